@@ -1,0 +1,53 @@
+# Shared build settings and the helpers through which every area declares its
+# library and its tests. Each core area is its own static library, so a change
+# in one area rebuilds only that area and the targets that link it.
+
+set(VK_WARNINGS -Wall -Wextra -Wpedantic -Wconversion -Wshadow)
+
+# Settings of every target of ours.
+function(vk_target_settings target)
+  target_compile_options(${target} PRIVATE ${VK_WARNINGS} -ffp-contract=off)
+  if(VK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(VK_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                             -fno-sanitize-recover=undefined)
+    target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# vk_core_area(<area> [DEPS <targets>...]): the library vk_<area> from every
+# .cpp file of src/core/<area>. Headers are included as "<area>/<file>.h".
+function(vk_core_area area)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_library(vk_${area} STATIC ${sources})
+  target_include_directories(vk_${area} PUBLIC "${PROJECT_SOURCE_DIR}/src/core")
+  target_link_libraries(vk_${area} PUBLIC ${ARG_DEPS})
+  vk_target_settings(vk_${area})
+  set_property(GLOBAL APPEND PROPERTY VK_CORE_AREAS vk_${area})
+endfunction()
+
+# vk_core_test(<name> LIBS <targets>... [SOURCES extra...] [EMBED_PYTHON]):
+# tests/core/<name>_test.cpp as the GoogleTest executable <name>_test.
+function(vk_core_test name)
+  if(NOT VK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "EMBED_PYTHON" "" "LIBS;SOURCES" ${ARGN})
+  add_executable(${name}_test "${PROJECT_SOURCE_DIR}/tests/core/${name}_test.cpp" ${ARG_SOURCES})
+  target_link_libraries(${name}_test PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_include_directories(${name}_test PRIVATE "${PROJECT_SOURCE_DIR}/tests/core")
+  vk_target_settings(${name}_test)
+  if(ARG_EMBED_PYTHON)
+    target_link_libraries(${name}_test PRIVATE Python::Python)
+  endif()
+  add_test(NAME ${name} COMMAND ${name}_test)
+  set(env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(ARG_EMBED_PYTHON)
+    # The interpreter keeps its objects until exit by design.
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+endfunction()

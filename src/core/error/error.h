@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vk {
+
+/// The error kinds; the number of each is its position (0 to 32).
+enum class ErrorKind : std::uint8_t {
+  DifferentEnvironments,
+  VariableExists,
+  VariableNotExisting,
+  VariableNameInvalid,
+  ConstraintNameInvalid,
+  InvalidBounds,
+  InvalidInversion,
+  Compression,
+  Decoding,
+  Formatter,
+  UnsupportedOperation,
+  Internal,
+  Dtype,
+  Computation,
+  NoConstraintForKey,
+  DuplicateConstraintName,
+  ModelNotQuadratic,
+  ModelNotUnconstrained,
+  ModelSenseNotMinimize,
+  Vtype,
+  Translation,
+  IndexOutOfBounds,
+  Evaluation,
+  SampleIncorrectLength,
+  SampleUnexpectedVariable,
+  SampleIncompatibleVtype,
+  VariableNames,
+  TransformationPass,
+  AnalysisPass,
+  IfElsePass,
+  MetaAnalysisPass,
+  Compilation,
+  RandomSampling,
+};
+
+/// Number of error kinds.
+inline constexpr int kErrorKindCount = 33;
+
+/// How many payload texts a kind carries: 0 (none), 1 (message) or 2 (name, message).
+int payload_arity(ErrorKind kind) noexcept;
+
+/// The kind's name as written in debug forms ("VariableExists").
+std::string_view kind_name(ErrorKind kind) noexcept;
+
+/// The debug form of a text: double-quoted, with \" \\ and control characters escaped.
+std::string debug_quote(std::string_view text);
+
+/// One error of the core. Thrown by every fallible core operation; the Python boundary
+/// turns it into the exception class of its kind, with display() as the one argument.
+class Error : public std::exception {
+ public:
+  /// A kind without payload. Throws std::invalid_argument if the kind needs texts.
+  explicit Error(ErrorKind kind);
+  /// A kind with one message. Throws std::invalid_argument for a kind of another arity.
+  Error(ErrorKind kind, std::string message);
+  /// A kind with a name and a message (3, 27, 28, 30). Throws std::invalid_argument otherwise.
+  Error(ErrorKind kind, std::string name, std::string message);
+
+  ErrorKind kind() const noexcept { return kind_; }
+  /// The kind number, 0 to 32.
+  int number() const noexcept { return static_cast<int>(kind_); }
+  /// The name payload; empty for kinds without one.
+  const std::string& name() const noexcept { return name_; }
+  /// The message payload; empty for kinds without one.
+  const std::string& message() const noexcept { return message_; }
+
+  /// The display text, the message the Python caller sees.
+  const std::string& display() const noexcept { return display_; }
+  /// The debug form: the kind name, then the payload's debug forms in parentheses.
+  std::string debug() const;
+  const char* what() const noexcept override { return display_.c_str(); }
+
+ private:
+  ErrorKind kind_;
+  std::string name_;
+  std::string message_;
+  std::string display_;
+};
+
+/// A failed input/output step (the compressor reports this way): Compression with the text.
+Error from_io_error(std::string_view description);
+
+/// A failed Protocol Buffers decode. `path` holds (message, field) pairs, innermost first.
+Error from_decode_error(const std::vector<std::pair<std::string, std::string>>& path,
+                        std::string_view description);
+
+/// Why a uniform draw could not be set up.
+enum class RandomErrorKind : std::uint8_t { EmptyRange, NonFinite };
+
+/// A failed set-up of a uniform draw: RandomSampling with the fixed text of the reason.
+Error from_random_error(RandomErrorKind reason);
+
+}  // namespace vk

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+#include <utility>
+
+#include "frame/exceptions.h"
+
+namespace vk::py {
+
+/// Thrown by code that found a Python error already set (a failed C API call).
+struct PythonError {};
+
+/// A Python exception to raise by class and message, for failures outside the error kinds.
+struct Raise {
+  PyObject* type;  // borrowed; a built-in or one of exception_type()
+  std::string message;
+};
+
+/// Throws PythonError when `result` is null (a failed C API call that set the error).
+template <class T>
+T* check(T* result) {
+  if (!result) throw PythonError{};
+  return result;
+}
+
+/// Turns the exception being handled into the interpreter's error. Call only inside a
+/// catch block. `in_body`: a fault becomes PyInternalPanicError; otherwise it becomes the
+/// boundary fault class. Never throws.
+void translate_current_exception(bool in_body) noexcept;
+
+/// Runs the body of an operation: its result, or `failed` with the interpreter's error set.
+/// No C++ exception leaves this function.
+template <class R, class F>
+R run_body(R failed, F&& body) noexcept {
+  try {
+    return std::forward<F>(body)();
+  } catch (...) {
+    translate_current_exception(true);
+    return failed;
+  }
+}
+
+/// As run_body, for work outside any body (entry points such as module initialisation).
+template <class R, class F>
+R run_entry(R failed, F&& body) noexcept {
+  try {
+    return std::forward<F>(body)();
+  } catch (...) {
+    translate_current_exception(false);
+    return failed;
+  }
+}
+
+}  // namespace vk::py

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "error/error.h"
+#include "error/fault.h"
+
+using vk::Error;
+using vk::ErrorKind;
+
+namespace {
+
+struct Row {
+  ErrorKind kind;
+  const char* name;     // name payload, or nullptr
+  const char* message;  // message payload, or nullptr
+  const char* display;
+  const char* debug;
+};
+
+// Every kind, its number by position, its display text and debug form.
+const Row kRows[] = {
+    {ErrorKind::DifferentEnvironments, nullptr, nullptr, "different environments encountered",
+     "DifferentEnvironments"},
+    {ErrorKind::VariableExists, nullptr, "x", "variable exists: x",
+     "VariableExists(ErrString(\"x\"))"},
+    {ErrorKind::VariableNotExisting, nullptr, "7", "variable does not exist: 7",
+     "VariableNotExisting(ErrString(\"7\"))"},
+    {ErrorKind::VariableNameInvalid, "1x", "bad", "variable name '1x' invalid: bad",
+     "VariableNameInvalid(\"1x\", ErrString(\"bad\"))"},
+    {ErrorKind::ConstraintNameInvalid, nullptr, "m", "constraint name invalid: m",
+     "ConstraintNameInvalid(ErrString(\"m\"))"},
+    {ErrorKind::InvalidBounds, nullptr, "m", "invalid bounds: m",
+     "InvalidBounds(ErrString(\"m\"))"},
+    {ErrorKind::InvalidInversion, nullptr, "m", "invalid inversion: m",
+     "InvalidInversion(ErrString(\"m\"))"},
+    {ErrorKind::Compression, nullptr, "m", "compression failed: m",
+     "Compression(ErrString(\"m\"))"},
+    {ErrorKind::Decoding, nullptr, "m", "decoding failed: m", "Decoding(ErrString(\"m\"))"},
+    {ErrorKind::Formatter, nullptr, "m", "formatting failed: m", "Formatter(ErrString(\"m\"))"},
+    {ErrorKind::UnsupportedOperation, nullptr, "op", "the operation 'op' is not supported",
+     "UnsupportedOperation(ErrString(\"op\"))"},
+    {ErrorKind::Internal, nullptr, "m", "internal VeskModel error: 'm'",
+     "Internal(ErrString(\"m\"))"},
+    {ErrorKind::Dtype, nullptr, "m", "invalid data type: m", "Dtype(ErrString(\"m\"))"},
+    {ErrorKind::Computation, nullptr, "m", "error during computation: m",
+     "Computation(ErrString(\"m\"))"},
+    {ErrorKind::NoConstraintForKey, nullptr, "k", "no constraint for key: k",
+     "NoConstraintForKey(ErrString(\"k\"))"},
+    {ErrorKind::DuplicateConstraintName, nullptr, "k", "duplicate constraint name: k",
+     "DuplicateConstraintName(ErrString(\"k\"))"},
+    {ErrorKind::ModelNotQuadratic, nullptr, nullptr, "the model is not linear or quadratic",
+     "ModelNotQuadratic"},
+    {ErrorKind::ModelNotUnconstrained, nullptr, nullptr, "the model is not unconstrained",
+     "ModelNotUnconstrained"},
+    {ErrorKind::ModelSenseNotMinimize, nullptr, nullptr, "the model's sense is not Minimize",
+     "ModelSenseNotMinimize"},
+    {ErrorKind::Vtype, nullptr, "m", "unexpected Vtype: m", "Vtype(ErrString(\"m\"))"},
+    {ErrorKind::Translation, nullptr, "m", "translation error: m", "Translation(ErrString(\"m\"))"},
+    {ErrorKind::IndexOutOfBounds, nullptr, "3", "index out of bounds: 3",
+     "IndexOutOfBounds(ErrString(\"3\"))"},
+    {ErrorKind::Evaluation, nullptr, "m", "error in evaluation: m", "Evaluation(ErrString(\"m\"))"},
+    {ErrorKind::SampleIncorrectLength, nullptr, "m", "sample incorrect length: m",
+     "SampleIncorrectLength(ErrString(\"m\"))"},
+    {ErrorKind::SampleUnexpectedVariable, nullptr, "m", "sample contains unexpected variable: m",
+     "SampleUnexpectedVariable(ErrString(\"m\"))"},
+    {ErrorKind::SampleIncompatibleVtype, nullptr, nullptr,
+     "sample contains incompatible variable assignments", "SampleIncompatibleVtype"},
+    {ErrorKind::VariableNames, nullptr, "names", "names", "VariableNames(ErrString(\"names\"))"},
+    {ErrorKind::TransformationPass, "p", "m", "error in Transformation pass 'p': m",
+     "TransformationPass(\"p\", ErrString(\"m\"))"},
+    {ErrorKind::AnalysisPass, "p", "m", "error in Analysis pass 'p': m",
+     "AnalysisPass(\"p\", ErrString(\"m\"))"},
+    {ErrorKind::IfElsePass, nullptr, "m", "error in IfElse pass: m",
+     "IfElsePass(ErrString(\"m\"))"},
+    {ErrorKind::MetaAnalysisPass, "p", "m", "error in MetaAnalysis pass 'p': m",
+     "MetaAnalysisPass(\"p\", ErrString(\"m\"))"},
+    {ErrorKind::Compilation, nullptr, "m", "compilation error: m", "Compilation(ErrString(\"m\"))"},
+    {ErrorKind::RandomSampling, nullptr, "m", "random sampling failed due to: m",
+     "RandomSampling(ErrString(\"m\"))"},
+};
+
+Error make(const Row& row) {
+  if (row.name) return Error(row.kind, row.name, row.message);
+  if (row.message) return Error(row.kind, row.message);
+  return Error(row.kind);
+}
+
+}  // namespace
+
+TEST(Error, EveryKindDisplaysAndDebugsAsTabled) {
+  ASSERT_EQ(std::size(kRows), static_cast<std::size_t>(vk::kErrorKindCount));
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    const Error e = make(kRows[i]);
+    SCOPED_TRACE(kRows[i].debug);
+    EXPECT_EQ(e.number(), static_cast<int>(i));
+    EXPECT_EQ(e.display(), kRows[i].display);
+    EXPECT_STREQ(e.what(), kRows[i].display);
+    EXPECT_EQ(e.debug(), kRows[i].debug);
+  }
+}
+
+TEST(Error, PayloadShapeIsChecked) {
+  EXPECT_THROW(Error(ErrorKind::VariableExists), std::invalid_argument);
+  EXPECT_THROW(Error(ErrorKind::DifferentEnvironments, "x"), std::invalid_argument);
+  EXPECT_THROW(Error(ErrorKind::IfElsePass, "p", "m"), std::invalid_argument);
+  EXPECT_THROW(Error(ErrorKind::VariableNameInvalid, "m"), std::invalid_argument);
+}
+
+TEST(Error, MessagesStandUnchangedAndDebugEscapes) {
+  EXPECT_EQ(Error(ErrorKind::VariableNames, "").display(), "");
+  EXPECT_EQ(Error(ErrorKind::VariableExists, "").display(), "variable exists: ");
+  const Error e(ErrorKind::VariableExists, "a\"b\\c\nd\x01é");
+  EXPECT_EQ(e.display(), "variable exists: a\"b\\c\nd\x01é");
+  EXPECT_EQ(e.debug(), "VariableExists(ErrString(\"a\\\"b\\\\c\\nd\\u{1}é\"))");
+  EXPECT_EQ(Error(ErrorKind::VariableNameInvalid, "q\"", "m").debug(),
+            "VariableNameInvalid(\"q\\\"\", ErrString(\"m\"))");
+}
+
+TEST(Error, Conversions) {
+  EXPECT_EQ(vk::from_io_error("disk full").display(), "compression failed: disk full");
+  EXPECT_EQ(vk::from_decode_error({}, "buffer underflow").display(),
+            "decoding failed: failed to decode Protobuf message: buffer underflow");
+  EXPECT_EQ(vk::from_decode_error({{"SerExpression", "linear"}, {"SerModel", "objective"}},
+                                  "invalid wire type")
+                .message(),
+            "failed to decode Protobuf message: SerExpression.linear: SerModel.objective: "
+            "invalid wire type");
+  EXPECT_EQ(vk::from_random_error(vk::RandomErrorKind::EmptyRange).display(),
+            "random sampling failed due to: low > high (or equal if exclusive) in uniform "
+            "distribution");
+  EXPECT_EQ(vk::from_random_error(vk::RandomErrorKind::NonFinite).message(),
+            "Non-finite range in uniform distribution");
+}
+
+TEST(Fault, ReportsOnceAndThrowsTheText) {
+  testing::internal::CaptureStderr();
+  try {
+    vk::fault("broken invariant");
+    FAIL() << "fault returned";
+  } catch (const vk::InternalFault& f) {
+    EXPECT_EQ(f.text(), "broken invariant");
+  }
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("broken invariant"), std::string::npos);
+  EXPECT_NE(report.find("error_test.cpp"), std::string::npos);
+  EXPECT_EQ(report.find("broken invariant"), report.rfind("broken invariant"));
+}
+
+TEST(Fault, InsistingOnSuccessCarriesTheDebugForm) {
+  testing::internal::CaptureStderr();
+  try {
+    vk::fault_on_error("expected a registered variable",
+                       Error(ErrorKind::VariableNotExisting, "4"));
+  } catch (const vk::InternalFault& f) {
+    EXPECT_EQ(f.text(), "expected a registered variable: VariableNotExisting(ErrString(\"4\"))");
+  }
+  testing::internal::GetCapturedStderr();
+}

@@ -1,0 +1,88 @@
+import pytest
+
+import _vk
+
+# (name, base, docstring length) in the order the module adds them.
+CLASSES = [
+    ("PyVeskModelError", Exception, 31),
+    ("PyUnsupportedOperationError", "PyVeskModelError", 56),
+    ("PyCompressionError", "PyVeskModelError", 70),
+    ("PyInternalPanicError", "PyVeskModelError", 57),
+    ("PyComputationError", "PyVeskModelError", 57),
+    ("PyDuplicateConstraintNameError", "PyVeskModelError", 48),
+    ("PyVariableOutOfRangeError", "PyVeskModelError", 485),
+    ("PyVariableExistsError", "PyVeskModelError", 208),
+    ("PyVariableNotExistingError", "PyVeskModelError", 69),
+    ("PyVariableCreationError", "PyVeskModelError", 133),
+    ("PyVariablesFromDifferentEnvsError", "PyVeskModelError", 226),
+    ("PyDifferentEnvsError", "PyVeskModelError", 243),
+    ("PyNoActiveEnvironmentFoundError", "PyVeskModelError", 195),
+    ("PyMultipleActiveEnvironmentsError", "PyVeskModelError", 200),
+    ("PyDecodeError", "PyVeskModelError", 158),
+    ("PyIllegalConstraintNameError", "PyVeskModelError", 69),
+    ("PyTranslationError", "PyVeskModelError", 49),
+    ("PyModelNotQuadraticError", "PyTranslationError", 227),
+    ("PyModelNotUnconstrainedError", "PyTranslationError", 214),
+    ("PyModelSenseNotMinimizeError", "PyTranslationError", 283),
+    ("PyModelVtypeError", "PyTranslationError", 234),
+    ("PyVariableNamesError", "PyTranslationError", 279),
+    ("PyEvaluationError", "PyVeskModelError", 58),
+    ("PySolutionTranslationError", "PyVeskModelError", None),
+    ("PySampleIncorrectLengthError", "PySolutionTranslationError", 314),
+    ("PySampleUnexpectedVariableError", "PySolutionTranslationError", 227),
+    ("PySampleIncompatibleVtypeError", "PySolutionTranslationError", 467),
+    ("PyStartCannotBeInferredError", "PyVeskModelError", 69),
+    ("PySampleColCreationError", "PyVeskModelError", 64),
+    ("PyNoConstraintForKeyError", "PyVeskModelError", 69),
+    ("PyTransformationError", "PyVeskModelError", 53),
+    ("PyTransformationPassError", "PyTransformationError", 71),
+    ("PyAnalysisPassError", "PyTransformationError", 66),
+    ("PyIfElsePassError", "PyTransformationError", 66),
+    ("PyMetaAnalysisPassError", "PyTransformationError", 70),
+    ("PyCompilationError", "PyTransformationError", 48),
+    ("PyRandomSamplingError", "PyVeskModelError", 52),
+]
+
+
+@pytest.mark.parametrize("name,base,doc_length", CLASSES)
+def test_exception_class(name, base, doc_length):
+    cls = getattr(_vk, name)
+    base = getattr(_vk, base) if isinstance(base, str) else base
+    assert cls.__bases__ == (base,)
+    assert cls.__module__ == "builtins.errors"
+    assert cls.__name__ == cls.__qualname__ == name
+    assert issubclass(cls, _vk.PyVeskModelError)
+    assert not issubclass(cls, (ValueError, KeyError, IndexError))
+    if doc_length is None:
+        assert cls.__doc__ is None
+    else:
+        doc = cls.__doc__
+        assert len(doc) == doc_length
+        assert doc.isascii() and not doc.startswith("\n") and not doc.endswith("\n")
+        assert all(line == line.rstrip() for line in doc.split("\n"))
+    # Nothing of their own: they behave as Exception does.
+    e = cls("message é")
+    assert e.args == ("message é",) and str(e) == "message é"
+
+
+def test_exception_classes_are_added_in_order_at_the_end_of_all():
+    names = [name for name, _, _ in CLASSES]
+    assert _vk.__all__[-len(names):] == names
+
+
+def test_docstring_texts():
+    assert _vk.PyVeskModelError.__doc__ == "The based VeskModel error type."
+    assert _vk.PyIfElsePassError.__doc__ == _vk.PyAnalysisPassError.__doc__
+    out_of_range = _vk.PyVariableOutOfRangeError.__doc__.split("\n")
+    assert out_of_range[1] == "" and out_of_range[7] == "    - A variable is used from a different environment"
+    assert sum(line.startswith("    ") for line in out_of_range) == 3
+    assert _vk.PyModelSenseNotMinimizeError.__doc__.endswith("objective by `-1` if necessary.")
+
+
+def test_hierarchy():
+    assert issubclass(_vk.PyModelVtypeError, _vk.PyTranslationError)
+    assert issubclass(_vk.PySampleIncorrectLengthError, _vk.PySolutionTranslationError)
+    assert not issubclass(_vk.PySampleIncorrectLengthError, _vk.PyTranslationError)
+    assert issubclass(_vk.PyCompilationError, _vk.PyTransformationError)
+    direct = [n for n, b, _ in CLASSES if b == "PyVeskModelError"]
+    assert len(direct) == 23
