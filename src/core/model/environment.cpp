@@ -1,0 +1,359 @@
+#include "model/environment.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <string>
+
+#include "error/error.h"
+
+namespace vk {
+
+namespace {
+
+std::atomic<std::uint64_t> g_next_env_id{0};
+
+// Indices below this stay in the dense table even when the registry is small.
+constexpr std::uint32_t kDenseFloor = 1u << 16;
+
+bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_name_char(char c) noexcept {
+  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == ',' || c == '(' ||
+         c == ')';
+}
+
+Bound resolve_side(const BoundSideSpec& side, Bound fallback) {
+  switch (side.kind) {
+    case BoundSideSpec::Kind::Value:
+      return Bound::of(side.value);
+    case BoundSideSpec::Kind::Unbounded:
+      return Bound::unbounded();
+    case BoundSideSpec::Kind::NotGiven:
+      break;
+  }
+  return fallback;
+}
+
+bool non_integral(const Bound& b) {
+  if (b.is_unbounded()) return false;
+  double frac = b.value - std::trunc(b.value);
+  return !(frac == 0.0);
+}
+
+// One way of content equality: every variable of a is in b by name with equal type and bounds.
+bool contained_in(const Environment& a, const Environment& b) {
+  for (const VariableEntry& e : a.entries()) {
+    std::optional<std::uint32_t> other = b.index_of(e.name);
+    if (!other) return false;
+    const VariableEntry& f = b.variable_entry(*other);
+    if (e.vtype != f.vtype || !(e.bounds == f.bounds)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+[[noreturn]] void throw_variable_not_existing(std::uint32_t index) {
+  throw Error(ErrorKind::VariableNotExisting, std::to_string(index));
+}
+
+void validate_name(std::string_view name) {
+  if (name.empty() || !is_ascii_letter(name[0])) {
+    throw Error(ErrorKind::VariableNameInvalid, std::string(name),
+                "must start with an alphabetic character.");
+  }
+  for (char c : name) {
+    if (!is_name_char(c)) {
+      throw Error(ErrorKind::VariableNameInvalid, std::string(name),
+                  "must only contain alphanumeric characters, '_' or ','");
+    }
+  }
+}
+
+Bounds resolve_bounds(const BoundSpec& spec, Vtype vtype) {
+  switch (vtype) {
+    case Vtype::Binary:
+    case Vtype::Spin:
+      if (spec.given) {
+        throw Error(ErrorKind::InvalidBounds,
+                    "cannot set bounds for vtype " + std::string(vtype_text(vtype)));
+      }
+      return vtype == Vtype::Binary ? Bounds{Bound::of(0.0), Bound::of(1.0)}
+                                    : Bounds{Bound::of(-1.0), Bound::of(1.0)};
+    case Vtype::InvertedBinary:
+      if (!spec.given) return Bounds{Bound::of(0.0), Bound::of(1.0)};
+      return Bounds{resolve_side(spec.lower, Bound::of(0.0)),
+                    resolve_side(spec.upper, Bound::of(1.0))};
+    case Vtype::Integer:
+    case Vtype::Real:
+      break;
+  }
+  if (!spec.given) return Bounds{Bound::of(0.0), Bound::unbounded()};
+  Bounds b{resolve_side(spec.lower, Bound::of(0.0)), resolve_side(spec.upper, Bound::unbounded())};
+  if (vtype == Vtype::Integer) {
+    bool lo = non_integral(b.lower);
+    bool up = non_integral(b.upper);
+    if (lo || up) {
+      const char* which = lo && up ? "lower and upper" : (lo ? "lower" : "upper");
+      throw Error(ErrorKind::InvalidBounds,
+                  std::string("Invalid ") + which + " bound for integer variable.");
+    }
+  }
+  return b;
+}
+
+std::string inverted_name(std::string_view name) { return "~" + std::string(name); }
+
+VariableEntry VariableEntry::make(std::string name, Vtype vtype, const BoundSpec& spec) {
+  Bounds bounds = resolve_bounds(spec, vtype);
+  return VariableEntry{bounds, std::move(name), std::nullopt, vtype};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Environment
+
+std::uint64_t Environment::draw_id() noexcept {
+  return g_next_env_id.fetch_add(1, std::memory_order_seq_cst);
+}
+
+Environment::Environment() : id_(draw_id()) {}
+
+Environment Environment::with_id(std::uint64_t id) { return Environment(IdTag{}, id); }
+
+void Environment::set_next_idx(std::uint32_t next) noexcept {
+  next_idx_ = std::max(next_idx_, next);
+}
+
+std::uint32_t Environment::slot_of(std::uint32_t index) const noexcept {
+  if (index < dense_.size()) return dense_[index];
+  if (sparse_.empty()) return kNoSlot;
+  auto it = sparse_.find(index);
+  return it == sparse_.end() ? kNoSlot : it->second;
+}
+
+void Environment::set_slot(std::uint32_t index, std::uint32_t slot) {
+  if (index < dense_.size()) {
+    dense_[index] = slot;
+    return;
+  }
+  // Grow the dense table for indices near the registry's size; a far index (only a decoder
+  // can insert one) goes to the map so that no input forces a huge table.
+  std::size_t limit = std::max<std::size_t>(kDenseFloor, 2 * (entries_.size() + 1));
+  if (index < limit) {
+    std::size_t new_size = std::max<std::size_t>(std::size_t{index} + 1, dense_.size() * 2);
+    new_size = std::min(new_size, std::max<std::size_t>(limit, std::size_t{index} + 1));
+    dense_.resize(new_size, kNoSlot);
+    // Move far entries that now fit into the dense table.
+    for (auto it = sparse_.begin(); it != sparse_.end();) {
+      if (it->first < dense_.size()) {
+        dense_[it->first] = it->second;
+        it = sparse_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    dense_[index] = slot;
+  } else if (slot == kNoSlot) {
+    sparse_.erase(index);
+  } else {
+    sparse_[index] = slot;
+  }
+}
+
+const VariableEntry* Environment::find(std::uint32_t index) const noexcept {
+  std::uint32_t slot = slot_of(index);
+  return slot == kNoSlot ? nullptr : &entries_[slot];
+}
+
+VariableEntry* Environment::find(std::uint32_t index) noexcept {
+  std::uint32_t slot = slot_of(index);
+  return slot == kNoSlot ? nullptr : &entries_[slot];
+}
+
+const VariableEntry& Environment::variable_entry(std::uint32_t index) const {
+  const VariableEntry* e = find(index);
+  if (e == nullptr) throw_variable_not_existing(index);
+  return *e;
+}
+
+std::optional<std::uint32_t> Environment::index_of(std::string_view name) const {
+  auto it = names_.find(std::string(name));
+  if (it == names_.end()) return std::nullopt;
+  return it->second;
+}
+
+Vtype Environment::vtype_by_name(std::string_view name) const {
+  std::optional<std::uint32_t> i = index_of(name);
+  const VariableEntry* e = i ? find(*i) : nullptr;
+  if (e == nullptr) throw Error(ErrorKind::VariableNotExisting, std::string(name));
+  return e->vtype;
+}
+
+void Environment::insert_entry(std::uint32_t index, VariableEntry entry) {
+  std::uint32_t slot = slot_of(index);
+  if (slot != kNoSlot) {
+    entries_[slot] = std::move(entry);
+    return;
+  }
+  entries_.push_back(std::move(entry));
+  indices_.push_back(index);
+  try {
+    set_slot(index, static_cast<std::uint32_t>(entries_.size() - 1));
+  } catch (...) {
+    entries_.pop_back();
+    indices_.pop_back();
+    throw;
+  }
+  if (index >= next_idx_) next_idx_ = index == 0xFFFFFFFFu ? index : index + 1;
+}
+
+void Environment::insert_name(std::string_view name, std::uint32_t index) {
+  names_.insert_or_assign(std::string(name), index);
+}
+
+std::uint32_t Environment::add_variable(std::string_view name, Vtype vtype, const BoundSpec& spec) {
+  validate_name(name);
+  if (names_.count(std::string(name)) != 0) {
+    throw Error(ErrorKind::VariableExists, std::string(name));
+  }
+  Bounds bounds = resolve_bounds(spec, vtype);
+  if (next_idx_ == 0xFFFFFFFFu || find(next_idx_) != nullptr) {
+    throw Error(ErrorKind::IndexOutOfBounds, "no free variable index left in the environment");
+  }
+  std::uint32_t i = next_idx_;
+  insert_entry(i, VariableEntry{bounds, std::string(name), std::nullopt, vtype});
+  insert_name(name, i);
+  next_idx_ = i + 1;
+  return i;
+}
+
+std::uint32_t Environment::invert(std::uint32_t index) {
+  const VariableEntry& e = variable_entry(index);
+  if (e.vtype != Vtype::Binary) {
+    throw Error(ErrorKind::InvalidInversion,
+                "vtype " + std::string(vtype_text(e.vtype)) + " cannot be inverted");
+  }
+  std::string n = inverted_name(e.name);
+  if (names_.count(n) != 0) throw Error(ErrorKind::VariableExists, n);
+  if (next_idx_ == 0xFFFFFFFFu || find(next_idx_) != nullptr) {
+    throw Error(ErrorKind::IndexOutOfBounds, "no free variable index left in the environment");
+  }
+  std::uint32_t c = next_idx_;
+  insert_entry(
+      c, VariableEntry{Bounds{Bound::of(0.0), Bound::of(1.0)}, n, index, Vtype::InvertedBinary});
+  find(index)->inverse = c;  // look up again: the insertion may have moved the entries
+  insert_name(n, c);
+  next_idx_ = c + 1;
+  return c;
+}
+
+void Environment::remove_variable(std::uint32_t index) {
+  std::uint32_t slot = slot_of(index);
+  if (slot == kNoSlot) throw_variable_not_existing(index);
+  names_.erase(entries_[slot].name);
+  entries_.erase(entries_.begin() + slot);
+  indices_.erase(indices_.begin() + slot);
+  set_slot(index, kNoSlot);
+  for (std::size_t p = slot; p < indices_.size(); ++p) {
+    set_slot(indices_[p], static_cast<std::uint32_t>(p));
+  }
+}
+
+bool operator==(const Environment& a, const Environment& b) {
+  if (a.id_ != b.id_ || a.next_idx_ != b.next_idx_ || a.names_ != b.names_) return false;
+  if (a.entries_.size() != b.entries_.size()) return false;
+  for (std::size_t p = 0; p < a.entries_.size(); ++p) {
+    const VariableEntry* other = b.find(a.indices_[p]);
+    if (other == nullptr || !(*other == a.entries_[p])) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ArcEnv
+
+ArcEnv::ArcEnv() : env_(std::make_shared<Environment>()) {}
+
+ArcEnv ArcEnv::from_environment(Environment env) {
+  return ArcEnv(std::make_shared<Environment>(std::move(env)));
+}
+
+ArcEnv ArcEnv::deep_clone() const {
+  auto copy = std::make_shared<Environment>(*env_);
+  copy->id_ = Environment::draw_id();
+  return ArcEnv(std::move(copy));
+}
+
+std::vector<VarRef> ArcEnv::variables() const {
+  std::vector<VarRef> out;
+  out.reserve(env_->size());
+  for (std::uint32_t i : env_->indices()) out.emplace_back(*this, i);
+  return out;
+}
+
+VarRef ArcEnv::get_variable(std::string_view name) const {
+  std::optional<std::uint32_t> i = env_->index_of(name);
+  if (!i) throw Error(ErrorKind::VariableNotExisting, std::string(name));
+  return VarRef(*this, *i);
+}
+
+bool ArcEnv::contains_name(std::string_view name) const { return env_->index_of(name).has_value(); }
+
+Vtype ArcEnv::vtype_by_name(std::string_view name) const { return env_->vtype_by_name(name); }
+
+std::vector<std::string> ArcEnv::sort_names_by_index(std::vector<std::string> names) const {
+  std::vector<std::pair<std::uint32_t, std::size_t>> keyed;
+  keyed.reserve(names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    std::optional<std::uint32_t> i = env_->index_of(names[k]);
+    if (!i) throw Error(ErrorKind::VariableNotExisting, names[k]);
+    keyed.emplace_back(*i, k);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& [index, k] : keyed) out.push_back(std::move(names[k]));
+  return out;
+}
+
+bool ArcEnv::equal_contents(const ArcEnv& other) const {
+  return contained_in(*env_, *other.env_) && contained_in(*other.env_, *env_);
+}
+
+VarRef ArcEnv::add_variable(std::string_view name, Vtype vtype, const BoundSpec& spec) const {
+  return VarRef(*this, env_->add_variable(name, vtype, spec));
+}
+
+void ArcEnv::remove_variable(const VarRef& var) const { env_->remove_variable(var.index()); }
+
+// ---------------------------------------------------------------------------------------------
+// VarRef
+
+const VariableEntry& VarRef::entry() const { return env_->variable_entry(index_); }
+
+void VarRef::check_exists() const { (void)entry(); }
+
+std::optional<VariableEntry> VarRef::entry_snapshot() const {
+  const VariableEntry* e = env_->find(index_);
+  if (e == nullptr) return std::nullopt;
+  return *e;
+}
+
+std::string VarRef::name() const { return entry().name; }
+
+Vtype VarRef::vtype() const { return entry().vtype; }
+
+Bounds VarRef::bounds() const { return entry().bounds; }
+
+bool VarRef::is_equal(const VarRef& other) const noexcept {
+  if (index_ != other.index_) return false;
+  if (env_.id() == other.env_.id()) return true;
+  const VariableEntry* a = env_->find(index_);
+  const VariableEntry* b = other.env_->find(other.index_);
+  if (a == nullptr || b == nullptr || a->name != b->name) return false;
+  return env_.equal_contents(other.env_);
+}
+
+}  // namespace vk
