@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "api/enums.h"
 #include "error/fault.h"
 #include "frame/boundary.h"
+#include "frame/class.h"
 #include "frame/exceptions.h"
 #include "frame/module_add.h"
 
@@ -29,6 +31,18 @@ PyObject* g_module = nullptr;  // the finished module, kept for the life of the 
 
 void module_body(PyObject* module) {
   add_attribute(module, "__version__", "0.5.6");
+  // quicksum goes here.
+  // The classes, in this order; each later class is inserted at its place with
+  // add_class(module, its_type_cell).
+  add_class(module, enum_type(PyEnum::ValueSource));
+  add_class(module, enum_type(PyEnum::Vtype));
+  add_class(module, enum_type(PyEnum::Sense));
+  add_class(module, enum_type(PyEnum::Ctype));
+  add_class(module, enum_type(PyEnum::Comparator));
+  add_class(module, enum_type(PyEnum::TranslationTarget));
+  // PyUnbounded ... PyLogElement go here.
+  add_class(module, enum_type(PyEnum::ActionType));
+  // PyTransformationOutcome ... PySpecsAnalysis, then PyCheckModelSpecsAnalysis again.
   for (int i = 0; i < kExcClassCount; ++i) {
     const auto cls = static_cast<ExcClass>(i);
     add_exception_class(module, exception_name(cls), exception_type(cls));

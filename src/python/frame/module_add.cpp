@@ -2,6 +2,7 @@
 
 #include "error/fault.h"
 #include "frame/boundary.h"
+#include "frame/class.h"
 #include "frame/ref.h"
 
 namespace vk::py {
@@ -42,6 +43,8 @@ void add_class(PyObject* module, const char* name, PyTypeObject* type) {
   Ref key = Ref::steal(check(PyUnicode_FromString(name)));
   module_add(module, key.get(), reinterpret_cast<PyObject*>(type));
 }
+
+void add_class(PyObject* module, TypeCell& cell) { add_class(module, cell.name(), cell.try_get()); }
 
 void add_exception_class(PyObject* module, const char* name, PyObject* type) {
   Ref key = Ref::steal(check(PyUnicode_FromString(name)));

@@ -1,0 +1,210 @@
+// The enumeration classes PyValueSource, PyVtype, PySense, PyCtype, PyComparator,
+// PyTranslationTarget and PyActionType.
+#include "api/enums.h"
+
+#include <array>
+#include <span>
+#include <string>
+
+#include "error/error.h"
+#include "frame/args.h"
+#include "frame/convert.h"
+
+namespace vk::py {
+namespace {
+
+struct Variant {
+  const char* attribute;
+  const char* repr;
+  const char* capsule;  // the name string; null for classes without capsule methods
+};
+
+struct EnumInfo {
+  const char* name;
+  const char* unknown;  // lead of the unknown-name message
+  std::span<const Variant> variants;
+  bool compares;  // by value; otherwise the interpreter's identity comparison and hash
+};
+
+constexpr Variant kValueSource[] = {
+    {"Raw", "PyValueSource.Raw", "builtins.capsule.value_source.raw"},
+    {"Obj", "PyValueSource.Obj", "builtins.capsule.value_source.obj"},
+};
+constexpr Variant kVtype[] = {
+    {"Binary", "PyVtype.Binary", "builtins.capsule.vtype.binary"},
+    {"InvertedBinary", "PyVtype.InvertedBinary", "builtins.capsule.vtype.inverted_binary"},
+    {"Spin", "PyVtype.Spin", "builtins.capsule.vtype.spin"},
+    {"Integer", "PyVtype.Integer", "builtins.capsule.vtype.integer"},
+    {"Real", "PyVtype.Real", "builtins.capsule.vtype.real"},
+};
+constexpr Variant kSense[] = {
+    {"Min", "PySense.Min", "builtins.capsule.sense.min"},
+    {"Max", "PySense.Max", "builtins.capsule.sense.max"},
+};
+constexpr Variant kCtype[] = {
+    {"Unconstrained", "PyCtype.Unconstrained", "builtins.capsule.ctype.unconstrained"},
+    {"Equality", "PyCtype.Equality", "builtins.capsule.ctype.equality"},
+    {"Inequality", "PyCtype.Inequality", "builtins.capsule.ctype.inequality"},
+    {"LessEqual", "PyCtype.LessEqual", "builtins.capsule.ctype.less_equal"},
+    {"GreaterEqual", "PyCtype.GreaterEqual", "builtins.capsule.ctype.greater_equal"},
+};
+constexpr Variant kComparator[] = {
+    {"Eq", "PyComparator.Eq", "builtins.capsule.comparator.eq"},
+    {"Le", "PyComparator.Le", "builtins.capsule.comparator.le"},
+    {"Ge", "PyComparator.Ge", "builtins.capsule.comparator.ge"},
+};
+constexpr Variant kTranslationTarget[] = {
+    {"Qubo", "PyTranslationTarget.Qubo", "builtins.capsule.translation_target.qubo"},
+    {"Lp", "PyTranslationTarget.Lp", "builtins.capsule.translation_target.lp"},
+    {"Mps", "PyTranslationTarget.Mps", "builtins.capsule.translation_target.mps"},
+    {"Bqm", "PyTranslationTarget.Bqm", "builtins.capsule.translation_target.bqm"},
+    {"Cqm", "PyTranslationTarget.Cqm", "builtins.capsule.translation_target.cqm"},
+};
+constexpr Variant kActionType[] = {
+    {"DidTransform", "PyActionType.DidTransform", nullptr},
+    {"DidAnalysis", "PyActionType.DidAnalysis", nullptr},
+    {"DidAnalysisTransform", "PyActionType.DidAnalysisTransform", nullptr},
+    {"DidIfElse", "PyActionType.DidIfElse", nullptr},
+    {"DidPipeline", "PyActionType.DidPipeline", nullptr},
+    {"DidNothing", "PyActionType.DidNothing", nullptr},
+};
+
+constexpr EnumInfo kInfos[kPyEnumCount] = {
+    {"PyValueSource", "unknown value_source capsule: ", kValueSource, false},
+    {"PyVtype", "unknown vtype capsule: ", kVtype, true},
+    {"PySense", "unknown sense capsule: ", kSense, true},
+    {"PyCtype", "unknown ctype capsule: ", kCtype, true},
+    {"PyComparator", "unknown comparator capsule: ", kComparator, true},
+    {"PyTranslationTarget", "unknown translation_target capsule: ", kTranslationTarget, true},
+    {"PyActionType", nullptr, kActionType, true},
+};
+
+using Byte = std::uint8_t;
+
+template <int K>
+struct EnumClass {
+  static constexpr const EnumInfo& info = kInfos[K];
+  static TypeCell cell;
+
+  // The slots only ever see instances of the class (no subclasses exist).
+  static Byte value(PyObject* self) noexcept { return payload<Byte>(self); }
+
+  static Ref repr(PyObject* self) { return to_py(info.variants[value(self)].repr); }
+
+  static Ref to_int(PyObject* self) { return Ref::steal(check(PyLong_FromLong(value(self)))); }
+
+  static Ref compare(PyObject* self, PyObject* other, int op) {
+    if (op != Py_EQ && op != Py_NE) {
+      // Ordering operators and unknown codes alike.
+      return not_implemented();
+    }
+    PyTypeObject* type = Py_TYPE(self);
+    long long number;
+    if (Py_TYPE(other) == type || PyType_IsSubtype(Py_TYPE(other), type)) {
+      number = value(other);
+    } else {
+      number = PyLong_AsLongLong(other);
+      if (number == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return not_implemented();
+      }
+    }
+    const bool equal = number == value(self);
+    return to_py(op == Py_EQ ? equal : !equal);
+  }
+
+  static Ref to_capsule(PyObject* self, PyObject*) {
+    auto ref = borrow_ref<Byte>(cell, self);
+    return in_body([&] { return to_py(info.variants[*ref].capsule); });
+  }
+
+  static Ref from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static constexpr const char* kParams[] = {"capsule"};
+    static constexpr Signature kSig{info.name, "_from_capsule", kParams, 1};
+    PyObject* arg[1];
+    parse_args(kSig, args, nargs, kwnames, arg);
+    std::string text = extract_str(arg[0], "capsule");
+    const Byte found = in_body([&] {
+      for (std::size_t i = 0; i < info.variants.size(); ++i) {
+        if (text == info.variants[i].capsule) return static_cast<Byte>(i);
+      }
+      throw vk::Error(vk::ErrorKind::Internal, info.unknown + text);
+    });
+    return create_object<Byte>(cell, found);
+  }
+
+  static Ref make_variant(std::uintptr_t index) {
+    return create_object<Byte>(cell, static_cast<Byte>(index));
+  }
+
+  static const MethodBlock& intrinsic() {
+    static const auto attributes = [] {
+      std::array<ClassAttr, 6> out{};
+      for (std::size_t i = 0; i < info.variants.size(); ++i) {
+        out[i] = {info.variants[i].attribute, &make_variant, i};
+      }
+      return out;
+    }();
+    static const PyType_Slot with_compare[] = {
+        slot<Py_tp_repr, &repr>(),
+        slot<Py_nb_int, &to_int>(),
+        slot<Py_tp_richcompare, &compare>(),
+    };
+    static const MethodBlock block{
+        {},
+        {},
+        std::span(with_compare, info.compares ? 3 : 2),
+        std::span(attributes.data(), info.variants.size()),
+    };
+    return block;
+  }
+
+  static const MethodBlock& capsule_methods() {
+    static const PyMethodDef methods[] = {
+        method_noargs<&to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n"),
+        static_method<&from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n"),
+    };
+    static const MethodBlock block{methods, {}, {}, {}};
+    return block;
+  }
+};
+
+// The intrinsic block is made on first use, before the type is built; the cell only needs
+// its address, so it is taken through a stable holder.
+template <int K>
+struct IntrinsicHolder {
+  static MethodBlock block;
+};
+
+template <int K>
+MethodBlock IntrinsicHolder<K>::block = EnumClass<K>::intrinsic();
+
+template <int K>
+constinit TypeCell EnumClass<K>::cell{ClassSpec{kInfos[K].name, nullptr, false,
+                                                sizeof(Object<Byte>), &dealloc<Byte>,
+                                                &IntrinsicHolder<K>::block}};
+
+// Capsule methods of the six classes that have them, registered at load time.
+const BlockRegistration kCapsules0(EnumClass<0>::cell, EnumClass<0>::capsule_methods());
+const BlockRegistration kCapsules1(EnumClass<1>::cell, EnumClass<1>::capsule_methods());
+const BlockRegistration kCapsules2(EnumClass<2>::cell, EnumClass<2>::capsule_methods());
+const BlockRegistration kCapsules3(EnumClass<3>::cell, EnumClass<3>::capsule_methods());
+const BlockRegistration kCapsules4(EnumClass<4>::cell, EnumClass<4>::capsule_methods());
+const BlockRegistration kCapsules5(EnumClass<5>::cell, EnumClass<5>::capsule_methods());
+
+TypeCell* const kCells[kPyEnumCount] = {
+    &EnumClass<0>::cell, &EnumClass<1>::cell, &EnumClass<2>::cell, &EnumClass<3>::cell,
+    &EnumClass<4>::cell, &EnumClass<5>::cell, &EnumClass<6>::cell,
+};
+
+}  // namespace
+
+TypeCell& enum_type(PyEnum e) noexcept { return *kCells[static_cast<int>(e)]; }
+
+Ref new_enum(PyEnum e, std::uint8_t value) { return create_object<Byte>(enum_type(e), value); }
+
+std::uint8_t enum_value(PyEnum e, PyObject* object, const char* param) {
+  return *borrow_ref<Byte>(enum_type(e), object, param);
+}
+
+}  // namespace vk::py

@@ -1,0 +1,52 @@
+#include "frame/capsule.h"
+
+#include <cstring>
+
+namespace vk::py::detail {
+namespace {
+
+constexpr std::uint64_t kTag = 0x766b2d6361707331;  // marks payloads made here
+
+void destroy(PyObject* capsule) noexcept {
+  const char* name = PyCapsule_GetName(capsule);
+  auto* payload = static_cast<CapsulePayload*>(PyCapsule_GetPointer(capsule, name));
+  if (!payload) {
+    PyErr_Clear();
+    return;
+  }
+  delete payload;
+}
+
+}  // namespace
+
+Ref new_capsule(std::shared_ptr<void> handle, const void* kind, std::string name) {
+  auto payload = std::make_unique<CapsulePayload>(
+      CapsulePayload{kTag, kind, std::move(handle), std::move(name)});
+  PyObject* capsule = PyCapsule_New(payload.get(), payload->name.c_str(), &destroy);
+  if (!capsule) throw PythonError{};
+  payload.release();  // owned by the capsule now
+  return Ref::steal(capsule);
+}
+
+const CapsulePayload* capsule_payload(PyObject* capsule, const char* name, const void* kind,
+                                      bool raise) {
+  void* pointer = PyCapsule_GetPointer(capsule, name);
+  if (!pointer) {
+    if (raise) throw PythonError{};
+    PyErr_Clear();
+    return nullptr;
+  }
+  auto* payload = static_cast<const CapsulePayload*>(pointer);
+  if (PyCapsule_GetDestructor(capsule) != &destroy || payload->tag != kTag ||
+      payload->kind != kind) {
+    // Same name, but another module's capsule: refused as a wrong name.
+    if (raise) {
+      PyErr_SetString(PyExc_ValueError, "PyCapsule_GetPointer called with incorrect name");
+      throw PythonError{};
+    }
+    return nullptr;
+  }
+  return payload;
+}
+
+}  // namespace vk::py::detail
