@@ -3,8 +3,10 @@
 #include "api/enums.h"
 
 #include <array>
+#include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "error/error.h"
 #include "frame/args.h"
@@ -81,6 +83,14 @@ constexpr EnumInfo kInfos[kPyEnumCount] = {
 
 using Byte = std::uint8_t;
 
+// A new str of ASCII text, without decoding.
+Ref ascii_str(std::string_view text) {
+  const auto size = static_cast<Py_ssize_t>(text.size());
+  PyObject* str = check(PyUnicode_New(size, 127));
+  std::memcpy(PyUnicode_DATA(str), text.data(), text.size());
+  return Ref::steal(str);
+}
+
 template <int K>
 struct EnumClass {
   static constexpr const EnumInfo& info = kInfos[K];
@@ -89,7 +99,7 @@ struct EnumClass {
   // The slots only ever see instances of the class (no subclasses exist).
   static Byte value(PyObject* self) noexcept { return payload<Byte>(self); }
 
-  static Ref repr(PyObject* self) { return to_py(info.variants[value(self)].repr); }
+  static Ref repr(PyObject* self) { return ascii_str(info.variants[value(self)].repr); }
 
   static Ref to_int(PyObject* self) { return Ref::steal(check(PyLong_FromLong(value(self)))); }
 
@@ -100,7 +110,9 @@ struct EnumClass {
     }
     PyTypeObject* type = Py_TYPE(self);
     long long number;
-    if (Py_TYPE(other) == type || PyType_IsSubtype(Py_TYPE(other), type)) {
+    if (Py_TYPE(other) == type) {
+      number = value(other);
+    } else if (!PyLong_Check(other) && PyType_IsSubtype(Py_TYPE(other), type)) {
       number = value(other);
     } else {
       number = PyLong_AsLongLong(other);
@@ -113,9 +125,10 @@ struct EnumClass {
     return to_py(op == Py_EQ ? equal : !equal);
   }
 
+  // The method descriptor has checked the receiver; a shared borrow of an object that is never
+  // borrowed exclusively cannot fail, so none is taken.
   static Ref to_capsule(PyObject* self, PyObject*) {
-    auto ref = borrow_ref<Byte>(cell, self);
-    return in_body([&] { return to_py(info.variants[*ref].capsule); });
+    return in_body([&] { return ascii_str(info.variants[value(self)].capsule); });
   }
 
   static Ref from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
