@@ -1,0 +1,685 @@
+#include "model/expression.h"
+
+#include <algorithm>
+#include <string>
+
+#include "error/error.h"
+
+namespace vk {
+
+namespace {
+
+// Below this ratio of operand to target size, adding entry by entry beats a full merge.
+constexpr std::size_t kMergeRatio = 16;
+
+std::vector<OneVarTerm> merge_neighborhood(std::vector<OneVarTerm>& a,
+                                           const std::vector<OneVarTerm>& b) {
+  std::vector<OneVarTerm> out;
+  out.reserve(a.size() + b.size());
+  std::size_t i = 0;
+  for (const OneVarTerm& t : b) {
+    while (i < a.size() && a[i].idx < t.idx) out.push_back(a[i++]);
+    if (t.bias == 0.0) continue;
+    if (i < a.size() && a[i].idx == t.idx) {
+      out.push_back({t.idx, a[i].bias + t.bias});
+      ++i;
+    } else {
+      out.push_back(t);
+    }
+  }
+  while (i < a.size()) out.push_back(a[i++]);
+  return out;
+}
+
+// Adds every non-zero entry of other into target, as add_entry would one by one.
+void quadratic_add(Quadratic& target, const Quadratic& other) {
+  std::size_t m = other.num_entries();
+  if (m * kMergeRatio < target.num_entries()) {
+    other.for_each([&](std::uint32_t a, std::uint32_t p, double b) { target.add_entry(a, p, b); });
+    return;
+  }
+  std::vector<TwoVarTerm> out;
+  out.reserve(target.adj.size() + other.adj.size());
+  std::size_t i = 0;
+  for (const TwoVarTerm& o : other.adj) {
+    while (i < target.adj.size() && target.adj[i].idx < o.idx)
+      out.push_back(std::move(target.adj[i++]));
+    if (i < target.adj.size() && target.adj[i].idx == o.idx) {
+      std::vector<OneVarTerm> merged =
+          merge_neighborhood(target.adj[i].neighborhood.terms, o.neighborhood.terms);
+      out.push_back(TwoVarTerm{o.idx, Neighborhood{std::move(merged)}});
+      ++i;
+    } else {
+      Neighborhood n;
+      for (const OneVarTerm& t : o.neighborhood.terms) {
+        if (t.bias != 0.0) n.terms.push_back(t);
+      }
+      if (!n.terms.empty()) out.push_back(TwoVarTerm{o.idx, std::move(n)});
+    }
+  }
+  while (i < target.adj.size()) out.push_back(std::move(target.adj[i++]));
+  target.adj.swap(out);
+}
+
+const VariableEntry& lookup(const Environment& env, std::uint32_t index) {
+  return env.variable_entry(index);
+}
+
+// The reduction of v times the term (list, bias) by the variable types.
+TermProduct mul_term(const Environment& env, std::uint32_t v, std::span<const std::uint32_t> list,
+                     double bias) {
+  struct Seen {
+    std::uint32_t idx;
+    Vtype vtype;
+    std::uint32_t count;
+  };
+  std::vector<Seen> table;
+  table.reserve(list.size() + 1);
+  auto visit = [&](std::uint32_t idx) -> bool {
+    const VariableEntry& e = lookup(env, idx);
+    if (e.inverse) {
+      std::uint32_t partner = *e.inverse;
+      if (std::any_of(table.begin(), table.end(),
+                      [&](const Seen& s) { return s.idx == partner; })) {
+        return false;
+      }
+    }
+    for (Seen& s : table) {
+      if (s.idx == idx) {
+        ++s.count;
+        return true;
+      }
+    }
+    table.push_back({idx, e.vtype, 1});
+    return true;
+  };
+  for (std::uint32_t idx : list) {
+    if (!visit(idx)) return TermProduct::constant(0.0);
+  }
+  if (!visit(v)) return TermProduct::constant(0.0);
+
+  HoKey reduced;
+  reduced.reserve(list.size() + 1);
+  for (const Seen& s : table) {
+    switch (s.vtype) {
+      case Vtype::Binary:
+      case Vtype::InvertedBinary:
+        reduced.push_back(s.idx);
+        break;
+      case Vtype::Spin:
+        if (s.count % 2 == 1) reduced.push_back(s.idx);
+        break;
+      case Vtype::Integer:
+      case Vtype::Real:
+        reduced.insert(reduced.end(), s.count, s.idx);
+        break;
+    }
+  }
+  switch (reduced.size()) {
+    case 0:
+      return TermProduct::constant(bias);
+    case 1:
+      return TermProduct::linear(reduced[0], bias);
+    case 2:
+      return TermProduct::quadratic(reduced[0], reduced[1], bias);
+    default:
+      return TermProduct::higher_order(std::move(reduced), bias);
+  }
+}
+
+// The product of v with the linear term (i, bias), decided from the two entries.
+TermProduct mul_linear_term(std::uint32_t v, const VariableEntry& ve, std::uint32_t i,
+                            const VariableEntry& ie, double bias) {
+  if (i == v) {
+    switch (ve.vtype) {
+      case Vtype::Binary:
+      case Vtype::InvertedBinary:
+        return TermProduct::linear(i, bias);
+      case Vtype::Spin:
+        return TermProduct::constant(bias);
+      case Vtype::Integer:
+      case Vtype::Real:
+        break;
+    }
+    return TermProduct::quadratic(v, i, bias);
+  }
+  bool binary_like = ie.vtype == Vtype::Binary || ie.vtype == Vtype::InvertedBinary;
+  if (binary_like && ve.inverse && *ve.inverse == i) return TermProduct::constant(0.0);
+  return TermProduct::quadratic(v, i, bias);
+}
+
+TermProduct scaled(TermProduct p, double s) {
+  p.value *= s;
+  return p;
+}
+
+HoKey concat(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+  HoKey out(a.begin(), a.end());
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+// The four groups of products of e with the parts of another expression. Each hands its
+// products to sink in fold order, so folding them as they come equals folding the list.
+template <typename Sink>
+void scalar_products(const Expression& e, double c, Sink&& sink) {
+  sink(TermProduct::constant(c * e.offset));
+  for (const OneVarTerm& t : e.linear.biases()) sink(TermProduct::linear(t.idx, c * t.bias));
+  if (e.quadratic) {
+    e.quadratic->for_each([&](std::uint32_t a, std::uint32_t p, double b) {
+      sink(TermProduct::quadratic(a, p, b * c));
+    });
+  }
+  if (e.higher_order) {
+    for (const HigherOrderEntry& h : e.higher_order->entries()) {
+      sink(TermProduct::higher_order(h.key, h.bias * c));
+    }
+  }
+}
+
+template <typename Sink>
+void linear_products(const Expression& e, const Linear& fl, Sink&& sink) {
+  const Environment& env = e.env.get();
+  const std::vector<OneVarTerm>& f = fl.biases();
+  for (const OneVarTerm& t : f) sink(TermProduct::linear(t.idx, e.offset * t.bias));
+  if (!f.empty()) {
+    std::vector<const VariableEntry*> fe;
+    fe.reserve(f.size());
+    for (const OneVarTerm& t : f) fe.push_back(&lookup(env, t.idx));
+    for (const OneVarTerm& vt : e.linear.biases()) {
+      const VariableEntry& ve = lookup(env, vt.idx);
+      for (std::size_t k = 0; k < f.size(); ++k) {
+        sink(scaled(mul_linear_term(vt.idx, ve, f[k].idx, *fe[k], f[k].bias), vt.bias));
+      }
+    }
+  }
+  if (e.quadratic) {
+    for (const OneVarTerm& x : f) {
+      e.quadratic->for_each([&](std::uint32_t a, std::uint32_t p, double b) {
+        std::uint32_t pair[2] = {a, p};
+        sink(scaled(mul_term(env, x.idx, pair, b), x.bias));
+      });
+    }
+  }
+  if (e.higher_order) {
+    for (const OneVarTerm& x : f) {
+      for (const HigherOrderEntry& h : e.higher_order->entries()) {
+        sink(scaled(mul_term(env, x.idx, h.key, h.bias), x.bias));
+      }
+    }
+  }
+}
+
+template <typename Sink>
+void quadratic_products(const Expression& e, const Quadratic& q, Sink&& sink) {
+  const Environment& env = e.env.get();
+  q.for_each([&](std::uint32_t a, std::uint32_t p, double b) {
+    sink(TermProduct::quadratic(a, p, b * e.offset));
+  });
+  for (const OneVarTerm& x : e.linear.biases()) {
+    q.for_each([&](std::uint32_t a, std::uint32_t p, double b) {
+      std::uint32_t pair[2] = {a, p};
+      sink(scaled(mul_term(env, x.idx, pair, b), x.bias));
+    });
+  }
+  if (e.quadratic) {
+    e.quadratic->for_each([&](std::uint32_t a1, std::uint32_t p1, double h) {
+      q.for_each([&](std::uint32_t a2, std::uint32_t p2, double m) {
+        std::uint32_t list[3] = {p1, a2, p2};
+        sink(mul_term(env, a1, list, h * m));
+      });
+    });
+  }
+  if (e.higher_order) {
+    q.for_each([&](std::uint32_t a, std::uint32_t p, double h) {
+      for (const HigherOrderEntry& k : e.higher_order->entries()) {
+        std::uint32_t last[1] = {p};
+        sink(mul_term(env, a, concat(k.key, last), h * k.bias));
+      }
+    });
+  }
+}
+
+template <typename Sink>
+void higher_order_products(const Expression& e, const HigherOrder& hs, Sink&& sink) {
+  const Environment& env = e.env.get();
+  for (const HigherOrderEntry& k : hs.entries()) {
+    sink(TermProduct::higher_order(k.key, k.bias * e.offset));
+  }
+  for (const OneVarTerm& x : e.linear.biases()) {
+    for (const HigherOrderEntry& k : hs.entries()) {
+      sink(scaled(mul_term(env, x.idx, k.key, k.bias), x.bias));
+    }
+  }
+  if (e.quadratic) {
+    e.quadratic->for_each([&](std::uint32_t a, std::uint32_t p, double h) {
+      for (const HigherOrderEntry& k : hs.entries()) {
+        std::uint32_t last[1] = {p};
+        sink(mul_term(env, a, concat(k.key, last), h * k.bias));
+      }
+    });
+  }
+  if (e.higher_order) {
+    for (const HigherOrderEntry& k1 : e.higher_order->entries()) {
+      std::span<const std::uint32_t> head(k1.key.data(), k1.key.size() - 1);
+      for (const HigherOrderEntry& k2 : hs.entries()) {
+        sink(mul_term(env, k1.key.back(), concat(head, k2.key), k1.bias * k2.bias));
+      }
+    }
+  }
+}
+
+struct Collect {
+  std::vector<TermProduct>* out;
+  void operator()(TermProduct p) const { out->push_back(std::move(p)); }
+};
+
+struct Fold {
+  Expression* target;
+  void operator()(const TermProduct& p) const { target->add_term_product(p); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+Expression Expression::constant(ArcEnv environment, double value) {
+  Expression e(std::move(environment));
+  e.offset += value;
+  return e;
+}
+
+Expression Expression::from_matrix(std::span<const double> values, std::size_t n,
+                                   std::optional<double> offset, ArcEnv environment) {
+  if (n != 0 && (n > 0xFFFFFFFFu || values.size() / n < n)) {
+    throw Error(ErrorKind::IndexOutOfBounds, "the matrix needs " + std::to_string(n) + "x" +
+                                                 std::to_string(n) + " values, got " +
+                                                 std::to_string(values.size()));
+  }
+  Expression e(std::move(environment));
+  e.offset = 0.0 + offset.value_or(0.0);
+  e.quadratic.emplace();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto ii = static_cast<std::uint32_t>(i);
+    e.linear.add(ii, values[i * (n + 1)]);
+    for (std::size_t j = i + 1; j < n; ++j) {
+      double s = values[i * n + j] + values[j * n + i];
+      if (s != 0.0) e.quadratic->entry(ii, static_cast<std::uint32_t>(j)) += s;
+    }
+  }
+  return e;
+}
+
+Expression Expression::from_variable(const VarRef& v) {
+  Expression e = Expression::constant(v.env(), 1.0);
+  e.mul_assign_var(v);
+  return e;
+}
+
+// ---------------------------------------------------------------------------------------------
+// In-place arithmetic
+
+void Expression::check_same_env(const ArcEnv& other) const {
+  if (env.id() != other.id()) throw Error(ErrorKind::DifferentEnvironments);
+}
+
+void Expression::add_assign(const Expression& other) {
+  if (&other == this) {
+    Expression copy = other;
+    add_assign(copy);
+    return;
+  }
+  check_same_env(other.env);
+  offset += other.offset;
+  const std::vector<OneVarTerm>& ol = other.linear.biases();
+  if (ol.size() * kMergeRatio < linear.size()) {
+    for (const OneVarTerm& t : ol) linear.add(t.idx, t.bias);
+  } else {
+    linear.merge_add(other.linear);
+  }
+  if (other.quadratic) {
+    if (!quadratic) {
+      quadratic = other.quadratic;
+    } else {
+      quadratic_add(*quadratic, *other.quadratic);
+    }
+  }
+  if (other.higher_order) {
+    if (!higher_order) {
+      higher_order = other.higher_order;
+    } else {
+      for (const HigherOrderEntry& h : other.higher_order->entries()) {
+        higher_order->entry_by_key(h.key) += h.bias;
+      }
+    }
+  }
+}
+
+void Expression::add_assign_var(const VarRef& v) {
+  check_same_env(v.env());
+  v.check_exists();
+  linear.add(v.index(), 1.0);
+}
+
+void Expression::subtract_assign(const Expression& other) {
+  Expression negated = other;
+  negated.negate();
+  add_assign(negated);
+}
+
+void Expression::subtract_assign_var(const VarRef& v) {
+  check_same_env(v.env());
+  v.check_exists();
+  linear.add(v.index(), -1.0);
+}
+
+void Expression::mul_assign_scalar(double x) {
+  offset = x * offset;
+  if (x != 0.0) {
+    linear.scale(x);
+    if (quadratic) quadratic->scale(x);
+    if (higher_order) higher_order->scale(x);
+  } else {
+    linear.clear();
+    if (quadratic) quadratic->adj.clear();
+    if (higher_order) higher_order->scale(x);
+  }
+}
+
+void Expression::negate() {
+  offset = -offset;
+  linear = linear.negated();
+  if (quadratic) quadratic->negate();
+  if (higher_order) higher_order->negate();
+}
+
+void Expression::mul_assign(const Expression& other) {
+  check_same_env(other.env);
+  Expression result(env);
+  Fold fold{&result};
+  scalar_products(*this, other.offset, fold);
+  linear_products(*this, other.linear, fold);
+  if (other.quadratic) quadratic_products(*this, *other.quadratic, fold);
+  if (other.higher_order) higher_order_products(*this, *other.higher_order, fold);
+  *this = std::move(result);
+}
+
+void Expression::mul_assign_var(const VarRef& v) {
+  check_same_env(v.env());
+  const Environment& e = env.get();
+  const VariableEntry& ve = v.entry();
+  std::uint32_t vi = v.index();
+  Expression result(env);
+  result.linear.add(vi, offset);
+  for (const OneVarTerm& t : linear.biases()) {
+    result.add_term_product(mul_linear_term(vi, ve, t.idx, lookup(e, t.idx), t.bias));
+  }
+  if (quadratic) {
+    quadratic->for_each([&](std::uint32_t a, std::uint32_t p, double b) {
+      std::uint32_t pair[2] = {a, p};
+      result.add_term_product(mul_term(e, vi, pair, b));
+    });
+  }
+  if (higher_order) {
+    for (const HigherOrderEntry& h : higher_order->entries()) {
+      result.add_term_product(mul_term(e, vi, h.key, h.bias));
+    }
+  }
+  *this = std::move(result);
+}
+
+void Expression::pow_assign(std::uint64_t n) {
+  if (n == 0) {
+    *this = Expression::constant(env, 1.0);
+    return;
+  }
+  if (n == 1) return;
+  const Expression base = *this;
+  Expression work = *this;
+  for (std::uint64_t k = 1; k < n; ++k) work.mul_assign(base);
+  *this = std::move(work);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arithmetic giving a new expression
+
+Expression Expression::add_ref(const Expression& other) const {
+  Expression e = *this;
+  e.add_assign(other);
+  return e;
+}
+
+Expression Expression::add_scalar(double x) const {
+  Expression e = *this;
+  e.offset += x;
+  return e;
+}
+
+Expression Expression::add_var(const VarRef& v) const {
+  Expression e = *this;
+  e.add_assign_var(v);
+  return e;
+}
+
+Expression Expression::subtract_ref(const Expression& other) const {
+  Expression e = *this;
+  e.subtract_assign(other);
+  return e;
+}
+
+Expression Expression::subtract_scalar(double x) const {
+  Expression e = *this;
+  e.offset -= x;
+  return e;
+}
+
+Expression Expression::subtract_var(const VarRef& v) const {
+  Expression e = *this;
+  e.subtract_assign_var(v);
+  return e;
+}
+
+Expression Expression::rsub_var(const VarRef& v) const {
+  Expression e = neg();
+  e.add_assign_var(v);
+  return e;
+}
+
+Expression Expression::neg() const {
+  Expression e = *this;
+  e.negate();
+  return e;
+}
+
+Expression Expression::mul_scalar(double x) const {
+  Expression e = *this;
+  e.mul_assign_scalar(x);
+  return e;
+}
+
+Expression Expression::mul_ref(const Expression& other) const {
+  Expression e = *this;
+  e.mul_assign(other);
+  return e;
+}
+
+Expression Expression::mul_var(const VarRef& v) const {
+  Expression e = *this;
+  e.mul_assign_var(v);
+  return e;
+}
+
+Expression Expression::pow(std::uint64_t n) const {
+  Expression e = *this;
+  e.pow_assign(n);
+  return e;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Term products
+
+void Expression::add_term_product(const TermProduct& p) {
+  switch (p.kind) {
+    case TermProduct::Kind::Constant:
+      offset += p.value;
+      return;
+    case TermProduct::Kind::Linear:
+      linear.add(p.a, p.value);
+      return;
+    case TermProduct::Kind::Quadratic:
+      if (p.value == 0.0) return;
+      if (!quadratic) quadratic.emplace();
+      quadratic->entry(p.a, p.b) += p.value;
+      return;
+    case TermProduct::Kind::HigherOrder:
+      if (!higher_order) {
+        if (p.value == 0.0) return;
+        higher_order.emplace();
+      }
+      higher_order->entry(p.indices) += p.value;
+      return;
+  }
+}
+
+void Expression::add_term_products(std::vector<TermProduct> products) {
+  for (const TermProduct& p : products) add_term_product(p);
+}
+
+std::vector<TermProduct> Expression::products_with_scalar(double c) const {
+  std::vector<TermProduct> out;
+  scalar_products(*this, c, Collect{&out});
+  return out;
+}
+
+std::vector<TermProduct> Expression::products_with_linear(const Expression& f) const {
+  std::vector<TermProduct> out;
+  linear_products(*this, f.linear, Collect{&out});
+  return out;
+}
+
+std::vector<TermProduct> Expression::products_with_quadratic(const Quadratic& q) const {
+  std::vector<TermProduct> out;
+  quadratic_products(*this, q, Collect{&out});
+  return out;
+}
+
+std::vector<TermProduct> Expression::products_with_higher_order(const HigherOrder& h) const {
+  std::vector<TermProduct> out;
+  higher_order_products(*this, h, Collect{&out});
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations on variables
+
+namespace ops {
+
+namespace {
+
+Expression of_var(const VarRef& v) {
+  Expression e(v.env());
+  e.linear.add(v.index(), 1.0);
+  return e;
+}
+
+}  // namespace
+
+Expression var_add_scalar(const VarRef& v, double x) {
+  v.check_exists();
+  Expression e = of_var(v);
+  e.offset += x;
+  return e;
+}
+
+Expression var_add_var(const VarRef& v, const VarRef& w) {
+  if (v.env().id() != w.env().id()) throw Error(ErrorKind::DifferentEnvironments);
+  v.check_exists();
+  w.check_exists();
+  Expression e = of_var(v);
+  e.linear.add(w.index(), 1.0);
+  return e;
+}
+
+Expression var_sub_scalar(const VarRef& v, double x) {
+  v.check_exists();
+  Expression e = of_var(v);
+  e.offset -= x;
+  return e;
+}
+
+Expression var_sub_var(const VarRef& v, const VarRef& w) {
+  if (v.env().id() != w.env().id()) throw Error(ErrorKind::DifferentEnvironments);
+  v.check_exists();
+  w.check_exists();
+  Expression e = of_var(v);
+  e.linear.add(w.index(), -1.0);
+  return e;
+}
+
+Expression var_sub_expr(const VarRef& v, Expression e) {
+  e.negate();
+  e.add_assign_var(v);
+  return e;
+}
+
+Expression var_mul_scalar(const VarRef& v, double x) {
+  v.check_exists();
+  Expression e = of_var(v);
+  e.mul_assign_scalar(x);
+  return e;
+}
+
+Expression var_mul_var(const VarRef& v, const VarRef& w) {
+  if (v.env().id() != w.env().id()) throw Error(ErrorKind::DifferentEnvironments);
+  v.check_exists();
+  w.check_exists();
+  Expression e = of_var(v);
+  e.mul_assign_var(w);
+  return e;
+}
+
+Expression var_neg(const VarRef& v) {
+  v.check_exists();
+  Expression e(v.env());
+  e.linear.add(v.index(), -1.0);
+  return e;
+}
+
+Expression var_pow(const VarRef& v, std::uint64_t n) {
+  v.check_exists();
+  if (n == 0) return Expression::constant(v.env(), 1.0);
+  Expression e = of_var(v);
+  // Binary and Spin powers repeat with period one and two; skip the identical products.
+  Vtype t = v.vtype();
+  if (t == Vtype::Binary || t == Vtype::InvertedBinary) return e;
+  if (t == Vtype::Spin) return n % 2 == 1 ? e : Expression::constant(v.env(), 1.0);
+  for (std::uint64_t k = 1; k < n; ++k) e.mul_assign_var(v);
+  return e;
+}
+
+VarRef var_invert(const VarRef& v) {
+  const VariableEntry& e = v.entry();
+  switch (e.vtype) {
+    case Vtype::Binary: {
+      if (e.inverse) return VarRef(v.env(), *e.inverse);
+      std::uint32_t partner = v.env()->invert(v.index());
+      return VarRef(v.env(), partner);
+    }
+    case Vtype::InvertedBinary:
+      if (!e.inverse) {
+        throw Error(ErrorKind::InvalidInversion,
+                    "variable " + e.name + " of vtype InvertedBinary has no partner");
+      }
+      return VarRef(v.env(), *e.inverse);
+    case Vtype::Spin:
+    case Vtype::Integer:
+    case Vtype::Real:
+      break;
+  }
+  throw Error(ErrorKind::UnsupportedOperation, "not");
+}
+
+}  // namespace ops
+
+}  // namespace vk
