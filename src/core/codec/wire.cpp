@@ -1,0 +1,255 @@
+#include "codec/wire.h"
+
+#include <bit>
+#include <limits>
+
+#include "error/error.h"
+#include "error/fault.h"
+
+namespace vk::codec::wire {
+
+std::string_view wire_type_name(WireType type) noexcept {
+  switch (type) {
+    case WireType::Varint:
+      return "Varint";
+    case WireType::SixtyFourBit:
+      return "SixtyFourBit";
+    case WireType::LengthDelimited:
+      return "LengthDelimited";
+    case WireType::StartGroup:
+      return "StartGroup";
+    case WireType::EndGroup:
+      return "EndGroup";
+    case WireType::ThirtyTwoBit:
+      return "ThirtyTwoBit";
+  }
+  return "?";
+}
+
+void fail(std::string description) { throw DecodeFailure{std::move(description), {}}; }
+
+Error to_error(const DecodeFailure& failure) {
+  return from_decode_error(failure.path, failure.description);
+}
+
+std::string Writer::finish() {
+  if (p_ != buf_.data() + buf_.size()) fault("encoded length differs from the computed length");
+  return std::move(buf_);
+}
+
+std::uint64_t Reader::varint() {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (p_ == end_) fail("invalid varint");
+    std::uint8_t byte = *p_++;
+    if (i == 9 && byte > 1) fail("invalid varint");
+    value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
+    if (byte < 0x80) return value;
+  }
+  fail("invalid varint");
+}
+
+std::pair<std::uint32_t, WireType> Reader::key() {
+  std::uint64_t key = varint();
+  if (key > std::numeric_limits<std::uint32_t>::max()) {
+    fail("invalid key value: " + std::to_string(key));
+  }
+  std::uint64_t type = key & 7;
+  if (type > 5) fail("invalid wire type value: " + std::to_string(type));
+  auto tag = static_cast<std::uint32_t>(key >> 3);
+  if (tag == 0) fail("invalid tag value: 0");
+  return {tag, static_cast<WireType>(type)};
+}
+
+std::uint64_t Reader::fixed64() {
+  if (remaining() < 8) fail("buffer underflow");
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[i]) << (8 * i);
+  p_ += 8;
+  return v;
+}
+
+std::uint32_t Reader::fixed32() {
+  if (remaining() < 4) fail("buffer underflow");
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p_[i]) << (8 * i);
+  p_ += 4;
+  return v;
+}
+
+std::string_view Reader::delimited() {
+  std::uint64_t len = varint();
+  if (len > remaining()) fail("buffer underflow");
+  std::string_view out(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(len));
+  p_ += len;
+  return out;
+}
+
+void Reader::check_depth() const {
+  if (depth_ >= kRecursionLimit) fail("recursion limit reached");
+}
+
+void Reader::skip(std::uint32_t tag, WireType type) {
+  check_depth();
+  switch (type) {
+    case WireType::Varint:
+      varint();
+      return;
+    case WireType::SixtyFourBit:
+      if (remaining() < 8) fail("buffer underflow");
+      p_ += 8;
+      return;
+    case WireType::LengthDelimited:
+      delimited();
+      return;
+    case WireType::ThirtyTwoBit:
+      if (remaining() < 4) fail("buffer underflow");
+      p_ += 4;
+      return;
+    case WireType::EndGroup:
+      fail("unexpected end group tag");
+    case WireType::StartGroup:
+      break;
+  }
+  // The depth is bounded, so neither the recursion nor the loop can run away: every pass
+  // consumes at least one byte.
+  ++depth_;
+  for (;;) {
+    auto [inner_tag, inner_type] = key();
+    if (inner_type == WireType::EndGroup) {
+      if (inner_tag != tag) fail("unexpected end group tag");
+      break;
+    }
+    skip(inner_tag, inner_type);
+  }
+  --depth_;
+}
+
+void Reader::expect(WireType type, WireType expected) {
+  if (type != expected) {
+    std::string text = "invalid wire type: ";
+    text += wire_type_name(type);
+    text += " (expected ";
+    text += wire_type_name(expected);
+    text += ')';
+    fail(std::move(text));
+  }
+}
+
+std::size_t Reader::enter_delimited(WireType type) {
+  expect(type, WireType::LengthDelimited);
+  check_depth();
+  std::uint64_t len = varint();
+  if (len > remaining()) fail("buffer underflow");
+  ++depth_;
+  return remaining() - static_cast<std::size_t>(len);
+}
+
+std::uint64_t Reader::read_uint64(WireType type) {
+  expect(type, WireType::Varint);
+  return varint();
+}
+
+std::uint32_t Reader::read_uint32(WireType type) {
+  return static_cast<std::uint32_t>(read_uint64(type));
+}
+
+std::int64_t Reader::read_int64(WireType type) {
+  return static_cast<std::int64_t>(read_uint64(type));
+}
+
+bool Reader::read_bool(WireType type) { return read_uint64(type) != 0; }
+
+double Reader::read_double(WireType type) {
+  expect(type, WireType::SixtyFourBit);
+  return std::bit_cast<double>(fixed64());
+}
+
+std::string_view Reader::read_bytes(WireType type) {
+  expect(type, WireType::LengthDelimited);
+  return delimited();
+}
+
+std::string_view Reader::read_string(WireType type) {
+  std::string_view s = read_bytes(type);
+  if (!valid_utf8(s)) fail("invalid string value: data is not UTF-8 encoded");
+  return s;
+}
+
+template <class T, class F>
+void Reader::repeated(WireType type, WireType element_type, std::vector<T>& out, F&& element) {
+  if (type != WireType::LengthDelimited) {
+    expect(type, element_type);
+    out.push_back(element());
+    return;
+  }
+  std::uint64_t len = varint();
+  if (len > remaining()) fail("buffer underflow");
+  std::size_t limit = remaining() - static_cast<std::size_t>(len);
+  // Elements are read from the whole input, as a length-delimited record is; one that
+  // runs past the record's end is caught by the check below.
+  while (remaining() > limit) out.push_back(element());
+  if (remaining() != limit) fail("delimited length exceeded");
+}
+
+void Reader::read_repeated_uint32(WireType type, std::vector<std::uint32_t>& out) {
+  repeated(type, WireType::Varint, out, [this] { return static_cast<std::uint32_t>(varint()); });
+}
+
+void Reader::read_repeated_uint64(WireType type, std::vector<std::uint64_t>& out) {
+  repeated(type, WireType::Varint, out, [this] { return varint(); });
+}
+
+void Reader::read_repeated_int32(WireType type, std::vector<std::int32_t>& out) {
+  repeated(type, WireType::Varint, out,
+           [this] { return static_cast<std::int32_t>(static_cast<std::uint32_t>(varint())); });
+}
+
+void Reader::read_repeated_int64(WireType type, std::vector<std::int64_t>& out) {
+  repeated(type, WireType::Varint, out, [this] { return static_cast<std::int64_t>(varint()); });
+}
+
+void Reader::read_repeated_bool(WireType type, std::vector<std::uint8_t>& out) {
+  repeated(type, WireType::Varint, out,
+           [this] { return static_cast<std::uint8_t>(varint() != 0 ? 1 : 0); });
+}
+
+void Reader::read_repeated_double(WireType type, std::vector<double>& out) {
+  repeated(type, WireType::SixtyFourBit, out, [this] { return std::bit_cast<double>(fixed64()); });
+}
+
+bool valid_utf8(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    std::uint8_t b = *p;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n;
+    std::uint8_t lo = 0x80, hi = 0xbf;  // allowed range of the second byte
+    if (b >= 0xc2 && b <= 0xdf) {
+      n = 2;
+    } else if (b >= 0xe0 && b <= 0xef) {
+      n = 3;
+      if (b == 0xe0) lo = 0xa0;
+      if (b == 0xed) hi = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      n = 4;
+      if (b == 0xf0) lo = 0x90;
+      if (b == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (std::size_t i = 2; i < n; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xbf) return false;
+    }
+    p += n;
+  }
+  return true;
+}
+
+}  // namespace vk::codec::wire

@@ -1,0 +1,343 @@
+#pragma once
+
+// Our own proto3 wire writer and reader. The bytes written, the values read and the
+// decode-error texts are fixed exactly, which is why no library is used.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vk {
+class Error;
+}
+
+namespace vk::codec::wire {
+
+/// Proto3 wire types.
+enum class WireType : std::uint8_t {
+  Varint = 0,
+  SixtyFourBit = 1,
+  LengthDelimited = 2,
+  StartGroup = 3,
+  EndGroup = 4,
+  ThirtyTwoBit = 5,
+};
+
+/// "Varint", "SixtyFourBit", "LengthDelimited", "StartGroup", "EndGroup" or "ThirtyTwoBit".
+std::string_view wire_type_name(WireType type) noexcept;
+
+/// Embedded messages and skipped groups nest at most this deep.
+inline constexpr int kRecursionLimit = 100;
+
+/// A failed decode: the description and the (message, field) path, innermost first.
+/// Internal to the codec; surfaces as vk::Error through to_error().
+struct DecodeFailure {
+  std::string description;
+  std::vector<std::pair<std::string, std::string>> path;
+};
+
+/// Throws DecodeFailure with the description and an empty path.
+[[noreturn]] void fail(std::string description);
+
+/// Number of bytes of the varint of v.
+constexpr std::size_t varint_size(std::uint64_t v) noexcept {
+  std::size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+/// Bytes of the key of a field.
+constexpr std::size_t key_size(std::uint32_t tag) noexcept {
+  return varint_size(static_cast<std::uint64_t>(tag) << 3);
+}
+
+/// Counts the exact encoded length; has the same interface as Writer, so a message's
+/// emit() runs once with each to size its buffer and then fill it.
+class Sizer {
+ public:
+  std::size_t size() const noexcept { return n_; }
+
+  void uint(std::uint32_t tag, std::uint64_t v) noexcept {
+    if (v != 0) n_ += key_size(tag) + varint_size(v);
+  }
+  /// int32/int64 fields: the varint of the 64-bit two's complement.
+  void sint(std::uint32_t tag, std::int64_t v) noexcept {
+    uint(tag, static_cast<std::uint64_t>(v));
+  }
+  void boolean(std::uint32_t tag, bool v) noexcept {
+    if (v) n_ += key_size(tag) + 1;
+  }
+  void dbl(std::uint32_t tag, double v) noexcept {
+    if (v != 0.0) n_ += key_size(tag) + 8;
+  }
+  /// A double written whatever its value (an optional field that is present).
+  void dbl_always(std::uint32_t tag, double) noexcept { n_ += key_size(tag) + 8; }
+  void bytes(std::uint32_t tag, std::string_view v) noexcept {
+    if (!v.empty()) delimited(tag, v.size());
+  }
+  /// A bytes field written even when empty (a present optional field).
+  void bytes_always(std::uint32_t tag, std::string_view v) noexcept { delimited(tag, v.size()); }
+  template <class S>
+  void repeated_bytes(std::uint32_t tag, const std::vector<S>& v) noexcept {
+    for (const auto& e : v) delimited(tag, std::string_view(e).size());
+  }
+  template <class T>
+  void packed_uint(std::uint32_t tag, std::span<const T> v) noexcept {
+    if (!v.empty()) delimited(tag, packed_varint_length(v));
+  }
+  void packed_sint(std::uint32_t tag, std::span<const std::int64_t> v) noexcept {
+    if (v.empty()) return;
+    std::size_t len = 0;
+    for (auto e : v) len += varint_size(static_cast<std::uint64_t>(e));
+    delimited(tag, len);
+  }
+  void packed_double(std::uint32_t tag, std::span<const double> v) noexcept {
+    if (!v.empty()) delimited(tag, 8 * v.size());
+  }
+  void packed_bool(std::uint32_t tag, std::span<const std::uint8_t> v) noexcept {
+    if (!v.empty()) delimited(tag, v.size());
+  }
+
+  template <class T>
+  static std::size_t packed_varint_length(std::span<const T> v) noexcept {
+    std::size_t len = 0;
+    for (auto e : v) len += varint_size(static_cast<std::uint64_t>(e));
+    return len;
+  }
+
+ private:
+  void delimited(std::uint32_t tag, std::size_t len) noexcept {
+    n_ += key_size(tag) + varint_size(len) + len;
+  }
+  std::size_t n_ = 0;
+};
+
+/// Writes into a buffer allocated once at the size a Sizer computed.
+class Writer {
+ public:
+  explicit Writer(std::size_t size) : buf_(size, '\0'), p_(buf_.data()) {}
+
+  /// The written bytes; a length that differs from the announced size is an internal fault.
+  std::string finish();
+
+  void uint(std::uint32_t tag, std::uint64_t v) noexcept {
+    if (v == 0) return;
+    key(tag, WireType::Varint);
+    varint(v);
+  }
+  void sint(std::uint32_t tag, std::int64_t v) noexcept {
+    uint(tag, static_cast<std::uint64_t>(v));
+  }
+  void boolean(std::uint32_t tag, bool v) noexcept {
+    if (!v) return;
+    key(tag, WireType::Varint);
+    *p_++ = 1;
+  }
+  void dbl(std::uint32_t tag, double v) noexcept {
+    if (v != 0.0) dbl_always(tag, v);
+  }
+  void dbl_always(std::uint32_t tag, double v) noexcept {
+    key(tag, WireType::SixtyFourBit);
+    fixed64(v);
+  }
+  void bytes(std::uint32_t tag, std::string_view v) noexcept {
+    if (!v.empty()) bytes_always(tag, v);
+  }
+  void bytes_always(std::uint32_t tag, std::string_view v) noexcept {
+    key(tag, WireType::LengthDelimited);
+    varint(v.size());
+    raw(v);
+  }
+  template <class S>
+  void repeated_bytes(std::uint32_t tag, const std::vector<S>& v) noexcept {
+    for (const auto& e : v) bytes_always(tag, std::string_view(e));
+  }
+  template <class T>
+  void packed_uint(std::uint32_t tag, std::span<const T> v) noexcept {
+    if (v.empty()) return;
+    key(tag, WireType::LengthDelimited);
+    varint(Sizer::packed_varint_length(v));
+    for (auto e : v) varint(static_cast<std::uint64_t>(e));
+  }
+  void packed_sint(std::uint32_t tag, std::span<const std::int64_t> v) noexcept {
+    if (v.empty()) return;
+    std::size_t len = 0;
+    for (auto e : v) len += varint_size(static_cast<std::uint64_t>(e));
+    key(tag, WireType::LengthDelimited);
+    varint(len);
+    for (auto e : v) varint(static_cast<std::uint64_t>(e));
+  }
+  void packed_double(std::uint32_t tag, std::span<const double> v) noexcept {
+    if (v.empty()) return;
+    key(tag, WireType::LengthDelimited);
+    varint(8 * v.size());
+    for (double e : v) fixed64(e);
+  }
+  void packed_bool(std::uint32_t tag, std::span<const std::uint8_t> v) noexcept {
+    if (v.empty()) return;
+    key(tag, WireType::LengthDelimited);
+    varint(v.size());
+    for (auto e : v) *p_++ = e != 0 ? 1 : 0;
+  }
+
+ private:
+  void key(std::uint32_t tag, WireType type) noexcept {
+    varint((static_cast<std::uint64_t>(tag) << 3) | static_cast<std::uint64_t>(type));
+  }
+  void varint(std::uint64_t v) noexcept {
+    while (v >= 0x80) {
+      *p_++ = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
+      v >>= 7;
+    }
+    *p_++ = static_cast<char>(v);
+  }
+  void fixed64(double v) noexcept {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    for (int i = 0; i < 8; ++i)
+      *p_++ = static_cast<char>(static_cast<std::uint8_t>(bits >> (8 * i)));
+  }
+  void raw(std::string_view v) noexcept {
+    if (!v.empty()) std::memcpy(p_, v.data(), v.size());
+    p_ += v.size();
+  }
+
+  std::string buf_;
+  char* p_;
+};
+
+/// Encodes a message type with `template <class Sink> void emit(Sink&) const`:
+/// sizes it, allocates once and writes.
+template <class M>
+std::string encode_message(const M& message) {
+  Sizer sizer;
+  message.emit(sizer);
+  Writer writer(sizer.size());
+  message.emit(writer);
+  return writer.finish();
+}
+
+/// A bounds-checked cursor over untrusted bytes. Every read fails with DecodeFailure,
+/// never reads past the end and never allocates from a length it has read.
+class Reader {
+ public:
+  /// `depth` is the nesting level of the message being read (0 at the top).
+  Reader(std::string_view data, int depth) noexcept
+      : p_(reinterpret_cast<const std::uint8_t*>(data.data())),
+        end_(p_ + data.size()),
+        depth_(depth) {}
+
+  bool at_end() const noexcept { return p_ == end_; }
+  std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - p_); }
+  int depth() const noexcept { return depth_; }
+
+  /// Reads a key; fails on a key beyond 32 bits, a wire type of 6 or 7, or tag 0.
+  std::pair<std::uint32_t, WireType> key();
+  /// Reads a varint of at most 10 bytes (the tenth at most 1), else "invalid varint".
+  std::uint64_t varint();
+  /// Reads 8 little-endian bytes, else "buffer underflow".
+  std::uint64_t fixed64();
+  /// Reads 4 little-endian bytes, else "buffer underflow".
+  std::uint32_t fixed32();
+  /// Reads a length and that many bytes, else "buffer underflow".
+  std::string_view delimited();
+  /// Skips a field of unknown tag by its wire type (a group up to its end-group key).
+  void skip(std::uint32_t tag, WireType type);
+
+  /// Fails with "invalid wire type: {} (expected {})" unless `type` is `expected`.
+  static void expect(WireType type, WireType expected);
+
+  // Typed field readers, each checking the wire type first.
+  std::uint64_t read_uint64(WireType type);
+  std::uint32_t read_uint32(WireType type);
+  std::int64_t read_int64(WireType type);
+  bool read_bool(WireType type);
+  double read_double(WireType type);
+  std::string_view read_bytes(WireType type);
+  /// A string field: its bytes, which must be valid UTF-8.
+  std::string_view read_string(WireType type);
+  // Repeated numeric fields, accepted packed and unpacked; elements are appended.
+  void read_repeated_uint32(WireType type, std::vector<std::uint32_t>& out);
+  void read_repeated_uint64(WireType type, std::vector<std::uint64_t>& out);
+  void read_repeated_int32(WireType type, std::vector<std::int32_t>& out);
+  void read_repeated_int64(WireType type, std::vector<std::int64_t>& out);
+  void read_repeated_bool(WireType type, std::vector<std::uint8_t>& out);
+  void read_repeated_double(WireType type, std::vector<double>& out);
+
+  /// Starts an embedded message of wire type `type`: checks the type and the nesting
+  /// limit, reads its length and returns the remaining count at which it ends.
+  std::size_t enter_delimited(WireType type);
+  void leave_nested() noexcept { --depth_; }
+
+ private:
+  template <class T, class F>
+  void repeated(WireType type, WireType element_type, std::vector<T>& out, F&& element);
+  void check_depth() const;
+
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  int depth_;
+};
+
+/// The vk::Error (kind Decoding) of a failed decode, with its path.
+Error to_error(const DecodeFailure& failure);
+
+/// True when the bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(std::string_view s) noexcept;
+
+/// The field names of a message by tag; a tag without a name is unknown and skipped.
+struct MessageFields {
+  const char* message;
+  std::span<const char* const> names;  // names[tag], nullptr for tags the message lacks
+  const char* name(std::uint32_t tag) const noexcept {
+    return tag < names.size() ? names[tag] : nullptr;
+  }
+};
+
+/// Reads fields until the reader is down to `limit` remaining bytes, calling
+/// `field(tag, type, reader)` for every known field and skipping the others. A failure
+/// inside a known field gains (message, field name) on its path. A field that runs past
+/// the limit fails with "delimited length exceeded".
+template <class F>
+void read_fields(Reader& reader, std::size_t limit, const MessageFields& fields, F&& field) {
+  while (reader.remaining() > limit) {
+    auto [tag, type] = reader.key();
+    const char* name = fields.name(tag);
+    if (name == nullptr) {
+      reader.skip(tag, type);
+      continue;
+    }
+    try {
+      field(tag, type, reader);
+    } catch (DecodeFailure& failure) {
+      failure.path.emplace_back(fields.message, name);
+      throw;
+    }
+  }
+  if (reader.remaining() != limit) fail("delimited length exceeded");
+}
+
+/// Reads a whole top-level message.
+template <class F>
+void read_message(std::string_view data, const MessageFields& fields, F&& field) {
+  Reader reader(data, 0);
+  read_fields(reader, 0, fields, field);
+}
+
+/// Reads an embedded message field (wire type 2) in place, one level deeper.
+template <class F>
+void read_embedded(Reader& reader, WireType type, const MessageFields& fields, F&& field) {
+  std::size_t limit = reader.enter_delimited(type);
+  read_fields(reader, limit, fields, field);
+  reader.leave_nested();
+}
+
+}  // namespace vk::codec::wire
