@@ -10,8 +10,8 @@ namespace vk {
 
 namespace {
 
-// Out-of-order inserts this close to the end are cheap enough to do at once.
-constexpr std::size_t kNearEnd = 32;
+// Up to this size an out-of-order add goes straight into the sorted list.
+constexpr std::size_t kSmall = 64;
 
 auto lower_idx(std::vector<OneVarTerm>& v, std::uint32_t idx) {
   return std::lower_bound(v.begin(), v.end(), idx,
@@ -57,41 +57,45 @@ void Linear::add(std::uint32_t idx, double bias) {
       terms_.back().bias += bias;
       return;
     }
+    if (terms_.size() <= kSmall) {
+      auto it = lower_idx(terms_, idx);
+      if (it != terms_.end() && it->idx == idx) {
+        it->bias += bias;
+      } else {
+        terms_.insert(it, {idx, bias});
+      }
+      return;
+    }
   }
-  auto it = lower_idx(terms_, idx);
-  if (it != terms_.end() && it->idx == idx) {
-    it->bias += bias;
-    return;
-  }
-  if (pending_.empty() && static_cast<std::size_t>(terms_.end() - it) <= kNearEnd) {
-    terms_.insert(it, {idx, bias});
-    return;
-  }
-  // An index is either in terms_ or only in pending_, so the order of the sums per index is
-  // the order of the calls.
+  // Buffered adds are folded in call order at the next read, so every sum is rounded as if
+  // it had been added at once.
   pending_.push_back({idx, bias});
-  if (pending_.size() > terms_.size() + 4096) flush();
+  if (pending_.size() > 4 * terms_.size() + 65536) flush();
 }
 
 void Linear::flush() const {
   if (pending_.empty()) return;
   radix_sort_by_idx(pending_);
-  std::vector<OneVarTerm> runs;
-  runs.reserve(pending_.size());
-  for (const OneVarTerm& t : pending_) {
-    if (!runs.empty() && runs.back().idx == t.idx) {
-      runs.back().bias += t.bias;
+  std::vector<OneVarTerm> merged;
+  merged.reserve(terms_.size() + pending_.size());
+  std::size_t i = 0;
+  std::size_t k = 0;
+  while (k < pending_.size()) {
+    std::uint32_t idx = pending_[k].idx;
+    while (i < terms_.size() && terms_[i].idx < idx) merged.push_back(terms_[i++]);
+    double sum;
+    if (i < terms_.size() && terms_[i].idx == idx) {
+      sum = terms_[i++].bias + pending_[k++].bias;
     } else {
-      runs.push_back(t);
+      sum = pending_[k++].bias;
     }
+    while (k < pending_.size() && pending_[k].idx == idx) sum += pending_[k++].bias;
+    merged.push_back({idx, sum});
   }
+  while (i < terms_.size()) merged.push_back(terms_[i++]);
+  terms_.swap(merged);
   pending_.clear();
   pending_.shrink_to_fit();
-  std::vector<OneVarTerm> merged;
-  merged.reserve(terms_.size() + runs.size());
-  std::merge(terms_.begin(), terms_.end(), runs.begin(), runs.end(), std::back_inserter(merged),
-             [](const OneVarTerm& a, const OneVarTerm& b) { return a.idx < b.idx; });
-  terms_.swap(merged);
 }
 
 double Linear::get(std::uint32_t idx) const {

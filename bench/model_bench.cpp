@@ -1,0 +1,109 @@
+// Timings of the expression stores on big inputs. Run: build/<dir>/src/core/model/model_bench
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "model/expression.h"
+
+namespace {
+
+template <typename F>
+double best_ms(int reps, F&& f) {
+  double best = 1e300;
+  for (int r = 0; r < reps; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  using vk::Expression;
+  using vk::VarRef;
+  constexpr std::uint32_t kN = 1000000;
+  vk::ArcEnv env;
+  std::vector<VarRef> vars;
+  vars.reserve(kN);
+  for (std::uint32_t i = 0; i < kN; ++i) {
+    vars.push_back(
+        env.add_variable("x" + std::to_string(i), vk::Vtype::Real, vk::BoundSpec::absent()));
+  }
+  std::vector<std::uint32_t> ascending(kN);
+  std::iota(ascending.begin(), ascending.end(), 0u);
+  std::vector<std::uint32_t> shuffled = ascending;
+  std::mt19937_64 rng(7);
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+
+  auto add_all = [&](const std::vector<std::uint32_t>& order) {
+    Expression e(env);
+    for (std::uint32_t i : order) e.add_assign_var(vars[i]);
+    return e.linear.size();
+  };
+  double asc = best_ms(5, [&] { add_all(ascending); });
+  double rnd = best_ms(5, [&] { add_all(shuffled); });
+  std::printf("1e6 linear adds, ascending:            %8.2f ms\n", asc);
+  std::printf("1e6 linear adds, random order:         %8.2f ms (%.2fx)\n", rnd, rnd / asc);
+
+  auto add_raw = [&](const std::vector<std::uint32_t>& order) {
+    vk::Linear l;
+    for (std::uint32_t i : order) l.add(i, 1.0);
+    return l.size();
+  };
+  double raw_asc = best_ms(5, [&] { add_raw(ascending); });
+  double raw_rnd = best_ms(5, [&] { add_raw(shuffled); });
+  std::printf("1e6 Linear::add, ascending:            %8.2f ms\n", raw_asc);
+  std::printf("1e6 Linear::add, random order:         %8.2f ms (%.2fx)\n", raw_rnd,
+              raw_rnd / raw_asc);
+
+  Expression even(env);
+  Expression odd(env);
+  for (std::uint32_t i = 0; i < kN; i += 2) even.linear.add(i, 1.0);
+  for (std::uint32_t i = 1; i < kN; i += 2) odd.linear.add(i, 2.0);
+  even.quadratic.emplace();
+  odd.quadratic.emplace();
+  for (std::uint32_t i = 0; i + 1 < kN; i += 2) even.quadratic->add_entry(i, i + 1, 1.0);
+  for (std::uint32_t i = 1; i + 1 < kN; i += 2) odd.quadratic->add_entry(i, i + 1, 1.0);
+  double merge = best_ms(5, [&] {
+    Expression sum = even;
+    sum.add_assign(odd);
+  });
+  double copy = best_ms(5, [&] { Expression sum = even; });
+  std::printf("add_assign, 5e5+5e5 linear and quadratic: %8.2f ms (copy alone %.2f ms)\n", merge,
+              copy);
+
+  Expression left(env);
+  Expression right(env);
+  for (std::uint32_t i = 0; i < 1000; ++i) left.linear.add(i, 1.0 + i);
+  for (std::uint32_t i = 1000; i < 2000; ++i) right.linear.add(i, 2.0 + i);
+  std::size_t entries = 0;
+  double product = best_ms(3, [&] {
+    Expression p = left.mul_ref(right);
+    entries = p.quadratic->num_entries();
+  });
+  std::printf("1000 x 1000 linear product (%zu quadratic entries): %8.2f ms\n", entries, product);
+  Expression shared(env);
+  for (std::uint32_t i = 0; i < 1000; ++i) shared.linear.add(i, 1.0 + i);
+  double square = best_ms(3, [&] {
+    Expression p = shared.mul_ref(shared);
+    entries = p.quadratic->num_entries();
+  });
+  std::printf("square of 1000-term linear (%zu quadratic entries): %8.2f ms\n", entries, square);
+
+  std::vector<std::uint32_t> key(3);
+  double cubic = best_ms(3, [&] {
+    vk::HigherOrder h;
+    for (std::uint32_t i = 0; i < 300000; ++i) {
+      key = {shuffled[i], shuffled[i + 1], shuffled[i + 2]};
+      h.add(key, 1.0);
+    }
+  });
+  std::printf("3e5 higher-order adds:                 %8.2f ms\n", cubic);
+  return 0;
+}
