@@ -6,29 +6,12 @@
 #include <vector>
 
 #include "codec/wire.h"
+#include "codec_test_util.h"
 #include "error/error.h"
 
 namespace w = vk::codec::wire;
 
 namespace {
-
-std::string hex(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string unhex(std::string_view h) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
-    out += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
-  }
-  return out;
-}
 
 // A message exercising every writer call.
 struct Sample {

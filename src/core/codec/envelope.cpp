@@ -1,0 +1,133 @@
+#include "codec/envelope.h"
+
+#include <zstd.h>
+
+#include <memory>
+
+#include "codec/wire.h"
+#include "error/error.h"
+#include "error/fault.h"
+
+namespace vk::codec {
+
+namespace {
+
+struct Compressed {
+  bool compressed = false;
+  std::string_view data;
+
+  template <class Sink>
+  void emit(Sink& out) const {
+    out.boolean(1, compressed);
+    out.bytes(2, data);
+  }
+};
+
+struct Versioned {
+  std::uint32_t version = 0;
+  std::string_view data;
+
+  template <class Sink>
+  void emit(Sink& out) const {
+    out.uint(1, version);
+    out.bytes(2, data);
+  }
+};
+
+const char* const kVersionedNames[] = {nullptr, "version", "data"};
+const wire::MessageFields kVersionedFields{"SerVersioned", kVersionedNames};
+const char* const kCompressedNames[] = {nullptr, "compressed", "data"};
+const wire::MessageFields kCompressedFields{"SerCompressed", kCompressedNames};
+
+struct DctxDeleter {
+  void operator()(ZSTD_DCtx* ctx) const noexcept { ZSTD_freeDCtx(ctx); }
+};
+
+}  // namespace
+
+std::string zstd_compress(std::string_view data, int level) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level);
+  if (ZSTD_isError(n) != 0) throw from_io_error(ZSTD_getErrorName(n));
+  out.resize(n);
+  return out;
+}
+
+std::string zstd_decompress(std::string_view data, std::size_t max_size) {
+  std::string out;
+  if (data.empty()) return out;
+  std::unique_ptr<ZSTD_DCtx, DctxDeleter> ctx(ZSTD_createDCtx());
+  if (!ctx) throw std::bad_alloc();
+  const std::size_t chunk = ZSTD_DStreamOutSize();
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  for (;;) {
+    std::size_t used = out.size();
+    std::size_t consumed = in.pos;
+    out.resize(used + chunk);
+    ZSTD_outBuffer ob{out.data() + used, chunk, 0};
+    std::size_t pending = ZSTD_decompressStream(ctx.get(), &ob, &in);
+    out.resize(used + ob.pos);
+    if (ZSTD_isError(pending) != 0) throw IoError(ZSTD_getErrorName(pending));
+    if (out.size() > max_size) {
+      throw IoError("decompressed data exceeds " + std::to_string(max_size) + " bytes");
+    }
+    // pending is 0 exactly when the current frame is decoded and flushed.
+    if (in.pos == in.size && pending == 0) break;
+    // Without new input or output the frame cannot progress: it was cut short.
+    if (ob.pos == 0 && in.pos == consumed) throw IoError("incomplete frame");
+  }
+  return out;
+}
+
+std::string wrap_payload(std::string_view payload, bool compress, std::optional<int> level) {
+  if (!compress) return wire::encode_message(Compressed{false, payload});
+  std::string frame = zstd_compress(payload, level.value_or(kDefaultLevel));
+  return wire::encode_message(Compressed{true, frame});
+}
+
+std::string encode_envelopes(std::string_view payload, std::uint32_t version, bool compress,
+                             std::optional<int> level) {
+  std::string inner = wrap_payload(payload, compress, level);
+  return wire::encode_message(Versioned{version, inner});
+}
+
+Envelope decode_or_raw(std::string_view input) {
+  Versioned parsed;
+  try {
+    wire::read_message(input, kVersionedFields,
+                       [&](std::uint32_t tag, wire::WireType type, wire::Reader& r) {
+                         if (tag == 1) {
+                           parsed.version = r.read_uint32(type);
+                         } else {
+                           parsed.data = r.read_bytes(type);
+                         }
+                       });
+  } catch (const wire::DecodeFailure&) {
+    return Envelope{kNoEnvelope, std::string(input)};
+  }
+  if (parsed.version >= kNoEnvelope) fault("unkown version");
+  return Envelope{parsed.version, std::string(parsed.data)};
+}
+
+Envelope unwrap_payload(Envelope envelope) {
+  Compressed parsed;
+  try {
+    wire::read_message(envelope.payload, kCompressedFields,
+                       [&](std::uint32_t tag, wire::WireType type, wire::Reader& r) {
+                         if (tag == 1) {
+                           parsed.compressed = r.read_bool(type);
+                         } else {
+                           parsed.data = r.read_bytes(type);
+                         }
+                       });
+  } catch (const wire::DecodeFailure&) {
+    return envelope;
+  }
+  std::string plain = parsed.compressed ? zstd_decompress(parsed.data) : std::string(parsed.data);
+  envelope.payload = std::move(plain);
+  return envelope;
+}
+
+Envelope open_envelopes(std::string_view input) { return unwrap_payload(decode_or_raw(input)); }
+
+}  // namespace vk::codec

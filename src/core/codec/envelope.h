@@ -1,0 +1,66 @@
+#pragma once
+
+// The two envelopes around every encoded object: the version envelope outside, the
+// compression envelope inside it, the type message innermost.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vk::codec {
+
+/// A failed decompression. Not a vk::Error: the Python boundary raises it as OSError.
+class IoError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The envelope version of input that is no version envelope at all; never read from input.
+inline constexpr std::uint32_t kNoEnvelope = 2;
+
+/// Compression level used when the caller gives none.
+inline constexpr int kDefaultLevel = 3;
+
+/// Decompressed payloads larger than this are refused, so that a small hostile frame
+/// cannot exhaust memory.
+inline constexpr std::size_t kMaxDecompressedSize = std::size_t{1} << 31;
+
+/// A decoded version envelope: version 0, 1 or kNoEnvelope, and the payload bytes.
+struct Envelope {
+  std::uint32_t version = 0;
+  std::string payload;
+};
+
+/// The payload in a compression envelope, compressed with Zstandard at `level` (3 when
+/// absent, otherwise passed unchanged) when `compress` is set. Throws vk::Error
+/// (Compression) when the compressor fails.
+std::string wrap_payload(std::string_view payload, bool compress, std::optional<int> level);
+
+/// The complete encoding of a type message: compression envelope, then version envelope.
+/// Throws vk::Error (Compression) when the compressor fails.
+std::string encode_envelopes(std::string_view payload, std::uint32_t version, bool compress,
+                             std::optional<int> level);
+
+/// Reads the version envelope; input that does not parse is the whole payload with version
+/// kNoEnvelope. A parsed version of 2 or more is an internal fault ("unkown version").
+Envelope decode_or_raw(std::string_view input);
+
+/// Replaces the payload by the plain type message: unchanged when it is no compression
+/// envelope, decompressed when the envelope says so. Throws IoError when that fails.
+Envelope unwrap_payload(Envelope envelope);
+
+/// decode_or_raw, then unwrap_payload.
+Envelope open_envelopes(std::string_view input);
+
+/// Zstandard frame of the bytes at the level. Throws vk::Error (Compression).
+std::string zstd_compress(std::string_view data, int level);
+
+/// Streams the frames of `data` out; never sizes a buffer from what the input declares.
+/// Throws IoError: "incomplete frame" for a frame cut short, the library's text otherwise,
+/// or when the output would pass `max_size` bytes.
+std::string zstd_decompress(std::string_view data, std::size_t max_size = kMaxDecompressedSize);
+
+}  // namespace vk::codec

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "codec/envelope.h"
+#include "codec_test_util.h"
+#include "error/error.h"
+#include "error/fault.h"
+
+using vk::codec::decode_or_raw;
+using vk::codec::encode_envelopes;
+using vk::codec::IoError;
+using vk::codec::kNoEnvelope;
+using vk::codec::open_envelopes;
+
+namespace {
+
+TEST(CodecEnvelope, WritesUncompressedGoldenBytes) {
+  EXPECT_EQ(encode_envelopes("", 0, false, std::nullopt), "");
+  EXPECT_EQ(hex(encode_envelopes("ab", 0, false, 5)),
+            "12041202"
+            "6162");
+  EXPECT_EQ(hex(encode_envelopes("ab", 1, false, std::nullopt)),
+            "0801"
+            "12041202"
+            "6162");
+  EXPECT_EQ(hex(encode_envelopes("", 1, false, std::nullopt)), "0801");
+}
+
+TEST(CodecEnvelope, CompressedRoundTripAtGivenLevel) {
+  std::string payload(5000, 'x');
+  for (int level : {-5, 1, 3, 19, 22, 1000}) {
+    std::string bytes = encode_envelopes(payload, 0, true, level);
+    // 0x12 len S, S = 08 01 12 len Z.
+    std::string frame = vk::codec::zstd_compress(payload, level);
+    std::string inner = std::string("\x08\x01\x12", 3) + static_cast<char>(frame.size()) + frame;
+    ASSERT_LT(frame.size(), 120u);
+    EXPECT_EQ(bytes, std::string("\x12", 1) + static_cast<char>(inner.size()) + inner) << level;
+    auto env = open_envelopes(bytes);
+    EXPECT_EQ(env.version, 0u);
+    EXPECT_EQ(env.payload, payload);
+  }
+  EXPECT_EQ(encode_envelopes(payload, 1, true, std::nullopt),
+            encode_envelopes(payload, 1, true, 3));
+}
+
+TEST(CodecEnvelope, DecodesVersionsAndRawInput) {
+  struct Case {
+    const char* input;
+    std::uint32_t version;
+    const char* payload;
+  };
+  // Payloads in hex.
+  const Case cases[] = {
+      {"", 0, ""},
+      {"0801", 1, ""},
+      {"0801120412026162", 1, "6162"},
+      {"08808080801012020800", 0, ""},      // version 2^32 keeps its low 32 bits: 0
+      {"1201ff12020800", 0, ""},            // the last data wins; inner has no data
+      {"12041202616208000801", 1, "6162"},  // the last version wins
+      {"ff", kNoEnvelope, "ff"},            // not a version envelope
+      {"12030a0178", 0, "0a0178"},          // payload is no compression envelope
+      {"12050800120161", 0, "61"},          // compressed false
+  };
+  for (const auto& c : cases) {
+    auto env = open_envelopes(unhex(c.input));
+    EXPECT_EQ(env.version, c.version) << c.input;
+    EXPECT_EQ(hex(env.payload), c.payload) << c.input;
+  }
+}
+
+TEST(CodecEnvelope, ParsedVersionOfTwoOrMoreIsInternalFault) {
+  for (const char* input : {"0802", "08ffffffff0f", "0803120100"}) {
+    try {
+      (void)decode_or_raw(unhex(input));
+      ADD_FAILURE() << input;
+    } catch (const vk::InternalFault& f) {
+      EXPECT_EQ(f.text(), "unkown version");
+    }
+  }
+}
+
+std::string io_error(const std::string& input) {
+  try {
+    (void)open_envelopes(input);
+  } catch (const IoError& e) {
+    return e.what();
+  }
+  return "ok";
+}
+
+std::string compressed_envelope(const std::string& frame) {
+  std::string inner = std::string("\x08\x01", 2) + '\x12' + static_cast<char>(frame.size()) + frame;
+  return '\x12' + std::string(1, static_cast<char>(inner.size())) + inner;
+}
+
+TEST(CodecEnvelope, DecompressionFailuresAreIoErrors) {
+  std::string frame = vk::codec::zstd_compress(std::string(300, 'q') + "tail", 3);
+  EXPECT_EQ(io_error(compressed_envelope(frame.substr(0, frame.size() - 3))), "incomplete frame");
+  EXPECT_EQ(io_error(compressed_envelope(frame.substr(0, 2))), "incomplete frame");
+  EXPECT_EQ(io_error(compressed_envelope("not a frame")), "Unknown frame descriptor");
+  // An empty frame list decompresses to nothing; two frames back to back to both contents.
+  EXPECT_EQ(open_envelopes(unhex("12020801")).payload, "");
+  std::string two = vk::codec::zstd_compress("ab", 1) + vk::codec::zstd_compress("cd", 1);
+  EXPECT_EQ(open_envelopes(compressed_envelope(two)).payload, "abcd");
+}
+
+TEST(CodecEnvelope, DecompressionIsBounded) {
+  std::string big(1 << 20, '\0');
+  std::string frame = vk::codec::zstd_compress(big, 3);
+  EXPECT_EQ(vk::codec::zstd_decompress(frame).size(), big.size());
+  try {
+    (void)vk::codec::zstd_decompress(frame, 100000);
+    ADD_FAILURE();
+  } catch (const IoError& e) {
+    EXPECT_STREQ(e.what(), "decompressed data exceeds 100000 bytes");
+  }
+}
+
+TEST(CodecEnvelope, RandomBytesNeverCrash) {
+  std::mt19937_64 rng(11);
+  std::string frame = vk::codec::zstd_compress("some payload some payload some payload", 3);
+  for (int round = 0; round < 5000; ++round) {
+    std::string input = compressed_envelope(frame);
+    for (int k = 0; k < 3; ++k) {
+      input[rng() % input.size()] = static_cast<char>(rng());
+    }
+    try {
+      (void)open_envelopes(input);
+    } catch (const IoError&) {
+    } catch (const vk::InternalFault&) {
+    }
+  }
+}
+
+}  // namespace
