@@ -121,12 +121,6 @@ VarRef Model::add_variable(std::string_view var_name, Vtype vtype, const BoundSp
   return environment.add_variable(var_name, vtype, spec);
 }
 
-VarRef Model::add_variable_with_fallback(std::string_view var_name, Vtype vtype,
-                                         const BoundSpec& spec,
-                                         std::optional<std::vector<std::uint64_t>> numbers) const {
-  return environment.add_variable_with_fallback(var_name, vtype, spec, std::move(numbers));
-}
-
 VarRef Model::get_variable(std::string_view var_name) const {
   return environment.get_variable(var_name);
 }

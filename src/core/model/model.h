@@ -55,7 +55,9 @@ struct Model {
   /// See ArcEnv::add_variable_with_fallback.
   VarRef add_variable_with_fallback(
       std::string_view var_name, Vtype vtype, const BoundSpec& spec,
-      std::optional<std::vector<std::uint64_t>> numbers = std::nullopt) const;
+      std::optional<std::vector<std::uint64_t>> numbers = std::nullopt) const {
+    return environment.add_variable_with_fallback(var_name, vtype, spec, std::move(numbers));
+  }
   /// Throws VariableNotExisting with the name.
   VarRef get_variable(std::string_view var_name) const;
 
