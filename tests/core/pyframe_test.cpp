@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "error/error.h"
@@ -14,6 +15,7 @@
 #include "frame/call.h"
 #include "frame/capsule.h"
 #include "frame/class.h"
+#include "frame/collect.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
 
@@ -252,6 +254,17 @@ PyMethodDef bound_methods[] = {
 const MethodBlock bound_block{bound_methods, {}, {}, {}};
 constinit TypeCell bound_type{ClassSpec{"PyBoundThing", nullptr, false, sizeof(Object<BoundThing>),
                                         &dealloc<BoundThing>, &bound_block}};
+
+// ---- PyFailing: its class attribute cannot be made ----
+
+Ref failing_attribute(std::uintptr_t) {
+  PyErr_SetString(PyExc_ValueError, "no value");
+  throw PythonError{};
+}
+ClassAttr failing_attributes[] = {{"bad", &failing_attribute, 0}};
+const MethodBlock failing_block{{}, {}, {}, failing_attributes};
+constinit TypeCell failing_type{
+    ClassSpec{"PyFailing", nullptr, false, sizeof(Object<char>), &dealloc<char>, &failing_block}};
 
 // ---- the interpreter and the Python side ----
 
@@ -584,6 +597,98 @@ del thing
 )py");
   // Both payloads released: the one dropped on the wrong thread too.
   EXPECT_EQ(g_bound_released, 2);
+}
+
+std::string text_of(PyObject* error) {
+  Ref text = Ref::steal(PyObject_Str(error));
+  return text ? PyUnicode_AsUTF8(text.get()) : "";
+}
+
+TEST(PyFrame, FailedTypeRequests) {
+  // At import: a RuntimeError chained to the attribute's failure and its cause.
+  EXPECT_THROW(failing_type.try_get(), PythonError);
+  Ref error = take_error();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(Py_TYPE(error.get()), reinterpret_cast<PyTypeObject*>(PyExc_RuntimeError));
+  EXPECT_EQ(text_of(error.get()), "An error occurred while initializing class PyFailing");
+  Ref cause = Ref::steal(PyException_GetCause(error.get()));
+  ASSERT_TRUE(cause);
+  EXPECT_EQ(text_of(cause.get()), "An error occurred while initializing `PyFailing.bad`");
+  Ref root = Ref::steal(PyException_GetCause(cause.get()));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(Py_TYPE(root.get()), reinterpret_cast<PyTypeObject*>(PyExc_ValueError));
+  EXPECT_EQ(text_of(root.get()), "no value");
+  // Later: written as unraisable, then a fault naming the class; a later request tries again.
+  python(
+      "import sys\nhooked = []\nold_hook = sys.unraisablehook\n"
+      "sys.unraisablehook = lambda u: hooked.append(str(u.exc_value))\n");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      failing_type.get();
+      ADD_FAILURE() << "no fault";
+    } catch (const vk::InternalFault& f) {
+      EXPECT_EQ(f.text(), "failed to create type object for `PyFailing`");
+    }
+    EXPECT_FALSE(PyErr_Occurred());
+  }
+  python(R"py(
+sys.unraisablehook = old_hook
+assert hooked == ["An error occurred while initializing class PyFailing"] * 2, hooked
+)py");
+}
+
+TEST(PyFrame, DrainIterable) {
+  PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+  python("def gen():\n    yield 1\n    yield 2\n    raise ValueError('third')\n");
+  Ref generator = Ref::steal(PyRun_String("gen()", Py_eval_input, globals, nullptr));
+  ASSERT_TRUE(generator);
+  Drained drained = drain_iterable(generator.get());
+  EXPECT_EQ(drained.items.size(), 2u);
+  ASSERT_TRUE(drained.error);
+  EXPECT_EQ(text_of(drained.error.get()), "third");
+  EXPECT_FALSE(PyErr_Occurred());
+  Ref list = Ref::steal(PyRun_String("[1, 2, 3]", Py_eval_input, globals, nullptr));
+  Drained all = drain_iterable(list.get());
+  EXPECT_EQ(all.items.size(), 3u);
+  EXPECT_FALSE(all.error);
+  Ref number = Ref::steal(PyLong_FromLong(1));
+  EXPECT_THROW(drain_iterable(number.get()), PythonError);
+  PyErr_Clear();
+}
+
+TEST(PyFrame, NamePositionsAndTryCollect) {
+  auto positions = name_positions({"x", "y", "x"});
+  EXPECT_EQ(positions.size(), 2u);
+  EXPECT_EQ(positions["x"], 2u);
+  EXPECT_EQ(positions["y"], 1u);
+  int steps = 0;
+  std::vector<int> items{1, 2, 3, 4};
+  EXPECT_THROW(try_collect<int>(items,
+                                [&](int v) {
+                                  ++steps;
+                                  if (v == 3) throw Raise{PyExc_ValueError, "third"};
+                                  return v;
+                                }),
+               Raise);
+  EXPECT_EQ(steps, 3);
+  EXPECT_EQ(try_collect<int>(std::vector<int>{}, [](int v) { return v; }).size(), 0u);
+}
+
+TEST(PyFrame, ReleaseWithoutTheInterpreterLock) {
+  PyObject* object = PyList_New(0);
+  Py_INCREF(object);
+  const Py_ssize_t before = Py_REFCNT(object);
+  Py_BEGIN_ALLOW_THREADS;
+  std::thread([object] { release_later(object); }).join();
+  Py_END_ALLOW_THREADS;
+  EXPECT_EQ(Py_REFCNT(object), before);  // queued, not touched without the lock
+  // The next entry into the layer releases it.
+  Ref probe = Ref::steal(PyRun_String("PyProbe([1])", Py_eval_input,
+                                      PyModule_GetDict(PyImport_AddModule("__main__")), nullptr));
+  Ref size = Ref::steal(entry<&probe_size>(probe.get(), nullptr));
+  EXPECT_EQ(Py_REFCNT(object), before - 1);
+  release_later(object);  // with the lock held: at once
+  Py_DECREF(object);
 }
 
 }  // namespace

@@ -27,8 +27,15 @@
 // of subclassable classes use create_object_of_type with the subtype they are given. The module
 // adds the class with add_class(module, thing_type) (module_add.h). A payload type with a
 // `static constexpr const char* kThreadPath` is bound to the thread that created the object.
+//
+// The other headers: args.h (parse_args against a Signature, extract_* conversions with the
+// argument-error texts), convert.h (to_py, tuple_of, list_from, dict_from), capsule.h
+// (make_capsule / capsule_handle of shared records), call.h (call, call_method,
+// take_error_text), collect.h (try_collect, drain_iterable, release_later), boundary.h
+// (PythonError, Raise, run_body / run_entry) and module_add.h (add_class).
 #include <Python.h>
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <new>
@@ -280,6 +287,10 @@ void dealloc(PyObject* object) noexcept {
 
 // ---- entry functions ----
 
+/// Set while references released without the interpreter lock wait (collect.h).
+extern std::atomic<bool> g_has_pending_releases;
+void drain_pending_releases() noexcept;
+
 namespace detail {
 inline PyObject* to_c(Ref&& ref) noexcept { return ref.release(); }
 inline int to_c(int value) noexcept { return value; }
@@ -301,6 +312,9 @@ template <class R, class... A, R (*Impl)(A...)>
 struct Entry<Impl> {
   using C = decltype(to_c(std::declval<R>()));
   static C call(A... args) noexcept {
+    if (g_has_pending_releases.load(std::memory_order_acquire)) [[unlikely]] {
+      drain_pending_releases();
+    }
     return run_entry<C>(failure_value<C>(), [&] { return to_c(Impl(args...)); });
   }
 };
