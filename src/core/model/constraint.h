@@ -1,0 +1,51 @@
+#pragma once
+
+// Constraints: a left-hand expression compared with a number, and a name.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/expression.h"
+#include "model/types.h"
+
+namespace vk {
+
+/// Throws ConstraintNameInvalid unless the name is non-empty, starts with an alphabetic
+/// character and does not start with "inf" or "nan" in any letter case.
+void validate_constraint_name(std::string_view name);
+
+/// The value the next generated constraint name will carry ("c{n}"). For tests and diagnostics.
+std::uint64_t peek_constraint_name_counter() noexcept;
+
+/// lhs (comparator) rhs, named. The left side's constant is moved to the right at construction.
+struct Constraint {
+  Expression lhs;
+  double rhs = 0.0;
+  Comparator comparator = Comparator::Eq;
+  std::string name;
+  /// The name was generated because none was given.
+  bool auto_name = false;
+
+  /// Validates the name first (throws ConstraintNameInvalid, counter untouched), then moves the
+  /// constant of lhs to the right; without a name takes "c{n}" from the process-wide counter.
+  static Constraint make(Expression lhs, Comparator comparator, double rhs,
+                         std::optional<std::string> name = std::nullopt);
+
+  /// Renames and clears auto_name. Throws ConstraintNameInvalid; unchanged on failure.
+  void set_name(std::string new_name);
+
+  /// True when lhs v holds against rhs: exact float comparison, NaN failing every comparator.
+  bool holds(double v) const noexcept;
+
+  /// Strict equality: strictly equal left sides, equal rhs as floats, same comparator and name.
+  static bool eq(const Constraint& a, const Constraint& b);
+  /// Left sides equal by names, equal rhs as floats, same comparator; names not compared.
+  static bool equal_contents(const Constraint& a, const Constraint& b);
+
+  /// A copy whose left side refers to env (same indices); every other field unchanged.
+  Constraint clone_into_environment(const ArcEnv& env) const;
+};
+
+}  // namespace vk
