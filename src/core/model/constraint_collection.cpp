@@ -1,0 +1,142 @@
+#include "model/constraint_collection.h"
+
+#include <unordered_set>
+
+#include "error/error.h"
+
+namespace vk {
+
+namespace {
+
+[[noreturn]] void no_constraint(std::string_view key) {
+  throw Error(ErrorKind::NoConstraintForKey, std::string(key));
+}
+
+}  // namespace
+
+void ConstraintCollection::reserve(std::size_t n) {
+  entries_.reserve(n);
+  index_.reserve(n);
+}
+
+void ConstraintCollection::add_constraint(Constraint constraint, std::optional<std::string> name) {
+  std::string key;
+  if (name) {
+    key = std::move(*name);
+  } else if (constraint.auto_name) {
+    // After a removal "c{size}" may still be held by a later entry; the next free number above
+    // it spares the caller a duplicate-name error for a name it never chose.
+    std::size_t n = entries_.size();
+    key = "c" + std::to_string(n);
+    while (index_.count(key) != 0) key = "c" + std::to_string(++n);
+  } else {
+    key = constraint.name;
+  }
+  if (index_.count(key) != 0) throw Error(ErrorKind::DuplicateConstraintName, key);
+  validate_constraint_name(key);
+  constraint.name = key;
+  constraint.auto_name = false;
+  index_.emplace(key, entries_.size());
+  entries_.push_back(ConstraintEntry{std::move(key), std::move(constraint)});
+}
+
+void ConstraintCollection::replace(std::string_view key, Constraint constraint) {
+  auto it = index_.find(std::string(key));
+  if (it == index_.end()) no_constraint(key);
+  entries_[it->second].constraint = std::move(constraint);
+}
+
+void ConstraintCollection::remove(std::string_view key) {
+  auto it = index_.find(std::string(key));
+  if (it == index_.end()) no_constraint(key);
+  const std::size_t pos = it->second;
+  index_.erase(it);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
+  for (std::size_t i = pos; i < entries_.size(); ++i) index_[entries_[i].key] = i;
+}
+
+const Constraint* ConstraintCollection::find(std::string_view key) const {
+  auto it = index_.find(std::string(key));
+  return it == index_.end() ? nullptr : &entries_[it->second].constraint;
+}
+
+const Constraint& ConstraintCollection::get_checked(std::string_view key) const {
+  const Constraint* c = find(key);
+  if (c == nullptr) no_constraint(key);
+  return *c;
+}
+
+bool ConstraintCollection::eq(const ConstraintCollection& a, const ConstraintCollection& b) {
+  if (a.size() != b.size()) return false;
+  for (const ConstraintEntry& e : a.entries_) {
+    const Constraint* other = b.find(e.key);
+    if (other == nullptr || !Constraint::eq(e.constraint, *other)) return false;
+  }
+  return true;
+}
+
+bool ConstraintCollection::equal_contents(const ConstraintCollection& a,
+                                          const ConstraintCollection& b) {
+  if (a.size() != b.size()) return false;
+  for (const ConstraintEntry& e : a.entries_) {
+    const Constraint* other = b.find(e.key);
+    if (other == nullptr || !Constraint::equal_contents(e.constraint, *other)) return false;
+  }
+  return true;
+}
+
+std::vector<Comparator> ConstraintCollection::distinct_comparators() const {
+  std::vector<Comparator> out;
+  for (const ConstraintEntry& e : entries_) {
+    bool seen = false;
+    for (Comparator c : out) seen = seen || c == e.constraint.comparator;
+    if (!seen) out.push_back(e.constraint.comparator);
+  }
+  return out;
+}
+
+std::vector<VarRef> ConstraintCollection::variables_iter() const {
+  // A free collection may hold left sides of several environments: a variable is its
+  // environment's id with its index.
+  struct Key {
+    std::uint64_t env;
+    std::uint32_t idx;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<std::uint64_t>{}(k.env * 0x9E3779B97F4A7C15ull ^ k.idx);
+    }
+  };
+  std::unordered_set<Key, KeyHash> seen;
+  std::vector<VarRef> out;
+  for (const ConstraintEntry& e : entries_) {
+    const Expression& lhs = e.constraint.lhs;
+    for (VarRef& v : lhs.variable_refs()) {
+      if (seen.insert(Key{lhs.env.id(), v.index()}).second) out.push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
+ConstraintCollection ConstraintCollection::clone_into_environment(const ArcEnv& env) const {
+  ConstraintCollection out;
+  out.reserve(entries_.size());
+  for (const ConstraintEntry& e : entries_) {
+    out.index_.emplace(e.key, out.entries_.size());
+    out.entries_.push_back(ConstraintEntry{e.key, e.constraint.clone_into_environment(env)});
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<Constraint>>> constraint_entries_to_handles(
+    const std::vector<ConstraintEntry>& entries) {
+  std::vector<std::pair<std::string, std::shared_ptr<Constraint>>> out;
+  out.reserve(entries.size());
+  for (const ConstraintEntry& e : entries) {
+    out.emplace_back(e.key, std::make_shared<Constraint>(e.constraint));
+  }
+  return out;
+}
+
+}  // namespace vk

@@ -1,0 +1,77 @@
+#pragma once
+
+// Constraint collections: constraints keyed by name, in insertion order.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "model/constraint.h"
+
+namespace vk {
+
+/// One entry of a collection: its key and its constraint.
+struct ConstraintEntry {
+  std::string key;
+  Constraint constraint;
+};
+
+/// Constraints keyed by name in insertion order. Keys are unique and passed the constraint
+/// name rules when inserted.
+class ConstraintCollection {
+ public:
+  ConstraintCollection() = default;
+
+  /// Files the constraint under the given name, else under "c{size}" for a generated name (the
+  /// next free "c{n}" above it when taken), else under its own name; the stored constraint is
+  /// renamed to the key. Throws DuplicateConstraintName (a given or own name taken) or
+  /// ConstraintNameInvalid; unchanged on failure. O(1) amortised.
+  void add_constraint(Constraint constraint, std::optional<std::string> name = std::nullopt);
+  /// Puts the constraint in place of the key's, keeping its own name and flag. Throws
+  /// NoConstraintForKey.
+  void replace(std::string_view key, Constraint constraint);
+  /// Removes the key's entry; the later entries move up. Throws NoConstraintForKey. O(n).
+  void remove(std::string_view key);
+  /// The key's constraint. Throws NoConstraintForKey.
+  const Constraint& get_checked(std::string_view key) const;
+  /// The key's constraint, or null.
+  const Constraint* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return index_.count(std::string(key)) != 0; }
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  /// The entries in insertion order.
+  const std::vector<ConstraintEntry>& entries() const noexcept { return entries_; }
+  /// Mutable access for rewrites that keep every key (a model's substitution).
+  std::vector<ConstraintEntry>& mutable_entries() noexcept { return entries_; }
+  void reserve(std::size_t n);
+
+  /// Same keys with strictly equal constraints under each, in any order.
+  static bool eq(const ConstraintCollection& a, const ConstraintCollection& b);
+  /// Same number of entries and, under every key of a, a constraint of b equal by contents.
+  static bool equal_contents(const ConstraintCollection& a, const ConstraintCollection& b);
+
+  /// The comparators in the order of first occurrence, each once.
+  std::vector<Comparator> distinct_comparators() const;
+  /// The variables of all left sides (InvertedBinary ones left out), each once, in the order of
+  /// first occurrence. Throws VariableNotExisting for an index no longer registered.
+  std::vector<VarRef> variables_iter() const;
+  /// A copy with every left side referring to env, keys, order, names and flags unchanged.
+  ConstraintCollection clone_into_environment(const ArcEnv& env) const;
+
+ private:
+  std::vector<ConstraintEntry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+/// (key, new record holding a copy of the constraint) for every entry, in order: the snapshot
+/// that iteration and item listing work on.
+std::vector<std::pair<std::string, std::shared_ptr<Constraint>>> constraint_entries_to_handles(
+    const std::vector<ConstraintEntry>& entries);
+
+}  // namespace vk

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+#include "model/constraint_collection.h"
+
+namespace vk {
+namespace {
+
+template <typename F>
+Error catch_error(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error thrown";
+  return Error(ErrorKind::Internal, "none");
+}
+
+struct Fixture {
+  ArcEnv env;
+  VarRef x = env.add_variable("x", Vtype::Real, BoundSpec::absent());
+  VarRef y = env.add_variable("y", Vtype::Binary, BoundSpec::absent());
+  VarRef z = env.add_variable("z", Vtype::Integer, BoundSpec::absent());
+
+  Constraint on(const VarRef& v, Comparator cmp = Comparator::Le, double rhs = 1,
+                std::optional<std::string> name = std::nullopt) const {
+    return Constraint::make(Expression::from_variable(v), cmp, rhs, std::move(name));
+  }
+};
+
+std::vector<std::string> keys(const ConstraintCollection& c) {
+  std::vector<std::string> out;
+  for (const ConstraintEntry& e : c.entries()) out.push_back(e.key);
+  return out;
+}
+
+TEST(ModelCollection, KeysFollowGivenOwnOrCountedNames) {
+  Fixture f;
+  ConstraintCollection c;
+  c.add_constraint(f.on(f.x));
+  c.add_constraint(f.on(f.y));
+  c.add_constraint(f.on(f.z, Comparator::Le, 1, "mine"));
+  c.add_constraint(f.on(f.z), std::string("given"));
+  c.add_constraint(f.on(f.z, Comparator::Le, 1, "own"), std::string("over"));
+  EXPECT_EQ(keys(c), (std::vector<std::string>{"c0", "c1", "mine", "given", "over"}));
+  for (const ConstraintEntry& e : c.entries()) {
+    EXPECT_EQ(e.constraint.name, e.key);
+    EXPECT_FALSE(e.constraint.auto_name);
+  }
+}
+
+TEST(ModelCollection, CountedKeyTakenAfterRemovalUsesNextFree) {
+  Fixture f;
+  ConstraintCollection c;
+  c.add_constraint(f.on(f.x));
+  c.add_constraint(f.on(f.y));
+  c.add_constraint(f.on(f.z), std::string("c3"));
+  c.remove("c0");
+  // size 2 proposes "c2" which is free: kept as is.
+  c.add_constraint(f.on(f.x));
+  // size 3 proposes "c3", taken: "c4" is next; then size 4 proposes "c4", taken: "c5".
+  c.add_constraint(f.on(f.x));
+  c.add_constraint(f.on(f.x));
+  EXPECT_EQ(keys(c), (std::vector<std::string>{"c1", "c3", "c2", "c4", "c5"}));
+}
+
+TEST(ModelCollection, FailedAddsLeaveCollectionUnchanged) {
+  Fixture f;
+  ConstraintCollection c;
+  c.add_constraint(f.on(f.x, Comparator::Le, 1, "a"));
+  Error dup = catch_error([&] { c.add_constraint(f.on(f.y, Comparator::Le, 1, "a")); });
+  EXPECT_EQ(dup.kind(), ErrorKind::DuplicateConstraintName);
+  EXPECT_EQ(dup.display(), "duplicate constraint name: a");
+  Error dup_given = catch_error([&] { c.add_constraint(f.on(f.y), std::string("a")); });
+  EXPECT_EQ(dup_given.kind(), ErrorKind::DuplicateConstraintName);
+  Error bad = catch_error([&] { c.add_constraint(f.on(f.y), std::string("nanny")); });
+  EXPECT_EQ(bad.kind(), ErrorKind::ConstraintNameInvalid);
+  Error empty = catch_error([&] { c.add_constraint(f.on(f.y), std::string()); });
+  EXPECT_EQ(empty.kind(), ErrorKind::ConstraintNameInvalid);
+  EXPECT_EQ(keys(c), std::vector<std::string>{"a"});
+  EXPECT_EQ(c.get_checked("a").lhs.linear.get(f.x.index()), 1.0);
+}
+
+TEST(ModelCollection, ReplaceRemoveAndLookup) {
+  Fixture f;
+  ConstraintCollection c;
+  for (const char* k : {"a", "m", "z"}) c.add_constraint(f.on(f.x), std::string(k));
+  c.replace("a", f.on(f.y, Comparator::Ge, 0, "b"));
+  EXPECT_EQ(keys(c), (std::vector<std::string>{"a", "m", "z"}));
+  EXPECT_EQ(c.get_checked("a").name, "b");
+  EXPECT_EQ(c.get_checked("a").comparator, Comparator::Ge);
+  EXPECT_FALSE(c.contains("b"));
+
+  c.remove("m");
+  EXPECT_EQ(keys(c), (std::vector<std::string>{"a", "z"}));
+  EXPECT_EQ(c.get_checked("z").name, "z");  // the index follows the shift
+
+  for (auto op :
+       std::vector<std::function<void()>>{[&] { c.remove("m"); }, [&] { c.get_checked("m"); },
+                                          [&] { c.replace("m", f.on(f.x)); }}) {
+    Error e = catch_error(op);
+    EXPECT_EQ(e.kind(), ErrorKind::NoConstraintForKey);
+    EXPECT_EQ(e.display(), "no constraint for key: m");
+  }
+  EXPECT_EQ(c.size(), 2u);
+}
+
+TEST(ModelCollection, EqualityIsSymmetric) {
+  Fixture f;
+  ConstraintCollection empty;
+  ConstraintCollection only_a;
+  only_a.add_constraint(f.on(f.x), std::string("a"));
+  ConstraintCollection a_and_b = only_a;
+  a_and_b.add_constraint(f.on(f.y), std::string("b"));
+
+  EXPECT_TRUE(ConstraintCollection::eq(empty, ConstraintCollection()));
+  EXPECT_FALSE(ConstraintCollection::eq(empty, only_a));
+  EXPECT_FALSE(ConstraintCollection::eq(only_a, empty));
+  EXPECT_FALSE(ConstraintCollection::eq(only_a, a_and_b));
+  EXPECT_FALSE(ConstraintCollection::eq(a_and_b, only_a));
+  EXPECT_FALSE(ConstraintCollection::equal_contents(only_a, a_and_b));
+  EXPECT_FALSE(ConstraintCollection::equal_contents(a_and_b, only_a));
+
+  ConstraintCollection b_and_a;
+  b_and_a.add_constraint(f.on(f.y), std::string("b"));
+  b_and_a.add_constraint(f.on(f.x), std::string("a"));
+  EXPECT_TRUE(ConstraintCollection::eq(a_and_b, b_and_a));
+  EXPECT_TRUE(ConstraintCollection::eq(b_and_a, a_and_b));
+  EXPECT_TRUE(ConstraintCollection::equal_contents(a_and_b, b_and_a));
+
+  // Keys decide; a replaced constraint's own name counts only for strict equality.
+  ConstraintCollection renamed = a_and_b;
+  renamed.replace("a", f.on(f.x, Comparator::Le, 1, "other"));
+  EXPECT_FALSE(ConstraintCollection::eq(a_and_b, renamed));
+  EXPECT_TRUE(ConstraintCollection::equal_contents(a_and_b, renamed));
+
+  // On a deep clone of the environment: equal by contents only.
+  ConstraintCollection moved = a_and_b.clone_into_environment(f.env.deep_clone());
+  EXPECT_EQ(keys(moved), keys(a_and_b));
+  EXPECT_FALSE(ConstraintCollection::eq(a_and_b, moved));
+  EXPECT_TRUE(ConstraintCollection::equal_contents(a_and_b, moved));
+  EXPECT_TRUE(ConstraintCollection::equal_contents(moved, a_and_b));
+}
+
+TEST(ModelCollection, ComparatorsAndVariablesInFirstOccurrenceOrder) {
+  Fixture f;
+  ConstraintCollection c;
+  EXPECT_TRUE(c.distinct_comparators().empty());
+  VarRef nx = ops::var_invert(f.y);
+  Expression zy = Expression::from_variable(f.z);
+  zy.add_assign_var(f.y);
+  zy.add_assign_var(nx);  // InvertedBinary: not listed
+  c.add_constraint(Constraint::make(zy, Comparator::Le, 1), std::string("k0"));
+  c.add_constraint(f.on(f.x, Comparator::Eq), std::string("k1"));
+  c.add_constraint(f.on(f.z, Comparator::Le), std::string("k2"));
+  c.add_constraint(f.on(f.y, Comparator::Ge), std::string("k3"));
+  EXPECT_EQ(c.distinct_comparators(),
+            (std::vector<Comparator>{Comparator::Le, Comparator::Eq, Comparator::Ge}));
+  std::vector<std::uint32_t> idx;
+  for (const VarRef& v : c.variables_iter()) idx.push_back(v.index());
+  EXPECT_EQ(idx, (std::vector<std::uint32_t>{f.y.index(), f.z.index(), f.x.index()}));
+}
+
+TEST(ModelCollection, SnapshotsAreIndependentCopies) {
+  Fixture f;
+  ConstraintCollection c;
+  c.add_constraint(f.on(f.x), std::string("a"));
+  c.add_constraint(f.on(f.y), std::string("b"));
+  auto snap = constraint_entries_to_handles(c.entries());
+  ASSERT_EQ(snap.size(), 2u);
+  EXPECT_EQ(snap[1].first, "b");
+  snap[0].second->set_name("changed");
+  c.remove("b");
+  EXPECT_EQ(c.get_checked("a").name, "a");
+  EXPECT_EQ(snap[1].second->name, "b");
+  EXPECT_TRUE(constraint_entries_to_handles(ConstraintCollection().entries()).empty());
+}
+
+}  // namespace
+}  // namespace vk
