@@ -239,7 +239,15 @@ struct Expression {
   /// Every sign flipped, no entry dropped, order kept.
   void negate();
 
+  // Short names used by some callers.
+  void sub_assign(const Expression& other) { subtract_assign(other); }
+  void sub_assign_scalar(double x) { subtract_assign_scalar(x); }
+  void sub_assign_var(const VarRef& v) { subtract_assign_var(v); }
+
   // ----- arithmetic giving a new expression -----
+
+  /// A deep copy sharing the environment.
+  Expression clone() const { return *this; }
 
   Expression add_ref(const Expression& other) const;
   Expression add_scalar(double x) const;
@@ -254,6 +262,9 @@ struct Expression {
   Expression mul_ref(const Expression& other) const;
   Expression mul_var(const VarRef& v) const;
   Expression pow(std::uint64_t n) const;
+  Expression sub_ref(const Expression& other) const { return subtract_ref(other); }
+  Expression sub_scalar(double x) const { return subtract_scalar(x); }
+  Expression sub_var(const VarRef& v) const { return subtract_var(v); }
 
   // ----- term products -----
 
