@@ -1,0 +1,209 @@
+#include "model/model.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "error/error.h"
+
+namespace vk {
+
+namespace {
+
+// Indices given already: a bit table over the environment's indices, a set for any beyond.
+class Seen {
+ public:
+  explicit Seen(std::uint32_t next_idx) : bits_(next_idx, false) {}
+  bool insert(std::uint32_t i) {
+    if (i < bits_.size()) {
+      if (bits_[i]) return false;
+      bits_[i] = true;
+      return true;
+    }
+    return far_.insert(i).second;
+  }
+
+ private:
+  std::vector<bool> bits_;
+  std::unordered_set<std::uint32_t> far_;
+};
+
+// Calls f(expression, index) for every distinct index of the objective and the left sides, in
+// first-occurrence order.
+template <typename F>
+void for_each_model_index(const Model& m, F&& f) {
+  Seen seen(m.environment->next_idx());
+  auto walk = [&](const Expression& e) {
+    for (std::uint32_t i : e.variables()) {
+      if (seen.insert(i)) f(e, i);
+    }
+  };
+  walk(m.objective);
+  for (const ConstraintEntry& c : m.constraints.entries()) walk(c.constraint.lhs);
+}
+
+// Every variable of a is registered in b under its name with the same type and bounds.
+bool contained_in(const Environment& a, const Environment& b) {
+  for (const VariableEntry& e : a.entries()) {
+    std::optional<std::uint32_t> i = b.index_of(e.name);
+    if (!i) return false;
+    const VariableEntry* other = b.find(*i);
+    if (other == nullptr || other->vtype != e.vtype || !(other->bounds == e.bounds)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Model Model::make(std::optional<std::string> name, Sense sense, ArcEnv environment) {
+  Expression objective(environment);
+  return Model{name ? std::move(*name) : std::string("unnamed"), std::move(objective),
+               ConstraintCollection(), std::move(environment), sense};
+}
+
+Model Model::new_with_new_environment(std::optional<std::string> name, Sense sense) {
+  return make(std::move(name), sense, ArcEnv());
+}
+
+Model Model::deep_clone() const {
+  ArcEnv env = environment.deep_clone();
+  Expression obj = objective;
+  obj.env = env;
+  ConstraintCollection cc = constraints.clone_into_environment(env);
+  return Model{name, std::move(obj), std::move(cc), std::move(env), sense};
+}
+
+void Model::set_objective_expression(Expression expression, std::optional<Sense> new_sense) {
+  // Another environment's objective would index variables this model does not have.
+  expression.check_same_env(environment);
+  if (new_sense) sense = *new_sense;
+  objective = std::move(expression);
+}
+
+void Model::add_to_objective(const Expression& expression) {
+  objective.check_same_env(expression.env);
+  objective.add_assign(expression);
+}
+
+void Model::set_constraints(ConstraintCollection collection) {
+  for (const ConstraintEntry& e : collection.entries())
+    e.constraint.lhs.check_same_env(environment);
+  constraints = std::move(collection);
+}
+
+void Model::add_constraint(Constraint constraint, std::optional<std::string> key) {
+  constraint.lhs.check_same_env(environment);
+  constraints.add_constraint(std::move(constraint), std::move(key));
+}
+
+void Model::substitute(const VarRef& target, const Expression& replacement) {
+  // The replacement may be this model's own objective: decide before anything is stored.
+  const bool keeps_target = replacement.contains_variable(target.index());
+  Expression new_objective = objective.substitute(target, replacement);
+  std::vector<Expression> new_lhs;
+  new_lhs.reserve(constraints.size());
+  for (const ConstraintEntry& e : constraints.entries()) {
+    new_lhs.push_back(e.constraint.lhs.substitute(target, replacement));
+  }
+  objective = std::move(new_objective);
+  std::vector<ConstraintEntry>& entries = constraints.mutable_entries();
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    entries[i].constraint.lhs = std::move(new_lhs[i]);
+  if (!keeps_target) {
+    try {
+      environment->remove_variable(target.index());
+    } catch (const Error&) {
+      // Gone already: nothing left to remove.
+    }
+  }
+}
+
+VarRef Model::add_variable(std::string_view var_name, Vtype vtype, const BoundSpec& spec) const {
+  return environment.add_variable(var_name, vtype, spec);
+}
+
+VarRef Model::get_variable(std::string_view var_name) const {
+  return environment.get_variable(var_name);
+}
+
+std::vector<VarRef> Model::variables_iter() const {
+  std::vector<VarRef> out;
+  for_each_model_index(*this, [&](const Expression& e, std::uint32_t i) {
+    if (e.env->variable_entry(i).vtype != Vtype::InvertedBinary) out.emplace_back(e.env, i);
+  });
+  return out;
+}
+
+std::vector<Vtype> Model::vtypes_iter() const {
+  std::vector<Vtype> out;
+  for_each_model_index(*this, [&](const Expression& e, std::uint32_t i) {
+    Vtype t = e.env->variable_entry(i).vtype;
+    if (t != Vtype::InvertedBinary) out.push_back(t);
+  });
+  return out;
+}
+
+std::vector<Vtype> Model::unique_vtypes() const {
+  std::vector<Vtype> out;
+  VtypeSet given;
+  for (Vtype t : vtypes_iter()) {
+    if (!given.contains(t)) {
+      given.insert(t);
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+std::uint64_t Model::num_variables() const {
+  std::uint64_t n = 0;
+  for_each_model_index(*this, [&](const Expression& e, std::uint32_t i) {
+    if (e.env->variable_entry(i).vtype != Vtype::InvertedBinary) ++n;
+  });
+  return n;
+}
+
+Specs Model::get_specs() const {
+  Specs s;
+  s.sense = sense;
+  VtypeSet types;
+  std::uint64_t count = 0;
+  for_each_model_index(*this, [&](const Expression& e, std::uint32_t i) {
+    Vtype t = e.env->variable_entry(i).vtype;
+    types.insert(t);
+    if (t != Vtype::InvertedBinary) ++count;
+  });
+  s.vtypes = types;
+  CtypeSet kinds;
+  std::uint64_t lhs_degree = 0;
+  for (const ConstraintEntry& e : constraints.entries()) {
+    switch (e.constraint.comparator) {
+      case Comparator::Eq:
+        kinds.insert(Ctype::Equality);
+        break;
+      case Comparator::Le:
+        kinds.insert(Ctype::LessEqual);
+        break;
+      case Comparator::Ge:
+        kinds.insert(Ctype::GreaterEqual);
+        break;
+    }
+    lhs_degree = std::max(lhs_degree, e.constraint.lhs.degree());
+  }
+  s.constraints = kinds;
+  s.max_degree = objective.degree();
+  s.max_constraint_degree = lhs_degree;
+  s.max_num_variables = count;
+  return s;
+}
+
+bool Model::satisfies(const Specs& required) const { return get_specs().satisfies(required); }
+
+bool Model::equal_contents(const Model& a, const Model& b) {
+  const bool names = a.name == b.name;
+  const bool envs = contained_in(a.environment.get(), b.environment.get());
+  const bool objectives = Expression::equal_by_names(a.objective, b.objective);
+  const bool collections = ConstraintCollection::equal_contents(a.constraints, b.constraints);
+  return names && envs && objectives && collections && a.sense == b.sense;
+}
+
+}  // namespace vk
