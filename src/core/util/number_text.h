@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace vk::util {
+
+/// The plain number text of v: the shortest digits that read back as v, always in fixed
+/// notation ("3", "-0.5", "0.0000001", "1" and 300 zeros for 1e300); "-0" for negative zero,
+/// "NaN", "inf", "-inf" for the special values. Never throws except std::bad_alloc.
+std::string number_text(double v);
+
+/// number_text(v), except that a zero of either sign gives "0".
+std::string value_text(double v);
+
+}  // namespace vk::util
