@@ -79,6 +79,17 @@ Ref probe_visit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return call(a[0], {self});
 }
 
+// Calls back into Python while holding the exclusive borrow.
+Ref probe_change_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kParams[] = {"fn"};
+  static constexpr Signature kSig{"PyProbe", "change_with", kParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto probe = borrow_mut<Probe>(probe_type, self);
+  probe->data->push_back(0);
+  return call(a[0], {self});
+}
+
 Ref probe_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* kParams[] = {"obj"};
   static constexpr Signature kSig{"PyProbe", "run", kParams, 1};
@@ -208,6 +219,7 @@ PyMethodDef probe_methods[] = {
     method<&probe_push>("push", "push($self, value)\n--\n\n"),
     method<&probe_visit>("visit", "visit($self, fn)\n--\n\n"),
     method<&probe_run>("run", "run($self, obj)\n--\n\n"),
+    method<&probe_change_with>("change_with", "change_with($self, fn)\n--\n\n"),
     static_method<&probe_error_text>("error_text", "error_text(fn)\n--\n\n"),
     static_method<&probe_args>("args", "args(a, /, b, c=None, *, d, e=None)\n--\n\n"),
     static_method<&probe_convert>("convert", "convert(kind, value)\n--\n\n"),
@@ -391,6 +403,14 @@ assert raises(TypeError, p.push, "x") == "argument 'value': 'str' object cannot 
 assert raises(TypeError, p.push, 1.5).startswith("argument 'value': ")
 p.push(6)
 assert p.size == 2
+def while_changed(obj):
+    return [raises(RuntimeError, getattr, obj, "size"), raises(RuntimeError, obj.push, 1),
+            raises(RuntimeError, obj.visit, len)]
+assert p.change_with(while_changed) == ["Already mutably borrowed", "Already borrowed",
+                                        "Already mutably borrowed"]
+assert p.size == 3  # released after the failed borrows too
+other = PyProbe([])
+assert p.change_with(lambda obj: other.push(1) or other.size) == 1  # other objects are free
 raises(TypeError, PyProbe.push, 3, 1)  # the interpreter's descriptor check
 )py");
 }
@@ -654,6 +674,20 @@ TEST(PyFrame, DrainIterable) {
   Ref number = Ref::steal(PyLong_FromLong(1));
   EXPECT_THROW(drain_iterable(number.get()), PythonError);
   PyErr_Clear();
+}
+
+TEST(PyFrame, ResultConversions) {
+  std::vector<std::pair<std::string, bool>> flags{{"b", true}, {"a", false}};
+  Ref dict = dict_from(
+      flags, [](const std::string& k) { return to_py(k); }, [](bool v) { return to_py(v); });
+  Ref tuple =
+      tuple_of(to_py(1.5), to_py(std::uint64_t{18446744073709551615u}), none(), std::move(dict));
+  PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+  PyDict_SetItemString(globals, "converted", tuple.get());
+  python(R"py(
+assert converted == (1.5, 2**64 - 1, None, {"b": True, "a": False}), converted
+assert list(converted[3]) == ["b", "a"]
+)py");
 }
 
 TEST(PyFrame, NamePositionsAndTryCollect) {

@@ -21,6 +21,7 @@
 //   constinit TypeCell thing_type{{"PyThing", "PyThing(key)\n--\n\n", false,
 //                                  sizeof(Object<Thing>), &dealloc<Thing>, &thing_block}};
 //
+// Other files reach the class through `extern TypeCell thing_type;` in its api header.
 // A further block of the same class in another file registers itself at load time:
 //   const BlockRegistration reg(thing_type, more_block);
 // Instances come from create_object<Thing>(thing_type, Thing{...}); `__new__` implementations
