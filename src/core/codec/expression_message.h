@@ -1,0 +1,111 @@
+#pragma once
+
+// The expression message: the wire form of an expression's terms, and their plain content
+// on both sides of it. Converting content to and from a core Expression is a thin step.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/types.h"
+
+namespace vk::codec {
+
+/// Type of a registered variable; an index the environment lacks is an internal fault.
+using VtypeOf = std::function<Vtype(std::uint32_t)>;
+/// Whether the environment the decoded object lands on holds the index.
+using HasIndex = std::function<bool(std::uint32_t)>;
+
+/// The terms of an expression as the codec sees them.
+struct ExprContent {
+  struct Neighborhood {
+    std::uint32_t owner = 0;
+    std::vector<std::pair<std::uint32_t, double>> partners;  // ascending, each >= owner
+    friend bool operator==(const Neighborhood&, const Neighborhood&) = default;
+  };
+  struct HigherOrderTerm {
+    std::vector<std::uint32_t> key;  // ascending, repeats kept, never empty
+    double bias = 0.0;
+    friend bool operator==(const HigherOrderTerm&, const HigherOrderTerm&) = default;
+  };
+  double offset = 0.0;
+  std::vector<std::pair<std::uint32_t, double>> linear;      // ascending by index, unique
+  std::optional<std::vector<Neighborhood>> quadratic;        // ascending by owner
+  std::optional<std::vector<HigherOrderTerm>> higher_order;  // store order, unique keys
+
+  friend bool operator==(const ExprContent&, const ExprContent&) = default;
+};
+
+/// The fields of the expression message (both versions; version 1 adds the last two).
+struct SerExpression {
+  std::uint32_t num_variables = 0;
+  std::vector<std::uint8_t> active;
+  double offset = 0.0;
+  std::vector<double> linear;  // tag 4, "linear_values" in version 1
+  std::uint32_t quad_size = 0;
+  std::vector<std::uint32_t> quad_neighborhood_indices;
+  std::vector<std::uint32_t> quad_neighborhoods;
+  std::vector<double> quad_neighborhoods_values;
+  std::vector<std::uint32_t> quad_neighborhoods_len;
+  std::uint32_t ho_size = 0;
+  std::vector<double> ho_values;
+  std::vector<std::uint32_t> ho_indices;
+  std::vector<std::uint32_t> ho_lens;
+  std::vector<std::uint32_t> linear_indices;  // version 1 only
+  bool is_new = false;                        // version 1 only
+
+  /// Writes the version-0 fields (tags 1 to 13).
+  template <class Sink>
+  void emit(Sink& out) const;
+  /// The version-0 bytes, written with one allocation.
+  std::string encode() const;
+  /// Parses version 0 (tags 1 to 13) or 1 (adds 14 and 19, skips 15 to 18). Throws
+  /// vk::Error (Decoding) with the field path.
+  static SerExpression parse(std::string_view bytes, int version);
+};
+
+template <class Sink>
+void SerExpression::emit(Sink& out) const {
+  using U = std::span<const std::uint32_t>;
+  using D = std::span<const double>;
+  out.uint(1, num_variables);
+  out.packed_bool(2, std::span<const std::uint8_t>(active));
+  out.dbl(3, offset);
+  out.packed_double(4, D(linear));
+  out.uint(5, quad_size);
+  out.packed_uint(6, U(quad_neighborhood_indices));
+  out.packed_uint(7, U(quad_neighborhoods));
+  out.packed_double(8, D(quad_neighborhoods_values));
+  out.packed_uint(9, U(quad_neighborhoods_len));
+  out.uint(10, ho_size);
+  out.packed_double(11, D(ho_values));
+  out.packed_uint(12, U(ho_indices));
+  out.packed_uint(13, U(ho_lens));
+}
+
+/// The distinct variable indices of the content, first met first: linear entries, then
+/// owner and partners of each neighbourhood with partners, then the higher-order keys.
+std::vector<std::uint32_t> content_variables(const ExprContent& content);
+
+/// The version-0 message of the content. Every variable a term mentions is flagged active;
+/// only neighbourhoods without partners are skipped. Faults on an index `vtype_of` lacks.
+SerExpression expression_message(const ExprContent& content, const VtypeOf& vtype_of);
+
+/// expression_message, written to bytes without envelopes.
+std::string encode_expression(const ExprContent& content, const VtypeOf& vtype_of);
+
+/// The content a parsed message of `version` (0 or 1) describes. Throws vk::Error (Decoding)
+/// for an index `has_index` refuses or an empty higher-order term; lists that a length field
+/// overruns are internal faults.
+ExprContent expression_content(const SerExpression& message, int version,
+                               const HasIndex& has_index);
+
+/// Parses and rebuilds in one step (versions 0 and 1).
+ExprContent decode_expression(std::string_view bytes, int version, const HasIndex& has_index);
+
+}  // namespace vk::codec
