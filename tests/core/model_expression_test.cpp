@@ -363,6 +363,11 @@ TEST(ModelArithmetic, AddAssignStoreStates) {
   self.add_assign(self);
   EXPECT_EQ(self.linear.get(0), 2.0);
   EXPECT_EQ(self.get_quadratic(6, 7), 2.0);
+  Expression copy = self;
+  self.mul_assign(self);
+  EXPECT_TRUE(Expression::equal_contents(self, copy.mul_ref(copy)));
+  self.subtract_assign(self);
+  EXPECT_TRUE(self.terms().empty());
 
   // A big target and a small operand take the entry-by-entry path; a big operand merges.
   Expression big(v.env);
