@@ -1,0 +1,78 @@
+#pragma once
+
+// Sample columns: one variable's values over the samples, stored as floats and typed by the
+// column's kind, with the checked ways of filling them.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vk {
+
+/// The kind of a column and of a typed value; the number is its tag.
+enum class ColKind : std::uint8_t { Binary = 0, Spin = 1, Integer = 2, Real = 3 };
+
+/// "binary", "spin", "integer" or "real", the names in error texts.
+std::string_view col_kind_name(ColKind kind) noexcept;
+
+/// One typed value read from a column.
+struct ColValue {
+  std::variant<std::uint8_t, std::int8_t, std::int64_t, double> value;
+
+  static ColValue binary(std::uint8_t v) noexcept { return {v}; }
+  static ColValue spin(std::int8_t v) noexcept { return {v}; }
+  static ColValue integer(std::int64_t v) noexcept { return {v}; }
+  static ColValue real(double v) noexcept { return {v}; }
+
+  /// The kind, from the variant's position.
+  ColKind kind() const noexcept { return static_cast<ColKind>(value.index()); }
+  /// The value as a float (Integer values rounded to the nearest one).
+  double as_double() const noexcept;
+  /// Decimal integers for Binary, Spin and Integer; Real in plain form with ".0" appended
+  /// when that text has no "." (1.0, 2.5, NaN.0, inf.0).
+  std::string text() const;
+
+  /// Same kind and equal value (floats compared as floats).
+  friend bool operator==(const ColValue&, const ColValue&) = default;
+};
+
+/// One column: a kind and its values as floats.
+class SampleCol {
+ public:
+  explicit SampleCol(ColKind kind) noexcept : kind_(kind) {}
+
+  /// A column of the kind holding the values, each through push_checked. Throws
+  /// SampleIncompatibleVtype at the first refused value.
+  static SampleCol checked(ColKind kind, std::span<const double> values);
+
+  ColKind kind() const noexcept { return kind_; }
+  std::size_t size() const noexcept { return values_.size(); }
+  /// The stored floats.
+  const std::vector<double>& values() const noexcept { return values_; }
+  std::vector<double>& mutable_values() noexcept { return values_; }
+
+  /// Appends x after the kind's check, truncated toward zero for all but Real. Throws
+  /// SampleIncompatibleVtype (NaN is refused by all but Real); the column is unchanged then.
+  void push_checked(double x);
+  /// Appends a typed value of the column's kind; throws Dtype with the value's kind name.
+  void extend(const ColValue& value);
+  /// The typed value at index; an index out of range is an internal fault.
+  ColValue value_at(std::size_t index) const;
+  /// A column of the same kind holding only the value at index (fault when out of range).
+  SampleCol single(std::size_t index) const;
+  /// Every value, typed, in order.
+  std::vector<ColValue> typed_values() const;
+
+  /// Same kind and values equal as floats (NaN differs from NaN, 0 equals -0).
+  friend bool operator==(const SampleCol&, const SampleCol&) = default;
+
+ private:
+  ColKind kind_;
+  std::vector<double> values_;
+};
+
+}  // namespace vk

@@ -1,0 +1,226 @@
+#include "solution/solution.h"
+
+#include <algorithm>
+#include <string>
+
+#include "error/error.h"
+#include "error/fault.h"
+#include "solution/views.h"
+
+namespace vk {
+
+namespace {
+
+[[noreturn]] void index_fault(std::size_t len, std::uint64_t index) {
+  fault("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
+        std::to_string(index));
+}
+
+void check_length(std::size_t len, std::size_t n, const std::string& what) {
+  if (len != n) {
+    throw Error(
+        ErrorKind::SampleIncorrectLength,
+        what + " holds " + std::to_string(len) + " entries for " + std::to_string(n) + " samples");
+  }
+}
+
+}  // namespace
+
+std::string_view value_source_text(ValueSource source) noexcept {
+  return source == ValueSource::Raw ? "raw_energies" : "obj_values";
+}
+
+ColKind col_kind_of(Vtype vtype) {
+  switch (vtype) {
+    case Vtype::Binary:
+      return ColKind::Binary;
+    case Vtype::Spin:
+      return ColKind::Spin;
+    case Vtype::Integer:
+      return ColKind::Integer;
+    case Vtype::Real:
+      return ColKind::Real;
+    case Vtype::InvertedBinary:
+      break;
+  }
+  fault("an inverted binary variable has no column");
+}
+
+std::size_t Solution::num_samples() const noexcept {
+  return samples.empty() ? 0 : samples.begin()->second.size();
+}
+
+std::uint64_t Solution::total_count() const noexcept {
+  std::uint64_t total = 0;
+  for (std::uint64_t c : counts) total += c;
+  return total;
+}
+
+std::vector<std::string> Solution::variable_names() const {
+  std::vector<std::string> names;
+  names.reserve(samples.size());
+  for (const auto& [name, col] : samples) names.push_back(name);
+  return names;
+}
+
+const Solution* Solution::sample_at(std::uint64_t index) const noexcept {
+  return index < num_samples() ? this : nullptr;
+}
+
+SamplesView Solution::samples_view() const noexcept { return SamplesView(*this); }
+
+void Solution::check_lengths() const {
+  const std::size_t n = num_samples();
+  if (samples.empty()) {
+    // Without columns there are no samples; other lists are not read.
+    return;
+  }
+  for (const auto& [name, col] : samples) check_length(col.size(), n, "column '" + name + "'");
+  check_length(counts.size(), n, "counts");
+  if (raw_energies) check_length(raw_energies->size(), n, "raw_energies");
+  if (obj_values) check_length(obj_values->size(), n, "obj_values");
+  if (feasible) check_length(feasible->size(), n, "feasible");
+  for (const auto& [name, flags] : constraints)
+    check_length(flags.size(), n, "constraint '" + name + "'");
+  for (const auto& [name, flags] : variable_bounds)
+    check_length(flags.size(), n, "variable bound '" + name + "'");
+}
+
+void Solution::add_column(std::string name, Vtype vtype, std::span<const double> values) {
+  if (vtype == Vtype::InvertedBinary) return;
+  if (vtype == Vtype::Real) {
+    add_real_column(std::move(name), values);
+    return;
+  }
+  samples.insert_or_assign(std::move(name), SampleCol::checked(col_kind_of(vtype), values));
+}
+
+void Solution::add_binary_column(std::string name, std::span<const double> values) {
+  samples.insert_or_assign(std::move(name), SampleCol::checked(ColKind::Binary, values));
+}
+
+void Solution::add_spin_column(std::string name, std::span<const double> values) {
+  samples.insert_or_assign(std::move(name), SampleCol::checked(ColKind::Spin, values));
+}
+
+void Solution::add_integer_column(std::string name, std::span<const double> values) {
+  samples.insert_or_assign(std::move(name), SampleCol::checked(ColKind::Integer, values));
+}
+
+void Solution::add_real_column(std::string name, std::span<const double> values) {
+  SampleCol col(ColKind::Real);
+  col.mutable_values().assign(values.begin(), values.end());
+  samples.insert_or_assign(std::move(name), std::move(col));
+}
+
+void Solution::add_empty_column(std::string name, ColKind kind) {
+  samples.insert_or_assign(std::move(name), SampleCol(kind));
+}
+
+std::optional<SampleCol> Solution::remove_column(std::string_view name) {
+  return samples.remove(name);
+}
+
+std::vector<std::optional<SampleCol>> Solution::remove_columns(std::span<const std::string> names) {
+  std::vector<std::optional<SampleCol>> out;
+  out.reserve(names.size());
+  for (const auto& name : names) out.push_back(samples.remove(name));
+  return out;
+}
+
+ColValue Solution::value_checked(std::uint64_t sample, std::uint64_t column) const {
+  const std::size_t n = num_samples();
+  if (samples.empty() || sample >= n) {
+    throw Error(ErrorKind::IndexOutOfBounds,
+                std::to_string(sample) + ", number of samples is " + std::to_string(n));
+  }
+  if (column >= samples.size()) {
+    throw Error(ErrorKind::IndexOutOfBounds,
+                std::to_string(column) + ", sample length is " + std::to_string(samples.size()));
+  }
+  return samples.entry(static_cast<std::size_t>(column)).second.value_at(sample);
+}
+
+ColValue Solution::value_by_name(std::uint64_t sample, std::string_view name) const {
+  const std::size_t n = num_samples();
+  if (samples.empty() || sample >= n) {
+    throw Error(ErrorKind::IndexOutOfBounds, std::to_string(sample) + ", is " + std::to_string(n));
+  }
+  const SampleCol* col = samples.find(name);
+  if (col == nullptr) throw Error(ErrorKind::VariableNotExisting, std::string(name));
+  return col->value_at(sample);
+}
+
+double Solution::value_ref(std::uint64_t sample, std::string_view name) const {
+  const SampleCol* col = samples.find(name);
+  if (col == nullptr) fault("no column named '" + std::string(name) + "'");
+  if (sample >= col->size()) index_fault(col->size(), sample);
+  return col->values()[sample];
+}
+
+double Solution::value_ref_by_column(std::uint64_t sample, std::size_t column) const {
+  if (column >= samples.size()) index_fault(samples.size(), column);
+  const SampleCol& col = samples.entry(column).second;
+  if (sample >= col.size()) index_fault(col.size(), sample);
+  return col.values()[sample];
+}
+
+namespace {
+
+bool tables_cover(const FlagTable& left, const FlagTable& right) {
+  for (const auto& [name, flags] : left) {
+    const auto* other = right.find(name);
+    if (other == nullptr || *other != flags) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Solution::operator==(const Solution& other) const {
+  if (!tables_cover(constraints, other.constraints)) return false;
+  if (!tables_cover(variable_bounds, other.variable_bounds)) return false;
+  static const std::vector<bool> kNone;
+  if ((feasible ? *feasible : kNone) != (other.feasible ? *other.feasible : kNone)) return false;
+  if (samples.size() != other.samples.size()) return false;
+  for (const auto& [name, col] : samples) {
+    const SampleCol* o = other.samples.find(name);
+    if (o == nullptr || !(*o == col)) return false;
+  }
+  return timing == other.timing && sense == other.sense && counts == other.counts &&
+         raw_energies == other.raw_energies && obj_values == other.obj_values;
+}
+
+Solution Solution::sample_as_solution(std::uint64_t index) const {
+  auto at = [index](const auto& list) {
+    if (index >= list.size()) index_fault(list.size(), index);
+    return list[index];
+  };
+  Solution out(sense);
+  for (const auto& [name, col] : samples) out.samples.insert_or_assign(name, col.single(index));
+  out.counts.push_back(at(counts));
+  if (raw_energies) out.raw_energies = std::vector<double>{at(*raw_energies)};
+  if (obj_values) out.obj_values = std::vector<double>{at(*obj_values)};
+  if (feasible) out.feasible = std::vector<bool>{at(*feasible)};
+  for (const auto& [name, flags] : constraints)
+    out.constraints.insert_or_assign(name, std::vector<bool>{at(flags)});
+  for (const auto& [name, flags] : variable_bounds)
+    out.variable_bounds.insert_or_assign(name, std::vector<bool>{at(flags)});
+  out.timing = timing;
+  return out;
+}
+
+NamedMap<std::vector<double>> column_lists(std::span<const std::string> names) {
+  NamedMap<std::vector<double>> out;
+  for (const auto& name : names) out.insert_or_assign(name, {});
+  return out;
+}
+
+NamedMap<Vtype> vtype_map(std::span<const std::string> names, std::span<const Vtype> types) {
+  NamedMap<Vtype> out;
+  const std::size_t n = std::min(names.size(), types.size());
+  for (std::size_t i = 0; i < n; ++i) out.insert_or_assign(names[i], types[i]);
+  return out;
+}
+
+}  // namespace vk

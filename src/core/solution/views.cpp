@@ -1,0 +1,115 @@
+#include "solution/views.h"
+
+#include <string>
+
+#include "error/error.h"
+#include "error/fault.h"
+#include "solution/solution.h"
+
+namespace vk {
+
+namespace {
+
+void check_index(const Solution& solution, std::uint64_t index) {
+  if (index >= solution.num_samples()) {
+    fault("view of sample " + std::to_string(index) + " of " +
+          std::to_string(solution.num_samples()));
+  }
+}
+
+template <class List>
+auto entry(const List& list, std::uint64_t index) {
+  if (index >= list.size()) {
+    fault("index out of bounds: the len is " + std::to_string(list.size()) + " but the index is " +
+          std::to_string(index));
+  }
+  return list[index];
+}
+
+std::optional<NamedMap<bool>> flags_at(const FlagTable& table, std::uint64_t index) {
+  if (table.empty()) return std::nullopt;
+  NamedMap<bool> out;
+  for (const auto& [name, flags] : table) out.insert_or_assign(name, entry(flags, index));
+  return out;
+}
+
+}  // namespace
+
+ResultView::ResultView(const Solution& solution, std::uint64_t index)
+    : solution_(&solution), index_(index) {
+  check_index(solution, index);
+}
+
+std::uint64_t ResultView::count() const { return entry(solution_->counts, index_); }
+
+std::optional<double> ResultView::raw_energy() const {
+  if (!solution_->raw_energies) return std::nullopt;
+  return entry(*solution_->raw_energies, index_);
+}
+
+std::optional<double> ResultView::obj_value() const {
+  if (!solution_->obj_values) return std::nullopt;
+  return entry(*solution_->obj_values, index_);
+}
+
+std::optional<bool> ResultView::feasible() const {
+  if (!solution_->feasible) return std::nullopt;
+  return static_cast<bool>(entry(*solution_->feasible, index_));
+}
+
+std::optional<NamedMap<bool>> ResultView::constraints() const {
+  return flags_at(solution_->constraints, index_);
+}
+
+std::optional<NamedMap<bool>> ResultView::variable_bounds() const {
+  return flags_at(solution_->variable_bounds, index_);
+}
+
+SampleView::SampleView(const Solution& solution, std::uint64_t index)
+    : solution_(&solution), index_(index) {
+  check_index(solution, index);
+}
+
+ColValue SampleView::get(std::uint64_t position) const {
+  return solution_->value_checked(index_, position);
+}
+
+ColValue SampleView::get(std::string_view name) const {
+  return solution_->value_by_name(index_, name);
+}
+
+double SampleView::value_ref(std::string_view name) const {
+  const SampleCol* col = solution_->samples.find(name);
+  if (col == nullptr) throw Error(ErrorKind::VariableNotExisting, std::string(name));
+  return entry(col->values(), index_);
+}
+
+std::vector<ColValue> SampleView::to_list() const {
+  std::vector<ColValue> out;
+  out.reserve(solution_->samples.size());
+  for (const auto& [name, col] : solution_->samples) out.push_back(col.value_at(index_));
+  return out;
+}
+
+NamedMap<ColValue> SampleView::to_map() const {
+  NamedMap<ColValue> out;
+  for (const auto& [name, col] : solution_->samples)
+    out.insert_or_assign(name, col.value_at(index_));
+  return out;
+}
+
+std::string SampleView::fmt() const {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& [name, col] : solution_->samples) {
+    if (!first) out += ", ";
+    first = false;
+    out += col.value_at(index_).text();
+  }
+  out += "]";
+  return out;
+}
+
+std::size_t SamplesView::size() const noexcept { return solution_->num_samples(); }
+
+}  // namespace vk

@@ -1,0 +1,90 @@
+#pragma once
+
+// Borrowed views of one sample of a solution. A view does not own the solution: whoever
+// holds it keeps the solution alive and unchanged while it is used.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "solution/column.h"
+#include "solution/named_map.h"
+
+namespace vk {
+
+class Solution;
+
+/// A sample with its count, series entries and flags.
+class ResultView {
+ public:
+  /// A view of sample index; an index not below the number of samples is an internal fault.
+  ResultView(const Solution& solution, std::uint64_t index);
+
+  const Solution& solution() const noexcept { return *solution_; }
+  std::uint64_t index() const noexcept { return index_; }
+
+  /// The sample's count.
+  std::uint64_t count() const;
+  /// The sample's raw energy, absent without raw energies.
+  std::optional<double> raw_energy() const;
+  /// The sample's objective value, absent without objective values.
+  std::optional<double> obj_value() const;
+  /// The sample's feasibility, absent without feasibility flags.
+  std::optional<bool> feasible() const;
+  /// Each constraint's flag at the sample, in table order; absent for an empty table.
+  std::optional<NamedMap<bool>> constraints() const;
+  /// Each variable bound's flag at the sample, in table order; absent for an empty table.
+  std::optional<NamedMap<bool>> variable_bounds() const;
+
+ private:
+  const Solution* solution_;
+  std::uint64_t index_;
+};
+
+/// The values of the variables in one sample.
+class SampleView {
+ public:
+  /// A view of sample index; an index not below the number of samples is an internal fault.
+  SampleView(const Solution& solution, std::uint64_t index);
+
+  const Solution& solution() const noexcept { return *solution_; }
+  std::uint64_t index() const noexcept { return index_; }
+
+  /// The value in the column at position (Solution::value_checked and its errors).
+  ColValue get(std::uint64_t position) const;
+  /// The value in the named column (Solution::value_by_name and its errors). A variable key
+  /// is looked up by its name.
+  ColValue get(std::string_view name) const;
+  /// The stored float of the named column; throws VariableNotExisting (the name).
+  double value_ref(std::string_view name) const;
+  /// Every column's value, in column order.
+  std::vector<ColValue> to_list() const;
+  /// Column name to value, in column order.
+  NamedMap<ColValue> to_map() const;
+  /// "[v1, v2, ...]" with each value's text.
+  std::string fmt() const;
+
+ private:
+  const Solution* solution_;
+  std::uint64_t index_;
+};
+
+/// The samples 0 up to the number of samples.
+class SamplesView {
+ public:
+  explicit SamplesView(const Solution& solution) noexcept : solution_(&solution) {}
+
+  const Solution& solution() const noexcept { return *solution_; }
+  /// The number of samples.
+  std::size_t size() const noexcept;
+  /// The sample at index; out of range is an internal fault.
+  SampleView operator[](std::uint64_t index) const { return SampleView(*solution_, index); }
+
+ private:
+  const Solution* solution_;
+};
+
+}  // namespace vk

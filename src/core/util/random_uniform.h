@@ -1,0 +1,61 @@
+#pragma once
+
+// Uniform draws over inclusive ranges from a ChaCha generator. The set-up checks and the
+// order in which generator words are consumed are fixed, so a seed fixes every value.
+
+#include <cstdint>
+
+#include "util/chacha.h"
+
+namespace vk {
+
+/// Uniform signed 64-bit integers in [lower, upper].
+class UniformInt {
+ public:
+  /// Throws RandomSampling (empty range) when upper < lower.
+  static UniformInt inclusive(std::int64_t lower, std::int64_t upper);
+
+  /// One value; takes 64-bit outputs until one is accepted.
+  std::int64_t sample(ChaChaRng& rng) const noexcept {
+    const std::uint64_t v0 = rng.next_u64();
+    if (span_ == 0) return static_cast<std::int64_t>(v0);
+    std::uint64_t v = v0;
+    for (;;) {
+      __extension__ using U128 = unsigned __int128;
+      const U128 product = static_cast<U128>(v) * span_;
+      if (static_cast<std::uint64_t>(product) >= threshold_) {
+        return static_cast<std::int64_t>(low_ + static_cast<std::uint64_t>(product >> 64));
+      }
+      v = rng.next_u64();
+    }
+  }
+
+ private:
+  std::uint64_t low_ = 0;
+  std::uint64_t span_ = 0;       // upper - lower + 1 modulo 2^64; 0 is the whole range
+  std::uint64_t threshold_ = 0;  // low products below it are drawn again
+};
+
+/// Uniform 64-bit floats in [lower, upper].
+class UniformReal {
+ public:
+  /// Throws RandomSampling: empty range when not lower <= upper, non-finite range when the
+  /// width does not fit a finite float.
+  static UniformReal inclusive(double lower, double upper);
+
+  /// One value from one 64-bit output (its top 52 bits).
+  double sample(ChaChaRng& rng) const noexcept {
+    const std::uint64_t bits = (rng.next_u64() >> 12) | kOneBits;
+    double one_two;
+    static_assert(sizeof one_two == sizeof bits);
+    __builtin_memcpy(&one_two, &bits, sizeof bits);
+    return low_ + scale_ * (one_two - 1.0);
+  }
+
+ private:
+  static constexpr std::uint64_t kOneBits = 0x3ff0000000000000ull;
+  double low_ = 0.0;
+  double scale_ = 0.0;
+};
+
+}  // namespace vk

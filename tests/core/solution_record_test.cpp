@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+#include "error/fault.h"
+#include "solution/solution.h"
+#include "solution/timer.h"
+#include "solution/views.h"
+
+namespace {
+
+using vk::ColKind;
+using vk::ColValue;
+using vk::Error;
+using vk::ErrorKind;
+using vk::SampleCol;
+using vk::Solution;
+
+template <class F>
+Error error_of(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error";
+  return Error(ErrorKind::Internal, "none");
+}
+
+// Three samples over a binary x, a spin s and a real r, with every series and two tables.
+Solution fixture() {
+  Solution sol(vk::Sense::Max);
+  sol.add_binary_column("x", std::vector<double>{1, 0, 1});
+  sol.add_spin_column("s", std::vector<double>{-1, 1, 1});
+  sol.add_real_column("r", std::vector<double>{0.5, 3, -4});
+  sol.counts = {2, 1, 4};
+  sol.raw_energies = std::vector<double>{1, 2, 3};
+  sol.obj_values = std::vector<double>{-1, -2, -3};
+  sol.feasible = std::vector<bool>{true, false, true};
+  sol.constraints.insert_or_assign("c1", {true, false, true});
+  sol.constraints.insert_or_assign("c0", {false, false, true});
+  sol.variable_bounds.insert_or_assign("x", {true, true, false});
+  sol.timing = vk::Timer::stop(vk::Timer::start());
+  return sol;
+}
+
+TEST(Timer, StopTwiceFromOneStart) {
+  const vk::Instant start = vk::Timer::start();
+  const vk::Timing a = vk::Timer::stop(start);
+  const vk::Timing b = vk::Timer::stop(start);
+  EXPECT_EQ(a.start, start);
+  EXPECT_EQ(b.start, start);
+  EXPECT_LE(a.end, b.end);
+  EXPECT_FALSE(a.qpu.has_value());
+  EXPECT_GE(a.total().count(), 0);
+  vk::Timing back{a.end + std::chrono::seconds(1), a.end, std::nullopt};
+  EXPECT_EQ(error_of([&] { (void)back.total(); }).kind(), ErrorKind::Internal);
+}
+
+TEST(SampleCol, CheckedPush) {
+  struct Case {
+    ColKind kind;
+    double in;
+    bool ok;
+    double stored;
+  };
+  const double two63 = 9223372036854775808.0;
+  const Case cases[] = {
+      {ColKind::Binary, 1.9, true, 1},
+      {ColKind::Binary, -0.999, true, 0},
+      {ColKind::Binary, 2.0, false, 0},
+      {ColKind::Binary, NAN, false, 0},
+      {ColKind::Binary, 255.0, false, 0},
+      {ColKind::Binary, -1.0, false, 0},
+      {ColKind::Spin, -1.5, true, -1},
+      {ColKind::Spin, 1.99, true, 1},
+      {ColKind::Spin, 0.5, false, 0},
+      {ColKind::Spin, -2.0, false, 0},
+      {ColKind::Integer, 3.7, true, 3},
+      {ColKind::Integer, -two63, true, -two63},
+      {ColKind::Integer, two63, false, 0},
+      {ColKind::Integer, NAN, false, 0},
+      {ColKind::Real, INFINITY, true, INFINITY},
+  };
+  for (const auto& c : cases) {
+    SampleCol col(c.kind);
+    col.push_checked(0.0 + (c.kind == ColKind::Spin ? 1 : 0));
+    if (c.ok) {
+      col.push_checked(c.in);
+      ASSERT_EQ(col.size(), 2u);
+      EXPECT_EQ(col.values()[1], c.stored) << c.in;
+    } else {
+      EXPECT_EQ(error_of([&] { col.push_checked(c.in); }).kind(),
+                ErrorKind::SampleIncompatibleVtype)
+          << c.in;
+      EXPECT_EQ(col.size(), 1u);
+    }
+  }
+  // A truncated negative fraction is stored as +0, so it cannot split aggregation keys.
+  SampleCol b(ColKind::Binary);
+  b.push_checked(-0.5);
+  EXPECT_FALSE(std::signbit(b.values()[0]));
+}
+
+TEST(SampleCol, ExtendAndRead) {
+  SampleCol spin(ColKind::Spin);
+  spin.extend(ColValue::spin(-1));
+  Error e = error_of([&] { spin.extend(ColValue::integer(1)); });
+  EXPECT_EQ(e.display(), "invalid data type: integer");
+  EXPECT_EQ(spin.size(), 1u);
+  EXPECT_EQ(spin.value_at(0), ColValue::spin(-1));
+  EXPECT_THROW((void)spin.value_at(1), vk::InternalFault);
+
+  SampleCol big(ColKind::Integer);
+  big.extend(ColValue::integer(INT64_MAX));
+  EXPECT_EQ(big.values()[0], 9223372036854775808.0);
+  EXPECT_THROW((void)big.value_at(0), vk::InternalFault);  // stored float out of range
+
+  SampleCol r(ColKind::Real);
+  for (double v : std::initializer_list<double>{1.0, 2.5, -0.0, NAN, INFINITY, 1e21, 5e-324})
+    r.extend(ColValue::real(v));
+  std::vector<std::string> texts;
+  for (const auto& v : r.typed_values()) texts.push_back(v.text());
+  const std::vector<std::string> expected = {"1.0",
+                                             "2.5",
+                                             "-0.0",
+                                             "NaN.0",
+                                             "inf.0",
+                                             "1000000000000000000000.0",
+                                             "0." + std::string(323, '0') + "5"};
+  EXPECT_EQ(texts, expected);
+  EXPECT_EQ(r.single(1).values(), std::vector<double>{2.5});
+  EXPECT_EQ(ColValue::integer(-42).text(), "-42");
+}
+
+TEST(Solution, ColumnsKeepPositionOnReplace) {
+  Solution sol;
+  EXPECT_EQ(sol.num_samples(), 0u);
+  sol.counts = {1, 2};
+  EXPECT_EQ(sol.num_samples(), 0u);  // no columns, no samples
+  sol.add_binary_column("a", std::vector<double>{0, 1});
+  sol.add_integer_column("b", std::vector<double>{5, 6});
+  sol.add_column("inv", vk::Vtype::InvertedBinary, std::vector<double>{7});
+  EXPECT_EQ(sol.variable_names(), (std::vector<std::string>{"a", "b"}));
+
+  sol.add_column("a", vk::Vtype::Real, std::vector<double>{0.5, 1.5});
+  EXPECT_EQ(sol.variable_names(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(sol.samples.find("a")->kind(), ColKind::Real);
+
+  // A refused value keeps the old column.
+  EXPECT_EQ(error_of([&] {
+              sol.add_spin_column("b", std::vector<double>{1, 0});
+            }).kind(),
+            ErrorKind::SampleIncompatibleVtype);
+  EXPECT_EQ(sol.samples.find("b")->kind(), ColKind::Integer);
+
+  sol.add_empty_real_column("c");
+  const std::vector<std::string> names = {"a", "zz", "c"};
+  auto removed = sol.remove_columns(names);
+  ASSERT_EQ(removed.size(), 3u);
+  EXPECT_TRUE(removed[0] && removed[0]->kind() == ColKind::Real);
+  EXPECT_FALSE(removed[1]);
+  EXPECT_TRUE(removed[2] && removed[2]->size() == 0);
+  EXPECT_EQ(sol.variable_names(), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(sol.samples.find("b")->values(), (std::vector<double>{5, 6}));
+  EXPECT_EQ(sol.total_count(), 3u);
+}
+
+TEST(Solution, Lookups) {
+  const Solution sol = fixture();
+  EXPECT_EQ(sol.value_checked(1, 1), ColValue::spin(1));
+  EXPECT_EQ(sol.value_by_name(0, "r"), ColValue::real(0.5));
+  EXPECT_EQ(error_of([&] { (void)sol.value_checked(3, 0); }).display(),
+            "index out of bounds: 3, number of samples is 3");
+  EXPECT_EQ(error_of([&] { (void)sol.value_checked(0, 3); }).display(),
+            "index out of bounds: 3, sample length is 3");
+  EXPECT_EQ(error_of([&] { (void)sol.value_by_name(7, "x"); }).display(),
+            "index out of bounds: 7, is 3");
+  EXPECT_EQ(error_of([&] { (void)sol.value_by_name(0, "q"); }).display(),
+            "variable does not exist: q");
+  const Solution empty;
+  EXPECT_EQ(error_of([&] { (void)empty.value_checked(0, 0); }).display(),
+            "index out of bounds: 0, number of samples is 0");
+  EXPECT_EQ(sol.value_ref(2, "x"), 1.0);
+  EXPECT_EQ(sol.value_ref_by_column(1, 2), 3.0);
+  EXPECT_THROW((void)sol.value_ref(0, "q"), vk::InternalFault);
+  EXPECT_THROW((void)sol.value_ref_by_column(3, 0), vk::InternalFault);
+  EXPECT_EQ(sol.sample_at(2), &sol);
+  EXPECT_EQ(sol.sample_at(3), nullptr);
+}
+
+TEST(Solution, CheckLengths) {
+  Solution sol = fixture();
+  EXPECT_NO_THROW(sol.check_lengths());
+  sol.constraints.find("c0")->pop_back();
+  Error e = error_of([&] { sol.check_lengths(); });
+  EXPECT_EQ(e.kind(), ErrorKind::SampleIncorrectLength);
+  EXPECT_NE(e.message().find("c0"), std::string::npos);
+}
+
+TEST(Solution, Equality) {
+  const Solution a = fixture();
+  Solution b = a;
+  b.timing = a.timing;
+  EXPECT_TRUE(a == b);
+
+  // Tables are compared from the left side only.
+  b.constraints.insert_or_assign("extra", {true, true, true});
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(b == a);
+
+  // Column order does not matter, values do (NaN never equals NaN).
+  Solution c;
+  c.add_real_column("r", std::vector<double>{0.0});
+  c.add_binary_column("x", std::vector<double>{1});
+  Solution d;
+  d.add_binary_column("x", std::vector<double>{1});
+  d.add_real_column("r", std::vector<double>{-0.0});
+  EXPECT_TRUE(c == d);
+  d.add_real_column("r", std::vector<double>{NAN});
+  c.add_real_column("r", std::vector<double>{NAN});
+  EXPECT_FALSE(c == d);
+
+  // Absent feasibility equals an empty list; absent objective values do not.
+  Solution e, f;
+  f.feasible = std::vector<bool>{};
+  EXPECT_TRUE(e == f);
+  f.obj_values = std::vector<double>{};
+  EXPECT_FALSE(e == f);
+  Solution g(vk::Sense::Max);
+  EXPECT_FALSE(e == g);
+}
+
+TEST(Solution, SampleAsSolution) {
+  const Solution sol = fixture();
+  const Solution one = sol.sample_as_solution(2);
+  EXPECT_EQ(one.variable_names(), sol.variable_names());
+  EXPECT_EQ(one.num_samples(), 1u);
+  EXPECT_EQ(one.samples.find("x")->values(), std::vector<double>{1});
+  EXPECT_EQ(one.counts, std::vector<std::uint64_t>{4});
+  EXPECT_EQ(*one.obj_values, std::vector<double>{-3});
+  EXPECT_EQ(*one.feasible, std::vector<bool>{true});
+  EXPECT_EQ(one.constraints.entry(0).first, "c1");
+  EXPECT_EQ(*one.constraints.find("c0"), std::vector<bool>{true});
+  EXPECT_EQ(*one.variable_bounds.find("x"), std::vector<bool>{false});
+  EXPECT_EQ(one.timing, sol.timing);
+  EXPECT_EQ(one.sense, vk::Sense::Max);
+
+  Solution bare;
+  bare.add_binary_column("x", std::vector<double>{0, 1});
+  bare.counts = {1, 1};
+  EXPECT_FALSE(bare.sample_as_solution(1).obj_values.has_value());
+  bare.counts = {1};
+  EXPECT_THROW((void)bare.sample_as_solution(1), vk::InternalFault);
+}
+
+TEST(SampleKeys, ListsAndTypes) {
+  const std::vector<std::string> keys = {"b", "a", "b"};
+  const auto lists = vk::column_lists(keys);
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists.entry(0).first, "b");
+  EXPECT_EQ(lists.entry(1).first, "a");
+
+  const std::vector<std::string> xx = {"x", "x"};
+  const std::vector<vk::Vtype> types = {vk::Vtype::Binary, vk::Vtype::Spin};
+  const auto m = vk::vtype_map(xx, types);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(*m.find("x"), vk::Vtype::Spin);
+  const std::vector<std::string> xy = {"x", "y"};
+  const std::vector<vk::Vtype> one = {vk::Vtype::Real};
+  const auto m2 = vk::vtype_map(xy, one);
+  EXPECT_EQ(m2.size(), 1u);
+  EXPECT_FALSE(m2.contains("y"));
+}
+
+TEST(Views, ResultView) {
+  const Solution sol = fixture();
+  const vk::ResultView view(sol, 1);
+  EXPECT_EQ(view.count(), 1u);
+  EXPECT_EQ(view.obj_value(), -2.0);
+  EXPECT_EQ(view.raw_energy(), 2.0);
+  EXPECT_EQ(view.feasible(), false);
+  const auto flags = view.constraints();
+  ASSERT_TRUE(flags);
+  ASSERT_EQ(flags->size(), 2u);
+  EXPECT_EQ(flags->entry(0).first, "c1");  // table order is insertion order
+  EXPECT_FALSE(*flags->find("c1"));
+  EXPECT_TRUE(view.variable_bounds() && *view.variable_bounds()->find("x"));
+
+  Solution bare;
+  bare.add_binary_column("x", std::vector<double>{0});
+  bare.counts = {1};
+  const vk::ResultView plain(bare, 0);
+  EXPECT_FALSE(plain.constraints());
+  EXPECT_FALSE(plain.obj_value());
+  EXPECT_THROW(vk::ResultView(bare, 1), vk::InternalFault);
+
+  // A flag list shorter than the samples is reported, never read past its end.
+  Solution broken = fixture();
+  broken.constraints.find("c0")->resize(1);
+  EXPECT_THROW((void)vk::ResultView(broken, 2).constraints(), vk::InternalFault);
+}
+
+TEST(Views, SampleView) {
+  Solution sol;
+  sol.add_binary_column("x", std::vector<double>{1});
+  sol.add_spin_column("s", std::vector<double>{-1});
+  sol.add_integer_column("i", std::vector<double>{3});
+  sol.add_real_column("r", std::vector<double>{3});
+  sol.counts = {1};
+  const vk::SampleView view = sol.samples_view()[0];
+  EXPECT_EQ(sol.samples_view().size(), 1u);
+  EXPECT_EQ(view.fmt(), "[1, -1, 3, 3.0]");
+  EXPECT_EQ(view.get(std::uint64_t{1}), ColValue::spin(-1));
+  EXPECT_EQ(view.get("r"), ColValue::real(3.0));
+  EXPECT_EQ(error_of([&] { (void)view.get(std::uint64_t{4}); }).display(),
+            "index out of bounds: 4, sample length is 4");
+  EXPECT_EQ(error_of([&] { (void)view.get("nope"); }).display(), "variable does not exist: nope");
+  EXPECT_EQ(view.value_ref("i"), 3.0);
+  EXPECT_EQ(error_of([&] { (void)view.value_ref("nope"); }).kind(), ErrorKind::VariableNotExisting);
+  const auto list = view.to_list();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0], ColValue::binary(1));
+  const auto map = view.to_map();
+  ASSERT_EQ(map.size(), 4u);
+  EXPECT_EQ(map.entry(1).first, "s");
+  EXPECT_EQ(map.entry(3).second, ColValue::real(3.0));
+  EXPECT_EQ(map.entry(2).second, ColValue::integer(3));
+}
+
+}  // namespace
