@@ -23,20 +23,28 @@ auto lower_idx(const std::vector<OneVarTerm>& v, std::uint32_t idx) {
                           [](const OneVarTerm& t, std::uint32_t i) { return t.idx < i; });
 }
 
-// Stable LSD radix sort by index, 16 bits per pass.
+// Stable LSD radix sort by index, 11 bits per pass; passes whose digit is the same for every
+// key are skipped.
 void radix_sort_by_idx(std::vector<OneVarTerm>& v) {
   if (v.size() < 256) {
     std::stable_sort(v.begin(), v.end(),
                      [](const OneVarTerm& a, const OneVarTerm& b) { return a.idx < b.idx; });
     return;
   }
+  std::uint32_t all_or = 0;
+  std::uint32_t all_and = 0xFFFFFFFFu;
+  for (const OneVarTerm& t : v) {
+    all_or |= t.idx;
+    all_and &= t.idx;
+  }
   std::vector<OneVarTerm> tmp(v.size());
-  for (int shift = 0; shift < 32; shift += 16) {
-    std::vector<std::size_t> count(65537, 0);
-    for (const OneVarTerm& t : v) ++count[((t.idx >> shift) & 0xFFFFu) + 1];
-    if (count[1] == v.size()) continue;  // every key has the same digit
-    for (std::size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
-    for (const OneVarTerm& t : v) tmp[count[(t.idx >> shift) & 0xFFFFu]++] = t;
+  for (int shift = 0; shift < 32; shift += 11) {
+    std::uint32_t mask = 0x7FFu << shift;
+    if ((all_or & mask) == (all_and & mask)) continue;
+    std::size_t count[2049] = {};
+    for (const OneVarTerm& t : v) ++count[((t.idx >> shift) & 0x7FFu) + 1];
+    for (std::size_t i = 1; i < 2049; ++i) count[i] += count[i - 1];
+    for (const OneVarTerm& t : v) tmp[count[(t.idx >> shift) & 0x7FFu]++] = t;
     v.swap(tmp);
   }
 }
