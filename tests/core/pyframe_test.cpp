@@ -213,6 +213,21 @@ Ref probe_getitem(PyObject* self, PyObject* key) {
   return to_py((*probe->data)[static_cast<std::size_t>(index)]);
 }
 
+// Operators: the forward and reflected forms tag their result so the test sees which ran.
+Ref probe_operand(const char* tag, PyObject* self, PyObject* other) {
+  if (!is_instance(self, probe_type)) return not_implemented();
+  if (PyUnicode_Check(other)) return not_implemented();
+  return tuple_of(to_py(tag), Ref::borrow(other));
+}
+Ref probe_add(PyObject* self, PyObject* other) { return probe_operand("add", self, other); }
+Ref probe_radd(PyObject* self, PyObject* other) { return probe_operand("radd", self, other); }
+Ref probe_pow(PyObject* self, PyObject* other, PyObject*) {
+  return probe_operand("pow", self, other);
+}
+Ref probe_rpow(PyObject* self, PyObject* other, PyObject*) {
+  return probe_operand("rpow", self, other);
+}
+
 Ref make_answer(std::uintptr_t arg) { return to_py(static_cast<std::int64_t>(arg)); }
 
 PyMethodDef probe_methods[] = {
@@ -233,6 +248,8 @@ PyGetSetDef probe_getters[] = {
 PyType_Slot probe_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&probe_new)},
     slot<Py_mp_subscript, &probe_getitem>(),
+    binary_slot<Py_nb_add, &probe_add, &probe_radd>(),
+    power_slot<&probe_pow, &probe_rpow>(),
 };
 ClassAttr probe_attributes[] = {{"answer", &make_answer, 42}};
 const MethodBlock probe_block{probe_methods, probe_getters, probe_slots, probe_attributes};
@@ -383,6 +400,18 @@ assert list(iter(p)) == [7, 8, 9]  # falls back on item access with 0, 1, ...
   EXPECT_EQ(PyLong_AsLong(item), 8);
   Py_DECREF(item);
   Py_DECREF(probe);
+}
+
+TEST(PyFrame, NumberSlots) {
+  python(kHelpers);
+  python(R"py(
+p, q = PyProbe([1]), PyProbe([2])
+assert p + 1 == ("add", 1) and 1 + p == ("radd", 1)
+assert (p + q)[0] == "add" and (p + q)[1] is q
+assert p ** 2 == ("pow", 2) and 2 ** p == ("rpow", 2)
+raises(TypeError, lambda: p + "s")
+raises(TypeError, lambda: "s" + p)
+)py");
 }
 
 TEST(PyFrame, Borrows) {

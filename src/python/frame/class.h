@@ -21,6 +21,9 @@
 //   constinit TypeCell thing_type{{"PyThing", "PyThing(key)\n--\n\n", false,
 //                                  sizeof(Object<Thing>), &dealloc<Thing>, &thing_block}};
 //
+// Operators: binary_slot<Py_nb_add, &fwd, &reflected>() (each answers NotImplemented for an
+// operand it does not take); comparisons: slot<Py_tp_richcompare, &cmp>(); a class with a
+// comparison and no Py_tp_hash is unhashable.
 // Other files reach the class through `extern TypeCell thing_type;` in its api header.
 // A further block of the same class in another file registers itself at load time:
 //   const BlockRegistration reg(thing_type, more_block);
@@ -368,6 +371,36 @@ template <int Id, auto Impl>
 PyType_Slot slot() noexcept {
   return {Id, reinterpret_cast<void*>(entry<Impl>)};
 }
+namespace detail {
+template <auto Forward, auto Reflected>
+Ref binary(PyObject* a, PyObject* b) {
+  Ref result = Forward(a, b);
+  if (result.get() != Py_NotImplemented) return result;
+  return Reflected(b, a);
+}
+template <auto Forward, auto Reflected>
+Ref ternary(PyObject* a, PyObject* b, PyObject* c) {
+  Ref result = Forward(a, b, c);
+  if (result.get() != Py_NotImplemented) return result;
+  return Reflected(b, a, c);
+}
+}  // namespace detail
+
+/// A binary number slot (nb_add, ...) from a forward Ref(self, other) and a reflected
+/// Ref(self, other) implementation. The interpreter calls the slot with the class's instance on
+/// either side: the forward one runs with the operands as given, and when it answers
+/// NotImplemented (it must when `self` is not an instance) the reflected one runs with the
+/// operands exchanged.
+template <int Id, auto Forward, auto Reflected>
+PyType_Slot binary_slot() noexcept {
+  return slot<Id, &detail::binary<Forward, Reflected>>();
+}
+/// As binary_slot for nb_power, whose implementations take (self, other, modulo).
+template <auto Forward, auto Reflected>
+PyType_Slot power_slot() noexcept {
+  return slot<Py_nb_power, &detail::ternary<Forward, Reflected>>();
+}
+
 /// A property row: getter Ref(self, closure) and/or setter int(self, value, closure).
 template <auto Get, auto Set = nullptr>
 PyGetSetDef property(const char* name, const char* doc = nullptr) noexcept {
