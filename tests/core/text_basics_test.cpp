@@ -105,15 +105,27 @@ struct RealCase {
 
 TEST(TextCells, RealCells) {
   const RealCase cases[] = {
-      {0.25, 5, "0.25"},  {-3.25, 5, "-3.25"},  {12.0, 5, "12.0"},      {1.5, 5, "1.5"},
-      {9.6, 5, " 9.6"},   {1234.5, 5, "1.2e3"}, {1e10, 5, "1.0e10"},    {kNaN, 5, "  NaN"},
-      {kInf, 5, "  inf"}, {-kInf, 5, " -inf"},  {0.123456, 5, "0.123"}, {0.0, 5, "0.0"},
-      {-0.0, 5, "-0.0"},  {2.5, 3, "2.5"},  // r = "2" (half to even), one decimal
-      {3.5, 3, "3.5"},                      // r = "4"
-      {5e-7, 4, "0.0"},                     // small values keep fixed notation, trimmed to one zero
-      {-5e-7, 6, "-0.0"}, {1.0, 10, "1.0"},     {123.0, 4, " 1e2"},  // no room for point and digit:
-                                                                     // no digits after the point
-      {7.0, 1, "7e0"},  // below the least defined width: exponent form
+      {0.25, 5, "0.25"},
+      {-3.25, 5, "-3.25"},
+      {12.0, 5, "12.0"},
+      {1.5, 5, "1.5"},
+      {9.6, 5, " 9.6"},
+      {1234.5, 5, "1.2e3"},
+      {1e10, 5, "1.0e10"},
+      {kNaN, 5, "  NaN"},
+      {kInf, 5, "  inf"},
+      {-kInf, 5, " -inf"},
+      {0.123456, 5, "0.123"},
+      {0.0, 5, "0.0"},
+      {-0.0, 5, "-0.0"},
+      {2.5, 3, "2.5"},   // r = "2" (half to even), one decimal
+      {3.5, 3, "3.5"},   // r = "4"
+      {5e-7, 4, "0.0"},  // small values keep fixed notation, trimmed to one zero
+      {-5e-7, 6, "-0.0"},
+      {1.0, 10, "1.0"},
+      {123.0, 4, " 1e2"},  // no room for point and digit:
+                           // no digits after the point
+      {7.0, 1, "7e0"},     // below the least defined width: exponent form
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fmt_real_cell(c.value, c.width), c.text) << c.value << " @" << c.width;

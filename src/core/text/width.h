@@ -21,4 +21,7 @@ void append_right_aligned(std::string& out, std::string_view text, std::size_t w
 /// The text with blanks on its left up to `width` code points.
 std::string right_aligned(std::string_view text, std::size_t width);
 
+/// Every non-overlapping occurrence of `from` (non-empty), left to right, replaced by `to`.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 }  // namespace vk::text
