@@ -259,6 +259,19 @@ TEST(ModelEnvironment, FarIndexFromDecoderStaysSparse) {
   EXPECT_EQ(added.index(), 4000000001u);
 }
 
+TEST(ModelEnvironment, Texts) {
+  EXPECT_EQ(bound_text(Bound::unbounded()), "Unbounded");
+  EXPECT_EQ(bound_text(Bound::of(-1.0)), "-1");
+  EXPECT_EQ(bound_text(Bound::of(2.5)), "2.5");
+  EXPECT_EQ(bound_text(Bound::of(1e20)), "100000000000000000000");
+  EXPECT_EQ(bound_text(Bound::of(kInf)), "inf");
+  EXPECT_EQ(bound_text(Bound::of(kNan)), "NaN");
+  EXPECT_EQ(vtype_text(Vtype::InvertedBinary), "InvertedBinary");
+  EXPECT_EQ(sense_text(Sense::Max), "Maximize");
+  EXPECT_EQ(comparator_text(Comparator::Ge), ">=");
+  EXPECT_EQ(ctype_text(Ctype::GreaterEqual), "GreaterEqual");
+}
+
 TEST(ModelEnvironment, TypeSets) {
   Ctype ineq[] = {Ctype::Inequality};
   EXPECT_EQ(CtypeSet::from_slice(ineq, 1).bits, 0b11100);
@@ -267,6 +280,25 @@ TEST(ModelEnvironment, TypeSets) {
   Vtype spins[] = {Vtype::Spin, Vtype::Spin};
   EXPECT_EQ(VtypeSet::from_slice(spins, 2).bits, 0b100);
   EXPECT_EQ(VtypeSet::from_slice(spins, 0).bits, 0);
+}
+
+TEST(ModelEnvironment, VarRefHashMatchesBytesHash) {
+  // hash(name.encode() + b"\xff") of CPython 3.11 under PYTHONHASHSEED=0, as unsigned.
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"x", 8312289520117458465ull},    {"y", 4497542318236667727ull},
+      {"abc", 17224545590736200989ull}, {"f(x)", 12518526832698930426ull},
+      {"a,b", 8458623280388476494ull},  {"x_1", 17598851772701416357ull},
+  };
+  ArcEnv env;
+  ArcEnv other;
+  for (const auto& [name, want] : cases) {
+    EXPECT_EQ(env.add_variable(name, Vtype::Real, BoundSpec::absent()).hash(), want) << name;
+  }
+  EXPECT_EQ(other.add_variable("x", Vtype::Binary, BoundSpec::absent()).hash(),
+            env.get_variable("x").hash());
+  VarRef y = env.get_variable("y");
+  env.remove_variable(y);
+  EXPECT_EQ(catch_error([&] { (void)y.hash(); }).display(), "variable does not exist: 1");
 }
 
 }  // namespace

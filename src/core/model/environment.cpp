@@ -6,6 +6,7 @@
 #include <string>
 
 #include "error/error.h"
+#include "util/siphash.h"
 
 namespace vk {
 
@@ -346,6 +347,12 @@ std::string VarRef::name() const { return entry().name; }
 Vtype VarRef::vtype() const { return entry().vtype; }
 
 Bounds VarRef::bounds() const { return entry().bounds; }
+
+std::uint64_t VarRef::hash() const {
+  std::string bytes = entry().name;
+  bytes.push_back('\xff');
+  return util::siphash13(0, 0, bytes.data(), bytes.size());
+}
 
 bool VarRef::is_equal(const VarRef& other) const noexcept {
   if (index_ != other.index_) return false;

@@ -1,5 +1,7 @@
 #include "model/types.h"
 
+#include "util/number_text.h"
+
 namespace vk {
 
 std::string_view vtype_text(Vtype vtype) noexcept {
@@ -52,6 +54,10 @@ std::string_view ctype_text(Ctype ctype) noexcept {
       return "GreaterEqual";
   }
   return "?";
+}
+
+std::string bound_text(const Bound& bound) {
+  return bound.is_unbounded() ? "Unbounded" : util::number_text(bound.value);
 }
 
 }  // namespace vk

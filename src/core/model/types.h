@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vk {
@@ -55,6 +56,9 @@ struct Bound {
     return a.kind == b.kind && (a.kind == Kind::Unbounded || a.value == b.value);
   }
 };
+
+/// "Unbounded", or the number in the plain number form.
+std::string bound_text(const Bound& bound);
 
 /// The lower and upper bound of a variable.
 struct Bounds {
