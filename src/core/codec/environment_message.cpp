@@ -1,0 +1,401 @@
+#include "codec/environment_message.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "codec/wire.h"
+#include "error/error.h"
+
+namespace vk::codec {
+
+namespace {
+
+const char* const kV0Names[] = {nullptr,
+                                nullptr,
+                                "varcount",
+                                "binary",
+                                "spin",
+                                "integer",
+                                "real",
+                                "binary_names",
+                                "spin_names",
+                                "integer_names",
+                                "real_names",
+                                "integer_bounds_has_lower",
+                                "integer_bounds_has_upper",
+                                "integer_bounds_lower",
+                                "integer_bounds_upper",
+                                "real_bounds_has_lower",
+                                "real_bounds_has_upper",
+                                "real_bounds_lower",
+                                "real_bounds_upper",
+                                "variables_len",
+                                "ghosts",
+                                "inverted_binary",
+                                "inverted_binary_names"};
+const char* const kV1Names[] = {nullptr,
+                                nullptr,
+                                "varcount",
+                                "binary",
+                                "spin",
+                                "integer",
+                                "real",
+                                "binary_names",
+                                "spin_names",
+                                "integer_names",
+                                "real_names",
+                                "integer_bounds_has_lower",
+                                "integer_bounds_has_upper",
+                                "integer_bounds_lower",
+                                "integer_bounds_upper",
+                                "real_bounds_has_lower",
+                                "real_bounds_has_upper",
+                                "real_bounds_lower",
+                                "real_bounds_upper",
+                                nullptr,
+                                "next_idx",
+                                "inverted_binary",
+                                nullptr,
+                                "binary_is_inverted"};
+const wire::MessageFields kV0Fields{"SerEnvironment", kV0Names};
+const wire::MessageFields kV1Fields{"SerEnvironment", kV1Names};
+
+[[noreturn]] void malformed(const char* field, std::string description) {
+  throw from_decode_error({{"SerEnvironment", field}}, description);
+}
+
+// Collects the variables and refuses a repeated index or name, so that registry and name
+// index always agree.
+class Builder {
+ public:
+  void add(EnvVariable v) {
+    if (v.index == std::numeric_limits<std::uint32_t>::max()) {
+      malformed(field_, "variable index 4294967295 out of range");
+    }
+    if (!by_index_.emplace(v.index, vars_.size()).second) {
+      malformed(field_, "repeated variable index " + std::to_string(v.index));
+    }
+    if (!by_name_.emplace(v.name, v.index).second) {
+      malformed(field_, "repeated variable name " + debug_quote(v.name));
+    }
+    vars_.push_back(std::move(v));
+  }
+  void set_field(const char* field) { field_ = field; }
+  EnvVariable* by_name(const std::string& name) {
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : &vars_[by_index_.at(it->second)];
+  }
+  EnvContent finish(std::optional<std::uint32_t> next_idx) {
+    EnvContent out;
+    std::sort(vars_.begin(), vars_.end(),
+              [](const EnvVariable& a, const EnvVariable& b) { return a.index < b.index; });
+    std::uint32_t next = vars_.empty() ? 0 : vars_.back().index + 1;
+    // A stated next index below a held one would hand that index out twice.
+    out.next_idx = std::max(next, next_idx.value_or(0));
+    out.variables = std::move(vars_);
+    return out;
+  }
+
+ private:
+  std::vector<EnvVariable> vars_;
+  std::unordered_map<std::uint32_t, std::size_t> by_index_;
+  std::unordered_map<std::string, std::uint32_t> by_name_;
+  const char* field_ = "";
+};
+
+const std::string& name_at(const std::vector<std::string>& names, std::size_t k, const char* field,
+                           const char* of) {
+  if (k >= names.size()) malformed(field, std::string("fewer entries than ") + of);
+  return names[k];
+}
+
+// The integer and real bounds: a flag per variable, a value per true flag.
+struct BoundLists {
+  const std::vector<std::uint8_t>& has_lower;
+  const std::vector<std::uint8_t>& has_upper;
+  const std::vector<double>& lower;
+  const std::vector<double>& upper;
+  const char* names[4];
+  std::size_t next_lower = 0;
+  std::size_t next_upper = 0;
+
+  Bound side(std::size_t k, bool upper_side, const char* of) {
+    const auto& flags = upper_side ? has_upper : has_lower;
+    const auto& values = upper_side ? upper : lower;
+    std::size_t& next = upper_side ? next_upper : next_lower;
+    const char* flag_field = names[upper_side ? 1 : 0];
+    const char* value_field = names[upper_side ? 3 : 2];
+    if (k >= flags.size()) malformed(flag_field, std::string("fewer entries than ") + of);
+    if (flags[k] == 0) return Bound::unbounded();
+    if (next >= values.size()) malformed(value_field, "fewer values than set flags");
+    return Bound::of(values[next++]);
+  }
+};
+
+Bounds read_bounds(BoundLists& lists, std::size_t k, const char* of, bool integer) {
+  Bounds b{lists.side(k, false, of), lists.side(k, true, of)};
+  if (integer) {
+    auto fractional = [](const Bound& s) {
+      return !s.is_unbounded() && std::trunc(s.value) != s.value;
+    };
+    bool lo = fractional(b.lower), up = fractional(b.upper);
+    if (lo || up) {
+      const char* which = lo && up ? "lower and upper" : lo ? "lower" : "upper";
+      throw Error(ErrorKind::InvalidBounds,
+                  std::string("Invalid ") + which + " bound for integer variable.");
+    }
+  }
+  return b;
+}
+
+}  // namespace
+
+Bounds default_bounds(Vtype vtype) noexcept {
+  switch (vtype) {
+    case Vtype::Binary:
+    case Vtype::InvertedBinary:
+      return {Bound::of(0.0), Bound::of(1.0)};
+    case Vtype::Spin:
+      return {Bound::of(-1.0), Bound::of(1.0)};
+    case Vtype::Integer:
+    case Vtype::Real:
+      break;
+  }
+  return {Bound::of(0.0), Bound::unbounded()};
+}
+
+std::string SerEnvironment::encode() const { return wire::encode_message(*this); }
+
+SerEnvironment SerEnvironment::parse(std::string_view bytes, int version) {
+  SerEnvironment m;
+  const auto& fields = version == 1 ? kV1Fields : kV0Fields;
+  try {
+    wire::read_message(bytes, fields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
+      switch (tag) {
+        case 2:
+          m.varcount = r.read_uint32(t);
+          break;
+        case 3:
+          r.read_repeated_uint32(t, m.binary);
+          break;
+        case 4:
+          r.read_repeated_uint32(t, m.spin);
+          break;
+        case 5:
+          r.read_repeated_uint32(t, m.integer);
+          break;
+        case 6:
+          r.read_repeated_uint32(t, m.real);
+          break;
+        case 7:
+          m.binary_names.emplace_back(r.read_string(t));
+          break;
+        case 8:
+          m.spin_names.emplace_back(r.read_string(t));
+          break;
+        case 9:
+          m.integer_names.emplace_back(r.read_string(t));
+          break;
+        case 10:
+          m.real_names.emplace_back(r.read_string(t));
+          break;
+        case 11:
+          r.read_repeated_bool(t, m.integer_bounds_has_lower);
+          break;
+        case 12:
+          r.read_repeated_bool(t, m.integer_bounds_has_upper);
+          break;
+        case 13:
+          r.read_repeated_double(t, m.integer_bounds_lower);
+          break;
+        case 14:
+          r.read_repeated_double(t, m.integer_bounds_upper);
+          break;
+        case 15:
+          r.read_repeated_bool(t, m.real_bounds_has_lower);
+          break;
+        case 16:
+          r.read_repeated_bool(t, m.real_bounds_has_upper);
+          break;
+        case 17:
+          r.read_repeated_double(t, m.real_bounds_lower);
+          break;
+        case 18:
+          r.read_repeated_double(t, m.real_bounds_upper);
+          break;
+        case 19:
+          m.variables_len = r.read_uint64(t);
+          break;
+        case 20:
+          if (version == 1) {
+            m.next_idx = r.read_uint32(t);
+          } else {
+            r.read_repeated_uint32(t, m.ghosts);
+          }
+          break;
+        case 21:
+          r.read_repeated_uint32(t, m.inverted_binary);
+          break;
+        case 22:
+          m.inverted_binary_names.emplace_back(r.read_string(t));
+          break;
+        case 23:
+          r.read_repeated_bool(t, m.binary_is_inverted);
+          break;
+      }
+    });
+  } catch (const wire::DecodeFailure& failure) {
+    throw wire::to_error(failure);
+  }
+  return m;
+}
+
+SerEnvironment environment_message(const EnvContent& content) {
+  SerEnvironment m;
+  auto push_bounds = [](const Bounds& b, std::vector<std::uint8_t>& has_lower,
+                        std::vector<std::uint8_t>& has_upper, std::vector<double>& lower,
+                        std::vector<double>& upper) {
+    has_lower.push_back(b.lower.is_unbounded() ? 0 : 1);
+    if (!b.lower.is_unbounded()) lower.push_back(b.lower.value);
+    has_upper.push_back(b.upper.is_unbounded() ? 0 : 1);
+    if (!b.upper.is_unbounded()) upper.push_back(b.upper.value);
+  };
+  std::uint32_t largest = 0;
+  for (const auto& v : content.variables) {
+    largest = std::max(largest, v.index);
+    switch (v.vtype) {
+      case Vtype::Binary:
+        m.binary.push_back(v.index);
+        m.binary_names.push_back(v.name);
+        break;
+      case Vtype::InvertedBinary:
+        m.inverted_binary.push_back(v.index);
+        m.inverted_binary_names.push_back(v.name);
+        break;
+      case Vtype::Spin:
+        m.spin.push_back(v.index);
+        m.spin_names.push_back(v.name);
+        break;
+      case Vtype::Integer:
+        m.integer.push_back(v.index);
+        m.integer_names.push_back(v.name);
+        push_bounds(v.bounds, m.integer_bounds_has_lower, m.integer_bounds_has_upper,
+                    m.integer_bounds_lower, m.integer_bounds_upper);
+        break;
+      case Vtype::Real:
+        m.real.push_back(v.index);
+        m.real_names.push_back(v.name);
+        push_bounds(v.bounds, m.real_bounds_has_lower, m.real_bounds_has_upper, m.real_bounds_lower,
+                    m.real_bounds_upper);
+        break;
+    }
+  }
+  m.varcount = static_cast<std::uint32_t>(content.variables.size());
+  m.variables_len = content.variables.empty() ? 1 : std::uint64_t{largest} + 1;
+  if (!content.variables.empty()) {
+    std::vector<std::uint32_t> held;
+    held.reserve(content.variables.size());
+    for (const auto& v : content.variables) held.push_back(v.index);
+    std::sort(held.begin(), held.end());
+    std::size_t k = 0;
+    for (std::uint32_t i = 1; i < largest; ++i) {
+      while (k < held.size() && held[k] < i) ++k;
+      if (k == held.size() || held[k] != i) m.ghosts.push_back(i);
+    }
+  }
+  return m;
+}
+
+std::string encode_environment(const EnvContent& content) {
+  return environment_message(content).encode();
+}
+
+EnvContent environment_content(const SerEnvironment& m, int version) {
+  Builder b;
+  auto plain = [&](const std::vector<std::uint32_t>& indices, const std::vector<std::string>& names,
+                   const char* index_field, const char* name_field, Vtype vtype) {
+    b.set_field(index_field);
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+      const std::string& name = name_at(names, k, name_field, index_field);
+      b.add({indices[k], name, vtype, default_bounds(vtype), std::nullopt});
+    }
+  };
+
+  if (version == 1) {
+    b.set_field("binary");
+    if (!m.binary_is_inverted.empty() && m.binary_is_inverted.size() < m.binary.size()) {
+      malformed("binary_is_inverted", "fewer entries than binary");
+    }
+    std::size_t next_partner = 0;
+    for (std::size_t k = 0; k < m.binary.size(); ++k) {
+      const std::string& name = name_at(m.binary_names, k, "binary_names", "binary");
+      EnvVariable x{m.binary[k], name, Vtype::Binary, default_bounds(Vtype::Binary), std::nullopt};
+      if (!m.binary_is_inverted.empty() && m.binary_is_inverted[k] != 0) {
+        if (next_partner >= m.inverted_binary.size()) {
+          malformed("inverted_binary", "fewer entries than set binary_is_inverted flags");
+        }
+        std::uint32_t partner = m.inverted_binary[next_partner++];
+        x.inverse = partner;
+        b.set_field("inverted_binary");
+        b.add({partner, "~" + name, Vtype::InvertedBinary, default_bounds(Vtype::InvertedBinary),
+               x.index});
+        b.set_field("binary");
+      }
+      b.add(std::move(x));
+    }
+  } else {
+    plain(m.binary, m.binary_names, "binary", "binary_names", Vtype::Binary);
+    b.set_field("inverted_binary");
+    for (std::size_t k = 0; k < m.inverted_binary.size(); ++k) {
+      const std::string& name =
+          name_at(m.inverted_binary_names, k, "inverted_binary_names", "inverted_binary");
+      EnvVariable nx{m.inverted_binary[k], name, Vtype::InvertedBinary,
+                     default_bounds(Vtype::InvertedBinary), std::nullopt};
+      // The partner is the Binary variable whose inverted name this is; only an unlinked
+      // Binary variable can take it, so links always pair one Binary with one partner.
+      if (name.size() > 1 && name[0] == '~') {
+        EnvVariable* x = b.by_name(name.substr(1));
+        if (x != nullptr && x->vtype == Vtype::Binary && !x->inverse) {
+          x->inverse = nx.index;
+          nx.inverse = x->index;
+        }
+      }
+      b.add(std::move(nx));
+    }
+  }
+  plain(m.spin, m.spin_names, "spin", "spin_names", Vtype::Spin);
+
+  BoundLists ints{m.integer_bounds_has_lower,
+                  m.integer_bounds_has_upper,
+                  m.integer_bounds_lower,
+                  m.integer_bounds_upper,
+                  {"integer_bounds_has_lower", "integer_bounds_has_upper", "integer_bounds_lower",
+                   "integer_bounds_upper"}};
+  b.set_field("integer");
+  for (std::size_t k = 0; k < m.integer.size(); ++k) {
+    const std::string& name = name_at(m.integer_names, k, "integer_names", "integer");
+    Bounds bounds = read_bounds(ints, k, "integer", true);
+    b.add({m.integer[k], name, Vtype::Integer, bounds, std::nullopt});
+  }
+  BoundLists reals{
+      m.real_bounds_has_lower,
+      m.real_bounds_has_upper,
+      m.real_bounds_lower,
+      m.real_bounds_upper,
+      {"real_bounds_has_lower", "real_bounds_has_upper", "real_bounds_lower", "real_bounds_upper"}};
+  b.set_field("real");
+  for (std::size_t k = 0; k < m.real.size(); ++k) {
+    const std::string& name = name_at(m.real_names, k, "real_names", "real");
+    Bounds bounds = read_bounds(reals, k, "real", false);
+    b.add({m.real[k], name, Vtype::Real, bounds, std::nullopt});
+  }
+  return b.finish(version == 1 ? m.next_idx : std::nullopt);
+}
+
+EnvContent decode_environment(std::string_view bytes, int version) {
+  return environment_content(SerEnvironment::parse(bytes, version), version);
+}
+
+}  // namespace vk::codec

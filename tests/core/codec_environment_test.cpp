@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "codec/environment_message.h"
+#include "codec_test_util.h"
+#include "error/error.h"
+
+using namespace vk::codec;
+using vk::Bound;
+using vk::Bounds;
+using vk::Vtype;
+
+namespace {
+
+EnvVariable var(std::uint32_t index, std::string name, Vtype vtype) {
+  return {index, std::move(name), vtype, default_bounds(vtype), std::nullopt};
+}
+
+std::string error_text(std::string_view bytes, int version) {
+  try {
+    (void)decode_environment(bytes, version);
+  } catch (const vk::Error& e) {
+    return e.display();
+  }
+  return "ok";
+}
+
+TEST(CodecEnvironment, WritesGoldenBytes) {
+  EXPECT_EQ(hex(encode_environment({})), "980101");
+  EnvContent one{{var(0, "x", Vtype::Binary)}, 1};
+  EXPECT_EQ(hex(encode_environment(one)),
+            "1001"
+            "1a0100"
+            "3a0178"
+            "980101");
+  // Integer with default bounds, real unbounded both ways.
+  EnvContent bounds{{var(0, "i", Vtype::Integer), var(1, "r", Vtype::Real)}, 2};
+  bounds.variables[1].bounds = {Bound::unbounded(), Bound::unbounded()};
+  auto m = environment_message(bounds);
+  EXPECT_EQ(m.integer_bounds_has_lower, std::vector<std::uint8_t>{1});
+  EXPECT_EQ(m.integer_bounds_lower, std::vector<double>{0.0});
+  EXPECT_EQ(m.integer_bounds_has_upper, std::vector<std::uint8_t>{0});
+  EXPECT_TRUE(m.integer_bounds_upper.empty());
+  EXPECT_EQ(m.real_bounds_has_lower, std::vector<std::uint8_t>{0});
+  EXPECT_EQ(m.real_bounds_has_upper, std::vector<std::uint8_t>{0});
+  // Removed indices 1 and 3 are ghosts; a free index 0 never is.
+  EnvContent gaps{{var(0, "a", Vtype::Spin), var(2, "b", Vtype::Spin), var(4, "c", Vtype::Spin)},
+                  5};
+  m = environment_message(gaps);
+  EXPECT_EQ(m.varcount, 3u);
+  EXPECT_EQ(m.variables_len, 5u);
+  EXPECT_EQ(m.ghosts, (std::vector<std::uint32_t>{1, 3}));
+  EnvContent no_zero{{var(1, "a", Vtype::Spin), var(2, "b", Vtype::Spin), var(3, "c", Vtype::Spin),
+                      var(4, "d", Vtype::Spin)},
+                     5};
+  EXPECT_TRUE(environment_message(no_zero).ghosts.empty());
+}
+
+TEST(CodecEnvironment, RoundTripsAndLinksPartners) {
+  EnvContent env{{var(0, "x", Vtype::Binary), var(1, "~x", Vtype::InvertedBinary),
+                  var(2, "s", Vtype::Spin), var(3, "n", Vtype::Integer), var(4, "r", Vtype::Real),
+                  var(6, "~gone", Vtype::InvertedBinary)},
+                 7};
+  env.variables[0].inverse = 1;
+  env.variables[1].inverse = 0;
+  env.variables[3].bounds = {Bound::of(-3.0), Bound::of(8.0)};
+  env.variables[4].bounds = {Bound::unbounded(), Bound::of(2.5)};
+  EnvContent back = decode_environment(encode_environment(env), 0);
+  EXPECT_EQ(back.variables, env.variables);
+  EXPECT_EQ(back.next_idx, 7u);
+  // The largest index removed: next_idx falls back to one past the largest held.
+  env.variables.pop_back();
+  EXPECT_EQ(decode_environment(encode_environment(env), 0).next_idx, 5u);
+}
+
+TEST(CodecEnvironment, ReadsVersionOne) {
+  SerEnvironment m;
+  m.binary = {0};
+  m.binary_names = {"x"};
+  m.binary_is_inverted = {1};
+  m.inverted_binary = {5};
+  EnvContent env = environment_content(m, 1);
+  ASSERT_EQ(env.variables.size(), 2u);
+  EXPECT_EQ(env.variables[1], (EnvVariable{5, "~x", Vtype::InvertedBinary,
+                                           default_bounds(Vtype::InvertedBinary), 0u}));
+  EXPECT_EQ(env.variables[0].inverse, 5u);
+  EXPECT_EQ(env.next_idx, 6u);
+  m.next_idx = 9;
+  EXPECT_EQ(environment_content(m, 1).next_idx, 9u);
+  m.next_idx = 2;  // below a held index: never hands out 5 again
+  EXPECT_EQ(environment_content(m, 1).next_idx, 6u);
+  // Tags 19 and 22 are skipped in version 1; tag 20 must be a varint there.
+  EXPECT_EQ(decode_environment(unhex("980105b2010178"), 1).variables.size(), 0u);
+  EXPECT_EQ(error_text(unhex("a20100"), 1),
+            "decoding failed: failed to decode Protobuf message: SerEnvironment.next_idx: "
+            "invalid wire type: LengthDelimited (expected Varint)");
+}
+
+TEST(CodecEnvironment, RejectsMalformedLists) {
+  auto msg = [](auto edit) {
+    SerEnvironment m;
+    edit(m);
+    return m.encode();
+  };
+  const std::string prefix = "decoding failed: failed to decode Protobuf message: SerEnvironment.";
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {msg([](SerEnvironment& m) {
+         m.binary = {0, 1};
+         m.binary_names = {"a"};
+       }),
+       prefix + "binary_names: fewer entries than binary"},
+      {msg([](SerEnvironment& m) {
+         m.integer = {0};
+         m.integer_names = {"a"};
+       }),
+       prefix + "integer_bounds_has_lower: fewer entries than integer"},
+      {msg([](SerEnvironment& m) {
+         m.real = {0};
+         m.real_names = {"a"};
+         m.real_bounds_has_lower = {1};
+         m.real_bounds_has_upper = {0};
+       }),
+       prefix + "real_bounds_lower: fewer values than set flags"},
+      {msg([](SerEnvironment& m) {
+         m.spin = {3, 3};
+         m.spin_names = {"a", "b"};
+       }),
+       prefix + "spin: repeated variable index 3"},
+      {msg([](SerEnvironment& m) {
+         m.spin = {3, 4};
+         m.spin_names = {"a", "a"};
+       }),
+       prefix + "spin: repeated variable name \"a\""},
+      {msg([](SerEnvironment& m) {
+         m.spin = {4294967295u};
+         m.spin_names = {"a"};
+       }),
+       prefix + "spin: variable index 4294967295 out of range"},
+      {msg([](SerEnvironment& m) {
+         m.integer = {0};
+         m.integer_names = {"a"};
+         m.integer_bounds_has_lower = {1};
+         m.integer_bounds_has_upper = {1};
+         m.integer_bounds_lower = {0.5};
+         m.integer_bounds_upper = {1.5};
+       }),
+       "invalid bounds: Invalid lower and upper bound for integer variable."},
+      {unhex("3a01ff"), prefix + "binary_names: invalid string value: data is not UTF-8 encoded"},
+      {unhex("1202"), prefix + "varcount: invalid wire type: LengthDelimited (expected Varint)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_text(c.bytes, 0), c.text) << hex(c.bytes);
+  SerEnvironment v1;
+  v1.binary = {0, 1};
+  v1.binary_names = {"a", "b"};
+  v1.binary_is_inverted = {1};
+  EXPECT_EQ(error_text(v1.encode() + unhex("ba0101 01"), 1),
+            prefix + "binary_is_inverted: fewer entries than binary");
+  v1.binary_is_inverted = {};
+  EXPECT_EQ(error_text(v1.encode() + unhex("ba01020101"), 1),
+            prefix + "inverted_binary: fewer entries than set binary_is_inverted flags");
+}
+
+TEST(CodecEnvironment, RandomBytesNeverCrash) {
+  std::mt19937_64 rng(9);
+  EnvContent env{{var(0, "x", Vtype::Binary), var(1, "~x", Vtype::InvertedBinary),
+                  var(3, "n", Vtype::Integer), var(4, "r", Vtype::Real)},
+                 5};
+  std::string base = encode_environment(env);
+  for (int round = 0; round < 20000; ++round) {
+    std::string input = base;
+    for (int k = 0; k < 2; ++k) input[rng() % input.size()] = static_cast<char>(rng());
+    (void)error_text(input, static_cast<int>(rng() % 2));
+  }
+}
+
+}  // namespace
