@@ -463,5 +463,35 @@ TEST(ModelArithmetic, Complement) {
   EXPECT_EQ(e.kind(), ErrorKind::InvalidInversion);
 }
 
+TEST(ModelStore, DebugForms) {
+  const std::pair<double, const char*> floats[] = {
+      {1.0, "1.0"},
+      {-0.0, "-0.0"},
+      {0.5, "0.5"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {1.5e-5, "1.5e-5"},
+      {0.0001, "0.0001"},
+      {kNan, "NaN"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& [v, text] : floats) EXPECT_EQ(debug_float(v), text);
+  ArcEnv env;
+  VarRef a = env.add_variable("a", Vtype::Real, BoundSpec::absent());
+  VarRef b = env.add_variable("b", Vtype::Real, BoundSpec::absent());
+  Expression e = ops::var_mul_var(a, b).add_ref(ops::var_pow(a, 3)).add_scalar(2);
+  e.add_assign_var(b);
+  EXPECT_EQ(debug_text(e),
+            "Expression { envidx: " + std::to_string(env.id()) +
+                ", offset: 2.0, linear: Linear { biases: [OneVarTerm { idx: 1, bias: 1.0 }] }, "
+                "quadratic: Some(Quadratic { adj: [TwoVarTerm { idx: 0, neighborhood: "
+                "Neighborhood([OneVarTerm { idx: 1, bias: 1.0 }]) }] }), higher_order: "
+                "Some(HigherOrder { entries: {\"0-0-0\": 1.0} }), num_vars: 2 }");
+  EXPECT_EQ(debug_text(Expression(env)),
+            "Expression { envidx: " + std::to_string(env.id()) +
+                ", offset: 0.0, linear: Linear { biases: [] }, quadratic: None, higher_order: "
+                "None, num_vars: 0 }");
+}
+
 }  // namespace
 }  // namespace vk

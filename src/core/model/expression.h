@@ -325,6 +325,13 @@ struct Expression {
   void check_same_env(const ArcEnv& other) const;
 };
 
+/// The debug form of a float: shortest round trip, ".0" on whole values, exponent form below
+/// 1e-4 and from 1e16 on ("1e16", "1.5e-5"), "NaN", "inf", "-inf".
+std::string debug_float(double v);
+/// The debug form of an expression: its fields, the environment id and the variable count.
+/// Throws VariableNotExisting when a term's variable is no longer registered.
+std::string debug_text(const Expression& e);
+
 namespace ops {
 
 /// v + x. Throws VariableNotExisting.
