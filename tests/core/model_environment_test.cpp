@@ -282,6 +282,29 @@ TEST(ModelEnvironment, TypeSets) {
   EXPECT_EQ(VtypeSet::from_slice(spins, 0).bits, 0);
 }
 
+TEST(ModelEnvironment, FallbackNames) {
+  ArcEnv env;
+  env.add_variable("x", Vtype::Binary, BoundSpec::absent());
+  VarRef fb = env.add_variable_with_fallback("x", Vtype::Binary, BoundSpec::absent());
+  EXPECT_EQ(fb.index(), 1u);
+  EXPECT_EQ(fb.name(), "x_bM");  // the short identifier of [0]
+  Error again = catch_error([&] { env.add_variable_with_fallback("x", Vtype::Binary, {}); });
+  EXPECT_EQ(again.kind(), ErrorKind::VariableExists);
+  EXPECT_EQ(again.message(), "x_bM");
+  EXPECT_EQ(env.add_variable_with_fallback("y", Vtype::Real, BoundSpec::absent()).name(), "y");
+  EXPECT_EQ(env.add_variable_with_fallback("y", Vtype::Real, BoundSpec::absent(), {{0, 1}}).name(),
+            "y_n3qa");
+  EXPECT_EQ(env.add_variable_with_fallback("y", Vtype::Real, BoundSpec::absent(), {{123}}).name(),
+            "y_UKk");
+  // A clash with bad bounds reports the bounds from the second attempt; a bad name stays.
+  env.add_variable("w", Vtype::Binary, BoundSpec::absent());
+  Error bounds =
+      catch_error([&] { env.add_variable_with_fallback("w", Vtype::Binary, sides({}, {})); });
+  EXPECT_EQ(bounds.kind(), ErrorKind::InvalidBounds);
+  Error bad = catch_error([&] { env.add_variable_with_fallback("1x", Vtype::Real, {}); });
+  EXPECT_EQ(bad.kind(), ErrorKind::VariableNameInvalid);
+}
+
 TEST(ModelEnvironment, VarRefHashMatchesBytesHash) {
   // hash(name.encode() + b"\xff") of CPython 3.11 under PYTHONHASHSEED=0, as unsigned.
   const std::pair<const char*, std::uint64_t> cases[] = {
