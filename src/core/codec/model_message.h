@@ -1,0 +1,102 @@
+#pragma once
+
+// The constraint collection and model messages.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/environment_message.h"
+#include "codec/expression_message.h"
+#include "model/types.h"
+
+namespace vk::codec {
+
+/// One constraint as the codec sees it: the raw right-hand number and left-hand side as
+/// written; the core builds the constraint from them (moving the offset to the right).
+struct ConstraintContent {
+  ExprContent lhs;
+  Comparator comparator = Comparator::Eq;
+  double rhs = 0.0;
+  std::string name;
+};
+
+/// The fields of the constraint collection message.
+struct SerConstraintCollection {
+  std::vector<std::string> lhsides;  // expression messages without envelopes
+  std::vector<double> rhsides;
+  std::vector<std::uint32_t> comparators;
+  std::vector<std::string> names;
+
+  template <class Sink>
+  void emit(Sink& out) const {
+    out.repeated_bytes(1, lhsides);
+    out.packed_double(2, std::span<const double>(rhsides));
+    out.packed_uint(3, std::span<const std::uint32_t>(comparators));
+    out.repeated_bytes(4, names);
+  }
+  std::string encode() const;
+  /// Throws vk::Error (Decoding) with the field path.
+  static SerConstraintCollection parse(std::string_view bytes);
+};
+
+/// The wire code of a comparator: Le 0, Eq 1, Ge 2.
+std::uint32_t comparator_code(Comparator comparator) noexcept;
+
+/// The collection message of the constraints, in order.
+std::string encode_constraints(std::span<const ConstraintContent> constraints,
+                               const VtypeOf& vtype_of);
+
+/// The constraints of a collection message, the shortest list deciding their number; a
+/// repeated name keeps the first position and the last content. Throws vk::Error:
+/// Decoding for a parse failure, a bad left-hand side or "undefined comparator '{}'".
+std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
+                                                  const HasIndex& has_index);
+
+/// A whole model as the codec sees it.
+struct ModelContent {
+  std::string name;
+  Sense sense = Sense::Min;
+  EnvContent environment;
+  ExprContent objective;
+  std::vector<ConstraintContent> constraints;
+};
+
+/// The fields of the model message.
+struct SerModel {
+  std::string objective;
+  std::string constraints;
+  std::string environment;
+  std::string name;
+  std::string sense;
+
+  template <class Sink>
+  void emit(Sink& out) const {
+    out.bytes(1, objective);
+    out.bytes(2, constraints);
+    out.bytes(3, environment);
+    out.bytes(4, name);
+    out.bytes(5, sense);
+  }
+  std::string encode() const;
+  /// Throws vk::Error (Decoding) with the field path.
+  static SerModel parse(std::string_view bytes);
+};
+
+/// Min for "Minimize" or "Min", Max for "Maximize" or "Max"; otherwise throws vk::Error
+/// (Decoding) "Matching variant not found".
+Sense parse_sense(std::string_view text);
+
+/// A lookup of the types of an environment's variables.
+VtypeOf vtype_lookup(const EnvContent& environment);
+
+/// The model message; the variable types come from the model's own environment.
+std::string encode_model(const ModelContent& model);
+
+/// The model of a model message: sense first, then environment, objective, constraints,
+/// every index checked against the decoded environment. Throws vk::Error.
+ModelContent decode_model(std::string_view bytes);
+
+}  // namespace vk::codec

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "codec/model_message.h"
+#include "codec_test_util.h"
+#include "error/error.h"
+#include "error/fault.h"
+
+using namespace vk::codec;
+using vk::Comparator;
+using vk::Sense;
+using vk::Vtype;
+
+namespace {
+
+const VtypeOf kAllBinary = [](std::uint32_t) { return Vtype::Binary; };
+const HasIndex kAnyIndex = [](std::uint32_t) { return true; };
+
+template <class F>
+std::string error_text(F&& f) {
+  try {
+    f();
+  } catch (const vk::Error& e) {
+    return e.display();
+  } catch (const vk::InternalFault& e) {
+    return "fault: " + e.text();
+  }
+  return "ok";
+}
+
+ExprContent linear_x(double bias = 1.0) {
+  ExprContent e;
+  e.linear = {{0, bias}};
+  return e;
+}
+
+TEST(CodecCollection, WritesGoldenBytesAndComparatorCodes) {
+  EXPECT_EQ(encode_constraints({}, kAllBinary), "");
+  std::vector<ConstraintContent> cs{{linear_x(), Comparator::Le, 3.0, "c0"}};
+  EXPECT_EQ(hex(encode_constraints(cs, kAllBinary)),
+            "0a0f08011201012208000000000000f03f"
+            "12080000000000000840"
+            "1a0100"
+            "22026330");
+  EXPECT_EQ(comparator_code(Comparator::Eq), 1u);
+  EXPECT_EQ(comparator_code(Comparator::Ge), 2u);
+}
+
+TEST(CodecCollection, ReadsShortestListsAndRepeatedNames) {
+  SerConstraintCollection m;
+  m.lhsides = {encode_expression(linear_x(1.0), kAllBinary),
+               encode_expression(linear_x(2.0), kAllBinary),
+               encode_expression(linear_x(3.0), kAllBinary)};
+  m.rhsides = {1.0, 2.0, 3.0};
+  m.comparators = {0, 1, 2};
+  m.names = {"a", "b", "a"};
+  auto cs = decode_constraints(m.encode(), kAnyIndex);
+  ASSERT_EQ(cs.size(), 2u);
+  EXPECT_EQ(cs[0].name, "a");
+  EXPECT_EQ(cs[0].lhs, linear_x(3.0));
+  EXPECT_EQ(cs[0].comparator, Comparator::Ge);
+  EXPECT_EQ(cs[1].comparator, Comparator::Eq);
+  m.names.pop_back();
+  EXPECT_EQ(decode_constraints(m.encode(), kAnyIndex).size(), 2u);
+  m.names = {"a", "b", "c"};
+  m.comparators = {0, 3, 1};
+  EXPECT_EQ(error_text([&] { decode_constraints(m.encode(), kAnyIndex); }),
+            "decoding failed: undefined comparator '3'");
+  m.lhsides[0] = "\x22\x01";
+  EXPECT_EQ(error_text([&] { decode_constraints(m.encode(), kAnyIndex); }),
+            "decoding failed: failed to decode Protobuf message: SerExpression.linear: buffer "
+            "underflow");
+  EXPECT_EQ(error_text([&] { decode_constraints("\x12\x01", kAnyIndex); }),
+            "decoding failed: failed to decode Protobuf message: SerConstraintCollection.rhsides: "
+            "buffer underflow");
+}
+
+ModelContent sample_model() {
+  ModelContent m;
+  m.name = "knap";
+  m.sense = Sense::Max;
+  m.environment.variables = {{0, "x", Vtype::Binary, default_bounds(Vtype::Binary), std::nullopt},
+                             {2, "n", Vtype::Integer, {vk::Bound::of(0), vk::Bound::of(9)}, {}}};
+  m.environment.next_idx = 3;
+  m.objective.offset = 1.5;
+  m.objective.linear = {{0, 2.0}, {2, -1.0}};
+  m.objective.quadratic = std::vector<ExprContent::Neighborhood>{{0, {{2, 4.0}}}};
+  m.constraints = {{linear_x(), Comparator::Le, 3.0, "c0"},
+                   {linear_x(5.0), Comparator::Ge, -1.0, "big"}};
+  return m;
+}
+
+TEST(CodecModel, RoundTripsAndWritesSense) {
+  ModelContent m = sample_model();
+  std::string bytes = encode_model(m);
+  ModelContent back = decode_model(bytes);
+  EXPECT_EQ(back.name, m.name);
+  EXPECT_EQ(back.sense, Sense::Max);
+  EXPECT_EQ(back.environment.variables, m.environment.variables);
+  EXPECT_EQ(back.objective, m.objective);
+  ASSERT_EQ(back.constraints.size(), 2u);
+  EXPECT_EQ(back.constraints[1].name, "big");
+  EXPECT_EQ(back.constraints[1].lhs, linear_x(5.0));
+  // A model with an empty name and an empty environment: environment and sense only.
+  ModelContent empty;
+  empty.sense = Sense::Min;
+  EXPECT_EQ(hex(encode_model(empty)),
+            "1a03980101"
+            "2a08" +
+                hex("Minimize"));
+  EXPECT_EQ(decode_model(encode_model(empty)).name, "");
+}
+
+TEST(CodecModel, SenseTextsAndIndexChecks) {
+  SerModel m;
+  for (const char* text : {"Min", "Minimize"}) {
+    m.sense = text;
+    EXPECT_EQ(decode_model(m.encode()).sense, Sense::Min);
+  }
+  for (const char* text : {"Max", "Maximize"}) {
+    m.sense = text;
+    EXPECT_EQ(decode_model(m.encode()).sense, Sense::Max);
+  }
+  for (const char* text : {"", "max", "MINIMIZE", "Minimiz"}) {
+    m.sense = text;
+    EXPECT_EQ(error_text([&] { decode_model(m.encode()); }),
+              "decoding failed: Matching variant not found")
+        << text;
+  }
+  // The objective names a variable the decoded environment lacks.
+  m.sense = "Min";
+  m.objective = encode_expression(linear_x(), kAllBinary);
+  EXPECT_EQ(error_text([&] { decode_model(m.encode()); }),
+            "decoding failed: failed to decode Protobuf message: SerExpression.linear: variable "
+            "index 0 not in the environment");
+  EXPECT_EQ(error_text([&] { decode_model("\x22\x01\xff"); }),
+            "decoding failed: failed to decode Protobuf message: SerModel.name: invalid string "
+            "value: data is not UTF-8 encoded");
+}
+
+TEST(CodecModel, RandomBytesNeverCrash) {
+  std::mt19937_64 rng(13);
+  std::string base = encode_model(sample_model());
+  for (int round = 0; round < 20000; ++round) {
+    std::string input = base;
+    for (int k = 0; k < 2; ++k) input[rng() % input.size()] = static_cast<char>(rng());
+    (void)error_text([&] { decode_model(input); });
+  }
+}
+
+}  // namespace
