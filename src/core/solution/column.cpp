@@ -31,7 +31,7 @@ ColValue typed(ColKind kind, double v) {
     case ColKind::Real:
       return ColValue::real(v);
   }
-  fault("stored value " + util::number_text(v) + " outside the range of a " +
+  fault("stored value " + util::number_text(v) + " outside the range of its " +
         std::string(col_kind_name(kind)) + " column");
 }
 

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+#include "error/fault.h"
+#include "solution/solution.h"
+#include "solution/views.h"
+
+namespace {
+
+using vk::Error;
+using vk::ErrorKind;
+using vk::Solution;
+using Flags = std::vector<bool>;
+using Reals = std::vector<double>;
+using Counts = std::vector<std::uint64_t>;
+
+template <class F>
+Error error_of(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error";
+  return Error(ErrorKind::Internal, "none");
+}
+
+// Binary x and y with every series and table filled, one entry per sample.
+Solution evaluated(const Reals& x, const Reals& y, const Counts& counts) {
+  Solution s;
+  s.add_binary_column("x", x);
+  s.add_binary_column("y", y);
+  s.counts = counts;
+  Reals obj;
+  Flags feas, c;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    obj.push_back(static_cast<double>(10 * i));
+    feas.push_back(i % 2 == 0);
+    c.push_back(i % 3 == 0);
+  }
+  s.obj_values = obj;
+  s.raw_energies = obj;
+  s.feasible = feas;
+  s.constraints.insert_or_assign("c", c);
+  s.variable_bounds.insert_or_assign("x", feas);
+  return s;
+}
+
+TEST(Aggregate, FoldsDuplicatesIntoFirstOccurrence) {
+  Solution s = evaluated({1, 1, 0, 1, 0}, {0, 0, 1, 0, 1}, {2, 3, 1, 4, 5});
+  s.aggregate();
+  EXPECT_EQ(s.samples.find("x")->values(), (Reals{1, 0}));
+  EXPECT_EQ(s.samples.find("y")->values(), (Reals{0, 1}));
+  EXPECT_EQ(s.counts, (Counts{9, 6}));
+  // The first occurrence keeps its own series and flags.
+  EXPECT_EQ(*s.obj_values, (Reals{0, 20}));
+  EXPECT_EQ(*s.raw_energies, (Reals{0, 20}));
+  EXPECT_EQ(*s.feasible, (Flags{true, true}));
+  EXPECT_EQ(*s.constraints.find("c"), (Flags{true, false}));
+  EXPECT_EQ(*s.variable_bounds.find("x"), (Flags{true, true}));
+  EXPECT_NO_THROW(s.check_lengths());
+}
+
+TEST(Aggregate, KeysByValueBits) {
+  Solution s;
+  s.add_real_column("r", Reals{0.0, -0.0, NAN, -NAN, 0.0, 1.0, 1.0 + 0x1p-52});
+  s.counts = {1, 1, 1, 1, 1, 1, 1};
+  s.aggregate();
+  const Reals& r = s.samples.find("r")->values();
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_FALSE(std::signbit(r[0]));
+  EXPECT_TRUE(std::signbit(r[1]));
+  EXPECT_TRUE(std::isnan(r[2]));
+  EXPECT_EQ(s.counts, (Counts{2, 1, 2, 1, 1}));
+}
+
+TEST(Aggregate, NothingToDo) {
+  Solution distinct = evaluated({0, 1}, {0, 0}, {1, 1});
+  const Solution before = distinct;
+  distinct.aggregate();
+  EXPECT_TRUE(distinct == before);
+
+  Solution no_columns;
+  no_columns.counts = {1, 2};
+  no_columns.aggregate();
+  EXPECT_EQ(no_columns.counts, (Counts{1, 2}));
+
+  // A list of the wrong length is reported before anything changes.
+  Solution broken = evaluated({0, 0}, {0, 0}, {1, 1});
+  broken.obj_values->pop_back();
+  EXPECT_THROW(broken.aggregate(), vk::InternalFault);
+  EXPECT_EQ(broken.counts.size(), 2u);
+}
+
+TEST(Aggregate, ManyRowsMatchPairwiseDefinition) {
+  // Rows over 3 columns from a small alphabet, so most rows repeat and hashes collide often.
+  Solution s;
+  Reals a, b, c;
+  std::uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>((state >> 60) % 3);
+  };
+  for (int i = 0; i < 3000; ++i) {
+    a.push_back(next());
+    b.push_back(next());
+    c.push_back(next() - 1);
+  }
+  s.add_real_column("a", a);
+  s.add_real_column("b", b);
+  s.add_real_column("c", c);
+  s.counts.assign(a.size(), 1);
+  s.aggregate();
+  const std::size_t n = s.num_samples();
+  EXPECT_EQ(n, 27u);
+  EXPECT_EQ(s.total_count(), 3000u);
+  // Rows stay in the order of their first occurrence.
+  std::size_t next_first = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t i = next_first;
+    while (!(a[i] == s.samples.find("a")->values()[k] && b[i] == s.samples.find("b")->values()[k] &&
+             c[i] == s.samples.find("c")->values()[k]))
+      ++i;
+    EXPECT_GE(i, next_first);
+    next_first = i + 1;
+  }
+}
+
+TEST(Merge, ConcatenatesAndAggregates) {
+  Solution a = evaluated({1, 0}, {0, 1}, {2, 1});
+  Solution b = evaluated({0, 1}, {0, 0}, {5, 7});
+  a.timing = vk::Timing{vk::Instant(std::chrono::seconds(10)),
+                        vk::Instant(std::chrono::seconds(20)), std::nullopt};
+  b.timing =
+      vk::Timing{vk::Instant(std::chrono::seconds(5)), vk::Instant(std::chrono::seconds(15)), 1.5};
+  const Solution* list[] = {&a, &b};
+  const Solution m = Solution::merge_many(list);
+  EXPECT_EQ(m.samples.find("x")->values(), (Reals{1, 0, 0}));
+  EXPECT_EQ(m.counts, (Counts{9, 1, 5}));
+  EXPECT_EQ(*m.obj_values, (Reals{0, 10, 0}));
+  EXPECT_EQ(*m.constraints.find("c"), (Flags{true, false, true}));
+  ASSERT_TRUE(m.timing);
+  EXPECT_EQ(m.timing->start, vk::Instant(std::chrono::seconds(5)));
+  EXPECT_EQ(m.timing->end, vk::Instant(std::chrono::seconds(20)));
+  EXPECT_EQ(m.timing->qpu, 1.5);
+  EXPECT_NO_THROW(m.check_lengths());
+
+  // A series missing on one side is missing in the result; the others follow their own rule.
+  b.feasible.reset();
+  b.timing.reset();
+  const Solution m2 = Solution::merge_many(list);
+  EXPECT_FALSE(m2.feasible);
+  EXPECT_TRUE(m2.obj_values);
+  EXPECT_FALSE(m2.timing);
+}
+
+TEST(Merge, SingleAndEmpty) {
+  const Solution a = evaluated({1, 1}, {0, 0}, {2, 3});
+  const Solution* one[] = {&a};
+  const Solution m = Solution::merge_many(one);
+  EXPECT_EQ(m.counts, (Counts{5}));
+  EXPECT_EQ(a.counts, (Counts{2, 3}));
+  const Solution none = Solution::merge_many({});
+  EXPECT_EQ(none.num_samples(), 0u);
+  EXPECT_EQ(none.sense, vk::Sense::Min);
+}
+
+TEST(Merge, Refusals) {
+  const Solution base = evaluated({1}, {0}, {1});
+  struct Case {
+    const char* what;
+    void (*change)(Solution&);
+    ErrorKind kind;
+    const char* display;
+  };
+  const Case cases[] = {
+      {"sense", [](Solution& s) { s.sense = vk::Sense::Max; }, ErrorKind::UnsupportedOperation,
+       "the operation 'solutions with different sense cannot be merged.' is not supported"},
+      {"extra column", [](Solution& s) { s.add_binary_column("z", Reals{1}); },
+       ErrorKind::UnsupportedOperation,
+       "the operation 'solutions with different variables cannot be merged.' is not supported"},
+      {"missing column", [](Solution& s) { s.remove_column("y"); }, ErrorKind::UnsupportedOperation,
+       "the operation 'solutions with different variables cannot be merged.' is not supported"},
+      {"other constraint",
+       [](Solution& s) {
+         s.constraints.remove("c");
+         s.constraints.insert_or_assign("d", Flags{true});
+       },
+       ErrorKind::UnsupportedOperation,
+       "the operation 'solutions with different constraints cannot be merged.' is not supported"},
+      {"other bound", [](Solution& s) { s.variable_bounds.clear(); },
+       ErrorKind::UnsupportedOperation,
+       "the operation 'solutions with different variable bounds cannot be merged.' is not "
+       "supported"},
+      {"column kind", [](Solution& s) { s.add_integer_column("y", Reals{4}); }, ErrorKind::Dtype,
+       "invalid data type: integer"},
+      {"short list", [](Solution& s) { s.counts.clear(); }, ErrorKind::SampleIncorrectLength,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    Solution other = base;
+    c.change(other);
+    const Solution* list[] = {&base, &other};
+    const Error e = error_of([&] { (void)Solution::merge_many(list); });
+    EXPECT_EQ(e.kind(), c.kind) << c.what;
+    if (c.display) {
+      EXPECT_EQ(e.display(), c.display) << c.what;
+    }
+  }
+}
+
+TEST(Filter, Mask) {
+  Solution s = evaluated({1, 0, 1, 0}, {0, 0, 1, 1}, {1, 2, 3, 4});
+  s.sense = vk::Sense::Max;
+  s.timing = vk::Timer::stop(vk::Timer::start());
+  const Solution f = s.filter({true, false, false, true});
+  EXPECT_EQ(f.samples.find("y")->values(), (Reals{0, 1}));
+  EXPECT_EQ(f.counts, (Counts{1, 4}));
+  EXPECT_EQ(*f.obj_values, (Reals{0, 30}));
+  EXPECT_EQ(*f.variable_bounds.find("x"), (Flags{true, false}));
+  EXPECT_EQ(f.sense, vk::Sense::Max);
+  EXPECT_EQ(f.timing, s.timing);
+
+  const Solution none = s.filter({false, false, false, false});
+  EXPECT_EQ(none.variable_names(), s.variable_names());
+  EXPECT_EQ(none.num_samples(), 0u);
+  EXPECT_TRUE(none.obj_values && none.obj_values->empty());
+  EXPECT_TRUE(none.constraints.find("c")->empty());
+
+  EXPECT_EQ(error_of([&] {
+              (void)s.filter({true, true, true, true, true});
+            }).display(),
+            "error during computation: The mask's length does not match the number of samples");
+  const Solution empty;
+  EXPECT_NO_THROW((void)empty.filter({}));
+  EXPECT_EQ(error_of([&] { (void)empty.filter({true}); }).kind(), ErrorKind::Computation);
+  EXPECT_EQ(s.counts.size(), 4u);
+}
+
+class EvenIndices : public vk::SamplePredicate {
+ public:
+  int calls = 0;
+  std::shared_ptr<const Solution> first_snapshot;
+  std::size_t fail_at = SIZE_MAX;
+  bool test(const std::shared_ptr<const Solution>& snapshot, std::uint64_t index) override {
+    ++calls;
+    if (!first_snapshot) first_snapshot = snapshot;
+    EXPECT_EQ(snapshot, first_snapshot);  // one snapshot for every call
+    if (index == fail_at) throw Error(ErrorKind::Computation, "ValueError: bad");
+    return vk::ResultView(*snapshot, index).count() % 2 == 1;
+  }
+};
+
+TEST(Filter, Predicate) {
+  Solution s = evaluated({0, 1, 0, 1, 1}, {0, 0, 1, 1, 0}, {1, 2, 3, 4, 5});
+  EvenIndices pred;
+  const auto mask = s.predicate_mask(pred);
+  EXPECT_EQ(mask, (Flags{true, false, true, false, true}));
+  EXPECT_EQ(pred.calls, 5);
+  // The snapshot is a copy: the solution itself stays free to change.
+  EXPECT_NE(pred.first_snapshot.get(), &s);
+  EXPECT_EQ(s.filter(mask).counts, (Counts{1, 3, 5}));
+
+  EvenIndices failing;
+  failing.fail_at = 2;
+  EXPECT_EQ(error_of([&] { (void)s.predicate_mask(failing); }).display(),
+            "error during computation: ValueError: bad");
+  EXPECT_EQ(failing.calls, 3);
+
+  EvenIndices unused;
+  EXPECT_TRUE(Solution().predicate_mask(unused).empty());
+  EXPECT_EQ(unused.calls, 0);
+}
+
+}  // namespace
