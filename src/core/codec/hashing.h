@@ -1,0 +1,37 @@
+#pragma once
+
+// The content hash of a model: SipHash-1-3 with a zero key over the 8-byte little-endian
+// length of a byte image of the model, followed by the image. The image has the layout of
+// the model message but encoders of its own, so it never depends on environment ids.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "codec/model_message.h"
+
+namespace vk::codec::hashing {
+
+/// The expression image: dense lists over every index a term mentions (0 to the largest),
+/// every mentioned index flagged, neighbourhoods without partners skipped, higher-order
+/// terms in ascending order of their index lists. Faults on an index `vtype_of` lacks.
+std::string encode_expression(const ExprContent& content, const VtypeOf& vtype_of);
+
+/// The collection image: the collection message with expression images as left-hand sides.
+std::string encode_constraints(std::span<const ConstraintContent> constraints,
+                               const VtypeOf& vtype_of);
+
+/// The environment image: tags 2 to 18 of the environment message, each variable under its
+/// position in registry order; InvertedBinary variables take a position but are not listed.
+std::string encode_environment(const EnvContent& environment);
+
+/// The hash image of a model.
+std::string encode_model(const ModelContent& model);
+
+/// SipHash-1-3, key (0, 0), over LE64(image length) followed by the image.
+std::uint64_t image_hash(std::string_view image);
+
+/// image_hash of encode_model.
+std::uint64_t model_hash(const ModelContent& model);
+
+}  // namespace vk::codec::hashing

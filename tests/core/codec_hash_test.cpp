@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "codec/hashing.h"
+#include "codec_test_util.h"
+
+using namespace vk::codec;
+using vk::Sense;
+using vk::Vtype;
+
+namespace {
+
+EnvVariable var(std::uint32_t index, std::string name, Vtype vtype) {
+  return {index, std::move(name), vtype, default_bounds(vtype), std::nullopt};
+}
+
+const VtypeOf kAllBinary = [](std::uint32_t) { return Vtype::Binary; };
+
+TEST(CodecHash, EmptyModelImageAndHash) {
+  ModelContent m;
+  m.name = "unnamed";
+  std::string image = hashing::encode_model(m);
+  EXPECT_EQ(hex(image), "2207" + hex("unnamed") + "2a08" + hex("Minimize"));
+  EXPECT_EQ(hashing::model_hash(m), 11681817232003527292ull);
+}
+
+TEST(CodecHash, ExpressionImageDiffersFromMessage) {
+  // x0 + x1*x2: three linear elements and quad_size 3, where the message has one and 1.
+  ExprContent e;
+  e.linear = {{0, 1.0}};
+  e.quadratic = std::vector<ExprContent::Neighborhood>{{1, {{2, 1.0}}}};
+  SerExpression image = SerExpression::parse(hashing::encode_expression(e, kAllBinary), 0);
+  EXPECT_EQ(image.linear, (std::vector<double>{1.0, 0.0, 0.0}));
+  EXPECT_EQ(image.quad_size, 3u);
+  EXPECT_EQ(image.active, (std::vector<std::uint8_t>{1, 1, 1}));
+  SerExpression message = expression_message(e, kAllBinary);
+  EXPECT_EQ(message.linear, std::vector<double>{1.0});
+  EXPECT_EQ(message.quad_size, 1u);
+  // An inverted variable with the largest index stays inside the vectors.
+  ExprContent inv;
+  inv.linear = {{0, 1.0}, {5, 2.0}};
+  VtypeOf vt = [](std::uint32_t i) { return i == 5 ? Vtype::InvertedBinary : Vtype::Binary; };
+  image = SerExpression::parse(hashing::encode_expression(inv, vt), 0);
+  EXPECT_EQ(image.num_variables, 1u);
+  EXPECT_EQ(image.linear.size(), 6u);
+  EXPECT_EQ(image.linear[5], 2.0);
+}
+
+TEST(CodecHash, HigherOrderOrderDoesNotMatter) {
+  ExprContent a;
+  a.higher_order = std::vector<ExprContent::HigherOrderTerm>{{{0, 1, 2}, 1.0}, {{0, 1, 3}, 2.0}};
+  ExprContent b;
+  b.higher_order = std::vector<ExprContent::HigherOrderTerm>{{{0, 1, 3}, 2.0}, {{0, 1, 2}, 1.0}};
+  EXPECT_EQ(hashing::encode_expression(a, kAllBinary), hashing::encode_expression(b, kAllBinary));
+}
+
+TEST(CodecHash, EnvironmentImageUsesPositions) {
+  // Index 1 removed: later variables take positions one lower; ~x takes a position unlisted.
+  EnvContent env{{var(0, "x", Vtype::Binary), var(2, "~x", Vtype::InvertedBinary),
+                  var(3, "s", Vtype::Spin), var(4, "n", Vtype::Integer)},
+                 5};
+  SerEnvironment image = SerEnvironment::parse(hashing::encode_environment(env), 0);
+  EXPECT_EQ(image.varcount, 4u);
+  EXPECT_EQ(image.binary, std::vector<std::uint32_t>{0});
+  EXPECT_EQ(image.spin, std::vector<std::uint32_t>{2});
+  EXPECT_EQ(image.integer, std::vector<std::uint32_t>{3});
+  EXPECT_TRUE(image.inverted_binary.empty());
+  EXPECT_TRUE(image.inverted_binary_names.empty());
+  EXPECT_EQ(image.variables_len, 0u);
+}
+
+TEST(CodecHash, ContentChangesTheHash) {
+  ModelContent base;
+  base.name = "m";
+  base.environment.variables = {var(0, "x", Vtype::Binary), var(1, "y", Vtype::Binary)};
+  base.objective.linear = {{0, 1.0}};
+  const std::uint64_t h = hashing::model_hash(base);
+  EXPECT_EQ(hashing::model_hash(base), h);
+  ModelContent changed = base;
+  changed.sense = Sense::Max;
+  EXPECT_NE(hashing::model_hash(changed), h);
+  changed = base;
+  changed.name = "n";
+  EXPECT_NE(hashing::model_hash(changed), h);
+  changed = base;
+  changed.objective.linear.emplace_back(1, 0.0);  // x + y - y
+  EXPECT_NE(hashing::model_hash(changed), h);
+  changed = base;
+  changed.environment.variables.push_back(var(2, "r", Vtype::Real));
+  EXPECT_NE(hashing::model_hash(changed), h);
+  // x0*x1 - x0*x2 keeps its neighbourhood.
+  changed = base;
+  changed.environment.variables.push_back(var(2, "z", Vtype::Binary));
+  changed.objective.quadratic = std::vector<ExprContent::Neighborhood>{{0, {{1, 1.0}, {2, -1.0}}}};
+  SerExpression image =
+      SerExpression::parse(hashing::encode_expression(changed.objective, kAllBinary), 0);
+  EXPECT_EQ(image.quad_neighborhoods, (std::vector<std::uint32_t>{1, 2}));
+}
+
+}  // namespace
