@@ -58,7 +58,7 @@ def print_cases():
     plain = Sqids(blocklist=[])
     cases = [[], [0], [1], [61], [62], [63], [3843], [3844], [1, 2, 3], [0, 0, 0, 0],
              [2**31 - 1], [2**32 - 1], [2**63 - 1], [2**63], [2**64 - 1], [2**64 - 1, 0, 7],
-             [100, 200, 300, 400, 500, 600, 700, 800, 900, 1000]]
+             [100, 200, 300, 400, 500, 600, 700, 800, 900, 1000], list(range(130))]
     # Numbers whose first id is blocked, so that the re-encoding path is taken.
     blocked = [n for n in range(200000) if plain.encode([n]) != encode([n])]
     cases += [[n] for n in blocked[:12]]

@@ -36,6 +36,7 @@ const Case kCases[] = {
     {{18446744073709551615u}, "eIkvoXH40Lmd"},
     {{18446744073709551615u, 0u, 7u}, "m5aQ8DlfEOAwxn3T"},
     {{100u, 200u, 300u, 400u, 500u, 600u, 700u, 800u, 900u, 1000u}, "xinoM0CIt7fzLmbTUdrPiMVlpnHAtT"},
+    {{0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u, 28u, 29u, 30u, 31u, 32u, 33u, 34u, 35u, 36u, 37u, 38u, 39u, 40u, 41u, 42u, 43u, 44u, 45u, 46u, 47u, 48u, 49u, 50u, 51u, 52u, 53u, 54u, 55u, 56u, 57u, 58u, 59u, 60u, 61u, 62u, 63u, 64u, 65u, 66u, 67u, 68u, 69u, 70u, 71u, 72u, 73u, 74u, 75u, 76u, 77u, 78u, 79u, 80u, 81u, 82u, 83u, 84u, 85u, 86u, 87u, 88u, 89u, 90u, 91u, 92u, 93u, 94u, 95u, 96u, 97u, 98u, 99u, 100u, 101u, 102u, 103u, 104u, 105u, 106u, 107u, 108u, 109u, 110u, 111u, 112u, 113u, 114u, 115u, 116u, 117u, 118u, 119u, 120u, 121u, 122u, 123u, 124u, 125u, 126u, 127u, 128u, 129u}, "lDiYG9keDn9YBvhtaAw4YURYD7yO3qhq4p1nr0cWXUXbFUVpsaF2OUkuFe6XRXx9Ejgt6yZYcl4V8T3uHa6lCPLf2GPXeOhYaFjCQxcdV02GrkMgQV7x6ifAY7sbKq44d6DTVoxq3zn5cUy6MDJCoMSXmCFRmPbBiYn4KAPJKnVpRvlMSu2lPE2kXvlSNAeEiKLCyoFVo2ZERN6dcKiUnREC5AjlubkwCBMkgue4BCwkpHzEakRya4CLVHePQNc74Qmsa5cCMxwQ458kQVAsOb3fSlF7gaKJ8cO8atWT5CvReB8muvdCGaAFttIBhdnWi5iTJ8eIM"},
     {{15583u}, "rxzk"},
     {{21606u}, "ZTAa"},
     {{44266u}, "zGo4"},
