@@ -46,9 +46,9 @@ bool non_integral(const Bound& b) {
 bool contained_in(const Environment& a, const Environment& b) {
   for (const VariableEntry& e : a.entries()) {
     std::optional<std::uint32_t> other = b.index_of(e.name);
-    if (!other) return false;
-    const VariableEntry& f = b.variable_entry(*other);
-    if (e.vtype != f.vtype || !(e.bounds == f.bounds)) return false;
+    // A name index that points at nothing (a decoder can build one) compares unequal.
+    const VariableEntry* f = other ? b.find(*other) : nullptr;
+    if (f == nullptr || e.vtype != f->vtype || !(e.bounds == f->bounds)) return false;
   }
   return true;
 }
@@ -179,7 +179,7 @@ const VariableEntry& Environment::variable_entry(std::uint32_t index) const {
 }
 
 std::optional<std::uint32_t> Environment::index_of(std::string_view name) const {
-  auto it = names_.find(std::string(name));
+  auto it = names_.find(name);
   if (it == names_.end()) return std::nullopt;
   return it->second;
 }
@@ -210,12 +210,17 @@ void Environment::insert_entry(std::uint32_t index, VariableEntry entry) {
 }
 
 void Environment::insert_name(std::string_view name, std::uint32_t index) {
-  names_.insert_or_assign(std::string(name), index);
+  auto it = names_.find(name);
+  if (it != names_.end()) {
+    it->second = index;
+  } else {
+    names_.emplace(std::string(name), index);
+  }
 }
 
 std::uint32_t Environment::add_variable(std::string_view name, Vtype vtype, const BoundSpec& spec) {
   validate_name(name);
-  if (names_.count(std::string(name)) != 0) {
+  if (names_.find(name) != names_.end()) {
     throw Error(ErrorKind::VariableExists, std::string(name));
   }
   Bounds bounds = resolve_bounds(spec, vtype);
@@ -236,7 +241,7 @@ std::uint32_t Environment::invert(std::uint32_t index) {
                 "vtype " + std::string(vtype_text(e.vtype)) + " cannot be inverted");
   }
   std::string n = inverted_name(e.name);
-  if (names_.count(n) != 0) throw Error(ErrorKind::VariableExists, n);
+  if (names_.find(n) != names_.end()) throw Error(ErrorKind::VariableExists, n);
   if (next_idx_ == 0xFFFFFFFFu || find(next_idx_) != nullptr) {
     throw Error(ErrorKind::IndexOutOfBounds, "no free variable index left in the environment");
   }

@@ -5,6 +5,7 @@
 // carry no locks of their own.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -118,7 +119,14 @@ class Environment {
   // for the far ones a decoder may insert.
   std::vector<std::uint32_t> dense_;
   std::unordered_map<std::uint32_t, std::uint32_t> sparse_;
-  std::unordered_map<std::string, std::uint32_t> names_;
+  // Looked up by string_view without making a string.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> names_;
 };
 
 /// The shared handle of an environment. Copies share the record; deep_clone copies it.
