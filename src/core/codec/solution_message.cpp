@@ -1,0 +1,622 @@
+#include "codec/solution_message.h"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "codec/model_message.h"
+#include "codec/wire.h"
+#include "error/error.h"
+#include "error/fault.h"
+
+namespace vk::codec {
+
+namespace {
+
+using U64 = std::span<const std::uint64_t>;
+
+const char* const kTimingNames[] = {nullptr, "start", "end", "qpu"};
+const wire::MessageFields kTimingFields{"SerTiming", kTimingNames};
+
+const char* const kV1Names[] = {nullptr,
+                                "num_samples",
+                                "variable_names",
+                                "sense",
+                                "timing",
+                                "sample_types",
+                                "bins",
+                                "n_bins",
+                                "spins",
+                                "n_spins",
+                                "ints",
+                                "reals",
+                                "counts",
+                                "obj_values",
+                                "raw_energies",
+                                nullptr,
+                                nullptr,
+                                "constraints",
+                                "n_constraints",
+                                "variable_bounds",
+                                "n_variable_bounds",
+                                "constraint_names",
+                                "variable_bound_names"};
+const wire::MessageFields kV1Fields{"SerSolution", kV1Names};
+
+const char* const kV0Names[] = {
+    nullptr,          "num_samples",     "sample_len",    "sample_types",
+    "bins",           "spins",           "ints",          "reals",
+    "counts",         "obj_values",      "has_obj_value", "raw_energies",
+    "has_raw_energy", "best_sample_idx", "timing",        "variable_names",
+    "constraints",    "variable_bounds", "sense"};
+const wire::MessageFields kV0Fields{"SerSolution", kV0Names};
+const char* const kOptBoolVecNames[] = {nullptr, "vector"};
+const wire::MessageFields kOptBoolVecFields{"OptBoolVec", kOptBoolVecNames};
+const char* const kBoolVecNames[] = {nullptr, "values"};
+const wire::MessageFields kBoolVecFields{"BoolVec", kBoolVecNames};
+
+struct Timing {
+  double start = 0.0;
+  double end = 0.0;
+  std::optional<double> qpu;
+  template <class Sink>
+  void emit(Sink& out) const {
+    out.dbl(1, start);
+    out.dbl(2, end);
+    if (qpu) out.dbl_always(3, *qpu);
+  }
+};
+
+struct V1 {
+  std::uint64_t num_samples = 0;
+  std::vector<std::string> variable_names;
+  std::string sense;
+  std::optional<std::string> timing;
+  std::string sample_types;
+  std::string bins;
+  std::uint64_t n_bins = 0;
+  std::string spins;
+  std::uint64_t n_spins = 0;
+  std::vector<std::int64_t> ints;
+  std::vector<double> reals;
+  std::vector<std::uint64_t> counts;
+  std::vector<double> obj_values;
+  std::vector<double> raw_energies;
+  std::string constraints;
+  std::uint64_t n_constraints = 0;
+  std::string variable_bounds;
+  std::uint64_t n_variable_bounds = 0;
+  std::vector<std::string> constraint_names;
+  std::vector<std::string> variable_bound_names;
+
+  template <class Sink>
+  void emit(Sink& out) const {
+    using D = std::span<const double>;
+    out.uint(1, num_samples);
+    out.repeated_bytes(2, variable_names);
+    out.bytes(3, sense);
+    if (timing) out.bytes_always(4, *timing);
+    out.bytes(5, sample_types);
+    out.bytes(6, bins);
+    out.uint(7, n_bins);
+    out.bytes(8, spins);
+    out.uint(9, n_spins);
+    out.packed_sint(10, std::span<const std::int64_t>(ints));
+    out.packed_double(11, D(reals));
+    out.packed_uint(12, U64(counts));
+    out.packed_double(13, D(obj_values));
+    out.packed_double(14, D(raw_energies));
+    out.bytes(17, constraints);
+    out.uint(18, n_constraints);
+    out.bytes(19, variable_bounds);
+    out.uint(20, n_variable_bounds);
+    out.repeated_bytes(21, constraint_names);
+    out.repeated_bytes(22, variable_bound_names);
+  }
+};
+
+// Bits appended least significant first, with no padding between runs.
+class BitString {
+ public:
+  void push(bool bit) {
+    if (count_ % 8 == 0) bytes_.push_back('\0');
+    if (bit) bytes_.back() = static_cast<char>(bytes_.back() | (1 << (count_ % 8)));
+    ++count_;
+  }
+  std::string take() { return std::move(bytes_); }
+
+ private:
+  std::string bytes_;
+  std::size_t count_ = 0;
+};
+
+// The product, or the largest value when it overflows.
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return a * b;
+}
+
+// The bits of a bit string, cut to at most `limit`; never more than the string holds.
+std::vector<std::uint8_t> unpack_bits(std::string_view bytes, std::uint64_t limit) {
+  std::uint64_t count = std::min<std::uint64_t>(limit, std::uint64_t{8} * bytes.size());
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(count));
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    out[k] = static_cast<std::uint8_t>((static_cast<unsigned char>(bytes[k / 8]) >> (k % 8)) & 1);
+  }
+  return out;
+}
+
+// Truncation toward zero, saturating, NaN giving 0.
+std::int64_t truncate_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+double clamp_trunc(double v, double lo, double hi) {
+  if (std::isnan(v)) return 0.0;
+  return std::clamp(std::trunc(v), lo, hi);
+}
+
+double seconds_of(const Instant& t) {
+  if (t.seconds < 0) fault("timing instant before the Unix epoch");
+  return static_cast<double>(t.seconds) + static_cast<double>(t.nanos) / 1e9;
+}
+
+Instant instant_of(double seconds) {
+  if (!(seconds >= 0.0) || !(seconds < 9223372036854775808.0)) {
+    fault("timing value is not a valid instant");
+  }
+  double whole = std::floor(seconds);
+  auto nanos = static_cast<std::uint64_t>(std::llround((seconds - whole) * 1e9));
+  auto secs = static_cast<std::int64_t>(whole);
+  if (nanos >= 1000000000) {
+    if (secs == std::numeric_limits<std::int64_t>::max()) {
+      fault("timing value is not a valid instant");
+    }
+    ++secs;
+    nanos -= 1000000000;
+  }
+  return {secs, static_cast<std::uint32_t>(nanos)};
+}
+
+ColumnKind column_kind(std::uint8_t code) {
+  if (code > 3) fault("column code " + std::to_string(code) + ": invalid vtype number");
+  return static_cast<ColumnKind>(code);
+}
+
+// Appends value lists to the table entry of each name, creating entries on first sight.
+class TableBuilder {
+ public:
+  explicit TableBuilder(FlagTable& table) : table_(table) {}
+  /// The position of the name's entry; positions stay valid while the table grows.
+  std::size_t entry(const std::string& name) {
+    auto [it, inserted] = index_.try_emplace(name, table_.size());
+    if (inserted) table_.emplace_back(name, std::vector<std::uint8_t>{});
+    return it->second;
+  }
+  void append(std::size_t position, std::uint8_t flag) { table_[position].second.push_back(flag); }
+
+ private:
+  FlagTable& table_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+void fill_v1_table(FlagTable& table, std::uint64_t n, std::uint64_t num_samples,
+                   std::string_view bits, const std::vector<std::string>& names) {
+  if (n == 0) return;
+  std::vector<std::uint8_t> flags = unpack_bits(bits, saturating_mul(n, num_samples));
+  std::uint64_t rows = flags.size() / n;
+  std::size_t width = names.empty()
+                          ? static_cast<std::size_t>(std::min<std::uint64_t>(n, flags.size()))
+                          : static_cast<std::size_t>(std::min<std::uint64_t>(n, names.size()));
+  TableBuilder builder(table);
+  std::vector<std::size_t> lists;
+  for (std::size_t p = 0; p < width && rows > 0; ++p) {
+    lists.push_back(builder.entry(names.empty() ? "c" + std::to_string(p) : names[p]));
+  }
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    for (std::size_t p = 0; p < lists.size(); ++p) {
+      builder.append(lists[p], flags[static_cast<std::size_t>(r * n + p)]);
+    }
+  }
+}
+
+// Feasibility from both tables: false wherever any flag list is false.
+std::optional<std::vector<std::uint8_t>> feasibility(const SolutionContent& s, std::size_t n) {
+  if (s.constraints.empty() && s.variable_bounds.empty()) return std::nullopt;
+  std::vector<std::uint8_t> feasible(n, 1);
+  for (const FlagTable* table : {&s.constraints, &s.variable_bounds}) {
+    for (const auto& [name, flags] : *table) {
+      if (flags.size() > n) fault("flag list longer than the number of samples");
+      for (std::size_t i = 0; i < flags.size(); ++i) {
+        if (flags[i] == 0) feasible[i] = 0;
+      }
+    }
+  }
+  return feasible;
+}
+
+template <class F>
+void parse(std::string_view bytes, const wire::MessageFields& fields, F&& field) {
+  try {
+    wire::read_message(bytes, fields, field);
+  } catch (const wire::DecodeFailure& failure) {
+    throw wire::to_error(failure);
+  }
+}
+
+}  // namespace
+
+std::string encode_timing(const TimingContent& timing) {
+  return wire::encode_message(Timing{seconds_of(timing.start), seconds_of(timing.end), timing.qpu});
+}
+
+TimingContent decode_timing(std::string_view bytes) {
+  Timing m;
+  parse(bytes, kTimingFields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
+    double v = r.read_double(t);
+    if (tag == 1) {
+      m.start = v;
+    } else if (tag == 2) {
+      m.end = v;
+    } else {
+      m.qpu = v;
+    }
+  });
+  return {instant_of(m.start), instant_of(m.end), m.qpu};
+}
+
+std::vector<std::string> default_constraint_names(std::size_t n) {
+  std::vector<std::string> out;
+  out.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) out.push_back("c" + std::to_string(k));
+  return out;
+}
+
+std::string encode_solution(const SolutionContent& s) {
+  V1 m;
+  std::size_t samples = s.columns.empty() ? 0 : s.columns.front().values.size();
+  m.num_samples = samples;
+  m.sense = s.sense == Sense::Min ? "Minimize" : "Maximize";
+  if (s.timing) m.timing = encode_timing(*s.timing);
+  m.counts = s.counts;
+  if (s.obj_values) m.obj_values = *s.obj_values;
+  if (s.raw_energies) m.raw_energies = *s.raw_energies;
+  BitString bins, spins;
+  for (const auto& c : s.columns) {
+    m.variable_names.push_back(c.name);
+    m.sample_types.push_back(static_cast<char>(c.kind));
+    switch (c.kind) {
+      case ColumnKind::Binary:
+        ++m.n_bins;
+        for (double v : c.values) bins.push(clamp_trunc(v, 0.0, 255.0) == 1.0);
+        break;
+      case ColumnKind::Spin:
+        ++m.n_spins;
+        for (double v : c.values) spins.push(clamp_trunc(v, -128.0, 127.0) == -1.0);
+        break;
+      case ColumnKind::Integer:
+        for (double v : c.values) m.ints.push_back(truncate_i64(v));
+        break;
+      case ColumnKind::Real:
+        m.reals.insert(m.reals.end(), c.values.begin(), c.values.end());
+        break;
+    }
+  }
+  m.bins = bins.take();
+  m.spins = spins.take();
+  auto matrix = [samples](const FlagTable& table, std::vector<std::string>& names) {
+    for (const auto& [name, flags] : table) {
+      if (flags.size() > samples) fault("flag list longer than the number of samples");
+      names.push_back(name);
+    }
+    BitString bits;
+    for (std::size_t row = 0; row < samples; ++row) {
+      for (const auto& [name, flags] : table) bits.push(row >= flags.size() || flags[row] != 0);
+    }
+    return bits.take();
+  };
+  m.n_constraints = s.constraints.size();
+  m.constraints = matrix(s.constraints, m.constraint_names);
+  m.n_variable_bounds = s.variable_bounds.size();
+  m.variable_bounds = matrix(s.variable_bounds, m.variable_bound_names);
+  return wire::encode_message(m);
+}
+
+SolutionContent decode_solution_v1(std::string_view bytes) {
+  V1 m;
+  parse(bytes, kV1Fields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
+    switch (tag) {
+      case 1:
+        m.num_samples = r.read_uint64(t);
+        break;
+      case 2:
+        m.variable_names.emplace_back(r.read_string(t));
+        break;
+      case 3:
+        m.sense = r.read_string(t);
+        break;
+      case 4:
+        m.timing = std::string(r.read_bytes(t));
+        break;
+      case 5:
+        m.sample_types = r.read_bytes(t);
+        break;
+      case 6:
+        m.bins = r.read_bytes(t);
+        break;
+      case 7:
+        m.n_bins = r.read_uint64(t);
+        break;
+      case 8:
+        m.spins = r.read_bytes(t);
+        break;
+      case 9:
+        m.n_spins = r.read_uint64(t);
+        break;
+      case 10:
+        r.read_repeated_int64(t, m.ints);
+        break;
+      case 11:
+        r.read_repeated_double(t, m.reals);
+        break;
+      case 12:
+        r.read_repeated_uint64(t, m.counts);
+        break;
+      case 13:
+        r.read_repeated_double(t, m.obj_values);
+        break;
+      case 14:
+        r.read_repeated_double(t, m.raw_energies);
+        break;
+      case 17:
+        m.constraints = r.read_bytes(t);
+        break;
+      case 18:
+        m.n_constraints = r.read_uint64(t);
+        break;
+      case 19:
+        m.variable_bounds = r.read_bytes(t);
+        break;
+      case 20:
+        m.n_variable_bounds = r.read_uint64(t);
+        break;
+      case 21:
+        m.constraint_names.emplace_back(r.read_string(t));
+        break;
+      case 22:
+        m.variable_bound_names.emplace_back(r.read_string(t));
+        break;
+    }
+  });
+
+  SolutionContent s;
+  s.sense = parse_sense(m.sense);
+  s.counts = std::move(m.counts);
+  if (!m.obj_values.empty()) s.obj_values = std::move(m.obj_values);
+  if (!m.raw_energies.empty()) s.raw_energies = std::move(m.raw_energies);
+  if (m.timing) s.timing = decode_timing(*m.timing);
+
+  const std::uint64_t n = m.num_samples;
+  std::vector<std::uint8_t> bin_bits = unpack_bits(m.bins, saturating_mul(m.n_bins, n));
+  std::vector<std::uint8_t> spin_bits = unpack_bits(m.spins, saturating_mul(m.n_spins, n));
+  std::size_t offsets[4] = {0, 0, 0, 0};
+  std::size_t sizes[4] = {bin_bits.size(), spin_bits.size(), m.ints.size(), m.reals.size()};
+  std::size_t columns = std::min(m.variable_names.size(), m.sample_types.size());
+  for (std::size_t k = 0; k < columns; ++k) {
+    auto code = static_cast<std::uint8_t>(m.sample_types[k]);
+    if (code == 4) continue;
+    ColumnKind kind = column_kind(code);
+    std::size_t& off = offsets[code];
+    if (n > sizes[code] - off) fault("column values past the end of their list");
+    SolutionColumn col{m.variable_names[k], kind, {}};
+    col.values.reserve(static_cast<std::size_t>(n));
+    for (std::size_t i = off; i < off + n; ++i) {
+      switch (kind) {
+        case ColumnKind::Binary:
+          col.values.push_back(bin_bits[i]);
+          break;
+        case ColumnKind::Spin:
+          col.values.push_back(spin_bits[i] != 0 ? -1.0 : 1.0);
+          break;
+        case ColumnKind::Integer:
+          col.values.push_back(static_cast<double>(m.ints[i]));
+          break;
+        case ColumnKind::Real:
+          col.values.push_back(m.reals[i]);
+          break;
+      }
+    }
+    off += static_cast<std::size_t>(n);
+    s.columns.push_back(std::move(col));
+  }
+
+  fill_v1_table(s.constraints, m.n_constraints, n, m.constraints, m.constraint_names);
+  fill_v1_table(s.variable_bounds, m.n_variable_bounds, n, m.variable_bounds,
+                m.variable_bound_names.empty() ? m.variable_names : m.variable_bound_names);
+  if (!s.constraints.empty() || !s.variable_bounds.empty()) {
+    // Tables have at most num_samples rows, but num_samples itself is only declared:
+    // refuse one that the message cannot back before sizing a list by it.
+    if (n > std::uint64_t{8} * bytes.size()) {
+      throw from_decode_error({{"SerSolution", "num_samples"}},
+                              "more samples than the message holds");
+    }
+  }
+  s.feasible = feasibility(s, static_cast<std::size_t>(n));
+  return s;
+}
+
+SolutionContent decode_solution_v0(std::string_view bytes) {
+  std::uint64_t num_samples = 0;
+  std::string sample_types, bins;
+  std::vector<std::int32_t> spins;
+  std::vector<std::int64_t> ints;
+  std::vector<double> reals, obj_values, raw_energies;
+  std::vector<std::uint64_t> counts;
+  std::vector<std::uint8_t> has_obj, has_raw;
+  std::optional<std::uint64_t> best;
+  std::optional<std::string> timing, sense;
+  std::vector<std::string> names;
+  // One optional flag list per sample.
+  std::vector<std::optional<std::vector<std::uint8_t>>> constraints, bounds;
+
+  auto read_opt_bool_vec = [](wire::Reader& r, wire::WireType t,
+                              std::vector<std::optional<std::vector<std::uint8_t>>>& out) {
+    auto& element = out.emplace_back();
+    wire::read_embedded(
+        r, t, kOptBoolVecFields, [&](std::uint32_t, wire::WireType t2, wire::Reader& r2) {
+          if (!element) element.emplace();
+          wire::read_embedded(r2, t2, kBoolVecFields,
+                              [&](std::uint32_t, wire::WireType t3, wire::Reader& r3) {
+                                r3.read_repeated_bool(t3, *element);
+                              });
+        });
+  };
+  parse(bytes, kV0Fields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
+    switch (tag) {
+      case 1:
+        num_samples = r.read_uint64(t);
+        break;
+      case 2:
+        (void)r.read_uint32(t);
+        break;
+      case 3:
+        sample_types = r.read_bytes(t);
+        break;
+      case 4:
+        bins = r.read_bytes(t);
+        break;
+      case 5:
+        r.read_repeated_int32(t, spins);
+        break;
+      case 6:
+        r.read_repeated_int64(t, ints);
+        break;
+      case 7:
+        r.read_repeated_double(t, reals);
+        break;
+      case 8:
+        r.read_repeated_uint64(t, counts);
+        break;
+      case 9:
+        r.read_repeated_double(t, obj_values);
+        break;
+      case 10:
+        r.read_repeated_bool(t, has_obj);
+        break;
+      case 11:
+        r.read_repeated_double(t, raw_energies);
+        break;
+      case 12:
+        r.read_repeated_bool(t, has_raw);
+        break;
+      case 13:
+        best = r.read_uint64(t);
+        break;
+      case 14:
+        timing = std::string(r.read_bytes(t));
+        break;
+      case 15:
+        names.emplace_back(r.read_string(t));
+        break;
+      case 16:
+        read_opt_bool_vec(r, t, constraints);
+        break;
+      case 17:
+        read_opt_bool_vec(r, t, bounds);
+        break;
+      case 18:
+        sense = std::string(r.read_string(t));
+        break;
+    }
+  });
+
+  SolutionContent s;
+  if (num_samples != 0) {
+    std::size_t lengths[4] = {bins.size(), spins.size(), ints.size(), reals.size()};
+    std::size_t seen[4] = {0, 0, 0, 0};
+    std::size_t columns = std::min(names.size(), sample_types.size());
+    for (std::size_t k = 0; k < columns; ++k) {
+      auto code = static_cast<std::uint8_t>(sample_types[k]);
+      if (code == 4) continue;
+      ColumnKind kind = column_kind(code);
+      std::size_t len = lengths[code];
+      std::uint64_t stride = len < num_samples ? 0 : len / num_samples;
+      if (stride == 0) fault("column kind with fewer values than samples");
+      SolutionColumn col{names[k], kind, {}};
+      for (std::size_t i = seen[code]; i < len; i += static_cast<std::size_t>(stride)) {
+        switch (kind) {
+          case ColumnKind::Binary:
+            col.values.push_back(static_cast<unsigned char>(bins[i]));
+            break;
+          case ColumnKind::Spin:
+            col.values.push_back(spins[i]);
+            break;
+          case ColumnKind::Integer:
+            col.values.push_back(static_cast<double>(ints[i]));
+            break;
+          case ColumnKind::Real:
+            col.values.push_back(reals[i]);
+            break;
+        }
+      }
+      ++seen[code];
+      s.columns.push_back(std::move(col));
+    }
+  }
+  s.counts = std::move(counts);
+  auto all_true = [](const std::vector<std::uint8_t>& flags) {
+    return std::all_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f != 0; });
+  };
+  if (all_true(has_raw)) s.raw_energies = std::move(raw_energies);
+  if (all_true(has_obj)) s.obj_values = std::move(obj_values);
+  auto complete = [](const auto& list) {
+    return !list.empty() &&
+           std::all_of(list.begin(), list.end(), [](const auto& e) { return e.has_value(); });
+  };
+  if (complete(constraints)) {
+    TableBuilder builder(s.constraints);
+    std::size_t k = constraints.front()->size();
+    std::vector<std::size_t> lists;
+    for (std::size_t p = 0; p < k; ++p) lists.push_back(builder.entry("c" + std::to_string(p)));
+    for (const auto& element : constraints) {
+      std::size_t m = std::min(k, element->size());
+      for (std::size_t p = 0; p < m; ++p) builder.append(lists[p], (*element)[p]);
+    }
+  }
+  if (complete(bounds)) {
+    TableBuilder builder(s.variable_bounds);
+    std::vector<std::size_t> lists;
+    for (const auto& name : names) lists.push_back(builder.entry(name));
+    for (const auto& element : bounds) {
+      std::size_t m = std::min(names.size(), element->size());
+      for (std::size_t p = 0; p < m; ++p) builder.append(lists[p], (*element)[p]);
+    }
+  }
+  s.feasible = feasibility(s, s.columns.empty() ? 0 : s.columns.front().values.size());
+  if (timing) s.timing = decode_timing(*timing);
+  if (sense) {
+    s.sense = parse_sense(*sense);
+  } else if (best && s.obj_values) {
+    const auto& obj = *s.obj_values;
+    if (*best >= obj.size()) fault("best sample index outside the objective values");
+    s.sense = Sense::Min;
+    if (s.feasible) {
+      std::size_t n = std::min(s.feasible->size(), obj.size());
+      double best_value = obj[static_cast<std::size_t>(*best)];
+      for (std::size_t i = 0; i < n; ++i) {
+        if ((*s.feasible)[i] != 0 && obj[i] < best_value) {
+          s.sense = Sense::Max;
+          break;
+        }
+      }
+    }
+  }
+  return s;
+}
+
+}  // namespace vk::codec
