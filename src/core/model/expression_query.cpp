@@ -8,15 +8,24 @@ namespace vk {
 
 namespace {
 
-// Which indices were given already: a bit table when the environment's indices are dense,
-// a hash set otherwise.
+// Which indices were given already: a short list for small expressions, a bit table when
+// the environment's indices are dense enough, a hash set otherwise.
 class IndexSeen {
  public:
   IndexSeen(std::uint32_t next_idx, std::size_t mentions) {
-    if (next_idx <= 4 * mentions + 65536) bits_.assign(next_idx, false);
+    if (mentions <= kShort) {
+      short_ = true;
+    } else if (next_idx <= 8 * mentions) {
+      bits_.assign(next_idx, false);
+    }
   }
   // True when the index is new.
   bool insert(std::uint32_t i) {
+    if (short_) {
+      if (std::find(list_.begin(), list_.end(), i) != list_.end()) return false;
+      list_.push_back(i);
+      return true;
+    }
     if (i < bits_.size()) {
       if (bits_[i]) return false;
       bits_[i] = true;
@@ -26,6 +35,9 @@ class IndexSeen {
   }
 
  private:
+  static constexpr std::size_t kShort = 32;
+  bool short_ = false;
+  std::vector<std::uint32_t> list_;
   std::vector<bool> bits_;
   std::unordered_set<std::uint32_t> set_;
 };
