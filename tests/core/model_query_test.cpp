@@ -328,5 +328,70 @@ TEST(ModelRewrite, Separation) {
   EXPECT_EQ(catch_error([&] { e.separate(removed); }).kind(), ErrorKind::VariableNotExisting);
 }
 
+// The value of an expression at a point given per variable index.
+double value_at(const Expression& e, const std::vector<double>& point) {
+  double total = 0.0;
+  e.for_each_term([&](std::span<const std::uint32_t> idx, double c) {
+    double term = c;
+    for (std::uint32_t i : idx) term *= point[i];
+    total += term;
+  });
+  return total;
+}
+
+TEST(ModelRewrite, ProductsSubstitutionAndSeparationAgreeWithValues) {
+  // Small whole values keep every sum exact, so the identities hold with ==.
+  ArcEnv env;
+  std::vector<VarRef> v;
+  const Vtype types[] = {Vtype::Binary, Vtype::Binary,  Vtype::Spin,
+                         Vtype::Spin,   Vtype::Integer, Vtype::Real};
+  for (int i = 0; i < 6; ++i) {
+    v.push_back(env.add_variable("v" + std::to_string(i), types[i], BoundSpec::absent()));
+  }
+  v.push_back(ops::var_invert(v[0]));  // index 6, the complement of v0
+  std::uint64_t seed = 99;
+  auto next = [&](std::uint64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % n;
+  };
+  auto random_expr = [&](int max_degree) {
+    Expression e = Expression::constant(env, static_cast<double>(next(5)) - 2.0);
+    for (int t = 0; t < 4; ++t) {
+      Expression term = Expression::constant(env, static_cast<double>(next(7)) - 3.0);
+      for (std::uint64_t k = 0, n = 1 + next(max_degree); k < n; ++k) {
+        term.mul_assign_var(v[next(v.size())]);
+      }
+      e.add_assign(term);
+    }
+    return e;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<double> p(7);
+    p[0] = static_cast<double>(next(2));
+    p[1] = static_cast<double>(next(2));
+    p[2] = next(2) ? 1.0 : -1.0;
+    p[3] = next(2) ? 1.0 : -1.0;
+    p[4] = static_cast<double>(next(5)) - 2.0;
+    p[5] = static_cast<double>(next(5)) - 2.0;
+    p[6] = 1.0 - p[0];
+    Expression e = random_expr(3);
+    Expression f = random_expr(2);
+    ASSERT_EQ(value_at(e.mul_ref(f), p), value_at(e, p) * value_at(f, p)) << round;
+    ASSERT_EQ(value_at(e.add_ref(f), p), value_at(e, p) + value_at(f, p)) << round;
+    ASSERT_EQ(value_at(e.pow(2), p), value_at(e, p) * value_at(e, p)) << round;
+
+    // Substituting a variable of a type whose values r can take (r in {0, 1} for Binary).
+    std::size_t target = 4 + next(2);
+    Expression r = random_expr(2);
+    std::vector<double> q = p;
+    q[target] = value_at(r, p);
+    ASSERT_EQ(value_at(e.substitute(v[target], r), p), value_at(e, q)) << round;
+
+    const VarRef listed[] = {v[next(6)], v[next(6)]};
+    auto [a, b] = e.separate(listed);
+    ASSERT_EQ(value_at(a, p) + value_at(b, p), value_at(e, p)) << round;
+  }
+}
+
 }  // namespace
 }  // namespace vk
