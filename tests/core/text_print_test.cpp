@@ -218,6 +218,11 @@ TEST(TextSolutionTable, ColumnCellsOrderAndCuts) {
   EXPECT_EQ(split_lines(two)[0], "energ  count\xc3\xa9_b  s \xe2\x94\x82 feas raw obj count");
   EXPECT_EQ(split_lines(two)[1], "  2.0         1  1 \xe2\x94\x82    t   ? 1.0     2");
   EXPECT_EQ(split_lines(two)[3], "...");
+  // A NaN objective value widens its column like any other cell.
+  std::string all =
+      solution_table(s, opts(PrintSelector::Column, 80, 5, 10, 10, MetadataPosition::After));
+  EXPECT_EQ(split_lines(all)[0], "energ  count\xc3\xa9_b  s \xe2\x94\x82 feas raw   obj count");
+  EXPECT_EQ(split_lines(all)[3], " -1.0        -7  1 \xe2\x94\x82    f   ?   NaN     3");
   // A line too short for the second column keeps the first and marks the rest.
   std::string cut =
       solution_table(s, opts(PrintSelector::Column, 12, 5, 10, 10, MetadataPosition::Hide));
@@ -263,6 +268,16 @@ TEST(TextSolutionTable, RowLayout) {
       solution_table(s, opts(PrintSelector::Row, 80, 5, 1, 10, MetadataPosition::After));
   EXPECT_EQ(split_lines(one)[0], "         x     1     0");
   EXPECT_EQ(split_lines(one)[1], "...");
+  // Without variable lines the shown positions still stop at the line length.
+  Solution wide;
+  wide.add_binary_column("x", std::vector<double>(100, 1.0));
+  wide.counts.assign(100, 1);
+  std::string none =
+      solution_table(wide, opts(PrintSelector::Row, 20, 5, 0, 10, MetadataPosition::After));
+  EXPECT_EQ(split_lines(none)[0], "");  // no variable line, then the mark of the dropped ones
+  EXPECT_EQ(split_lines(none)[1], "...");
+  EXPECT_EQ(char_width(split_lines(none)[2]), 20u);
+  EXPECT_EQ(split_lines(none)[3], "  feasible ? ? ? ...");
   // No variables: the labels alone, then the summary.
   Solution empty;
   EXPECT_EQ(solution_table(empty, opts(PrintSelector::Row, 80, 5, 10, 10, MetadataPosition::Hide)),

@@ -186,7 +186,8 @@ std::string row_layout(const Solution& sol, const SolutionPrintOptions& opt) {
       t.W[0] = std::max(t.W[0], char_width(cut));
       meta.push_back(Line{std::string(cut)});
     }
-    for (std::size_t j = 0; j <= t.X && j < n; ++j) {
+    // Positions past the ordered ones lie beyond every kept column and are never shown.
+    for (std::size_t j = 0; j <= t.X && j < n && j < order.size(); ++j) {
       meta[0].push_back(!sol.feasible ? "?" : (*sol.feasible)[at(j)] ? "t" : "f");
     }
     auto series_line = [&](Line& line, const std::optional<std::vector<double>>& series) {
