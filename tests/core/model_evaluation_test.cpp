@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+#include "model/evaluation.h"
+
+namespace vk {
+namespace {
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+template <typename F>
+Error catch_error(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error thrown";
+  return Error(ErrorKind::Internal, "none");
+}
+
+BoundSpec range(double lo, double up) {
+  return BoundSpec::of(BoundSideSpec::of(lo), BoundSideSpec::of(up));
+}
+
+// Binary x, Integer z in [0, 5], Real r in [0, unbounded).
+// Objective 2x + 3z + x*z + 0.5 (Min); "cap": x + z <= 4; "pin": r - z == 0.
+struct Fixture {
+  Model m = Model::make(std::nullopt, Sense::Min, ArcEnv());
+  VarRef x = m.add_variable("x", Vtype::Binary, BoundSpec::absent());
+  VarRef z = m.add_variable("z", Vtype::Integer, range(0, 5));
+  VarRef r = m.add_variable("r", Vtype::Real,
+                            BoundSpec::of(BoundSideSpec::of(-1), BoundSideSpec::unbounded()));
+
+  Fixture() {
+    Expression obj = ops::var_mul_scalar(x, 2);
+    obj.add_assign(ops::var_mul_scalar(z, 3));
+    obj.add_assign(ops::var_mul_var(x, z));
+    obj.add_assign_scalar(0.5);
+    m.set_objective_expression(std::move(obj), std::nullopt);
+    m.add_constraint(Constraint::make(ops::var_add_var(x, z), Comparator::Le, 4),
+                     std::string("cap"));
+    m.add_constraint(Constraint::make(ops::var_sub_var(r, z), Comparator::Eq, 0),
+                     std::string("pin"));
+  }
+};
+
+Solution columns(std::vector<double> xs, std::vector<double> zs, std::vector<double> rs,
+                 Sense sense = Sense::Max) {
+  Solution s(sense);
+  s.add_binary_column("x", xs);
+  s.add_integer_column("z", zs);
+  s.add_real_column("r", rs);
+  s.counts.assign(xs.size(), 1);
+  return s;
+}
+
+TEST(ModelEvaluation, ModelVerdictsPerSample) {
+  Fixture f;
+  // x=1 z=3 r=3: all hold. x=1 z=4 r=4: cap fails. x=0 z=2 r=2.5: pin fails.
+  // x=0 z=6 r=6: cap and z's upper bound fail. x=0 z=0 r=0: z and r on their lower bounds.
+  Solution s = columns({1, 1, 0, 0, 0}, {3, 4, 2, 6, 0}, {3, 4, 2.5, 6, 0});
+  s.raw_energies = std::vector<double>{1, 2, 3, 4, 5};
+  s.obj_values = std::vector<double>{9, 9, 9, 9, 9};                    // replaced
+  s.constraints.insert_or_assign("stale", std::vector<bool>(5, true));  // not carried over
+  Solution out = evaluate(f.m, s);
+
+  EXPECT_EQ(out.sense, Sense::Max);  // the solution's sense, not the model's
+  EXPECT_EQ(*out.obj_values, (std::vector<double>{14.5, 18.5, 6.5, 18.5, 0.5}));
+  EXPECT_EQ(*out.feasible, (std::vector<bool>{true, false, false, false, true}));
+  ASSERT_EQ(out.constraints.size(), 2u);
+  EXPECT_EQ(out.constraints.entry(0).first, "cap");
+  EXPECT_EQ(out.constraints.entry(0).second, (std::vector<bool>{true, false, true, false, true}));
+  EXPECT_EQ(out.constraints.entry(1).second, (std::vector<bool>{true, true, false, true, true}));
+  EXPECT_EQ(*out.variable_bounds.find("z"), (std::vector<bool>{true, true, true, false, true}));
+  EXPECT_EQ(*out.variable_bounds.find("r"), (std::vector<bool>(5, true)));
+  EXPECT_EQ(out.raw_energies, s.raw_energies);
+  EXPECT_EQ(out.counts, s.counts);
+  EXPECT_TRUE(out.samples.find("x") != nullptr);
+
+  // Every sample alone gives the same verdicts.
+  for (std::uint64_t i = 0; i < 5; ++i) {
+    Solution one = evaluate_sample(f.m, s, i);
+    EXPECT_EQ(one.obj_values->at(0), out.obj_values->at(i));
+    EXPECT_EQ(one.feasible->at(0), out.feasible->at(i));
+  }
+  EXPECT_EQ(catch_error([&] { evaluate_sample(f.m, s, 5); }).kind(), ErrorKind::IndexOutOfBounds);
+}
+
+TEST(ModelEvaluation, ExactComparisonsAndNan) {
+  Fixture f;
+  const double tiny = 1e-15;
+  Expression r_only = Expression::from_variable(f.r);
+  f.m.add_constraint(Constraint::make(std::move(r_only), Comparator::Eq, 1), std::string("exact"));
+  Solution s = columns({0, 0, 0}, {1, 1, 1}, {1, 1 + tiny, kNan});
+  Solution out = evaluate(f.m, s);
+  EXPECT_EQ(*out.constraints.find("exact"), (std::vector<bool>{true, false, false}));
+  // NaN fails every comparator and the bounded lower side of r.
+  EXPECT_EQ(*out.constraints.find("pin"), (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(*out.variable_bounds.find("r"), (std::vector<bool>{true, true, false}));
+
+  // An unbounded variable passes even as NaN; the objective keeps the NaN.
+  Model free = Model::make(std::nullopt, Sense::Min, ArcEnv());
+  VarRef u = free.add_variable(
+      "u", Vtype::Real, BoundSpec::of(BoundSideSpec::unbounded(), BoundSideSpec::unbounded()));
+  free.set_objective_expression(Expression::from_variable(u), std::nullopt);
+  Solution ns(Sense::Min);
+  ns.add_real_column("u", std::vector<double>{kNan, kInf});
+  Solution nout = evaluate(free, ns);
+  EXPECT_TRUE(std::isnan(nout.obj_values->at(0)));
+  EXPECT_EQ(nout.obj_values->at(1), kInf);
+  EXPECT_EQ(*nout.feasible, (std::vector<bool>{true, true}));
+}
+
+TEST(ModelEvaluation, EmptySolutionsGiveEmptyLists) {
+  Fixture f;
+  Solution none(Sense::Min);
+  // The model's variables must still be columns, even without samples.
+  EXPECT_EQ(catch_error([&] { evaluate(f.m, none); }).kind(), ErrorKind::Evaluation);
+
+  Solution empty = columns({}, {}, {});
+  f.m.add_variable("unused", Vtype::Real, BoundSpec::absent());
+  Solution e = evaluate(f.m, empty);
+  EXPECT_TRUE(e.obj_values->empty());
+  EXPECT_TRUE(e.feasible->empty());
+  ASSERT_EQ(e.constraints.size(), 2u);
+  EXPECT_TRUE(e.constraints.find("cap")->empty());
+  ASSERT_EQ(e.variable_bounds.size(), 3u);
+  EXPECT_TRUE(e.variable_bounds.find("r")->empty());
+}
+
+TEST(ModelEvaluation, Failures) {
+  Fixture f;
+  {
+    Solution s(Sense::Min);
+    s.add_binary_column("x", std::vector<double>{1});
+    s.add_real_column("r", std::vector<double>{1});
+    Error e = catch_error([&] { evaluate(f.m, s); });
+    EXPECT_EQ(e.kind(), ErrorKind::Evaluation);
+    EXPECT_EQ(e.display(), "error in evaluation: variable 'z' is not contained in sample");
+  }
+  {
+    // A variable of the environment that the model does not use still needs a value.
+    Fixture g;
+    g.m.add_variable("w", Vtype::Real, BoundSpec::absent());
+    Error e = catch_error([&] { evaluate(g.m, columns({1}, {1}, {1})); });
+    EXPECT_EQ(e.kind(), ErrorKind::VariableNotExisting);
+    EXPECT_EQ(e.message(), "w");
+    // Given a column it is bound-checked and counts for feasibility.
+    Solution s = columns({1, 1}, {1, 1}, {1, 1});
+    s.add_real_column("w", std::vector<double>{0, -1});
+    EXPECT_EQ(*evaluate(g.m, s).feasible, (std::vector<bool>{true, false}));
+  }
+  {
+    Solution s = columns({1}, {1}, {1});
+    s.add_real_column("stranger", std::vector<double>{0});
+    Error e = catch_error([&] { evaluate(f.m, s); });
+    EXPECT_EQ(e.kind(), ErrorKind::VariableNotExisting);
+    EXPECT_EQ(e.message(), "stranger");
+  }
+  {
+    // A removed variable that the model still uses: rejected before any sample is read.
+    Fixture g;
+    g.m.environment.remove_variable(g.r);
+    Error e = catch_error([&] { evaluate(g.m, Solution(Sense::Min)); });
+    EXPECT_EQ(e.kind(), ErrorKind::VariableNotExisting);
+    EXPECT_EQ(e.message(), std::to_string(g.r.index()));
+  }
+  {
+    // A column shorter than the first one is refused, never read past its end.
+    Solution s = columns({1, 0}, {1, 1}, {1, 1});
+    s.samples.find("r")->mutable_values().pop_back();
+    EXPECT_EQ(catch_error([&] { evaluate(f.m, s); }).kind(), ErrorKind::SampleIncorrectLength);
+  }
+}
+
+TEST(ModelEvaluation, InvertedBinaryReadsItsPartner) {
+  ArcEnv env;
+  VarRef b = env.add_variable("b", Vtype::Binary, BoundSpec::absent());
+  VarRef nb = ops::var_invert(b);
+  Expression e = ops::var_mul_scalar(nb, 10);
+  e.add_assign_var(b);
+  EXPECT_EQ(evaluate_sample(e, SampleDict{{"b", 1}}), 1.0);
+  EXPECT_EQ(evaluate_sample(e, SampleDict{{"b", 0}, {"ignored", 7}}), 10.0);
+  Solution s(Sense::Min);
+  s.add_binary_column("b", std::vector<double>{0, 1});
+  EXPECT_EQ(evaluate(e, s), (std::vector<double>{10.0, 1.0}));
+  EXPECT_EQ(evaluate_sample(e, s, 1), 1.0);
+
+  // The partner removed: an error, not a crash.
+  env.remove_variable(b);
+  EXPECT_EQ(catch_error([&] { evaluate_sample(ops::var_mul_scalar(nb, 1), SampleDict{}); }).kind(),
+            ErrorKind::VariableNotExisting);
+}
+
+TEST(ModelEvaluation, ExpressionsOnSamples) {
+  ArcEnv env;
+  VarRef a = env.add_variable("a", Vtype::Real, BoundSpec::absent());
+  VarRef b = env.add_variable("b", Vtype::Real, BoundSpec::absent());
+  VarRef c = env.add_variable("c", Vtype::Real, BoundSpec::absent());
+  // 0.1 + 0.2a + ab + 0.5abc
+  Expression e = Expression::constant(env, 0.1);
+  e.add_assign(ops::var_mul_scalar(a, 0.2));
+  e.add_assign(ops::var_mul_var(a, b));
+  Expression abc = ops::var_mul_var(a, b);
+  abc.mul_assign_var(c);
+  abc.mul_assign_scalar(0.5);
+  e.add_assign(abc);
+
+  const double av = 0.3, bv = 0.7, cv = 1.9;
+  const double expected = ((0.1 + 0.2 * av) + (av * bv) * 1.0) + 0.5 * ((av * bv) * cv);
+  EXPECT_EQ(evaluate_sample(e, SampleDict{{"a", av}, {"b", bv}, {"c", cv}}), expected);
+  Solution s(Sense::Min);
+  s.add_real_column("a", std::vector<double>{av, 0});
+  s.add_real_column("b", std::vector<double>{bv, 0});
+  s.add_real_column("c", std::vector<double>{cv, 0});
+  EXPECT_EQ(evaluate(e, s), (std::vector<double>{expected, 0.1}));
+
+  // Missing values fail, unless the variable was removed: its slot then reads 0.
+  Error miss = catch_error([&] { evaluate_sample(e, SampleDict{{"a", 1}, {"b", 1}}); });
+  EXPECT_EQ(miss.display(), "variable does not exist: c");
+  env.remove_variable(c);
+  EXPECT_EQ(evaluate_sample(e, SampleDict{{"a", 1}, {"b", 1}}), 0.1 + 0.2 + 1.0 + 0.0);
+
+  // An index beyond the dense list is an error.
+  Expression far(env);
+  far.linear.add(1000, 1.0);
+  std::vector<double> dense(3, 1.0);
+  EXPECT_EQ(catch_error([&] { evaluate(far, dense); }).message(), "1000");
+  EXPECT_EQ(catch_error([&] { evaluate(far, s); }).kind(), ErrorKind::VariableNotExisting);
+  EXPECT_EQ(catch_error([&] { evaluate_sample(e, s, 2); }).kind(), ErrorKind::IndexOutOfBounds);
+}
+
+TEST(ModelEvaluation, ViolatedConstraints) {
+  Fixture f;
+  Solution s = columns({0, 1, 0}, {2, 4, 2}, {2, 4, kNan});
+  EXPECT_EQ(violated_constraints(f.m, s, 0).size(), 0u);
+  ConstraintCollection v1 = violated_constraints(f.m, s, 1);
+  ASSERT_EQ(v1.size(), 1u);
+  EXPECT_EQ(v1.entries()[0].key, "cap");
+  EXPECT_EQ(v1.get_checked("cap").name, "cap");
+  EXPECT_FALSE(v1.get_checked("cap").auto_name);
+  EXPECT_EQ(v1.get_checked("cap").lhs.env.id(), f.m.environment.id());
+  // NaN in r violates pin, whose left side holds r.
+  ConstraintCollection v2 = violated_constraints(f.m, s, 2);
+  ASSERT_EQ(v2.size(), 1u);
+  EXPECT_EQ(v2.entries()[0].key, "pin");
+
+  EXPECT_EQ(catch_error([&] { violated_constraints(f.m, s, 3); }).kind(),
+            ErrorKind::IndexOutOfBounds);
+  // Without constraints the sample is not read.
+  Model bare = Model::make(std::nullopt, Sense::Min, f.m.environment);
+  EXPECT_EQ(violated_constraints(bare, Solution(Sense::Min), 9).size(), 0u);
+}
+
+}  // namespace
+}  // namespace vk
