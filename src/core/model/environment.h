@@ -57,7 +57,9 @@ class Environment {
   /// Draws an id from the process-wide counter (fetch-and-add from 0).
   static std::uint64_t draw_id() noexcept;
 
+  /// The process-unique id.
   std::uint64_t id() const noexcept { return id_; }
+  /// The index the next created variable gets.
   std::uint32_t next_idx() const noexcept { return next_idx_; }
   /// Sets the next index; decoders restore it. Never lowers it below a handed-out index.
   void set_next_idx(std::uint32_t next) noexcept;
@@ -139,19 +141,24 @@ class ArcEnv {
   /// A new record with a copy of every entry, the name index and next index, and a fresh id.
   ArcEnv deep_clone() const;
 
+  /// The environment itself, for callers that read many entries.
   Environment& get() const noexcept { return *env_; }
+  /// Member access to the environment.
   Environment* operator->() const noexcept { return env_.get(); }
+  /// The environment id.
   std::uint64_t id() const noexcept { return env_->id(); }
   /// True when both handles share one record.
   bool same_record(const ArcEnv& other) const noexcept { return env_ == other.env_; }
   /// Number of live handles on the record.
   long use_count() const noexcept { return env_.use_count(); }
 
+  /// Number of registered variables.
   std::uint64_t num_variables() const noexcept { return env_->size(); }
   /// One reference per registered variable in registry order (InvertedBinary ones included).
   std::vector<VarRef> variables() const;
   /// Throws VariableNotExisting with the name.
   VarRef get_variable(std::string_view name) const;
+  /// True when the name is registered.
   bool contains_name(std::string_view name) const;
   /// Throws VariableNotExisting with the name.
   Vtype vtype_by_name(std::string_view name) const;
@@ -181,7 +188,9 @@ class VarRef {
  public:
   VarRef(ArcEnv env, std::uint32_t index) : env_(std::move(env)), index_(index) {}
 
+  /// The environment handle.
   const ArcEnv& env() const noexcept { return env_; }
+  /// The variable index.
   std::uint32_t index() const noexcept { return index_; }
 
   /// Throws VariableNotExisting with the decimal index unless the index is registered.

@@ -36,16 +36,20 @@ class Linear {
     flush();
     return terms_;
   }
+  /// Number of entries, zero sums included.
   std::size_t size() const {
     flush();
     return terms_.size();
   }
+  /// True without entries.
   bool empty() const { return terms_.empty() && pending_.empty(); }
   /// A copy with every bias negated, the indices unchanged.
   Linear negated() const;
   /// Adds every entry of other with a non-zero bias, as add() one by one would. O(n + m).
   void merge_add(const Linear& other);
+  /// Every bias times x.
   void scale(double x);
+  /// Removes every entry.
   void clear() noexcept {
     terms_.clear();
     pending_.clear();
@@ -92,7 +96,9 @@ class Quadratic {
   double get(std::uint32_t a, std::uint32_t b) const;
   /// Number of (owner, partner) entries, zero biases included.
   std::size_t num_entries() const noexcept;
+  /// Every bias times x.
   void scale(double x);
+  /// Every bias negated.
   void negate();
   /// Calls f(owner, partner, bias) for every entry in store order.
   template <typename F>
@@ -142,7 +148,9 @@ class HigherOrder {
 
   /// The entries in insertion order.
   const std::vector<HigherOrderEntry>& entries() const noexcept { return entries_; }
+  /// Number of entries.
   std::size_t size() const noexcept { return entries_.size(); }
+  /// True without entries.
   bool empty() const noexcept { return entries_.empty(); }
   /// Every bias times x; x equal to zero empties the store.
   void scale(double x);
@@ -215,24 +223,30 @@ struct Expression {
 
   /// Adds other's offset and terms. Throws DifferentEnvironments. O(n + m) for linear terms.
   void add_assign(const Expression& other);
+  /// add_assign with an operand the caller gives up.
   void add_assign_owned(Expression other) { add_assign(other); }
+  /// offset += x.
   void add_assign_scalar(double x) { offset += x; }
   /// Linear bias of v += 1. Throws DifferentEnvironments, VariableNotExisting.
   void add_assign_var(const VarRef& v);
   /// Adds a negated copy of other. Throws DifferentEnvironments.
   void subtract_assign(const Expression& other);
+  /// offset -= x.
   void subtract_assign_scalar(double x) { offset -= x; }
   /// Linear bias of v += -1. Throws DifferentEnvironments, VariableNotExisting.
   void subtract_assign_var(const VarRef& v);
   /// Multiplies by a number; by zero the linear terms go and present stores become empty.
   void mul_assign_scalar(double x);
+  /// mul_assign_scalar with the number by reference.
   void mul_assign_scalar_ref(const double& x) { mul_assign_scalar(x); }
   /// The product replaces the receiver. Throws DifferentEnvironments, VariableNotExisting.
   void mul_assign(const Expression& other);
+  /// mul_assign with an operand the caller gives up.
   void mul_assign_owned(Expression other) { mul_assign(other); }
   /// The product with v replaces the receiver. Throws DifferentEnvironments,
   /// VariableNotExisting.
   void mul_assign_var(const VarRef& v);
+  /// mul_assign_var with a reference the caller gives up.
   void mul_assign_var_owned(VarRef v) { mul_assign_var(v); }
   /// Raises to the power n (0 gives the constant 1.0). Errors of mul_assign pass through.
   void pow_assign(std::uint64_t n);
@@ -240,8 +254,11 @@ struct Expression {
   void negate();
 
   // Short names used by some callers.
+  /// subtract_assign.
   void sub_assign(const Expression& other) { subtract_assign(other); }
+  /// subtract_assign_scalar.
   void sub_assign_scalar(double x) { subtract_assign_scalar(x); }
+  /// subtract_assign_var.
   void sub_assign_var(const VarRef& v) { subtract_assign_var(v); }
 
   // ----- arithmetic giving a new expression -----
@@ -249,21 +266,35 @@ struct Expression {
   /// A deep copy sharing the environment.
   Expression clone() const { return *this; }
 
+  /// e + f. Throws DifferentEnvironments.
   Expression add_ref(const Expression& other) const;
+  /// e + x.
   Expression add_scalar(double x) const;
+  /// e + v. Throws DifferentEnvironments, VariableNotExisting.
   Expression add_var(const VarRef& v) const;
+  /// e - f. Throws DifferentEnvironments.
   Expression subtract_ref(const Expression& other) const;
+  /// e - x.
   Expression subtract_scalar(double x) const;
+  /// e - v. Throws DifferentEnvironments, VariableNotExisting.
   Expression subtract_var(const VarRef& v) const;
   /// v - e. Throws DifferentEnvironments, VariableNotExisting.
   Expression rsub_var(const VarRef& v) const;
+  /// -e.
   Expression neg() const;
+  /// e * x by the scalar rule.
   Expression mul_scalar(double x) const;
+  /// e * f. Throws DifferentEnvironments, VariableNotExisting.
   Expression mul_ref(const Expression& other) const;
+  /// e * v. Throws DifferentEnvironments, VariableNotExisting.
   Expression mul_var(const VarRef& v) const;
+  /// e^n (n - 1 products with e). Throws VariableNotExisting.
   Expression pow(std::uint64_t n) const;
+  /// subtract_ref.
   Expression sub_ref(const Expression& other) const { return subtract_ref(other); }
+  /// subtract_scalar.
   Expression sub_scalar(double x) const { return subtract_scalar(x); }
+  /// subtract_var.
   Expression sub_var(const VarRef& v) const { return subtract_var(v); }
 
   // ----- term products -----
