@@ -60,7 +60,7 @@ vk::Model big_model(std::size_t constraints) {
   }
   vk::Expression obj(m.environment);
   for (const auto& v : vars) obj.linear.add(v.index(), 1.5);
-  m.set_objective_expression(obj, std::nullopt);
+  m.set_objective_expression(std::move(obj), std::nullopt);
   for (std::size_t c = 0; c < constraints; ++c) {
     vk::Expression lhs(m.environment);
     for (std::size_t k = 0; k < 3; ++k)

@@ -1,3 +1,6 @@
+// GCC 12 reports moved-from optional term stores as maybe uninitialised under the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,7 +40,7 @@ Model demo() {
   obj.linear.add(x.index(), 2.0);
   obj.linear.add(y.index(), 3.0);
   obj.offset = -1.0;
-  m.set_objective_expression(obj, std::nullopt);
+  m.set_objective_expression(std::move(obj), std::nullopt);
   Expression lhs(m.environment);
   lhs.linear.add(x.index(), 1.0);
   lhs.linear.add(y.index(), 1.0);
@@ -67,7 +70,7 @@ TEST(TextModelListing, SectionsSignsAndBounds) {
   obj.linear.add(b.index(), 0.0);  // zero terms are left out
   obj.linear.add(c.index(), -1.0);
   obj.offset = 1.5;
-  m.set_objective_expression(obj, std::nullopt);
+  m.set_objective_expression(std::move(obj), std::nullopt);
   Expression empty(m.environment);
   m.add_constraint(Constraint::make(empty, Comparator::Ge, 3.0, "k"));
   Expression first(m.environment);
@@ -84,7 +87,7 @@ TEST(TextModelListing, EmptyObjectiveAndNoSections) {
   EXPECT_EQ(model_listing(m), "Model: e\nMinimize\n  ");
   Expression obj(m.environment);
   obj.offset = -2.0;
-  m.set_objective_expression(obj, std::nullopt);
+  m.set_objective_expression(std::move(obj), std::nullopt);
   EXPECT_EQ(model_listing(m), "Model: e\nMinimize\n  -2");
 }
 
@@ -97,7 +100,7 @@ TEST(TextModelListing, WrapsBeforeColumn80) {
     obj.linear.add(v.index(), 1.0);
     lhs.linear.add(v.index(), 2.0);
   }
-  m.set_objective_expression(obj, std::nullopt);
+  m.set_objective_expression(std::move(obj), std::nullopt);
   m.add_constraint(Constraint::make(lhs, Comparator::Le, 7.0, "c0"));
   std::string text = model_listing(m);
   std::vector<std::string> ls(1);
@@ -138,7 +141,7 @@ TEST(TextModelListing, LongNameLeadingBreakIsTrimmedByLaterWrap) {
     VarRef v = m.add_variable("v" + std::to_string(i), Vtype::Binary, BoundSpec::absent());
     obj.linear.add(v.index(), 1000000.0);
   }
-  m.set_objective_expression(obj, std::nullopt);
+  m.set_objective_expression(std::move(obj), std::nullopt);
   EXPECT_EQ(model_listing(m).substr(0, 7), "Model: ");
 }
 
