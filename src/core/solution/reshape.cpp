@@ -22,7 +22,7 @@ inline std::uint64_t key_bits(double v) noexcept {
   return std::bit_cast<std::uint64_t>(v);
 }
 
-inline std::uint64_t mix(std::uint64_t h) noexcept {
+inline std::uint64_t finish(std::uint64_t h) noexcept {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
@@ -32,7 +32,7 @@ inline std::uint64_t mix(std::uint64_t h) noexcept {
 }
 
 template <class T>
-void compact(std::vector<T>& list, const std::vector<bool>& keep) {
+void compact(std::vector<T>& list, std::span<const std::uint8_t> keep) {
   std::size_t out = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i < keep.size() && keep[i]) list[out++] = list[i];
@@ -42,7 +42,7 @@ void compact(std::vector<T>& list, const std::vector<bool>& keep) {
 
 }  // namespace
 
-void Solution::keep_where(const std::vector<bool>& keep) {
+void Solution::keep_where(std::span<const std::uint8_t> keep) {
   for (auto& [name, col] : samples) compact(col.mutable_values(), keep);
   compact(counts, keep);
   if (raw_energies) compact(*raw_energies, keep);
@@ -61,41 +61,71 @@ void Solution::aggregate() {
   }
   const std::size_t n = num_samples();
   if (n < 2) return;
-
-  // Row hashes, built column by column to read each column in order.
-  std::vector<std::uint64_t> hash(n, 0x9e3779b97f4a7c15ull);
-  for (const auto& [name, col] : samples) {
-    const double* v = col.values().data();
-    for (std::size_t i = 0; i < n; ++i)
-      hash[i] = mix(hash[i] ^ key_bits(v[i])) + 0x632be59bd9b4e019ull;
-  }
-  auto same_row = [this](std::size_t a, std::size_t b) {
-    for (const auto& [name, col] : samples) {
-      if (key_bits(col.values()[a]) != key_bits(col.values()[b])) return false;
+  std::vector<const double*> cols;
+  cols.reserve(samples.size());
+  for (const auto& [name, col] : samples) cols.push_back(col.values().data());
+  auto same_row = [&cols](std::size_t a, std::size_t b) {
+    for (const double* c : cols) {
+      if (key_bits(c[a]) != key_bits(c[b])) return false;
     }
     return true;
   };
 
-  // Open addressing over first occurrences.
-  std::size_t capacity = std::bit_ceil(2 * n);
-  const std::size_t mask = capacity - 1;
+  // Open addressing over first occurrences, each slot with its row's hash; the table grows
+  // with the number of distinct rows, not of samples.
+  struct Slot {
+    std::uint64_t hash;
+    std::size_t row;
+  };
   constexpr std::size_t kEmpty = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> slots(capacity, kEmpty);
-  std::vector<bool> keep(n, true);
+  std::vector<Slot> slots(1024, Slot{0, kEmpty});
+  std::size_t mask = slots.size() - 1;
+  std::size_t distinct = 0;
+  auto grow = [&slots, &mask] {
+    std::vector<Slot> bigger(2 * slots.size(), Slot{0, kEmpty});
+    const std::size_t bigger_mask = bigger.size() - 1;
+    for (const Slot& old : slots) {
+      if (old.row == kEmpty) continue;
+      std::size_t t = static_cast<std::size_t>(old.hash) & bigger_mask;
+      while (bigger[t].row != kEmpty) t = (t + 1) & bigger_mask;
+      bigger[t] = old;
+    }
+    slots.swap(bigger);
+    mask = bigger_mask;
+  };
+  std::vector<std::uint8_t> keep(n, 1);
   bool any_duplicate = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t s = static_cast<std::size_t>(hash[i]) & mask;
-    for (;; s = (s + 1) & mask) {
-      const std::size_t f = slots[s];
-      if (f == kEmpty) {
-        slots[s] = i;
-        break;
+
+  // Rows go in blocks: the block's hashes are built column by column, reading each column
+  // slice in order while the slices stay in cache for the comparisons.
+  constexpr std::size_t kBlock = 1024;
+  std::vector<std::uint64_t> hash(kBlock);
+  for (std::size_t base = 0; base < n; base += kBlock) {
+    const std::size_t m = std::min(kBlock, n - base);
+    std::fill(hash.begin(), hash.begin() + static_cast<std::ptrdiff_t>(m), 0x9e3779b97f4a7c15ull);
+    for (const double* c : cols) {
+      const double* v = c + base;
+      for (std::size_t j = 0; j < m; ++j) {
+        const std::uint64_t h = (hash[j] ^ key_bits(v[j])) * 0x9fb21c651e98df25ull;
+        hash[j] = (h << 29) | (h >> 35);
       }
-      if (hash[f] == hash[i] && same_row(f, i)) {
-        counts[f] += counts[i];  // unsigned, wraps like every count sum
-        keep[i] = false;
-        any_duplicate = true;
-        break;
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::size_t i = base + j;
+      const std::uint64_t h = finish(hash[j]);
+      for (std::size_t s = static_cast<std::size_t>(h) & mask;; s = (s + 1) & mask) {
+        Slot& slot = slots[s];
+        if (slot.row == kEmpty) {
+          slot = Slot{h, i};
+          if (2 * ++distinct > slots.size()) grow();
+          break;
+        }
+        if (slot.hash == h && same_row(slot.row, i)) {
+          counts[slot.row] += counts[i];  // unsigned, wraps like every count sum
+          keep[i] = 0;
+          any_duplicate = true;
+          break;
+        }
       }
     }
   }
@@ -177,7 +207,8 @@ Solution Solution::filter(const std::vector<bool>& mask) const {
   }
   check_lengths();
   Solution out = *this;
-  out.keep_where(mask);
+  const std::vector<std::uint8_t> keep(mask.begin(), mask.end());
+  out.keep_where(keep);
   return out;
 }
 

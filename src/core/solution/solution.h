@@ -157,7 +157,8 @@ class Solution {
   std::optional<std::vector<std::uint64_t>> best() const;
 
  private:
-  void keep_where(const std::vector<bool>& keep);
+  // Keeps the entries i of every list with keep[i] non-zero (and none past its end).
+  void keep_where(std::span<const std::uint8_t> keep);
 };
 
 /// Per name, an empty list, in the order of first occurrence (a repeated name keeps its

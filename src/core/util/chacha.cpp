@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -16,36 +17,37 @@ constexpr std::array<std::uint32_t, 4> kSigma = {0x61707865u, 0x3320646eu, 0x796
 
 inline std::uint32_t rotl(std::uint32_t x, int n) noexcept { return (x << n) | (x >> (32 - n)); }
 
-// Fills `out` with `Lanes` consecutive blocks. The state is kept lane-minor (word w of lane l
-// at [w][l]) so that the compiler can run the lanes side by side in vector registers.
-template <std::size_t Lanes>
+// Fills `out` with four consecutive blocks. Each state word holds one lane per block in
+// a vector register, so the lanes run side by side.
+constexpr std::size_t kLanes = 4;
+typedef std::uint32_t Vec __attribute__((vector_size(4 * kLanes)));
+
+static_assert(kLanes == 4);
 void blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint64_t stream,
             int rounds, std::uint32_t* out) noexcept {
-  std::uint32_t init[16][Lanes];
-  std::uint32_t x[16][Lanes];
-  for (std::size_t l = 0; l < Lanes; ++l) {
+  Vec init[16];
+  for (std::size_t l = 0; l < kLanes; ++l) {
     const std::uint64_t c = counter + l;
-    for (int w = 0; w < 4; ++w) init[w][l] = kSigma[static_cast<std::size_t>(w)];
-    for (int w = 0; w < 8; ++w) init[4 + w][l] = key[static_cast<std::size_t>(w)];
+    for (std::size_t w = 0; w < 4; ++w) init[w][l] = kSigma[w];
+    for (std::size_t w = 0; w < 8; ++w) init[4 + w][l] = key[w];
     init[12][l] = static_cast<std::uint32_t>(c);
     init[13][l] = static_cast<std::uint32_t>(c >> 32);
     init[14][l] = static_cast<std::uint32_t>(stream);
     init[15][l] = static_cast<std::uint32_t>(stream >> 32);
   }
-  for (int w = 0; w < 16; ++w)
-    for (std::size_t l = 0; l < Lanes; ++l) x[w][l] = init[w][l];
+  Vec x[16];
+  for (std::size_t w = 0; w < 16; ++w) x[w] = init[w];
 
-  auto quarter = [&x](int a, int b, int c, int d) {
-    for (std::size_t l = 0; l < Lanes; ++l) {
-      x[a][l] += x[b][l];
-      x[d][l] = rotl(x[d][l] ^ x[a][l], 16);
-      x[c][l] += x[d][l];
-      x[b][l] = rotl(x[b][l] ^ x[c][l], 12);
-      x[a][l] += x[b][l];
-      x[d][l] = rotl(x[d][l] ^ x[a][l], 8);
-      x[c][l] += x[d][l];
-      x[b][l] = rotl(x[b][l] ^ x[c][l], 7);
-    }
+  auto rot = [](Vec v, int n) { return (v << n) | (v >> (32 - n)); };
+  auto quarter = [&x, &rot](int a, int b, int c, int d) {
+    x[a] += x[b];
+    x[d] = rot(x[d] ^ x[a], 16);
+    x[c] += x[d];
+    x[b] = rot(x[b] ^ x[c], 12);
+    x[a] += x[b];
+    x[d] = rot(x[d] ^ x[a], 8);
+    x[c] += x[d];
+    x[b] = rot(x[b] ^ x[c], 7);
   };
   for (int r = 0; r < rounds; r += 2) {
     quarter(0, 4, 8, 12);
@@ -57,8 +59,9 @@ void blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std:
     quarter(2, 7, 8, 13);
     quarter(3, 4, 9, 14);
   }
-  for (std::size_t l = 0; l < Lanes; ++l)
-    for (int w = 0; w < 16; ++w) out[l * 16 + static_cast<std::size_t>(w)] = x[w][l] + init[w][l];
+  for (std::size_t w = 0; w < 16; ++w) x[w] += init[w];
+  for (std::size_t l = 0; l < kLanes; ++l)
+    for (std::size_t w = 0; w < 16; ++w) out[l * 16 + w] = x[w][l];
 }
 
 std::array<std::uint32_t, 8> key_words(const std::array<std::uint8_t, 32>& key) noexcept {
@@ -77,8 +80,11 @@ std::array<std::uint32_t, 8> key_words(const std::array<std::uint8_t, 32>& key) 
 std::array<std::uint32_t, 16> chacha_block(const std::array<std::uint32_t, 8>& key,
                                            std::uint64_t counter, std::uint64_t stream,
                                            int rounds) noexcept {
+  // The vector code wants several lanes; the extra blocks are dropped.
+  std::uint32_t four[64];
+  blocks(key, counter, stream, rounds, four);
   std::array<std::uint32_t, 16> out{};
-  blocks<1>(key, counter, stream, rounds, out.data());
+  std::copy(four, four + 16, out.begin());
   return out;
 }
 
@@ -120,7 +126,7 @@ ChaChaRng ChaChaRng::from_entropy(int rounds) {
 }
 
 void ChaChaRng::refill() noexcept {
-  blocks<kBlocks>(key_, counter_, 0, rounds_, buffer_.data());
+  blocks(key_, counter_, 0, rounds_, buffer_.data());
   counter_ += kBlocks;
   index_ = 0;
 }

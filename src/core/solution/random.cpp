@@ -1,0 +1,95 @@
+#include "solution/random.h"
+
+#include <cfloat>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+#include "model/environment.h"
+#include "solution/timer.h"
+#include "util/chacha.h"
+#include "util/random_uniform.h"
+
+namespace vk {
+
+namespace {
+
+constexpr double kTwo63 = 9223372036854775808.0;
+
+std::int64_t integer_side(const Bound& side, std::int64_t unbounded) {
+  if (side.is_unbounded()) return unbounded;
+  if (!(side.value >= -kTwo63 && side.value < kTwo63)) {
+    throw Error(ErrorKind::RandomSampling, "unexpected bounds.");
+  }
+  return static_cast<std::int64_t>(side.value);
+}
+
+SampleCol draw_column(ColKind kind, std::uint64_t n, const Bounds* bounds, ChaChaRng& rng) {
+  SampleCol col(kind);
+  std::vector<double>& values = col.mutable_values();
+  // Set-up errors come before any allocation; a count beyond memory fails as bad_alloc.
+  auto reserve = [&values, n] {
+    if (n > values.max_size()) throw std::bad_alloc();
+    values.reserve(static_cast<std::size_t>(n));
+  };
+  switch (kind) {
+    case ColKind::Binary:
+      reserve();
+      for (std::uint64_t k = 0; k < n; ++k) values.push_back(rng.next_u32() >> 31);
+      break;
+    case ColKind::Spin:
+      reserve();
+      for (std::uint64_t k = 0; k < n; ++k) values.push_back(rng.next_u32() >> 31 ? 1.0 : -1.0);
+      break;
+    case ColKind::Integer: {
+      const auto [lower, upper] = integer_draw_range(*bounds);
+      const auto uniform = UniformInt::inclusive(lower, upper);
+      reserve();
+      for (std::uint64_t k = 0; k < n; ++k)
+        values.push_back(static_cast<double>(uniform.sample(rng)));
+      break;
+    }
+    case ColKind::Real: {
+      const auto [lower, upper] = real_draw_range(*bounds);
+      const auto uniform = UniformReal::inclusive(lower, upper);
+      reserve();
+      for (std::uint64_t k = 0; k < n; ++k) values.push_back(uniform.sample(rng));
+      break;
+    }
+  }
+  return col;
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> integer_draw_range(const Bounds& bounds) {
+  return {integer_side(bounds.lower, INT64_MIN), integer_side(bounds.upper, INT64_MAX)};
+}
+
+std::pair<double, double> real_draw_range(const Bounds& bounds) noexcept {
+  return {bounds.lower.is_unbounded() ? -DBL_MAX : bounds.lower.value,
+          bounds.upper.is_unbounded() ? DBL_MAX : bounds.upper.value};
+}
+
+Solution from_random(std::uint64_t n_samples, std::optional<std::uint64_t> seed, const ArcEnv& env,
+                     Sense sense) {
+  const Instant start = Timer::start();
+  ChaChaRng rng = seed ? ChaChaRng::from_seed(*seed) : ChaChaRng::from_entropy();
+  Solution out(sense);
+  for (const VarRef& var : env.variables()) {
+    std::string name = var.name();
+    const Vtype vtype = var.vtype();
+    if (vtype == Vtype::InvertedBinary) continue;
+    std::optional<Bounds> bounds;
+    if (vtype == Vtype::Integer || vtype == Vtype::Real) bounds = var.bounds();
+    SampleCol col = draw_column(col_kind_of(vtype), n_samples, bounds ? &*bounds : nullptr, rng);
+    out.samples.insert_or_assign(std::move(name), std::move(col));
+  }
+  out.counts.assign(n_samples, 1);
+  out.timing = Timer::stop(start);
+  out.aggregate();
+  return out;
+}
+
+}  // namespace vk
