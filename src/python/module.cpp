@@ -4,7 +4,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "api/bounds.h"
 #include "api/enums.h"
+#include "api/environment.h"
+#include "api/expression.h"
+#include "api/variable.h"
 #include "error/fault.h"
 #include "frame/boundary.h"
 #include "frame/class.h"
@@ -40,7 +44,15 @@ void module_body(PyObject* module) {
   add_class(module, enum_type(PyEnum::Ctype));
   add_class(module, enum_type(PyEnum::Comparator));
   add_class(module, enum_type(PyEnum::TranslationTarget));
-  // PyUnbounded ... PyLogElement go here.
+  add_class(module, unbounded_type);
+  add_class(module, expression_type);
+  add_class(module, variable_type);
+  add_class(module, environment_type);
+  add_class(module, bounds_type);
+  // PyModel ... PyConstraintCollectionIterator go here.
+  add_class(module, expression_iterator_type());
+  for (int arity = 0; arity < 4; ++arity) add_class(module, term_key_type(arity));
+  // PyLpTranslator ... PyLogElement go here.
   add_class(module, enum_type(PyEnum::ActionType));
   // PyTransformationOutcome ... PySpecsAnalysis, then PyCheckModelSpecsAnalysis again.
   for (int i = 0; i < kExcClassCount; ++i) {

@@ -1,0 +1,326 @@
+// PyEnvironment: construction, queries, comparison, encoding, capsules, the active-environment
+// context and the variables it hands out.
+#include "api/environment.h"
+
+#include <string>
+#include <utility>
+
+#include "api/variable.h"
+#include "codec/envelope.h"
+#include "codec/environment_message.h"
+#include "error/error.h"
+#include "frame/args.h"
+#include "frame/capsule.h"
+#include "frame/convert.h"
+#include "frame/exceptions.h"
+
+namespace vk::py {
+namespace {
+
+constexpr const char* kCapsuleName = "builtins.capsule.PyEnvironment";
+
+// The per-thread slot; released with the thread.
+thread_local std::optional<ArcEnv> t_active;
+
+ArcEnv env_of(PyObject* self) { return borrow_ref<PyEnvData>(environment_type, self)->env; }
+
+PyObject* environment_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  return run_entry<PyObject*>(nullptr, [&] {
+    static constexpr Signature kSig{"PyEnvironment", "__new__", {}, 0};
+    parse_args_tuple(kSig, args, kwargs, nullptr);
+    return new_environment(ArcEnv()).release();
+  });
+}
+
+Ref environment_id(PyObject* self, void*) { return to_py(env_of(self).id()); }
+Ref environment_num_variables(PyObject* self, void*) { return to_py(env_of(self).num_variables()); }
+
+int environment_contains(PyObject* self, PyObject* name) {
+  ArcEnv env = env_of(self);
+  const std::string text = extract_str(name, "varname");
+  return env.contains_name(text) ? 1 : 0;
+}
+
+Ref environment_compare(PyObject* self, PyObject* other, int op) {
+  if (op == Py_NE) {
+    Ref eq = Ref::steal(check(PyObject_RichCompare(self, other, Py_EQ)));
+    const int truth = PyObject_IsTrue(eq.get());
+    if (truth < 0) throw PythonError{};
+    return to_py(truth == 0);
+  }
+  if (op != Py_EQ) return not_implemented();
+  if (!is_instance(self, environment_type) || !is_instance(other, environment_type)) {
+    return not_implemented();
+  }
+  ArcEnv a = env_of(self);
+  ArcEnv b = env_of(other);
+  return in_body([&] { return to_py(a.id() == b.id() && a.equal_contents(b)); });
+}
+
+constexpr const char* kOtherParams[] = {"other"};
+
+Ref environment_equal_contents(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+  static constexpr Signature kSig{"PyEnvironment", "equal_contents", kOtherParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  ArcEnv env = env_of(self);
+  ArcEnv other = environment_of(a[0], "other");
+  return in_body([&] { return to_py(env.equal_contents(other)); });
+}
+
+codec::EnvContent content_of(const Environment& env) {
+  codec::EnvContent content;
+  content.next_idx = env.next_idx();
+  const auto indices = env.indices();
+  const auto entries = env.entries();
+  content.variables.reserve(indices.size());
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const VariableEntry& e = entries[i];
+    content.variables.push_back({indices[i], e.name, e.vtype, e.bounds, e.inverse});
+  }
+  return content;
+}
+
+Environment environment_from(const codec::EnvContent& content) {
+  Environment env;  // a fresh id
+  for (const codec::EnvVariable& v : content.variables) {
+    env.insert_entry(v.index, VariableEntry{v.bounds, v.name, v.inverse, v.vtype});
+    env.insert_name(v.name, v.index);
+  }
+  // A link must name a registered variable, or inversion would hand out a dangling index.
+  for (const codec::EnvVariable& v : content.variables) {
+    if (v.inverse && !env.find(*v.inverse)) {
+      throw vk::Error(vk::ErrorKind::Decoding, "variable " + std::to_string(v.index) +
+                                                   " is linked to unknown index " +
+                                                   std::to_string(*v.inverse));
+    }
+  }
+  env.set_next_idx(content.next_idx);
+  return env;
+}
+
+constexpr const char* kEncodeParams[] = {"compress", "level"};
+
+Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                PyObject* kwnames) {
+  const Signature sig{"PyEnvironment", name, kEncodeParams, 0};
+  PyObject* a[2];
+  parse_args(sig, args, nargs, kwnames, a);
+  ArcEnv env = env_of(self);
+  const bool compress = a[0] == nullptr ? true : given(a[0]) && extract_bool(a[0], "compress");
+  std::optional<int> level;
+  if (given(a[1])) level = extract_i32(a[1], "level");
+  std::string bytes = in_body([&] {
+    const std::string payload = codec::encode_environment(content_of(env.get()));
+    return codec::encode_envelopes(payload, 0, compress, level);
+  });
+  return Ref::steal(
+      check(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()))));
+}
+Ref environment_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return encode_impl("encode", self, args, nargs, kwnames);
+}
+Ref environment_serialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  return encode_impl("serialize", self, args, nargs, kwnames);
+}
+
+constexpr const char* kDataParams[] = {"data"};
+
+Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Signature sig{"PyEnvironment", name, kDataParams, 1};
+  PyObject* a[1];
+  parse_args(sig, args, nargs, kwnames, a);
+  const std::string data = extract_bytes(a[0], "data");
+  Environment env = in_body([&] {
+    codec::Envelope envelope;
+    try {
+      envelope = codec::open_envelopes(data);
+    } catch (const codec::IoError& e) {
+      throw Raise{PyExc_OSError, e.what()};
+    }
+    const int version = envelope.version == 1 ? 1 : 0;
+    return environment_from(codec::decode_environment(envelope.payload, version));
+  });
+  return new_environment(ArcEnv::from_environment(std::move(env)));
+}
+Ref environment_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return decode_impl("decode", args, nargs, kwnames);
+}
+Ref environment_deserialize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return decode_impl("deserialize", args, nargs, kwnames);
+}
+
+Ref environment_to_capsule(PyObject* self, PyObject*) {
+  ArcEnv env = env_of(self);
+  return in_body([&] { return make_capsule(std::make_shared<ArcEnv>(env), kCapsuleName); });
+}
+
+constexpr const char* kCapsuleParams[] = {"capsule"};
+
+Ref environment_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  static constexpr Signature kSig{"PyEnvironment", "_from_capsule", kCapsuleParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  if (!is_capsule(a[0])) cast_error(a[0], "PyCapsule", "capsule");
+  auto handle = capsule_handle<ArcEnv>(a[0], kCapsuleName);
+  return new_environment(*handle);
+}
+
+Ref environment_str(PyObject* self) {
+  ArcEnv env = env_of(self);
+  return in_body([&] {
+    std::string text = "Environment " + std::to_string(env.id()) + "\n  ";
+    bool first = true;
+    for (const VariableEntry& e : env->entries()) {
+      if (!first) text += ", ";
+      text += e.name;
+      first = false;
+    }
+    return to_py(text);
+  });
+}
+
+Ref environment_enter(PyObject* self, PyObject*) {
+  ArcEnv env = env_of(self);
+  in_body([&] {
+    if (t_active) {
+      throw Raise{exception_type(ExcClass::MultipleActiveEnvironments),
+                  "multiple active environments are not allowed"};
+    }
+    t_active = env;
+  });
+  return new_environment(std::move(env));
+}
+
+constexpr const char* kExitParams[] = {"_exc_type", "_exc_value", "_traceback"};
+
+Ref environment_exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PyEnvironment", "__exit__", kExitParams, 3};
+  PyObject* a[3];
+  parse_args(kSig, args, nargs, kwnames, a);
+  env_of(self);
+  // Moved out first: the handle's release must not see a half-emptied slot.
+  std::optional<ArcEnv> old = std::exchange(t_active, std::nullopt);
+  return none();
+}
+
+Ref environment_from_ctx(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PyEnvironment", "_from_ctx", {}, 0};
+  parse_args(kSig, args, nargs, kwnames, nullptr);
+  return new_environment(in_body([] { return active_env(); }));
+}
+
+constexpr const char* kNameParams[] = {"name"};
+
+Ref environment_get_variable(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  static constexpr Signature kSig{"PyEnvironment", "get_variable", kNameParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  ArcEnv env = env_of(self);
+  const std::string name = extract_str(a[0], "name");
+  return new_variable(in_body([&] { return env.get_variable(name); }));
+}
+
+Ref environment_variables(PyObject* self, PyObject*) {
+  ArcEnv env = env_of(self);
+  std::vector<VarRef> vars = in_body([&] { return env.variables(); });
+  return list_from(vars, [](const VarRef& v) { return new_variable(v); });
+}
+
+PyMethodDef environment_methods[] = {
+    method<&environment_equal_contents>("equal_contents", "equal_contents($self, other)\n--\n\n"),
+    method<&environment_get_variable>(
+        "get_variable",
+        "get_variable($self, name)\n--\n\n"
+        "Look a variable up by its name.\n\n"
+        "Parameters\n----------\nname : str\n    The variable's name.\n\n"
+        "Returns\n-------\nPyVariable\n    The variable.\n\n"
+        "Raises\n------\nPyVariableNotExistingError\n    If no variable has the name.\n"),
+    method_noargs<&environment_variables>(
+        "variables",
+        "variables($self)\n--\n\n"
+        "All variables of the environment in creation order.\n\n"
+        "Returns\n-------\nlist[PyVariable]\n    The variables.\n"),
+    method_noargs<&environment_enter>("__enter__", "__enter__($self)\n--\n\n"),
+    method<&environment_exit>("__exit__",
+                              "__exit__($self, _exc_type, _exc_value, _traceback)\n--\n\n"),
+    class_method<&environment_from_ctx>("_from_ctx", "_from_ctx($cls)\n--\n\n"),
+    method<&environment_encode>(
+        "encode",
+        "encode($self, compress=True, level=3)\n--\n\n"
+        "Encode the environment into bytes.\n\n"
+        "Parameters\n----------\ncompress : bool, optional\n    Whether to compress the "
+        "payload (default True).\nlevel : int, optional\n    The compression level "
+        "(default 3).\n\nReturns\n-------\nbytes\n    The encoded environment.\n"),
+    method<&environment_serialize>("serialize",
+                                   "serialize($self, compress=True, level=3)\n--\n\n"
+                                   "Alias for `encode()`.\n\nSee `encode()` for full usage "
+                                   "details."),
+    class_method<&environment_decode>(
+        "decode",
+        "decode($cls, data)\n--\n\n"
+        "Decode an environment from bytes.\n\n"
+        "Parameters\n----------\ndata : bytes\n    The encoded environment.\n\n"
+        "Returns\n-------\nPyEnvironment\n    A new environment with a new id.\n"),
+    class_method<&environment_deserialize>("deserialize",
+                                           "deserialize($cls, data)\n--\n\n"
+                                           "Alias for `decode()`.\n\nSee `decode()` for full "
+                                           "usage details."),
+    method_noargs<&environment_to_capsule>(
+        "_to_capsule",
+        "_to_capsule($self)\n--\n\n"
+        "Wrap the environment in a capsule for another extension module.\n\n"
+        "Returns\n-------\nPyCapsule\n    A capsule sharing the environment.\n"),
+    static_method<&environment_from_capsule>(
+        "_from_capsule",
+        "_from_capsule(capsule)\n--\n\n"
+        "The environment held by a capsule of `_to_capsule`.\n\n"
+        "Parameters\n----------\ncapsule : PyCapsule\n    The capsule.\n\n"
+        "Returns\n-------\nPyEnvironment\n    The shared environment.\n"),
+};
+PyGetSetDef environment_properties[] = {
+    property<&environment_id>("id"),
+    property<&environment_num_variables>("num_variables"),
+};
+PyType_Slot environment_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&environment_new)},
+    slot<Py_sq_contains, &environment_contains>(),
+    slot<Py_tp_richcompare, &environment_compare>(),
+    slot<Py_tp_str, &environment_str>(),
+};
+const MethodBlock environment_block{
+    environment_methods, environment_properties, environment_slots, {}};
+
+}  // namespace
+
+constinit TypeCell environment_type{{"PyEnvironment", "PyEnvironment()\n--\n\n", false,
+                                     sizeof(Object<PyEnvData>), &dealloc<PyEnvData>,
+                                     &environment_block}};
+
+Ref new_environment(ArcEnv env) {
+  return create_object(environment_type, PyEnvData{std::move(env)});
+}
+
+ArcEnv environment_of(PyObject* object, const char* param) {
+  return borrow_ref<PyEnvData>(environment_type, object, param)->env;
+}
+
+std::optional<ArcEnv> active_env_if_any() { return t_active; }
+
+ArcEnv active_env() {
+  if (!t_active) {
+    throw Raise{exception_type(ExcClass::NoActiveEnvironmentFound), "no active environment found."};
+  }
+  return *t_active;
+}
+
+ArcEnv env_or_active(PyObject* env, const char* param) {
+  if (given(env)) return environment_of(env, param);
+  return in_body([] { return active_env(); });
+}
+
+}  // namespace vk::py

@@ -1,0 +1,613 @@
+// PyExpression: construction, operators, term listing and keys, queries and equality.
+#include "api/expression.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/environment.h"
+#include "api/variable.h"
+#include "error/error.h"
+#include "frame/args.h"
+#include "frame/convert.h"
+#include "frame/exceptions.h"
+
+namespace vk::py {
+namespace {
+
+std::shared_ptr<Expression> record_of(PyObject* self) {
+  return borrow_ref<PyExprData>(expression_type, self)->expr;
+}
+
+// The record of a receiver that may be of another type (a reflected slot): null when not.
+Expression* receiver(PyObject* self) {
+  if (!is_instance(self, expression_type) || head_of(self).borrow < 0) return nullptr;
+  return payload<PyExprData>(self).expr.get();
+}
+
+constexpr const char* kEnvParams[] = {"env"};
+constexpr Signature kNewSig{"PyExpression", "__new__", kEnvParams, 0};
+
+PyObject* expression_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  return run_entry<PyObject*>(nullptr, [&] {
+    PyObject* a[1];
+    parse_args_tuple(kNewSig, args, kwargs, a);
+    ArcEnv env = env_or_active(a[0], "env");
+    return new_expression(Expression(std::move(env))).release();
+  });
+}
+
+constexpr const char* kConstParams[] = {"val", "env"};
+
+Ref expression_const(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PyExpression", "const", kConstParams, 1};
+  PyObject* a[2];
+  parse_args(kSig, args, nargs, kwnames, a);
+  const double value = extract_f64(a[0], "val");
+  ArcEnv env = env_or_active(a[1], "env");
+  Expression e(std::move(env));
+  e.add_assign_scalar(value);
+  return new_expression(std::move(e));
+}
+
+// ---- arithmetic ----
+
+template <class F>
+Ref binary(PyObject* self, PyObject* other, F&& body) {
+  Expression* e = receiver(self);
+  if (!e) return not_implemented();
+  Operand operand;
+  if (!extract_operand(other, operand)) return not_implemented();
+  return new_expression(in_body([&] { return body(*e, operand); }));
+}
+
+Expression add_body(const Expression& e, const Operand& o) {
+  switch (o.kind) {
+    case Operand::Kind::Expr:
+      return e.add_ref(*o.expr);
+    case Operand::Kind::Var:
+      return e.add_var(*o.var);
+    case Operand::Kind::Num:
+      break;
+  }
+  return e.add_scalar(o.num);
+}
+
+Expression mul_body(const Expression& e, const Operand& o) {
+  switch (o.kind) {
+    case Operand::Kind::Expr:
+      return e.mul_ref(*o.expr);
+    case Operand::Kind::Var:
+      return e.mul_var(*o.var);
+    case Operand::Kind::Num:
+      break;
+  }
+  return e.mul_scalar(o.num);
+}
+
+Ref expression_add(PyObject* self, PyObject* other) { return binary(self, other, add_body); }
+Ref expression_mul(PyObject* self, PyObject* other) { return binary(self, other, mul_body); }
+
+Ref expression_sub(PyObject* self, PyObject* other) {
+  return binary(self, other, [](const Expression& e, const Operand& o) {
+    switch (o.kind) {
+      case Operand::Kind::Expr:
+        return e.sub_ref(*o.expr);
+      case Operand::Kind::Var:
+        return e.sub_var(*o.var);
+      case Operand::Kind::Num:
+        break;
+    }
+    return e.sub_scalar(o.num);
+  });
+}
+
+// other - e, as (-e) + other
+Ref expression_rsub(PyObject* self, PyObject* other) {
+  return binary(self, other,
+                [](const Expression& e, const Operand& o) { return add_body(e.neg(), o); });
+}
+
+Ref expression_neg(PyObject* self) {
+  auto rec = record_of(self);
+  return new_expression(in_body([&] { return rec->neg(); }));
+}
+
+// An in-place operation: the receiver changes in its record and is handed back.
+template <class F>
+Ref in_place(PyObject* self, PyObject* other, F&& body) {
+  // The receiver itself as operand falls back to the plain operator, which builds a new object.
+  if (other == self) return not_implemented();
+  Expression* e = receiver(self);
+  if (!e) return not_implemented();
+  Operand operand;
+  if (!extract_operand(other, operand)) return not_implemented();
+  std::shared_ptr<Expression> keep = payload<PyExprData>(self).expr;
+  in_body([&] {
+    if (operand.kind == Operand::Kind::Expr && operand.expr.get() == e) {
+      // Another object on the same record: read from a copy taken before the change.
+      operand.expr = std::make_shared<Expression>(*e);
+    }
+    body(*e, operand);
+  });
+  return Ref::borrow(self);
+}
+
+Ref expression_iadd(PyObject* self, PyObject* other) {
+  return in_place(self, other, [](Expression& e, const Operand& o) {
+    switch (o.kind) {
+      case Operand::Kind::Expr:
+        return e.add_assign(*o.expr);
+      case Operand::Kind::Var:
+        return e.add_assign_var(*o.var);
+      case Operand::Kind::Num:
+        break;
+    }
+    e.add_assign_scalar(o.num);
+  });
+}
+
+Ref expression_isub(PyObject* self, PyObject* other) {
+  return in_place(self, other, [](Expression& e, const Operand& o) {
+    switch (o.kind) {
+      case Operand::Kind::Expr:
+        return e.sub_assign(*o.expr);
+      case Operand::Kind::Var:
+        return e.sub_assign_var(*o.var);
+      case Operand::Kind::Num:
+        break;
+    }
+    e.sub_assign_scalar(o.num);
+  });
+}
+
+Ref expression_imul(PyObject* self, PyObject* other) {
+  return in_place(self, other, [](Expression& e, const Operand& o) {
+    switch (o.kind) {
+      case Operand::Kind::Expr:
+        return e.mul_assign(*o.expr);
+      case Operand::Kind::Var:
+        return e.mul_assign_var(*o.var);
+      case Operand::Kind::Num:
+        break;
+    }
+    e.mul_assign_scalar(o.num);
+  });
+}
+
+// The exponent and modulo of a power: false when either is no 64-bit integer.
+bool power_operands(PyObject* n, PyObject* modulo, std::int64_t& exponent) {
+  auto as_i64 = [](PyObject* object, std::int64_t& out) {
+    Ref index = Ref::steal(PyNumber_Index(object));
+    if (!index) {
+      PyErr_Clear();
+      return false;
+    }
+    out = PyLong_AsLongLong(index.get());
+    if (out == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    return true;
+  };
+  std::int64_t unused = 0;
+  return as_i64(n, exponent) && (modulo == Py_None || as_i64(modulo, unused));
+}
+
+std::uint64_t checked_exponent(PyObject* modulo, std::int64_t exponent) {
+  if (modulo != Py_None) {
+    throw Raise{exception_type(ExcClass::VeskModel), "the 'modulo' parameter is not supported."};
+  }
+  if (exponent < 0) {
+    throw Raise{PyExc_ValueError,
+                "Expected a non-negative number, received: " + std::to_string(exponent)};
+  }
+  return static_cast<std::uint64_t>(exponent);
+}
+
+Ref expression_pow(PyObject* self, PyObject* n, PyObject* modulo) {
+  Expression* e = receiver(self);
+  std::int64_t exponent = 0;
+  if (!e || !power_operands(n, modulo, exponent)) return not_implemented();
+  return new_expression(in_body([&] { return e->pow(checked_exponent(modulo, exponent)); }));
+}
+Ref expression_rpow(PyObject*, PyObject*, PyObject*) { return not_implemented(); }
+
+Ref expression_ipow(PyObject* self, PyObject* n, PyObject* modulo) {
+  Expression* e = receiver(self);
+  std::int64_t exponent = 0;
+  if (!e || !power_operands(n, modulo, exponent)) return not_implemented();
+  std::shared_ptr<Expression> keep = payload<PyExprData>(self).expr;
+  in_body([&] { e->pow_assign(checked_exponent(modulo, exponent)); });
+  return Ref::borrow(self);
+}
+
+// ---- term keys and the iterator ----
+
+struct NoData {};
+struct LinearKey {
+  VarRef var;
+};
+struct QuadraticKey {
+  VarRef a;
+  VarRef b;
+};
+struct HigherOrderKey {
+  std::vector<VarRef> vars;
+};
+struct TermIterator {
+  std::vector<TermItem> items;
+  std::size_t position = 0;
+};
+
+extern TypeCell constant_type;
+extern TypeCell linear_key_type;
+extern TypeCell quadratic_key_type;
+extern TypeCell higher_order_key_type;
+extern TypeCell iterator_type;
+
+Ref variable_list(const std::vector<VarRef>& vars) {
+  return list_from(vars, [](const VarRef& v) { return new_variable(v); });
+}
+
+Ref constant_str(PyObject*) { return to_py("Constant()"); }
+
+Ref linear_var(PyObject* self, void*) {
+  return new_variable(borrow_ref<LinearKey>(linear_key_type, self)->var);
+}
+Ref linear_str(PyObject* self) {
+  VarRef v = borrow_ref<LinearKey>(linear_key_type, self)->var;
+  return to_py(in_body([&] { return "Linear(" + v.name() + ")"; }));
+}
+
+Ref quadratic_var_a(PyObject* self, void*) {
+  return new_variable(borrow_ref<QuadraticKey>(quadratic_key_type, self)->a);
+}
+Ref quadratic_var_b(PyObject* self, void*) {
+  return new_variable(borrow_ref<QuadraticKey>(quadratic_key_type, self)->b);
+}
+Ref quadratic_str(PyObject* self) {
+  QuadraticKey key = *borrow_ref<QuadraticKey>(quadratic_key_type, self);
+  return to_py(in_body([&] { return "Quadratic(" + key.a.name() + ", " + key.b.name() + ")"; }));
+}
+
+Ref higher_order_vars(PyObject* self, void*) {
+  return variable_list(borrow_ref<HigherOrderKey>(higher_order_key_type, self)->vars);
+}
+Ref higher_order_str(PyObject* self) {
+  std::vector<VarRef> vars = borrow_ref<HigherOrderKey>(higher_order_key_type, self)->vars;
+  return to_py(in_body([&] {
+    std::string text = "HigherOrder(";
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += vars[i].name();
+    }
+    return text + ")";
+  }));
+}
+
+Ref match_args(std::uintptr_t which) {
+  if (which == 1) return tuple_of(to_py("var"));
+  if (which == 2) return tuple_of(to_py("var_a"), to_py("var_b"));
+  return tuple_of(to_py("vars"));
+}
+
+Ref make_key(const TermItem& item) {
+  switch (item.vars.size()) {
+    case 0:
+      return create_object(constant_type, NoData{});
+    case 1:
+      return create_object(linear_key_type, LinearKey{item.vars[0]});
+    case 2:
+      return create_object(quadratic_key_type, QuadraticKey{item.vars[0], item.vars[1]});
+    default:
+      break;
+  }
+  return create_object(higher_order_key_type, HigherOrderKey{item.vars});
+}
+
+Ref iterator_iter(PyObject* self) { return Ref::borrow(self); }
+
+Ref iterator_next(PyObject* self) {
+  auto it = borrow_mut<TermIterator>(iterator_type, self);
+  if (it->position >= it->items.size()) return Ref();  // the end, no error set
+  const TermItem& item = it->items[it->position++];
+  return tuple_of(make_key(item), to_py(item.coefficient));
+}
+
+Ref expression_items(PyObject* self, PyObject*) {
+  auto rec = record_of(self);
+  std::vector<TermItem> items = in_body([&] { return rec->terms(); });
+  return create_object(iterator_type, TermIterator{std::move(items), 0});
+}
+
+Ref expression_linear_items(PyObject* self, PyObject*) {
+  auto rec = record_of(self);
+  const std::vector<OneVarTerm> terms = rec->linear.biases();
+  return list_from(terms, [&](const OneVarTerm& t) {
+    return tuple_of(new_variable(VarRef(rec->env, t.idx)), to_py(t.bias));
+  });
+}
+
+Ref expression_quadratic_items(PyObject* self, PyObject*) {
+  auto rec = record_of(self);
+  struct Pair {
+    std::uint32_t a, b;
+    double bias;
+  };
+  std::vector<Pair> pairs;
+  if (rec->quadratic) {
+    pairs.reserve(rec->quadratic->num_entries());
+    rec->quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double bias) {
+      pairs.push_back({a, b, bias});
+    });
+  }
+  return list_from(pairs, [&](const Pair& p) {
+    return tuple_of(new_variable(VarRef(rec->env, p.a)), new_variable(VarRef(rec->env, p.b)),
+                    to_py(p.bias));
+  });
+}
+
+Ref expression_higher_order_items(PyObject* self, PyObject*) {
+  auto rec = record_of(self);
+  std::vector<HigherOrderEntry> entries;
+  if (rec->higher_order) entries = rec->higher_order->entries();
+  return list_from(entries, [&](const HigherOrderEntry& h) {
+    std::vector<VarRef> vars;
+    vars.reserve(h.key.size());
+    for (std::uint32_t i : h.key) vars.emplace_back(rec->env, i);
+    return tuple_of(variable_list(vars), to_py(h.bias));
+  });
+}
+
+// ---- queries ----
+
+Ref expression_get_offset(PyObject* self, PyObject*) { return to_py(record_of(self)->offset); }
+
+constexpr const char* kVarParams[] = {"var"};
+constexpr const char* kPairParams[] = {"u", "v"};
+constexpr const char* kVarsParams[] = {"vars"};
+
+// A variable of another environment names no term here; its index must not be looked up.
+void check_env(const Expression& e, const VarRef& v) { e.check_same_env(v.env()); }
+
+Ref expression_get_linear(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  static constexpr Signature kSig{"PyExpression", "get_linear", kVarParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto rec = record_of(self);
+  VarRef v = variable_of(a[0], "var");
+  return to_py(in_body([&] {
+    check_env(*rec, v);
+    return rec->linear.get(v.index());
+  }));
+}
+
+Ref expression_get_quadratic(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  static constexpr Signature kSig{"PyExpression", "get_quadratic", kPairParams, 2};
+  PyObject* a[2];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto rec = record_of(self);
+  VarRef u = variable_of(a[0], "u");
+  VarRef v = variable_of(a[1], "v");
+  return to_py(in_body([&] {
+    check_env(*rec, u);
+    check_env(*rec, v);
+    return rec->get_quadratic(u.index(), v.index());
+  }));
+}
+
+Ref expression_get_higher_order(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+  static constexpr Signature kSig{"PyExpression", "get_higher_order", kVarsParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto rec = record_of(self);
+  std::vector<VarRef> vars = extract_sequence<VarRef>(
+      a[0], "vars", [](PyObject* item) { return variable_of(item, nullptr); });
+  return to_py(in_body([&] {
+    std::vector<std::uint32_t> indices;
+    indices.reserve(vars.size());
+    for (const VarRef& v : vars) {
+      check_env(*rec, v);
+      indices.push_back(v.index());
+    }
+    return rec->get_higher_order(indices);
+  }));
+}
+
+Ref expression_degree(PyObject* self, PyObject*) { return to_py(record_of(self)->degree()); }
+Ref expression_has_quadratic(PyObject* self, PyObject*) {
+  return to_py(record_of(self)->has_quadratic());
+}
+Ref expression_has_higher_order(PyObject* self, PyObject*) {
+  return to_py(record_of(self)->has_higher_order());
+}
+Ref expression_is_constant(PyObject* self, PyObject*) {
+  return to_py(record_of(self)->is_constant());
+}
+
+Ref expression_variables(PyObject* self, PyObject*) {
+  auto rec = record_of(self);
+  return variable_list(in_body([&] { return rec->variable_refs(); }));
+}
+Ref expression_num_variables(PyObject* self, void*) {
+  auto rec = record_of(self);
+  return to_py(in_body([&] { return rec->num_variables(); }));
+}
+Ref expression_environment(PyObject* self, void*) { return new_environment(record_of(self)->env); }
+
+// ---- equality ----
+
+constexpr const char* kOtherParams[] = {"other"};
+
+template <bool kByNames>
+Ref equality(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PyExpression", kByNames ? "equal_contents" : "is_equal",
+                                  kOtherParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto first = record_of(self);
+  auto second = expression_of(a[0], "other");
+  return to_py(in_body([&] {
+    // Both directions, so that the answer does not depend on which side asks.
+    if constexpr (kByNames) {
+      return Expression::equal_by_names(*first, *second) &&
+             Expression::equal_by_names(*second, *first);
+    } else {
+      return Expression::equal_contents(*first, *second) &&
+             Expression::equal_contents(*second, *first);
+    }
+  }));
+}
+
+// ---- tables ----
+
+PyMethodDef expression_methods[] = {
+    static_method<&expression_const>("const", "const(val, env=None)\n--\n\n"),
+    method_noargs<&expression_items>("items", "items($self)\n--\n\n"),
+    method_noargs<&expression_linear_items>("linear_items", "linear_items($self)\n--\n\n"),
+    method_noargs<&expression_quadratic_items>("quadratic_items", "quadratic_items($self)\n--\n\n"),
+    method_noargs<&expression_higher_order_items>("higher_order_items",
+                                                  "higher_order_items($self)\n--\n\n"),
+    method_noargs<&expression_get_offset>("get_offset", "get_offset($self)\n--\n\n"),
+    method<&expression_get_linear>("get_linear", "get_linear($self, var)\n--\n\n"),
+    method<&expression_get_quadratic>("get_quadratic", "get_quadratic($self, u, v)\n--\n\n"),
+    method<&expression_get_higher_order>("get_higher_order",
+                                         "get_higher_order($self, vars)\n--\n\n"),
+    method_noargs<&expression_degree>("degree", "degree($self)\n--\n\n"),
+    method_noargs<&expression_variables>("variables", "variables($self)\n--\n\n"),
+    method_noargs<&expression_has_quadratic>("has_quadratic", "has_quadratic($self)\n--\n\n"),
+    method_noargs<&expression_has_higher_order>("has_higher_order",
+                                                "has_higher_order($self)\n--\n\n"),
+    method_noargs<&expression_is_constant>("is_constant", "is_constant($self)\n--\n\n"),
+    method<&equality<false>>("is_equal", "is_equal($self, other)\n--\n\n"),
+    method<&equality<true>>("equal_contents", "equal_contents($self, other)\n--\n\n"),
+};
+PyGetSetDef expression_properties[] = {
+    property<&expression_num_variables>("num_variables"),
+    property<&expression_environment>("environment"),
+};
+PyType_Slot expression_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&expression_new)},
+    // Comparisons build constraints, so expressions are not hashable.
+    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    binary_slot<Py_nb_add, &expression_add, &expression_add>(),
+    binary_slot<Py_nb_subtract, &expression_sub, &expression_rsub>(),
+    binary_slot<Py_nb_multiply, &expression_mul, &expression_mul>(),
+    power_slot<&expression_pow, &expression_rpow>(),
+    slot<Py_nb_negative, &expression_neg>(),
+    slot<Py_nb_inplace_add, &expression_iadd>(),
+    slot<Py_nb_inplace_subtract, &expression_isub>(),
+    slot<Py_nb_inplace_multiply, &expression_imul>(),
+    slot<Py_nb_inplace_power, &expression_ipow>(),
+};
+const MethodBlock expression_block{expression_methods, expression_properties, expression_slots, {}};
+
+PyType_Slot constant_slots[] = {slot<Py_tp_str, &constant_str>()};
+const MethodBlock constant_block{{}, {}, constant_slots, {}};
+
+PyGetSetDef linear_properties[] = {property<&linear_var>("var")};
+PyType_Slot linear_slots[] = {slot<Py_tp_str, &linear_str>()};
+const ClassAttr linear_attributes[] = {{"__match_args__", &match_args, 1}};
+const MethodBlock linear_block{{}, linear_properties, linear_slots, linear_attributes};
+
+PyGetSetDef quadratic_properties[] = {
+    property<&quadratic_var_a>("var_a"),
+    property<&quadratic_var_b>("var_b"),
+};
+PyType_Slot quadratic_slots[] = {slot<Py_tp_str, &quadratic_str>()};
+const ClassAttr quadratic_attributes[] = {{"__match_args__", &match_args, 2}};
+const MethodBlock quadratic_block{{}, quadratic_properties, quadratic_slots, quadratic_attributes};
+
+PyGetSetDef higher_order_properties[] = {property<&higher_order_vars>("vars")};
+PyType_Slot higher_order_slots[] = {slot<Py_tp_str, &higher_order_str>()};
+const ClassAttr higher_order_attributes[] = {{"__match_args__", &match_args, 3}};
+const MethodBlock higher_order_block{
+    {}, higher_order_properties, higher_order_slots, higher_order_attributes};
+
+PyType_Slot iterator_slots[] = {
+    slot<Py_tp_iter, &iterator_iter>(),
+    slot<Py_tp_iternext, &iterator_next>(),
+};
+const MethodBlock iterator_block{{}, {}, iterator_slots, {}};
+
+constinit TypeCell constant_type{
+    {"PyConstant", nullptr, true, sizeof(Object<NoData>), &dealloc<NoData>, &constant_block}};
+constinit TypeCell linear_key_type{
+    {"PyLinear", nullptr, true, sizeof(Object<LinearKey>), &dealloc<LinearKey>, &linear_block}};
+constinit TypeCell quadratic_key_type{{"PyQuadratic", nullptr, true, sizeof(Object<QuadraticKey>),
+                                       &dealloc<QuadraticKey>, &quadratic_block}};
+constinit TypeCell higher_order_key_type{{"PyHigherOrder", nullptr, true,
+                                          sizeof(Object<HigherOrderKey>), &dealloc<HigherOrderKey>,
+                                          &higher_order_block}};
+constinit TypeCell iterator_type{{"PyExpressionIterator", nullptr, false,
+                                  sizeof(Object<TermIterator>), &dealloc<TermIterator>,
+                                  &iterator_block}};
+
+}  // namespace
+
+constinit TypeCell expression_type{{"PyExpression", "PyExpression(env=None)\n--\n\n", false,
+                                    sizeof(Object<PyExprData>), &dealloc<PyExprData>,
+                                    &expression_block}};
+
+TypeCell& expression_iterator_type() noexcept { return iterator_type; }
+TypeCell& term_key_type(int arity) noexcept {
+  switch (arity) {
+    case 0:
+      return constant_type;
+    case 1:
+      return linear_key_type;
+    case 2:
+      return quadratic_key_type;
+    default:
+      break;
+  }
+  return higher_order_key_type;
+}
+
+Ref new_expression(Expression expr) {
+  return create_object(expression_type, PyExprData{std::make_shared<Expression>(std::move(expr))});
+}
+
+Ref expression_on(std::shared_ptr<Expression> record) {
+  return create_object(expression_type, PyExprData{std::move(record)});
+}
+
+std::shared_ptr<Expression> expression_of(PyObject* object, const char* param) {
+  return borrow_ref<PyExprData>(expression_type, object, param)->expr;
+}
+
+bool extract_operand(PyObject* object, Operand& out) {
+  // Numbers first: they are the common operand of sums built term by term.
+  if (PyFloat_CheckExact(object)) {
+    out.kind = Operand::Kind::Num;
+    out.num = PyFloat_AS_DOUBLE(object);
+    return true;
+  }
+  if (is_instance(object, expression_type)) {
+    if (head_of(object).borrow >= 0) {
+      out.kind = Operand::Kind::Expr;
+      out.expr = payload<PyExprData>(object).expr;
+      return true;
+    }
+  } else if (is_instance(object, variable_type)) {
+    if (head_of(object).borrow >= 0) {
+      out.kind = Operand::Kind::Var;
+      out.var = payload<PyVarData>(object).var;
+      return true;
+    }
+  }
+  const double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  out.kind = Operand::Kind::Num;
+  out.num = value;
+  return true;
+}
+
+}  // namespace vk::py

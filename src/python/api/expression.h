@@ -1,0 +1,49 @@
+#pragma once
+// PyExpression, its term keys and iterator, and the operand conversion that variables share.
+#include <Python.h>
+
+#include <memory>
+#include <optional>
+
+#include "frame/class.h"
+#include "frame/ref.h"
+#include "model/expression.h"
+
+namespace vk::py {
+
+/// The payload of a PyExpression object: the shared record of its expression. A model's
+/// objective view holds the model's own objective record, so changes show on both sides.
+struct PyExprData {
+  std::shared_ptr<Expression> expr;
+};
+
+extern TypeCell expression_type;
+
+/// The classes the module adds beside PyExpression: the iterator of items() and the term keys
+/// (0 PyConstant, 1 PyLinear, 2 PyQuadratic, 3 PyHigherOrder).
+TypeCell& expression_iterator_type() noexcept;
+TypeCell& term_key_type(int arity) noexcept;
+
+/// A new PyExpression on a new record holding the expression.
+Ref new_expression(Expression expr);
+
+/// A new PyExpression sharing the record.
+Ref expression_on(std::shared_ptr<Expression> record);
+
+/// The other operand of an arithmetic operator: an expression record, a variable or a number.
+struct Operand {
+  enum class Kind : std::uint8_t { Num, Var, Expr };
+  Kind kind = Kind::Num;
+  double num = 0.0;
+  std::optional<VarRef> var;
+  std::shared_ptr<Expression> expr;
+};
+
+/// Converts an operand; false (no error set) when the object is none of the three kinds.
+/// Throws PythonError only for an error that is no conversion failure.
+bool extract_operand(PyObject* object, Operand& out);
+
+/// The record of a PyExpression argument; the cast error naming `param` otherwise.
+std::shared_ptr<Expression> expression_of(PyObject* object, const char* param);
+
+}  // namespace vk::py
