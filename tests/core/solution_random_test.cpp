@@ -105,7 +105,8 @@ TEST(Random, Ranges) {
   ArcEnv wide;
   wide.add_variable("i", Vtype::Integer,
                     BoundSpec::of(BoundSideSpec::unbounded(), BoundSideSpec::unbounded()));
-  const auto& v = vk::from_random(100, 1, wide).samples.find("i")->values();
+  const Solution drawn = vk::from_random(100, 1, wide);
+  const auto& v = drawn.samples.find("i")->values();
   EXPECT_TRUE(std::any_of(v.begin(), v.end(), [](double x) { return std::fabs(x) > 0x1p53; }));
 
   const char* nonfinite = "random sampling failed due to: Non-finite range in uniform distribution";
