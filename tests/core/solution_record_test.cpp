@@ -6,6 +6,8 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "model/environment.h"
+#include "solution/sample_key.h"
 #include "solution/solution.h"
 #include "solution/timer.h"
 #include "solution/views.h"
@@ -274,6 +276,34 @@ TEST(SampleKeys, ListsAndTypes) {
   const auto m2 = vk::vtype_map(xy, one);
   EXPECT_EQ(m2.size(), 1u);
   EXPECT_FALSE(m2.contains("y"));
+}
+
+TEST(SampleKeys, VariableKeys) {
+  vk::ArcEnv env;
+  const vk::VarRef a = env.add_variable("a", vk::Vtype::Binary, vk::BoundSpec::absent());
+  const vk::VarRef b = env.add_variable("b", vk::Vtype::Spin, vk::BoundSpec::absent());
+  const std::vector<vk::SampleKey> keys = {{b}, {std::string("a")}, {a}};
+  const auto lists = vk::column_lists(keys);
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists.entry(0).first, "b");
+  const std::vector<vk::Vtype> types = {vk::Vtype::Spin, vk::Vtype::Real, vk::Vtype::Binary};
+  EXPECT_EQ(*vk::vtype_map(keys, types).find("a"), vk::Vtype::Binary);
+
+  Solution sol;
+  sol.add_binary_column("a", std::vector<double>{1});
+  sol.counts = {1};
+  EXPECT_EQ(vk::SampleView(sol, 0).get(a), ColValue::binary(1));
+
+  env.remove_variable(b);
+  for (auto op : {+[](const std::vector<vk::SampleKey>& k) { (void)vk::column_lists(k); },
+                  +[](const std::vector<vk::SampleKey>& k) {
+                    const std::vector<vk::Vtype> t(3, vk::Vtype::Binary);
+                    (void)vk::vtype_map(k, t);
+                  }}) {
+    EXPECT_EQ(error_of([&] { op(keys); }).display(), "variable does not exist: 1");
+  }
+  EXPECT_EQ(error_of([&] { (void)vk::SampleView(sol, 0).get(b); }).display(),
+            "variable does not exist: 1");
 }
 
 TEST(Views, ResultView) {

@@ -4,6 +4,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "model/environment.h"
 #include "solution/solution.h"
 
 namespace vk {
@@ -76,6 +77,10 @@ ColValue SampleView::get(std::uint64_t position) const {
 
 ColValue SampleView::get(std::string_view name) const {
   return solution_->value_by_name(index_, name);
+}
+
+ColValue SampleView::get(const VarRef& var) const {
+  return solution_->value_by_name(index_, var.name());
 }
 
 double SampleView::value_ref(std::string_view name) const {

@@ -16,6 +16,7 @@
 namespace vk {
 
 class Solution;
+class VarRef;
 
 /// A sample with its count, series entries and flags.
 class ResultView {
@@ -55,9 +56,10 @@ class SampleView {
 
   /// The value in the column at position (Solution::value_checked and its errors).
   ColValue get(std::uint64_t position) const;
-  /// The value in the named column (Solution::value_by_name and its errors). A variable key
-  /// is looked up by its name.
+  /// The value in the named column (Solution::value_by_name and its errors).
   ColValue get(std::string_view name) const;
+  /// The value in the variable's column; the name lookup's error comes first.
+  ColValue get(const VarRef& var) const;
   /// The stored float of the named column; throws VariableNotExisting (the name).
   double value_ref(std::string_view name) const;
   /// Every column's value, in column order.

@@ -1,0 +1,25 @@
+#include "solution/sample_key.h"
+
+#include <algorithm>
+
+namespace vk {
+
+std::string SampleKey::name() const {
+  if (const auto* text = std::get_if<std::string>(&key)) return *text;
+  return std::get<VarRef>(key).name();
+}
+
+NamedMap<std::vector<double>> column_lists(std::span<const SampleKey> keys) {
+  NamedMap<std::vector<double>> out;
+  for (const auto& k : keys) out.insert_or_assign(k.name(), {});
+  return out;
+}
+
+NamedMap<Vtype> vtype_map(std::span<const SampleKey> keys, std::span<const Vtype> types) {
+  NamedMap<Vtype> out;
+  const std::size_t n = std::min(keys.size(), types.size());
+  for (std::size_t i = 0; i < n; ++i) out.insert_or_assign(keys[i].name(), types[i]);
+  return out;
+}
+
+}  // namespace vk
