@@ -7,15 +7,12 @@
 #include "model/model.h"
 #include "text/var_print.h"
 #include "util/number_text.h"
+#include "util/unicode.h"
 
 namespace vk::text {
 namespace {
 
 constexpr std::size_t kWrapColumn = 80;
-
-bool is_ascii_white(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 const VariableEntry& entry_of(const Environment& env, std::uint32_t index) {
   const VariableEntry* entry = env.find(index);
@@ -49,12 +46,17 @@ void ListingWriter::newline() {
 }
 
 void ListingWriter::trim() {
-  while (!text_.empty() && is_ascii_white(text_.back())) text_.pop_back();
-  // Only a text that begins with white space has any to lose at the front, which happens at
-  // most at its very start; the scan stops at the first other character.
-  std::size_t lead = 0;
-  while (lead < text_.size() && is_ascii_white(text_[lead])) ++lead;
+  // In place: the end is cut by a resize, and only a text that begins with white space (which
+  // happens at most at its very start) moves its bytes.
+  std::string_view kept = util::trim_white_space(text_);
+  if (kept.empty()) {
+    text_.clear();
+    return;
+  }
+  std::size_t lead = static_cast<std::size_t>(kept.data() - text_.data());
+  std::size_t size = kept.size();
   if (lead > 0) text_.erase(0, lead);
+  text_.resize(size);
 }
 
 void ListingWriter::write(std::string_view piece) {

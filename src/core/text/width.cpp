@@ -1,24 +1,13 @@
 #include "text/width.h"
 
+#include "util/unicode.h"
+
 namespace vk::text {
-namespace {
 
-bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u; }
-
-}  // namespace
-
-std::size_t char_width(std::string_view text) noexcept {
-  std::size_t n = 0;
-  for (char c : text) n += is_continuation(c) ? 0 : 1;
-  return n;
-}
+std::size_t char_width(std::string_view text) noexcept { return util::code_point_count(text); }
 
 std::string_view cut_bytes(std::string_view text, std::size_t max_bytes) noexcept {
-  if (text.size() <= max_bytes) return text;
-  std::size_t end = max_bytes;
-  // Back up to the start of the character the cut would split.
-  while (end > 0 && is_continuation(text[end])) --end;
-  return text.substr(0, end);
+  return util::cut_bytes_on_char_boundary(text, max_bytes);
 }
 
 void append_right_aligned(std::string& out, std::string_view text, std::size_t width) {
