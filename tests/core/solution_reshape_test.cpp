@@ -245,9 +245,9 @@ TEST(Filter, Mask) {
 class EvenIndices : public vk::SamplePredicate {
  public:
   int calls = 0;
-  std::shared_ptr<const Solution> first_snapshot;
+  std::shared_ptr<Solution> first_snapshot;
   std::size_t fail_at = SIZE_MAX;
-  bool test(const std::shared_ptr<const Solution>& snapshot, std::uint64_t index) override {
+  bool test(const std::shared_ptr<Solution>& snapshot, std::uint64_t index) override {
     ++calls;
     if (!first_snapshot) first_snapshot = snapshot;
     EXPECT_EQ(snapshot, first_snapshot);  // one snapshot for every call

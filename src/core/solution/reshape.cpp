@@ -219,7 +219,7 @@ std::vector<bool> Solution::predicate_mask(SamplePredicate& predicate) const {
   mask.reserve(n);
   // One snapshot for every call: the predicate may run code that changes this solution,
   // and the views it gets are read-only.
-  const auto snapshot = std::make_shared<const Solution>(*this);
+  const auto snapshot = std::make_shared<Solution>(*this);
   for (std::size_t i = 0; i < n; ++i) mask.push_back(predicate.test(snapshot, i));
   return mask;
 }

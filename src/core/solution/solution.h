@@ -35,10 +35,10 @@ class SamplesView;
 class SamplePredicate {
  public:
   virtual ~SamplePredicate() = default;
-  /// Whether the sample at index of the snapshot is kept. The snapshot is one read-only copy
-  /// of the solution shared by all calls. A failure throws vk::Error (Computation with the
-  /// Python error's display text), which ends the walk.
-  virtual bool test(const std::shared_ptr<const Solution>& snapshot, std::uint64_t index) = 0;
+  /// Whether the sample at index of the snapshot is kept. The snapshot is one private copy
+  /// of the solution shared by all calls; the views made over it only read. A failure throws
+  /// vk::Error (Computation with the Python error's display text), which ends the walk.
+  virtual bool test(const std::shared_ptr<Solution>& snapshot, std::uint64_t index) = 0;
 };
 
 /// A solution: every per-sample list holds one entry per sample, the number of samples
