@@ -7,6 +7,7 @@
 
 #include "codec/wire.h"
 #include "error/error.h"
+#include "error/fault.h"
 
 namespace vk::codec {
 
@@ -67,41 +68,63 @@ const wire::MessageFields kV1Fields{"SerEnvironment", kV1Names};
 }
 
 // Collects the variables and refuses a repeated index or name, so that registry and name
-// index always agree.
+// index always agree. Duplicates are found by sorting, which is faster than hashing here.
 class Builder {
  public:
+  explicit Builder(std::size_t capacity) { vars_.reserve(capacity); }
   void add(EnvVariable v) {
     if (v.index == std::numeric_limits<std::uint32_t>::max()) {
       malformed(field_, "variable index 4294967295 out of range");
     }
-    if (!by_index_.emplace(v.index, vars_.size()).second) {
-      malformed(field_, "repeated variable index " + std::to_string(v.index));
-    }
-    if (!by_name_.emplace(v.name, v.index).second) {
-      malformed(field_, "repeated variable name " + debug_quote(v.name));
-    }
+    if (vars_.size() == vars_.capacity()) fault("environment builder capacity exceeded");
+    fields_.push_back(field_);
     vars_.push_back(std::move(v));
   }
   void set_field(const char* field) { field_ = field; }
+  /// The variable added so far under the name; built once, before any later add. The
+  /// reserved capacity keeps names and entries in place.
   EnvVariable* by_name(const std::string& name) {
-    auto it = by_name_.find(name);
-    return it == by_name_.end() ? nullptr : &vars_[by_index_.at(it->second)];
+    if (!names_built_) {
+      for (std::size_t k = 0; k < vars_.size(); ++k) names_.emplace(vars_[k].name, k);
+      names_built_ = true;
+    }
+    auto it = names_.find(name);
+    return it == names_.end() ? nullptr : &vars_[it->second];
   }
   EnvContent finish(std::optional<std::uint32_t> next_idx) {
+    std::vector<std::size_t> order(vars_.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return vars_[a].index < vars_[b].index; });
+    for (std::size_t k = 1; k < order.size(); ++k) {
+      if (vars_[order[k]].index == vars_[order[k - 1]].index) {
+        malformed(fields_[order[k]],
+                  "repeated variable index " + std::to_string(vars_[order[k]].index));
+      }
+    }
+    std::vector<std::size_t> by_name = order;
+    std::stable_sort(by_name.begin(), by_name.end(),
+                     [&](std::size_t a, std::size_t b) { return vars_[a].name < vars_[b].name; });
+    for (std::size_t k = 1; k < by_name.size(); ++k) {
+      if (vars_[by_name[k]].name == vars_[by_name[k - 1]].name) {
+        malformed(fields_[by_name[k]],
+                  "repeated variable name " + debug_quote(vars_[by_name[k]].name));
+      }
+    }
     EnvContent out;
-    std::sort(vars_.begin(), vars_.end(),
-              [](const EnvVariable& a, const EnvVariable& b) { return a.index < b.index; });
-    std::uint32_t next = vars_.empty() ? 0 : vars_.back().index + 1;
+    out.variables.reserve(vars_.size());
+    for (std::size_t k : order) out.variables.push_back(std::move(vars_[k]));
+    std::uint32_t next = out.variables.empty() ? 0 : out.variables.back().index + 1;
     // A stated next index below a held one would hand that index out twice.
     out.next_idx = std::max(next, next_idx.value_or(0));
-    out.variables = std::move(vars_);
     return out;
   }
 
  private:
   std::vector<EnvVariable> vars_;
-  std::unordered_map<std::uint32_t, std::size_t> by_index_;
-  std::unordered_map<std::string, std::uint32_t> by_name_;
+  std::vector<const char*> fields_;
+  std::unordered_map<std::string_view, std::size_t> names_;
+  bool names_built_ = false;
   const char* field_ = "";
 };
 
@@ -313,7 +336,9 @@ std::string encode_environment(const EnvContent& content) {
 }
 
 EnvContent environment_content(const SerEnvironment& m, int version) {
-  Builder b;
+  // Every variable comes from one list entry, so this bounds the count by the input.
+  Builder b(m.binary.size() + m.spin.size() + m.integer.size() + m.real.size() +
+            (version == 1 ? m.binary.size() : m.inverted_binary.size()));
   auto plain = [&](const std::vector<std::uint32_t>& indices, const std::vector<std::string>& names,
                    const char* index_field, const char* name_field, Vtype vtype) {
     b.set_field(index_field);

@@ -1,8 +1,8 @@
 #include "codec/model_message.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "codec/wire.h"
 #include "error/error.h"
@@ -171,9 +171,13 @@ ModelContent decode_model(std::string_view bytes) {
   ModelContent out;
   out.sense = parse_sense(m.sense);
   out.environment = decode_environment(m.environment, 0);
-  auto held = std::make_shared<std::unordered_set<std::uint32_t>>();
-  for (const auto& v : out.environment.variables) held->insert(v.index);
-  HasIndex has_index = [held](std::uint32_t i) { return held->count(i) != 0; };
+  // The decoded variables come in ascending index order.
+  std::vector<std::uint32_t> held;
+  held.reserve(out.environment.variables.size());
+  for (const auto& v : out.environment.variables) held.push_back(v.index);
+  HasIndex has_index = [&held](std::uint32_t i) {
+    return std::binary_search(held.begin(), held.end(), i);
+  };
   out.name = std::move(m.name);
   out.objective = decode_expression(m.objective, 0, has_index);
   out.constraints = decode_constraints(m.constraints, has_index);
