@@ -8,6 +8,7 @@
 #include "api/enums.h"
 #include "api/environment.h"
 #include "api/expression.h"
+#include "api/quicksum.h"
 #include "api/variable.h"
 #include "error/fault.h"
 #include "frame/boundary.h"
@@ -35,7 +36,7 @@ PyObject* g_module = nullptr;  // the finished module, kept for the life of the 
 
 void module_body(PyObject* module) {
   add_attribute(module, "__version__", "0.5.6");
-  // quicksum goes here.
+  add_function(module, quicksum_definition());
   // The classes, in this order; each later class is inserted at its place with
   // add_class(module, its_type_cell).
   add_class(module, enum_type(PyEnum::ValueSource));

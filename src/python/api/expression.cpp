@@ -21,7 +21,8 @@ std::shared_ptr<Expression> record_of(PyObject* self) {
 
 // The record of a receiver that may be of another type (a reflected slot): null when not.
 Expression* receiver(PyObject* self) {
-  if (!is_instance(self, expression_type) || head_of(self).borrow < 0) return nullptr;
+  // The class is final: an exact type test suffices.
+  if (Py_TYPE(self) != expression_type.get() || head_of(self).borrow < 0) return nullptr;
   return payload<PyExprData>(self).expr.get();
 }
 
@@ -587,13 +588,15 @@ bool extract_operand(PyObject* object, Operand& out) {
     out.num = PyFloat_AS_DOUBLE(object);
     return true;
   }
-  if (is_instance(object, expression_type)) {
+  // Both classes are final: exact type tests suffice.
+  PyTypeObject* type = Py_TYPE(object);
+  if (type == expression_type.get()) {
     if (head_of(object).borrow >= 0) {
       out.kind = Operand::Kind::Expr;
       out.expr = payload<PyExprData>(object).expr;
       return true;
     }
-  } else if (is_instance(object, variable_type)) {
+  } else if (type == variable_type.get()) {
     if (head_of(object).borrow >= 0) {
       out.kind = Operand::Kind::Var;
       out.var = payload<PyVarData>(object).var;
@@ -608,6 +611,22 @@ bool extract_operand(PyObject* object, Operand& out) {
   out.kind = Operand::Kind::Num;
   out.num = value;
   return true;
+}
+
+void operand_error(PyObject* object) {
+  static constexpr const char* kForms[] = {"Expr", "Var", "Num"};
+  Ref errors[3];
+  auto reason = [&](int i, const char* field, auto&& attempt) {
+    try {
+      attempt();
+    } catch (const PythonError&) {
+      errors[i] = field_error(field);
+    }
+  };
+  reason(0, "OpsOther::Expr", [&] { borrow_ref<PyExprData>(expression_type, object); });
+  reason(1, "OpsOther::Var", [&] { borrow_ref<PyVarData>(variable_type, object); });
+  reason(2, "OpsOther::Num", [&] { extract_f64(object, nullptr); });
+  enum_extraction_error("OpsOther", kForms, errors, nullptr);
 }
 
 }  // namespace vk::py

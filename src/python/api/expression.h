@@ -43,6 +43,10 @@ struct Operand {
 /// Throws PythonError only for an error that is no conversion failure.
 bool extract_operand(PyObject* object, Operand& out);
 
+/// Raises the TypeError of an object that is no operand: "failed to extract enum OpsOther
+/// ('Expr | Var | Num')" with the reason of each form.
+[[noreturn]] void operand_error(PyObject* object);
+
 /// The record of a PyExpression argument; the cast error naming `param` otherwise.
 std::shared_ptr<Expression> expression_of(PyObject* object, const char* param);
 

@@ -25,7 +25,8 @@ VarRef var_of(PyObject* self) { return borrow_ref<PyVarData>(variable_type, self
 
 // The reference of a receiver that may be of another type (a reflected slot): null when not.
 const VarRef* receiver(PyObject* self) {
-  if (!is_instance(self, variable_type) || head_of(self).borrow < 0) return nullptr;
+  // The class is final: an exact type test suffices.
+  if (Py_TYPE(self) != variable_type.get() || head_of(self).borrow < 0) return nullptr;
   return &payload<PyVarData>(self).var;
 }
 
@@ -172,19 +173,32 @@ Expression add_body(const VarRef& v, const Operand& o) {
 
 Expression mul_body(const VarRef& v, const Operand& o) {
   v.check_exists();
-  switch (o.kind) {
-    case Operand::Kind::Var:
-      return ops::var_mul_var(v, *o.var);
-    case Operand::Kind::Expr:
-      return o.expr->mul_var(v);
-    case Operand::Kind::Num:
-      break;
-  }
-  return ops::var_mul_scalar(v, o.num);
+  if (o.kind == Operand::Kind::Var) return ops::var_mul_var(v, *o.var);
+  return o.expr->mul_var(v);
+}
+
+// c * v, the term of sums built in loops, made in its record directly: one term, no store to
+// rescale, no move.
+Ref scaled_variable(const VarRef& v, double c) {
+  auto record = in_body([&] {
+    v.check_exists();
+    auto e = std::make_shared<Expression>(v.env());
+    e->offset = c * 0.0;  // as scaling 1.0 * v gives it: -0.0, or NaN for inf and NaN
+    if (c != 0.0) e->linear.assign_sorted({OneVarTerm{v.index(), c}});
+    return e;
+  });
+  return expression_on(std::move(record));
 }
 
 Ref variable_add(PyObject* self, PyObject* other) { return binary(self, other, add_body); }
-Ref variable_mul(PyObject* self, PyObject* other) { return binary(self, other, mul_body); }
+Ref variable_mul(PyObject* self, PyObject* other) {
+  const VarRef* v = receiver(self);
+  if (!v) return not_implemented();
+  Operand operand;
+  if (!extract_operand(other, operand)) return not_implemented();
+  if (operand.kind == Operand::Kind::Num) return scaled_variable(*v, operand.num);
+  return new_expression(in_body([&] { return mul_body(*v, operand); }));
+}
 
 Ref variable_sub(PyObject* self, PyObject* other) {
   return binary(self, other, [](const VarRef& v, const Operand& o) {

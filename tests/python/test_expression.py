@@ -1,0 +1,248 @@
+import math
+
+import pytest
+
+from _vk import (
+    PyConstant,
+    PyDifferentEnvsError,
+    PyEnvironment,
+    PyExpression,
+    PyHigherOrder,
+    PyLinear,
+    PyNoActiveEnvironmentFoundError,
+    PyQuadratic,
+    PyVariable,
+    PyVeskModelError,
+    PyVtype,
+)
+
+
+@pytest.fixture
+def env():
+    return PyEnvironment()
+
+
+@pytest.fixture
+def xyz(env):
+    return [PyVariable(n, PyVtype.Binary, env=env) for n in "xyz"]
+
+
+def lin(e):
+    return [(v.name, c) for v, c in e.linear_items()]
+
+
+def quad(e):
+    return [(a.name, b.name, c) for a, b, c in e.quadratic_items()]
+
+
+def items(e):
+    return [(str(k), c) for k, c in e.items()]
+
+
+def test_construction(env):
+    with pytest.raises(PyNoActiveEnvironmentFoundError, match=r"^no active environment found\.$"):
+        PyExpression()
+    with pytest.raises(PyNoActiveEnvironmentFoundError):
+        PyExpression.const(1)
+    other = PyEnvironment()
+    with env:
+        assert PyExpression().environment == env
+        assert PyExpression(other).environment == other
+        assert PyExpression.const(2).environment == env
+    e = PyExpression(env)
+    assert (e.get_offset(), e.degree(), e.is_constant(), e.num_variables) == (0.0, 0, True, 0)
+    PyVariable("late", PyVtype.Binary, env=env)
+    e += env.get_variable("late")  # the expression shares its environment
+    for bad in ("x", 3):
+        with pytest.raises(TypeError, match="argument 'env'"):
+            PyExpression(bad)
+    assert PyExpression.const(2.5, env).get_offset() == 2.5
+    assert PyExpression.const(True, env).get_offset() == 1.0
+    assert math.copysign(1.0, PyExpression.const(-0.0, env).get_offset()) == 1.0
+    assert math.isnan(PyExpression.const(float("nan"), env).get_offset())
+    with pytest.raises(TypeError, match="argument 'val'"):
+        PyExpression.const("a", "b")
+    assert PyExpression.const(0, env).is_equal(PyExpression(env))
+    assert repr(PyExpression(env)).startswith("<builtins.PyExpression object at")
+    with pytest.raises(TypeError):
+        hash(PyExpression(env))
+
+
+def test_binary_operators(env, xyz):
+    x, y, _ = xyz
+    e = 2 * x + 3
+    cases = [
+        (e + 0, [("x", 2.0)], 3.0),
+        (3 + e, [("x", 2.0)], 6.0),
+        (e + y, [("x", 2.0), ("y", 1.0)], 3.0),
+        (e + e, [("x", 4.0)], 6.0),
+        (e - 1, [("x", 2.0)], 2.0),
+        (2 - e, [("x", -2.0)], -1.0),
+        (y - e, [("x", -2.0), ("y", 1.0)], -3.0),
+        (e - y, [("x", 2.0), ("y", -1.0)], 3.0),
+        (e - e, [("x", 0.0)], 0.0),
+        (-e, [("x", -2.0)], -3.0),
+        (e * 3, [("x", 6.0)], 9.0),
+        (3 * e, [("x", 6.0)], 9.0),
+        (e * 0, [], 0.0),
+        (e ** 0, [], 1.0),
+        (e ** 1, [("x", 2.0)], 3.0),
+        (e ** True, [("x", 2.0)], 3.0),
+        (e ** 2, [("x", 16.0)], 9.0),  # x * x = x for a binary variable
+    ]
+    for result, linear, offset in cases:
+        assert result is not e
+        assert (lin(result), result.get_offset()) == (linear, offset)
+    assert (lin(e), e.get_offset()) == ([("x", 2.0)], 3.0)  # operands unchanged
+    xy = (x + 1) * y
+    assert lin(xy) == [("y", 1.0)] and quad(xy) == [("x", "y", 1.0)]
+
+
+def test_operator_refusals(env, xyz):
+    x, _, _ = xyz
+    e = x + 1
+    for op in (lambda: e / 2, lambda: e // 2, lambda: e % 2, lambda: +e, lambda: abs(e),
+               lambda: e + "x", lambda: "x" + e, lambda: 2 ** e, lambda: e ** 2.0,
+               lambda: pow(e, 2, 5.0), lambda: e ** (2**70)):
+        with pytest.raises(TypeError):
+            op()
+    with pytest.raises(ValueError, match=r"^Expected a non-negative number, received: -1$"):
+        e ** -1
+    for args in ((2, 5), (-1, 5)):
+        with pytest.raises(PyVeskModelError, match=r"^the 'modulo' parameter is not supported\.$"):
+            pow(e, *args)
+
+
+def test_in_place_operators(env, xyz):
+    x, y, _ = xyz
+    e = x + 1
+    alias = e
+    e += 1
+    e -= y
+    e *= 2
+    assert e is alias and (lin(e), e.get_offset()) == ([("x", 2.0), ("y", -2.0)], 4.0)
+    e **= 1
+    assert e is alias
+    e = x + 1
+    alias = e
+    e += e  # the receiver itself: a new object with the doubled expression
+    assert e is not alias and lin(e) == [("x", 2.0)] and lin(alias) == [("x", 1.0)]
+    e -= e
+    assert e.get_offset() == 0.0 and lin(e) == [("x", 0.0)]
+    # Another object on the same record: the operand is copied before the change.
+    first = x + 1
+    second = PyExpression._from_capsule(first._to_capsule()) if hasattr(first, "_to_capsule") else None
+    if second is not None:
+        first += second
+        assert lin(first) == [("x", 2.0)] and first.get_offset() == 2.0
+    w = PyVariable("w", PyVtype.Binary, env=PyEnvironment())
+    f = x + 1
+    for op in ("__iadd__", "__isub__", "__imul__"):
+        with pytest.raises(PyDifferentEnvsError):
+            getattr(f, op)(w)
+        with pytest.raises(PyDifferentEnvsError):
+            getattr(f, op)(w + 1)
+    assert (lin(f), f.get_offset()) == ([("x", 1.0)], 1.0)
+
+
+def test_higher_order_and_queries(env):
+    a, b, c, d = (PyVariable(n, PyVtype.Integer, env=env) for n in "abcd")
+    e = 2 * a * b * c + 3 * a * a + b - 1
+    assert e.degree() == 3 and e.has_higher_order() and e.has_quadratic()
+    assert e.get_higher_order([c, a, b]) == 2.0 == e.get_higher_order((a, b, c))
+    assert e.get_higher_order([a, b]) == 0.0 and e.get_higher_order([a]) == 0.0
+    assert e.get_quadratic(a, a) == 3.0 and e.get_quadratic(a, b) == 0.0
+    assert e.get_linear(b) == 1.0 and e.get_linear(d) == 0.0 and e.get_offset() == -1.0
+    assert [v.name for v in e.variables()] == ["b", "a", "c"]
+    assert e.num_variables == 3
+    hi = [([v.name for v in vs], k) for vs, k in e.higher_order_items()]
+    assert hi == [(["a", "b", "c"], 2.0)]
+    assert items(e) == [("Linear(b)", 1.0), ("Quadratic(a, a)", 3.0),
+                        ("HigherOrder(a, b, c)", 2.0), ("Constant()", -1.0)]
+    # Terms whose coefficients cancel are gone from items(), and no longer raise the degree.
+    zero = a * b * c - a * b * c
+    assert zero.higher_order_items()[0][1] == 0.0 and items(zero) == []
+    assert not zero.has_higher_order() and zero.degree() == 0 and zero.is_constant()
+    mixed = a * b * c - a * b * d
+    assert mixed.has_higher_order() and mixed.degree() == 3
+    for bad, name in [("xy", "vars"), (5, "vars"), ({a, b}, "vars"), ([a, 1], "vars")]:
+        with pytest.raises(TypeError, match=f"argument '{name}'"):
+            e.get_higher_order(bad)
+    with pytest.raises(TypeError, match="argument 'var'"):
+        e.get_linear(3)
+    with pytest.raises(TypeError, match="argument 'v'"):
+        e.get_quadratic(a, 3)
+
+
+def test_variables_of_another_environment_are_refused(env, xyz):
+    x, y, _ = xyz
+    e = 2 * x + 3 * x * y
+    other = PyEnvironment()
+    u = PyVariable("u", PyVtype.Binary, env=other)
+    for query in (lambda: e.get_linear(u), lambda: e.get_quadratic(x, u),
+                  lambda: e.get_higher_order([x, y, u])):
+        with pytest.raises(PyDifferentEnvsError):
+            query()
+
+
+def test_inverted_variables_are_not_counted(env, xyz):
+    x, y, _ = xyz
+    e = x + ~x + x * y
+    assert [v.name for v in e.variables()] == ["x", "y"] and e.num_variables == 2
+
+
+def test_iteration(env, xyz):
+    x, y, z = xyz
+    assert items(PyExpression(env)) == []
+    assert items(PyExpression.const(2.5, env)) == [("Constant()", 2.5)]
+    e = x + 2 * y + 3
+    it = e.items()
+    assert iter(it) is it
+    assert [(str(k), c) for k, c in it] == [("Linear(x)", 1.0), ("Linear(y)", 2.0),
+                                              ("Constant()", 3.0)]
+    with pytest.raises(StopIteration):
+        next(it)
+    with pytest.raises(StopIteration):
+        next(it)
+    snapshot = e.items()
+    e += z
+    assert len(list(snapshot)) == 3
+    zero = x - x + 4 * y * x
+    assert lin(zero) == [("x", 0.0)] and items(zero) == [("Quadratic(x, y)", 4.0)]
+    key, coefficient = next(zero.items())
+    assert isinstance(key, PyQuadratic) and key.var_a.name == "x" and key.var_b.name == "y"
+    match key:
+        case PyQuadratic(a, b):
+            assert (a.name, b.name) == ("x", "y")
+    key = next(x.__add__(0).items())[0]
+    match key:
+        case PyLinear(v):
+            assert v.name == "x"
+    assert key.var is not key.var and key.var.is_equal(key.var)
+    with pytest.raises(AttributeError):
+        key.var = y
+    for cls in (PyConstant, PyLinear, PyQuadratic, PyHigherOrder):
+        with pytest.raises(TypeError):
+            cls()
+    k1, k2 = next(x.__add__(0).items())[0], next(x.__add__(0).items())[0]
+    assert k1 != k2
+
+
+def test_equality(env, xyz):
+    x, y, _ = xyz
+    assert (x + 1).is_equal(x + 1) and (x + 1).equal_contents(x + 1)
+    # Offsets count for both tests.
+    assert not (x + 1).is_equal(x + 2) and not (x + 1).equal_contents(x + 2)
+    # Both tests are symmetric.
+    assert not x.__add__(0).equal_contents(x + y) and not (x + y).equal_contents(x + 0)
+    assert not (x + y).is_equal(x + 0) and not (x + 0).is_equal(x + y)
+    copy_env = PyEnvironment.decode(env.encode())
+    xc = copy_env.get_variable("x")
+    assert not (x + 1).is_equal(xc + 1) and (x + 1).equal_contents(xc + 1)
+    nan = x * float("nan")
+    assert not nan.is_equal(nan)
+    for bad in (x, 1.0, None):
+        with pytest.raises(TypeError, match="argument 'other'"):
+            (x + 1).is_equal(bad)
+        with pytest.raises(TypeError, match="argument 'other'"):
+            (x + 1).equal_contents(bad)

@@ -1,0 +1,105 @@
+import pytest
+
+from _vk import (
+    PyDifferentEnvsError,
+    PyEnvironment,
+    PyExpression,
+    PyStartCannotBeInferredError,
+    PyVariable,
+    PyVtype,
+    quicksum,
+)
+
+
+@pytest.fixture
+def env():
+    return PyEnvironment()
+
+
+def terms(e):
+    return [(v.name, c) for v, c in e.linear_items()], e.get_offset()
+
+
+class Wrapped:
+    def __init__(self, **kw):
+        self.__dict__.update(kw)
+
+
+def test_sums_and_inference(env):
+    x = PyVariable("x", PyVtype.Binary, env=env)
+    y = PyVariable("y", PyVtype.Binary, env=env)
+    s = quicksum([x, y, 2.0])
+    assert s.environment == env and s.is_equal(x + y + 2)
+    # Numbers before the first item that names an environment are kept.
+    assert terms(quicksum(iter([1, 2.5, x, 3 * y]))) == ([("x", 1.0), ("y", 3.0)], 3.5)
+    assert terms(quicksum([Wrapped(_expr=2 * x), Wrapped(_v=y)])) == ([("x", 2.0), ("y", 1.0)], 0)
+    assert terms(quicksum(c * v for c, v in [(1.5, x), (2.0, y), (0.5, x)])) == (
+        [("x", 2.0), ("y", 2.0)], 0.0)
+    assert quicksum.__text_signature__ == "(iterable, start=None)"
+
+
+def test_without_any_environment():
+    for items in ([], [1, 2.0], iter(())):
+        with pytest.raises(PyStartCannotBeInferredError,
+                           match=r"^start cannot be inferred and no active environment found\.$"):
+            quicksum(items)
+    with pytest.raises(TypeError, match="iterable"):
+        quicksum()
+    with pytest.raises(TypeError):
+        quicksum(5)
+
+
+def test_active_environment(env):
+    with env:
+        empty = quicksum([])
+        assert empty.environment == env and terms(empty) == ([], 0.0)
+        assert quicksum([1, 2]).get_offset() == 3.0
+
+
+def test_start_is_summed_into(env):
+    x = PyVariable("x", PyVtype.Binary, env=env)
+    start = PyExpression(env)
+    result = quicksum([x, 1], start)
+    assert result is not start and result.is_equal(start) and terms(start) == ([("x", 1.0)], 1.0)
+    result += 5
+    assert start.get_offset() == 6.0
+    unchanged = quicksum([], start=start)
+    assert unchanged.is_equal(start)
+    with pytest.raises(TypeError, match="argument 'start'"):
+        quicksum([x], start=x)
+
+
+def test_start_among_the_items(env):
+    x = PyVariable("x", PyVtype.Binary, env=env)
+    start = x + 1
+    quicksum([start, x, start], start=start)
+    # x + 1 doubles to 2x + 2, gains x, then doubles again; no deadlock, no aliasing
+    assert terms(start) == ([("x", 6.0)], 4.0)
+
+
+def test_errors(env):
+    x = PyVariable("x", PyVtype.Binary, env=env)
+    w = PyVariable("w", PyVtype.Binary, env=PyEnvironment())
+    with pytest.raises(PyDifferentEnvsError):
+        quicksum([x, w])
+    start = PyExpression(env)
+    with pytest.raises(PyDifferentEnvsError):
+        quicksum([w], start)
+
+    with pytest.raises(TypeError) as info:
+        quicksum([x, "a"])
+    assert str(info.value).startswith("failed to extract enum OpsOther ('Expr | Var | Num')")
+    with pytest.raises(TypeError):
+        quicksum([Wrapped(_expr=3)])  # no fallback to _v or the item itself
+    with pytest.raises(TypeError):
+        quicksum([x, Wrapped(_v=x + 1)])
+
+    def failing():
+        yield x
+        raise ValueError("boom")
+
+    with pytest.raises(ValueError, match="boom"):
+        quicksum(failing(), start)
+    assert terms(start) == ([("x", 1.0)], 0.0)  # the additions before the error stay
+    with pytest.raises(ValueError, match="boom"):
+        quicksum(failing())
