@@ -3,6 +3,7 @@
 // Uniform draws over inclusive ranges from a ChaCha generator. The set-up checks and the
 // order in which generator words are consumed are fixed, so a seed fixes every value.
 
+#include <bit>
 #include <cstdint>
 
 #include "util/chacha.h"
@@ -45,10 +46,7 @@ class UniformReal {
 
   /// One value from one 64-bit output (its top 52 bits).
   double sample(ChaChaRng& rng) const noexcept {
-    const std::uint64_t bits = (rng.next_u64() >> 12) | kOneBits;
-    double one_two;
-    static_assert(sizeof one_two == sizeof bits);
-    __builtin_memcpy(&one_two, &bits, sizeof bits);
+    const double one_two = std::bit_cast<double>((rng.next_u64() >> 12) | kOneBits);
     return low_ + scale_ * (one_two - 1.0);
   }
 
