@@ -1,0 +1,166 @@
+#include "codec/convert.h"
+
+#include "codec/hashing.h"
+#include "error/fault.h"
+
+namespace vk::codec {
+
+ExprContent to_content(const Expression& e) {
+  ExprContent c;
+  c.offset = e.offset;
+  const auto& linear = e.linear.biases();
+  c.linear.reserve(linear.size());
+  for (const auto& t : linear) c.linear.emplace_back(t.idx, t.bias);
+  if (e.quadratic) {
+    c.quadratic.emplace();
+    c.quadratic->reserve(e.quadratic->adj.size());
+    for (const auto& owner : e.quadratic->adj) {
+      ExprContent::Neighborhood n{owner.idx, {}};
+      n.partners.reserve(owner.neighborhood.terms.size());
+      for (const auto& p : owner.neighborhood.terms) n.partners.emplace_back(p.idx, p.bias);
+      c.quadratic->push_back(std::move(n));
+    }
+  }
+  if (e.higher_order) {
+    c.higher_order.emplace();
+    c.higher_order->reserve(e.higher_order->size());
+    for (const auto& entry : e.higher_order->entries()) {
+      c.higher_order->push_back({entry.key, entry.bias});
+    }
+  }
+  return c;
+}
+
+Expression to_expression(const ExprContent& c, ArcEnv environment) {
+  Expression e(std::move(environment));
+  e.offset = c.offset;
+  std::vector<OneVarTerm> linear;
+  linear.reserve(c.linear.size());
+  for (const auto& [i, b] : c.linear) linear.push_back({i, b});
+  e.linear.assign_sorted(std::move(linear));
+  if (c.quadratic) {
+    e.quadratic.emplace();
+    e.quadratic->adj.reserve(c.quadratic->size());
+    for (const auto& n : *c.quadratic) {
+      TwoVarTerm owner{n.owner, {}};
+      owner.neighborhood.terms.reserve(n.partners.size());
+      for (const auto& [j, b] : n.partners) owner.neighborhood.terms.push_back({j, b});
+      e.quadratic->adj.push_back(std::move(owner));
+    }
+  }
+  if (c.higher_order) {
+    e.higher_order = HigherOrder::with_capacity(c.higher_order->size());
+    for (const auto& t : *c.higher_order) e.higher_order->entry_by_key(t.key) = t.bias;
+  }
+  return e;
+}
+
+EnvContent to_content(const Environment& environment) {
+  EnvContent c;
+  auto indices = environment.indices();
+  auto entries = environment.entries();
+  c.variables.reserve(entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const VariableEntry& v = entries[k];
+    c.variables.push_back({indices[k], v.name, v.vtype, v.bounds, v.inverse});
+  }
+  c.next_idx = environment.next_idx();
+  return c;
+}
+
+Environment to_environment(const EnvContent& content) {
+  Environment env;
+  for (const auto& v : content.variables) {
+    env.insert_entry(v.index, VariableEntry{v.bounds, v.name, v.inverse, v.vtype});
+    env.insert_name(v.name, v.index);
+  }
+  env.set_next_idx(content.next_idx);
+  return env;
+}
+
+std::vector<ConstraintContent> to_content(const ConstraintCollection& collection) {
+  std::vector<ConstraintContent> out;
+  out.reserve(collection.size());
+  for (const auto& entry : collection.entries()) {
+    const Constraint& c = entry.constraint;
+    out.push_back({to_content(c.lhs), c.comparator, c.rhs, c.name});
+  }
+  return out;
+}
+
+ConstraintCollection to_collection(const std::vector<ConstraintContent>& content,
+                                   const ArcEnv& environment) {
+  ConstraintCollection out;
+  out.reserve(content.size());
+  for (const auto& c : content) {
+    Constraint constraint =
+        Constraint::make(to_expression(c.lhs, environment), c.comparator, c.rhs, c.name);
+    out.add_constraint(std::move(constraint), c.name);
+  }
+  return out;
+}
+
+ModelContent to_content(const Model& model) {
+  ModelContent c;
+  c.name = model.name;
+  c.sense = model.sense;
+  c.environment = to_content(model.environment.get());
+  c.objective = to_content(model.objective);
+  c.constraints = to_content(model.constraints);
+  return c;
+}
+
+Model to_model(const ModelContent& content) {
+  ArcEnv env = ArcEnv::from_environment(to_environment(content.environment));
+  Model m = Model::make(content.name, content.sense, env);
+  m.objective = to_expression(content.objective, env);
+  m.constraints = to_collection(content.constraints, env);
+  return m;
+}
+
+VtypeOf vtype_lookup(const ArcEnv& environment) {
+  return [&environment](std::uint32_t index) {
+    const VariableEntry* entry = environment->find(index);
+    if (entry == nullptr) fault("variable " + std::to_string(index) + " not in environment");
+    return entry->vtype;
+  };
+}
+
+HasIndex index_check(const ArcEnv& environment) {
+  return [&environment](std::uint32_t index) { return environment->find(index) != nullptr; };
+}
+
+std::string encode(const Expression& expression, EncodeOptions options) {
+  return encode_expression_object(to_content(expression), vtype_lookup(expression.env), options);
+}
+
+std::string encode(const Environment& environment, EncodeOptions options) {
+  return encode_environment_object(to_content(environment), options);
+}
+
+std::string encode(const ConstraintCollection& collection, const ArcEnv& environment,
+                   EncodeOptions options) {
+  return encode_constraints_object(to_content(collection), vtype_lookup(environment), options);
+}
+
+std::string encode(const Model& model, EncodeOptions options) {
+  return encode_model_object(to_content(model), options);
+}
+
+Expression expression_from_bytes(std::string_view input, const ArcEnv& environment) {
+  return to_expression(decode_expression_object(input, index_check(environment)), environment);
+}
+
+ArcEnv environment_from_bytes(std::string_view input) {
+  return ArcEnv::from_environment(to_environment(decode_environment_object(input)));
+}
+
+ConstraintCollection collection_from_bytes(std::string_view input, const ArcEnv& environment) {
+  return to_collection(decode_constraints_object(input, index_check(environment)), environment);
+}
+
+Model model_from_bytes(std::string_view input) { return to_model(decode_model_object(input)); }
+
+std::uint64_t model_hash(const Model& model) { return hashing::model_hash(to_content(model)); }
+
+}  // namespace vk::codec
