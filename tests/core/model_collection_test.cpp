@@ -164,6 +164,14 @@ TEST(ModelCollection, ComparatorsAndVariablesInFirstOccurrenceOrder) {
   std::vector<std::uint32_t> idx;
   for (const VarRef& v : c.variables_iter()) idx.push_back(v.index());
   EXPECT_EQ(idx, (std::vector<std::uint32_t>{f.y.index(), f.z.index(), f.x.index()}));
+
+  // A free collection may mix environments: the same index of another one is another variable.
+  Fixture g;
+  c.add_constraint(g.on(g.x), std::string("k4"));
+  std::vector<VarRef> vars = c.variables_iter();
+  ASSERT_EQ(vars.size(), 4u);
+  EXPECT_EQ(vars[3].index(), g.x.index());
+  EXPECT_EQ(vars[3].env().id(), g.env.id());
 }
 
 TEST(ModelCollection, SnapshotsAreIndependentCopies) {

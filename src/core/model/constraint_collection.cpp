@@ -112,8 +112,24 @@ std::vector<VarRef> ConstraintCollection::variables_iter() const {
   std::vector<VarRef> out;
   for (const ConstraintEntry& e : entries_) {
     const Expression& lhs = e.constraint.lhs;
-    for (VarRef& v : lhs.variable_refs()) {
-      if (seen.insert(Key{lhs.env.id(), v.index()}).second) out.push_back(std::move(v));
+    const std::uint64_t id = lhs.env.id();
+    auto give = [&](std::uint32_t i) {
+      if (!seen.insert(Key{id, i}).second) return;
+      if (lhs.env->variable_entry(i).vtype != Vtype::InvertedBinary) out.emplace_back(lhs.env, i);
+    };
+    for (const OneVarTerm& t : lhs.linear.biases()) give(t.idx);
+    if (lhs.quadratic) {
+      for (const TwoVarTerm& o : lhs.quadratic->adj) {
+        for (const OneVarTerm& p : o.neighborhood.terms) {
+          give(o.idx);
+          give(p.idx);
+        }
+      }
+    }
+    if (lhs.higher_order) {
+      for (const HigherOrderEntry& h : lhs.higher_order->entries()) {
+        for (std::uint32_t i : h.key) give(i);
+      }
     }
   }
   return out;

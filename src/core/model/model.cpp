@@ -9,10 +9,13 @@ namespace vk {
 
 namespace {
 
-// Indices given already: a bit table over the environment's indices, a set for any beyond.
+// Indices given already: a bit table when the environment's indices are dense enough for the
+// number of mentions, a set for the rest.
 class Seen {
  public:
-  explicit Seen(std::uint32_t next_idx) : bits_(next_idx, false) {}
+  Seen(std::uint32_t next_idx, std::size_t mentions) {
+    if (next_idx <= 4 * mentions + 65536) bits_.assign(next_idx, false);
+  }
   bool insert(std::uint32_t i) {
     if (i < bits_.size()) {
       if (bits_[i]) return false;
@@ -31,10 +34,35 @@ class Seen {
 // first-occurrence order.
 template <typename F>
 void for_each_model_index(const Model& m, F&& f) {
-  Seen seen(m.environment->next_idx());
+  std::size_t mentions = 0;
+  auto count = [&](const Expression& e) {
+    mentions += e.linear.size();
+    if (e.quadratic) mentions += 2 * e.quadratic->num_entries();
+    if (e.higher_order) mentions += 3 * e.higher_order->size();
+  };
+  count(m.objective);
+  for (const ConstraintEntry& c : m.constraints.entries()) count(c.constraint.lhs);
+  Seen seen(m.environment->next_idx(), mentions);
+  // One table for the whole model: the expression's own variable list would clear a table per
+  // left side.
   auto walk = [&](const Expression& e) {
-    for (std::uint32_t i : e.variables()) {
-      if (seen.insert(i)) f(e, i);
+    for (const OneVarTerm& t : e.linear.biases()) {
+      if (seen.insert(t.idx)) f(e, t.idx);
+    }
+    if (e.quadratic) {
+      for (const TwoVarTerm& o : e.quadratic->adj) {
+        for (const OneVarTerm& p : o.neighborhood.terms) {
+          if (seen.insert(o.idx)) f(e, o.idx);
+          if (seen.insert(p.idx)) f(e, p.idx);
+        }
+      }
+    }
+    if (e.higher_order) {
+      for (const HigherOrderEntry& h : e.higher_order->entries()) {
+        for (std::uint32_t i : h.key) {
+          if (seen.insert(i)) f(e, i);
+        }
+      }
     }
   };
   walk(m.objective);
