@@ -3,6 +3,7 @@
 #include <string>
 
 #include "codec/convert.h"
+#include "codec/solution_convert.h"
 #include "codec_test_util.h"
 #include "error/error.h"
 
@@ -80,6 +81,44 @@ TEST(CodecConvert, ModelRoundTripAndHash) {
   // The hash ignores the environment id and compression.
   EXPECT_EQ(codec::model_hash(back), codec::model_hash(m));
   EXPECT_EQ(codec::model_from_bytes(codec::encode(m, kPlain)).name, "knap");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CodecConvert, SolutionRoundTrip) {
+  Solution s(Sense::Max);
+  std::vector<double> bin{1, 0, 1}, spin{-1, 1, 1}, ints{-5, 0, 7}, reals{0.5, -2.25, 1e300};
+  s.add_binary_column("b", bin);
+  s.add_spin_column("s", spin);
+  s.add_integer_column("i", ints);
+  s.add_real_column("r", reals);
+  s.counts = {1, 2, 3};
+  s.obj_values = std::vector<double>{1.0, 2.0, 3.0};
+  s.constraints.insert_or_assign("c", std::vector<bool>{true, false, true});
+  s.feasible = std::vector<bool>{true, false, true};
+  auto t0 = Instant(std::chrono::seconds(1700000000));
+  s.timing = Timing{t0, t0 + std::chrono::milliseconds(1500), std::nullopt};
+  for (bool compress : {false, true}) {
+    std::string bytes = codec::encode(s, {compress, std::nullopt});
+    EXPECT_EQ(bytes.substr(0, 2), "\x08\x01");
+    Solution back = codec::solution_from_bytes(bytes);
+    EXPECT_TRUE(back == s);
+    EXPECT_EQ(back.timing, s.timing);
+  }
+  // A Binary value of 2 in a version-0 message is refused by the column check.
+  std::string v0 = unhex(
+      "0801"
+      "1a0100"
+      "220102"
+      "7a0161");
+  try {
+    codec::solution_from_bytes(codec::encode_envelopes(v0, 0, false, std::nullopt));
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::SampleIncompatibleVtype);
+  }
 }
 
 }  // namespace
