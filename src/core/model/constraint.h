@@ -21,9 +21,13 @@ std::uint64_t peek_constraint_name_counter() noexcept;
 
 /// lhs (comparator) rhs, named. The left side's constant is moved to the right at construction.
 struct Constraint {
+  /// The left side; its constant is 0 after construction for every finite constant.
   Expression lhs;
+  /// The right side, already reduced by the constant the left side was given.
   double rhs = 0.0;
+  /// How lhs relates to rhs.
   Comparator comparator = Comparator::Eq;
+  /// Never empty once validated.
   std::string name;
   /// The name was generated because none was given.
   bool auto_name = false;

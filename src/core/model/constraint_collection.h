@@ -17,7 +17,9 @@ namespace vk {
 
 /// One entry of a collection: its key and its constraint.
 struct ConstraintEntry {
+  /// Unique in its collection.
   std::string key;
+  /// Named by the key, unless put in place by replace().
   Constraint constraint;
 };
 

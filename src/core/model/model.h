@@ -18,10 +18,15 @@ namespace vk {
 /// An optimisation problem. The objective and every left side live on `environment`; the
 /// setters below keep it so.
 struct Model {
+  /// "unnamed" unless given.
   std::string name;
+  /// Empty (constant 0) at creation.
   Expression objective;
+  /// Empty at creation.
   ConstraintCollection constraints;
+  /// The environment of the model's variables, shared with other holders.
   ArcEnv environment;
+  /// Min or Max.
   Sense sense = Sense::Min;
 
   /// An empty model on the environment, named "unnamed" when no name is given.
