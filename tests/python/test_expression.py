@@ -4,6 +4,7 @@ import pytest
 
 from _vk import (
     PyConstant,
+    PyDecodeError,
     PyDifferentEnvsError,
     PyEnvironment,
     PyExpression,
@@ -12,6 +13,7 @@ from _vk import (
     PyNoActiveEnvironmentFoundError,
     PyQuadratic,
     PyVariable,
+    PyVariableNotExistingError,
     PyVeskModelError,
     PyVtype,
 )
@@ -131,10 +133,11 @@ def test_in_place_operators(env, xyz):
     assert e.get_offset() == 0.0 and lin(e) == [("x", 0.0)]
     # Another object on the same record: the operand is copied before the change.
     first = x + 1
-    second = PyExpression._from_capsule(first._to_capsule()) if hasattr(first, "_to_capsule") else None
-    if second is not None:
-        first += second
-        assert lin(first) == [("x", 2.0)] and first.get_offset() == 2.0
+    second = PyExpression._from_capsule(first._to_capsule())
+    first += second
+    assert lin(first) == [("x", 2.0)] and first.get_offset() == 2.0 and second.is_equal(first)
+    first *= second
+    assert lin(first) == [("x", 12.0)] and first.get_offset() == 4.0  # (2x + 2)^2, x binary
     w = PyVariable("w", PyVtype.Binary, env=PyEnvironment())
     f = x + 1
     for op in ("__iadd__", "__isub__", "__imul__"):
@@ -246,3 +249,101 @@ def test_equality(env, xyz):
             (x + 1).is_equal(bad)
         with pytest.raises(TypeError, match="argument 'other'"):
             (x + 1).equal_contents(bad)
+
+
+def test_substitute_and_separate(env):
+    x, y = (PyVariable(n, PyVtype.Integer, env=env) for n in "xy")
+    b, c = (PyVariable(n, PyVtype.Binary, env=env) for n in "bc")
+    e = 2 * x + 3
+    s = e.substitute(x, y + 1)
+    assert (lin(s), s.get_offset()) == ([("y", 2.0)], 5.0)
+    assert (lin(e), e.get_offset()) == ([("x", 2.0)], 3.0)
+    sq = (x * x).substitute(x, x + 1)  # no second substitution of the new x terms
+    assert (lin(sq), quad(sq), sq.get_offset()) == ([("x", 2.0)], [("x", "x", 1.0)], 1.0)
+    assert lin((b * c).substitute(c, b)) == [("b", 1.0)]
+    assert lin(e.substitute(target=y, replacement=x)) == [("x", 2.0)]
+    other = PyEnvironment()
+    u = PyVariable("x", PyVtype.Integer, env=other)
+    for call in (lambda: e.substitute(u, y), lambda: e.substitute(x, u + 1)):
+        with pytest.raises(PyDifferentEnvsError):
+            call()
+    with pytest.raises(TypeError, match="argument 'replacement': failed to extract enum "
+                                        r"Replacement \('Var \| Expr'\)"):
+        e.substitute(x, 1)
+    with pytest.raises(TypeError, match="argument 'target'"):
+        e.substitute(1, x)
+
+    f = 2 * x + 3 * y + 4 * x * y + 5
+    with_x, rest = f.separate([x])
+    assert (lin(with_x), quad(with_x), with_x.get_offset()) == ([("x", 2.0)], [("x", "y", 4.0)], 0)
+    assert (lin(rest), rest.get_offset()) == ([("y", 3.0)], 5.0)
+    none, everything = f.separate(())
+    assert items(none) == [] and items(everything) == items(f)
+    for bad in ("x", {x}, [x, 1]):
+        with pytest.raises(TypeError, match="argument 'variables'"):
+            f.separate(bad)
+    with pytest.raises(PyDifferentEnvsError):
+        f.separate([u])
+
+
+def test_removed_replacement_is_refused(env):
+    x = PyVariable("x", PyVtype.Binary, env=env)
+    capsule = x._to_capsule()[1]
+    ghost = PyVariable._from_capsule((42, capsule))
+    with pytest.raises(PyVariableNotExistingError, match="^variable does not exist: 42$"):
+        (x + 1).substitute(x, ghost)
+
+
+def test_encode_decode(env):
+    x, y = (PyVariable(n, PyVtype.Integer, env=env) for n in "xy")
+    e = 2 * x + 3 * y * x + x * x * y - 0.5
+    data = e.encode()
+    assert data == e.encode(True, 3) == e.serialize() == e.encode(level=None)
+    assert e.encode(None) == e.encode(False) != data
+    for decode in (PyExpression.decode, PyExpression.deserialize):
+        for payload in (data, e.encode(False)):
+            same = decode(payload, env)
+            assert same.is_equal(e) and same.environment == env
+            fresh = decode(payload, env.encode())
+            assert fresh.equal_contents(e) and not fresh.is_equal(e)
+    one, two = (PyExpression.decode(data, env.encode()) for _ in range(2))
+    with pytest.raises(PyDifferentEnvsError):
+        one + two
+    const = PyExpression.const(4, env)
+    assert PyExpression.decode(const.encode(False), env).is_equal(
+        PyExpression.decode(const.encode(True), env))
+    with pytest.raises(TypeError, match="compress"):
+        e.encode(1)
+    with pytest.raises(TypeError, match="argument 'data'"):
+        PyExpression.decode(bytearray(data), env)
+    for bad in (None, "x"):
+        with pytest.raises(TypeError, match=r"argument 'env': failed to extract enum "
+                                            r"DecodeEnvData \('Env \| Bytes'\)"):
+            PyExpression.decode(data, bad)
+    # Indices the target environment lacks are refused.
+    with pytest.raises(PyDecodeError):
+        PyExpression.decode(data, PyEnvironment())
+    with pytest.raises(PyDecodeError):
+        PyExpression.decode(data[:-2], env)
+
+
+def test_capsules_and_deep_clones(env):
+    x, y = (PyVariable(n, PyVtype.Binary, env=env) for n in "xy")
+    e = x + 1
+    shared = PyExpression._from_capsule(e._to_capsule())
+    e += 1
+    assert shared.get_offset() == 2.0
+    with pytest.raises(ValueError, match=r"^input is an unexpected capsule type\.$"):
+        PyExpression._from_capsule(env._to_capsule())
+    with pytest.raises(TypeError, match="capsule"):
+        PyExpression._from_capsule(1)
+
+    assert PyExpression.deep_clone_many([]) == []
+    a, b = PyExpression.deep_clone_many((e, x * y))
+    assert a.environment == b.environment and a.environment != env
+    assert a.equal_contents(e) and b.equal_contents(x * y) and not a.is_equal(e)
+    assert a.environment.equal_contents(env)
+    with pytest.raises(PyDifferentEnvsError):
+        PyExpression.deep_clone_many([e, PyExpression(PyEnvironment())])
+    with pytest.raises(TypeError, match="exprs"):
+        PyExpression.deep_clone_many("ab")

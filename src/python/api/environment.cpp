@@ -82,7 +82,9 @@ codec::EnvContent content_of(const Environment& env) {
   return content;
 }
 
-Environment environment_from(const codec::EnvContent& content) {
+}  // namespace
+
+Environment environment_from_content(const codec::EnvContent& content) {
   Environment env;  // a fresh id
   for (const codec::EnvVariable& v : content.variables) {
     env.insert_entry(v.index, VariableEntry{v.bounds, v.name, v.inverse, v.vtype});
@@ -99,6 +101,8 @@ Environment environment_from(const codec::EnvContent& content) {
   env.set_next_idx(content.next_idx);
   return env;
 }
+
+namespace {
 
 constexpr const char* kEncodeParams[] = {"compress", "level"};
 
@@ -141,7 +145,7 @@ Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObj
       throw Raise{PyExc_OSError, e.what()};
     }
     const int version = envelope.version == 1 ? 1 : 0;
-    return environment_from(codec::decode_environment(envelope.payload, version));
+    return environment_from_content(codec::decode_environment(envelope.payload, version));
   });
   return new_environment(ArcEnv::from_environment(std::move(env)));
 }

@@ -7,8 +7,12 @@
 
 #include "api/environment.h"
 #include "api/variable.h"
+#include "codec/envelope.h"
+#include "codec/environment_message.h"
+#include "codec/expression_message.h"
 #include "error/error.h"
 #include "frame/args.h"
+#include "frame/capsule.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
 
@@ -464,6 +468,247 @@ Ref equality(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   }));
 }
 
+// ---- substitution and separation ----
+
+constexpr const char* kSubstituteParams[] = {"target", "replacement"};
+constexpr const char* kSeparateParams[] = {"variables"};
+
+// The replacement as an expression: a variable (tried first) or an expression's copy.
+Expression replacement_of(PyObject* object) {
+  if (Py_TYPE(object) == variable_type.get()) {
+    VarRef v = variable_of(object, nullptr);
+    // A removed variable is refused with its index rather than treated as a broken invariant.
+    return in_body([&] { return Expression::from_variable(v); });
+  }
+  if (Py_TYPE(object) == expression_type.get()) return *expression_of(object, nullptr);
+  static constexpr const char* kForms[] = {"Var", "Expr"};
+  Ref errors[2];
+  auto reason = [&](int i, const char* field, auto&& attempt) {
+    try {
+      attempt();
+    } catch (const PythonError&) {
+      errors[i] = field_error(field);
+    }
+  };
+  reason(0, "Replacement::Var", [&] { borrow_ref<PyVarData>(variable_type, object); });
+  reason(1, "Replacement::Expr", [&] { borrow_ref<PyExprData>(expression_type, object); });
+  enum_extraction_error("Replacement", kForms, errors, "replacement");
+}
+
+Ref expression_substitute(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  static constexpr Signature kSig{"PyExpression", "substitute", kSubstituteParams, 2};
+  PyObject* a[2];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto rec = record_of(self);
+  VarRef target = variable_of(a[0], "target");
+  Expression replacement = replacement_of(a[1]);
+  return new_expression(in_body([&] { return rec->substitute(target, replacement); }));
+}
+
+Ref expression_separate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+  static constexpr Signature kSig{"PyExpression", "separate", kSeparateParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto rec = record_of(self);
+  std::vector<VarRef> vars = extract_sequence<VarRef>(
+      a[0], "variables", [](PyObject* item) { return variable_of(item, nullptr); });
+  auto parts = in_body([&] { return rec->separate(vars); });
+  return tuple_of(new_expression(std::move(parts.first)), new_expression(std::move(parts.second)));
+}
+
+// ---- encoding ----
+
+codec::ExprContent content_of(const Expression& e) {
+  codec::ExprContent c;
+  c.offset = e.offset;
+  const std::vector<OneVarTerm>& linear = e.linear.biases();
+  c.linear.reserve(linear.size());
+  for (const OneVarTerm& t : linear) c.linear.emplace_back(t.idx, t.bias);
+  if (e.quadratic) {
+    std::vector<codec::ExprContent::Neighborhood> q;
+    q.reserve(e.quadratic->adj.size());
+    for (const TwoVarTerm& owner : e.quadratic->adj) {
+      codec::ExprContent::Neighborhood n;
+      n.owner = owner.idx;
+      n.partners.reserve(owner.neighborhood.terms.size());
+      for (const OneVarTerm& p : owner.neighborhood.terms) n.partners.emplace_back(p.idx, p.bias);
+      q.push_back(std::move(n));
+    }
+    c.quadratic = std::move(q);
+  }
+  if (e.higher_order) {
+    std::vector<codec::ExprContent::HigherOrderTerm> h;
+    h.reserve(e.higher_order->size());
+    for (const HigherOrderEntry& entry : e.higher_order->entries()) {
+      h.push_back({entry.key, entry.bias});
+    }
+    c.higher_order = std::move(h);
+  }
+  return c;
+}
+
+Expression expression_from(const codec::ExprContent& c, ArcEnv env) {
+  Expression e(std::move(env));
+  e.offset = c.offset;
+  std::vector<OneVarTerm> linear;
+  linear.reserve(c.linear.size());
+  for (const auto& [idx, bias] : c.linear) {
+    // The store relies on strictly ascending indices.
+    if (!linear.empty() && idx <= linear.back().idx) {
+      throw vk::Error(vk::ErrorKind::Decoding,
+                      "linear terms out of order at index " + std::to_string(idx));
+    }
+    linear.push_back({idx, bias});
+  }
+  e.linear.assign_sorted(std::move(linear));
+  if (c.quadratic) {
+    Quadratic q;
+    for (const auto& n : *c.quadratic) {
+      q.owner_entry(n.owner);
+      for (const auto& [partner, bias] : n.partners) q.entry(n.owner, partner) = bias;
+    }
+    e.quadratic = std::move(q);
+  }
+  if (c.higher_order) {
+    HigherOrder h = HigherOrder::with_capacity(c.higher_order->size());
+    for (const auto& term : *c.higher_order) h.entry(term.key) = term.bias;
+    e.higher_order = std::move(h);
+  }
+  return e;
+}
+
+constexpr const char* kEncodeParams[] = {"compress", "level"};
+
+Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                PyObject* kwnames) {
+  const Signature sig{"PyExpression", name, kEncodeParams, 0};
+  PyObject* a[2];
+  parse_args(sig, args, nargs, kwnames, a);
+  auto rec = record_of(self);
+  const bool compress = a[0] == nullptr ? true : given(a[0]) && extract_bool(a[0], "compress");
+  std::optional<int> level;
+  if (given(a[1])) level = extract_i32(a[1], "level");
+  std::string bytes = in_body([&] {
+    const Environment& env = rec->env.get();
+    const codec::VtypeOf vtype_of = [&](std::uint32_t i) { return env.variable_entry(i).vtype; };
+    const std::string payload = codec::encode_expression(content_of(*rec), vtype_of);
+    return codec::encode_envelopes(payload, 0, compress, level);
+  });
+  return Ref::steal(
+      check(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()))));
+}
+Ref expression_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return encode_impl("encode", self, args, nargs, kwnames);
+}
+Ref expression_serialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  return encode_impl("serialize", self, args, nargs, kwnames);
+}
+
+codec::Envelope opened(std::string_view data) {
+  try {
+    return codec::open_envelopes(data);
+  } catch (const codec::IoError& e) {
+    throw Raise{PyExc_OSError, e.what()};
+  }
+}
+
+int version_of(const codec::Envelope& envelope) { return envelope.version == 1 ? 1 : 0; }
+
+constexpr const char* kDecodeParams[] = {"data", "env"};
+
+Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Signature sig{"PyExpression", name, kDecodeParams, 2};
+  PyObject* a[2];
+  parse_args(sig, args, nargs, kwnames, a);
+  const std::string data = extract_bytes(a[0], "data");
+  std::optional<ArcEnv> env;
+  std::optional<std::string> env_bytes;
+  if (Py_TYPE(a[1]) == environment_type.get() && head_of(a[1]).borrow >= 0) {
+    env = environment_of(a[1], nullptr);
+  } else if (PyBytes_Check(a[1])) {
+    env_bytes = extract_bytes(a[1], nullptr);
+  } else {
+    static constexpr const char* kForms[] = {"Env", "Bytes"};
+    Ref errors[2];
+    try {
+      environment_of(a[1], nullptr);
+    } catch (const PythonError&) {
+      errors[0] = field_error("DecodeEnvData::Env");
+    }
+    try {
+      extract_bytes(a[1], nullptr);
+    } catch (const PythonError&) {
+      errors[1] = field_error("DecodeEnvData::Bytes");
+    }
+    enum_extraction_error("DecodeEnvData", kForms, errors, "env");
+  }
+  Expression e = in_body([&] {
+    if (!env) {
+      const codec::Envelope envelope = opened(*env_bytes);
+      env = ArcEnv::from_environment(environment_from_content(
+          codec::decode_environment(envelope.payload, version_of(envelope))));
+    }
+    const codec::Envelope envelope = opened(data);
+    const Environment& target = env->get();
+    // Every decoded index must name a variable of the environment the expression lands on.
+    const codec::HasIndex has_index = [&](std::uint32_t i) { return target.find(i) != nullptr; };
+    return expression_from(
+        codec::decode_expression(envelope.payload, version_of(envelope), has_index), *env);
+  });
+  return new_expression(std::move(e));
+}
+Ref expression_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return decode_impl("decode", args, nargs, kwnames);
+}
+Ref expression_deserialize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return decode_impl("deserialize", args, nargs, kwnames);
+}
+
+// ---- capsules and copies ----
+
+constexpr const char* kExprCapsule = "builtins.capsule.PyExprContent.Expr";
+
+Ref expression_to_capsule(PyObject* self, PyObject*) {
+  auto rec = record_of(self);
+  return in_body([&] { return make_capsule(rec, kExprCapsule); });
+}
+
+constexpr const char* kCapsuleParams[] = {"capsule"};
+
+Ref expression_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PyExpression", "_from_capsule", kCapsuleParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  if (!is_capsule(a[0])) cast_error(a[0], "PyCapsule", "capsule");
+  auto rec = try_capsule_handle<Expression>(a[0], kExprCapsule);
+  if (!rec) throw Raise{PyExc_ValueError, "input is an unexpected capsule type."};
+  return expression_on(std::move(rec));
+}
+
+constexpr const char* kExprsParams[] = {"exprs"};
+
+Ref expression_deep_clone_many(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+  static constexpr Signature kSig{"PyExpression", "deep_clone_many", kExprsParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  std::vector<std::shared_ptr<Expression>> records = extract_sequence<std::shared_ptr<Expression>>(
+      a[0], "exprs", [](PyObject* item) { return expression_of(item, nullptr); });
+  std::vector<Expression> clones = in_body([&] {
+    std::vector<Expression> copies;
+    copies.reserve(records.size());
+    for (const auto& r : records) copies.push_back(*r);
+    std::vector<const Expression*> pointers;
+    pointers.reserve(copies.size());
+    for (const Expression& c : copies) pointers.push_back(&c);
+    return Expression::deep_clone_many(pointers);
+  });
+  return list_from(clones, [](Expression& e) { return new_expression(std::move(e)); });
+}
+
 // ---- tables ----
 
 PyMethodDef expression_methods[] = {
@@ -486,6 +731,35 @@ PyMethodDef expression_methods[] = {
     method_noargs<&expression_is_constant>("is_constant", "is_constant($self)\n--\n\n"),
     method<&equality<false>>("is_equal", "is_equal($self, other)\n--\n\n"),
     method<&equality<true>>("equal_contents", "equal_contents($self, other)\n--\n\n"),
+    method<&expression_substitute>("substitute", "substitute($self, target, replacement)\n--\n\n"),
+    method<&expression_separate>("separate", "separate($self, variables)\n--\n\n"),
+    method<&expression_encode>(
+        "encode",
+        "encode($self, compress=True, level=3)\n--\n\n"
+        "Serialize the expression into a compact binary format.\n\n"
+        "Parameters\n----------\ncompress : bool, optional\n    Whether to compress the data. "
+        "Default is True.\nlevel : int, optional\n    Compression level (0\u20139). Default is "
+        "3.\n\nReturns\n-------\nbytes\n    Encoded representation of the expression.\n\n"
+        "Raises\n------\nIOError\n    If serialization fails.\n"),
+    method<&expression_serialize>("serialize",
+                                  "serialize($self, compress=True, level=3)\n--\n\n"
+                                  "Alias for `encode()`.\n\nSee `encode()` for full "
+                                  "documentation."),
+    class_method<&expression_decode>(
+        "decode",
+        "decode($cls, data, env)\n--\n\n"
+        "Reconstruct an expression from encoded bytes.\n\n"
+        "Parameters\n----------\ndata : bytes\n    Binary blob returned by `encode()`.\n\n"
+        "Returns\n-------\nExpression\n    Deserialized expression object.\n\n"
+        "Raises\n------\nDecodeError\n    If decoding fails due to corruption or "
+        "incompatibility.\n"),
+    class_method<&expression_deserialize>("deserialize",
+                                          "deserialize($cls, data, env)\n--\n\n"
+                                          "Alias for `decode()`.\n\nSee `decode()` for full "
+                                          "documentation."),
+    method_noargs<&expression_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n"),
+    static_method<&expression_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n"),
+    static_method<&expression_deep_clone_many>("deep_clone_many", "deep_clone_many(exprs)\n--\n\n"),
 };
 PyGetSetDef expression_properties[] = {
     property<&expression_num_variables>("num_variables"),
