@@ -1,0 +1,125 @@
+// Fuzz target for every codec reader. Built as a libFuzzer target with clang
+// (-fsanitize=fuzzer), or with the replay driver below (VK_FUZZ_DRIVER) that mutates the
+// seed inputs for a bounded number of rounds, so that any compiler can run it under the
+// sanitizers. A reader may refuse its input, never crash, hang or exhaust memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "codec/codec.h"
+#include "codec/hashing.h"
+#include "error/error.h"
+#include "error/fault.h"
+
+namespace {
+
+const vk::codec::HasIndex kBelow64 = [](std::uint32_t i) { return i < 64; };
+
+template <class F>
+void guarded(F&& f) {
+  try {
+    f();
+  } catch (const vk::Error&) {
+  } catch (const vk::InternalFault&) {
+  } catch (const vk::codec::IoError&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vk::codec;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  guarded([&] { (void)decode_expression_object(input, kBelow64); });
+  guarded([&] { (void)decode_environment_object(input); });
+  guarded([&] { (void)decode_constraints_object(input, kBelow64); });
+  guarded([&] {
+    ModelContent m = decode_model_object(input);
+    // What decodes must encode and hash again.
+    (void)encode_model(m);
+    (void)hashing::model_hash(m);
+  });
+  guarded([&] { (void)decode_solution_object(input); });
+  // The readers without envelopes, each version.
+  for (int version : {0, 1}) {
+    guarded([&] { (void)decode_expression(input, version, kBelow64); });
+    guarded([&] { (void)decode_environment(input, version); });
+  }
+  guarded([&] { (void)decode_solution_v0(input); });
+  guarded([&] { (void)decode_solution_v1(input); });
+  guarded([&] { (void)decode_timing(input); });
+  return 0;
+}
+
+#ifdef VK_FUZZ_DRIVER
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+// Seeds: small valid encodings of every object.
+std::vector<std::string> seeds() {
+  using namespace vk::codec;
+  std::vector<std::string> out;
+  ExprContent e;
+  e.offset = 1.5;
+  e.linear = {{0, 2.0}, {3, -1.0}};
+  e.quadratic = std::vector<ExprContent::Neighborhood>{{0, {{1, 1.0}, {2, -1.0}}}};
+  e.higher_order = std::vector<ExprContent::HigherOrderTerm>{{{0, 1, 1}, 0.5}};
+  VtypeOf binary = [](std::uint32_t) { return vk::Vtype::Binary; };
+  out.push_back(encode_expression(e, binary));
+  ModelContent m;
+  m.name = "m";
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    m.environment.variables.push_back(
+        {i, "x" + std::to_string(i), vk::Vtype::Integer, default_bounds(vk::Vtype::Integer), {}});
+  }
+  m.objective = e;
+  m.constraints = {{e, vk::Comparator::Le, 1.0, "c0"}};
+  out.push_back(encode_model(m));
+  out.push_back(encode_model_object(m, {true, 1}));
+  SolutionContent s;
+  s.columns = {{"a", ColumnKind::Binary, {1, 0}}, {"b", ColumnKind::Real, {0.5, 2}}};
+  s.counts = {1, 1};
+  s.constraints = {{"c", {1, 0}}};
+  s.timing = TimingContent{{1, 0}, {2, 0}, 0.5};
+  out.push_back(encode_solution_object(s, {false, std::nullopt}));
+  out.push_back(encode_solution_object(s, {true, std::nullopt}));
+  return out;
+}
+
+int main(int argc, char** argv) {
+  long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
+  std::mt19937_64 rng(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
+  std::vector<std::string> corpus = seeds();
+  for (long r = 0; r < rounds; ++r) {
+    std::string input = corpus[rng() % corpus.size()];
+    switch (rng() % 4) {
+      case 0:  // flip bytes
+        for (int k = 0; k < 3 && !input.empty(); ++k) {
+          input[rng() % input.size()] = static_cast<char>(rng());
+        }
+        break;
+      case 1:  // cut short
+        if (!input.empty()) input.resize(rng() % input.size());
+        break;
+      case 2:  // insert random bytes
+        input.insert(rng() % (input.size() + 1),
+                     std::string(1 + rng() % 8, static_cast<char>(rng())));
+        break;
+      default:  // splice two inputs
+        input += corpus[rng() % corpus.size()].substr(0, rng() % 16);
+        break;
+    }
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    if (rng() % 64 == 0 && input.size() < 4096) corpus.push_back(input);
+  }
+  std::printf("%ld rounds\n", rounds);
+  return 0;
+}
+
+#endif
