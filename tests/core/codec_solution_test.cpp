@@ -266,6 +266,14 @@ TEST(CodecSolution, RejectsBadVersionZero) {
   few.doubles = {{7, {1.0}}};
   EXPECT_EQ(error_text([&] { decode_solution_v0(few.encode()); }),
             "fault: column kind with fewer values than samples");
+  // Two Real columns over one list of two values and two samples: stride 1, so the second
+  // column has no values of its own.
+  Raw over;
+  over.ints = {{1, 2}};
+  over.bytes = {{3, std::string("\x03\x03", 2)}, {15, "a"}, {15, "b"}};
+  over.doubles = {{7, {1.0, 2.0}}};
+  EXPECT_EQ(error_text([&] { decode_solution_v0(over.encode()); }),
+            "fault: column kind with fewer values than columns");
   EXPECT_EQ(error_text([&] { decode_solution_v0(unhex("8201020801")); }),
             "decoding failed: failed to decode Protobuf message: OptBoolVec.vector: "
             "SerSolution.constraints: invalid wire type: Varint (expected LengthDelimited)");

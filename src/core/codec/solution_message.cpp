@@ -547,6 +547,9 @@ SolutionContent decode_solution_v0(std::string_view bytes) {
       std::size_t len = lengths[code];
       std::uint64_t stride = len < num_samples ? 0 : len / num_samples;
       if (stride == 0) fault("column kind with fewer values than samples");
+      // A column past the stride would only repeat values of the columns before it, and
+      // many of them would multiply the input: refuse it like a list that is too short.
+      if (seen[code] >= stride) fault("column kind with fewer values than columns");
       SolutionColumn col{names[k], kind, {}};
       for (std::size_t i = seen[code]; i < len; i += static_cast<std::size_t>(stride)) {
         switch (kind) {
