@@ -145,6 +145,18 @@ TEST(TextModelListing, LongNameLeadingBreakIsTrimmedByLaterWrap) {
   EXPECT_EQ(model_listing(m).substr(0, 7), "Model: ");
 }
 
+TEST(TextModelListing, WrapTrimsUnicodeWhiteSpace) {
+  // Decoded environments may carry names the registry would refuse.
+  Environment raw;
+  std::string a = std::string(70, 'a') + "\xe3\x80\x80";  // ends in an ideographic space
+  raw.insert_entry(0, VariableEntry::make(a, Vtype::Binary, BoundSpec::absent()));
+  raw.insert_entry(1,
+                   VariableEntry::make(std::string(10, 'b'), Vtype::Binary, BoundSpec::absent()));
+  Model m = Model::make("u", Sense::Min, ArcEnv::from_environment(std::move(raw)));
+  EXPECT_EQ(model_listing(m), "Model: u\nMinimize\n  \nBinary\n  " + std::string(70, 'a') + "\n  " +
+                                  std::string(10, 'b'));
+}
+
 TEST(TextModelListing, RemovedVariableFaults) {
   Model m = demo();
   m.environment.remove_variable(m.get_variable("x"));

@@ -46,17 +46,24 @@ void ListingWriter::newline() {
 }
 
 void ListingWriter::trim() {
-  // In place: the end is cut by a resize, and only a text that begins with white space (which
-  // happens at most at its very start) moves its bytes.
-  std::string_view kept = util::trim_white_space(text_);
-  if (kept.empty()) {
-    text_.clear();
-    return;
+  // In place and from the ends inward, so that a wrap costs only what it removes: the end is
+  // cut code point by code point, and only a text that begins with white space (at most its
+  // very start) moves its bytes.
+  while (!text_.empty()) {
+    std::size_t start = text_.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text_[start]) & 0xC0u) == 0x80u) --start;
+    std::size_t pos = start;
+    char32_t c = util::next_code_point(text_, pos);
+    if (pos != text_.size() || !util::is_white_space(c)) break;
+    text_.resize(start);
   }
-  std::size_t lead = static_cast<std::size_t>(kept.data() - text_.data());
-  std::size_t size = kept.size();
+  std::size_t lead = 0;
+  while (lead < text_.size()) {
+    std::size_t pos = lead;
+    if (!util::is_white_space(util::next_code_point(text_, pos))) break;
+    lead = pos;
+  }
   if (lead > 0) text_.erase(0, lead);
-  text_.resize(size);
 }
 
 void ListingWriter::write(std::string_view piece) {
