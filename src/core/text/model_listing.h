@@ -31,7 +31,9 @@ class ListingWriter {
   /// Moves the indent of later lines by delta spaces.
   void indent_by(int delta) noexcept;
 
+  /// The text built so far.
   const std::string& text() const noexcept { return text_; }
+  /// The length of the current line in bytes.
   std::size_t column() const noexcept { return column_; }
 
   /// Whether the next term is the first of its expression.
