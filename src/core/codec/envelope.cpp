@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <cstring>
 #include <memory>
 
 #include "codec/wire.h"
@@ -85,10 +86,65 @@ std::string wrap_payload(std::string_view payload, bool compress, std::optional<
   return wire::encode_message(Compressed{true, frame});
 }
 
+namespace {
+
+// Both envelopes around the data, written at once: one allocation, one copy of the data.
+struct Nested {
+  std::uint32_t version;
+  bool compressed;
+  std::string_view data;
+
+  std::size_t inner_size() const noexcept {
+    wire::Sizer sizer;
+    Compressed{compressed, data}.emit(sizer);
+    return sizer.size();
+  }
+};
+
+void put_varint(char*& p, std::uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<char>(v);
+}
+
+std::string write_nested(const Nested& n) {
+  std::size_t inner = n.inner_size();
+  std::size_t total =
+      (n.version != 0 ? 2 : 0) + (inner != 0 ? 1 + wire::varint_size(inner) + inner : 0);
+  std::string out(total, '\0');
+  char* p = out.data();
+  if (n.version != 0) {
+    *p++ = 0x08;
+    put_varint(p, n.version);
+  }
+  if (inner != 0) {
+    *p++ = 0x12;
+    put_varint(p, inner);
+    if (n.compressed) {
+      *p++ = 0x08;
+      *p++ = 0x01;
+    }
+    if (!n.data.empty()) {
+      *p++ = 0x12;
+      put_varint(p, n.data.size());
+      std::memcpy(p, n.data.data(), n.data.size());
+      p += n.data.size();
+    }
+  }
+  if (p != out.data() + out.size()) fault("encoded length differs from the computed length");
+  return out;
+}
+
+}  // namespace
+
 std::string encode_envelopes(std::string_view payload, std::uint32_t version, bool compress,
                              std::optional<int> level) {
-  std::string inner = wrap_payload(payload, compress, level);
-  return wire::encode_message(Versioned{version, inner});
+  if (version >= kNoEnvelope) fault("unkown version");
+  if (!compress) return write_nested({version, false, payload});
+  std::string frame = zstd_compress(payload, level.value_or(kDefaultLevel));
+  return write_nested({version, true, frame});
 }
 
 Envelope decode_or_raw(std::string_view input) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "codec/wire.h"
 #include "error/error.h"
@@ -94,21 +95,23 @@ class Builder {
   EnvContent finish(std::optional<std::uint32_t> next_idx) {
     std::vector<std::size_t> order(vars_.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return vars_[a].index < vars_[b].index; });
+    auto by_index = [&](std::size_t a, std::size_t b) { return vars_[a].index < vars_[b].index; };
+    // Writers list the variables in ascending index order already, mostly.
+    if (!std::is_sorted(order.begin(), order.end(), by_index)) {
+      std::stable_sort(order.begin(), order.end(), by_index);
+    }
     for (std::size_t k = 1; k < order.size(); ++k) {
       if (vars_[order[k]].index == vars_[order[k - 1]].index) {
         malformed(fields_[order[k]],
                   "repeated variable index " + std::to_string(vars_[order[k]].index));
       }
     }
-    std::vector<std::size_t> by_name = order;
-    std::stable_sort(by_name.begin(), by_name.end(),
-                     [&](std::size_t a, std::size_t b) { return vars_[a].name < vars_[b].name; });
-    for (std::size_t k = 1; k < by_name.size(); ++k) {
-      if (vars_[by_name[k]].name == vars_[by_name[k - 1]].name) {
-        malformed(fields_[by_name[k]],
-                  "repeated variable name " + debug_quote(vars_[by_name[k]].name));
+    // The reserved capacity keeps the names in place while the views are alive.
+    std::unordered_set<std::string_view> names;
+    names.reserve(vars_.size());
+    for (std::size_t k : order) {
+      if (!names.insert(vars_[k].name).second) {
+        malformed(fields_[k], "repeated variable name " + debug_quote(vars_[k].name));
       }
     }
     EnvContent out;

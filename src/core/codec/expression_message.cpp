@@ -57,8 +57,11 @@ const wire::MessageFields kV1Fields{"SerExpression", kExpressionV1Names};
 // would; zero biases were dropped by the caller where the store ignores them.
 template <class Key>
 std::vector<std::pair<Key, double>> merge_sorted(std::vector<std::pair<Key, double>> items) {
-  std::stable_sort(items.begin(), items.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  // Written lists come sorted; sorting only what is not keeps big reads linear.
+  if (!std::is_sorted(items.begin(), items.end(), by_key)) {
+    std::stable_sort(items.begin(), items.end(), by_key);
+  }
   std::vector<std::pair<Key, double>> out;
   for (auto& item : items) {
     if (!out.empty() && out.back().first == item.first) {

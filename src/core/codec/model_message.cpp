@@ -146,6 +146,21 @@ Sense parse_sense(std::string_view text) {
 }
 
 VtypeOf vtype_lookup(const EnvContent& environment) {
+  std::uint32_t largest = 0;
+  for (const auto& v : environment.variables) largest = std::max(largest, v.index);
+  // A dense table when the indices are not far apart, as for environments the core builds.
+  if (std::size_t{largest} < 4 * environment.variables.size() + 1024) {
+    constexpr std::uint8_t kMissing = 0xff;
+    auto types = std::make_shared<std::vector<std::uint8_t>>(std::size_t{largest} + 1, kMissing);
+    for (const auto& v : environment.variables)
+      (*types)[v.index] = static_cast<std::uint8_t>(v.vtype);
+    return [types](std::uint32_t index) {
+      if (index >= types->size() || (*types)[index] == kMissing) {
+        fault("variable " + std::to_string(index) + " not in environment");
+      }
+      return static_cast<Vtype>((*types)[index]);
+    };
+  }
   auto types = std::make_shared<std::unordered_map<std::uint32_t, Vtype>>();
   for (const auto& v : environment.variables) types->emplace(v.index, v.vtype);
   return [types](std::uint32_t index) {
