@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "codec/wire.h"
 #include "error/error.h"
@@ -106,13 +105,24 @@ class Builder {
                   "repeated variable index " + std::to_string(vars_[order[k]].index));
       }
     }
-    // The reserved capacity keeps the names in place while the views are alive.
-    std::unordered_set<std::string_view> names;
-    names.reserve(vars_.size());
-    for (std::size_t k : order) {
-      if (!names.insert(vars_[k].name).second) {
-        malformed(fields_[k], "repeated variable name " + debug_quote(vars_[k].name));
+    // Repeated names by sorted name hashes, comparing the names only where hashes meet:
+    // much faster than a hash set for big environments.
+    std::vector<std::pair<std::size_t, std::size_t>> hashes;
+    hashes.reserve(vars_.size());
+    for (std::size_t k : order) hashes.emplace_back(std::hash<std::string>{}(vars_[k].name), k);
+    std::sort(hashes.begin(), hashes.end());
+    for (std::size_t a = 0; a < hashes.size();) {
+      std::size_t b = a + 1;
+      while (b < hashes.size() && hashes[b].first == hashes[a].first) ++b;
+      for (std::size_t i = a; i + 1 < b; ++i) {
+        for (std::size_t j = i + 1; j < b; ++j) {
+          std::size_t later = std::max(hashes[i].second, hashes[j].second);
+          if (vars_[hashes[i].second].name == vars_[hashes[j].second].name) {
+            malformed(fields_[later], "repeated variable name " + debug_quote(vars_[later].name));
+          }
+        }
       }
+      a = b;
     }
     EnvContent out;
     out.variables.reserve(vars_.size());
