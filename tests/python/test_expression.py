@@ -347,3 +347,37 @@ def test_capsules_and_deep_clones(env):
         PyExpression.deep_clone_many([e, PyExpression(PyEnvironment())])
     with pytest.raises(TypeError, match="exprs"):
         PyExpression.deep_clone_many("ab")
+
+
+def test_text(env, xyz):
+    x, y, _ = xyz
+    assert str(PyExpression(env)) == "0"
+    assert str(2 * x - 3 * y + 1) == "2 x - 3 y + 1"
+    e = x + 1
+    assert str(e) != repr(e) and repr(e).startswith("<builtins.PyExpression object at")
+
+
+def test_evaluate_sample(env):
+    x, y = (PyVariable(n, PyVtype.Binary, env=env) for n in "xy")
+    b = PyVariable("b", PyVtype.Binary, env=env)
+    nb = ~b
+    e = 2 * x - 3 * y + x * y + 4 * nb + 1
+    assert e.evaluate_sample({"x": 1, "y": True, "b": 1.0}) == 1.0
+    assert e.evaluate_sample({x: 1, "y": 0, "b": 0, "zzz": 9, "~b": 7}) == 7.0
+    assert e.evaluate_sample({"x": 0.5, "y": 0, "b": 1}) == 2.0  # values are not checked
+    assert e.evaluate_sample({"x": 0, x: 1, "y": 0, "b": 1}) == 3.0  # the later key wins
+    other = PyVariable("x", PyVtype.Binary, env=PyEnvironment())
+    assert e.evaluate_sample({other: 1, "y": 0, "b": 1}) == 3.0  # matched by name
+    with pytest.raises(PyVariableNotExistingError, match="^variable does not exist: y$"):
+        e.evaluate_sample({"x": 1, "b": 1})
+    ghost = PyVariable._from_capsule((42, x._to_capsule()[1]))
+    with pytest.raises(PyVariableNotExistingError, match="^variable does not exist: 42$"):
+        e.evaluate_sample({ghost: 1, "x": 1, "y": 0, "b": 1})
+    assert PyExpression.const(2.5, PyEnvironment()).evaluate_sample({}) == 2.5
+    for bad, reason in [({1: 2}, "keys have to be 'str' or 'Variable'"),
+                        ({"x": "a"}, "must be real number"), ([1], "cannot be cast as 'dict'")]:
+        with pytest.raises(TypeError) as info:
+            e.evaluate_sample(bad)
+        text = str(info.value)
+        assert text.startswith("argument 'sample': failed to extract enum SampleIn "
+                               "('Sample | Dict')") and reason in text

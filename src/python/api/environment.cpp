@@ -13,6 +13,7 @@
 #include "frame/capsule.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
+#include "text/expr_print.h"
 
 namespace vk::py {
 namespace {
@@ -175,16 +176,7 @@ Ref environment_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 Ref environment_str(PyObject* self) {
   ArcEnv env = env_of(self);
-  return in_body([&] {
-    std::string text = "Environment " + std::to_string(env.id()) + "\n  ";
-    bool first = true;
-    for (const VariableEntry& e : env->entries()) {
-      if (!first) text += ", ";
-      text += e.name;
-      first = false;
-    }
-    return to_py(text);
-  });
+  return to_py(in_body([&] { return text::environment_text(env.get()); }));
 }
 
 Ref environment_enter(PyObject* self, PyObject*) {

@@ -15,6 +15,8 @@
 #include "frame/capsule.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
+#include "model/evaluation.h"
+#include "text/expr_print.h"
 
 namespace vk::py {
 namespace {
@@ -709,6 +711,80 @@ Ref expression_deep_clone_many(PyObject*, PyObject* const* args, Py_ssize_t narg
   return list_from(clones, [](Expression& e) { return new_expression(std::move(e)); });
 }
 
+// ---- text and evaluation ----
+
+Ref expression_str(PyObject* self) {
+  auto rec = record_of(self);
+  return to_py(in_body([&] { return text::expression_text(*rec); }));
+}
+
+// One dict entry of a sample: a name, or a variable whose name is read in the body.
+struct SampleEntry {
+  std::string name;
+  std::optional<VarRef> var;
+  double value;
+};
+
+constexpr const char* kSampleParams[] = {"sample"};
+
+[[noreturn]] void sample_error(PyObject* object, Ref dict_reason) {
+  static constexpr const char* kForms[] = {"Sample", "Dict"};
+  Ref errors[2];
+  try {
+    cast_error(object, "PySampleView");
+  } catch (const PythonError&) {
+    errors[0] = field_error("SampleIn::Sample");
+  }
+  if (dict_reason) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(dict_reason.get())), dict_reason.get());
+  } else {
+    try {
+      extract_dict(object, nullptr);
+    } catch (const PythonError&) {
+    }
+  }
+  errors[1] = field_error("SampleIn::Dict");
+  enum_extraction_error("SampleIn", kForms, errors, "sample");
+}
+
+Ref expression_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+  static constexpr Signature kSig{"PyExpression", "evaluate_sample", kSampleParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto rec = record_of(self);
+  if (!PyDict_Check(a[0])) sample_error(a[0], Ref());
+  std::vector<SampleEntry> entries;
+  entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(a[0])));
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(a[0], &pos, &key, &value)) {
+    SampleEntry entry;
+    if (PyUnicode_Check(key)) {
+      entry.name = extract_str(key, nullptr);
+    } else if (Py_TYPE(key) == variable_type.get()) {
+      entry.var = variable_of(key, nullptr);
+    } else {
+      Ref reason = Ref::steal(check(
+          PyObject_CallFunction(PyExc_TypeError, "s", "keys have to be 'str' or 'Variable'")));
+      sample_error(a[0], std::move(reason));
+    }
+    entry.value = PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value) : PyFloat_AsDouble(value);
+    if (entry.value == -1.0 && PyErr_Occurred()) sample_error(a[0], take_error());
+    entries.push_back(std::move(entry));
+  }
+  return to_py(in_body([&] {
+    SampleDict sample;
+    sample.reserve(entries.size());
+    for (SampleEntry& e : entries) {
+      std::string name = e.var ? e.var->name() : std::move(e.name);
+      sample[std::move(name)] = e.value;
+    }
+    return vk::evaluate_sample(*rec, sample);
+  }));
+}
+
 // ---- tables ----
 
 PyMethodDef expression_methods[] = {
@@ -759,6 +835,8 @@ PyMethodDef expression_methods[] = {
                                           "documentation."),
     method_noargs<&expression_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n"),
     static_method<&expression_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n"),
+    method<&expression_evaluate_sample>("evaluate_sample",
+                                        "evaluate_sample($self, sample)\n--\n\n"),
     static_method<&expression_deep_clone_many>("deep_clone_many", "deep_clone_many(exprs)\n--\n\n"),
 };
 PyGetSetDef expression_properties[] = {
@@ -767,6 +845,7 @@ PyGetSetDef expression_properties[] = {
 };
 PyType_Slot expression_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&expression_new)},
+    slot<Py_tp_str, &expression_str>(),
     // Comparisons build constraints, so expressions are not hashable.
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     binary_slot<Py_nb_add, &expression_add, &expression_add>(),
