@@ -59,7 +59,9 @@ TEST(Timer, StopTwiceFromOneStart) {
   EXPECT_FALSE(a.qpu.has_value());
   EXPECT_GE(a.total().count(), 0);
   vk::Timing back{a.end + std::chrono::seconds(1), a.end, std::nullopt};
-  EXPECT_EQ(error_of([&] { (void)back.total(); }).kind(), ErrorKind::Internal);
+  const vk::Error e = error_of([&] { (void)back.total(); });
+  EXPECT_EQ(e.kind(), ErrorKind::Internal);
+  EXPECT_EQ(e.display(), "internal VeskModel error: 'second time provided was later than self'");
 }
 
 TEST(SampleCol, CheckedPush) {

@@ -5,7 +5,7 @@
 namespace vk {
 
 std::chrono::nanoseconds Timing::total() const {
-  if (end < start) throw Error(ErrorKind::Internal, "end time lies before start time");
+  if (end < start) throw Error(ErrorKind::Internal, "second time provided was later than self");
   return std::chrono::duration_cast<std::chrono::nanoseconds>(end - start);
 }
 
