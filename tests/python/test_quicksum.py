@@ -103,3 +103,25 @@ def test_errors(env):
     assert terms(start) == ([("x", 1.0)], 0.0)  # the additions before the error stay
     with pytest.raises(ValueError, match="boom"):
         quicksum(failing())
+
+
+def test_agrees_with_the_operators_in_any_order(env):
+    import random
+    from functools import reduce
+
+    rng = random.Random(3)
+    xs = [PyVariable(f"v{i}", PyVtype.Integer, env=env) for i in range(12)]
+    pairs = [(rng.randrange(12), rng.randrange(12)) for _ in range(300)]
+    coefficients = [rng.choice([0.0, -0.0, 0.1, 2.5, -1.0]) for _ in pairs]
+    terms_ = [c * xs[i] * xs[j] + c * xs[i] + c for c, (i, j) in zip(coefficients, pairs)]
+    expected = reduce(lambda a, b: a + b, terms_)
+    got = quicksum(terms_)
+    assert got.is_equal(expected)
+    assert got.quadratic_items() and [
+        (a.id, b.id, c) for a, b, c in got.quadratic_items()
+    ] == [(a.id, b.id, c) for a, b, c in expected.quadratic_items()]
+    assert [(v.id, c) for v, c in got.linear_items()] == [
+        (v.id, c) for v, c in expected.linear_items()]
+    rows = quicksum(xs[i] * xs[j] for i in range(12) for j in range(i, 12))
+    assert rows.is_equal(reduce(lambda a, b: a + b, (xs[i] * xs[j] for i in range(12)
+                                                    for j in range(i, 12))))

@@ -63,6 +63,29 @@ Operand operand_of(PyObject* item) {
   return operand;
 }
 
+// Terms with a few entries, the usual items of a sum, are added entry by entry: the same sums
+// in the same order as Expression::add_assign, without its size tests over the whole target.
+constexpr std::size_t kSmallTerm = 8;
+
+bool is_small(const Expression& term) {
+  return !term.higher_order && term.linear.size() <= kSmallTerm &&
+         (!term.quadratic || term.quadratic->adj.size() <= kSmallTerm);
+}
+
+void add_small(Expression& target, const Expression& term) {
+  target.check_same_env(term.env);
+  target.offset += term.offset;
+  for (const OneVarTerm& t : term.linear.biases()) target.linear.add(t.idx, t.bias);
+  if (!term.quadratic) return;
+  if (!target.quadratic) {
+    target.quadratic = term.quadratic;
+    return;
+  }
+  Quadratic& q = *target.quadratic;
+  term.quadratic->for_each(
+      [&](std::uint32_t a, std::uint32_t b, double bias) { q.add_entry(a, b, bias); });
+}
+
 void add_into(const std::shared_ptr<Expression>& acc, PyObject* item) {
   Expression& target = *acc;
   if (Py_TYPE(item) == expression_type.get() && head_of(item).borrow >= 0) {
@@ -72,6 +95,8 @@ void add_into(const std::shared_ptr<Expression>& acc, PyObject* item) {
       if (term == &target) {
         const Expression copy = *term;
         target.add_assign(copy);
+      } else if (is_small(*term)) {
+        add_small(target, *term);
       } else {
         target.add_assign(*term);
       }
