@@ -52,9 +52,9 @@ Ref expression_const(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   parse_args(kSig, args, nargs, kwnames, a);
   const double value = extract_f64(a[0], "val");
   ArcEnv env = env_or_active(a[1], "env");
-  Expression e(std::move(env));
-  e.add_assign_scalar(value);
-  return new_expression(std::move(e));
+  auto record = std::make_shared<Expression>(std::move(env));
+  record->add_assign_scalar(value);
+  return expression_on(std::move(record));
 }
 
 // ---- arithmetic ----
