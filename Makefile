@@ -18,12 +18,13 @@ demo: setup
 test: setup format-check test-cpp test-asan test-python
 
 test-cpp:
-	cmake -S . -B build/cpp $(CMAKE_FLAGS) -DVK_BUILD_MODULE=OFF >/dev/null
+	cmake -S . -B build/cpp $(CMAKE_FLAGS) -DVK_BUILD_MODULE=OFF $(if $(wildcard $(PY)),-DPython_EXECUTABLE=$(CURDIR)/$(PY)) >/dev/null
 	cmake --build build/cpp
 	ctest --test-dir build/cpp --output-on-failure -j4
 
 test-asan:
 	cmake -S . -B build/asan $(CMAKE_FLAGS) -DVK_BUILD_MODULE=OFF -DVK_SANITIZE=ON \
+	  $(if $(wildcard $(PY)),-DPython_EXECUTABLE=$(CURDIR)/$(PY)) \
 	  -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build build/asan
 	ctest --test-dir build/asan --output-on-failure -j4
