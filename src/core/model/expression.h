@@ -62,9 +62,14 @@ class Linear {
 
  private:
   void flush() const;
+  void flush_dense(std::uint32_t lo, std::size_t range) const;
+  void flush_sorted(std::uint32_t lo, std::uint32_t hi) const;
   // Reads flush the buffer; every call holds the interpreter lock, so this needs no lock.
   mutable std::vector<OneVarTerm> terms_;
   mutable std::vector<OneVarTerm> pending_;
+  // Smallest and largest index in pending_ while it is not empty.
+  mutable std::uint32_t pending_lo_ = 0;
+  mutable std::uint32_t pending_hi_ = 0;
 };
 
 /// The partners of one owner, sorted strictly ascending by index.

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <memory>
 #include <string>
 
 #include "error/error.h"
@@ -23,28 +25,37 @@ auto lower_idx(const std::vector<OneVarTerm>& v, std::uint32_t idx) {
                           [](const OneVarTerm& t, std::uint32_t i) { return t.idx < i; });
 }
 
-// Stable LSD radix sort by index, 11 bits per pass; passes whose digit is the same for every
-// key are skipped.
-void radix_sort_by_idx(std::vector<OneVarTerm>& v) {
+// Stable LSD radix sort by index offset from lo; the passes split the bits of the index range
+// evenly, so a range of 2^20 takes two passes of 10 bits.
+void radix_sort_by_idx(std::vector<OneVarTerm>& v, std::uint32_t lo, std::uint32_t hi) {
   if (v.size() < 256) {
     std::stable_sort(v.begin(), v.end(),
                      [](const OneVarTerm& a, const OneVarTerm& b) { return a.idx < b.idx; });
     return;
   }
-  std::uint32_t all_or = 0;
-  std::uint32_t all_and = 0xFFFFFFFFu;
+  int bits = std::bit_width(hi - lo);
+  int passes = (bits + 10) / 11;
+  if (passes == 0) return;
+  int width = (bits + passes - 1) / passes;
+  std::uint32_t mask = (1u << width) - 1u;
+  std::vector<std::size_t> count(static_cast<std::size_t>(passes) << width);
   for (const OneVarTerm& t : v) {
-    all_or |= t.idx;
-    all_and &= t.idx;
+    std::uint32_t key = t.idx - lo;
+    for (int p = 0; p < passes; ++p) {
+      ++count[(static_cast<std::size_t>(p) << width) + ((key >> (p * width)) & mask)];
+    }
   }
   std::vector<OneVarTerm> tmp(v.size());
-  for (int shift = 0; shift < 32; shift += 11) {
-    std::uint32_t mask = 0x7FFu << shift;
-    if ((all_or & mask) == (all_and & mask)) continue;
-    std::size_t count[2049] = {};
-    for (const OneVarTerm& t : v) ++count[((t.idx >> shift) & 0x7FFu) + 1];
-    for (std::size_t i = 1; i < 2049; ++i) count[i] += count[i - 1];
-    for (const OneVarTerm& t : v) tmp[count[(t.idx >> shift) & 0x7FFu]++] = t;
+  for (int p = 0; p < passes; ++p) {
+    std::size_t* c = count.data() + (static_cast<std::size_t>(p) << width);
+    std::size_t sum = 0;
+    for (std::size_t d = 0; d <= mask; ++d) {
+      std::size_t n = c[d];
+      c[d] = sum;
+      sum += n;
+    }
+    int shift = p * width;
+    for (const OneVarTerm& t : v) tmp[c[((t.idx - lo) >> shift) & mask]++] = t;
     v.swap(tmp);
   }
 }
@@ -77,13 +88,119 @@ void Linear::add(std::uint32_t idx, double bias) {
   }
   // Buffered adds are folded in call order at the next read, so every sum is rounded as if
   // it had been added at once.
+  if (pending_.empty()) {
+    pending_lo_ = idx;
+    pending_hi_ = idx;
+  } else {
+    pending_lo_ = std::min(pending_lo_, idx);
+    pending_hi_ = std::max(pending_hi_, idx);
+  }
   pending_.push_back({idx, bias});
-  if (pending_.size() > 4 * terms_.size() + 65536) flush();
+  // The buffer is folded once it holds many repeats (more adds than indices in their range) or
+  // grows well past the sorted list, so a shuffled run over a dense range waits for the read.
+  // Each fold follows at least as many adds as the sorted list has entries.
+  std::size_t n = pending_.size();
+  if (n > std::size_t{pending_hi_ - pending_lo_} + std::max<std::size_t>(65536, terms_.size()) ||
+      n > 4 * terms_.size() + (std::size_t{1} << 22)) {
+    flush();
+  }
 }
 
 void Linear::flush() const {
   if (pending_.empty()) return;
-  radix_sort_by_idx(pending_);
+  std::uint32_t lo = pending_lo_;
+  std::uint32_t hi = pending_hi_;
+  std::size_t range = std::size_t{hi - lo} + 1;
+  if (range / 2 <= pending_.size()) {
+    flush_dense(lo, range);
+  } else {
+    flush_sorted(lo, hi);
+  }
+  pending_.clear();
+  pending_.shrink_to_fit();
+}
+
+// Indices dense in their range: sum into a slot per index in call order, existing terms first,
+// then read the slots out in index order.
+void Linear::flush_dense(std::uint32_t lo, std::size_t range) const {
+  // The slots outlive the call, up to a bound: fresh pages for every fold would cost more than
+  // the sums.
+  constexpr std::size_t kKeepSlots = std::size_t{1} << 21;
+  thread_local std::unique_ptr<double[]> slots;
+  thread_local std::size_t slots_size = 0;
+  if (slots_size < range) {
+    slots.reset();
+    slots.reset(new double[range]);
+    slots_size = range;
+  }
+  double* acc = slots.get();
+  struct Release {
+    ~Release() {
+      if (slots_size > kKeepSlots) {
+        slots.reset();
+        slots_size = 0;
+      }
+    }
+  } release;
+  std::vector<std::uint64_t> seen((range + 63) / 64);
+  auto first = lower_idx(terms_, lo);
+  auto last = first;
+  for (; last != terms_.end() && last->idx - lo < range; ++last) {
+    std::size_t k = last->idx - lo;
+    acc[k] = last->bias;
+    seen[k >> 6] |= std::uint64_t{1} << (k & 63);
+  }
+  std::size_t fresh = 0;
+  // The slots are hit in random order: fetch a few adds ahead so the misses overlap.
+  constexpr std::size_t kAhead = 16;
+  const OneVarTerm* adds = pending_.data();
+  std::size_t n = pending_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(acc + (adds[i + kAhead].idx - lo), 1);
+    const OneVarTerm& t = adds[i];
+    std::size_t k = t.idx - lo;
+    std::uint64_t bit = std::uint64_t{1} << (k & 63);
+    if (seen[k >> 6] & bit) {
+      acc[k] += t.bias;
+    } else {
+      acc[k] = t.bias;
+      seen[k >> 6] |= bit;
+      ++fresh;
+    }
+  }
+  // The range's entries replace the existing ones inside it; the tail moves up to make room.
+  std::size_t begin = static_cast<std::size_t>(first - terms_.begin());
+  std::size_t end = static_cast<std::size_t>(last - terms_.begin());
+  std::size_t tail = terms_.size() - end;
+  std::size_t in_range = end - begin + fresh;
+  std::size_t total = begin + in_range + tail;
+  OneVarTerm* out;
+  if (pending_.capacity() >= total && terms_.size() < pending_.size()) {
+    // The adds are all in the slots now, so their buffer takes the result without a new
+    // allocation.
+    pending_.resize(total);
+    std::copy(terms_.begin(), first, pending_.begin());
+    std::copy(last, terms_.end(), pending_.end() - static_cast<std::ptrdiff_t>(tail));
+    terms_.swap(pending_);
+  } else {
+    terms_.resize(total);
+    std::move_backward(terms_.begin() + static_cast<std::ptrdiff_t>(end),
+                       terms_.begin() + static_cast<std::ptrdiff_t>(end + tail), terms_.end());
+  }
+  out = terms_.data() + begin;
+  for (std::size_t w = 0; w < seen.size(); ++w) {
+    std::uint64_t bits = seen[w];
+    while (bits != 0) {
+      std::size_t k = (w << 6) + static_cast<std::size_t>(std::countr_zero(bits));
+      *out++ = {lo + static_cast<std::uint32_t>(k), acc[k]};
+      bits &= bits - 1;
+    }
+  }
+}
+
+// Sparse indices: a stable sort of the adds, then one merge with the existing terms.
+void Linear::flush_sorted(std::uint32_t lo, std::uint32_t hi) const {
+  radix_sort_by_idx(pending_, lo, hi);
   std::vector<OneVarTerm> merged;
   merged.reserve(terms_.size() + pending_.size());
   std::size_t i = 0;
@@ -102,8 +219,6 @@ void Linear::flush() const {
   }
   while (i < terms_.size()) merged.push_back(terms_[i++]);
   terms_.swap(merged);
-  pending_.clear();
-  pending_.shrink_to_fit();
 }
 
 double Linear::get(std::uint32_t idx) const {
