@@ -49,6 +49,43 @@ TEST(CodecConvert, ExpressionBytesAndRoundTrip) {
   }
 }
 
+TEST(CodecConvert, ContentThatBreaksStoreOrderIsRefusedOrNormalised) {
+  ArcEnv env;
+  env.add_variable("a", Vtype::Real, BoundSpec::absent());
+  env.add_variable("b", Vtype::Real, BoundSpec::absent());
+  env.add_variable("c", Vtype::Real, BoundSpec::absent());
+  codec::ExprContent unordered;
+  unordered.linear = {{1, 1.0}, {0, 2.0}};
+  try {
+    (void)codec::to_expression(unordered, env);
+    ADD_FAILURE();
+  } catch (const Error& err) {
+    EXPECT_EQ(err.display(), "decoding failed: linear terms out of order at index 0");
+  }
+  // Owners and partners in any order still give sorted neighbourhoods.
+  codec::ExprContent pairs;
+  pairs.quadratic.emplace();
+  pairs.quadratic->push_back({2, {}});
+  pairs.quadratic->push_back({1, {{2, 3.0}, {0, 4.0}}});
+  const Expression e = codec::to_expression(pairs, env);
+  ASSERT_TRUE(e.quadratic.has_value());
+  EXPECT_EQ(e.quadratic->get(0, 1), 4.0);
+  EXPECT_EQ(e.quadratic->get(2, 1), 3.0);
+  for (std::size_t k = 1; k < e.quadratic->adj.size(); ++k) {
+    EXPECT_LT(e.quadratic->adj[k - 1].idx, e.quadratic->adj[k].idx);
+  }
+
+  codec::EnvContent dangling;
+  dangling.variables.push_back({0, "x", Vtype::Binary, {}, 7});
+  dangling.next_idx = 1;
+  try {
+    (void)codec::to_environment(dangling);
+    ADD_FAILURE();
+  } catch (const Error& err) {
+    EXPECT_EQ(err.display(), "decoding failed: variable 0 is linked to unknown index 7");
+  }
+}
+
 TEST(CodecConvert, ModelRoundTripAndHash) {
   Model empty = Model::new_with_new_environment(std::nullopt, Sense::Min);
   EXPECT_EQ(codec::model_hash(empty), 11681817232003527292ull);

@@ -1,6 +1,7 @@
 #include "codec/convert.h"
 
 #include "codec/hashing.h"
+#include "error/error.h"
 #include "error/fault.h"
 
 namespace vk::codec {
@@ -36,21 +37,29 @@ Expression to_expression(const ExprContent& c, ArcEnv environment) {
   e.offset = c.offset;
   std::vector<OneVarTerm> linear;
   linear.reserve(c.linear.size());
-  for (const auto& [i, b] : c.linear) linear.push_back({i, b});
+  for (const auto& [i, b] : c.linear) {
+    // The store relies on strictly ascending indices.
+    if (!linear.empty() && i <= linear.back().idx) {
+      throw Error(ErrorKind::Decoding, "linear terms out of order at index " + std::to_string(i));
+    }
+    linear.push_back({i, b});
+  }
   e.linear.assign_sorted(std::move(linear));
   if (c.quadratic) {
-    e.quadratic.emplace();
-    e.quadratic->adj.reserve(c.quadratic->size());
+    // Through the store's own insertion, so that any order of owners and partners in the
+    // input still gives sorted neighbourhoods (ascending input takes the append path).
+    Quadratic q;
+    q.adj.reserve(c.quadratic->size());
     for (const auto& n : *c.quadratic) {
-      TwoVarTerm owner{n.owner, {}};
-      owner.neighborhood.terms.reserve(n.partners.size());
-      for (const auto& [j, b] : n.partners) owner.neighborhood.terms.push_back({j, b});
-      e.quadratic->adj.push_back(std::move(owner));
+      q.owner_entry(n.owner);
+      for (const auto& [j, b] : n.partners) q.entry(n.owner, j) = b;
     }
+    e.quadratic = std::move(q);
   }
   if (c.higher_order) {
-    e.higher_order = HigherOrder::with_capacity(c.higher_order->size());
-    for (const auto& t : *c.higher_order) e.higher_order->entry_by_key(t.key) = t.bias;
+    HigherOrder h = HigherOrder::with_capacity(c.higher_order->size());
+    for (const auto& t : *c.higher_order) h.entry(t.key) = t.bias;
+    e.higher_order = std::move(h);
   }
   return e;
 }
@@ -73,6 +82,14 @@ Environment to_environment(const EnvContent& content) {
   for (const auto& v : content.variables) {
     env.insert_entry(v.index, VariableEntry{v.bounds, v.name, v.inverse, v.vtype});
     env.insert_name(v.name, v.index);
+  }
+  // A link must name a registered variable, or inversion would hand out a dangling index.
+  for (const auto& v : content.variables) {
+    if (v.inverse && !env.find(*v.inverse)) {
+      throw Error(ErrorKind::Decoding, "variable " + std::to_string(v.index) +
+                                           " is linked to unknown index " +
+                                           std::to_string(*v.inverse));
+    }
   }
   env.set_next_idx(content.next_idx);
   return env;

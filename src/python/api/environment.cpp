@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/variable.h"
+#include "codec/convert.h"
 #include "codec/envelope.h"
 #include "codec/environment_message.h"
 #include "error/error.h"
@@ -70,41 +71,6 @@ Ref environment_equal_contents(PyObject* self, PyObject* const* args, Py_ssize_t
   return in_body([&] { return to_py(env.equal_contents(other)); });
 }
 
-codec::EnvContent content_of(const Environment& env) {
-  codec::EnvContent content;
-  content.next_idx = env.next_idx();
-  const auto indices = env.indices();
-  const auto entries = env.entries();
-  content.variables.reserve(indices.size());
-  for (std::size_t i = 0; i < indices.size(); ++i) {
-    const VariableEntry& e = entries[i];
-    content.variables.push_back({indices[i], e.name, e.vtype, e.bounds, e.inverse});
-  }
-  return content;
-}
-
-}  // namespace
-
-Environment environment_from_content(const codec::EnvContent& content) {
-  Environment env;  // a fresh id
-  for (const codec::EnvVariable& v : content.variables) {
-    env.insert_entry(v.index, VariableEntry{v.bounds, v.name, v.inverse, v.vtype});
-    env.insert_name(v.name, v.index);
-  }
-  // A link must name a registered variable, or inversion would hand out a dangling index.
-  for (const codec::EnvVariable& v : content.variables) {
-    if (v.inverse && !env.find(*v.inverse)) {
-      throw vk::Error(vk::ErrorKind::Decoding, "variable " + std::to_string(v.index) +
-                                                   " is linked to unknown index " +
-                                                   std::to_string(*v.inverse));
-    }
-  }
-  env.set_next_idx(content.next_idx);
-  return env;
-}
-
-namespace {
-
 constexpr const char* kEncodeParams[] = {"compress", "level"};
 
 Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -117,7 +83,7 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   std::optional<int> level;
   if (given(a[1])) level = extract_i32(a[1], "level");
   std::string bytes = in_body([&] {
-    const std::string payload = codec::encode_environment(content_of(env.get()));
+    const std::string payload = codec::encode_environment(codec::to_content(env.get()));
     return codec::encode_envelopes(payload, 0, compress, level);
   });
   return Ref::steal(
@@ -146,7 +112,7 @@ Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObj
       throw Raise{PyExc_OSError, e.what()};
     }
     const int version = envelope.version == 1 ? 1 : 0;
-    return environment_from_content(codec::decode_environment(envelope.payload, version));
+    return codec::to_environment(codec::decode_environment(envelope.payload, version));
   });
   return new_environment(ArcEnv::from_environment(std::move(env)));
 }

@@ -8,10 +8,6 @@
 #include "frame/ref.h"
 #include "model/environment.h"
 
-namespace vk::codec {
-struct EnvContent;
-}
-
 namespace vk::py {
 
 /// The payload of a PyEnvironment object.
@@ -26,10 +22,6 @@ Ref new_environment(ArcEnv env);
 
 /// The environment of a PyEnvironment argument; the cast error naming `param` otherwise.
 ArcEnv environment_of(PyObject* object, const char* param);
-
-/// The environment a decoded message describes, under a fresh id. Throws vk::Error (Decoding)
-/// for a partner link to an index the message lacks.
-Environment environment_from_content(const codec::EnvContent& content);
 
 /// A further handle of the calling thread's active environment, or nothing.
 std::optional<ArcEnv> active_env_if_any();

@@ -7,6 +7,7 @@
 
 #include "api/environment.h"
 #include "api/variable.h"
+#include "codec/convert.h"
 #include "codec/envelope.h"
 #include "codec/environment_message.h"
 #include "codec/expression_message.h"
@@ -522,65 +523,6 @@ Ref expression_separate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 
 // ---- encoding ----
 
-codec::ExprContent content_of(const Expression& e) {
-  codec::ExprContent c;
-  c.offset = e.offset;
-  const std::vector<OneVarTerm>& linear = e.linear.biases();
-  c.linear.reserve(linear.size());
-  for (const OneVarTerm& t : linear) c.linear.emplace_back(t.idx, t.bias);
-  if (e.quadratic) {
-    std::vector<codec::ExprContent::Neighborhood> q;
-    q.reserve(e.quadratic->adj.size());
-    for (const TwoVarTerm& owner : e.quadratic->adj) {
-      codec::ExprContent::Neighborhood n;
-      n.owner = owner.idx;
-      n.partners.reserve(owner.neighborhood.terms.size());
-      for (const OneVarTerm& p : owner.neighborhood.terms) n.partners.emplace_back(p.idx, p.bias);
-      q.push_back(std::move(n));
-    }
-    c.quadratic = std::move(q);
-  }
-  if (e.higher_order) {
-    std::vector<codec::ExprContent::HigherOrderTerm> h;
-    h.reserve(e.higher_order->size());
-    for (const HigherOrderEntry& entry : e.higher_order->entries()) {
-      h.push_back({entry.key, entry.bias});
-    }
-    c.higher_order = std::move(h);
-  }
-  return c;
-}
-
-Expression expression_from(const codec::ExprContent& c, ArcEnv env) {
-  Expression e(std::move(env));
-  e.offset = c.offset;
-  std::vector<OneVarTerm> linear;
-  linear.reserve(c.linear.size());
-  for (const auto& [idx, bias] : c.linear) {
-    // The store relies on strictly ascending indices.
-    if (!linear.empty() && idx <= linear.back().idx) {
-      throw vk::Error(vk::ErrorKind::Decoding,
-                      "linear terms out of order at index " + std::to_string(idx));
-    }
-    linear.push_back({idx, bias});
-  }
-  e.linear.assign_sorted(std::move(linear));
-  if (c.quadratic) {
-    Quadratic q;
-    for (const auto& n : *c.quadratic) {
-      q.owner_entry(n.owner);
-      for (const auto& [partner, bias] : n.partners) q.entry(n.owner, partner) = bias;
-    }
-    e.quadratic = std::move(q);
-  }
-  if (c.higher_order) {
-    HigherOrder h = HigherOrder::with_capacity(c.higher_order->size());
-    for (const auto& term : *c.higher_order) h.entry(term.key) = term.bias;
-    e.higher_order = std::move(h);
-  }
-  return e;
-}
-
 constexpr const char* kEncodeParams[] = {"compress", "level"};
 
 Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -595,7 +537,7 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   std::string bytes = in_body([&] {
     const Environment& env = rec->env.get();
     const codec::VtypeOf vtype_of = [&](std::uint32_t i) { return env.variable_entry(i).vtype; };
-    const std::string payload = codec::encode_expression(content_of(*rec), vtype_of);
+    const std::string payload = codec::encode_expression(codec::to_content(*rec), vtype_of);
     return codec::encode_envelopes(payload, 0, compress, level);
   });
   return Ref::steal(
@@ -650,14 +592,14 @@ Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObj
   Expression e = in_body([&] {
     if (!env) {
       const codec::Envelope envelope = opened(*env_bytes);
-      env = ArcEnv::from_environment(environment_from_content(
-          codec::decode_environment(envelope.payload, version_of(envelope))));
+      env = ArcEnv::from_environment(
+          codec::to_environment(codec::decode_environment(envelope.payload, version_of(envelope))));
     }
     const codec::Envelope envelope = opened(data);
     const Environment& target = env->get();
     // Every decoded index must name a variable of the environment the expression lands on.
     const codec::HasIndex has_index = [&](std::uint32_t i) { return target.find(i) != nullptr; };
-    return expression_from(
+    return codec::to_expression(
         codec::decode_expression(envelope.payload, version_of(envelope), has_index), *env);
   });
   return new_expression(std::move(e));
