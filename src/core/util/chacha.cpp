@@ -17,16 +17,30 @@ constexpr std::array<std::uint32_t, 4> kSigma = {0x61707865u, 0x3320646eu, 0x796
 
 inline std::uint32_t rotl(std::uint32_t x, int n) noexcept { return (x << n) | (x >> (32 - n)); }
 
-// Fills `out` with four consecutive blocks. Each state word holds one lane per block in
-// a vector register, so the lanes run side by side.
-constexpr std::size_t kLanes = 4;
-typedef std::uint32_t Vec __attribute__((vector_size(4 * kLanes)));
+// Fills `out` with L consecutive blocks. Each state word holds one lane per block in a vector
+// register, so the lanes run side by side; wider registers take more lanes at once.
+template <std::size_t L>
+struct Lanes;
+template <>
+struct Lanes<4> {
+  typedef std::uint32_t Vec __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<8> {
+  typedef std::uint32_t Vec __attribute__((vector_size(32)));
+};
+template <>
+struct Lanes<16> {
+  typedef std::uint32_t Vec __attribute__((vector_size(64)));
+};
 
-static_assert(kLanes == 4);
-void blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint64_t stream,
-            int rounds, std::uint32_t* out) noexcept {
+template <std::size_t L>
+[[gnu::always_inline]] inline void blocks_lanes(const std::array<std::uint32_t, 8>& key,
+                                                std::uint64_t counter, std::uint64_t stream,
+                                                int rounds, std::uint32_t* out) noexcept {
+  using Vec = typename Lanes<L>::Vec;
   Vec init[16];
-  for (std::size_t l = 0; l < kLanes; ++l) {
+  for (std::size_t l = 0; l < L; ++l) {
     const std::uint64_t c = counter + l;
     for (std::size_t w = 0; w < 4; ++w) init[w][l] = kSigma[w];
     for (std::size_t w = 0; w < 8; ++w) init[4 + w][l] = key[w];
@@ -38,16 +52,20 @@ void blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std:
   Vec x[16];
   for (std::size_t w = 0; w < 16; ++w) x[w] = init[w];
 
-  auto rot = [](Vec v, int n) { return (v << n) | (v >> (32 - n)); };
-  auto quarter = [&x, &rot](int a, int b, int c, int d) {
+  // In place, so no wide vector crosses a call boundary of the base target.
+  auto xor_rot = [](Vec& v, const Vec& by, int n) {
+    v ^= by;
+    v = (v << n) | (v >> (32 - n));
+  };
+  auto quarter = [&x, &xor_rot](int a, int b, int c, int d) {
     x[a] += x[b];
-    x[d] = rot(x[d] ^ x[a], 16);
+    xor_rot(x[d], x[a], 16);
     x[c] += x[d];
-    x[b] = rot(x[b] ^ x[c], 12);
+    xor_rot(x[b], x[c], 12);
     x[a] += x[b];
-    x[d] = rot(x[d] ^ x[a], 8);
+    xor_rot(x[d], x[a], 8);
     x[c] += x[d];
-    x[b] = rot(x[b] ^ x[c], 7);
+    xor_rot(x[b], x[c], 7);
   };
   for (int r = 0; r < rounds; r += 2) {
     quarter(0, 4, 8, 12);
@@ -60,8 +78,52 @@ void blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std:
     quarter(3, 4, 9, 14);
   }
   for (std::size_t w = 0; w < 16; ++w) x[w] += init[w];
-  for (std::size_t l = 0; l < kLanes; ++l)
+  for (std::size_t l = 0; l < L; ++l)
     for (std::size_t w = 0; w < 16; ++w) out[l * 16 + w] = x[w][l];
+}
+
+constexpr std::size_t kBatch = 16;  // blocks per call of blocks()
+
+using BlocksFn = void (*)(const std::array<std::uint32_t, 8>&, std::uint64_t, std::uint64_t, int,
+                          std::uint32_t*) noexcept;
+
+void blocks_base(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
+                 std::uint64_t stream, int rounds, std::uint32_t* out) noexcept {
+  for (std::size_t b = 0; b < kBatch; b += 4)
+    blocks_lanes<4>(key, counter + b, stream, rounds, out + 16 * b);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VK_CHACHA_WIDE 1
+__attribute__((target("avx2"))) void blocks_avx2(const std::array<std::uint32_t, 8>& key,
+                                                 std::uint64_t counter, std::uint64_t stream,
+                                                 int rounds, std::uint32_t* out) noexcept {
+  for (std::size_t b = 0; b < kBatch; b += 8)
+    blocks_lanes<8>(key, counter + b, stream, rounds, out + 16 * b);
+}
+
+__attribute__((target("avx512f"))) void blocks_avx512(const std::array<std::uint32_t, 8>& key,
+                                                      std::uint64_t counter, std::uint64_t stream,
+                                                      int rounds, std::uint32_t* out) noexcept {
+  blocks_lanes<16>(key, counter, stream, rounds, out);
+}
+#endif
+
+// The widest lanes the processor runs; every width gives the same words.
+BlocksFn pick_blocks() noexcept {
+#ifdef VK_CHACHA_WIDE
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return blocks_avx512;
+  if (__builtin_cpu_supports("avx2")) return blocks_avx2;
+#endif
+  return blocks_base;
+}
+
+// kBatch consecutive blocks from counter on.
+void blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint64_t stream,
+            int rounds, std::uint32_t* out) noexcept {
+  static const BlocksFn fn = pick_blocks();
+  fn(key, counter, stream, rounds, out);
 }
 
 std::array<std::uint32_t, 8> key_words(const std::array<std::uint8_t, 32>& key) noexcept {
@@ -82,7 +144,7 @@ std::array<std::uint32_t, 16> chacha_block(const std::array<std::uint32_t, 8>& k
                                            int rounds) noexcept {
   // The vector code wants several lanes; the extra blocks are dropped.
   std::uint32_t four[64];
-  blocks(key, counter, stream, rounds, four);
+  blocks_lanes<4>(key, counter, stream, rounds, four);
   std::array<std::uint32_t, 16> out{};
   std::copy(four, four + 16, out.begin());
   return out;
@@ -126,6 +188,7 @@ ChaChaRng ChaChaRng::from_entropy(int rounds) {
 }
 
 void ChaChaRng::refill() noexcept {
+  static_assert(kBlocks == kBatch);
   blocks(key_, counter_, 0, rounds_, buffer_.data());
   counter_ += kBlocks;
   index_ = 0;

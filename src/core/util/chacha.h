@@ -45,7 +45,7 @@ class ChaChaRng {
   }
 
  private:
-  static constexpr std::size_t kBlocks = 4;
+  static constexpr std::size_t kBlocks = 16;
   static constexpr std::size_t kBufferWords = 16 * kBlocks;
 
   void refill() noexcept;
