@@ -31,10 +31,21 @@ std::vector<OneVarTerm> merge_neighborhood(std::vector<OneVarTerm>& a,
   return out;
 }
 
+// Whether the store holds more than `limit` entries; stops counting there, so a small
+// operand added to a large target costs in proportion to the operand.
+bool more_entries_than(const Quadratic& q, std::size_t limit) noexcept {
+  std::size_t n = 0;
+  for (const TwoVarTerm& t : q.adj) {
+    n += t.neighborhood.terms.size();
+    if (n > limit) return true;
+  }
+  return false;
+}
+
 // Adds every non-zero entry of other into target, as add_entry would one by one.
 void quadratic_add(Quadratic& target, const Quadratic& other) {
   std::size_t m = other.num_entries();
-  if (m * kMergeRatio < target.num_entries()) {
+  if (more_entries_than(target, m * kMergeRatio)) {
     other.for_each([&](std::uint32_t a, std::uint32_t p, double b) { target.add_entry(a, p, b); });
     return;
   }
