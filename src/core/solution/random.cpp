@@ -1,5 +1,6 @@
 #include "solution/random.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <new>
 #include <string>
@@ -16,6 +17,7 @@ namespace vk {
 namespace {
 
 constexpr double kTwo63 = 9223372036854775808.0;
+constexpr std::size_t kChunk = 1024;  // values drawn per step of a column
 
 std::int64_t integer_side(const Bound& side, std::int64_t unbounded) {
   if (side.is_unbounded()) return unbounded;
@@ -33,14 +35,32 @@ SampleCol draw_column(ColKind kind, std::uint64_t n, const Bounds* bounds, ChaCh
     if (n > values.max_size()) throw std::bad_alloc();
     values.reserve(static_cast<std::size_t>(n));
   };
+  // Words come from the generator a chunk at a time, in the order single draws take them, and
+  // the column grows a chunk at a time while that chunk is in cache.
+  std::uint32_t words[2 * kChunk];
+  auto chunks = [&values, n](auto&& fill) {
+    for (std::uint64_t done = 0; done < n;) {
+      const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, n - done));
+      const std::size_t old = values.size();
+      values.resize(old + m);
+      fill(values.data() + old, m);
+      done += m;
+    }
+  };
   switch (kind) {
     case ColKind::Binary:
       reserve();
-      for (std::uint64_t k = 0; k < n; ++k) values.push_back(rng.next_u32() >> 31);
+      chunks([&rng, &words](double* out, std::size_t m) {
+        rng.fill_u32(words, m);
+        for (std::size_t j = 0; j < m; ++j) out[j] = words[j] >> 31;
+      });
       break;
     case ColKind::Spin:
       reserve();
-      for (std::uint64_t k = 0; k < n; ++k) values.push_back(rng.next_u32() >> 31 ? 1.0 : -1.0);
+      chunks([&rng, &words](double* out, std::size_t m) {
+        rng.fill_u32(words, m);
+        for (std::size_t j = 0; j < m; ++j) out[j] = words[j] >> 31 ? 1.0 : -1.0;
+      });
       break;
     case ColKind::Integer: {
       const auto [lower, upper] = integer_draw_range(*bounds);
@@ -54,7 +74,13 @@ SampleCol draw_column(ColKind kind, std::uint64_t n, const Bounds* bounds, ChaCh
       const auto [lower, upper] = real_draw_range(*bounds);
       const auto uniform = UniformReal::inclusive(lower, upper);
       reserve();
-      for (std::uint64_t k = 0; k < n; ++k) values.push_back(uniform.sample(rng));
+      chunks([&rng, &words, &uniform](double* out, std::size_t m) {
+        rng.fill_u32(words, 2 * m);
+        for (std::size_t j = 0; j < m; ++j) {
+          const std::uint64_t bits = words[2 * j] | std::uint64_t{words[2 * j + 1]} << 32;
+          out[j] = uniform.from_bits(bits);
+        }
+      });
       break;
     }
   }

@@ -187,6 +187,17 @@ ChaChaRng ChaChaRng::from_entropy(int rounds) {
   return ChaChaRng(key, rounds);
 }
 
+void ChaChaRng::fill_u32(std::uint32_t* out, std::size_t n) noexcept {
+  while (n > 0) {
+    if (index_ == kBufferWords) refill();
+    const std::size_t take = std::min(n, kBufferWords - index_);
+    std::copy_n(buffer_.data() + index_, take, out);
+    index_ += take;
+    out += take;
+    n -= take;
+  }
+}
+
 void ChaChaRng::refill() noexcept {
   static_assert(kBlocks == kBatch);
   blocks(key_, counter_, 0, rounds_, buffer_.data());

@@ -37,6 +37,8 @@ class ChaChaRng {
     if (index_ == kBufferWords) refill();
     return buffer_[index_++];
   }
+  /// The next n words into out, as n calls of next_u32 would give them.
+  void fill_u32(std::uint32_t* out, std::size_t n) noexcept;
   /// Two successive words, the first as the low half.
   std::uint64_t next_u64() noexcept {
     const std::uint64_t low = next_u32();

@@ -45,8 +45,10 @@ class UniformReal {
   static UniformReal inclusive(double lower, double upper);
 
   /// One value from one 64-bit output (its top 52 bits).
-  double sample(ChaChaRng& rng) const noexcept {
-    const double one_two = std::bit_cast<double>((rng.next_u64() >> 12) | kOneBits);
+  double sample(ChaChaRng& rng) const noexcept { return from_bits(rng.next_u64()); }
+  /// The value sample() gives when the generator's 64-bit output is bits.
+  double from_bits(std::uint64_t bits) const noexcept {
+    const double one_two = std::bit_cast<double>((bits >> 12) | kOneBits);
     return low_ + scale_ * (one_two - 1.0);
   }
 
