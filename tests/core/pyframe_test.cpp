@@ -301,6 +301,12 @@ class Interpreter : public testing::Environment {
  public:
   void SetUp() override {
     Py_InitializeEx(0);
+#ifdef VK_NUMPY_SITE
+    // The NumPy of the build's interpreter, which the embedded one may not see by itself.
+    PyObject* site = PyUnicode_FromString(VK_NUMPY_SITE);
+    PyList_Insert(PySys_GetObject("path"), 0, site);
+    Py_DECREF(site);
+#endif
     PyObject* main = PyImport_AddModule("__main__");
     PyObject* globals = PyModule_GetDict(main);
     PyDict_SetItemString(globals, "PyProbe", reinterpret_cast<PyObject*>(probe_type.try_get()));
