@@ -64,30 +64,45 @@ void Solution::aggregate() {
   std::vector<const double*> cols;
   cols.reserve(samples.size());
   for (const auto& [name, col] : samples) cols.push_back(col.values().data());
-  auto same_row = [&cols](std::size_t a, std::size_t b) {
+  const std::size_t width = cols.size();
+  // The first rows of each distinct value are also kept as one run of keys per row, so the
+  // comparisons of duplicates read one contiguous run instead of a far entry of every column.
+  // The runs stop at a memory bound; later rows are compared through the columns.
+  constexpr std::size_t kKeyWords = std::size_t{1} << 22;
+  const std::size_t max_runs = kKeyWords / width;
+  std::vector<std::uint64_t> runs;
+  std::vector<std::size_t> first_rows;  // row of each distinct value, by id
+  auto same_row = [&](std::size_t id, std::size_t b) {
+    if (id < max_runs) {
+      const std::uint64_t* run = runs.data() + id * width;
+      for (std::size_t k = 0; k < width; ++k) {
+        if (run[k] != key_bits(cols[k][b])) return false;
+      }
+      return true;
+    }
+    const std::size_t a = first_rows[id];
     for (const double* c : cols) {
       if (key_bits(c[a]) != key_bits(c[b])) return false;
     }
     return true;
   };
 
-  // Open addressing over first occurrences, each slot with its row's hash; the table grows
+  // Open addressing over distinct values, each slot with its row's hash; the table grows
   // with the number of distinct rows, not of samples.
   struct Slot {
     std::uint64_t hash;
-    std::size_t row;
+    std::size_t id;
   };
   constexpr std::size_t kEmpty = std::numeric_limits<std::size_t>::max();
   std::vector<Slot> slots(1024, Slot{0, kEmpty});
   std::size_t mask = slots.size() - 1;
-  std::size_t distinct = 0;
   auto grow = [&slots, &mask] {
     std::vector<Slot> bigger(2 * slots.size(), Slot{0, kEmpty});
     const std::size_t bigger_mask = bigger.size() - 1;
     for (const Slot& old : slots) {
-      if (old.row == kEmpty) continue;
+      if (old.id == kEmpty) continue;
       std::size_t t = static_cast<std::size_t>(old.hash) & bigger_mask;
-      while (bigger[t].row != kEmpty) t = (t + 1) & bigger_mask;
+      while (bigger[t].id != kEmpty) t = (t + 1) & bigger_mask;
       bigger[t] = old;
     }
     slots.swap(bigger);
@@ -97,14 +112,20 @@ void Solution::aggregate() {
   bool any_duplicate = false;
 
   // Rows go in blocks: the block's hashes are built column by column, reading each column
-  // slice in order while the slices stay in cache for the comparisons.
-  constexpr std::size_t kBlock = 1024;
+  // slice in order while the slices stay in cache for the comparisons. Small blocks keep
+  // every slice of a block in the nearest caches.
+  constexpr std::size_t kBlock = 256;
   std::vector<std::uint64_t> hash(kBlock);
   for (std::size_t base = 0; base < n; base += kBlock) {
     const std::size_t m = std::min(kBlock, n - base);
     std::fill(hash.begin(), hash.begin() + static_cast<std::ptrdiff_t>(m), 0x9e3779b97f4a7c15ull);
     for (const double* c : cols) {
       const double* v = c + base;
+      // The next block's slice of this column, fetched while this one is hashed.
+      if (base + kBlock < n) {
+        const std::size_t ahead = std::min(kBlock, n - base - kBlock);
+        for (std::size_t j = 0; j < ahead; j += 8) __builtin_prefetch(v + kBlock + j);
+      }
       for (std::size_t j = 0; j < m; ++j) {
         const std::uint64_t h = (hash[j] ^ key_bits(v[j])) * 0x9fb21c651e98df25ull;
         hash[j] = (h << 29) | (h >> 35);
@@ -115,13 +136,18 @@ void Solution::aggregate() {
       const std::uint64_t h = finish(hash[j]);
       for (std::size_t s = static_cast<std::size_t>(h) & mask;; s = (s + 1) & mask) {
         Slot& slot = slots[s];
-        if (slot.row == kEmpty) {
-          slot = Slot{h, i};
-          if (2 * ++distinct > slots.size()) grow();
+        if (slot.id == kEmpty) {
+          const std::size_t id = first_rows.size();
+          slot = Slot{h, id};
+          first_rows.push_back(i);
+          if (id < max_runs) {
+            for (const double* c : cols) runs.push_back(key_bits(c[i]));
+          }
+          if (2 * first_rows.size() > slots.size()) grow();
           break;
         }
-        if (slot.hash == h && same_row(slot.row, i)) {
-          counts[slot.row] += counts[i];  // unsigned, wraps like every count sum
+        if (slot.hash == h && same_row(slot.id, i)) {
+          counts[first_rows[slot.id]] += counts[i];  // unsigned, wraps like every count sum
           keep[i] = 0;
           any_duplicate = true;
           break;
