@@ -189,6 +189,14 @@ ChaChaRng ChaChaRng::from_entropy(int rounds) {
 
 void ChaChaRng::fill_u32(std::uint32_t* out, std::size_t n) noexcept {
   while (n > 0) {
+    // Whole batches past the buffer go straight to the caller.
+    if (index_ == kBufferWords && n >= kBufferWords) {
+      blocks(key_, counter_, 0, rounds_, out);
+      counter_ += kBlocks;
+      out += kBufferWords;
+      n -= kBufferWords;
+      continue;
+    }
     if (index_ == kBufferWords) refill();
     const std::size_t take = std::min(n, kBufferWords - index_);
     std::copy_n(buffer_.data() + index_, take, out);
