@@ -66,8 +66,26 @@ SampleCol draw_column(ColKind kind, std::uint64_t n, const Bounds* bounds, ChaCh
       const auto [lower, upper] = integer_draw_range(*bounds);
       const auto uniform = UniformInt::inclusive(lower, upper);
       reserve();
-      for (std::uint64_t k = 0; k < n; ++k)
-        values.push_back(static_cast<double>(uniform.sample(rng)));
+      // Each value takes two words or more: a refill never takes more than two words for the
+      // value in progress and each one after it, so no word is drawn that single draws would
+      // leave to the next column.
+      std::size_t pos = 0;
+      std::size_t avail = 0;
+      std::uint64_t k = 0;
+      auto next = [&]() noexcept {
+        if (pos == avail) {
+          avail = 2 * static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, n - k));
+          rng.fill_u32(words, avail);
+          pos = 0;
+        }
+        const std::uint64_t bits = words[pos] | std::uint64_t{words[pos + 1]} << 32;
+        pos += 2;
+        return bits;
+      };
+      chunks([&](double* out, std::size_t m) {
+        for (std::size_t j = 0; j < m; ++j, ++k)
+          out[j] = static_cast<double>(uniform.sample_from(next));
+      });
       break;
     }
     case ColKind::Real: {

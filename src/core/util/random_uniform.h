@@ -18,7 +18,12 @@ class UniformInt {
 
   /// One value; takes 64-bit outputs until one is accepted.
   std::int64_t sample(ChaChaRng& rng) const noexcept {
-    const std::uint64_t v0 = rng.next_u64();
+    return sample_from([&rng] { return rng.next_u64(); });
+  }
+  /// As sample(), with next() giving the generator's 64-bit outputs in order.
+  template <typename Next>
+  std::int64_t sample_from(Next&& next) const noexcept {
+    const std::uint64_t v0 = next();
     if (span_ == 0) return static_cast<std::int64_t>(v0);
     std::uint64_t v = v0;
     for (;;) {
@@ -27,7 +32,7 @@ class UniformInt {
       if (static_cast<std::uint64_t>(product) >= threshold_) {
         return static_cast<std::int64_t>(low_ + static_cast<std::uint64_t>(product >> 64));
       }
-      v = rng.next_u64();
+      v = next();
     }
   }
 
