@@ -7,6 +7,9 @@
 #include "codec_test_util.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "test_support.h"
+
+using vk::test_support::error_text;
 
 using namespace vk::codec;
 using vk::Vtype;
@@ -15,18 +18,6 @@ namespace {
 
 const VtypeOf kAllBinary = [](std::uint32_t) { return Vtype::Binary; };
 const HasIndex kAnyIndex = [](std::uint32_t) { return true; };
-
-template <class F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (const vk::Error& e) {
-    return e.display();
-  } catch (const vk::InternalFault& e) {
-    return "fault: " + e.text();
-  }
-  return "ok";
-}
 
 TEST(CodecExpression, WritesGoldenBytes) {
   ExprContent e;

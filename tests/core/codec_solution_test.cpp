@@ -8,23 +8,14 @@
 #include "codec_test_util.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "test_support.h"
+
+using vk::test_support::error_text;
 
 using namespace vk::codec;
 using vk::Sense;
 
 namespace {
-
-template <class F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (const vk::Error& e) {
-    return e.display();
-  } catch (const vk::InternalFault& e) {
-    return "fault: " + e.text();
-  }
-  return "ok";
-}
 
 // Fields of a hand-made message, written with the same wire writer.
 struct Raw {

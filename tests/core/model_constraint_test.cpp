@@ -7,22 +7,14 @@
 
 #include "error/error.h"
 #include "model/constraint.h"
+#include "test_support.h"
+
+using vk::test_support::catch_error;
 
 namespace vk {
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-
-template <typename F>
-Error catch_error(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error thrown";
-  return Error(ErrorKind::Internal, "none");
-}
 
 struct Fixture {
   ArcEnv env;

@@ -7,24 +7,15 @@
 
 #include "error/error.h"
 #include "model/environment.h"
+#include "test_support.h"
+
+using vk::test_support::catch_error;
 
 namespace vk {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-
-// Runs f, expecting a vk::Error; returns it.
-template <typename F>
-Error catch_error(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error thrown";
-  return Error(ErrorKind::Internal, "none");
-}
 
 BoundSpec sides(BoundSideSpec lo, BoundSideSpec up) { return BoundSpec::of(lo, up); }
 BoundSideSpec val(double v) { return BoundSideSpec::of(v); }

@@ -7,23 +7,15 @@
 
 #include "error/error.h"
 #include "model/evaluation.h"
+#include "test_support.h"
+
+using vk::test_support::catch_error;
 
 namespace vk {
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-template <typename F>
-Error catch_error(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error thrown";
-  return Error(ErrorKind::Internal, "none");
-}
 
 BoundSpec range(double lo, double up) {
   return BoundSpec::of(BoundSideSpec::of(lo), BoundSideSpec::of(up));

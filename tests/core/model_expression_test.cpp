@@ -8,23 +8,15 @@
 #include "error/error.h"
 #include "error/fault.h"
 #include "model/expression.h"
+#include "test_support.h"
+
+using vk::test_support::catch_error;
 
 namespace vk {
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 using Idx = std::vector<std::uint32_t>;
-
-template <typename F>
-Error catch_error(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error thrown";
-  return Error(ErrorKind::Internal, "none");
-}
 
 // Variables of every type on one environment, in a known index order.
 struct Vars {

@@ -6,20 +6,12 @@
 
 #include "error/error.h"
 #include "model/model.h"
+#include "test_support.h"
+
+using vk::test_support::catch_error;
 
 namespace vk {
 namespace {
-
-template <typename F>
-Error catch_error(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error thrown";
-  return Error(ErrorKind::Internal, "none");
-}
 
 // objective x*y + z (x, y Binary, z Integer), constraint x + z <= 3 under "c0".
 struct Fixture {

@@ -6,22 +6,14 @@
 
 #include "error/error.h"
 #include "model/expression.h"
+#include "test_support.h"
+
+using vk::test_support::catch_error;
 
 namespace vk {
 namespace {
 
 using Idx = std::vector<std::uint32_t>;
-
-template <typename F>
-Error catch_error(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error thrown";
-  return Error(ErrorKind::Internal, "none");
-}
 
 Expression var(const VarRef& v) { return Expression::from_variable(v); }
 

@@ -11,6 +11,9 @@
 #include "solution/solution.h"
 #include "solution/timer.h"
 #include "solution/views.h"
+#include "test_support.h"
+
+using vk::test_support::catch_error;
 
 namespace {
 
@@ -20,17 +23,6 @@ using vk::Error;
 using vk::ErrorKind;
 using vk::SampleCol;
 using vk::Solution;
-
-template <class F>
-Error error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return Error(ErrorKind::Internal, "none");
-}
 
 // Three samples over a binary x, a spin s and a real r, with every series and two tables.
 Solution fixture() {
@@ -59,7 +51,7 @@ TEST(Timer, StopTwiceFromOneStart) {
   EXPECT_FALSE(a.qpu.has_value());
   EXPECT_GE(a.total().count(), 0);
   vk::Timing back{a.end + std::chrono::seconds(1), a.end, std::nullopt};
-  const vk::Error e = error_of([&] { (void)back.total(); });
+  const vk::Error e = catch_error([&] { (void)back.total(); });
   EXPECT_EQ(e.kind(), ErrorKind::Internal);
   EXPECT_EQ(e.display(), "internal VeskModel error: 'second time provided was later than self'");
 }
@@ -97,7 +89,7 @@ TEST(SampleCol, CheckedPush) {
       ASSERT_EQ(col.size(), 2u);
       EXPECT_EQ(col.values()[1], c.stored) << c.in;
     } else {
-      EXPECT_EQ(error_of([&] { col.push_checked(c.in); }).kind(),
+      EXPECT_EQ(catch_error([&] { col.push_checked(c.in); }).kind(),
                 ErrorKind::SampleIncompatibleVtype)
           << c.in;
       EXPECT_EQ(col.size(), 1u);
@@ -112,7 +104,7 @@ TEST(SampleCol, CheckedPush) {
 TEST(SampleCol, ExtendAndRead) {
   SampleCol spin(ColKind::Spin);
   spin.extend(ColValue::spin(-1));
-  Error e = error_of([&] { spin.extend(ColValue::integer(1)); });
+  Error e = catch_error([&] { spin.extend(ColValue::integer(1)); });
   EXPECT_EQ(e.display(), "invalid data type: integer");
   EXPECT_EQ(spin.size(), 1u);
   EXPECT_EQ(spin.value_at(0), ColValue::spin(-1));
@@ -155,7 +147,7 @@ TEST(Solution, ColumnsKeepPositionOnReplace) {
   EXPECT_EQ(sol.samples.find("a")->kind(), ColKind::Real);
 
   // A refused value keeps the old column.
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(catch_error([&] {
               sol.add_spin_column("b", std::vector<double>{1, 0});
             }).kind(),
             ErrorKind::SampleIncompatibleVtype);
@@ -177,16 +169,16 @@ TEST(Solution, Lookups) {
   const Solution sol = fixture();
   EXPECT_EQ(sol.value_checked(1, 1), ColValue::spin(1));
   EXPECT_EQ(sol.value_by_name(0, "r"), ColValue::real(0.5));
-  EXPECT_EQ(error_of([&] { (void)sol.value_checked(3, 0); }).display(),
+  EXPECT_EQ(catch_error([&] { (void)sol.value_checked(3, 0); }).display(),
             "index out of bounds: 3, number of samples is 3");
-  EXPECT_EQ(error_of([&] { (void)sol.value_checked(0, 3); }).display(),
+  EXPECT_EQ(catch_error([&] { (void)sol.value_checked(0, 3); }).display(),
             "index out of bounds: 3, sample length is 3");
-  EXPECT_EQ(error_of([&] { (void)sol.value_by_name(7, "x"); }).display(),
+  EXPECT_EQ(catch_error([&] { (void)sol.value_by_name(7, "x"); }).display(),
             "index out of bounds: 7, is 3");
-  EXPECT_EQ(error_of([&] { (void)sol.value_by_name(0, "q"); }).display(),
+  EXPECT_EQ(catch_error([&] { (void)sol.value_by_name(0, "q"); }).display(),
             "variable does not exist: q");
   const Solution empty;
-  EXPECT_EQ(error_of([&] { (void)empty.value_checked(0, 0); }).display(),
+  EXPECT_EQ(catch_error([&] { (void)empty.value_checked(0, 0); }).display(),
             "index out of bounds: 0, number of samples is 0");
   EXPECT_EQ(sol.value_ref(2, "x"), 1.0);
   EXPECT_EQ(sol.value_ref_by_column(1, 2), 3.0);
@@ -200,7 +192,7 @@ TEST(Solution, CheckLengths) {
   Solution sol = fixture();
   EXPECT_NO_THROW(sol.check_lengths());
   sol.constraints.find("c0")->pop_back();
-  Error e = error_of([&] { sol.check_lengths(); });
+  Error e = catch_error([&] { sol.check_lengths(); });
   EXPECT_EQ(e.kind(), ErrorKind::SampleIncorrectLength);
   EXPECT_NE(e.message().find("c0"), std::string::npos);
 }
@@ -302,9 +294,9 @@ TEST(SampleKeys, VariableKeys) {
                     const std::vector<vk::Vtype> t(3, vk::Vtype::Binary);
                     (void)vk::vtype_map(k, t);
                   }}) {
-    EXPECT_EQ(error_of([&] { op(keys); }).display(), "variable does not exist: 1");
+    EXPECT_EQ(catch_error([&] { op(keys); }).display(), "variable does not exist: 1");
   }
-  EXPECT_EQ(error_of([&] { (void)vk::SampleView(sol, 0).get(b); }).display(),
+  EXPECT_EQ(catch_error([&] { (void)vk::SampleView(sol, 0).get(b); }).display(),
             "variable does not exist: 1");
 }
 
@@ -348,11 +340,13 @@ TEST(Views, SampleView) {
   EXPECT_EQ(view.fmt(), "[1, -1, 3, 3.0]");
   EXPECT_EQ(view.get(std::uint64_t{1}), ColValue::spin(-1));
   EXPECT_EQ(view.get("r"), ColValue::real(3.0));
-  EXPECT_EQ(error_of([&] { (void)view.get(std::uint64_t{4}); }).display(),
+  EXPECT_EQ(catch_error([&] { (void)view.get(std::uint64_t{4}); }).display(),
             "index out of bounds: 4, sample length is 4");
-  EXPECT_EQ(error_of([&] { (void)view.get("nope"); }).display(), "variable does not exist: nope");
+  EXPECT_EQ(catch_error([&] { (void)view.get("nope"); }).display(),
+            "variable does not exist: nope");
   EXPECT_EQ(view.value_ref("i"), 3.0);
-  EXPECT_EQ(error_of([&] { (void)view.value_ref("nope"); }).kind(), ErrorKind::VariableNotExisting);
+  EXPECT_EQ(catch_error([&] { (void)view.value_ref("nope"); }).kind(),
+            ErrorKind::VariableNotExisting);
   const auto list = view.to_list();
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0], ColValue::binary(1));

@@ -9,6 +9,9 @@
 #include "error/fault.h"
 #include "solution/solution.h"
 #include "solution/views.h"
+#include "test_support.h"
+
+using vk::test_support::catch_error;
 
 namespace {
 
@@ -18,17 +21,6 @@ using vk::Solution;
 using Flags = std::vector<bool>;
 using Reals = std::vector<double>;
 using Counts = std::vector<std::uint64_t>;
-
-template <class F>
-Error error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return Error(ErrorKind::Internal, "none");
-}
 
 // Binary x and y with every series and table filled, one entry per sample.
 Solution evaluated(const Reals& x, const Reals& y, const Counts& counts) {
@@ -206,7 +198,7 @@ TEST(Merge, Refusals) {
     Solution other = base;
     c.change(other);
     const Solution* list[] = {&base, &other};
-    const Error e = error_of([&] { (void)Solution::merge_many(list); });
+    const Error e = catch_error([&] { (void)Solution::merge_many(list); });
     EXPECT_EQ(e.kind(), c.kind) << c.what;
     if (c.display) {
       EXPECT_EQ(e.display(), c.display) << c.what;
@@ -232,13 +224,13 @@ TEST(Filter, Mask) {
   EXPECT_TRUE(none.obj_values && none.obj_values->empty());
   EXPECT_TRUE(none.constraints.find("c")->empty());
 
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(catch_error([&] {
               (void)s.filter({true, true, true, true, true});
             }).display(),
             "error during computation: The mask's length does not match the number of samples");
   const Solution empty;
   EXPECT_NO_THROW((void)empty.filter({}));
-  EXPECT_EQ(error_of([&] { (void)empty.filter({true}); }).kind(), ErrorKind::Computation);
+  EXPECT_EQ(catch_error([&] { (void)empty.filter({true}); }).kind(), ErrorKind::Computation);
   EXPECT_EQ(s.counts.size(), 4u);
 }
 
@@ -268,7 +260,7 @@ TEST(Filter, Predicate) {
 
   EvenIndices failing;
   failing.fail_at = 2;
-  EXPECT_EQ(error_of([&] { (void)s.predicate_mask(failing); }).display(),
+  EXPECT_EQ(catch_error([&] { (void)s.predicate_mask(failing); }).display(),
             "error during computation: ValueError: bad");
   EXPECT_EQ(failing.calls, 3);
 

@@ -1,0 +1,39 @@
+#pragma once
+// Small helpers shared by the core tests.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "error/error.h"
+#include "error/fault.h"
+
+namespace vk::test_support {
+
+/// Runs f, expecting a vk::Error, and returns it (a test failure when none is thrown).
+template <class F>
+Error catch_error(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error thrown";
+  return Error(ErrorKind::Internal, "none");
+}
+
+/// The display text of the vk::Error f throws, "fault: {text}" for an internal fault, "ok" when
+/// it returns.
+template <class F>
+std::string error_text(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.display();
+  } catch (const InternalFault& e) {
+    return "fault: " + e.text();
+  }
+  return "ok";
+}
+
+}  // namespace vk::test_support
