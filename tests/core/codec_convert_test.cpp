@@ -86,6 +86,19 @@ TEST(CodecConvert, ContentThatBreaksStoreOrderIsRefusedOrNormalised) {
   }
 }
 
+TEST(CodecConvert, EncodingAnExpressionOfARemovedVariableFails) {
+  ArcEnv env;
+  VarRef x = env.add_variable("x", Vtype::Real, BoundSpec::absent());
+  const Expression e = Expression::from_variable(x);
+  env.remove_variable(x);
+  try {
+    (void)codec::encode(e, kPlain);
+    ADD_FAILURE();
+  } catch (const Error& err) {
+    EXPECT_EQ(err.display(), "variable does not exist: 0");
+  }
+}
+
 TEST(CodecConvert, ModelRoundTripAndHash) {
   Model empty = Model::new_with_new_environment(std::nullopt, Sense::Min);
   EXPECT_EQ(codec::model_hash(empty), 11681817232003527292ull);

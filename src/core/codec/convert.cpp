@@ -138,7 +138,7 @@ Model to_model(const ModelContent& content) {
 VtypeOf vtype_lookup(const ArcEnv& environment) {
   return [&environment](std::uint32_t index) {
     const VariableEntry* entry = environment->find(index);
-    if (entry == nullptr) fault("variable " + std::to_string(index) + " not in environment");
+    if (entry == nullptr) throw Error(ErrorKind::VariableNotExisting, std::to_string(index));
     return entry->vtype;
   };
 }

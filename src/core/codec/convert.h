@@ -33,7 +33,7 @@ ModelContent to_content(const Model& model);
 /// A new model on a new environment.
 Model to_model(const ModelContent& content);
 
-/// Types from the environment; a missing index is an internal fault.
+/// Types from the environment; a missing index throws VariableNotExisting with the index.
 VtypeOf vtype_lookup(const ArcEnv& environment);
 /// Whether the environment holds an index.
 HasIndex index_check(const ArcEnv& environment);

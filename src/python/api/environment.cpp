@@ -5,10 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "api/encoding.h"
 #include "api/variable.h"
 #include "codec/convert.h"
-#include "codec/envelope.h"
-#include "codec/environment_message.h"
 #include "error/error.h"
 #include "frame/args.h"
 #include "frame/capsule.h"
@@ -71,23 +70,12 @@ Ref environment_equal_contents(PyObject* self, PyObject* const* args, Py_ssize_t
   return in_body([&] { return to_py(env.equal_contents(other)); });
 }
 
-constexpr const char* kEncodeParams[] = {"compress", "level"};
-
 Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                 PyObject* kwnames) {
-  const Signature sig{"PyEnvironment", name, kEncodeParams, 0};
-  PyObject* a[2];
-  parse_args(sig, args, nargs, kwnames, a);
+  const codec::EncodeOptions options =
+      parse_encode_args("PyEnvironment", name, args, nargs, kwnames);
   ArcEnv env = env_of(self);
-  const bool compress = a[0] == nullptr ? true : given(a[0]) && extract_bool(a[0], "compress");
-  std::optional<int> level;
-  if (given(a[1])) level = extract_i32(a[1], "level");
-  std::string bytes = in_body([&] {
-    const std::string payload = codec::encode_environment(codec::to_content(env.get()));
-    return codec::encode_envelopes(payload, 0, compress, level);
-  });
-  return Ref::steal(
-      check(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()))));
+  return bytes_object(in_body([&] { return codec::encode(env.get(), options); }));
 }
 Ref environment_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return encode_impl("encode", self, args, nargs, kwnames);
@@ -104,17 +92,8 @@ Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObj
   PyObject* a[1];
   parse_args(sig, args, nargs, kwnames, a);
   const std::string data = extract_bytes(a[0], "data");
-  Environment env = in_body([&] {
-    codec::Envelope envelope;
-    try {
-      envelope = codec::open_envelopes(data);
-    } catch (const codec::IoError& e) {
-      throw Raise{PyExc_OSError, e.what()};
-    }
-    const int version = envelope.version == 1 ? 1 : 0;
-    return codec::to_environment(codec::decode_environment(envelope.payload, version));
-  });
-  return new_environment(ArcEnv::from_environment(std::move(env)));
+  return new_environment(
+      in_body([&] { return decoding([&] { return codec::environment_from_bytes(data); }); }));
 }
 Ref environment_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return decode_impl("decode", args, nargs, kwnames);

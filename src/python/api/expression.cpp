@@ -5,12 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "api/encoding.h"
 #include "api/environment.h"
 #include "api/variable.h"
 #include "codec/convert.h"
-#include "codec/envelope.h"
-#include "codec/environment_message.h"
-#include "codec/expression_message.h"
 #include "error/error.h"
 #include "frame/args.h"
 #include "frame/capsule.h"
@@ -523,25 +521,12 @@ Ref expression_separate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 
 // ---- encoding ----
 
-constexpr const char* kEncodeParams[] = {"compress", "level"};
-
 Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                 PyObject* kwnames) {
-  const Signature sig{"PyExpression", name, kEncodeParams, 0};
-  PyObject* a[2];
-  parse_args(sig, args, nargs, kwnames, a);
+  const codec::EncodeOptions options =
+      parse_encode_args("PyExpression", name, args, nargs, kwnames);
   auto rec = record_of(self);
-  const bool compress = a[0] == nullptr ? true : given(a[0]) && extract_bool(a[0], "compress");
-  std::optional<int> level;
-  if (given(a[1])) level = extract_i32(a[1], "level");
-  std::string bytes = in_body([&] {
-    const Environment& env = rec->env.get();
-    const codec::VtypeOf vtype_of = [&](std::uint32_t i) { return env.variable_entry(i).vtype; };
-    const std::string payload = codec::encode_expression(codec::to_content(*rec), vtype_of);
-    return codec::encode_envelopes(payload, 0, compress, level);
-  });
-  return Ref::steal(
-      check(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()))));
+  return bytes_object(in_body([&] { return codec::encode(*rec, options); }));
 }
 Ref expression_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return encode_impl("encode", self, args, nargs, kwnames);
@@ -550,16 +535,6 @@ Ref expression_serialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs
                          PyObject* kwnames) {
   return encode_impl("serialize", self, args, nargs, kwnames);
 }
-
-codec::Envelope opened(std::string_view data) {
-  try {
-    return codec::open_envelopes(data);
-  } catch (const codec::IoError& e) {
-    throw Raise{PyExc_OSError, e.what()};
-  }
-}
-
-int version_of(const codec::Envelope& envelope) { return envelope.version == 1 ? 1 : 0; }
 
 constexpr const char* kDecodeParams[] = {"data", "env"};
 
@@ -590,17 +565,10 @@ Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObj
     enum_extraction_error("DecodeEnvData", kForms, errors, "env");
   }
   Expression e = in_body([&] {
-    if (!env) {
-      const codec::Envelope envelope = opened(*env_bytes);
-      env = ArcEnv::from_environment(
-          codec::to_environment(codec::decode_environment(envelope.payload, version_of(envelope))));
-    }
-    const codec::Envelope envelope = opened(data);
-    const Environment& target = env->get();
-    // Every decoded index must name a variable of the environment the expression lands on.
-    const codec::HasIndex has_index = [&](std::uint32_t i) { return target.find(i) != nullptr; };
-    return codec::to_expression(
-        codec::decode_expression(envelope.payload, version_of(envelope), has_index), *env);
+    return decoding([&] {
+      if (!env) env = codec::environment_from_bytes(*env_bytes);
+      return codec::expression_from_bytes(data, *env);
+    });
   });
   return new_expression(std::move(e));
 }

@@ -1,0 +1,34 @@
+#pragma once
+// What every encode/serialize and decode/deserialize method shares.
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "codec/codec.h"
+#include "codec/envelope.h"
+#include "frame/boundary.h"
+#include "frame/ref.h"
+
+namespace vk::py {
+
+/// The arguments (compress=True, level=None) of `cls.name`: compress None means false, level
+/// None the default. Throws PythonError with the argument-error texts.
+codec::EncodeOptions parse_encode_args(const char* cls, const char* name, PyObject* const* args,
+                                       Py_ssize_t nargs, PyObject* kwnames);
+
+/// The encoded bytes as a Python bytes object.
+Ref bytes_object(const std::string& bytes);
+
+/// Runs a decoder; a failed decompression becomes OSError with the compressor's text.
+template <class F>
+auto decoding(F&& decode) {
+  try {
+    return std::forward<F>(decode)();
+  } catch (const codec::IoError& e) {
+    throw Raise{PyExc_OSError, e.what()};
+  }
+}
+
+}  // namespace vk::py
