@@ -8,21 +8,11 @@
 
 #include "model/expression.h"
 
-namespace {
+#include "bench_util.h"
 
-template <typename F>
-double best_ms(int reps, F&& f) {
-  double best = 1e300;
-  for (int r = 0; r < reps; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  return best;
-}
+using vk::bench::best_ms;
 
-}  // namespace
+namespace {}  // namespace
 
 int main() {
   using vk::Expression;

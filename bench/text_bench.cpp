@@ -16,19 +16,11 @@
 #include "text/options.h"
 #include "text/solution_print.h"
 
-namespace {
+#include "bench_util.h"
 
-template <typename F>
-double best_ms(int reps, F f) {
-  double best = 1e300;
-  for (int i = 0; i < reps; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  return best;
-}
+using vk::bench::best_ms;
+
+namespace {
 
 vk::Solution big_solution(std::size_t n, bool with_nan) {
   std::mt19937_64 rng(1);
