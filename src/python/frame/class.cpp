@@ -127,7 +127,7 @@ PyTypeObject* TypeCell::build() {
   std::string qualified = std::string("builtins.") + spec_.name;
   PyType_Spec type_spec{qualified.c_str(), static_cast<int>(spec_.basicsize), 0,
                         static_cast<unsigned int>(flags), slots.data()};
-  // tp_name of a type made from a spec points into the spec's name: keep it for good.
+  // The tp_name of a type from PyType_FromSpec points into PyType_Spec.name: keep it for good.
   auto* kept_name = new std::string(std::move(qualified));
   type_spec.name = kept_name->c_str();
   PyObject* type = PyType_FromSpec(&type_spec);
