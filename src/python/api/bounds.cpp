@@ -93,14 +93,7 @@ Ref bounds_str(PyObject* self) { return bounds_text(self, false); }
 Ref bounds_repr(PyObject* self) { return bounds_text(self, true); }
 
 Ref bounds_compare(PyObject* self, PyObject* other, int op) {
-  if (op == Py_NE) {
-    // The full comparison, not RichCompareBool: its identity shortcut would make a NaN side
-    // equal to itself.
-    Ref eq = Ref::steal(check(PyObject_RichCompare(self, other, Py_EQ)));
-    const int truth = PyObject_IsTrue(eq.get());
-    if (truth < 0) throw PythonError{};
-    return to_py(truth == 0);
-  }
+  if (op == Py_NE) return not_equal_via_eq(self, other);
   if (op != Py_EQ) return not_implemented();
   if (!is_instance(self, bounds_type) || !is_instance(other, bounds_type)) {
     return not_implemented();

@@ -43,12 +43,7 @@ int environment_contains(PyObject* self, PyObject* name) {
 }
 
 Ref environment_compare(PyObject* self, PyObject* other, int op) {
-  if (op == Py_NE) {
-    Ref eq = Ref::steal(check(PyObject_RichCompare(self, other, Py_EQ)));
-    const int truth = PyObject_IsTrue(eq.get());
-    if (truth < 0) throw PythonError{};
-    return to_py(truth == 0);
-  }
+  if (op == Py_NE) return not_equal_via_eq(self, other);
   if (op != Py_EQ) return not_implemented();
   if (!is_instance(self, environment_type) || !is_instance(other, environment_type)) {
     return not_implemented();

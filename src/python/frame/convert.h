@@ -33,6 +33,15 @@ inline Ref none() { return Ref::borrow(Py_None); }
 /// NotImplemented.
 inline Ref not_implemented() { return Ref::borrow(Py_NotImplemented); }
 
+/// `self != other` as the negation of the full `==` (not PyObject_RichCompareBool, whose
+/// identity shortcut would make a value holding NaN equal to itself).
+inline Ref not_equal_via_eq(PyObject* self, PyObject* other) {
+  Ref eq = Ref::steal(check(PyObject_RichCompare(self, other, Py_EQ)));
+  const int truth = PyObject_IsTrue(eq.get());
+  if (truth < 0) throw PythonError{};
+  return to_py(truth == 0);
+}
+
 /// A new tuple of the given objects (references taken over).
 template <class... R>
 Ref tuple_of(R&&... items) {
