@@ -18,10 +18,13 @@ function(vk_target_settings target)
 endfunction()
 
 # vk_core_area(<area> [DEPS <targets>...]): the library vk_<area> from every
-# .cpp file of src/core/<area>. Headers are included as "<area>/<file>.h".
+# .cpp file of src/core/<area> and its subfolders. Headers are included as "<area>/<file>.h".
 function(vk_core_area area)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT sources)
+    return()  # an area still without code
+  endif()
   add_library(vk_${area} STATIC ${sources})
   target_include_directories(vk_${area} PUBLIC "${PROJECT_SOURCE_DIR}/src/core")
   target_link_libraries(vk_${area} PUBLIC ${ARG_DEPS})
@@ -36,6 +39,9 @@ function(vk_core_test name)
     return()
   endif()
   cmake_parse_arguments(ARG "EMBED_PYTHON" "" "LIBS;SOURCES" ${ARGN})
+  if(NOT EXISTS "${PROJECT_SOURCE_DIR}/tests/core/${name}_test.cpp")
+    return()  # declared ahead of its file
+  endif()
   add_executable(${name}_test "${PROJECT_SOURCE_DIR}/tests/core/${name}_test.cpp" ${ARG_SOURCES})
   target_link_libraries(${name}_test PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name}_test PRIVATE "${PROJECT_SOURCE_DIR}/tests/core")

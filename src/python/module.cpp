@@ -4,15 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "api/bounds.h"
-#include "api/enums.h"
-#include "api/environment.h"
-#include "api/expression.h"
 #include "api/quicksum.h"
-#include "api/variable.h"
 #include "error/fault.h"
 #include "frame/boundary.h"
-#include "frame/class.h"
 #include "frame/exceptions.h"
 #include "frame/module_add.h"
 
@@ -37,25 +31,8 @@ PyObject* g_module = nullptr;  // the finished module, kept for the life of the 
 void module_body(PyObject* module) {
   add_attribute(module, "__version__", "0.5.6");
   add_function(module, quicksum_definition());
-  // The classes, in this order; each later class is inserted at its place with
-  // add_class(module, its_type_cell).
-  add_class(module, enum_type(PyEnum::ValueSource));
-  add_class(module, enum_type(PyEnum::Vtype));
-  add_class(module, enum_type(PyEnum::Sense));
-  add_class(module, enum_type(PyEnum::Ctype));
-  add_class(module, enum_type(PyEnum::Comparator));
-  add_class(module, enum_type(PyEnum::TranslationTarget));
-  add_class(module, unbounded_type);
-  add_class(module, expression_type);
-  add_class(module, variable_type);
-  add_class(module, environment_type);
-  add_class(module, bounds_type);
-  // PyModel ... PyConstraintCollectionIterator go here.
-  add_class(module, expression_iterator_type());
-  for (int arity = 0; arity < 4; ++arity) add_class(module, term_key_type(arity));
-  // PyLpTranslator ... PyLogElement go here.
-  add_class(module, enum_type(PyEnum::ActionType));
-  // PyTransformationOutcome ... PySpecsAnalysis, then PyCheckModelSpecsAnalysis again.
+  // The classes, in the order of the places their files register (ClassPlace).
+  add_placed_classes(module);
   for (int i = 0; i < kExcClassCount; ++i) {
     const auto cls = static_cast<ExcClass>(i);
     add_exception_class(module, exception_name(cls), exception_type(cls));

@@ -11,6 +11,7 @@
 #include "error/error.h"
 #include "frame/args.h"
 #include "frame/convert.h"
+#include "frame/module_add.h"
 
 namespace vk::py {
 namespace {
@@ -208,6 +209,13 @@ const BlockRegistration kCapsules5(EnumClass<5>::cell, EnumClass<5>::capsule_met
 TypeCell* const kCells[kPyEnumCount] = {
     &EnumClass<0>::cell, &EnumClass<1>::cell, &EnumClass<2>::cell, &EnumClass<3>::cell,
     &EnumClass<4>::cell, &EnumClass<5>::cell, &EnumClass<6>::cell,
+};
+
+// Their places in the module's class order.
+const ClassPlace kPlaces[] = {
+    {1, EnumClass<0>::cell},  {2, EnumClass<1>::cell}, {3, EnumClass<2>::cell},
+    {4, EnumClass<3>::cell},  {5, EnumClass<4>::cell}, {6, EnumClass<5>::cell},
+    {36, EnumClass<6>::cell},
 };
 
 }  // namespace

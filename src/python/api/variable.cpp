@@ -13,6 +13,7 @@
 #include "frame/capsule.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
+#include "frame/module_add.h"
 #include "model/expression.h"
 #include "text/var_print.h"
 
@@ -296,6 +297,10 @@ const MethodBlock variable_block{variable_methods, variable_properties, variable
 constinit TypeCell variable_type{{"PyVariable",
                                   "PyVariable(name, vtype, bounds=None, env=None)\n--\n\n", false,
                                   sizeof(Object<PyVarData>), &dealloc<PyVarData>, &variable_block}};
+
+namespace {
+const ClassPlace kPlace{9, variable_type};
+}  // namespace
 
 Ref new_variable(VarRef var) { return create_object(variable_type, PyVarData{std::move(var)}); }
 
