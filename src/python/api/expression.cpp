@@ -583,10 +583,14 @@ Ref expression_deserialize(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 // ---- capsules and copies ----
 
 constexpr const char* kExprCapsule = "builtins.capsule.PyExprContent.Expr";
+constexpr const char* kModelCapsule = "builtins.capsule.PyExprContent.Model";
 
 Ref expression_to_capsule(PyObject* self, PyObject*) {
-  auto rec = record_of(self);
-  return in_body([&] { return make_capsule(rec, kExprCapsule); });
+  auto data = borrow_ref<PyExprData>(expression_type, self);
+  return in_body([&] {
+    if (data->model) return make_capsule(data->model, kModelCapsule);
+    return make_capsule(data->expr, kExprCapsule);
+  });
 }
 
 constexpr const char* kCapsuleParams[] = {"capsule"};
@@ -596,9 +600,13 @@ Ref expression_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
   if (!is_capsule(a[0])) cast_error(a[0], "PyCapsule", "capsule");
-  auto rec = try_capsule_handle<Expression>(a[0], kExprCapsule);
-  if (!rec) throw Raise{PyExc_ValueError, "input is an unexpected capsule type."};
-  return expression_on(std::move(rec));
+  if (auto rec = try_capsule_handle<Expression>(a[0], kExprCapsule)) {
+    return expression_on(std::move(rec));
+  }
+  if (auto model = try_capsule_handle<Model>(a[0], kModelCapsule)) {
+    return objective_view(std::move(model));
+  }
+  throw Raise{PyExc_ValueError, "input is an unexpected capsule type."};
 }
 
 constexpr const char* kExprsParams[] = {"exprs"};
@@ -840,11 +848,17 @@ TypeCell& term_key_type(int arity) noexcept {
 }
 
 Ref new_expression(Expression expr) {
-  return create_object(expression_type, PyExprData{std::make_shared<Expression>(std::move(expr))});
+  return create_object(expression_type,
+                       PyExprData{std::make_shared<Expression>(std::move(expr)), nullptr});
 }
 
 Ref expression_on(std::shared_ptr<Expression> record) {
-  return create_object(expression_type, PyExprData{std::move(record)});
+  return create_object(expression_type, PyExprData{std::move(record), nullptr});
+}
+
+Ref objective_view(std::shared_ptr<Model> model) {
+  std::shared_ptr<Expression> objective(model, &model->objective);
+  return create_object(expression_type, PyExprData{std::move(objective), std::move(model)});
 }
 
 std::shared_ptr<Expression> expression_of(PyObject* object, const char* param) {

@@ -8,13 +8,17 @@
 #include "frame/class.h"
 #include "frame/ref.h"
 #include "model/expression.h"
+#include "model/model.h"
 
 namespace vk::py {
 
 /// The payload of a PyExpression object: the shared record of its expression. A model's
-/// objective view holds the model's own objective record, so changes show on both sides.
+/// objective view holds the model record, and `expr` aliases that model's objective, so
+/// changes show on both sides.
 struct PyExprData {
   std::shared_ptr<Expression> expr;
+  /// The model whose objective this is; null for an expression of its own.
+  std::shared_ptr<Model> model;
 };
 
 extern TypeCell expression_type;
@@ -29,6 +33,9 @@ Ref new_expression(Expression expr);
 
 /// A new PyExpression sharing the record.
 Ref expression_on(std::shared_ptr<Expression> record);
+
+/// A new PyExpression that is a live view of the model's objective.
+Ref objective_view(std::shared_ptr<Model> model);
 
 /// The other operand of an arithmetic operator: an expression record, a variable or a number.
 struct Operand {

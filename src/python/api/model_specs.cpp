@@ -1,0 +1,140 @@
+// PyModelSpecs: construction, one getter per field, satisfies and the text form.
+#include "api/model_specs.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "api/enums.h"
+#include "frame/args.h"
+#include "frame/convert.h"
+#include "frame/module_add.h"
+#include "text/var_print.h"
+
+namespace vk::py {
+namespace {
+
+constexpr const char* kNewParams[] = {
+    "sense", "vtypes", "constraints", "max_degree", "max_constraint_degree", "max_num_variables"};
+constexpr Signature kNewSig{"PyModelSpecs", "__new__", kNewParams, 6};
+
+std::optional<std::uint64_t> count_arg(PyObject* object, const char* param) {
+  if (!given(object)) return std::nullopt;
+  return extract_u64(object, param);
+}
+
+PyObject* specs_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  return run_entry<PyObject*>(nullptr, [&] {
+    PyObject* a[6];
+    parse_args_tuple(kNewSig, args, kwargs, a);
+    Specs specs;
+    if (given(a[0])) specs.sense = extract_sense(a[0], "sense");
+    if (given(a[1])) {
+      std::vector<Vtype> types = extract_sequence<Vtype>(
+          a[1], "vtypes", [](PyObject* item) { return extract_vtype(item, nullptr); });
+      specs.vtypes = VtypeSet::from_slice(types.data(), types.size());
+    }
+    if (given(a[2])) {
+      std::vector<Ctype> types = extract_sequence<Ctype>(
+          a[2], "constraints", [](PyObject* item) { return extract_ctype(item, nullptr); });
+      specs.constraints = CtypeSet::from_slice(types.data(), types.size());
+    }
+    specs.max_degree = count_arg(a[3], "max_degree");
+    specs.max_constraint_degree = count_arg(a[4], "max_constraint_degree");
+    specs.max_num_variables = count_arg(a[5], "max_num_variables");
+    return new_specs(specs).release();
+  });
+}
+
+Specs self_specs(PyObject* self) { return specs_of(self, nullptr); }
+
+Ref optional_count(const std::optional<std::uint64_t>& count) {
+  return count ? to_py(*count) : none();
+}
+
+Ref specs_sense(PyObject* self, void*) {
+  const Specs s = self_specs(self);
+  return s.sense ? to_py(*s.sense) : none();
+}
+
+Ref specs_vtypes(PyObject* self, void*) {
+  const Specs s = self_specs(self);
+  if (!s.vtypes) return none();
+  std::vector<Vtype> members;
+  for (std::uint8_t v = 0; v <= static_cast<std::uint8_t>(Vtype::Real); ++v) {
+    if (s.vtypes->contains(static_cast<Vtype>(v))) members.push_back(static_cast<Vtype>(v));
+  }
+  return list_from(members, [](Vtype v) { return to_py(v); });
+}
+
+Ref specs_constraints(PyObject* self, void*) {
+  const Specs s = self_specs(self);
+  if (!s.constraints) return none();
+  std::vector<Ctype> members;
+  for (std::uint8_t c = 0; c <= static_cast<std::uint8_t>(Ctype::GreaterEqual); ++c) {
+    if (s.constraints->contains(static_cast<Ctype>(c))) members.push_back(static_cast<Ctype>(c));
+  }
+  return list_from(members, [](Ctype c) { return to_py(c); });
+}
+
+Ref specs_max_degree(PyObject* self, void*) { return optional_count(self_specs(self).max_degree); }
+Ref specs_max_constraint_degree(PyObject* self, void*) {
+  return optional_count(self_specs(self).max_constraint_degree);
+}
+Ref specs_max_num_variables(PyObject* self, void*) {
+  return optional_count(self_specs(self).max_num_variables);
+}
+
+constexpr const char* kOtherParams[] = {"other"};
+
+Ref specs_satisfies(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PyModelSpecs", "satisfies", kOtherParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  const Specs s = self_specs(self);
+  const Specs required = specs_of(a[0], "other");
+  return to_py(in_body([&] { return s.satisfies(required); }));
+}
+
+Ref specs_str(PyObject* self) {
+  const Specs s = self_specs(self);
+  return to_py(in_body([&] { return text::specs_repr(s); }));
+}
+
+PyMethodDef specs_methods[] = {
+    method<&specs_satisfies>("satisfies", "satisfies($self, other)\n--\n\n"),
+};
+PyGetSetDef specs_properties[] = {
+    property<&specs_sense>("sense"),
+    property<&specs_vtypes>("vtypes"),
+    property<&specs_constraints>("constraints"),
+    property<&specs_max_degree>("max_degree"),
+    property<&specs_max_constraint_degree>("max_constraint_degree"),
+    property<&specs_max_num_variables>("max_num_variables"),
+};
+PyType_Slot specs_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&specs_new)},
+    slot<Py_tp_str, &specs_str>(),
+    slot<Py_tp_repr, &specs_str>(),
+};
+const MethodBlock specs_block{specs_methods, specs_properties, specs_slots, {}};
+
+}  // namespace
+
+constinit TypeCell model_specs_type{
+    {"PyModelSpecs",
+     "PyModelSpecs(sense, vtypes, constraints, max_degree, max_constraint_degree, "
+     "max_num_variables)\n--\n\n",
+     false, sizeof(Object<PySpecsData>), &dealloc<PySpecsData>, &specs_block}};
+
+namespace {
+const ClassPlace kPlace{15, model_specs_type};
+}  // namespace
+
+Ref new_specs(const Specs& specs) { return create_object(model_specs_type, PySpecsData{specs}); }
+
+Specs specs_of(PyObject* object, const char* param) {
+  return borrow_ref<PySpecsData>(model_specs_type, object, param)->specs;
+}
+
+}  // namespace vk::py
