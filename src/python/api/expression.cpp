@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/constraint.h"
 #include "api/encoding.h"
 #include "api/environment.h"
 #include "api/variable.h"
@@ -227,6 +228,16 @@ Ref expression_ipow(PyObject* self, PyObject* n, PyObject* modulo) {
   std::shared_ptr<Expression> keep = payload<PyExprData>(self).expr;
   in_body([&] { e->pow_assign(checked_exponent(modulo, exponent)); });
   return Ref::borrow(self);
+}
+
+// ---- comparisons: ==, <= and >= build constraints ----
+
+Ref expression_compare(PyObject* self, PyObject* other, int op) {
+  if (!receiver(self)) return not_implemented();
+  Operand left;
+  left.kind = Operand::Kind::Expr;
+  left.expr = payload<PyExprData>(self).expr;
+  return compare_operand(left, self, other, op, false);
 }
 
 // ---- term keys and the iterator ----
@@ -767,6 +778,7 @@ PyType_Slot expression_slots[] = {
     slot<Py_tp_str, &expression_str>(),
     // Comparisons build constraints, so expressions are not hashable.
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    slot<Py_tp_richcompare, &expression_compare>(),
     binary_slot<Py_nb_add, &expression_add, &expression_add>(),
     binary_slot<Py_nb_subtract, &expression_sub, &expression_rsub>(),
     binary_slot<Py_nb_multiply, &expression_mul, &expression_mul>(),

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/bounds.h"
+#include "api/constraint.h"
 #include "api/enums.h"
 #include "api/environment.h"
 #include "api/expression.h"
@@ -265,6 +266,16 @@ Ref variable_pow(PyObject* self, PyObject* n, PyObject* modulo) {
 }
 Ref variable_rpow(PyObject*, PyObject*, PyObject*) { return not_implemented(); }
 
+// ==, <= and >= build constraints; == between two variables is refused (is_equal compares).
+Ref variable_compare(PyObject* self, PyObject* other, int op) {
+  const VarRef* v = receiver(self);
+  if (!v) return not_implemented();
+  Operand left;
+  left.kind = Operand::Kind::Var;
+  left.var = *v;
+  return compare_operand(left, self, other, op, true);
+}
+
 PyMethodDef variable_methods[] = {
     method<&variable_is_equal>("is_equal", "is_equal($self, other)\n--\n\n"),
     method_noargs<&variable_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n"),
@@ -281,6 +292,7 @@ PyGetSetDef variable_properties[] = {
 PyType_Slot variable_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&variable_new)},
     slot<Py_tp_hash, &variable_hash>(),
+    slot<Py_tp_richcompare, &variable_compare>(),
     slot<Py_tp_str, &variable_str>(),
     slot<Py_tp_repr, &variable_repr>(),
     slot<Py_nb_invert, &variable_invert>(),

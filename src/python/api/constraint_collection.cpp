@@ -1,0 +1,427 @@
+// PyConstraintCollection: editing, iteration, equality, encoding, capsules and text, on an own
+// collection or on the constraints of a model; and its iterator.
+#include "api/constraint_collection.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/constraint.h"
+#include "api/encoding.h"
+#include "api/enums.h"
+#include "api/environment.h"
+#include "codec/convert.h"
+#include "error/error.h"
+#include "error/fault.h"
+#include "frame/args.h"
+#include "frame/capsule.h"
+#include "frame/convert.h"
+#include "frame/module_add.h"
+#include "text/expr_print.h"
+
+namespace vk::py {
+namespace {
+
+constexpr const char* kOwnCapsule = "builtins.capsule.PyConstraintCollectionContent.Cc";
+constexpr const char* kModelCapsule = "builtins.capsule.PyConstraintCollectionContent.Model";
+
+// What a collection object stands for: its own record, or the record of a model whose
+// constraints it edits in place. Exactly one handle is set.
+struct CollectionData {
+  std::shared_ptr<ConstraintCollection> own;
+  std::shared_ptr<Model> model;
+
+  const ConstraintCollection& get() const { return own ? *own : model->constraints; }
+
+  void add(Constraint con, std::optional<std::string> name) const {
+    if (own) return own->add_constraint(std::move(con), std::move(name));
+    model->add_constraint(std::move(con), std::move(name));
+  }
+
+  void set_item(std::string_view key, Constraint con) const {
+    if (own) return own->replace(key, std::move(con));
+    // Every left side of a model lives on its environment.
+    con.lhs.check_same_env(model->environment);
+    model->constraints.replace(key, std::move(con));
+  }
+
+  void remove(std::string_view key) const {
+    if (own) return own->remove(key);
+    model->constraints.remove(key);
+  }
+};
+
+using Snapshot = std::vector<std::pair<std::string, std::shared_ptr<Constraint>>>;
+
+struct IteratorData {
+  Snapshot items;
+  std::size_t position = 0;
+};
+
+extern TypeCell iterator_type;
+
+// A further handle on the receiver's content, kept for the call.
+CollectionData content_of(PyObject* self) {
+  return *borrow_ref<CollectionData>(constraint_collection_type, self);
+}
+
+PyObject* collection_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return run_entry<PyObject*>(nullptr, [&] {
+    static constexpr Signature kSig{"PyConstraintCollection", "__new__", {}, 0};
+    parse_args_tuple(kSig, args, kwargs, nullptr);
+    return create_object_of_type(type,
+                                 CollectionData{std::make_shared<ConstraintCollection>(), nullptr})
+        .release();
+  });
+}
+
+// ---- editing ----
+
+constexpr const char* kAddParams[] = {"constr", "name"};
+
+void add_copy(const CollectionData& content, const std::shared_ptr<Constraint>& source,
+              std::optional<std::string> name) {
+  in_body([&] { content.add(Constraint(*source), std::move(name)); });
+}
+
+Ref collection_add_constraint(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  static constexpr Signature kSig{"PyConstraintCollection", "add_constraint", kAddParams, 2};
+  PyObject* a[2];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto guard = borrow_mut<CollectionData>(constraint_collection_type, self);
+  auto source = constraint_of(a[0], "constr");
+  std::optional<std::string> name;
+  if (given(a[1])) name = extract_str(a[1], "name");
+  add_copy(*guard, source, std::move(name));
+  return none();
+}
+
+Ref collection_iadd(PyObject* self, PyObject* other) {
+  if (!is_instance(self, constraint_collection_type) || head_of(self).borrow != 0) {
+    return not_implemented();
+  }
+  std::shared_ptr<Constraint> source;
+  std::optional<std::string> name;
+  if (is_instance(other, constraint_type)) {
+    if (head_of(other).borrow < 0) return not_implemented();
+    source = payload<PyConstraintData>(other).con;
+  } else if (PyTuple_Check(other) && PyTuple_GET_SIZE(other) == 2 &&
+             is_instance(PyTuple_GET_ITEM(other, 0), constraint_type) &&
+             head_of(PyTuple_GET_ITEM(other, 0)).borrow >= 0 &&
+             PyUnicode_Check(PyTuple_GET_ITEM(other, 1))) {
+    source = payload<PyConstraintData>(PyTuple_GET_ITEM(other, 0)).con;
+    try {
+      name = extract_str(PyTuple_GET_ITEM(other, 1), nullptr);
+    } catch (const PythonError&) {
+      PyErr_Clear();
+      return not_implemented();
+    }
+  } else {
+    return not_implemented();
+  }
+  auto guard = borrow_mut<CollectionData>(constraint_collection_type, self);
+  add_copy(*guard, source, std::move(name));
+  return Ref::borrow(self);
+}
+
+constexpr const char* kKeyParams[] = {"key"};
+
+Ref get_body(PyObject* self, PyObject* key_object) {
+  const std::string key = extract_str(key_object, "key");
+  CollectionData content = content_of(self);
+  return new_constraint(in_body([&] { return content.get().get_checked(key); }));
+}
+
+Ref collection_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PyConstraintCollection", "get", kKeyParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  return get_body(self, a[0]);
+}
+
+Ref collection_subscript(PyObject* self, PyObject* key) { return get_body(self, key); }
+
+int collection_ass_subscript(PyObject* self, PyObject* key_object, PyObject* value) {
+  if (!value) throw Raise{PyExc_NotImplementedError, "can't delete item"};
+  auto guard = borrow_mut<CollectionData>(constraint_collection_type, self);
+  const std::string key = extract_str(key_object, "key");
+  auto source = constraint_of(value, "constr");
+  const CollectionData& content = *guard;
+  in_body([&] { content.set_item(key, Constraint(*source)); });
+  return 0;
+}
+
+Ref collection_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PyConstraintCollection", "remove", kKeyParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto guard = borrow_mut<CollectionData>(constraint_collection_type, self);
+  const std::string key = extract_str(a[0], "key");
+  const CollectionData& content = *guard;
+  in_body([&] { content.remove(key); });
+  return none();
+}
+
+Py_ssize_t collection_len(PyObject* self) {
+  return static_cast<Py_ssize_t>(content_of(self).get().size());
+}
+
+// ---- iteration and queries ----
+
+Ref collection_items(PyObject* self, PyObject*) {
+  CollectionData content = content_of(self);
+  Snapshot items = in_body([&] { return constraint_entries_to_handles(content.get().entries()); });
+  return create_object(iterator_type, IteratorData{std::move(items), 0});
+}
+
+Ref collection_iter(PyObject* self) { return collection_items(self, nullptr); }
+
+Ref iterator_iter(PyObject* self) {
+  borrow_ref<IteratorData>(iterator_type, self);
+  return Ref::borrow(self);
+}
+
+Ref iterator_next(PyObject* self) {
+  auto it = borrow_mut<IteratorData>(iterator_type, self);
+  const std::size_t at = it->position++;
+  if (at >= it->items.size()) return Ref();  // the end, no error set
+  const auto& [key, record] = it->items[at];
+  return tuple_of(to_py(key), constraint_on(record));
+}
+
+Ref collection_ctypes(PyObject* self, PyObject*) {
+  CollectionData content = content_of(self);
+  const std::vector<Comparator> found =
+      in_body([&] { return content.get().distinct_comparators(); });
+  return list_from(found, [](Comparator c) { return to_py(c); });
+}
+
+Ref collection_compare(PyObject* self, PyObject* other, int op) {
+  if (op == Py_NE) return not_equal_via_eq(self, other);
+  if (op != Py_EQ || !is_instance(self, constraint_collection_type) ||
+      !is_instance(other, constraint_collection_type) || head_of(self).borrow < 0 ||
+      head_of(other).borrow < 0) {
+    return not_implemented();
+  }
+  CollectionData first = content_of(self);
+  CollectionData second = content_of(other);
+  return to_py(in_body([&] { return ConstraintCollection::eq(first.get(), second.get()); }));
+}
+
+constexpr const char* kOtherParams[] = {"other"};
+
+Ref collection_equal_contents(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  static constexpr Signature kSig{"PyConstraintCollection", "equal_contents", kOtherParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  CollectionData first = content_of(self);
+  CollectionData second = *borrow_ref<CollectionData>(constraint_collection_type, a[0], "other");
+  return to_py(in_body([&] {
+    // Both directions: matching by names looks up one side's terms in the other.
+    return ConstraintCollection::equal_contents(first.get(), second.get()) &&
+           ConstraintCollection::equal_contents(second.get(), first.get());
+  }));
+}
+
+// ---- encoding ----
+
+// The environment whose variable types the encoding reads: the model's, else the one every
+// constraint shares (none for an empty collection).
+std::string encode_content(const CollectionData& content, codec::EncodeOptions options) {
+  if (content.model) {
+    return codec::encode(content.model->constraints, content.model->environment, options);
+  }
+  const ConstraintCollection& coll = *content.own;
+  if (coll.empty()) {
+    const codec::VtypeOf unused = [](std::uint32_t) -> Vtype {
+      fault("a variable type was asked of an empty constraint collection");
+    };
+    return codec::encode_constraints_object(codec::to_content(coll), unused, options);
+  }
+  const ArcEnv& env = coll.entries().front().constraint.lhs.env;
+  // One message names variables by index only: they must all be of one environment.
+  for (const ConstraintEntry& e : coll.entries()) e.constraint.lhs.check_same_env(env);
+  return codec::encode(coll, env, options);
+}
+
+Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                PyObject* kwnames) {
+  const codec::EncodeOptions options =
+      parse_encode_args("PyConstraintCollection", name, args, nargs, kwnames);
+  CollectionData content = content_of(self);
+  return bytes_object(in_body([&] { return encode_content(content, options); }));
+}
+Ref collection_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return encode_impl("encode", self, args, nargs, kwnames);
+}
+Ref collection_serialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  return encode_impl("serialize", self, args, nargs, kwnames);
+}
+
+constexpr const char* kDecodeParams[] = {"data", "env"};
+
+Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Signature sig{"PyConstraintCollection", name, kDecodeParams, 2};
+  PyObject* a[2];
+  parse_args(sig, args, nargs, kwnames, a);
+  const std::string data = extract_bytes(a[0], "data");
+  std::optional<ArcEnv> env;
+  std::optional<std::string> env_bytes;
+  if (is_instance(a[1], environment_type) && head_of(a[1]).borrow >= 0) {
+    env = environment_of(a[1], nullptr);
+  } else if (PyBytes_Check(a[1])) {
+    env_bytes = extract_bytes(a[1], nullptr);
+  } else {
+    static constexpr const char* kForms[] = {"Env", "Bytes"};
+    Ref errors[2];
+    try {
+      environment_of(a[1], nullptr);
+    } catch (const PythonError&) {
+      errors[0] = field_error("DecodeEnvData::Env");
+    }
+    try {
+      extract_bytes(a[1], nullptr);
+    } catch (const PythonError&) {
+      errors[1] = field_error("DecodeEnvData::Bytes");
+    }
+    enum_extraction_error("DecodeEnvData", kForms, errors, "env");
+  }
+  ConstraintCollection coll = in_body([&] {
+    return decoding([&] {
+      if (!env) env = codec::environment_from_bytes(*env_bytes);
+      return codec::collection_from_bytes(data, *env);
+    });
+  });
+  return new_collection(std::move(coll));
+}
+Ref collection_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return decode_impl("decode", args, nargs, kwnames);
+}
+Ref collection_deserialize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return decode_impl("deserialize", args, nargs, kwnames);
+}
+
+// ---- capsules and text ----
+
+Ref collection_to_capsule(PyObject* self, PyObject*) {
+  CollectionData content = content_of(self);
+  return in_body([&] {
+    if (content.own) return make_capsule(content.own, kOwnCapsule);
+    return make_capsule(content.model, kModelCapsule);
+  });
+}
+
+constexpr const char* kCapsuleParams[] = {"capsule"};
+
+Ref collection_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PyConstraintCollection", "_from_capsule", kCapsuleParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  if (!is_capsule(a[0])) cast_error(a[0], "PyCapsule", "capsule");
+  if (auto own = try_capsule_handle<ConstraintCollection>(a[0], kOwnCapsule)) {
+    return create_object(constraint_collection_type, CollectionData{std::move(own), nullptr});
+  }
+  if (auto model = try_capsule_handle<Model>(a[0], kModelCapsule)) {
+    return collection_view_of_model(std::move(model));
+  }
+  throw Raise{PyExc_ValueError, "input is an unexpected capsule type."};
+}
+
+Ref collection_str(PyObject* self) {
+  CollectionData content = content_of(self);
+  return to_py(in_body([&] { return text::collection_text(content.get()); }));
+}
+
+// ---- tables ----
+
+PyMethodDef collection_methods[] = {
+    method<&collection_add_constraint>(
+        "add_constraint",
+        "add_constraint($self, constr, name)\n--\n\n"
+        "Add a constraint to the collection.\n\n"
+        "Parameters\n----------\nconstraint : Constraint\n    The constraint to be added.\n"
+        "name : str, optional\n    The name of the constraint to be added.\n"),
+    method<&collection_get>("get", "get($self, key)\n--\n\n"),
+    method<&collection_remove>("remove", "remove($self, key)\n--\n\n"),
+    method_noargs<&collection_items>("items", "items($self)\n--\n\n"),
+    method_noargs<&collection_ctypes>("ctypes", "ctypes($self)\n--\n\n"),
+    method<&collection_equal_contents>("equal_contents", "equal_contents($self, other)\n--\n\n"),
+    method<&collection_encode>(
+        "encode",
+        "encode($self, compress=True, level=3)\n--\n\n"
+        "Serialize the constraint collection to a binary blob.\n\n"
+        "Parameters\n----------\ncompress : bool, optional\n    Whether to compress the result. "
+        "Default is True.\nlevel : int, optional\n    Compression level (0\u20133). Default is "
+        "3.\n"),
+    method<&collection_serialize>("serialize",
+                                  "serialize($self, compress=True, level=3)\n--\n\n"
+                                  "Alias for `encode()`.\n\nSee `encode()` for details."),
+    class_method<&collection_decode>(
+        "decode",
+        "decode($cls, data, env)\n--\n\n"
+        "Reconstruct a constraint collection from bytes made by `encode()`.\n\n"
+        "Parameters\n----------\ndata : bytes\n    The encoded collection.\n"
+        "env : Environment or bytes\n    The environment of the constraints' variables, or its "
+        "encoding.\n\nReturns\n-------\nConstraintCollection\n    A new collection keyed by the "
+        "stored constraint names.\n"),
+    class_method<&collection_deserialize>("deserialize",
+                                          "deserialize($cls, data, env)\n--\n\n"
+                                          "Alias for `decode()`.\n\nSee `decode()` for usage."),
+    method_noargs<&collection_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n"),
+    static_method<&collection_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n"),
+};
+PyType_Slot collection_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&collection_new)},
+    slot<Py_tp_str, &collection_str>(),
+    slot<Py_tp_iter, &collection_iter>(),
+    slot<Py_tp_richcompare, &collection_compare>(),
+    slot<Py_mp_length, &collection_len>(),
+    slot<Py_mp_subscript, &collection_subscript>(),
+    slot<Py_mp_ass_subscript, &collection_ass_subscript>(),
+    slot<Py_nb_inplace_add, &collection_iadd>(),
+};
+const MethodBlock collection_block{collection_methods, {}, collection_slots, {}};
+
+PyType_Slot iterator_slots[] = {
+    slot<Py_tp_iter, &iterator_iter>(),
+    slot<Py_tp_iternext, &iterator_next>(),
+};
+const MethodBlock iterator_block{{}, {}, iterator_slots, {}};
+
+constinit TypeCell iterator_type{{"PyConstraintCollectionIterator", nullptr, false,
+                                  sizeof(Object<IteratorData>), &dealloc<IteratorData>,
+                                  &iterator_block}};
+
+}  // namespace
+
+constinit TypeCell constraint_collection_type{
+    {"PyConstraintCollection", "PyConstraintCollection()\n--\n\n", false,
+     sizeof(Object<CollectionData>), &dealloc<CollectionData>, &collection_block}};
+
+namespace {
+const ClassPlace kPlaces[] = {{16, constraint_collection_type}, {19, iterator_type}};
+}  // namespace
+
+TypeCell& constraint_collection_iterator_type() noexcept { return iterator_type; }
+
+Ref new_collection(ConstraintCollection collection) {
+  return create_object(
+      constraint_collection_type,
+      CollectionData{std::make_shared<ConstraintCollection>(std::move(collection)), nullptr});
+}
+
+Ref collection_view_of_model(std::shared_ptr<Model> model) {
+  if (!model) fault("a model view needs a model");
+  return create_object(constraint_collection_type, CollectionData{nullptr, std::move(model)});
+}
+
+ConstraintCollection collection_copy_of(PyObject* object, const char* param) {
+  CollectionData content = *borrow_ref<CollectionData>(constraint_collection_type, object, param);
+  return content.get();
+}
+
+}  // namespace vk::py
