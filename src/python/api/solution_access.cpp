@@ -1,0 +1,270 @@
+// PySolution: attributes, statistics, aggregation and the column methods.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/enums.h"
+#include "api/solution.h"
+#include "error/error.h"
+#include "error/fault.h"
+#include "frame/args.h"
+#include "frame/convert.h"
+#include "frame/numpy.h"
+
+namespace vk::py {
+namespace {
+
+std::shared_ptr<Solution> record_of(PyObject* self) { return solution_of(self, nullptr); }
+
+// ---- attributes ----
+
+Ref series(const std::optional<std::vector<double>>& values) {
+  if (!values) return none();
+  return array_from(std::span<const double>(*values));
+}
+
+Ref solution_obj_values(PyObject* self, void*) { return series(record_of(self)->obj_values); }
+Ref solution_raw_energies(PyObject* self, void*) { return series(record_of(self)->raw_energies); }
+Ref solution_counts(PyObject* self, void*) {
+  auto rec = record_of(self);
+  return array_from(std::span<const std::uint64_t>(rec->counts));
+}
+Ref solution_sense(PyObject* self, void*) { return to_py(record_of(self)->sense); }
+Ref solution_variable_names(PyObject* self, void*) {
+  auto rec = record_of(self);
+  return list_from(rec->variable_names(), [](const std::string& name) { return to_py(name); });
+}
+Ref solution_best_sample_idx(PyObject*, void*) {
+  return in_body([]() -> Ref { fault("not implemented: SET RETURN TYPE"); });
+}
+
+int set_series(PyObject* self, PyObject* value,
+               std::optional<std::vector<double>> Solution::*field) {
+  if (!value) throw Raise{PyExc_AttributeError, "can't delete attribute"};
+  // The checks and the copy come first: a failure leaves the solution unchanged.
+  std::optional<ArrayArg> array;
+  if (value != Py_None) array = extract_array(value, Dtype::Float64, 1, "values");
+  auto self_ref = borrow_mut<PySolutionData>(solution_type, self);
+  std::optional<std::vector<double>> values;
+  if (array) values = in_body([&] { return array->contiguous_values<double>(); });
+  (*self_ref->sol).*field = std::move(values);
+  return 0;
+}
+int solution_set_obj_values(PyObject* self, PyObject* value, void*) {
+  return set_series(self, value, &Solution::obj_values);
+}
+int solution_set_raw_energies(PyObject* self, PyObject* value, void*) {
+  return set_series(self, value, &Solution::raw_energies);
+}
+
+// ---- statistics ----
+
+ValueSource source_arg(PyObject* object) {
+  return static_cast<ValueSource>(enum_value(PyEnum::ValueSource, object, "value_toggle"));
+}
+
+constexpr const char* kSourceParams[] = {"value_toggle"};
+constexpr const char* kBetaParams[] = {"beta", "value_toggle"};
+constexpr const char* kAlphaParams[] = {"alpha", "value_toggle"};
+
+Ref solution_expectation_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+  static constexpr Signature kSig{"PySolution", "expectation_value", kSourceParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  const ValueSource source = source_arg(a[0]);
+  auto rec = record_of(self);
+  return to_py(in_body([&] { return rec->expectation_value(source); }));
+}
+
+Ref solution_temperature_weighted(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames) {
+  static constexpr Signature kSig{"PySolution", "temperature_weighted", kBetaParams, 2};
+  PyObject* a[2];
+  parse_args(kSig, args, nargs, kwnames, a);
+  const double beta = extract_f64(a[0], "beta");
+  const ValueSource source = source_arg(a[1]);
+  auto rec = record_of(self);
+  return to_py(in_body([&] { return rec->temperature_weighted(source, beta); }));
+}
+
+Ref solution_cvar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PySolution", "cvar", kAlphaParams, 2};
+  PyObject* a[2];
+  parse_args(kSig, args, nargs, kwnames, a);
+  const double alpha = extract_f64(a[0], "alpha");
+  const ValueSource source = source_arg(a[1]);
+  auto rec = record_of(self);
+  return to_py(in_body([&] { return rec->cvar(source, alpha); }));
+}
+
+Ref solution_feasibility_ratio(PyObject* self, PyObject*) {
+  auto rec = record_of(self);
+  return to_py(in_body([&] { return rec->feasibility_ratio(); }));
+}
+
+Ref solution_highest_constraint_violation(PyObject* self, PyObject*) {
+  auto rec = record_of(self);
+  std::optional<std::string> name = in_body([&] { return rec->highest_constraint_violation(); });
+  return name ? to_py(*name) : none();
+}
+
+// ---- aggregation and the feasible filter ----
+
+Ref solution_aggregate(PyObject* self, PyObject*) {
+  auto rec = record_of(self);
+  Solution copy = in_body([&] {
+    Solution s = *rec;
+    // A record whose lists disagree (a column or series assigned with another length) is
+    // refused here rather than reaching the aggregation's invariant.
+    s.check_lengths();
+    s.aggregate();
+    return s;
+  });
+  return new_solution(std::move(copy));
+}
+
+Ref solution_filter_feasible(PyObject* self, PyObject*) {
+  auto rec = record_of(self);
+  Solution out = in_body([&] {
+    if (!rec->feasible) {
+      throw Error(ErrorKind::Computation, "no feasible information on solution, evaluate first.");
+    }
+    return rec->filter(*rec->feasible);
+  });
+  return new_solution(std::move(out));
+}
+
+// ---- columns ----
+
+constexpr const char* kAddVarParams[] = {"var", "data", "vtype"};
+constexpr const char* kAddVarsParams[] = {"vars", "data", "vtypes"};
+constexpr const char* kRemoveVarParams[] = {"var"};
+constexpr const char* kRemoveVarsParams[] = {"vars"};
+
+SampleKey key_arg(PyObject* object, const char* param) {
+  try {
+    return extract_sample_key(object);
+  } catch (const PythonError&) {
+    argument_error(param);
+  }
+}
+
+std::vector<double> values_item(PyObject* object) {
+  return extract_sequence<double>(object, nullptr,
+                                  [](PyObject* o) { return extract_f64(o, nullptr); });
+}
+
+// The body of add_var: a variable key brings its own name and type, a name the given type
+// (Binary when none). All values are checked before the column is stored.
+void add_column(Solution& solution, const SampleKey& key, std::vector<double>& values,
+                std::optional<Vtype> vtype) {
+  in_body([&] {
+    std::string name;
+    Vtype type = vtype.value_or(Vtype::Binary);
+    if (const auto* var = std::get_if<VarRef>(&key.key)) {
+      name = var->name();
+      type = var->vtype();
+    } else {
+      name = std::get<std::string>(key.key);
+    }
+    solution.add_column(std::move(name), type, values);
+  });
+}
+
+Ref solution_add_var(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PySolution", "add_var", kAddVarParams, 3};
+  PyObject* a[3];
+  parse_args(kSig, args, nargs, kwnames, a);
+  SampleKey key = key_arg(a[0], "var");
+  std::vector<double> values =
+      extract_sequence<double>(a[1], "data", [](PyObject* o) { return extract_f64(o, nullptr); });
+  std::optional<Vtype> vtype;
+  if (given(a[2])) vtype = extract_vtype(a[2], "vtype");
+  auto self_ref = borrow_mut<PySolutionData>(solution_type, self);
+  add_column(*self_ref->sol, key, values, vtype);
+  return none();
+}
+
+Ref solution_add_vars(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PySolution", "add_vars", kAddVarsParams, 3};
+  PyObject* a[3];
+  parse_args(kSig, args, nargs, kwnames, a);
+  std::vector<SampleKey> keys = extract_sequence<SampleKey>(a[0], "vars", extract_sample_key);
+  std::vector<std::vector<double>> data =
+      extract_sequence<std::vector<double>>(a[1], "data", values_item);
+  std::optional<std::vector<Vtype>> vtypes;
+  if (given(a[2])) {
+    vtypes = extract_sequence<Vtype>(a[2], "vtypes",
+                                     [](PyObject* o) { return extract_vtype(o, nullptr); });
+  }
+  auto self_ref = borrow_mut<PySolutionData>(solution_type, self);
+  std::size_t n = std::min(keys.size(), data.size());
+  if (vtypes) n = std::min(n, vtypes->size());
+  for (std::size_t i = 0; i < n; ++i) {
+    std::optional<Vtype> vtype;
+    if (vtypes) vtype = (*vtypes)[i];
+    add_column(*self_ref->sol, keys[i], data[i], vtype);
+  }
+  return none();
+}
+
+void remove_column(Solution& solution, const SampleKey& key) {
+  in_body([&] { solution.remove_column(key.name()); });
+}
+
+Ref solution_remove_var(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+  static constexpr Signature kSig{"PySolution", "remove_var", kRemoveVarParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  SampleKey key = key_arg(a[0], "var");
+  auto self_ref = borrow_mut<PySolutionData>(solution_type, self);
+  remove_column(*self_ref->sol, key);
+  return none();
+}
+
+Ref solution_remove_vars(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  static constexpr Signature kSig{"PySolution", "remove_vars", kRemoveVarsParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  std::vector<SampleKey> keys = extract_sequence<SampleKey>(a[0], "vars", extract_sample_key);
+  auto self_ref = borrow_mut<PySolutionData>(solution_type, self);
+  for (const SampleKey& key : keys) remove_column(*self_ref->sol, key);
+  return none();
+}
+
+PyMethodDef access_methods[] = {
+    method<&solution_expectation_value>("expectation_value",
+                                        "expectation_value($self, value_toggle)\n--\n\n"),
+    method<&solution_temperature_weighted>(
+        "temperature_weighted", "temperature_weighted($self, beta, value_toggle)\n--\n\n"),
+    method<&solution_cvar>("cvar", "cvar($self, alpha, value_toggle)\n--\n\n"),
+    method_noargs<&solution_feasibility_ratio>("feasibility_ratio",
+                                               "feasibility_ratio($self)\n--\n\n"),
+    method_noargs<&solution_highest_constraint_violation>(
+        "highest_constraint_violation", "highest_constraint_violation($self)\n--\n\n"),
+    method_noargs<&solution_aggregate>("aggregate", "aggregate($self)\n--\n\n"),
+    method_noargs<&solution_filter_feasible>("filter_feasible", "filter_feasible($self)\n--\n\n"),
+    method<&solution_add_var>("add_var", "add_var($self, var, data, vtype)\n--\n\n"),
+    method<&solution_add_vars>("add_vars", "add_vars($self, vars, data, vtypes)\n--\n\n"),
+    method<&solution_remove_var>("remove_var", "remove_var($self, var)\n--\n\n"),
+    method<&solution_remove_vars>("remove_vars", "remove_vars($self, vars)\n--\n\n"),
+};
+PyGetSetDef access_properties[] = {
+    property<&solution_obj_values, &solution_set_obj_values>("obj_values"),
+    property<&solution_raw_energies, &solution_set_raw_energies>("raw_energies"),
+    property<&solution_counts>("counts"),
+    property<&solution_sense>("sense"),
+    property<&solution_variable_names>("variable_names"),
+    property<&solution_best_sample_idx>("best_sample_idx"),
+};
+const MethodBlock access_block{access_methods, access_properties, {}, {}};
+const BlockRegistration kAccess(solution_type, access_block);
+
+}  // namespace
+}  // namespace vk::py
