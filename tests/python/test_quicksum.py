@@ -125,3 +125,27 @@ def test_agrees_with_the_operators_in_any_order(env):
     rows = quicksum(xs[i] * xs[j] for i in range(12) for j in range(i, 12))
     assert rows.is_equal(reduce(lambda a, b: a + b, (xs[i] * xs[j] for i in range(12)
                                                     for j in range(i, 12))))
+
+
+def test_reused_term_records_start_clean(env):
+    # The small records of dropped terms are reused; nothing of a dropped term may show in a
+    # later one, and a term still held elsewhere must not be taken.
+    x = PyVariable("x", PyVtype.Binary, env=env)
+    y = PyVariable("y", PyVtype.Binary, env=env)
+    other = PyEnvironment()
+    z = PyVariable("z", PyVtype.Binary, env=other)
+    kept = []
+    for i in range(40):
+        t = 2.0 * x
+        t += y
+        t += 5.0
+        if i % 7 == 0:
+            kept.append(t)
+        del t
+        u = 1.5 * z
+        assert u.environment == other and terms(u) == ([("z", 1.5)], 0.0)
+        del u
+    fresh = 3.0 * x
+    assert terms(fresh) == ([("x", 3.0)], 0.0)
+    assert all(terms(k) == ([("x", 2.0), ("y", 1.0)], 5.0) for k in kept)
+    assert terms(quicksum(c * v for c, v in [(1.0, x)] * 1000)) == ([("x", 1000.0)], 0.0)

@@ -54,6 +54,14 @@ class Linear {
     terms_.clear();
     pending_.clear();
   }
+  /// Replaces the entries by one (idx, bias), keeping the buffer's capacity.
+  void assign_one(std::uint32_t idx, double bias) {
+    terms_.clear();
+    pending_.clear();
+    terms_.push_back({idx, bias});
+  }
+  /// The capacity of both buffers, in entries (what a reused record keeps).
+  std::size_t capacity() const noexcept { return terms_.capacity() + pending_.capacity(); }
   /// Replaces the entries by a list the caller guarantees to be strictly ascending.
   void assign_sorted(std::vector<OneVarTerm> terms) {
     terms_ = std::move(terms);

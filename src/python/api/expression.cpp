@@ -8,6 +8,7 @@
 #include "api/constraint.h"
 #include "api/encoding.h"
 #include "api/environment.h"
+#include "api/expression_pool.h"
 #include "api/variable.h"
 #include "codec/convert.h"
 #include "error/error.h"
@@ -21,6 +22,12 @@
 
 namespace vk::py {
 namespace {
+
+// Hands small records back to the pool before the payload goes.
+void expression_dealloc(PyObject* object) noexcept {
+  release_expression(payload<PyExprData>(object).expr);
+  dealloc<PyExprData>(object);
+}
 
 std::shared_ptr<Expression> record_of(PyObject* self) {
   return borrow_ref<PyExprData>(expression_type, self)->expr;
@@ -835,7 +842,7 @@ constinit TypeCell iterator_type{{"PyExpressionIterator", nullptr, false,
 }  // namespace
 
 constinit TypeCell expression_type{{"PyExpression", "PyExpression(env=None)\n--\n\n", false,
-                                    sizeof(Object<PyExprData>), &dealloc<PyExprData>,
+                                    sizeof(Object<PyExprData>), &expression_dealloc,
                                     &expression_block}};
 
 namespace {
@@ -860,8 +867,9 @@ TypeCell& term_key_type(int arity) noexcept {
 }
 
 Ref new_expression(Expression expr) {
-  return create_object(expression_type,
-                       PyExprData{std::make_shared<Expression>(std::move(expr)), nullptr});
+  std::shared_ptr<Expression> record = expression_record(expr.env);
+  *record = std::move(expr);
+  return create_object(expression_type, PyExprData{std::move(record), nullptr});
 }
 
 Ref expression_on(std::shared_ptr<Expression> record) {

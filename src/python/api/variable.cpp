@@ -9,6 +9,7 @@
 #include "api/enums.h"
 #include "api/environment.h"
 #include "api/expression.h"
+#include "api/expression_pool.h"
 #include "error/error.h"
 #include "frame/args.h"
 #include "frame/capsule.h"
@@ -184,9 +185,9 @@ Expression mul_body(const VarRef& v, const Operand& o) {
 Ref scaled_variable(const VarRef& v, double c) {
   auto record = in_body([&] {
     v.check_exists();
-    auto e = std::make_shared<Expression>(v.env());
+    std::shared_ptr<Expression> e = expression_record(v.env());
     e->offset = c * 0.0;  // as scaling 1.0 * v gives it: -0.0, or NaN for inf and NaN
-    if (c != 0.0) e->linear.assign_sorted({OneVarTerm{v.index(), c}});
+    if (c != 0.0) e->linear.assign_one(v.index(), c);
     return e;
   });
   return expression_on(std::move(record));
