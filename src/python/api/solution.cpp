@@ -13,6 +13,7 @@
 #include "api/encoding.h"
 #include "api/enums.h"
 #include "api/environment.h"
+#include "api/timing.h"
 #include "api/variable.h"
 #include "codec/solution_convert.h"
 #include "error/error.h"
@@ -168,7 +169,7 @@ NewArgs convert_new_args(PyObject* const* a) {
   out.constraints =
       optional_sequence<std::vector<std::pair<std::string, bool>>>(a[5], "constraints", flag_dict);
   if (given(a[6])) out.variables_bounds = bounds_dict(a[6], "variables_bounds");
-  if (given(a[7])) cast_error(a[7], "PyTiming", "timing");  // no PyTiming class yet
+  if (given(a[7])) out.timing = timing_of(a[7], "timing");
   if (given(a[8])) out.sense = extract_sense(a[8], "sense");
   if (given(a[9])) out.env = environment_of(a[9], "env");
   out.vtypes = optional_sequence<Vtype>(a[10], "vtypes",

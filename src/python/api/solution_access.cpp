@@ -8,9 +8,12 @@
 
 #include "api/enums.h"
 #include "api/solution.h"
+#include "api/solution_views.h"
+#include "api/timing.h"
 #include "error/error.h"
 #include "error/fault.h"
 #include "frame/args.h"
+#include "frame/call.h"
 #include "frame/convert.h"
 #include "frame/numpy.h"
 
@@ -32,6 +35,18 @@ Ref solution_counts(PyObject* self, void*) {
   auto rec = record_of(self);
   return array_from(std::span<const std::uint64_t>(rec->counts));
 }
+Ref solution_runtime(PyObject* self, void*) {
+  std::optional<Timing> timing = record_of(self)->timing;
+  return timing ? new_timing(*timing) : none();
+}
+int solution_set_runtime(PyObject* self, PyObject* value, void*) {
+  if (!value) throw Raise{PyExc_AttributeError, "can't delete attribute"};
+  const Timing timing = timing_of(value, "timing");
+  borrow_mut<PySolutionData>(solution_type, self)->sol->timing = timing;
+  return 0;
+}
+Ref solution_results(PyObject* self, void*) { return new_result_iterator(record_of(self)); }
+Ref solution_samples(PyObject* self, void*) { return new_samples_iterator(record_of(self)); }
 Ref solution_sense(PyObject* self, void*) { return to_py(record_of(self)->sense); }
 Ref solution_variable_names(PyObject* self, void*) {
   auto rec = record_of(self);
@@ -112,7 +127,51 @@ Ref solution_highest_constraint_violation(PyObject* self, PyObject*) {
   return name ? to_py(*name) : none();
 }
 
-// ---- aggregation and the feasible filter ----
+// ---- best samples, aggregation and filters ----
+
+Ref solution_best(PyObject* self, PyObject*) {
+  auto rec = record_of(self);
+  std::optional<std::vector<std::uint64_t>> best = in_body([&] { return rec->best(); });
+  if (!best) return none();
+  return result_views_list(rec, *best);
+}
+
+// Calls the Python predicate with a result view of each sample of the snapshot.
+class PythonPredicate final : public SamplePredicate {
+ public:
+  explicit PythonPredicate(PyObject* f) : f_(f) {}
+  bool test(const std::shared_ptr<Solution>& snapshot, std::uint64_t index) override {
+    try {
+      Ref view = new_result_view(snapshot, index);
+      Ref result = call(f_, {view.get()});
+      return extract_bool(result.get(), nullptr);
+    } catch (const PythonError&) {
+      throw Error(ErrorKind::Computation, take_error_text());
+    }
+  }
+
+ private:
+  PyObject* f_;
+};
+
+constexpr const char* kFilterParams[] = {"f"};
+
+Ref solution_filter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PySolution", "filter", kFilterParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto self_ref = borrow_ref<PySolutionData>(solution_type, self);
+  if (!PyCallable_Check(a[0])) throw Raise{PyExc_TypeError, "The parameter 'f' must be a callable"};
+  // The receiver stays borrowed while f runs, so f cannot change it through this object;
+  // the mask is applied to the state f was shown.
+  Solution out = in_body([&] {
+    const Solution snapshot = *self_ref->sol;
+    PythonPredicate predicate(a[0]);
+    const std::vector<bool> mask = snapshot.predicate_mask(predicate);
+    return snapshot.filter(mask);
+  });
+  return new_solution(std::move(out));
+}
 
 Ref solution_aggregate(PyObject* self, PyObject*) {
   auto rec = record_of(self);
@@ -248,7 +307,9 @@ PyMethodDef access_methods[] = {
                                                "feasibility_ratio($self)\n--\n\n"),
     method_noargs<&solution_highest_constraint_violation>(
         "highest_constraint_violation", "highest_constraint_violation($self)\n--\n\n"),
+    method_noargs<&solution_best>("best", "best($self)\n--\n\n"),
     method_noargs<&solution_aggregate>("aggregate", "aggregate($self)\n--\n\n"),
+    method<&solution_filter>("filter", "filter($self, f)\n--\n\n"),
     method_noargs<&solution_filter_feasible>("filter_feasible", "filter_feasible($self)\n--\n\n"),
     method<&solution_add_var>("add_var", "add_var($self, var, data, vtype)\n--\n\n"),
     method<&solution_add_vars>("add_vars", "add_vars($self, vars, data, vtypes)\n--\n\n"),
@@ -259,7 +320,10 @@ PyGetSetDef access_properties[] = {
     property<&solution_obj_values, &solution_set_obj_values>("obj_values"),
     property<&solution_raw_energies, &solution_set_raw_energies>("raw_energies"),
     property<&solution_counts>("counts"),
+    property<&solution_runtime, &solution_set_runtime>("runtime"),
     property<&solution_sense>("sense"),
+    property<&solution_results>("results"),
+    property<&solution_samples>("samples"),
     property<&solution_variable_names>("variable_names"),
     property<&solution_best_sample_idx>("best_sample_idx"),
 };

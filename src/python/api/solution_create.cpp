@@ -1,0 +1,421 @@
+// PySolution: the static constructors from dicts, arrays, bitstring counts, random draws and
+// other solutions.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/enums.h"
+#include "api/environment.h"
+#include "api/model.h"
+#include "api/solution.h"
+#include "api/timing.h"
+#include "error/error.h"
+#include "frame/args.h"
+#include "frame/convert.h"
+#include "frame/numpy.h"
+#include "model/evaluation.h"
+#include "solution/random.h"
+
+namespace vk::py {
+namespace {
+
+using Sample = std::vector<std::pair<SampleKey, double>>;
+
+[[noreturn]] void value_error(const char* text) { throw Raise{PyExc_ValueError, text}; }
+
+// The optional arguments every static constructor converts the same way.
+std::optional<ArcEnv> env_arg(PyObject* object) {
+  if (!given(object)) return std::nullopt;
+  return environment_of(object, "env");
+}
+std::optional<Model> model_arg(PyObject* object) {
+  if (!given(object)) return std::nullopt;
+  return model_snapshot(object, "model");
+}
+std::optional<Sense> sense_arg(PyObject* object) {
+  if (!given(object)) return std::nullopt;
+  return extract_sense(object, "sense");
+}
+std::optional<Timing> timing_arg(PyObject* object) {
+  if (!given(object)) return std::nullopt;
+  return timing_of(object, "timing");
+}
+double float_item(PyObject* o) { return extract_f64(o, nullptr); }
+std::optional<std::vector<double>> floats_arg(PyObject* object, const char* param) {
+  if (!given(object)) return std::nullopt;
+  return extract_sequence<double>(object, param, float_item);
+}
+
+// Where a static constructor's variables and sense come from.
+struct Origin {
+  ArcEnv env;
+  Sense sense;
+};
+
+Origin resolve(std::optional<ArcEnv>& env, const std::optional<Model>& model,
+               std::optional<Sense> sense) {
+  if (env && model) value_error("either `env` or `model` has to be `None`");
+  if (sense && model) value_error("either `sense` or `model` has to be `None`");
+  if (model) return {model->environment, model->sense};
+  return {env ? *env : active_env(), sense.value_or(Sense::Min)};
+}
+
+// The building steps report a variable the environment lacks as an unexpected one.
+template <class F>
+auto building(F&& build) {
+  try {
+    return std::forward<F>(build)();
+  } catch (const Error& e) {
+    if (e.kind() != ErrorKind::VariableNotExisting) throw;
+    throw Error(ErrorKind::SampleUnexpectedVariable, e.message());
+  }
+}
+
+// An empty column for every variable of the environment that has one, in creation order.
+void add_environment_columns(Solution& s, const ArcEnv& env) {
+  for (const VarRef& var : env.variables()) {
+    const Vtype vtype = var.vtype();
+    if (vtype != Vtype::InvertedBinary) s.add_empty_column(var.name(), col_kind_of(vtype));
+  }
+}
+
+// The record needs one value per sample in every column and list; constructors whose inputs
+// can leave some short (a variable no sample names, a name given twice) are refused here.
+void require_rows(const Solution& s, std::size_t n) {
+  for (const auto& [name, col] : s.samples) {
+    if (col.size() != n) {
+      throw Error(ErrorKind::SampleIncorrectLength,
+                  "column '" + name + "' holds " + std::to_string(col.size()) + " entries for " +
+                      std::to_string(n) + " samples");
+    }
+  }
+  s.check_lengths();
+}
+
+void check_series_lengths(const Solution& s, std::size_t n) {
+  if (s.counts.size() != n) value_error("counts length does not match number of samples.");
+  if (s.raw_energies && s.raw_energies->size() != n) {
+    value_error("energies length does not match number of samples.");
+  }
+}
+
+// Aggregates and, with a model, evaluates: the finished solution of a static constructor.
+Solution finish(Solution s, const std::optional<Model>& model) {
+  s.aggregate();
+  if (model) return evaluate(*model, s);
+  return s;
+}
+
+void fill_sample(Solution& s, const Sample& sample) {
+  for (const auto& [key, value] : sample) {
+    std::string name = key.name();
+    SampleCol* col = s.samples.find(name);
+    if (!col) throw Error(ErrorKind::SampleUnexpectedVariable, std::move(name));
+    col->push_checked(value);
+  }
+}
+
+Sample sample_arg(PyObject* object, const char* param) {
+  try {
+    return extract_sample_dict(object);
+  } catch (const PythonError&) {
+    argument_error(param);
+  }
+}
+
+// ---- from_dict, from_dicts ----
+
+constexpr const char* kFromDictParams[] = {"data",   "env",   "model", "timing",
+                                           "counts", "sense", "energy"};
+constexpr const char* kFromDictsParams[] = {"data",   "env",   "model",   "timing",
+                                            "counts", "sense", "energies"};
+
+Ref solution_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PySolution", "from_dict", kFromDictParams, 7};
+  PyObject* a[7];
+  parse_args(kSig, args, nargs, kwnames, a);
+  Sample sample = sample_arg(a[0], "data");
+  std::optional<ArcEnv> env = env_arg(a[1]);
+  std::optional<Model> model = model_arg(a[2]);
+  std::optional<Timing> timing = timing_arg(a[3]);
+  std::optional<std::uint64_t> count;
+  if (given(a[4])) count = extract_u64(a[4], "counts");
+  std::optional<Sense> sense = sense_arg(a[5]);
+  std::optional<double> energy;
+  if (given(a[6])) energy = extract_f64(a[6], "energy");
+  Solution s = in_body([&] {
+    const Origin origin = resolve(env, model, sense);
+    Solution out(origin.sense);
+    out.timing = timing;
+    out.counts.push_back(count.value_or(1));
+    if (energy) out.raw_energies = std::vector<double>{*energy};
+    building([&] {
+      add_environment_columns(out, origin.env);
+      fill_sample(out, sample);
+    });
+    require_rows(out, 1);
+    return finish(std::move(out), model);
+  });
+  return new_solution(std::move(s));
+}
+
+Ref solution_from_dicts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PySolution", "from_dicts", kFromDictsParams, 7};
+  PyObject* a[7];
+  parse_args(kSig, args, nargs, kwnames, a);
+  std::vector<Sample> samples = extract_sequence<Sample>(a[0], "data", extract_sample_dict);
+  std::optional<ArcEnv> env = env_arg(a[1]);
+  std::optional<Model> model = model_arg(a[2]);
+  std::optional<Timing> timing = timing_arg(a[3]);
+  std::optional<std::vector<std::uint64_t>> counts;
+  if (given(a[4])) {
+    counts = extract_sequence<std::uint64_t>(a[4], "counts",
+                                             [](PyObject* o) { return extract_u64(o, nullptr); });
+  }
+  std::optional<Sense> sense = sense_arg(a[5]);
+  std::optional<std::vector<double>> energies = floats_arg(a[6], "energies");
+  Solution s = in_body([&] {
+    const Origin origin = resolve(env, model, sense);
+    Solution out(origin.sense);
+    const std::size_t n = samples.size();
+    if (n == 0) return out;
+    out.timing = timing;
+    out.counts = counts ? std::move(*counts) : std::vector<std::uint64_t>(n, 1);
+    out.raw_energies = std::move(energies);
+    building([&] {
+      add_environment_columns(out, origin.env);
+      const std::size_t width = samples.front().size();
+      for (const Sample& sample : samples) {
+        if (sample.size() != width) {
+          throw Error(
+              ErrorKind::SampleIncorrectLength,
+              "expected " + std::to_string(width) + ", is " + std::to_string(sample.size()));
+        }
+        fill_sample(out, sample);
+      }
+    });
+    check_series_lengths(out, n);
+    require_rows(out, n);
+    return finish(std::move(out), model);
+  });
+  return new_solution(std::move(s));
+}
+
+// ---- from_arrays ----
+
+constexpr const char* kFromArraysParams[] = {"data",   "variables", "env",   "model",
+                                             "timing", "counts",    "sense", "energies"};
+
+Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PySolution", "from_arrays", kFromArraysParams, 8};
+  PyObject* a[8];
+  parse_args(kSig, args, nargs, kwnames, a);
+  ArrayArg data = extract_array(a[0], Dtype::Float64, 2, "data");
+  std::optional<std::vector<SampleKey>> variables;
+  if (given(a[1])) variables = extract_sequence<SampleKey>(a[1], "variables", extract_sample_key);
+  std::optional<ArcEnv> env = env_arg(a[2]);
+  std::optional<Model> model = model_arg(a[3]);
+  std::optional<Timing> timing = timing_arg(a[4]);
+  std::optional<std::vector<std::uint64_t>> counts;
+  if (given(a[5])) {
+    counts = extract_sequence<std::uint64_t>(a[5], "counts",
+                                             [](PyObject* o) { return extract_u64(o, nullptr); });
+  }
+  std::optional<Sense> sense = sense_arg(a[6]);
+  std::optional<std::vector<double>> energies = floats_arg(a[7], "energies");
+  Solution s = in_body([&] {
+    const Origin origin = resolve(env, model, sense);
+    Solution out(origin.sense);
+    out.timing = timing;
+    // No Python code runs from here on, so the layout stays valid while it is read.
+    const ArrayLayout layout = data.layout();
+    const auto rows = static_cast<std::size_t>(layout.shape[0]);
+    out.counts = counts ? std::move(*counts) : std::vector<std::uint64_t>(rows, 1);
+    out.raw_energies = std::move(energies);
+    building([&] {
+      std::vector<std::string> names;
+      if (variables) {
+        for (const SampleKey& key : *variables) names.push_back(key.name());
+      } else {
+        for (const VarRef& var : origin.env.variables()) names.push_back(var.name());
+      }
+      add_environment_columns(out, origin.env);
+      const auto width = static_cast<std::size_t>(layout.shape[1]);
+      for (std::size_t j = 0; j < width && j < names.size(); ++j) {
+        SampleCol* col = out.samples.find(names[j]);
+        if (!col) throw Error(ErrorKind::SampleUnexpectedVariable, names[j]);
+        const auto jj = static_cast<Py_ssize_t>(j);
+        for (Py_ssize_t i = 0; i < layout.shape[0]; ++i)
+          col->push_checked(layout.at<double>(i, jj));
+      }
+    });
+    check_series_lengths(out, rows);
+    require_rows(out, rows);
+    out.aggregate();
+    return out;
+  });
+  return new_solution(std::move(s));
+}
+
+// ---- from_counts ----
+
+constexpr const char* kFromCountsParams[] = {"data",  "env",       "model",    "timing",
+                                             "sense", "bit_order", "energies", "var_order"};
+
+Ref solution_from_counts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PySolution", "from_counts", kFromCountsParams, 8};
+  PyObject* a[8];
+  parse_args(kSig, args, nargs, kwnames, a);
+  std::vector<std::pair<std::string, std::uint64_t>> data;
+  {
+    PyObject* dict = extract_dict(a[0], "data");
+    Ref items = Ref::steal(check(PyDict_Items(dict)));
+    try {
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* item = PyList_GET_ITEM(items.get(), i);
+        std::string bits = extract_str(PyTuple_GET_ITEM(item, 0), nullptr);
+        data.emplace_back(std::move(bits), extract_u64(PyTuple_GET_ITEM(item, 1), nullptr));
+      }
+    } catch (const PythonError&) {
+      argument_error("data");
+    }
+  }
+  std::optional<ArcEnv> env = env_arg(a[1]);
+  std::optional<Model> model = model_arg(a[2]);
+  std::optional<Timing> timing = timing_arg(a[3]);
+  std::optional<Sense> sense = sense_arg(a[4]);
+  const std::string bit_order = extract_str(a[5], "bit_order");
+  std::optional<std::vector<double>> energies = floats_arg(a[6], "energies");
+  std::optional<std::vector<std::string>> var_order;
+  if (given(a[7])) {
+    var_order = extract_sequence<std::string>(a[7], "var_order",
+                                              [](PyObject* o) { return extract_str(o, nullptr); });
+  }
+  Solution s = in_body([&] {
+    const Origin origin = resolve(env, model, sense);
+    Solution out(origin.sense);
+    out.timing = timing;
+    out.raw_energies = std::move(energies);
+    std::vector<std::string> names;
+    if (var_order) {
+      names = std::move(*var_order);
+    } else {
+      for (const VarRef& var : origin.env.variables()) names.push_back(var.name());
+    }
+    building([&] {
+      for (std::string& name : origin.env.sort_names_by_index(names)) {
+        const Vtype vtype = origin.env.vtype_by_name(name);
+        if (vtype != Vtype::Binary && vtype != Vtype::Spin) {
+          throw Error(ErrorKind::Translation,
+                      "solution contains reference to non-binary or non-spin variables.");
+        }
+        out.add_empty_column(std::move(name), col_kind_of(vtype));
+      }
+    });
+    if (bit_order != "LTR" && bit_order != "RTL") {
+      throw Error(ErrorKind::Translation, "`bit_order` must be 'RTL' or 'LTR'.");
+    }
+    // The column of each position of the variable order; the map is complete, so the
+    // pointers stay valid.
+    std::vector<SampleCol*> cols;
+    cols.reserve(names.size());
+    for (const std::string& name : names) cols.push_back(out.samples.find(name));
+    const bool ltr = bit_order == "LTR";
+    const std::size_t n = names.size();
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      const std::string& bits = data[i].first;
+      if (bits.size() != n) {
+        throw Error(ErrorKind::SampleIncorrectLength,
+                    "sample at index '" + std::to_string(i) + "' has an unexpected length");
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        const char c = ltr ? bits[k] : bits[n - 1 - k];
+        if (c != '0' && c != '1')
+          throw Error(ErrorKind::Translation, "unexpected char in bitstring.");
+        SampleCol& col = *cols[k];
+        const bool one = c == '1';
+        if (col.kind() == ColKind::Binary) {
+          col.extend(ColValue::binary(one ? 1 : 0));
+        } else {
+          col.extend(ColValue::spin(one ? -1 : 1));
+        }
+      }
+      out.counts.push_back(data[i].second);
+    }
+    if (out.raw_energies && out.raw_energies->size() != data.size()) {
+      value_error("energies length does not match number of samples.");
+    }
+    require_rows(out, data.size());
+    return finish(std::move(out), model);
+  });
+  return new_solution(std::move(s));
+}
+
+// ---- from_random, from_many ----
+
+constexpr const char* kFromRandomParams[] = {"n_samples", "seed", "env", "model", "sense"};
+constexpr const char* kFromManyParams[] = {"solutions", "model"};
+
+Ref solution_from_random(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PySolution", "from_random", kFromRandomParams, 5};
+  PyObject* a[5];
+  parse_args(kSig, args, nargs, kwnames, a);
+  const std::uint64_t n_samples = extract_u64(a[0], "n_samples");
+  std::optional<std::uint64_t> seed;
+  if (given(a[1])) seed = extract_u64(a[1], "seed");
+  std::optional<ArcEnv> env = env_arg(a[2]);
+  std::optional<Model> model = model_arg(a[3]);
+  std::optional<Sense> sense = sense_arg(a[4]);
+  Solution s = in_body([&] {
+    const Origin origin = resolve(env, model, sense);
+    Solution out = building([&] { return from_random(n_samples, seed, origin.env, origin.sense); });
+    // A drawn solution records no timing.
+    out.timing.reset();
+    if (model) return evaluate(*model, out);
+    return out;
+  });
+  return new_solution(std::move(s));
+}
+
+Ref solution_from_many(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PySolution", "from_many", kFromManyParams, 2};
+  PyObject* a[2];
+  parse_args(kSig, args, nargs, kwnames, a);
+  std::vector<std::shared_ptr<Solution>> records = extract_sequence<std::shared_ptr<Solution>>(
+      a[0], "solutions", [](PyObject* o) { return solution_of(o, nullptr); });
+  std::optional<Model> model = model_arg(a[1]);
+  Solution s = in_body([&] {
+    // The inputs are read as they stand now; the merge works on the result only.
+    std::vector<const Solution*> inputs;
+    inputs.reserve(records.size());
+    for (const auto& record : records) inputs.push_back(record.get());
+    if (inputs.empty()) return Solution();
+    Solution merged = Solution::merge_many(inputs);
+    if (model) return evaluate(*model, merged);
+    return merged;
+  });
+  return new_solution(std::move(s));
+}
+
+PyMethodDef create_methods[] = {
+    static_method<&solution_from_dict>(
+        "from_dict", "from_dict(data, env, model, timing, counts, sense, energy)\n--\n\n"),
+    static_method<&solution_from_dicts>(
+        "from_dicts", "from_dicts(data, env, model, timing, counts, sense, energies)\n--\n\n"),
+    static_method<&solution_from_arrays>(
+        "from_arrays",
+        "from_arrays(data, variables, env, model, timing, counts, sense, energies)\n--\n\n"),
+    static_method<&solution_from_counts>(
+        "from_counts",
+        "from_counts(data, env, model, timing, sense, bit_order, energies, var_order)\n--\n\n"),
+    static_method<&solution_from_random>("from_random",
+                                         "from_random(n_samples, seed, env, model, sense)\n--\n\n"),
+    static_method<&solution_from_many>("from_many", "from_many(solutions, model)\n--\n\n"),
+};
+const MethodBlock create_block{create_methods, {}, {}, {}};
+const BlockRegistration kCreate(solution_type, create_block);
+
+}  // namespace
+}  // namespace vk::py
