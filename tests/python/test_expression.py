@@ -381,3 +381,103 @@ def test_evaluate_sample(env):
         text = str(info.value)
         assert text.startswith("argument 'sample': failed to extract enum SampleIn "
                                "('Sample | Dict')") and reason in text
+
+
+# ---- comparisons build constraints ----
+
+from _vk import PyComparator, PyConstraint, PyIllegalConstraintNameError, PyModel, PySense  # noqa: E402
+
+EQ, LE, GE = PyComparator.Eq, PyComparator.Le, PyComparator.Ge
+
+
+def constraint_parts(c):
+    return lin(c.lhs), c.lhs.get_offset(), c.rhs, c.comparator
+
+
+@pytest.mark.parametrize(
+    "build, linear, rhs, cmp, name",
+    [
+        (lambda e, x, y: e == 3, [("x", 2.0)], 2.0, EQ, None),
+        (lambda e, x, y: e <= 3, [("x", 2.0)], 2.0, LE, None),
+        (lambda e, x, y: e >= 3, [("x", 2.0)], 2.0, GE, None),
+        (lambda e, x, y: e == y, [("x", 2.0), ("y", -1.0)], -1.0, EQ, None),
+        (lambda e, x, y: e <= (y, "cap"), [("x", 2.0), ("y", -1.0)], -1.0, LE, "cap"),
+        (lambda e, x, y: e >= (2 * y - 1, "low"), [("x", 2.0), ("y", -2.0)], -2.0, GE, "low"),
+        (lambda e, x, y: e == (4.5, "eq"), [("x", 2.0)], 3.5, EQ, "eq"),
+        # A number on the left is answered by the reflected comparison.
+        (lambda e, x, y: 5 <= e, [("x", 2.0)], 4.0, GE, None),
+        (lambda e, x, y: 5 >= e, [("x", 2.0)], 4.0, LE, None),
+        (lambda e, x, y: 5 == e, [("x", 2.0)], 4.0, EQ, None),
+        (lambda e, x, y: (3, "lim") >= e, [("x", 2.0)], 2.0, LE, "lim"),
+        (lambda e, x, y: True == e, [("x", 2.0)], 0.0, EQ, None),  # noqa: E712
+        # A variable on the left uses the variable's comparison.
+        (lambda e, x, y: y <= e, [("x", -2.0), ("y", 1.0)], 1.0, LE, None),
+        (lambda e, x, y: e == e, [("x", 0.0)], 0.0, EQ, None),
+    ],
+)
+def test_comparisons_build_constraints(env, xyz, build, linear, rhs, cmp, name):
+    x, y, _ = xyz
+    e = 2 * x + 1
+    c = build(e, x, y)
+    assert type(c) is PyConstraint
+    assert constraint_parts(c) == (linear, 0.0, rhs, cmp)
+    if name is None:
+        assert c.name.startswith("c") and c.name[1:].isdigit()
+    else:
+        assert c.name == name
+    assert (lin(e), e.get_offset()) == ([("x", 2.0)], 1.0)  # the receiver is unchanged
+
+
+def test_comparisons_that_answer_not_implemented(env, xyz):
+    x, y, _ = xyz
+    e = 2 * x + 1
+    for other in ["a", None, [3, "n"], (3, None), (3, "n", 1), (3,), (x, 3), ("n", 3), {}]:
+        assert (e == other) is False and (e != other) is True
+        for compare in (lambda: e <= other, lambda: e >= other):
+            with pytest.raises(TypeError):
+                compare()
+    for compare in (lambda: e < 1, lambda: e > 1, lambda: 1 < e, lambda: e < e, lambda: e > y):
+        with pytest.raises(TypeError):
+            compare()
+
+
+def test_not_equal_negates_the_built_constraint(env, xyz):
+    x, y, _ = xyz
+    e = 2 * x + 1
+    assert (e != 1, e != y, e != e, 1 != e) == (False, False, False, False)
+    other = PyExpression(PyEnvironment()) + 1
+    with pytest.raises(PyDifferentEnvsError):
+        e != other
+    assert e in [x + 5, other]  # membership stops at the first (true) constraint
+
+
+def test_comparison_errors(env, xyz):
+    x, _, _ = xyz
+    e = 2 * x + 1
+    other = PyEnvironment()
+    z = PyVariable("z", PyVtype.Binary, env=other)
+    ghost = PyVariable._from_capsule((9, x._to_capsule()[1]))
+    for compare in (lambda: e <= z, lambda: e == (z, "n"), lambda: e >= PyExpression(other)):
+        with pytest.raises(PyDifferentEnvsError, match="^different environments encountered$"):
+            compare()
+    with pytest.raises(PyVariableNotExistingError, match="^variable does not exist: 9$"):
+        e <= ghost
+    for name, reason in [
+        ("", "constraint names cannot be empty strings"),
+        ("1a", "constraint names must start with an alphabetical character, is 1"),
+        ("Infeasible", "constraint names cannot start with one of 'inf, nan', is Infeasible"),
+    ]:
+        with pytest.raises(PyIllegalConstraintNameError) as info:
+            e == (3, name)
+        assert info.value.args == (f"constraint name invalid: {reason}",)
+
+
+def test_comparing_an_objective_view_copies_it(env, xyz):
+    x, y, _ = xyz
+    m = PyModel("m", PySense.Min, env)
+    m.objective = 3 * x + y + 2
+    view = m.objective
+    for c in (view <= 10, view == view, view >= (m.objective, "same"), x <= view):
+        assert type(c) is PyConstraint
+    assert constraint_parts(view <= 10) == ([("x", 3.0), ("y", 1.0)], 0.0, 8.0, LE)
+    assert str(m.objective) == "3 x + y + 2" and m.num_constraints == 0

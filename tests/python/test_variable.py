@@ -225,3 +225,76 @@ def test_arithmetic_errors(env):
     y = x
     y += 1  # no in-place slot: rebinds to a new expression
     assert type(y) is PyExpression and type(x) is PyVariable
+
+
+# ---- comparisons build constraints ----
+
+from _vk import PyComparator, PyConstraint  # noqa: E402
+
+
+def constraint_parts(c):
+    return [(v.name, k) for v, k in c.lhs.linear_items()], c.rhs, c.comparator
+
+
+@pytest.mark.parametrize(
+    "build, linear, rhs, cmp",
+    [
+        (lambda v, w: v == 3, [("v", 1.0)], 3.0, PyComparator.Eq),
+        (lambda v, w: v <= 3.5, [("v", 1.0)], 3.5, PyComparator.Le),
+        (lambda v, w: v >= True, [("v", 1.0)], 1.0, PyComparator.Ge),
+        (lambda v, w: v <= w, [("v", 1.0), ("w", -1.0)], 0.0, PyComparator.Le),
+        (lambda v, w: v >= 2 * w + 1, [("v", 1.0), ("w", -2.0)], 1.0, PyComparator.Ge),
+        (lambda v, w: v == w - 4, [("v", 1.0), ("w", -1.0)], -4.0, PyComparator.Eq),
+        (lambda v, w: v <= v, [("v", 0.0)], 0.0, PyComparator.Le),
+        # Reflected: the number's comparison declines and the variable answers.
+        (lambda v, w: 3 <= v, [("v", 1.0)], 3.0, PyComparator.Ge),
+        (lambda v, w: 3 >= v, [("v", 1.0)], 3.0, PyComparator.Le),
+        (lambda v, w: 3 == v, [("v", 1.0)], 3.0, PyComparator.Eq),
+    ],
+)
+def test_comparisons_build_constraints(env, build, linear, rhs, cmp):
+    v = PyVariable("v", PyVtype.Integer, env=env)
+    w = PyVariable("w", PyVtype.Integer, env=env)
+    c = build(v, w)
+    assert type(c) is PyConstraint and constraint_parts(c) == (linear, rhs, cmp)
+    assert c.name.startswith("c") and c.name[1:].isdigit()
+
+
+def test_named_comparisons_and_refusals(env):
+    v = PyVariable("v", PyVtype.Binary, env=env)
+    w = PyVariable("w", PyVtype.Binary, env=env)
+    assert (v == (3, "three")).name == "three"
+    assert constraint_parts(v <= (w, "order")) == ([("v", 1.0), ("w", -1.0)], 0.0,
+                                                  PyComparator.Le)
+    text = "^cannot use '__eq__' on two PyVariables directly. Use '.is_equal'$"
+    same = env.get_variable("v")
+    for compare in (lambda: v == w, lambda: v == (w, "n"), lambda: v == v, lambda: v != w,
+                    lambda: v == same, lambda: v == (w, "")):
+        with pytest.raises(PyVeskModelError, match=text):
+            compare()
+    assert (v != 3, v == "a", v != "a", v == (3, None), v == [3]) == (False, False, True, False,
+                                                                      False)
+    for compare in (lambda: v < 3, lambda: v > 3, lambda: 3 < v, lambda: v <= "a",
+                    lambda: v >= (3, 4)):
+        with pytest.raises(TypeError):
+            compare()
+
+
+def test_variables_as_dict_keys(env):
+    v = PyVariable("v", PyVtype.Binary, env=env)
+    table = {v: 1}
+    assert table[v] == 1  # the key object itself is found by identity
+    with pytest.raises(PyVeskModelError):
+        table[env.get_variable("v")]  # another object of the same name reaches ==
+
+
+def test_comparison_errors(env):
+    v = PyVariable("v", PyVtype.Binary, env=env)
+    z = PyVariable("z", PyVtype.Binary, env=PyEnvironment())
+    for compare in (lambda: v <= z, lambda: v >= 2 * z, lambda: v == z + 1):
+        with pytest.raises(PyDifferentEnvsError, match="^different environments encountered$"):
+            compare()
+    ghost = PyVariable._from_capsule((7, v._to_capsule()[1]))
+    for compare in (lambda: ghost <= 1, lambda: ghost == 1, lambda: 1 >= ghost, lambda: v <= ghost):
+        with pytest.raises(PyVariableNotExistingError, match="^variable does not exist: 7$"):
+            compare()
