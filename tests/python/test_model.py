@@ -1,0 +1,458 @@
+import pytest
+
+from _vk import (
+    PyDecodeError,
+    PyDifferentEnvsError,
+    PyEnvironment,
+    PyExpression,
+    PyInternalPanicError,
+    PyModel,
+    PyModelMetadata,
+    PyModelSpecs,
+    PySense,
+    PyUnbounded,
+    PyVariable,
+    PyVariableCreationError,
+    PyVariableExistsError,
+    PyVariableNamesError,
+    PyVariableNotExistingError,
+    PyVeskModelError,
+    PyVtype,
+)
+
+
+@pytest.fixture
+def model():
+    return PyModel("m", PySense.Min, PyEnvironment())
+
+
+def lin(e):
+    return [(v.name, c) for v, c in e.linear_items()]
+
+
+def bounds(v):
+    b = v.bounds
+    return (b.lower, b.upper)
+
+
+# ---- construction and properties ----
+
+
+def test_construction_chooses_the_environment():
+    m = PyModel(None, PySense.Max, None)
+    assert m.name == "unnamed"
+    assert m.sense == PySense.Max
+    assert m.environment.num_variables == 0
+    assert PyModel(None, PySense.Min, None).environment.id != m.environment.id
+    env = PyEnvironment()
+    with env:
+        assert PyModel("a", PySense.Min, None).environment == env
+    assert PyModel("b", PySense.Min, env).environment.id == env.id
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, param",
+    [
+        ((None, None, None), {}, "sense"),
+        ((1, PySense.Min, None), {}, "name"),
+        ((None, PySense.Min, 3), {}, "env"),
+        ((None, PySense.Min), {}, "env"),
+        ((), {"name": None, "sense": PySense.Min}, "env"),
+    ],
+)
+def test_construction_argument_errors(args, kwargs, param):
+    with pytest.raises(TypeError, match=param):
+        PyModel(*args, **kwargs)
+
+
+def test_setters(model):
+    model.name = ""
+    assert model.name == ""
+    model.sense = PySense.Max
+    assert model.sense == PySense.Max
+    for attr in ("name", "sense", "objective", "_metadata"):
+        with pytest.raises(AttributeError, match="^can't delete attribute$"):
+            delattr(model, attr)
+    for attr in ("environment", "num_variables", "num_constraints"):
+        with pytest.raises(AttributeError):
+            setattr(model, attr, 1)
+    for attr, param in [("name", "name"), ("sense", "sense"), ("objective", "obj"),
+                        ("_metadata", "metadata")]:
+        with pytest.raises(TypeError, match=f"argument '{param}'"):
+            setattr(model, attr, 5)
+    assert model.name == "" and model.sense == PySense.Max
+
+
+def test_objective_view_is_live(model):
+    x = model.add_variable("x")
+    y = model.add_variable("y")
+    view = model.objective
+    view += 2 * x
+    assert lin(model.objective) == [("x", 2.0)]
+    e = x + y
+    model.objective = e
+    assert lin(view) == [("x", 1.0), ("y", 1.0)]
+    e += 5
+    assert model.objective.get_offset() == 0.0
+    # A plain operator reads the view and leaves the model alone.
+    assert (model.objective + 1).get_offset() == 1.0
+    assert model.objective.get_offset() == 0.0
+    # The view keeps the model record alive.
+    del model
+    assert lin(view) == [("x", 1.0), ("y", 1.0)]
+
+
+def test_own_views_and_aliased_operands(model):
+    x = model.add_variable("x")
+    model.objective = 3 * x + 1
+    model.objective = model.objective
+    assert lin(model.objective) == [("x", 3.0)]
+    view = model.objective
+    view += model.objective
+    assert lin(model.objective) == [("x", 6.0)] and model.objective.get_offset() == 2.0
+    view -= model.objective
+    assert lin(model.objective) == [("x", 0.0)] and model.objective.get_offset() == 0.0
+    model.objective = x + 1
+    view *= model.objective
+    assert lin(model.objective) == [("x", 3.0)] and model.objective.get_offset() == 1.0
+    model.add_objective(model.objective)
+    assert lin(model.objective) == [("x", 6.0)] and model.objective.get_offset() == 2.0
+    model.set_objective(model.objective)
+    assert lin(model.objective) == [("x", 6.0)]
+
+
+def test_objective_of_another_environment_is_refused(model):
+    other = PyModel("o", PySense.Min, PyEnvironment())
+    z = other.add_variable("z")
+    other.objective += z
+    model.objective += 1
+    for assign in (
+        lambda: setattr(model, "objective", other.objective),
+        lambda: model.set_objective(z + 1),
+        lambda: model.add_objective(other.objective),
+    ):
+        with pytest.raises(PyDifferentEnvsError, match="^different environments encountered$"):
+            assign()
+    assert model.objective.get_offset() == 1.0 and lin(model.objective) == []
+    # The same environment in two models is fine.
+    third = PyModel("t", PySense.Min, model.environment)
+    model.add_variable("x")
+    third.objective = model.objective + model.get_variable("x")
+    assert lin(third.objective) == [("x", 1.0)]
+
+
+def test_metadata_views(model):
+    old = model._metadata
+    old["k"] = 1
+    assert model._metadata["k"] == 1
+    model._metadata = PyModelMetadata()
+    assert old["k"] == 1 and model._metadata["k"] is None
+    shared = PyModelMetadata()
+    other = PyModel(None, PySense.Min, None)
+    model._metadata = shared
+    other._metadata = shared
+    model._metadata["s"] = "v"
+    assert other._metadata["s"] == "v"
+
+
+def test_num_variables_and_constraints(model):
+    x = model.add_variable("x")
+    model.add_variable("unused")
+    assert model.num_variables == 0 and model.num_constraints == 0
+    model.objective += 2 * x + ~x
+    assert model.num_variables == 1
+    assert [v.name for v in model.variables()] == ["x"]
+    assert model.vtypes() == [PyVtype.Binary]
+
+
+def test_variables_and_vtypes_in_first_seen_order(model):
+    a = model.add_variable("a", PyVtype.Integer)
+    b = model.add_variable("b")
+    c = model.add_variable("c", PyVtype.Spin)
+    model.objective += c * b + a
+    assert [v.name for v in model.variables()] == ["a", "b", "c"]
+    assert model.vtypes() == [PyVtype.Integer, PyVtype.Binary, PyVtype.Spin]
+    empty = PyModel(None, PySense.Min, model.environment)
+    assert empty.variables() == [] and empty.vtypes() == []
+
+
+# ---- editing ----
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, vtype, expected",
+    [
+        ((), {}, PyVtype.Binary, (0.0, 1.0)),
+        ((PyVtype.Spin,), {"lower": None, "upper": None}, PyVtype.Spin, (-1.0, 1.0)),
+        ((PyVtype.Integer, -5), {}, PyVtype.Integer, (-5.0, PyUnbounded)),
+        ((PyVtype.Real, 5, 1), {}, PyVtype.Real, (5.0, 1.0)),
+        ((PyVtype.Real,), {"upper": PyUnbounded}, PyVtype.Real, (0.0, PyUnbounded)),
+        ((PyVtype.InvertedBinary,), {}, PyVtype.InvertedBinary, (0.0, 1.0)),
+        ((PyVtype.InvertedBinary,), {"upper": PyUnbounded}, PyVtype.InvertedBinary,
+         (0.0, PyUnbounded)),
+        ((None, None, None), {}, PyVtype.Binary, (0.0, 1.0)),
+    ],
+)
+def test_add_variable(model, args, kwargs, vtype, expected):
+    v = model.add_variable("v", *args, **kwargs)
+    assert v.vtype == vtype
+    assert bounds(v) == expected
+    assert v.environment == model.environment
+
+
+@pytest.mark.parametrize(
+    "name, args, kwargs, exc, text",
+    [
+        ("v", (), {"lower": 0}, PyVariableCreationError,
+         "invalid bounds: cannot set bounds for vtype Binary"),
+        ("v", (PyVtype.Binary, None, 1), {}, PyVariableCreationError,
+         "invalid bounds: cannot set bounds for vtype Binary"),
+        ("v", (PyVtype.Spin, PyUnbounded), {}, PyVariableCreationError,
+         "invalid bounds: cannot set bounds for vtype Spin"),
+        ("v", (PyVtype.Integer, 0.5, PyUnbounded), {}, PyVariableCreationError,
+         "invalid bounds: Invalid lower bound for integer variable."),
+        ("v", (PyVtype.Integer, 0.5, 1.5), {}, PyVariableCreationError,
+         "invalid bounds: Invalid lower and upper bound for integer variable."),
+        ("1v", (), {}, PyVariableNamesError, "must start with an alphabetic character."),
+        ("v", (PyVtype.Real, "a"), {}, PyVeskModelError, "Expected float, None, or 'Unbounded'"),
+    ],
+)
+def test_add_variable_errors(model, name, args, kwargs, exc, text):
+    with pytest.raises(exc) as info:
+        model.add_variable(name, *args, **kwargs)
+    assert text in str(info.value)
+    assert model.environment.num_variables == 0
+
+
+def test_add_variable_names(model):
+    x = model.add_variable("x")
+    with pytest.raises(PyVariableExistsError, match="^variable exists: x$"):
+        model.add_variable("x")
+    fallback = model.add_variable_with_fallback("x")
+    assert fallback.name.startswith("x_") and fallback.name != "x"
+    with pytest.raises(PyVariableExistsError, match=f"^variable exists: {fallback.name}$"):
+        model.add_variable_with_fallback("x")
+    with pytest.raises(PyVariableNamesError):
+        model.add_variable_with_fallback("_x")
+    assert model.get_variable("x").id == x.id
+    with pytest.raises(PyVariableNotExistingError, match="^variable does not exist: nope$"):
+        model.get_variable("nope")
+
+
+def test_set_objective_and_sense(model):
+    x = model.add_variable("x")
+    model.set_objective(2 * x)
+    assert model.sense == PySense.Min
+    model.set_objective(1 * x, PySense.Max)
+    assert model.sense == PySense.Max and lin(model.objective) == [("x", 1.0)]
+    model.set_objective(1 * x, sense=None)
+    assert model.sense == PySense.Max
+    model.set_sense(PySense.Min)
+    assert model.sense == PySense.Min
+    with pytest.raises(TypeError, match="argument 'sense'"):
+        model.set_sense(None)
+    with pytest.raises(TypeError, match="argument 'expression'"):
+        model.add_objective(x)
+
+
+# ---- analysis ----
+
+
+def test_specs_and_satisfies(model):
+    x = model.add_variable("x")
+    n = model.add_variable("n", PyVtype.Integer)
+    model.objective += x * n + x
+    specs = model.get_specs()
+    assert specs.sense == PySense.Min
+    assert specs.vtypes == [PyVtype.Binary, PyVtype.Integer]
+    assert specs.constraints == []
+    assert (specs.max_degree, specs.max_constraint_degree, specs.max_num_variables) == (2, 0, 2)
+    assert model.satisfies(specs)
+    assert model.satisfies(PyModelSpecs(None, None, None, None, None, None))
+    assert not model.satisfies(PyModelSpecs(None, [PyVtype.Binary], None, None, None, None))
+    assert not model.satisfies(PyModelSpecs(None, None, None, 1, None, None))
+    with pytest.raises(TypeError, match="argument 'specs'"):
+        model.satisfies(None)
+
+
+def test_substitute(model):
+    x = model.add_variable("x")
+    y = model.add_variable("y", PyVtype.Integer)
+    model.objective = 3 * x + y
+    model.substitute(x, 2 * y + 1)
+    assert lin(model.objective) == [("y", 7.0)] and model.objective.get_offset() == 3.0
+    assert not model.environment.__contains__("x")
+    with pytest.raises(PyVariableNotExistingError, match="^variable does not exist: 0$"):
+        model.substitute(x, y)
+    model.add_variable("x")
+    # A replacement that uses the target keeps it.
+    z = model.add_variable("z")
+    model.objective += z
+    model.substitute(z, z + 1)
+    assert "z" in model.environment
+    # A variable as the replacement; the model's own objective too.
+    w = model.add_variable("w", PyVtype.Integer)
+    model.substitute(w, y)
+    assert "w" not in model.environment
+    before = model.objective + 0
+    model.substitute(y, model.objective)
+    assert model.objective.degree() == 1 and not before.is_equal(model.objective)
+
+
+def test_substitute_refusals(model):
+    x = model.add_variable("x")
+    model.objective = x + 1
+    other = PyEnvironment()
+    foreign = PyVariable("x", PyVtype.Binary, env=other)
+    with pytest.raises(PyDifferentEnvsError):
+        model.substitute(foreign, x)
+    with pytest.raises(PyDifferentEnvsError):
+        model.substitute(x, PyExpression.const(1, other))
+    assert lin(model.objective) == [("x", 1.0)]
+    with pytest.raises(TypeError, match=r"failed to extract enum Replacement \('Expr \| Var'\)"):
+        model.substitute(x, 1)
+    with pytest.raises(TypeError, match="argument 'target'"):
+        model.substitute(1, x)
+
+
+def test_equal_contents_deep_clone_and_hash(model):
+    x = model.add_variable("x")
+    model.objective += 2 * x + 1
+    model._metadata["k"] = 1
+    clone = model.deep_clone()
+    assert clone.environment.id != model.environment.id
+    assert [v.name for v in clone.environment.variables()] == ["x"]
+    assert len(clone._metadata) == 0
+    assert model.equal_contents(clone) and clone.equal_contents(model)
+    assert model.equal_contents(model)
+    assert clone.hash() == model.hash()
+    # A variable only the clone's environment holds.
+    clone.add_variable("extra")
+    assert not clone.equal_contents(model)
+    clone.name = "other"
+    assert not model.equal_contents(clone)
+    with pytest.raises(TypeError, match="argument 'other'"):
+        model.equal_contents(x)
+    # Clones live on their own environment.
+    with pytest.raises(PyDifferentEnvsError):
+        clone.objective + x
+
+
+def test_hash_is_the_interpreter_hash():
+    for name in ["a", "b", "c", "model", "", "x" * 40]:
+        m = PyModel(name, PySense.Max, PyEnvironment())
+        h = m.hash()
+        assert 0 <= h < 2**64
+        signed = h - 2**64 if h >= 2**63 else h
+        assert hash(m) == (-2 if signed == -1 else signed)
+    a = PyModel("a", PySense.Min, PyEnvironment())
+    b = PyModel("a", PySense.Min, PyEnvironment())
+    assert a.hash() == b.hash()
+    b.sense = PySense.Max
+    assert a.hash() != b.hash()
+
+
+# ---- encoding, capsules, texts ----
+
+
+def test_encode_decode(model):
+    x = model.add_variable("x", PyVtype.Integer, -2, 9)
+    model.add_variable("unused", PyVtype.Real)
+    model.objective += 2 * x * x + 1
+    model.sense = PySense.Max
+    model._metadata["k"] = 1
+    data = model.encode()
+    assert data == model.encode(True, 3) == model.serialize() == model.encode(level=None)
+    assert model.encode(None) == model.encode(False) == model.encode(False, 17)
+    assert model.encode(False) != data
+    for raw in (data, model.encode(False)):
+        for decode in (PyModel.decode, PyModel.deserialize):
+            back = decode(raw)
+            assert type(back) is PyModel
+            assert back.name == "m" and back.sense == PySense.Max
+            assert back.environment.id != model.environment.id
+            assert back.environment.num_variables == 2
+            assert len(back._metadata) == 0
+            assert back.equal_contents(model) and model.equal_contents(back)
+            assert back.hash() == model.hash()
+
+
+@pytest.mark.parametrize(
+    "data, exc, text",
+    [
+        (b"", PyDecodeError, "decoding failed: Matching variant not found"),
+        (bytearray(b"x"), TypeError, "argument 'data'"),
+        (None, TypeError, "argument 'data'"),
+    ],
+)
+def test_decode_errors(data, exc, text):
+    with pytest.raises(exc) as info:
+        PyModel.decode(data)
+    assert text in str(info.value)
+
+
+def test_encode_argument_errors(model):
+    with pytest.raises(TypeError, match="argument 'compress'"):
+        model.encode(1)
+    with pytest.raises(TypeError, match="argument 'level'"):
+        model.encode(True, "3")
+    with pytest.raises(OverflowError):
+        model.encode(True, 2**40)
+
+
+def test_capsules_share_both_records(model):
+    model._metadata["k"] = 1
+    pair = model._to_capsule()
+    assert isinstance(pair, tuple) and len(pair) == 2
+    twin = PyModel._from_capsule(pair)
+    twin.name = "renamed"
+    assert model.name == "renamed"
+    twin._metadata["t"] = 2
+    assert model._metadata["t"] == 2 and twin._metadata["k"] == 1
+    x = model.add_variable("x")
+    twin.objective += x
+    assert lin(model.objective) == [("x", 1.0)]
+    with pytest.raises(ValueError):
+        PyModel._from_capsule((pair[1], pair[0]))
+    with pytest.raises(TypeError, match="argument 'capsule'"):
+        PyModel._from_capsule(list(pair))
+    with pytest.raises(ValueError, match="expected tuple of length 2, but got tuple of length 1"):
+        PyModel._from_capsule(pair[:1])
+    with pytest.raises(TypeError, match="argument 'capsule'"):
+        PyModel._from_capsule((1, pair[1]))
+    with pytest.raises(ValueError):
+        PyModel._from_capsule((model.objective._to_capsule(), pair[1]))
+
+
+def test_objective_capsule_is_a_view(model):
+    x = model.add_variable("x")
+    view = PyExpression._from_capsule(model.objective._to_capsule())
+    view += x
+    assert lin(model.objective) == [("x", 1.0)]
+    cap = model.objective._to_capsule()
+    assert "builtins.capsule.PyExprContent.Model" in repr(cap)
+
+
+def test_texts(model):
+    x = model.add_variable("x")
+    n = model.add_variable("n", PyVtype.Integer, -1, 4)
+    model.objective += 2 * x + n + 1
+    model.sense = PySense.Max
+    assert repr(model) == (
+        "Model(name=m, sense=Maximize, objective=2 x + n + 1, constraints={})"
+    )
+    assert str(model) == (
+        "Model: m\nMaximize\n  2 * x + n + 1\nBounds\n  -1 <= n <= 4\nBinary\n  x\nInteger\n  n"
+    )
+
+
+def test_removed_variable_faults_are_contained(model):
+    x = model.add_variable("x")
+    model.objective += x
+    other = PyModel(None, PySense.Min, model.environment)
+    other.substitute(x, PyExpression.const(0, model.environment))
+    # The first model still names the removed variable: queries fail cleanly, never crash.
+    with pytest.raises((PyVariableNotExistingError, PyInternalPanicError)):
+        model.num_variables
+    with pytest.raises((PyVariableNotExistingError, PyInternalPanicError)):
+        str(model)
