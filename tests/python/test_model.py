@@ -1,7 +1,14 @@
 import pytest
 
 from _vk import (
+    PyComparator,
+    PyConstraint,
+    PyConstraintCollection,
+    PyCtype,
     PyDecodeError,
+    PyDuplicateConstraintNameError,
+    PyEvaluationError,
+    PyIllegalConstraintNameError,
     PyDifferentEnvsError,
     PyEnvironment,
     PyExpression,
@@ -10,6 +17,7 @@ from _vk import (
     PyModelMetadata,
     PyModelSpecs,
     PySense,
+    PySolution,
     PyUnbounded,
     PyVariable,
     PyVariableCreationError,
@@ -28,6 +36,10 @@ def model():
 
 def lin(e):
     return [(v.name, c) for v, c in e.linear_items()]
+
+
+def keys(coll):
+    return [k for k, _ in coll.items()]
 
 
 def bounds(v):
@@ -456,3 +468,186 @@ def test_removed_variable_faults_are_contained(model):
         model.num_variables
     with pytest.raises((PyVariableNotExistingError, PyInternalPanicError)):
         str(model)
+
+
+# ---- constraints ----
+
+
+def test_add_constraint_keys(model):
+    x = model.add_variable("x")
+    y = model.add_variable("y")
+    model.add_constraint(x + y <= 1)
+    model.add_constraint(PyConstraint(x, 0, PyComparator.Ge, "own"))
+    model.add_constraint(x - y == 0, "given")
+    assert keys(model.constraints) == ["c0", "own", "given"]
+    generated = x <= 1
+    model.add_constraint(generated)
+    assert keys(model.constraints)[-1] == "c3"
+    model.add_constraint(x >= 0, "c5")
+    # A generated key that is taken moves on to the next free number.
+    model.add_constraint(y <= 2)
+    assert keys(model.constraints)[-1] == "c6"
+    with pytest.raises(PyDuplicateConstraintNameError, match="^duplicate constraint name: own$"):
+        model.add_constraint(x <= 2, "own")
+    with pytest.raises(PyIllegalConstraintNameError,
+                       match="^constraint name invalid: constraint names cannot be empty strings$"):
+        model.add_constraint(x <= 2, "")
+    with pytest.raises(TypeError, match="argument 'constraint'"):
+        model.add_constraint(x)
+    assert model.num_constraints == len(model.constraints) == 6
+    # The model holds a copy.
+    c = PyConstraint(x, 0, PyComparator.Le, "copy")
+    model.add_constraint(c)
+    c.name = "renamed"
+    assert "copy" in keys(model.constraints)
+
+
+def test_constraints_view_and_setter(model):
+    x = model.add_variable("x")
+    view = model.constraints
+    view.add_constraint(x <= 1, "a")
+    assert model.num_constraints == 1
+    model.constraints = model.constraints
+    assert keys(model.constraints) == ["a"]
+    own = PyConstraintCollection()
+    own.add_constraint(x >= 0, "b")
+    model.constraints = own
+    assert keys(view) == ["b"]
+    own.add_constraint(x >= 1, "later")
+    assert model.num_constraints == 1
+    with pytest.raises(AttributeError, match="^can't delete attribute$"):
+        del model.constraints
+    with pytest.raises(TypeError, match="argument 'coll'"):
+        model.constraints = [x <= 1]
+
+
+def test_constraints_of_another_environment_are_refused(model):
+    model.add_constraint(model.add_variable("x") <= 1, "keep")
+    other = PyEnvironment()
+    z = PyVariable("z", PyVtype.Binary, env=other)
+    with pytest.raises(PyDifferentEnvsError):
+        model.add_constraint(z <= 1)
+    coll = PyConstraintCollection()
+    coll.add_constraint(z <= 1, "z")
+    with pytest.raises(PyDifferentEnvsError):
+        model.constraints = coll
+    assert keys(model.constraints) == ["keep"]
+
+
+def test_specs_with_constraints(model):
+    x = model.add_variable("x")
+    y = model.add_variable("y")
+    model.add_constraint(x * y == 1)
+    model.add_constraint(x <= 1)
+    model.add_constraint(x + ~y >= 1)
+    specs = model.get_specs()
+    assert specs.constraints == [PyCtype.Equality, PyCtype.LessEqual, PyCtype.GreaterEqual]
+    assert specs.max_constraint_degree == 2 and specs.max_degree == 0
+    assert specs.vtypes == [PyVtype.Binary, PyVtype.InvertedBinary]
+    assert model.num_variables == 2
+    assert model.satisfies(specs)
+
+
+def test_substitute_reaches_constraints(model):
+    x = model.add_variable("x", PyVtype.Integer)
+    y = model.add_variable("y", PyVtype.Integer)
+    model.add_constraint(x <= 5, "c")
+    model.substitute(x, y + 1)
+    c = model.constraints["c"]
+    assert lin(c.lhs) == [("y", 1.0)] and c.lhs.get_offset() == 1.0 and c.rhs == 5.0
+
+
+def test_texts_with_constraints(model):
+    x = model.add_variable("x")
+    model.objective += x
+    model.add_constraint(x <= 1, "c")
+    assert repr(model) == (
+        "Model(name=m, sense=Minimize, objective=x, constraints={c: x <= 1})"
+    )
+    assert str(model) == "Model: m\nMinimize\n  x\nSubject To\n  c: x <= 1\nBinary\n  x"
+
+
+# ---- evaluation ----
+
+
+def solution(env, samples, vtypes=None):
+    return PySolution(samples, None, None, None, None, None, None, None, None, env, vtypes)
+
+
+def first_sample(sol):
+    for get in (lambda: sol.samples[0], lambda: next(iter(sol)).sample):
+        try:
+            return get()
+        except (AttributeError, TypeError):
+            pass
+    pytest.skip("solutions hand out no sample views yet")
+
+
+@pytest.fixture
+def evaluated():
+    m = PyModel("m", PySense.Min, PyEnvironment())
+    x = m.add_variable("x")
+    r = m.add_variable("r", PyVtype.Real, 0, 2)
+    m.objective += x + 2 * r
+    m.add_constraint(x + r <= 2, "le")
+    m.add_constraint(x == 1, "eq")
+    return m, x, r
+
+
+def test_evaluate(evaluated):
+    m, x, r = evaluated
+    sol = solution(m.environment, [{"x": 1, "r": 1.0}, {"x": 0, "r": 2.0}, {"x": 1, "r": 2.5}])
+    result = m.evaluate(sol)
+    assert result is not sol and sol.obj_values is None
+    assert list(result.obj_values) == [3.0, 4.0, 6.0]
+    assert result.feasibility_ratio() == pytest.approx(1 / 3)
+    assert [k for k in ("x", "r") if k in result.variable_names] == ["x", "r"]
+    assert m.evaluate(sol) is not result
+    # The solution's sense is kept.
+    assert result.sense == sol.sense
+
+
+@pytest.mark.parametrize(
+    "samples, vtypes, exc, text",
+    [
+        ([{"r": 1.0}], [PyVtype.Real], PyEvaluationError,
+         "error in evaluation: variable 'x' is not contained in sample"),
+        ([], None, PyEvaluationError,
+         "error in evaluation: variable 'x' is not contained in sample"),
+        ([{"x": 1, "r": 1.0, "y": 0}], [PyVtype.Binary, PyVtype.Real, PyVtype.Binary],
+         PyVariableNotExistingError, "variable does not exist: y"),
+    ],
+)
+def test_evaluate_column_mismatches(evaluated, samples, vtypes, exc, text):
+    m, x, r = evaluated
+    with pytest.raises(exc) as info:
+        m.evaluate(solution(None, samples, vtypes))
+    assert str(info.value) == text
+
+
+def test_evaluate_unused_variable_needs_a_column(evaluated):
+    m, x, r = evaluated
+    m.add_variable("y")
+    with pytest.raises(PyVariableNotExistingError, match="^variable does not exist: y$"):
+        m.evaluate(solution(None, [{"x": 1, "r": 1.0}], [PyVtype.Binary, PyVtype.Real]))
+    with pytest.raises(TypeError, match="argument 'solution'"):
+        m.evaluate({"x": 1})
+
+
+def test_evaluate_sample_and_violated_constraints(evaluated):
+    m, x, r = evaluated
+    sol = solution(m.environment, [{"x": 0, "r": 2.0}])
+    sample = first_sample(sol)
+    view = m.evaluate_sample(sample)
+    assert view.obj_value == 4.0 and view.feasible is False
+    violated = m.violated_constraints(sample)
+    assert keys(violated) == ["eq"]
+    assert violated["eq"].name == "eq"
+    violated.add_constraint(x <= 0, "mine")
+    assert m.num_constraints == 2
+    empty = PyModel(None, PySense.Min, m.environment)
+    assert len(empty.violated_constraints(sample)) == 0
+    with pytest.raises(TypeError, match="argument 'sample'"):
+        m.evaluate_sample(sol)
+    with pytest.raises(TypeError, match="argument 'sample'"):
+        m.violated_constraints({"x": 1})

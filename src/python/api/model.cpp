@@ -9,18 +9,23 @@
 #include <vector>
 
 #include "api/bounds.h"
+#include "api/constraint.h"
+#include "api/constraint_collection.h"
 #include "api/encoding.h"
 #include "api/enums.h"
 #include "api/environment.h"
 #include "api/expression.h"
 #include "api/model_metadata.h"
 #include "api/model_specs.h"
+#include "api/solution.h"
+#include "api/solution_views.h"
 #include "api/variable.h"
 #include "codec/convert.h"
 #include "frame/args.h"
 #include "frame/capsule.h"
 #include "frame/convert.h"
 #include "frame/module_add.h"
+#include "model/evaluation.h"
 #include "text/expr_print.h"
 #include "text/model_listing.h"
 
@@ -108,6 +113,19 @@ int model_set_objective(PyObject* self, PyObject* value, void*) {
   return 0;
 }
 
+Ref model_get_constraints(PyObject* self, void*) {
+  return collection_view_of_model(record_of(self));
+}
+
+int model_set_constraints(PyObject* self, PyObject* value, void*) {
+  refuse_delete(value);
+  // Copied first, so that the model's own constraints view may be assigned.
+  ConstraintCollection copy = collection_copy_of(value, "coll");
+  auto data = borrow_mut<PyModelData>(model_type, self);
+  in_body([&] { data->model->set_constraints(std::move(copy)); });
+  return 0;
+}
+
 Ref model_get_metadata(PyObject* self, void*) {
   return new_metadata_view(borrow_ref<PyModelData>(model_type, self)->metadata);
 }
@@ -156,6 +174,21 @@ Ref add_variable_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
       return model.add_variable(name, vtype, spec);
     }
   }));
+}
+
+constexpr const char* kAddConstraintParams[] = {"constraint", "name"};
+
+Ref model_add_constraint(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  static constexpr Signature kSig{"PyModel", "add_constraint", kAddConstraintParams, 1};
+  PyObject* a[2];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto data = borrow_mut<PyModelData>(model_type, self);
+  std::shared_ptr<Constraint> constraint = constraint_of(a[0], "constraint");
+  std::optional<std::string> name;
+  if (given(a[1])) name = extract_str(a[1], "name");
+  in_body([&] { data->model->add_constraint(Constraint(*constraint), std::move(name)); });
+  return none();
 }
 
 constexpr const char* kExpressionParams[] = {"expression"};
@@ -222,6 +255,8 @@ Ref model_vtypes(PyObject* self, PyObject*) {
 
 constexpr const char* kSpecsParams[] = {"specs"};
 constexpr const char* kSubstituteParams[] = {"target", "replacement"};
+constexpr const char* kSolutionParams[] = {"solution"};
+constexpr const char* kSampleParams[] = {"sample"};
 constexpr const char* kOtherParams[] = {"other"};
 
 Ref model_get_specs(PyObject* self, PyObject*) {
@@ -236,6 +271,47 @@ Ref model_satisfies(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   auto model = record_of(self);
   const Specs required = specs_of(a[0], "specs");
   return to_py(in_body([&] { return model->satisfies(required); }));
+}
+
+Ref model_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PyModel", "evaluate", kSolutionParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto model = record_of(self);
+  std::shared_ptr<Solution> solution = solution_of(a[0], "solution");
+  return new_solution(in_body([&] { return vk::evaluate(*model, *solution); }));
+}
+
+SampleRef sample_arg(PyObject* object) {
+  std::optional<SampleRef> sample = sample_of_view(object);
+  if (!sample) cast_error(object, "PySampleView", "sample");
+  return std::move(*sample);
+}
+
+Ref model_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  static constexpr Signature kSig{"PyModel", "evaluate_sample", kSampleParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto model = record_of(self);
+  const SampleRef sample = sample_arg(a[0]);
+  // A view whose sample is gone fails in the core with IndexError rather than reading past
+  // the solution.
+  auto result = in_body([&] {
+    return std::make_shared<Solution>(vk::evaluate_sample(*model, *sample.solution, sample.index));
+  });
+  return new_result_view(std::move(result), 0);
+}
+
+Ref model_violated_constraints(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+  static constexpr Signature kSig{"PyModel", "violated_constraints", kSampleParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto model = record_of(self);
+  const SampleRef sample = sample_arg(a[0]);
+  return new_collection(
+      in_body([&] { return vk::violated_constraints(*model, *sample.solution, sample.index); }));
 }
 
 [[noreturn]] void replacement_error(PyObject* object) {
@@ -380,6 +456,8 @@ PyMethodDef model_methods[] = {
     method<&add_variable_impl<true>>(
         "add_variable_with_fallback",
         "add_variable_with_fallback($self, name, vtype=None, lower=..., upper=...)\n--\n\n"),
+    method<&model_add_constraint>("add_constraint",
+                                  "add_constraint($self, constraint, name=None)\n--\n\n"),
     method<&model_add_objective>("add_objective", "add_objective($self, expression)\n--\n\n"),
     method<&model_set_objective_method>("set_objective",
                                         "set_objective($self, expression, sense=None)\n--\n\n"),
@@ -389,6 +467,10 @@ PyMethodDef model_methods[] = {
     method_noargs<&model_vtypes>("vtypes", "vtypes($self)\n--\n\n"),
     method_noargs<&model_get_specs>("get_specs", "get_specs($self)\n--\n\n"),
     method<&model_satisfies>("satisfies", "satisfies($self, specs)\n--\n\n"),
+    method<&model_evaluate>("evaluate", "evaluate($self, solution)\n--\n\n"),
+    method<&model_evaluate_sample>("evaluate_sample", "evaluate_sample($self, sample)\n--\n\n"),
+    method<&model_violated_constraints>("violated_constraints",
+                                        "violated_constraints($self, sample)\n--\n\n"),
     method<&model_substitute>("substitute", "substitute($self, target, replacement)\n--\n\n"),
     method<&model_equal_contents>("equal_contents", "equal_contents($self, other)\n--\n\n"),
     method_noargs<&model_hash>("hash", "hash($self)\n--\n\n"),
@@ -424,6 +506,7 @@ PyGetSetDef model_properties[] = {
     property<&model_get_sense, &model_set_sense>("sense"),
     property<&model_environment>("environment"),
     property<&model_get_objective, &model_set_objective>("objective"),
+    property<&model_get_constraints, &model_set_constraints>("constraints"),
     property<&model_get_metadata, &model_set_metadata>("_metadata"),
     property<&model_num_variables>("num_variables"),
     property<&model_num_constraints>("num_constraints"),
