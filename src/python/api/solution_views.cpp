@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "api/solution.h"
 #include "api/variable.h"
 #include "error/error.h"
 #include "error/fault.h"
@@ -447,6 +448,45 @@ PyType_Slot results_slots[] = {
     slot<Py_tp_iternext, &results_next>(),
 };
 const MethodBlock results_block{{}, {}, results_slots, {}};
+
+// ---- PySolution as a sequence of results ----
+
+std::shared_ptr<Solution> solution_record(PyObject* self) {
+  return borrow_ref<PySolutionData>(solution_type, self)->sol;
+}
+
+Py_ssize_t solution_len(PyObject* self) { return ssize(solution_record(self)->num_samples()); }
+
+Ref solution_getitem(PyObject* self, PyObject* key) {
+  std::shared_ptr<Solution> sol = solution_record(self);
+  long long index = -1;
+  {
+    Ref number = Ref::steal(PyNumber_Index(key));
+    if (number) index = PyLong_AsLongLong(number.get());
+    if (!number || (index == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      throw Raise{PyExc_TypeError, "unsupported type for indexing"};
+    }
+  }
+  if (index < 0) {
+    throw Raise{PyExc_ValueError,
+                "Expected a non-negative number, received: " + std::to_string(index)};
+  }
+  const auto i = static_cast<std::uint64_t>(index);
+  if (!sol->sample_at(i))
+    throw Raise{PyExc_IndexError, "Index " + std::to_string(i) + " out of bounds"};
+  return new_result_view(std::move(sol), i);
+}
+
+Ref solution_iter(PyObject* self) { return new_result_iterator(solution_record(self)); }
+
+PyType_Slot solution_sequence_slots[] = {
+    slot<Py_mp_length, &solution_len>(),
+    slot<Py_mp_subscript, &solution_getitem>(),
+    slot<Py_tp_iter, &solution_iter>(),
+};
+const MethodBlock solution_sequence_block{{}, {}, solution_sequence_slots, {}};
+const BlockRegistration kSequenceRegistration(solution_type, solution_sequence_block);
 
 }  // namespace
 
