@@ -31,13 +31,17 @@ int main() {
   std::mt19937_64 rng(7);
   std::shuffle(shuffled.begin(), shuffled.end(), rng);
 
-  auto add_all = [&](const std::vector<std::uint32_t>& order) {
+  // The terms in hand in both orders, as a loop over a list of variables has them.
+  std::vector<VarRef> shuffled_vars;
+  shuffled_vars.reserve(kN);
+  for (std::uint32_t i : shuffled) shuffled_vars.push_back(vars[i]);
+  auto add_all = [&](const std::vector<VarRef>& terms) {
     Expression e(env);
-    for (std::uint32_t i : order) e.add_assign_var(vars[i]);
+    for (const VarRef& v : terms) e.add_assign_var(v);
     return e.linear.size();
   };
-  double asc = best_ms(5, [&] { add_all(ascending); });
-  double rnd = best_ms(5, [&] { add_all(shuffled); });
+  double asc = best_ms(5, [&] { add_all(vars); });
+  double rnd = best_ms(5, [&] { add_all(shuffled_vars); });
   std::printf("1e6 linear adds, ascending:            %8.2f ms\n", asc);
   std::printf("1e6 linear adds, random order:         %8.2f ms (%.2fx)\n", rnd, rnd / asc);
 

@@ -242,12 +242,38 @@ TEST(ModelEnvironment, FarIndexFromDecoderStaysSparse) {
   EXPECT_EQ(env.variable_entry(4000000000u).name, "far");
   EXPECT_EQ(env.variable_entry(2).name, "near");
   EXPECT_EQ(env.find(3), nullptr);
+  EXPECT_TRUE(env.contains(4000000000u) && env.contains(2));
+  EXPECT_FALSE(env.contains(3) || env.contains(3999999999u));
   ArcEnv arc = ArcEnv::from_environment(std::move(env));
   std::vector<std::uint32_t> order;
   for (const VarRef& v : arc.variables()) order.push_back(v.index());
   EXPECT_EQ(order, (std::vector<std::uint32_t>{4000000000u, 2}));
   VarRef added = arc.add_variable("next", Vtype::Real, BoundSpec::absent());
   EXPECT_EQ(added.index(), 4000000001u);
+}
+
+TEST(ModelEnvironment, ExistenceFollowsInsertRemoveAndGrowth) {
+  // An index held in the side map moves into the dense table as the registry grows; existence
+  // must follow it there, and follow every removal.
+  Environment env = Environment::with_id(Environment::draw_id());
+  const std::uint32_t mid = 70000;  // past the dense floor: first in the side map
+  env.insert_entry(mid, VariableEntry::make("mid", Vtype::Real, BoundSpec::absent()));
+  env.insert_name("mid", mid);
+  ArcEnv arc = ArcEnv::from_environment(std::move(env));
+  std::vector<VarRef> vars;
+  for (int i = 0; i < 72000; ++i) {
+    vars.push_back(arc.add_variable("v" + std::to_string(i), Vtype::Real, BoundSpec::absent()));
+  }
+  VarRef m = arc.get_variable("mid");
+  m.check_exists();
+  for (const VarRef& v : vars) v.check_exists();
+  arc.remove_variable(vars[10]);
+  arc.remove_variable(m);
+  for (const VarRef* gone : {&vars[10], &m}) {
+    EXPECT_EQ(catch_error([&] { gone->check_exists(); }).kind(), ErrorKind::VariableNotExisting);
+  }
+  vars[11].check_exists();
+  vars.back().check_exists();
 }
 
 TEST(ModelEnvironment, Texts) {

@@ -133,9 +133,23 @@ std::uint32_t Environment::slot_of(std::uint32_t index) const noexcept {
   return it == sparse_.end() ? kNoSlot : it->second;
 }
 
+bool Environment::contains(std::uint32_t index) const noexcept {
+  if (index < dense_.size()) return (live_[index >> 6] >> (index & 63)) & 1u;
+  return !sparse_.empty() && sparse_.count(index) != 0;
+}
+
 void Environment::set_slot(std::uint32_t index, std::uint32_t slot) {
+  auto mark = [this](std::uint32_t i, bool on) {
+    const std::uint64_t bit = std::uint64_t{1} << (i & 63);
+    if (on) {
+      live_[i >> 6] |= bit;
+    } else {
+      live_[i >> 6] &= ~bit;
+    }
+  };
   if (index < dense_.size()) {
     dense_[index] = slot;
+    mark(index, slot != kNoSlot);
     return;
   }
   // Grow the dense table for indices near the registry's size; a far index (only a decoder
@@ -145,16 +159,19 @@ void Environment::set_slot(std::uint32_t index, std::uint32_t slot) {
     std::size_t new_size = std::max<std::size_t>(std::size_t{index} + 1, dense_.size() * 2);
     new_size = std::min(new_size, std::max<std::size_t>(limit, std::size_t{index} + 1));
     dense_.resize(new_size, kNoSlot);
+    live_.resize((new_size + 63) / 64, 0);
     // Move far entries that now fit into the dense table.
     for (auto it = sparse_.begin(); it != sparse_.end();) {
       if (it->first < dense_.size()) {
         dense_[it->first] = it->second;
+        mark(it->first, true);
         it = sparse_.erase(it);
       } else {
         ++it;
       }
     }
     dense_[index] = slot;
+    mark(index, slot != kNoSlot);
   } else if (slot == kNoSlot) {
     sparse_.erase(index);
   } else {
@@ -339,7 +356,9 @@ void ArcEnv::remove_variable(const VarRef& var) const { env_->remove_variable(va
 
 const VariableEntry& VarRef::entry() const { return env_->variable_entry(index_); }
 
-void VarRef::check_exists() const { (void)entry(); }
+void VarRef::check_exists() const {
+  if (!env_->contains(index_)) throw_variable_not_existing(index_);
+}
 
 std::optional<VariableEntry> VarRef::entry_snapshot() const {
   const VariableEntry* e = env_->find(index_);

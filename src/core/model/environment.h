@@ -71,6 +71,8 @@ class Environment {
   VariableEntry* find(std::uint32_t index) noexcept;
   /// The entry under the index. Throws VariableNotExisting with the decimal index.
   const VariableEntry& variable_entry(std::uint32_t index) const;
+  /// True when the index names a variable; a bit test for the dense indices. O(1).
+  bool contains(std::uint32_t index) const noexcept;
   /// The index of the named variable, or nothing.
   std::optional<std::uint32_t> index_of(std::string_view name) const;
   /// The type of the named variable. Throws VariableNotExisting with the name.
@@ -120,6 +122,9 @@ class Environment {
   // Variable index -> position in entries_: dense for the indices handed out in order, a map
   // for the far ones a decoder may insert.
   std::vector<std::uint32_t> dense_;
+  // One bit per dense index, set while it names a variable: existence checks of large sums
+  // then read a table a 32nd the size of dense_.
+  std::vector<std::uint64_t> live_;
   std::unordered_map<std::uint32_t, std::uint32_t> sparse_;
   // Looked up by string_view without making a string.
   struct NameHash {
