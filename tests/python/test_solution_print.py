@@ -22,12 +22,7 @@ def small():
 def timed(build, *args, qpu=None):
     timing = PyTimer.start().stop()
     timing.qpu = qpu
-    try:
-        return build(*args, timing=timing)
-    except TypeError as error:
-        if "argument 'timing'" in str(error):
-            pytest.skip("solutions do not take timings yet")
-        raise
+    return build(*args, timing=timing)
 
 
 OK = ("column", 80, 5, 10, 10, "after")

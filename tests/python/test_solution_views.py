@@ -34,26 +34,15 @@ class Wrapper:
         self._v = v
 
 
-HAS_SAMPLES = hasattr(PySolution, "samples")
-needs_samples = pytest.mark.skipif(not HAS_SAMPLES, reason="PySolution.samples not built")
-
-
 # ---- class properties ----
 
-def view_objects():
-    sol = three()
-    objects = [sol[0], iter(sol), sol[0].sample, iter(sol[0].sample)]
-    if HAS_SAMPLES:
-        objects.append(sol.samples)
-    return objects
-
-
-@pytest.mark.parametrize("index", range(5))
-def test_view_classes_are_closed(index):
-    objects = view_objects()
-    if index >= len(objects):
-        pytest.skip("PySolution.samples not built")
-    cls = type(objects[index])
+@pytest.mark.parametrize(
+    "get",
+    [lambda s: s[0], iter, lambda s: s[0].sample, lambda s: iter(s[0].sample),
+     lambda s: s.samples, lambda s: s.results],
+)
+def test_view_classes_are_closed(get):
+    cls = type(get(three()))
     name = cls.__name__
     assert name in {"PyResultView", "PyResultIterator", "PySampleView", "PySampleIterator",
                     "PySamplesIterator"}
@@ -166,7 +155,6 @@ def test_sample_iterator_follows_column_changes():
 
 # ---- PySamplesIterator ----
 
-@needs_samples
 def test_samples_iterator_reads():
     sol = three()
     samples = sol.samples
@@ -179,7 +167,6 @@ def test_samples_iterator_reads():
     assert samples[1, 2] == 0.25 and samples[np.int64(1), 1] == 1.0
 
 
-@needs_samples
 @pytest.mark.parametrize(
     "index, error, message",
     [
@@ -198,7 +185,7 @@ def test_samples_iterator_reads():
         ("0", TypeError, r"^argument 'index': 'str' object cannot be cast as 'tuple'$"),
         (2**127, TypeError, r"^argument 'index': 'int' object cannot be cast as 'tuple'$"),
         ((0, "1"), TypeError, r"^argument 'index': 'str' object cannot be interpreted"),
-        ((0, 2**127), OverflowError, ""),
+        ((0, 2**127), OverflowError, None),
     ],
 )
 def test_samples_index_errors(index, error, message):
@@ -207,7 +194,6 @@ def test_samples_index_errors(index, error, message):
         samples[index]
 
 
-@needs_samples
 def test_samples_iterator_without_columns():
     sol, _ = empty_columns()
     samples = sol.samples
@@ -217,7 +203,6 @@ def test_samples_iterator_without_columns():
         samples[0]
 
 
-@needs_samples
 def test_samples_iteration_is_one_pass():
     sol = make([{"x": v} for v in range(4)], [I])
     samples = sol.samples

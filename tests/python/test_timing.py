@@ -1,11 +1,12 @@
 import datetime
 import math
 import re
+import struct
 
 import pytest
 
 import _vk
-from _vk import PyTimer
+from _vk import PySolution, PyTimer
 
 UTC = datetime.timezone.utc
 
@@ -139,3 +140,24 @@ def test_docs():
     assert cls.qpu.__doc__ == (
         "The qpu usage time of the algorithm this timing object was created for."
     )
+
+
+def decoded_timing(start, end):
+    """The timing of an encoded solution without samples, from start and end in seconds."""
+    timing = b"\x09" + struct.pack("<d", start) + b"\x11" + struct.pack("<d", end)
+    sol = b"\x1a\x08Minimize" + b"\x22" + bytes([len(timing)]) + timing
+    inner = b"\x12" + bytes([len(sol)]) + sol
+    return PySolution.decode(b"\x08\x01\x12" + bytes([len(inner)]) + inner).runtime
+
+
+def test_inconsistent_timing():
+    t = decoded_timing(10.0, 5.25)
+    assert t.start == datetime.datetime(1970, 1, 1, 0, 0, 10, tzinfo=UTC)
+    assert t.end == datetime.datetime(1970, 1, 1, 0, 0, 5, 250000, tzinfo=UTC)
+    assert str(t) == "Timing(start=1970-01-01T00:00:10Z, stop=1970-01-01T00:00:05.25Z, qpu=None)"
+    for name in ("total", "total_seconds"):
+        with pytest.raises(RuntimeError, match=r"^Solution timing could not be computed correctly$"):
+            getattr(t, name)
+    t = decoded_timing(86400.5, 2 * 86400 + 1.75)
+    assert t.total == datetime.timedelta(days=1, seconds=1, microseconds=250000)
+    assert t.total_seconds == 86401.25
