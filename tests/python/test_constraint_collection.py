@@ -1,3 +1,5 @@
+import struct
+
 import pytest
 
 from _vk import (
@@ -286,6 +288,23 @@ def test_decoding_empty_and_bad_input(env):
         PyConstraintCollection.decode(b"")
     with pytest.raises(PyDecodeError, match="^decoding failed: "):
         PyConstraintCollection.decode(b"\x0a\x05ab", env)
+
+
+def raw_collection(comparator, name):
+    """A bare collection message: one empty left side, right-hand 2.0, a comparator code, a
+    name."""
+    return (b"\x0a\x00" + b"\x12\x08" + struct.pack("<d", 2.0) + bytes([0x1A, 1, comparator])
+            + bytes([0x22, len(name)]) + name)
+
+
+def test_decoding_stored_contents(env):
+    c = PyConstraintCollection.decode(raw_collection(0, b"ok"), env)
+    assert texts(c) == [("ok", "0 <= 2", "ok")]
+    # Stored contents the rules refuse are reported, not taken in.
+    with pytest.raises(PyDecodeError, match="^decoding failed: undefined comparator '7'$"):
+        PyConstraintCollection.decode(raw_collection(7, b"ok"), env)
+    with pytest.raises(PyIllegalConstraintNameError, match="is 1$"):
+        PyConstraintCollection.decode(raw_collection(1, b"1a"), env)
 
 
 def test_a_collection_over_two_environments_does_not_encode(xy):
