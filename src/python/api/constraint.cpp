@@ -16,6 +16,17 @@
 
 namespace vk::py {
 
+namespace {
+
+// 1.0 v on v's environment, built in place. Throws VariableNotExisting.
+Expression of_variable(const VarRef& v) {
+  Expression e(v.env());
+  e.add_assign_var(v);
+  return e;
+}
+
+}  // namespace
+
 Constraint build_constraint(const Operand& lhs, const Operand& rhs, Comparator cmp,
                             std::optional<std::string> name) {
   using K = Operand::Kind;
@@ -42,7 +53,7 @@ Constraint build_constraint(const Operand& lhs, const Operand& rhs, Comparator c
           case K::Num:
             break;
         }
-        return {Expression(lhs.var->env()).add_var(*lhs.var), rhs.num};
+        return {of_variable(*lhs.var), rhs.num};
       case K::Num:
         break;
     }
@@ -50,8 +61,11 @@ Constraint build_constraint(const Operand& lhs, const Operand& rhs, Comparator c
     switch (rhs.kind) {
       case K::Expr:
         return {rhs.expr->neg(), -lhs.num};
-      case K::Var:
-        return {Expression(rhs.var->env()).add_var(*rhs.var).neg(), -lhs.num};
+      case K::Var: {
+        Expression e = of_variable(*rhs.var);
+        e.negate();
+        return {std::move(e), -lhs.num};
+      }
       case K::Num:
         break;
     }
