@@ -328,11 +328,6 @@ def test_capsules(coll, xy):
         PyConstraintCollection._from_capsule("capsule")
 
 
-needs_view = pytest.mark.skipif(not hasattr(PyModel, "constraints"),
-                                reason="the model's constraints view is not offered yet")
-
-
-@needs_view
 def test_a_model_view_edits_the_model(env, xy):
     x, y = xy
     m = PyModel("m", PySense.Min, env)
@@ -354,9 +349,15 @@ def test_a_model_view_edits_the_model(env, xy):
     assert keys(view) == ["pos", "cap"]
     back = PyConstraintCollection.decode(view.encode(), env)
     assert back == view
+    # A view stays bound to its model: assigning the constraints shows through older views.
+    fresh = PyConstraintCollection()
+    fresh += (x <= 0, "only")
+    m.constraints = fresh
+    assert keys(view) == ["only"] and view == fresh
+    fresh += (x <= 1, "later")  # the model took a copy
+    assert keys(view) == ["only"]
 
 
-@needs_view
 def test_a_model_view_capsule_is_a_live_view(env, xy):
     x, _ = xy
     m = PyModel("m", PySense.Min, env)
