@@ -383,6 +383,36 @@ def test_evaluate_sample(env):
                                "('Sample | Dict')") and reason in text
 
 
+def test_evaluate_over_solutions(env):
+    from _vk import PyModel, PySense, PySolution
+
+    x, y = (PyVariable(n, PyVtype.Binary, env=env) for n in "xy")
+    e = 2 * x - y + x * y + 0.5
+    sol = PySolution.from_dicts([{"x": 1, "y": 0}, {"x": 0, "y": 1}, {"x": 1, "y": 1}], env,
+                                None, None, None, None, None)
+    values = e.evaluate(sol)
+    assert values.dtype == "float64" and values.tolist() == [2.5, -0.5, 2.5]
+    assert [e.evaluate_sample(s) for s in sol.samples] == values.tolist()
+    assert e.evaluate(sol=sol).flags["C_CONTIGUOUS"]
+    # A model's objective view evaluates the objective as it stands.
+    m = PyModel("m", PySense.Min, env)
+    m.objective += 3 * y
+    assert m.objective.evaluate(sol).tolist() == [0.0, 3.0, 3.0]
+    # Every variable of the environment needs a column; extra columns are ignored.
+    z = PyVariable("z", PyVtype.Binary, env=env)
+    with pytest.raises(PyVariableNotExistingError, match="^variable does not exist: z$"):
+        e.evaluate(sol)
+    with pytest.raises(PyVariableNotExistingError, match="^variable does not exist: z$"):
+        e.evaluate_sample(next(iter(sol.samples)))
+    assert z.name == "z"
+    # No columns, no samples: an empty array, whatever the expression holds.
+    empty = PySolution.from_dicts([], env, None, None, None, None, None)
+    assert e.evaluate(empty).tolist() == [] and e.evaluate(empty).dtype == "float64"
+    with pytest.raises(TypeError, match="^argument 'sol': 'dict' object cannot be cast as "
+                                        "'PySolution'$"):
+        e.evaluate({})
+
+
 # ---- comparisons build constraints ----
 
 from _vk import PyComparator, PyConstraint, PyIllegalConstraintNameError, PyModel, PySense  # noqa: E402

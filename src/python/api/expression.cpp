@@ -1,6 +1,8 @@
 // PyExpression: construction, operators, term listing and keys, queries and equality.
 #include "api/expression.h"
 
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "api/encoding.h"
 #include "api/environment.h"
 #include "api/expression_pool.h"
+#include "api/solution.h"
+#include "api/solution_views.h"
 #include "api/variable.h"
 #include "codec/convert.h"
 #include "error/error.h"
@@ -17,6 +21,7 @@
 #include "frame/convert.h"
 #include "frame/exceptions.h"
 #include "frame/module_add.h"
+#include "frame/numpy.h"
 #include "model/evaluation.h"
 #include "text/expr_print.h"
 
@@ -690,6 +695,9 @@ Ref expression_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
   auto rec = record_of(self);
+  if (std::optional<SampleRef> view = sample_of_view(a[0])) {
+    return to_py(in_body([&] { return vk::evaluate_sample(*rec, *view->solution, view->index); }));
+  }
   if (!PyDict_Check(a[0])) sample_error(a[0], Ref());
   std::vector<SampleEntry> entries;
   entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(a[0])));
@@ -720,6 +728,19 @@ Ref expression_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t
     }
     return vk::evaluate_sample(*rec, sample);
   }));
+}
+
+constexpr const char* kSolParams[] = {"sol"};
+
+Ref expression_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+  static constexpr Signature kSig{"PyExpression", "evaluate", kSolParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto rec = record_of(self);
+  std::shared_ptr<Solution> sol = solution_of(a[0], "sol");
+  std::vector<double> values = in_body([&] { return vk::evaluate(*rec, *sol); });
+  return array_from(std::span<const double>(values));
 }
 
 // ---- tables ----
@@ -772,6 +793,7 @@ PyMethodDef expression_methods[] = {
                                           "documentation."),
     method_noargs<&expression_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n"),
     static_method<&expression_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n"),
+    method<&expression_evaluate>("evaluate", "evaluate($self, sol)\n--\n\n"),
     method<&expression_evaluate_sample>("evaluate_sample",
                                         "evaluate_sample($self, sample)\n--\n\n"),
     static_method<&expression_deep_clone_many>("deep_clone_many", "deep_clone_many(exprs)\n--\n\n"),
