@@ -511,3 +511,71 @@ def test_comparing_an_objective_view_copies_it(env, xyz):
         assert type(c) is PyConstraint
     assert constraint_parts(view <= 10) == ([("x", 3.0), ("y", 1.0)], 0.0, 8.0, LE)
     assert str(m.objective) == "3 x + y + 2" and m.num_constraints == 0
+
+
+# ---- a model's objective view ----
+
+
+@pytest.fixture
+def model_xy():
+    from _vk import PyModel, PySense
+
+    m = PyModel("m", PySense.Min, PyEnvironment())
+    return m, m.add_variable("x"), m.add_variable("y")
+
+
+def test_objective_view_operators(model_xy):
+    m, x, y = model_xy
+    o = m.objective
+    o += x + 1
+    o *= 2
+    assert lin(m.objective) == [("x", 2.0)] and m.objective.get_offset() == 2.0
+    o -= y
+    o **= 1
+    assert lin(m.objective) == [("x", 2.0), ("y", -1.0)]
+    # Plain operators, negation and power read the view into a new expression of its own.
+    for fresh in (o + 1, 1 - o, o * x, -o, o ** 2):
+        fresh += 100
+        assert m.objective.get_offset() == 2.0
+    # Every view of the model sees in-place changes, and so does its text.
+    second = m.objective
+    second += 3
+    assert o.get_offset() == 5.0 and "5" in str(m)
+    # A failed in-place change leaves the objective as it was.
+    w = PyVariable("w", PyVtype.Binary, env=PyEnvironment())
+    with pytest.raises(PyDifferentEnvsError):
+        o += w
+    assert lin(o) == [("x", 2.0), ("y", -1.0)] and o.get_offset() == 5.0
+
+
+@pytest.mark.parametrize(
+    "op, expected",
+    [
+        ("__iadd__", ([("x", 2.0)], 2.0)),
+        ("__isub__", ([("x", 0.0)], 0.0)),
+        ("__imul__", ([("x", 3.0)], 1.0)),  # (x + 1)^2 for a binary x
+    ],
+)
+def test_two_views_of_one_objective(model_xy, op, expected):
+    m, x, _ = model_xy
+    m.objective = x + 1
+    view = m.objective
+    assert getattr(view, op)(m.objective) is view
+    assert (lin(m.objective), m.objective.get_offset()) == expected
+
+
+def test_objective_view_capsule_and_copies(model_xy):
+    m, x, _ = model_xy
+    capsule = m.objective._to_capsule()
+    assert '"builtins.capsule.PyExprContent.Model"' in repr(capsule)
+    view = PyExpression._from_capsule(capsule)
+    view += x
+    assert lin(m.objective) == [("x", 1.0)]
+    # A view outlives the model object.
+    del m
+    assert lin(view) == [("x", 1.0)]
+    (copy,) = PyExpression.deep_clone_many([view])
+    copy += 1
+    assert view.get_offset() == 0.0 and copy.equal_contents(view + 1)
+    back = PyExpression.decode(view.encode(), view.environment)
+    assert back.is_equal(view)

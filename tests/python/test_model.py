@@ -129,8 +129,12 @@ def test_own_views_and_aliased_operands(model):
     assert lin(model.objective) == [("x", 3.0)] and model.objective.get_offset() == 1.0
     model.add_objective(model.objective)
     assert lin(model.objective) == [("x", 6.0)] and model.objective.get_offset() == 2.0
+    # The statement form: an in-place change through one view, then the setter given it.
+    model.objective += model.objective
+    assert lin(model.objective) == [("x", 12.0)] and model.objective.get_offset() == 4.0
+    model.objective = 3 * x + 1
     model.set_objective(model.objective)
-    assert lin(model.objective) == [("x", 6.0)]
+    assert lin(model.objective) == [("x", 3.0)]
 
 
 def test_objective_of_another_environment_is_refused(model):
