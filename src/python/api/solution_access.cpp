@@ -113,7 +113,16 @@ Ref solution_cvar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   const double alpha = extract_f64(a[0], "alpha");
   const ValueSource source = source_arg(a[1]);
   auto rec = record_of(self);
-  return to_py(in_body([&] { return rec->cvar(source, alpha); }));
+  return to_py(in_body([&] {
+    const double value = rec->cvar(source, alpha);
+    // A present but empty series has no lowest values to average.
+    const auto& list = source == ValueSource::Raw ? rec->raw_energies : rec->obj_values;
+    if (list && list->empty()) {
+      throw Error(ErrorKind::Computation,
+                  "Field '" + std::string(value_source_text(source)) + "' is empty.");
+    }
+    return value;
+  }));
 }
 
 Ref solution_feasibility_ratio(PyObject* self, PyObject*) {

@@ -1,0 +1,398 @@
+"""PySolution static constructors: dicts, arrays, bitstring counts, random draws, merges."""
+
+import numpy as np
+import pytest
+
+import _vk as errors
+from _vk import (
+    PyBounds,
+    PyEnvironment,
+    PyModel,
+    PySense,
+    PySolution,
+    PyTimer,
+    PyVariable,
+    PyVtype,
+)
+
+B, S, I, R, IB = (PyVtype.Binary, PyVtype.Spin, PyVtype.Integer, PyVtype.Real,
+                  PyVtype.InvertedBinary)
+
+
+def rows(solution):
+    return [list(view) for view in solution.samples]
+
+
+def make_env(*specs):
+    """An environment from (name, vtype) or (name, vtype, bounds) tuples."""
+    env = PyEnvironment()
+    variables = {}
+    for name, vtype, *bounds in specs:
+        variables[name] = PyVariable(name, vtype, bounds[0] if bounds else None, env)
+    return env, variables
+
+
+def model_on(env, objective, sense=PySense.Min, constraints=()):
+    m = PyModel("m", sense, env)
+    m.objective = objective
+    if constraints:
+        if not hasattr(m, "constraints"):
+            pytest.skip("models without a constraints view")
+        for c in constraints:
+            m.constraints.add_constraint(c, None)
+    return m
+
+
+# ---- common rules ----
+
+FROM = {
+    "from_dict": lambda data, env, model, sense: PySolution.from_dict(
+        data, env, model, None, None, sense, None),
+    "from_dicts": lambda data, env, model, sense: PySolution.from_dicts(
+        [data], env, model, None, None, sense, None),
+    "from_arrays": lambda data, env, model, sense: PySolution.from_arrays(
+        np.array([list(data.values())], dtype=float), list(data), env, model, None, None, sense,
+        None),
+    "from_counts": lambda data, env, model, sense: PySolution.from_counts(
+        {"".join(str(int(v)) for v in data.values()): 1}, env, model, None, sense, "LTR", None,
+        list(data)),
+    "from_random": lambda data, env, model, sense: PySolution.from_random(
+        3, 1, env, model, sense),
+}
+
+
+@pytest.mark.parametrize("name", FROM)
+def test_environment_model_and_sense_rules(name):
+    make = FROM[name]
+    env, v = make_env(("x", B), ("y", B))
+    model = model_on(env, v["x"] + v["y"], PySense.Max)
+    data = {"x": 1, "y": 0, "z": 1}  # z is unknown: the checks come before any entry is read
+    with pytest.raises(ValueError, match="^either `env` or `model` has to be `None`$"):
+        make(data, env, model, None)
+    with pytest.raises(ValueError, match="^either `sense` or `model` has to be `None`$"):
+        make(data, None, model, PySense.Min)
+    with pytest.raises(errors.PyNoActiveEnvironmentFoundError,
+                       match="^no active environment found.$"):
+        make({"x": 1, "y": 0}, None, None, None)
+    with env:
+        assert make({"x": 1, "y": 0}, None, None, None).sense == PySense.Min
+    assert make({"x": 1, "y": 0}, env, None, PySense.Max).sense == PySense.Max
+    s = make({"x": 1, "y": 0}, None, model, None)
+    assert s.sense == PySense.Max
+    assert s.variable_names == ["x", "y"]
+    # from_arrays takes only the environment and the sense from a model.
+    assert (s.obj_values is None) == (name == "from_arrays")
+
+
+@pytest.mark.parametrize("name", ["from_dict", "from_dicts", "from_arrays", "from_counts"])
+def test_unknown_variable_is_unexpected(name):
+    env, _ = make_env(("x", B), ("y", B))
+    with pytest.raises(errors.PySampleUnexpectedVariableError,
+                       match="^sample contains unexpected variable: z$"):
+        FROM[name]({"x": 1, "z": 0}, env, None, None)
+
+
+@pytest.mark.parametrize("name", ["from_dict", "from_dicts", "from_counts", "from_random"])
+def test_model_evaluation(name):
+    env, v = make_env(("x", B), ("y", B))
+    s = FROM[name]({"x": 1, "y": 1}, None, model_on(env, 2 * v["x"] + v["y"]), None)
+    assert [2 * x + y for x, y in rows(s)] == s.obj_values.tolist()
+    assert all(r.feasible for r in s.results)
+
+
+@pytest.mark.parametrize("name", ["from_dict", "from_counts"])
+def test_model_evaluation_with_constraints(name):
+    env, v = make_env(("x", B), ("y", B))
+    model = model_on(env, 2 * v["x"] + v["y"], constraints=[v["x"] + v["y"] <= 1])
+    s = FROM[name]({"x": 1, "y": 1}, None, model, None)
+    assert [r.feasible for r in s.results] == [False]
+    assert s.highest_constraint_violation() is not None
+
+
+def test_model_variable_without_column_fails_evaluation():
+    env, v = make_env(("x", B), ("y", B))
+    model = model_on(env, v["x"] + v["y"])
+    with pytest.raises(errors.PyEvaluationError,
+                       match="^error in evaluation: variable 'y' is not contained in sample$"):
+        PySolution.from_counts({"1": 1}, None, model, None, None, "LTR", None, ["x"])
+
+
+# ---- from_dict, from_dicts ----
+
+def test_from_dict_counts_energy_and_truncation():
+    env, v = make_env(("x", B), ("y", I))
+    s = PySolution.from_dict({"x": 1, v["y"]: 7.9}, env, None, None, None, None, None)
+    assert rows(s) == [[1, 7]] and s.counts.tolist() == [1] and s.raw_energies is None
+    timing = PyTimer.start().stop()
+    s = PySolution.from_dict({"y": 2, "x": 0}, env, None, timing, 5, None, -3.5)
+    assert s.variable_names == ["x", "y"] and rows(s) == [[0, 2]]
+    assert s.counts.tolist() == [5] and s.raw_energies.tolist() == [-3.5]
+    assert s.runtime == timing
+
+
+@pytest.mark.parametrize(
+    "data, exc, message",
+    [
+        ({"s": 0.5, "x": 0}, errors.PySampleIncompatibleVtypeError,
+         "sample contains incompatible variable assignments"),
+        ({"~x": 1, "s": 1}, errors.PySampleUnexpectedVariableError,
+         "sample contains unexpected variable: ~x"),
+        ({3: 1}, TypeError, "argument 'data': keys have to be 'str' or 'Variable'"),
+        ([("x", 1)], TypeError, "argument 'data': 'list' object cannot be cast as 'dict'"),
+        # A sample that leaves a variable without a value would break the record.
+        ({"x": 1}, errors.PySampleIncorrectLengthError,
+         "sample incorrect length: column 's' holds 0 entries for 1 samples"),
+    ],
+)
+def test_from_dict_errors(data, exc, message):
+    env, v = make_env(("x", B), ("s", S))
+    v["x"].inv()
+    with pytest.raises(exc) as info:
+        PySolution.from_dict(data, env, None, None, None, None, None)
+    assert str(info.value) == message
+
+
+def test_vanished_variable_key_is_unexpected():
+    env, v = make_env(("x", B), ("y", B))
+    model = model_on(env, v["x"] + v["y"])
+    # Substituting y removes it from the environment.
+    model.substitute(v["y"], v["x"] * 1)
+    with pytest.raises(errors.PySampleUnexpectedVariableError,
+                       match="^sample contains unexpected variable: 1$"):
+        PySolution.from_arrays(np.ones((1, 2)), ["x", v["y"]], env, None, None, None, None, None)
+
+
+def test_from_dicts():
+    env, _ = make_env(("x", B), ("y", B))
+    s = PySolution.from_dicts([{"x": 1, "y": 0}] * 3, env, None, None, None, None, None)
+    assert rows(s) == [[1, 0]] and s.counts.tolist() == [3]
+    s = PySolution.from_dicts([{"x": 1, "y": 0}, {"x": 0, "y": 0}], env, None, None, [4, 5],
+                              None, [1.0, 2.0])
+    assert s.counts.tolist() == [4, 5] and s.raw_energies.tolist() == [1.0, 2.0]
+    with pytest.raises(errors.PySampleIncorrectLengthError,
+                       match=r"^sample incorrect length: expected 2, is 1$"):
+        PySolution.from_dicts([{"x": 1, "y": 0}, {"x": 1}], env, None, None, None, None, None)
+    with pytest.raises(ValueError, match="^counts length does not match number of samples.$"):
+        PySolution.from_dicts([{"x": 1, "y": 0}], env, None, None, [1, 2], None, None)
+    with pytest.raises(ValueError, match="^energies length does not match number of samples.$"):
+        PySolution.from_dicts([{"x": 1, "y": 0}], env, None, None, None, None, [])
+
+
+def test_from_dicts_empty_keeps_only_the_sense():
+    env, v = make_env(("x", B))
+    model = model_on(env, v["x"] + 0, PySense.Max)
+    s = PySolution.from_dicts([], None, model, PyTimer.start().stop(), [1], None, [1.0])
+    assert s.variable_names == [] and len(s.counts) == 0
+    assert s.runtime is None and s.raw_energies is None and s.obj_values is None
+    assert s.sense == PySense.Max
+
+
+# ---- from_arrays ----
+
+def test_from_arrays_columns_and_layouts():
+    env, v = make_env(("x", B), ("y", I), ("z", R))
+    data = np.array([[1.7, 3.9, 0.5], [0.0, -2.0, 1.25]])
+    expected = [[1, 3, 0.5], [0, -2, 1.25]]
+    wide = np.zeros((4, 6))
+    wide[::2, ::2] = data
+    for array in (data, np.asfortranarray(data), wide[::2, ::2], data[::-1][::-1],
+                  data[:, ::-1][:, ::-1]):
+        s = PySolution.from_arrays(array, None, env, None, None, None, None, None)
+        assert rows(s) == expected
+    # Named columns: z from column 0, x from 1, y from 2; the order stays the environment's.
+    s = PySolution.from_arrays(np.array([[0.5, 1.0, 4.0]]), ["z", v["x"], "y"], env, None,
+                               None, None, None, None)
+    assert s.variable_names == ["x", "y", "z"] and rows(s) == [[1, 4, 0.5]]
+    # Extra array columns are ignored.
+    s = PySolution.from_arrays(np.ones((1, 5)), None, env, None, None, None, None, None)
+    assert rows(s) == [[1, 1, 1.0]]
+
+
+def test_from_arrays_counts_energies_and_empty():
+    env, _ = make_env(("x", B), ("y", B))
+    s = PySolution.from_arrays(np.array([[1.0, 0.0], [1.0, 0.0]]), None, env, None, None, [2, 3],
+                               None, [1.0, 1.0])
+    assert rows(s) == [[1, 0]] and s.counts.tolist() == [5]
+    s = PySolution.from_arrays(np.zeros((0, 2)), None, env, None, None, None, None, None)
+    assert s.variable_names == ["x", "y"] and len(s.counts) == 0 and rows(s) == []
+
+
+@pytest.mark.parametrize(
+    "data, variables, exc, message",
+    [
+        (np.array([[2.0, 0.0]]), None, errors.PySampleIncompatibleVtypeError,
+         "sample contains incompatible variable assignments"),
+        (np.array([[np.nan, 0.0]]), None, errors.PySampleIncompatibleVtypeError,
+         "sample contains incompatible variable assignments"),
+        (np.array([[1, 0]]), None, TypeError,
+         "argument 'data': 'ndarray' object cannot be cast as 'ndarray'"),
+        (np.array([1.0, 0.0]), None, TypeError,
+         "argument 'data': 'ndarray' object cannot be cast as 'ndarray'"),
+        ([[1.0, 0.0]], None, TypeError,
+         "argument 'data': 'list' object cannot be cast as 'ndarray'"),
+        (np.array([[1.0, 0.0]]), "xs", TypeError,
+         "argument 'variables': Can't extract `str` to `Vec`"),
+        (np.array([[1.0, 0.0]]), ["x", 2], TypeError,
+         "argument 'variables': keys have to be 'str' or 'Variable'"),
+        (np.array([[1.0, 0.0]]), ["x", "w"], errors.PySampleUnexpectedVariableError,
+         "sample contains unexpected variable: w"),
+        # A name list that leaves s out, or names x twice, would leave uneven columns.
+        (np.array([[1.0]]), ["x"], errors.PySampleIncorrectLengthError,
+         "sample incorrect length: column 's' holds 0 entries for 1 samples"),
+        (np.array([[1.0, 1.0]]), ["x", "x"], errors.PySampleIncorrectLengthError,
+         "sample incorrect length: column 'x' holds 2 entries for 1 samples"),
+    ],
+)
+def test_from_arrays_errors(data, variables, exc, message):
+    env, _ = make_env(("x", B), ("s", S))
+    with pytest.raises(exc) as info:
+        PySolution.from_arrays(data, variables, env, None, None, None, None, None)
+    assert str(info.value) == message
+
+
+def test_from_arrays_spin_truncates_and_length_mismatch():
+    env, _ = make_env(("s", S))
+    assert rows(PySolution.from_arrays(np.array([[-1.5], [1.2]]), None, env, None, None, None,
+                                       None, None)) == [[-1], [1]]
+    with pytest.raises(ValueError, match="^counts length does not match number of samples.$"):
+        PySolution.from_arrays(np.ones((2, 1)), None, env, None, None, [1], None, None)
+
+
+# ---- from_counts ----
+
+def test_from_counts_bit_orders_and_types():
+    env, _ = make_env(("x", B), ("y", B), ("z", S))
+    ltr = PySolution.from_counts({"110": 4}, env, None, None, None, "LTR", None, None)
+    rtl = PySolution.from_counts({"110": 4}, env, None, None, None, "RTL", None, None)
+    assert rows(ltr) == [[1, 1, 1]] and rows(rtl) == [[0, 1, -1]]
+    assert ltr.counts.tolist() == [4]
+    # z then x: the columns keep the environment's order, the first character is z's.
+    s = PySolution.from_counts({"01": 1, "10": 0}, env, None, None, None, "LTR", [1.5, 2.5],
+                               ["z", "x"])
+    assert s.variable_names == ["x", "z"]
+    assert rows(s) == [[1, 1], [0, -1]] and s.counts.tolist() == [1, 0]
+    assert s.raw_energies.tolist() == [1.5, 2.5]
+    s = PySolution.from_counts({}, env, None, None, None, "LTR", None, None)
+    assert s.variable_names == ["x", "y", "z"] and rows(s) == []
+
+
+@pytest.mark.parametrize(
+    "data, bit_order, var_order, exc, message",
+    [
+        ({"1": 1}, "rtl", ["x"], errors.PyTranslationError,
+         "translation error: `bit_order` must be 'RTL' or 'LTR'."),
+        ({"1": 1}, "", ["x"], errors.PyTranslationError,
+         "translation error: `bit_order` must be 'RTL' or 'LTR'."),
+        ({"1": 1}, "rtl", ["x", "r"], errors.PyTranslationError,
+         "translation error: solution contains reference to non-binary or non-spin variables."),
+        ({"01": 1, "1": 1}, "LTR", ["x", "y"], errors.PySampleIncorrectLengthError,
+         "sample incorrect length: sample at index '1' has an unexpected length"),
+        ({"0a": 1}, "LTR", ["x", "y"], errors.PyTranslationError,
+         "translation error: unexpected char in bitstring."),
+        ({"\u00e9": 1}, "LTR", ["x", "y"], errors.PyTranslationError,
+         "translation error: unexpected char in bitstring."),
+        ({"1": 1}, "LTR", ["w"], errors.PySampleUnexpectedVariableError,
+         "sample contains unexpected variable: w"),
+        ({"11": 1}, "LTR", ["x", "x"], errors.PySampleIncorrectLengthError,
+         "sample incorrect length: column 'x' holds 2 entries for 1 samples"),
+        ({"1": -1}, "LTR", ["x"], OverflowError, None),
+        ({1: 1}, "LTR", ["x"], TypeError, "argument 'data': 'int' object cannot be cast as "
+                                          "'str'"),
+        ({"1": 1}, None, ["x"], TypeError, "argument 'bit_order': 'NoneType' object cannot "
+                                           "be cast as 'str'"),
+        ({"1": 1}, "LTR", [PyEnvironment()], TypeError, None),
+    ],
+)
+def test_from_counts_errors(data, bit_order, var_order, exc, message):
+    env, _ = make_env(("x", B), ("y", B), ("r", R))
+    with pytest.raises(exc) as info:
+        PySolution.from_counts(data, env, None, None, None, bit_order, None, var_order)
+    if message is not None:
+        assert str(info.value) == message
+
+
+def test_from_counts_integer_variable_in_the_environment():
+    env, _ = make_env(("x", B), ("n", I))
+    with pytest.raises(errors.PyTranslationError, match="non-binary or non-spin"):
+        PySolution.from_counts({"10": 1}, env, None, None, None, "LTR", None, None)
+
+
+# ---- from_random ----
+
+def test_from_random_is_reproducible_and_within_bounds():
+    env, _ = make_env(("b", B), ("s", S), ("i", I, PyBounds(-2, 3)), ("r", R, PyBounds(-1.5, 0.5)))
+    a = PySolution.from_random(50, 7, env, None, None)
+    again = PySolution.from_random(50, 7, env, None, None)
+    assert rows(a) == rows(again) and a.counts.tolist() == again.counts.tolist()
+    assert a.runtime is None and a.obj_values is None and a.sense == PySense.Min
+    assert a.counts.sum() == 50
+    for b, s, i, r in rows(a):
+        assert b in (0, 1) and s in (-1, 1) and -2 <= i <= 3 and -1.5 <= r <= 0.5
+    assert rows(PySolution.from_random(50, None, env, None, None)) != rows(a)
+
+
+def test_from_random_edges():
+    env, v = make_env(("x", B), ("y", B))
+    v["x"].inv()  # an inverted variable gets no column
+    s = PySolution.from_random(0, 1, env, None, None)
+    assert s.variable_names == ["x", "y"] and len(s.counts) == 0
+    s = PySolution.from_random(1000, 1, env, None, None)
+    assert len(s.counts) <= 4 and s.counts.sum() == 1000
+    unbounded, _ = make_env(("r", R))
+    with pytest.raises(errors.PyRandomSamplingError, match="^random sampling failed due to: "):
+        PySolution.from_random(1, 1, unbounded, None, None)
+    with pytest.raises(OverflowError):
+        PySolution.from_random(-1, 1, env, None, None)
+    with pytest.raises(TypeError, match="argument 'n_samples'"):
+        PySolution.from_random(None, 1, env, None, None)
+
+
+# ---- from_many ----
+
+def test_from_many():
+    env, _ = make_env(("x", B), ("y", B))
+    s = PySolution.from_dicts([{"x": 1, "y": 0}, {"x": 0, "y": 0}], env, None, None, [1, 2],
+                              None, [1.0, 2.0])
+    one = PySolution.from_many([s], None)
+    assert rows(one) == rows(s) and one.counts.tolist() == [1, 2] and one is not s
+    twice = PySolution.from_many([s, s], None)
+    assert rows(twice) == rows(s) and twice.counts.tolist() == [2, 4]
+    assert twice.raw_energies.tolist() == [1.0, 2.0]
+    bare = PySolution.from_dicts([{"x": 1, "y": 1}], env, None, None, None, None, None)
+    merged = PySolution.from_many(solutions=[s, bare], model=None)
+    assert merged.raw_energies is None and merged.counts.tolist() == [1, 2, 1]
+    empty = PySolution.from_many([], model_on(env, PyVariable("z", B, None, env) + 0))
+    assert empty.variable_names == [] and empty.sense == PySense.Min
+
+
+def test_from_many_timing_and_errors():
+    env, _ = make_env(("x", B))
+    t1, t2 = PyTimer.start().stop(), PyTimer.start().stop()
+    t1.qpu = 1.5
+    a = PySolution.from_dict({"x": 1}, env, None, t1, None, None, None)
+    b = PySolution.from_dict({"x": 0}, env, None, t2, None, None, None)
+    merged = PySolution.from_many([b, a], None).runtime
+    assert merged.start == min(t1.start, t2.start) and merged.end == max(t1.end, t2.end)
+    assert merged.qpu == 1.5
+    untimed = PySolution.from_dict({"x": 0}, env, None, None, None, None, None)
+    assert PySolution.from_many([a, untimed], None).runtime is None
+    maximising = PySolution.from_dict({"x": 0}, env, None, None, None, PySense.Max, None)
+    with pytest.raises(errors.PyUnsupportedOperationError,
+                       match="^the operation 'solutions with different sense cannot be "
+                             "merged.' is not supported$"):
+        PySolution.from_many([a, maximising], None)
+    spin_env, _ = make_env(("x", S))
+    spin = PySolution.from_dict({"x": -1}, spin_env, None, None, None, None, None)
+    with pytest.raises(errors.PySampleColCreationError, match="^invalid data type: spin$"):
+        PySolution.from_many([a, spin], None)
+    with pytest.raises(TypeError, match="argument 'solutions'"):
+        PySolution.from_many([a, 1], None)
+    with pytest.raises(TypeError, match="argument 'solutions': Can't extract `str` to `Vec`"):
+        PySolution.from_many("ab", None)
+
+
+def test_from_many_evaluates_against_a_model():
+    env, v = make_env(("x", B))
+    a = PySolution.from_dict({"x": 1}, env, None, None, None, None, None)
+    merged = PySolution.from_many([a, a], model_on(env, 3 * v["x"]))
+    assert merged.obj_values.tolist() == [3.0] and merged.counts.tolist() == [2]
