@@ -397,6 +397,10 @@ def test_encode_decode(model):
     "data, exc, text",
     [
         (b"", PyDecodeError, "decoding failed: Matching variant not found"),
+        # version 2 in the outer envelope
+        (bytes([0x08, 0x02, 0x12, 0x00]), PyInternalPanicError, "internal panic: unkown version"),
+        # a compressed payload that is no compressed frame
+        (bytes([0x08, 0x00, 0x12, 0x0B, 0x08, 0x01, 0x12, 0x07]) + b"garbage", OSError, ""),
         (bytearray(b"x"), TypeError, "argument 'data'"),
         (None, TypeError, "argument 'data'"),
     ],
