@@ -1,0 +1,232 @@
+#include "translate/lp/builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "error/error.h"
+#include "util/number_text.h"
+
+namespace vk::lp {
+
+namespace {
+
+Error translation(std::string message) { return Error(ErrorKind::Translation, std::move(message)); }
+
+// A sum of terms added one by one, as repeated Expression::add_assign would form it (the same
+// additions per term, in the same order), without the cost of inserting quadratic entries
+// into sorted storage one at a time.
+class TermSum {
+ public:
+  explicit TermSum(ArcEnv env) : env_(std::move(env)) {}
+
+  void add(const Expression& e) {
+    offset_ += e.offset;
+    for (const OneVarTerm& t : e.linear.biases()) linear_.add(t.idx, t.bias);
+    if (e.quadratic) {
+      has_quadratic_ = true;
+      e.quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double bias) {
+        if (bias == 0.0) return;
+        auto [it, fresh] = quadratic_.try_emplace(pair_key(a, b), 0.0);
+        it->second += bias;
+      });
+    }
+    if (e.higher_order) {
+      if (!higher_order_) {
+        higher_order_ = e.higher_order;
+      } else {
+        for (const HigherOrderEntry& h : e.higher_order->entries()) {
+          higher_order_->entry_by_key(h.key) += h.bias;
+        }
+      }
+    }
+  }
+
+  Expression finish() && {
+    Expression out(env_);
+    out.offset = offset_;
+    out.linear = std::move(linear_);
+    if (has_quadratic_) {
+      std::vector<std::pair<std::uint64_t, double>> pairs(quadratic_.begin(), quadratic_.end());
+      std::sort(pairs.begin(), pairs.end(),
+                [](const auto& x, const auto& y) { return x.first < y.first; });
+      Quadratic q;
+      for (const auto& [key, bias] : pairs) {
+        const auto owner = static_cast<std::uint32_t>(key >> 32);
+        const auto partner = static_cast<std::uint32_t>(key & 0xFFFFFFFFu);
+        if (q.adj.empty() || q.adj.back().idx != owner) q.adj.push_back(TwoVarTerm{owner, {}});
+        q.adj.back().neighborhood.terms.push_back(OneVarTerm{partner, bias});
+      }
+      out.quadratic = std::move(q);
+    }
+    out.higher_order = std::move(higher_order_);
+    return out;
+  }
+
+ private:
+  static std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) {
+    if (b < a) std::swap(a, b);
+    return (std::uint64_t{a} << 32) | b;
+  }
+
+  ArcEnv env_;
+  double offset_ = 0.0;
+  Linear linear_;
+  bool has_quadratic_ = false;
+  std::unordered_map<std::uint64_t, double> quadratic_;
+  std::optional<HigherOrder> higher_order_;
+};
+
+// One level of the term conversion: the sum so far and the term being multiplied up.
+struct Level {
+  TermSum sum;
+  Expression term;
+  bool fresh = true;
+
+  explicit Level(const ArcEnv& env) : sum(env), term(Expression::constant(env, 1.0)) {}
+
+  void start_term(const ArcEnv& env, double sign) {
+    if (!fresh) sum.add(term);
+    term = Expression::constant(env, sign);
+    fresh = true;
+  }
+  Expression finish() && {
+    if (!fresh) sum.add(term);
+    return std::move(sum).finish();
+  }
+};
+
+Error caret_without_number() { return translation("expected a number after the caret (^) symbol"); }
+
+}  // namespace
+
+Expression tokens_to_expression(const std::vector<Token>& tokens, const ArcEnv& env) {
+  using Kind = Token::Kind;
+  // levels[0] is the whole list; every "(" opens a level that the first ")" after it (or the
+  // end) closes together with every level opened since: groups never nest.
+  std::vector<Level> levels;
+  levels.emplace_back(env);
+  const auto close_groups = [&] {
+    while (levels.size() > 1) {
+      Expression inner = std::move(levels.back()).finish();
+      levels.pop_back();
+      levels.back().term.mul_assign_owned(std::move(inner));
+      levels.back().fresh = false;
+    }
+  };
+  const std::size_t n = tokens.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Token& t = tokens[i];
+    Level& level = levels.back();
+    switch (t.kind) {
+      case Kind::Number: {
+        double factor = t.number;
+        if (i + 1 < n && tokens[i + 1].kind == Kind::Caret) {
+          if (i + 2 >= n || tokens[i + 2].kind != Kind::Number) throw caret_without_number();
+          factor = std::pow(t.number, tokens[i + 2].number);
+          i += 2;
+        }
+        level.term.mul_assign_scalar(factor);
+        level.fresh = false;
+        break;
+      }
+      case Kind::Name: {
+        VarRef v = env.get_variable(t.name);
+        if (i + 1 < n && tokens[i + 1].kind == Kind::Caret) {
+          if (i + 2 >= n || tokens[i + 2].kind != Kind::Number) throw caret_without_number();
+          const double power = tokens[i + 2].number;
+          if (power != 2.0) {
+            throw translation(
+                "LP files do not support powering a variable with a power != 2.0, is '" +
+                util::number_text(power) + "' a number after the caret (^) symbol");
+          }
+          level.term.mul_assign_owned(ops::var_pow(v, 2));
+          i += 2;
+        } else {
+          level.term.mul_assign_var_owned(std::move(v));
+        }
+        level.fresh = false;
+        break;
+      }
+      case Kind::Plus:
+        level.start_term(env, 1.0);
+        break;
+      case Kind::Minus:
+        level.start_term(env, -1.0);
+        break;
+      case Kind::LParen:
+        levels.emplace_back(env);
+        break;
+      case Kind::RParen:
+        close_groups();
+        break;
+      case Kind::Star:
+      case Kind::Caret:
+        break;
+    }
+  }
+  close_groups();
+  return std::move(levels.back()).finish();
+}
+
+Model build_model(LpProblem problem) {
+  ArcEnv env;
+  std::vector<std::string> names(std::make_move_iterator(problem.variables.begin()),
+                                 std::make_move_iterator(problem.variables.end()));
+  problem.variables.clear();
+  // std::string compares as unsigned bytes: the byte order of the names.
+  std::sort(names.begin(), names.end());
+  const auto shown = [](double v) { return util::number_text(v); };
+  for (const std::string& name : names) {
+    const auto found = problem.bounds.find(name);
+    const LpBound bound = found == problem.bounds.end() ? LpBound{} : found->second;
+    if (problem.binaries.count(name) != 0) {
+      if (bound.lower && *bound.lower != 0.0) {
+        throw translation("Invalid lower bound for binary variable '" + name + "'. Is " +
+                          shown(*bound.lower) + ", expected 0");
+      }
+      if (bound.upper && *bound.upper != 1.0) {
+        throw translation("Invalid upper bound for binary variable '" + name + "'. Is " +
+                          shown(*bound.upper) + ", expected 1");
+      }
+      env.add_variable(name, Vtype::Binary, BoundSpec::absent());
+      continue;
+    }
+    const bool integer = problem.generals.count(name) != 0;
+    if (integer) {
+      for (const std::optional<double>& side : {bound.lower, bound.upper}) {
+        if (side && std::fabs(*side - std::trunc(*side)) >= 0x1p-52) {
+          throw translation("Invalid bound for variable '" + name + "'. Is " + shown(*side) +
+                            ", expected integer");
+        }
+      }
+    }
+    const BoundSpec spec =
+        BoundSpec::of(BoundSideSpec::of(bound.lower.value_or(0.0)),
+                      bound.upper ? BoundSideSpec::of(*bound.upper) : BoundSideSpec::unbounded());
+    env.add_variable(name, integer ? Vtype::Integer : Vtype::Real, spec);
+  }
+
+  Expression objective = tokens_to_expression(problem.objective, env);
+  ConstraintCollection constraints;
+  constraints.reserve(problem.constraints.size());
+  for (LpConstraint& c : problem.constraints) {
+    Expression lhs = tokens_to_expression(c.lhs, env);
+    std::string key = c.name ? *c.name : "c" + std::to_string(constraints.size());
+    Constraint constraint = Constraint::make(std::move(lhs), c.comparator, c.rhs, c.name);
+    constraints.add_constraint(std::move(constraint), std::move(key));
+  }
+  Model model =
+      Model::make(std::move(problem.name), problem.maximize ? Sense::Max : Sense::Min, env);
+  model.objective = std::move(objective);
+  model.constraints = std::move(constraints);
+  return model;
+}
+
+Model read_model(std::string_view text) { return build_model(parse_problem(text)); }
+
+}  // namespace vk::lp

@@ -1,0 +1,450 @@
+#include "translate/lp/reader.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+
+#include "error/error.h"
+#include "util/unicode.h"
+
+namespace vk::lp {
+
+namespace {
+
+Error translation(std::string message) { return Error(ErrorKind::Translation, std::move(message)); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_word[i]) return false;
+  }
+  return true;
+}
+
+enum class Section : unsigned char {
+  None,
+  Objective,
+  Constraints,
+  Bounds,
+  Generals,
+  Binaries,
+  Unsupported,
+  End
+};
+
+struct Keyword {
+  std::string_view text;
+  Section section;
+  bool maximize;
+};
+
+constexpr std::array<Keyword, 29> kKeywords{{
+    {"MIN", Section::Objective, false},
+    {"MINIMUM", Section::Objective, false},
+    {"MINIMIZE", Section::Objective, false},
+    {"MAX", Section::Objective, true},
+    {"MAXIMUM", Section::Objective, true},
+    {"MAXIMIZE", Section::Objective, true},
+    {"ST", Section::Constraints, false},
+    {"S.T.", Section::Constraints, false},
+    {"SUCH THAT", Section::Constraints, false},
+    {"SUBJECT TO", Section::Constraints, false},
+    {"BOUND", Section::Bounds, false},
+    {"BOUNDS", Section::Bounds, false},
+    {"GEN", Section::Generals, false},
+    {"GENERAL", Section::Generals, false},
+    {"GENERALS", Section::Generals, false},
+    {"INTEGERS", Section::Generals, false},
+    {"BIN", Section::Binaries, false},
+    {"BINARY", Section::Binaries, false},
+    {"BINARIES", Section::Binaries, false},
+    {"SOS", Section::Unsupported, false},
+    {"G.C.", Section::Unsupported, false},
+    {"SCENARIO", Section::Unsupported, false},
+    {"USER CUTS", Section::Unsupported, false},
+    {"MULTI-OBJECTIVES", Section::Unsupported, false},
+    {"LAZY CONSTRAINTS", Section::Unsupported, false},
+    {"GENERAL CONSTRAINT", Section::Unsupported, false},
+    {"GENERAL CONSTRAINTS", Section::Unsupported, false},
+    {"END", Section::End, false},
+    {"", Section::None, false},  // never matches: lines are not empty
+}};
+
+const Keyword* keyword_of(std::string_view line) {
+  // Upper-casing shrinks a text at most threefold ("ﬅ" gives "ST"); longer lines are data.
+  if (line.size() > 3 * std::string_view("GENERAL CONSTRAINTS").size()) return nullptr;
+  const std::string upper = util::to_upper(line);
+  for (const Keyword& k : kKeywords) {
+    if (!k.text.empty() && upper == k.text) return &k;
+  }
+  return nullptr;
+}
+
+// The comparators in the order they are looked for.
+struct ComparatorText {
+  std::string_view text;
+  Comparator comparator;
+};
+constexpr std::array<ComparatorText, 6> kComparators{{{"==", Comparator::Eq},
+                                                      {"<=", Comparator::Le},
+                                                      {">=", Comparator::Ge},
+                                                      {"=", Comparator::Eq},
+                                                      {"<", Comparator::Le},
+                                                      {">", Comparator::Ge}}};
+
+// Non-overlapping occurrences, as a split counts them.
+std::size_t count_occurrences(std::string_view text, std::string_view pattern) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(pattern); at != std::string_view::npos;
+       at = text.find(pattern, at + pattern.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// The non-empty pieces between the separator characters, each trimmed afterwards.
+std::vector<std::string_view> split_at_chars(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || separators.find(text[i]) != std::string_view::npos) {
+      if (i > start) out.push_back(util::trim_white_space(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+template <class F>
+void for_each_trimmed_line(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = util::trim_white_space(text.substr(start, end - start));
+    if (!piece.empty()) f(piece);
+    start = end + 1;
+  }
+}
+
+class Reader {
+ public:
+  LpProblem run(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view line = text.substr(start, end - start);
+      start = end + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!take_line(util::trim_white_space(line))) return std::move(problem_);
+    }
+    if (!util::trim_white_space(section_text_).empty()) {
+      throw translation("unexpected rest in LP file: " + section_text_);
+    }
+    return std::move(problem_);
+  }
+
+ private:
+  // False once "END" is read.
+  bool take_line(std::string_view line) {
+    if (line.empty()) return true;
+    if (line.front() == '\\') {
+      take_comment(line);
+      return true;
+    }
+    line = util::trim_white_space(line.substr(0, line.find('\\')));
+    if (line.empty()) return true;
+    if (const Keyword* k = keyword_of(line)) {
+      close_section();
+      if (k->section == Section::End) return false;
+      section_ = k->section;
+      maximize_keyword_ = k->maximize;
+      section_text_.clear();
+      return true;
+    }
+    take_data_line(line);
+    return true;
+  }
+
+  void take_comment(std::string_view line) {
+    if (util::to_upper(line).find("PROBLEM NAME") == std::string::npos) return;
+    // The second piece between colons; a comment without a colon names nothing.
+    const std::size_t first = line.find(':');
+    if (first == std::string_view::npos) return;
+    std::string_view rest = line.substr(first + 1);
+    rest = rest.substr(0, rest.find(':'));
+    problem_.name = std::string(util::trim_white_space(rest));
+  }
+
+  void take_data_line(std::string_view line) {
+    switch (section_) {
+      case Section::None:
+      case Section::End:
+        return;
+      case Section::Objective: {
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+          if (objective_label_seen_) throw multiple_objectives();
+          objective_label_seen_ = true;
+          line = line.substr(colon + 1);
+        }
+        section_text_ += ' ';
+        section_text_ += line;
+        return;
+      }
+      case Section::Constraints:
+        take_constraint_line(line);
+        return;
+      case Section::Bounds:
+        section_text_ += '\n';
+        section_text_ += line;
+        return;
+      case Section::Generals:
+      case Section::Binaries:
+        section_text_ += ' ';
+        section_text_ += line;
+        return;
+      case Section::Unsupported:
+        throw translation("Unsupported section '" + std::string(line) + "'");
+    }
+  }
+
+  // A constraint is complete once its first comparator kind occurs exactly once. The counts
+  // grow line by line (a blank separates the lines, so no occurrence spans two), which keeps
+  // a constraint over many lines linear.
+  void take_constraint_line(std::string_view line) {
+    open_ += ' ';
+    open_ += line;
+    for (std::size_t k = 0; k < kComparators.size(); ++k) {
+      open_counts_[k] += count_occurrences(line, kComparators[k].text);
+    }
+    for (std::size_t k = 0; k < kComparators.size(); ++k) {
+      if (open_counts_[k] == 0) continue;
+      if (open_counts_[k] == 1) {
+        section_text_ += '\n';
+        section_text_ += open_;
+        open_.clear();
+        open_counts_.fill(0);
+      }
+      return;
+    }
+  }
+
+  void close_section() {
+    section_text_ += ' ';
+    section_text_ += open_;
+    open_.clear();
+    open_counts_.fill(0);
+    const std::string_view text = util::trim_white_space(section_text_);
+    if (text.empty()) {
+      // An objective keyword without text still gives the sense, until an objective is read:
+      // a maximizing model with an empty objective reads back as it was written.
+      if (section_ == Section::Objective && !objective_read_) {
+        problem_.maximize = maximize_keyword_;
+      }
+      return;
+    }
+    switch (section_) {
+      case Section::Objective: {
+        if (objective_read_) throw multiple_objectives();
+        problem_.objective = tokenize(text);
+        note_names(problem_.objective);
+        problem_.maximize = maximize_keyword_;
+        objective_read_ = true;
+        return;
+      }
+      case Section::Constraints:
+        for_each_trimmed_line(text, [&](std::string_view piece) { take_constraint(piece); });
+        return;
+      case Section::Bounds:
+        for_each_trimmed_line(text, [&](std::string_view piece) { take_bound(piece); });
+        return;
+      case Section::Generals:
+      case Section::Binaries: {
+        auto& target = section_ == Section::Generals ? problem_.generals : problem_.binaries;
+        for (std::string_view word : util::split_white_space(text)) {
+          problem_.variables.emplace(word);
+          target.emplace(word);
+        }
+        return;
+      }
+      case Section::None:
+      case Section::Unsupported:
+      case Section::End:
+        return;
+    }
+  }
+
+  void note_names(const std::vector<Token>& tokens) {
+    for (const Token& t : tokens) {
+      if (t.kind == Token::Kind::Name) problem_.variables.insert(t.name);
+    }
+  }
+
+  void take_constraint(std::string_view piece) {
+    LpConstraint c;
+    std::string_view rest = piece;
+    if (const std::size_t colon = piece.find(':'); colon != std::string_view::npos) {
+      c.name = std::string(util::trim_white_space(piece.substr(0, colon)));
+      rest = util::trim_white_space(piece.substr(colon + 1));
+    }
+    const ComparatorText* found = nullptr;
+    std::size_t at = 0;
+    for (const ComparatorText& k : kComparators) {
+      at = rest.find(k.text);
+      if (at != std::string_view::npos) {
+        found = &k;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      throw translation("No comparison operator found in constraint: " + std::string(piece));
+    }
+    c.comparator = found->comparator;
+    c.lhs = tokenize(rest.substr(0, at));
+    note_names(c.lhs);
+    const std::string_view rhs = rest.substr(at + found->text.size());
+    std::optional<double> value = parse_number(util::trim_white_space(rhs));
+    if (!value) {
+      throw translation("Invalid RHS value '" + std::string(rhs) + "' for constraint '" +
+                        std::string(piece) + "'");
+    }
+    c.rhs = *value;
+    problem_.constraints.push_back(std::move(c));
+  }
+
+  LpBound& bound_of(std::string_view name) {
+    problem_.variables.emplace(name);
+    return problem_.bounds[std::string(name)];
+  }
+
+  void take_bound(std::string_view line) {
+    if (util::to_upper(line).find("FREE") != std::string::npos) {
+      std::string_view name = line;
+      for (std::size_t pos = 0; pos < line.size();) {
+        const std::size_t start = pos;
+        if (util::is_white_space(util::next_code_point(line, pos))) {
+          name = line.substr(0, start);
+          break;
+        }
+      }
+      bound_of(name) = LpBound{};
+      return;
+    }
+    const auto parts_error = [&](std::size_t count, std::string_view expected) {
+      return translation("invalid bounds with '" + std::to_string(count) + "' parts, expected " +
+                         std::string(expected) + ": " + std::string(line));
+    };
+    if (line.find("<=") != std::string_view::npos) {
+      const std::vector<std::string_view> parts = split_at_chars(line, "<=");
+      if (parts.size() == 3) {
+        bound_of(parts[1]) = LpBound{parse_number(parts[0]), parse_number(parts[2])};
+      } else if (parts.size() == 2) {
+        bound_of(parts[0]).upper = parse_number(parts[1]);
+      } else {
+        throw parts_error(parts.size(), "'2' or '3'");
+      }
+      return;
+    }
+    if (line.find(">=") != std::string_view::npos) {
+      const std::vector<std::string_view> parts = split_at_chars(line, "=>");
+      if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
+      bound_of(parts[0]).lower = parse_number(parts[1]);
+      return;
+    }
+    if (line.find('=') != std::string_view::npos) {
+      const std::vector<std::string_view> parts = split_at_chars(line, "=");
+      if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
+      const std::optional<double> value = parse_number(parts[1]);
+      bound_of(parts[0]) = LpBound{value, value};
+      return;
+    }
+    throw translation("unexpected bounds entry: " + std::string(line));
+  }
+
+  static Error multiple_objectives() {
+    return translation(
+        "Multiple objectives found in LP file. Only a single objective is supported.");
+  }
+
+  LpProblem problem_;
+  Section section_ = Section::None;
+  bool maximize_keyword_ = false;
+  std::string section_text_;
+  std::string open_;
+  std::array<std::size_t, kComparators.size()> open_counts_{};
+  bool objective_read_ = false;
+  bool objective_label_seen_ = false;
+};
+
+}  // namespace
+
+std::optional<double> parse_number(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  const double sign = negative ? -1.0 : 1.0;
+  if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
+    return sign * std::numeric_limits<double>::infinity();
+  }
+  if (equals_ignoring_case(text, "nan")) {
+    return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
+  }
+  std::size_t i = 0;
+  std::size_t int_digits = 0;
+  std::size_t frac_digits = 0;
+  // Decimal position of the first non-zero digit (units 0, tenths -1), for out-of-range values.
+  long long lead = 0;
+  bool nonzero = false;
+  while (i < text.size() && is_digit(text[i])) {
+    if (!nonzero && text[i] != '0') nonzero = true, lead = -static_cast<long long>(int_digits);
+    ++i;
+    ++int_digits;
+  }
+  if (nonzero) lead += static_cast<long long>(int_digits) - 1;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && is_digit(text[i])) {
+      ++frac_digits;
+      if (!nonzero && text[i] != '0') nonzero = true, lead = -static_cast<long long>(frac_digits);
+      ++i;
+    }
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  long long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
+    const std::size_t digits_start = i;
+    while (i < text.size() && is_digit(text[i])) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+      ++i;
+    }
+    if (i == digits_start) return std::nullopt;
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+  double value = 0.0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    value = lead + exponent >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc() || ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return sign * value;
+}
+
+LpProblem parse_problem(std::string_view text) { return Reader().run(text); }
+
+}  // namespace vk::lp

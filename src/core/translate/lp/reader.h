@@ -1,0 +1,60 @@
+#pragma once
+
+// The LP reader: LP text to a parse record, before any variable exists.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "model/types.h"
+#include "translate/lp/tokenizer.h"
+
+namespace vk::lp {
+
+/// One constraint as read: its left side's tokens, its name, comparator and right side.
+struct LpConstraint {
+  std::vector<Token> lhs;
+  std::optional<std::string> name;
+  double rhs = 0.0;
+  Comparator comparator = Comparator::Eq;
+};
+
+/// The two sides of one bound entry; a side is absent when never given or not a number.
+struct LpBound {
+  std::optional<double> lower;
+  std::optional<double> upper;
+};
+
+/// Everything an LP text says, before any variable exists.
+struct LpProblem {
+  /// The objective's tokens; empty when no objective text was read.
+  std::vector<Token> objective;
+  /// The constraints in text order.
+  std::vector<LpConstraint> constraints;
+  /// The problem name from a "Problem name" comment.
+  std::optional<std::string> name;
+  /// Bound entries by variable name.
+  std::unordered_map<std::string, LpBound> bounds;
+  /// Names listed in generals sections.
+  std::unordered_set<std::string> generals;
+  /// Names listed in binaries sections.
+  std::unordered_set<std::string> binaries;
+  /// Every name met anywhere.
+  std::unordered_set<std::string> variables;
+  /// The objective's keyword maximizes; false without objective text.
+  bool maximize = false;
+};
+
+/// The value of a whole number text: optional sign, digits with an optional point, optional
+/// exponent, or "inf", "infinity", "nan" in any letter case; nothing when the text is anything
+/// else. Out-of-range values give the infinity or zero of their sign.
+std::optional<double> parse_number(std::string_view text);
+
+/// Reads LP text into a parse record. Throws Translation for every format problem (the
+/// tokenizer's too). Linear in the text.
+LpProblem parse_problem(std::string_view text);
+
+}  // namespace vk::lp

@@ -1,0 +1,151 @@
+#include "translate/lp/tokenizer.h"
+
+#include <charconv>
+#include <cstddef>
+#include <limits>
+#include <string>
+
+#include "error/error.h"
+#include "util/unicode.h"
+
+namespace vk::lp {
+
+namespace {
+
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+bool starts_name(char32_t c) {
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || util::is_alphabetic(c);
+}
+
+bool continues_name(char32_t c) { return c == U'_' || starts_name(c) || util::is_numeric(c); }
+
+Error translation(std::string message) { return Error(ErrorKind::Translation, std::move(message)); }
+
+// A run of digits and points: a decimal number with at most one point and at least one digit.
+double run_value(std::string_view run) {
+  std::size_t points = 0;
+  for (char c : run) points += c == '.' ? 1 : 0;
+  double v = 0.0;
+  if (points <= 1 && run.size() > points) {
+    auto [ptr, ec] = std::from_chars(run.data(), run.data() + run.size(), v);
+    if (ec == std::errc() && ptr == run.data() + run.size()) return v;
+    // Only overflow is left: a run without exponent never underflows to nothing.
+    if (ec == std::errc::result_out_of_range) return std::numeric_limits<double>::infinity();
+  }
+  throw translation("Invalid number '" + std::string(run) + "'");
+}
+
+bool is_white_at(std::string_view text, std::size_t pos, std::size_t& next) {
+  next = pos;
+  return util::is_white_space(util::next_code_point(text, next));
+}
+
+std::size_t skip_white(std::string_view text, std::size_t pos) {
+  std::size_t next = pos;
+  while (pos < text.size() && is_white_at(text, pos, next)) pos = next;
+  return pos;
+}
+
+}  // namespace
+
+std::vector<Token> tokenize(std::string_view text) {
+  using Kind = Token::Kind;
+  std::vector<Token> out;
+  // The open bracket group, if any: where its inner text ends, how many "[" inside it are
+  // open (they do not nest: each runs to the group's end), whether it is halved and where
+  // reading resumes after it.
+  bool in_group = false;
+  std::size_t group_end = 0;
+  std::size_t nested = 0;
+  bool halved = false;
+  std::size_t resume = 0;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t limit = in_group ? group_end : text.size();
+    if (pos >= limit) {
+      if (!in_group) break;
+      out.insert(out.end(), nested + 1, Token::of(Kind::RParen));
+      if (halved) out.push_back(Token::of(Kind::RParen));
+      in_group = false;
+      pos = resume;
+      continue;
+    }
+    const std::size_t start = pos;
+    const char32_t c = util::next_code_point(text, pos);
+    switch (c) {
+      case U' ':
+        continue;
+      case U'(':
+        out.push_back(Token::of(Kind::LParen));
+        continue;
+      case U')':
+      case U']':  // never inside a group: its inner text stops before the "]"
+        out.push_back(Token::of(Kind::RParen));
+        continue;
+      case U'*':
+        out.push_back(Token::of(Kind::Star));
+        continue;
+      case U'+':
+        out.push_back(Token::of(Kind::Plus));
+        continue;
+      case U'-':
+        out.push_back(Token::of(Kind::Minus));
+        continue;
+      case U'^':
+        out.push_back(Token::of(Kind::Caret));
+        continue;
+      case U'[': {
+        out.push_back(Token::of(Kind::LParen));
+        if (in_group) {
+          ++nested;
+          continue;
+        }
+        const std::size_t close = text.find(']', pos);
+        in_group = true;
+        nested = 0;
+        halved = false;
+        if (close == std::string_view::npos) {
+          group_end = text.size();
+          resume = text.size();
+        } else {
+          group_end = close;
+          resume = close + 1;
+          std::size_t p = skip_white(text, close + 1);
+          if (p < text.size() && text[p] == '/') {
+            p = skip_white(text, p + 1);
+            if (p < text.size() && text[p] == '2') {
+              halved = true;
+              resume = p + 1;
+            }
+          }
+        }
+        if (halved) {
+          out.push_back(Token::of_number(0.5));
+          out.push_back(Token::of(Kind::Star));
+          out.push_back(Token::of(Kind::LParen));
+        }
+        continue;
+      }
+      default:
+        break;
+    }
+    if (c == U'.' || is_ascii_digit(c)) {
+      while (pos < limit && (text[pos] == '.' || (text[pos] >= '0' && text[pos] <= '9'))) ++pos;
+      out.push_back(Token::of_number(run_value(text.substr(start, pos - start))));
+      continue;
+    }
+    if (starts_name(c)) {
+      std::size_t next = pos;
+      while (pos < limit && continues_name(util::next_code_point(text, next))) pos = next;
+      out.push_back(Token::of_name(std::string(text.substr(start, pos - start))));
+      continue;
+    }
+    std::string shown;
+    util::append_utf8(shown, c);
+    throw translation("Unexpected character: " + shown);
+  }
+  return out;
+}
+
+}  // namespace vk::lp

@@ -1,0 +1,270 @@
+#include "translate/lp/writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "error/error.h"
+#include "error/fault.h"
+#include "util/number_text.h"
+#include "util/unicode.h"
+
+namespace vk::lp {
+
+namespace {
+
+Error translation(std::string message) { return Error(ErrorKind::Translation, std::move(message)); }
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  std::size_t start = 0;
+  for (std::size_t at = text.find(from); at != std::string_view::npos;
+       at = text.find(from, start)) {
+    out.append(text, start, at - start);
+    out += to;
+    start = at + from.size();
+  }
+  out.append(text, start, std::string_view::npos);
+  return out;
+}
+
+// "+{number} {rest}" with "+-" made "-".
+std::string signed_piece(double coefficient, std::string_view rest) {
+  std::string piece = "+" + util::number_text(coefficient);
+  if (!rest.empty()) {
+    piece += ' ';
+    piece += rest;
+  }
+  return replace_all(piece, "+-", "-");
+}
+
+}  // namespace
+
+std::string write_expression(const Expression& expression,
+                             std::optional<std::span<const std::uint32_t>> extra_variables,
+                             bool objective) {
+  const Environment& env = expression.env.get();
+  std::vector<char> seen;
+  const auto mark = [&](std::uint32_t index) {
+    if (index >= seen.size()) seen.resize(std::max<std::size_t>(index + 1, env.next_idx()), 0);
+    seen[index] = 1;
+  };
+  const auto is_seen = [&](std::uint32_t index) { return index < seen.size() && seen[index]; };
+  std::vector<std::string> linear;
+  std::vector<std::string> quadratic;
+  std::string constant;
+  expression.for_each_term([&](std::span<const std::uint32_t> vars, double c) {
+    switch (vars.size()) {
+      case 0:
+        constant = signed_piece(c, {});
+        return;
+      case 1: {
+        const std::string& name = env.variable_entry(vars[0]).name;
+        mark(vars[0]);
+        linear.push_back(linear.empty() ? util::number_text(c) + " " + name
+                                        : signed_piece(c, name));
+        return;
+      }
+      case 2: {
+        const std::string& p = env.variable_entry(vars[0]).name;
+        const std::string& q = env.variable_entry(vars[1]).name;
+        mark(vars[0]);
+        mark(vars[1]);
+        const double written = objective ? 2.0 * c : c;
+        const std::string product = p + " * " + q;
+        quadratic.push_back(quadratic.empty() ? util::number_text(written) + " " + product
+                                              : signed_piece(written, product));
+        return;
+      }
+      default:
+        throw translation("cannot create an LP file from a model with higher order terms");
+    }
+  });
+  if (extra_variables) {
+    for (std::uint32_t index : *extra_variables) {
+      if (is_seen(index)) continue;
+      const std::string& name = env.variable_entry(index).name;
+      mark(index);
+      linear.push_back("+0 " + name);
+    }
+  }
+
+  std::string joined;
+  const auto piece = [&](std::string_view p) {
+    if (!joined.empty()) joined += ' ';
+    joined += p;
+  };
+  if (!quadratic.empty()) {
+    piece("[");
+    for (const std::string& q : quadratic) piece(q);
+    piece(objective ? "] / 2" : "]");
+  }
+  if (!linear.empty()) {
+    if (!joined.empty()) piece("+");
+    for (const std::string& l : linear) piece(l);
+  }
+  if (!constant.empty()) piece(constant);
+
+  std::string text = replace_all(joined, "-", "- ");
+  text = replace_all(text, "+", "+ ");
+  text = util::collapse_whitespace(text, " ");
+  text = replace_all(text, "+ -", "-");
+  if (!objective) return text;
+  const std::string_view trimmed = util::trim_white_space(text);
+  return trimmed.empty() ? std::string() : " " + std::string(trimmed);
+}
+
+std::vector<std::string> wrap_names(const std::vector<std::string>& names, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string current;
+  for (const std::string& name : names) {
+    if (current.empty()) {
+      current = name;
+    } else if (current.size() + name.size() <= width) {
+      current += ' ';
+      current += name;
+    } else {
+      lines.push_back(std::move(current));
+      current = name;
+    }
+  }
+  if (!current.empty()) lines.push_back(std::move(current));
+  return lines;
+}
+
+std::string write_model(const Model& model) {
+  std::string out;
+  out += "\\ Model " + model.name + "\n";
+  out += "\\ Problem name: " + model.name + "\n";
+  out += "\n";
+  out += model.sense == Sense::Min ? "Minimize" : "Maximize";
+  out += "\n";
+
+  std::vector<std::uint32_t> extra;
+  for (const VarRef& v : model.constraints.variables_iter()) extra.push_back(v.index());
+  out += write_expression(model.objective, std::span<const std::uint32_t>(extra), true);
+  out += "\nSubject To\n";
+
+  bool first = true;
+  for (const ConstraintEntry& entry : model.constraints.entries()) {
+    if (!first) out += '\n';
+    first = false;
+    const Constraint& c = entry.constraint;
+    const std::string_view comparator = c.comparator == Comparator::Eq   ? "="
+                                        : c.comparator == Comparator::Le ? "<="
+                                                                         : ">=";
+    out += " " + entry.key + ": " + write_expression(c.lhs, std::nullopt, false) + " ";
+    out += comparator;
+    out += " " + util::number_text(c.rhs);
+  }
+  out += "\nBounds\n";
+
+  const Environment& env = model.environment.get();
+  first = true;
+  for (const VariableEntry& v : env.entries()) {
+    if (v.vtype == Vtype::Binary || v.vtype == Vtype::InvertedBinary) continue;
+    if (v.vtype == Vtype::Spin) throw translation("LP files cannot contain variables of type SPIN");
+    if (!first) out += '\n';
+    first = false;
+    out += ' ';
+    const Bound& lo = v.bounds.lower;
+    const Bound& up = v.bounds.upper;
+    if (lo.is_unbounded() && up.is_unbounded()) {
+      out += v.name + " free";
+    } else if (up.is_unbounded()) {
+      out += v.name + " >= " + util::number_text(lo.value);
+    } else if (lo.is_unbounded()) {
+      out += v.name + " <= " + util::number_text(up.value);
+    } else {
+      out += util::number_text(lo.value) + " <= " + v.name + " <= " + util::number_text(up.value);
+    }
+  }
+  out += "\n";
+
+  // The model's own variables, each once: the objective's, then each left side's.
+  std::vector<std::string> binaries;
+  std::vector<std::string> generals;
+  std::vector<char> listed;
+  const auto take = [&](const Expression& e) {
+    for (std::uint32_t index : e.variables()) {
+      const VariableEntry& v = env.variable_entry(index);
+      if (index >= listed.size()) listed.resize(std::max<std::size_t>(index + 1, env.next_idx()));
+      if (listed[index]) continue;
+      listed[index] = 1;
+      switch (v.vtype) {
+        case Vtype::Binary:
+          binaries.push_back(v.name);
+          break;
+        case Vtype::Integer:
+          generals.push_back(v.name);
+          break;
+        case Vtype::Real:
+          break;
+        case Vtype::Spin:
+          throw translation("LP files cannot contain variables of type SPIN");
+        case Vtype::InvertedBinary:
+          fault("not yet implemented");
+      }
+    }
+  };
+  take(model.objective);
+  for (const ConstraintEntry& entry : model.constraints.entries()) take(entry.constraint.lhs);
+  const auto list = [&](std::string_view heading, const std::vector<std::string>& names) {
+    out += heading;
+    out += "\n ";
+    bool first_line = true;
+    for (std::string& line : wrap_names(names, 88)) {
+      if (!first_line) out += '\n';
+      first_line = false;
+      out += line;
+    }
+  };
+  if (!binaries.empty()) {
+    list("Binaries", binaries);
+    out += "\n";
+  }
+  if (!generals.empty()) list("Generals", generals);
+  out += "\nEnd";
+  return out;
+}
+
+void write_text_to_path(std::string_view text, const std::string& path) {
+  const auto failure = [&](int code) {
+    return translation("cannot write '" + path + "': " + std::generic_category().message(code));
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw failure(errno);
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  int code = 0;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      code = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) {
+    // A cut-off model text must not pass for a whole one; only a regular file is removed.
+    if (regular) ::unlink(path.c_str());
+    throw failure(code);
+  }
+}
+
+std::optional<std::string> write_file(const Model& model, const std::optional<std::string>& path) {
+  std::string text = write_model(model);
+  if (!path) return text;
+  write_text_to_path(text, *path);
+  return std::nullopt;
+}
+
+}  // namespace vk::lp

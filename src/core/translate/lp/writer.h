@@ -1,0 +1,42 @@
+#pragma once
+
+// The LP writer: a model as LP text.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/model.h"
+
+namespace vk::lp {
+
+/// The LP text of the model, lines joined by "\n" without a final one. Throws Translation for
+/// a term of more than two variables or a Spin variable in the environment, VariableNotExisting
+/// for a variable the environment no longer holds, and faults ("not yet implemented") on an
+/// InvertedBinary variable the model uses. Linear in the size of the model.
+std::string write_model(const Model& model);
+
+/// The text of one expression: the objective's (objective true, with "+0" terms for the extra
+/// variables it has no term of) or a constraint's left side. Throws as write_model does.
+std::string write_expression(const Expression& expression,
+                             std::optional<std::span<const std::uint32_t>> extra_variables,
+                             bool objective);
+
+/// The names laid out in lines: a name joins the current line while the line's bytes plus the
+/// name's stay within width (the blank between them not counted).
+std::vector<std::string> wrap_names(const std::vector<std::string>& names, std::size_t width);
+
+/// Creates or truncates the file and writes all of the text. Throws Translation with the
+/// system's reason; a file this call could not complete is removed, so that no partial text
+/// stays behind.
+void write_text_to_path(std::string_view text, const std::string& path);
+
+/// write_model; with a path the text goes to the file (write_text_to_path) and nothing is
+/// returned. A failing write_model touches no file.
+std::optional<std::string> write_file(const Model& model, const std::optional<std::string>& path);
+
+}  // namespace vk::lp

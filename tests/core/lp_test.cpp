@@ -1,0 +1,786 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+#include "model/model.h"
+#include "test_support.h"
+#include "translate/lp/builder.h"
+#include "translate/lp/reader.h"
+#include "translate/lp/tokenizer.h"
+#include "translate/lp/writer.h"
+#include "util/number_text.h"
+
+using vk::test_support::catch_error;
+using vk::test_support::error_text;
+
+namespace vk {
+namespace {
+
+BoundSpec bounds(std::optional<double> lo, std::optional<double> up) {
+  return BoundSpec::of(lo ? BoundSideSpec::of(*lo) : BoundSideSpec::unbounded(),
+                       up ? BoundSideSpec::of(*up) : BoundSideSpec::unbounded());
+}
+
+Expression term(const VarRef& v, double c) { return ops::var_mul_scalar(v, c); }
+
+Expression quad(const VarRef& a, const VarRef& b, double c) {
+  Expression e = ops::var_mul_var(a, b);
+  e.mul_assign_scalar(c);
+  return e;
+}
+
+Expression sum(std::initializer_list<Expression> parts, double offset = 0.0) {
+  Expression out = Expression::constant(parts.begin()->env, offset);
+  for (const Expression& p : parts) out.add_assign(p);
+  return out;
+}
+
+// The model of the worked example: every variable kind, bound form and term kind.
+struct Example {
+  Model m = Model::make(std::string("example"), Sense::Min, ArcEnv());
+  VarRef x = m.add_variable("x", Vtype::Real, bounds(0.0, std::nullopt));
+  VarRef y = m.add_variable("y", Vtype::Real, bounds(-5.0, 5.0));
+  VarRef z = m.add_variable("z", Vtype::Real, bounds(std::nullopt, 10.0));
+  VarRef w = m.add_variable("w", Vtype::Real, bounds(std::nullopt, std::nullopt));
+  VarRef i = m.add_variable("i", Vtype::Integer, bounds(0.0, 10.0));
+  VarRef b = m.add_variable("b", Vtype::Binary, BoundSpec::absent());
+
+  Example() {
+    m.set_objective_expression(sum({term(x, 3), term(y, -2), quad(x, y, 2)}, 5), std::nullopt);
+    m.add_constraint(
+        Constraint::make(sum({term(x, 1), term(y, 1), term(b, 1)}), Comparator::Le, 10),
+        std::string("c1"));
+    m.add_constraint(Constraint::make(sum({term(i, 1), term(z, -1)}), Comparator::Ge, -3),
+                     std::string("c2"));
+    m.add_constraint(Constraint::make(sum({quad(x, x, 1), term(w, 1)}), Comparator::Eq, 4),
+                     std::string("c3"));
+  }
+};
+
+const char* const kExampleText =
+    "\\ Model example\n"
+    "\\ Problem name: example\n"
+    "\n"
+    "Minimize\n"
+    " [ 4 x * y ] / 2 + 3 x - 2 y + 0 b + 0 z + 0 i + 0 w + 5\n"
+    "Subject To\n"
+    " c1: 1 x + 1 y + 1 b <= 10\n"
+    " c2: - 1 z + 1 i >= -3\n"
+    " c3: [ 1 x * x ] + 1 w = 4\n"
+    "Bounds\n"
+    " x >= 0\n"
+    " -5 <= y <= 5\n"
+    " z <= 10\n"
+    " w free\n"
+    " 0 <= i <= 10\n"
+    "Binaries\n"
+    " b\n"
+    "Generals\n"
+    " i\n"
+    "End";
+
+// The tokens as one text: numbers in number text, names as they are, symbols as written.
+std::string show(const std::vector<lp::Token>& tokens) {
+  std::string out;
+  for (const lp::Token& t : tokens) {
+    if (!out.empty()) out += ' ';
+    switch (t.kind) {
+      case lp::Token::Kind::Number:
+        out += util::number_text(t.number);
+        break;
+      case lp::Token::Kind::Name:
+        out += t.name;
+        break;
+      case lp::Token::Kind::Plus:
+        out += '+';
+        break;
+      case lp::Token::Kind::Minus:
+        out += '-';
+        break;
+      case lp::Token::Kind::Star:
+        out += '*';
+        break;
+      case lp::Token::Kind::Caret:
+        out += '^';
+        break;
+      case lp::Token::Kind::LParen:
+        out += '(';
+        break;
+      case lp::Token::Kind::RParen:
+        out += ')';
+        break;
+    }
+  }
+  return out;
+}
+
+std::string tokens_or_error(std::string_view text) {
+  try {
+    return show(lp::tokenize(text));
+  } catch (const Error& e) {
+    return e.display();
+  }
+}
+
+// An expression in the writer's constraint form, the canonical text of the reader tests.
+std::string expr_text(const Expression& e) { return lp::write_expression(e, std::nullopt, false); }
+
+std::string read_error(std::string_view text) {
+  return error_text([&] { (void)lp::read_model(text); });
+}
+
+// ---------------------------------------------------------------- writer
+
+TEST(LpWriter, WritesTheWorkedExampleExactly) {
+  Example ex;
+  EXPECT_EQ(lp::write_model(ex.m), kExampleText);
+  EXPECT_EQ(lp::write_file(ex.m, std::nullopt), std::optional<std::string>(kExampleText));
+}
+
+TEST(LpWriter, ExpressionTexts) {
+  ArcEnv env;
+  VarRef x = env.add_variable("x", Vtype::Real, BoundSpec::absent());
+  VarRef y = env.add_variable("y", Vtype::Real, BoundSpec::absent());
+  VarRef z = env.add_variable("z", Vtype::Real, BoundSpec::absent());
+  struct Case {
+    Expression e;
+    bool objective;
+    std::string text;
+  };
+  Expression ho = ops::var_mul_var(x, y);
+  ho.mul_assign_var(z);
+  ho.mul_assign_scalar(0.0);  // a higher-order entry of coefficient 0 is never seen
+  ho.add_assign(term(y, 1));
+  const std::vector<Case> cases = {
+      {sum({term(x, 3), term(y, -2)}), false, "3 x - 2 y"},
+      {sum({term(z, 1), term(x, -1)}), false, "- 1 x + 1 z"},
+      {sum({quad(x, y, 1), term(x, -3)}), true, " [ 2 x * y ] / 2 - 3 x"},
+      {sum({quad(x, y, 1), term(x, -3)}), false, "[ 1 x * y ] - 3 x"},
+      {sum({quad(x, y, -1), quad(y, z, -0.5)}), true, " [ - 2 x * y - 1 y * z ] / 2"},
+      {Expression::constant(env, 5), true, " + 5"},
+      {Expression::constant(env, -5), false, "- 5"},
+      {Expression(env), true, ""},
+      {Expression(env), false, ""},
+      {sum({term(x, 0.5), term(y, 1e20)}, -0.25), false, "0.5 x + 100000000000000000000 y - 0.25"},
+      {std::move(ho), false, "1 y"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lp::write_expression(c.e, std::nullopt, c.objective), c.text) << c.text;
+  }
+  // Extra variables: each once, only those without a term, after the linear terms.
+  const std::vector<std::uint32_t> extra = {z.index(), x.index(), z.index(), y.index()};
+  EXPECT_EQ(lp::write_expression(sum({term(x, 2)}, 1), extra, true), " 2 x + 0 z + 0 y + 1");
+  EXPECT_EQ(lp::write_expression(Expression(env), extra, true), " + 0 z + 0 x + 0 y");
+}
+
+TEST(LpWriter, BoundLinesCoverTheWholeEnvironment) {
+  Model m = Model::make(std::string("m"), Sense::Max, ArcEnv());
+  VarRef i = m.add_variable("i", Vtype::Integer, BoundSpec::absent());
+  m.add_variable("x", Vtype::Real, bounds(2.0, 2.0));
+  m.add_variable("unused", Vtype::Integer, bounds(-1.0, std::nullopt));
+  m.add_variable("ub", Vtype::Binary, BoundSpec::absent());
+  m.set_objective_expression(term(i, 1), std::nullopt);
+  EXPECT_EQ(lp::write_model(m),
+            "\\ Model m\n\\ Problem name: m\n\nMaximize\n 1 i\nSubject To\n\nBounds\n"
+            " i >= 0\n 2 <= x <= 2\n unused >= -1\nGenerals\n i\nEnd");
+}
+
+TEST(LpWriter, TypeListLayouts) {
+  struct Case {
+    std::vector<Vtype> types;
+    std::string tail;  // everything after the bound lines
+  };
+  const std::vector<Case> cases = {
+      {{}, "\n\nEnd"},
+      {{Vtype::Binary}, "\nBinaries\n v0\n\nEnd"},
+      {{Vtype::Integer}, " v0 >= 0\nGenerals\n v0\nEnd"},
+      {{Vtype::Real}, " v0 >= 0\n\nEnd"},
+      {{Vtype::Integer, Vtype::Binary}, " v0 >= 0\nBinaries\n v1\nGenerals\n v0\nEnd"},
+  };
+  for (const Case& c : cases) {
+    Model m = Model::make(std::string("t"), Sense::Min, ArcEnv());
+    Expression obj(m.environment);
+    for (std::size_t k = 0; k < c.types.size(); ++k) {
+      obj.add_assign(
+          term(m.add_variable("v" + std::to_string(k), c.types[k], BoundSpec::absent()), 1));
+    }
+    m.set_objective_expression(std::move(obj), std::nullopt);
+    const std::string text = lp::write_model(m);
+    const std::size_t at = text.find("Bounds\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.substr(at + 7), c.tail);
+  }
+}
+
+TEST(LpWriter, WrapsNamesAtTheWidth) {
+  std::vector<std::string> names;
+  for (int k = 0; k < 30; ++k) names.push_back((k < 10 ? "b0" : "b") + std::to_string(k));
+  const std::vector<std::string> lines = lp::wrap_names(names, 88);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), 87u);
+  EXPECT_EQ(lines[0].substr(0, 8), "b00 b01 ");
+  EXPECT_EQ(lines[1], "b22 b23 b24 b25 b26 b27 b28 b29");
+  const std::string long_name(100, 'a');
+  EXPECT_EQ(lp::wrap_names({"x", long_name, "y"}, 88),
+            (std::vector<std::string>{"x", long_name, "y"}));
+  // A line reaches width + 1 bytes with the blank.
+  EXPECT_EQ(lp::wrap_names({std::string(44, 'p'), std::string(44, 'q')}, 88).size(), 1u);
+  EXPECT_TRUE(lp::wrap_names({}, 88).empty());
+
+  // In a model the later lines start at the beginning of the line.
+  Model m = Model::make(std::string("w"), Sense::Min, ArcEnv());
+  Expression obj(m.environment);
+  for (const std::string& n : names) {
+    obj.add_assign(term(m.add_variable(n, Vtype::Binary, BoundSpec::absent()), 1));
+  }
+  m.set_objective_expression(std::move(obj), std::nullopt);
+  const std::string text = lp::write_model(m);
+  EXPECT_NE(text.find("Binaries\n " + lines[0] + "\n" + lines[1] + "\n\nEnd"), std::string::npos);
+}
+
+TEST(LpWriter, Failures) {
+  {  // a higher-order term, in the objective or a left side
+    Example ex;
+    Expression cube = ops::var_mul_var(ex.x, ex.y);
+    cube.mul_assign_var(ex.z);
+    Model m = ex.m;
+    m.add_constraint(Constraint::make(cube, Comparator::Le, 1), std::string("h"));
+    EXPECT_EQ(error_text([&] { lp::write_model(m); }),
+              "translation error: cannot create an LP file from a model with higher order terms");
+    ex.m.set_objective_expression(cube, std::nullopt);
+    EXPECT_EQ(error_text([&] { lp::write_model(ex.m); }),
+              "translation error: cannot create an LP file from a model with higher order terms");
+  }
+  {  // a Spin variable fails even when unused
+    Example ex;
+    ex.m.add_variable("s", Vtype::Spin, BoundSpec::absent());
+    EXPECT_EQ(error_text([&] { lp::write_model(ex.m); }),
+              "translation error: LP files cannot contain variables of type SPIN");
+  }
+  {  // an InvertedBinary variable: harmless when unused, a fault when used
+    Example ex;
+    VarRef nb = ops::var_invert(ex.b);
+    EXPECT_EQ(error_text([&] { lp::write_model(ex.m); }), "ok");
+    ex.m.add_to_objective(term(nb, 1));
+    EXPECT_EQ(error_text([&] { lp::write_model(ex.m); }), "fault: not yet implemented");
+  }
+  {  // a variable the environment no longer holds
+    Example ex;
+    ex.m.environment.remove_variable(ex.w);
+    EXPECT_EQ(catch_error([&] { lp::write_model(ex.m); }).kind(), ErrorKind::VariableNotExisting);
+  }
+}
+
+TEST(LpWriter, WritesFilesAndLeavesNoPartialOne) {
+  Example ex;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("lp_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "m.lp").string();
+  {
+    std::ofstream old(path);
+    old << std::string(5000, '#');  // an existing file is truncated
+  }
+  EXPECT_EQ(lp::write_file(ex.m, path), std::nullopt);
+  std::stringstream got;
+  got << std::ifstream(path).rdbuf();
+  EXPECT_EQ(got.str(), kExampleText);
+
+  // A failing model touches no file.
+  Model spin = ex.m.deep_clone();
+  spin.add_variable("s", Vtype::Spin, BoundSpec::absent());
+  const std::string untouched = (dir / "spin.lp").string();
+  EXPECT_EQ(catch_error([&] { lp::write_file(spin, untouched); }).kind(), ErrorKind::Translation);
+  EXPECT_FALSE(std::filesystem::exists(untouched));
+
+  // A path that cannot be opened.
+  const Error e = catch_error([&] { lp::write_file(ex.m, (dir / "no" / "m.lp").string()); });
+  EXPECT_EQ(e.kind(), ErrorKind::Translation);
+  EXPECT_NE(e.message().find("m.lp"), std::string::npos);
+  // A device that refuses the bytes stays; it is no regular file.
+  if (std::filesystem::exists("/dev/full")) {
+    EXPECT_EQ(catch_error([&] { lp::write_text_to_path("x", "/dev/full"); }).kind(),
+              ErrorKind::Translation);
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------- tokenizer
+
+TEST(LpTokenizer, Tokens) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"3x", "3 x"},
+      {"x_1 + 2.5 y", "x_1 + 2.5 y"},
+      {"5. - .5 * z ^ 2", "5 - 0.5 * z ^ 2"},
+      {"2e5", "2 e5"},
+      {"(a) ]", "( a ) )"},
+      {"a ] b", "a ) b"},
+      {"[ 4 x * y ] / 2", "( 0.5 * ( 4 x * y ) )"},
+      {"[x]\t/\t2", "( 0.5 * ( x ) )"},
+      {"[ 1 x * x ]", "( 1 x * x )"},
+      {"[ x ] / 20", "( 0.5 * ( x ) ) 0"},
+      {"[ x", "( x )"},
+      {"[ a [ b ] c", "( a ( b ) ) c"},
+      {"[ a [ b [ c", "( a ( b ( c ) ) )"},
+      {"", ""},
+      {"   ", ""},
+      {"\xC3\xA9t\xC3\xA9 x\xD9\xA3", "\xC3\xA9t\xC3\xA9 x\xD9\xA3"},  // letters and digits
+      {"_x", "translation error: Unexpected character: _"},
+      {"a\tb", "translation error: Unexpected character: \t"},
+      {"x / 2", "translation error: Unexpected character: /"},
+      {"[ x ] / 3", "translation error: Unexpected character: /"},
+      {"[ x , y ]", "translation error: Unexpected character: ,"},
+      {"1.2.3", "translation error: Invalid number '1.2.3'"},
+      {"x + .", "translation error: Invalid number '.'"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(tokens_or_error(text), want) << text;
+}
+
+TEST(LpTokenizer, DeepBracketsAndParenthesesNeedNoStack) {
+  const std::string brackets(200000, '[');
+  const std::vector<lp::Token> t = lp::tokenize(brackets);
+  EXPECT_EQ(t.size(), 400000u);
+  EXPECT_EQ(lp::tokenize(std::string(200000, '(')).size(), 200000u);
+}
+
+// ---------------------------------------------------------------- reader
+
+TEST(LpReader, Numbers) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+      {"3", 3.0},
+      {"-2.5", -2.5},
+      {"+.5", 0.5},
+      {"5.", 5.0},
+      {"1e3", 1000.0},
+      {"1E+3", 1000.0},
+      {"-2.5e-1", -0.25},
+      {"inf", inf},
+      {"-Infinity", -inf},
+      {"+INF", inf},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1e-400", 0.0},
+      {"0.0001e-320", 0.0},
+      {"4.9e-324", 4.9e-324},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"-", std::nullopt},
+      {"1e", std::nullopt},
+      {"e5", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"nan(1)", std::nullopt},
+      {"infinit", std::nullopt},
+      {"--1", std::nullopt},
+      {"1e+", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(lp::parse_number(text), want) << text;
+  EXPECT_TRUE(std::isnan(*lp::parse_number("NaN")));
+  EXPECT_TRUE(std::signbit(*lp::parse_number("-0")));
+  EXPECT_TRUE(std::signbit(*lp::parse_number("-1e-400")));
+}
+
+TEST(LpReader, ReadsTheWorkedExample) {
+  const lp::LpProblem p = lp::parse_problem(kExampleText);
+  EXPECT_EQ(p.name, std::optional<std::string>("example"));
+  EXPECT_FALSE(p.maximize);
+  EXPECT_EQ(show(p.objective), "( 0.5 * ( 4 x * y ) ) + 3 x - 2 y + 0 b + 0 z + 0 i + 0 w + 5");
+  ASSERT_EQ(p.constraints.size(), 3u);
+  EXPECT_EQ(p.constraints[0].name, std::optional<std::string>("c1"));
+  EXPECT_EQ(show(p.constraints[0].lhs), "1 x + 1 y + 1 b");
+  EXPECT_EQ(p.constraints[0].comparator, Comparator::Le);
+  EXPECT_EQ(p.constraints[0].rhs, 10.0);
+  EXPECT_EQ(p.constraints[1].comparator, Comparator::Ge);
+  EXPECT_EQ(p.constraints[1].rhs, -3.0);
+  EXPECT_EQ(show(p.constraints[2].lhs), "( 1 x * x ) + 1 w");
+  EXPECT_EQ(p.constraints[2].comparator, Comparator::Eq);
+  const auto side = [&](const std::string& n) {
+    const lp::LpBound& b = p.bounds.at(n);
+    const auto s = [](std::optional<double> v) { return v ? util::number_text(*v) : "-"; };
+    return s(b.lower) + "," + s(b.upper);
+  };
+  EXPECT_EQ(side("x"), "0,-");
+  EXPECT_EQ(side("y"), "-5,5");
+  EXPECT_EQ(side("z"), "-,10");
+  EXPECT_EQ(side("w"), "-,-");
+  EXPECT_EQ(side("i"), "0,10");
+  EXPECT_EQ(p.bounds.size(), 5u);
+  EXPECT_EQ(p.binaries, (std::unordered_set<std::string>{"b"}));
+  EXPECT_EQ(p.generals, (std::unordered_set<std::string>{"i"}));
+  EXPECT_EQ(p.variables, (std::unordered_set<std::string>{"x", "y", "z", "w", "i", "b"}));
+}
+
+TEST(LpReader, SectionsAndLines) {
+  // Keywords in any case, comments, CR LF, lines before the first keyword and after End.
+  lp::LpProblem p = lp::parse_problem(
+      "garbage before ( any keyword\r\n"
+      "\\ problem NAME: first\n"
+      "\\ Problem name: second : ignored\n"
+      "maximum\n"
+      "  obj: 2 x \\ trailing comment\r\n"
+      "   + 3 y\n"
+      "subject to\n"
+      " c: x +\n"
+      "    y <= 4\n"
+      " x - y > 1\n"
+      " d: 2 x == 3\n"
+      " e: 2 x = 3\n"
+      " f: x < +Inf\n"
+      "ST\n"
+      " g: y >= -1e2\n"
+      "bound\n"
+      " x >= 1\n"
+      " x <= 4\n"
+      " y == 2\n"
+      " freeway <= 3\n"
+      "GEN\n"
+      " k\n"
+      " m n\n"
+      "BIN\n"
+      " p\n"
+      "general\n"
+      " q\n"
+      "SOS\n"
+      "end\n"
+      "Garbage after $$$ End");
+  EXPECT_EQ(p.name, std::optional<std::string>("second"));
+  EXPECT_TRUE(p.maximize);
+  EXPECT_EQ(show(p.objective), "2 x + 3 y");
+  ASSERT_EQ(p.constraints.size(), 6u);
+  EXPECT_EQ(show(p.constraints[0].lhs), "x + y");
+  EXPECT_EQ(p.constraints[0].rhs, 4.0);
+  EXPECT_EQ(p.constraints[1].name, std::nullopt);
+  EXPECT_EQ(p.constraints[1].comparator, Comparator::Ge);
+  for (int k : {2, 3}) {
+    EXPECT_EQ(p.constraints[k].comparator, Comparator::Eq);
+    EXPECT_EQ(p.constraints[k].rhs, 3.0);
+  }
+  EXPECT_EQ(p.constraints[4].comparator, Comparator::Le);
+  EXPECT_EQ(p.constraints[4].rhs, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(p.constraints[5].name, std::optional<std::string>("g"));
+  EXPECT_EQ(p.constraints[5].rhs, -100.0);
+  EXPECT_EQ(p.bounds.at("x").lower, 1.0);
+  EXPECT_EQ(p.bounds.at("x").upper, 4.0);
+  EXPECT_EQ(p.bounds.at("y").lower, 2.0);
+  EXPECT_EQ(p.bounds.at("y").upper, 2.0);
+  EXPECT_FALSE(p.bounds.at("freeway").upper);  // "FREE" is in its name
+  EXPECT_EQ(p.generals, (std::unordered_set<std::string>{"k", "m", "n", "q"}));
+  EXPECT_EQ(p.binaries, (std::unordered_set<std::string>{"p"}));
+
+  // Bound lines: later lines change the entry; sides that are no number are absent.
+  p = lp::parse_problem(
+      "Bounds\n x >= 1\n x <= 4\n x free\n a <= abc\n -5 <= b\n 1 <= c <= 2\n c <= 3\nEnd");
+  EXPECT_FALSE(p.bounds.at("x").lower || p.bounds.at("x").upper);
+  EXPECT_FALSE(p.bounds.at("a").upper);
+  EXPECT_TRUE(p.bounds.count("-5") && !p.bounds.at("-5").upper);
+  EXPECT_EQ(p.bounds.at("c").lower, 1.0);
+  EXPECT_EQ(p.bounds.at("c").upper, 3.0);
+
+  // Empty sections and a last empty section without End.
+  p = lp::parse_problem("Maximize\nSubject To\nBounds\n");
+  EXPECT_TRUE(p.maximize);  // the keyword alone gives the sense
+  EXPECT_FALSE(lp::parse_problem("Minimize\n x\nMaximize\nEnd").maximize);
+  EXPECT_TRUE(p.objective.empty() && p.constraints.empty());
+  // An open constraint at the end of the text without End is dropped.
+  EXPECT_TRUE(lp::parse_problem("Subject To\n x + y").constraints.empty());
+  // Keyword lines must match as a whole.
+  EXPECT_EQ(read_error("Subject To:\n"), "ok");
+  EXPECT_EQ(read_error("Minimize\n x\nSUBJECT  TO\n y <= 1\nEnd"),
+            "translation error: Unexpected character: <");
+}
+
+TEST(LpReader, Rejects) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SOS\n s1: x:1\nEnd", "Unsupported section 's1: x:1'"},
+      {"Lazy Constraints\nEnd", "ok"},
+      {"Minimize\n a: x\n b: y\nEnd",
+       "Multiple objectives found in LP file. Only a single objective is supported."},
+      {"Minimize\n x\nMaximize\n y\nEnd",
+       "Multiple objectives found in LP file. Only a single objective is supported."},
+      {"Subject To\n x + y\nEnd", "No comparison operator found in constraint: x + y"},
+      {"Subject To\n c: x <= abc\nEnd", "Invalid RHS value ' abc' for constraint 'c: x <= abc'"},
+      {"Subject To\n r: -5 <= x <= 5\n d: y <= 1\nEnd",
+       "Invalid RHS value ' x <= 5 d: y <= 1' for constraint 'r: -5 <= x <= 5 d: y <= 1'"},
+      {"Bounds\n x < 3\nEnd", "unexpected bounds entry: x < 3"},
+      {"Bounds\n x > 3\nEnd", "unexpected bounds entry: x > 3"},
+      {"Bounds\n x\nEnd", "unexpected bounds entry: x"},
+      {"Bounds\n 1 <= x <= 2 <= 3\nEnd",
+       "invalid bounds with '4' parts, expected '2' or '3': 1 <= x <= 2 <= 3"},
+      {"Bounds\n x <=\nEnd", "invalid bounds with '1' parts, expected '2' or '3': x <="},
+      {"Bounds\n x >= 1 >= 2\nEnd", "invalid bounds with '3' parts, expected '2': x >= 1 >= 2"},
+      {"Bounds\n = 2\nEnd", "invalid bounds with '1' parts, expected '2': = 2"},
+      {"Minimize\n x $ y\nEnd", "Unexpected character: $"},
+      {"Subject To\n c: x & y <= 1\nEnd", "Unexpected character: &"},
+      {"Subject To\n c: x <= 1\n", "unexpected rest in LP file: \n c: x <= 1"},
+      {"Minimize\n x", "unexpected rest in LP file:  x"},
+      {"Generals\n x", "unexpected rest in LP file:  x"},
+  };
+  for (const auto& [text, want] : cases) {
+    const std::string got = error_text([&] { (void)lp::parse_problem(text); });
+    EXPECT_EQ(got, want == "ok" ? want : "translation error: " + want) << text;
+  }
+}
+
+TEST(LpReader, LongInputsStayLinear) {
+  // A ranged constraint that never completes gathers every later line; many short lines and
+  // one long line each read in one pass (a quadratic reader would not finish here).
+  std::string text = "Subject To\n r: 0 <= x <= 1\n";
+  for (int k = 0; k < 100000; ++k) text += " y <= 2\n";
+  text += "End";
+  EXPECT_EQ(catch_error([&] { (void)lp::parse_problem(text); }).kind(), ErrorKind::Translation);
+  std::string wide = "Minimize\n";
+  for (int k = 0; k < 100000; ++k) wide += " + 1 x" + std::to_string(k % 100);
+  wide += "\nEnd";
+  EXPECT_EQ(lp::read_model(wide).objective.linear.size(), 100u);
+}
+
+// ---------------------------------------------------------------- builder
+
+TEST(LpBuilder, ReadsTheWorkedExampleBack) {
+  Model m = lp::read_model(kExampleText);
+  EXPECT_EQ(m.name, "example");
+  EXPECT_EQ(m.sense, Sense::Min);
+  std::vector<std::string> names;
+  for (const VarRef& v : m.environment.variables()) names.push_back(v.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "i", "w", "x", "y", "z"}));
+  const auto var = [&](const char* n) { return m.environment.get_variable(n); };
+  EXPECT_EQ(var("b").vtype(), Vtype::Binary);
+  EXPECT_EQ(var("i").vtype(), Vtype::Integer);
+  EXPECT_EQ(var("i").bounds(), (Bounds{Bound::of(0), Bound::of(10)}));
+  EXPECT_EQ(var("w").bounds(), (Bounds{Bound::of(0), Bound::unbounded()}));
+  EXPECT_EQ(var("x").bounds(), (Bounds{Bound::of(0), Bound::unbounded()}));
+  EXPECT_EQ(var("y").bounds(), (Bounds{Bound::of(-5), Bound::of(5)}));
+  EXPECT_EQ(var("z").bounds(), (Bounds{Bound::of(0), Bound::of(10)}));
+  EXPECT_EQ(var("z").vtype(), Vtype::Real);
+  EXPECT_EQ(expr_text(m.objective), "[ 2 x * y ] + 3 x - 2 y + 5");
+  ASSERT_EQ(m.constraints.size(), 3u);
+  const std::vector<std::string> want = {"c1: 1 b + 1 x + 1 y <= 10", "c2: 1 i - 1 z >= -3",
+                                         "c3: [ 1 x * x ] + 1 w = 4"};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const ConstraintEntry& e = m.constraints.entries()[k];
+    const std::string cmp = e.constraint.comparator == Comparator::Eq   ? "="
+                            : e.constraint.comparator == Comparator::Le ? "<="
+                                                                        : ">=";
+    EXPECT_EQ(e.key + ": " + expr_text(e.constraint.lhs) + " " + cmp + " " +
+                  util::number_text(e.constraint.rhs),
+              want[k]);
+    EXPECT_EQ(e.constraint.name, e.key);
+  }
+}
+
+TEST(LpBuilder, Terms) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2 x y", "[ 2 x * y ]"},
+      {"x - + y", "1 x + 1 y"},
+      {"- - y", "- 1 y"},
+      {"2 ^ 3 x", "8 x"},
+      {"x ^ 2", "[ 1 x * x ]"},
+      {"b ^ 2 + b b", "2 b"},  // a Binary variable squared is itself
+      {"(x + y) ^ 2", "2 x + 2 y"},
+      {"2 (a + (b + c) + d)", "2 a + 2 b + 2 c + 1 d"},
+      {"3 (x + 1", "3 x + 3"},
+      {"[ 4 x * y ] / 2 + 0 b", "[ 2 x * y ]"},
+      {"4 * 0.5 - 3", "- 1"},
+      {"x - x", ""},
+      {"((((x", "1 x"},
+      {") ^ * x", "1 x"},
+      {"x ^ 3",
+       "translation error: LP files do not support powering a variable with a power != 2.0, is "
+       "'3' a number after the caret (^) symbol"},
+      {"x ^ 2.5",
+       "translation error: LP files do not support powering a variable with a power != 2.0, is "
+       "'2.5' a number after the caret (^) symbol"},
+      {"x ^ y", "translation error: expected a number after the caret (^) symbol"},
+      {"2 ^", "translation error: expected a number after the caret (^) symbol"},
+      {"(x ^) y", "translation error: expected a number after the caret (^) symbol"},
+  };
+  for (const auto& [text, want] : cases) {
+    const std::string got = [&]() -> std::string {
+      try {
+        lp::LpProblem p;
+        p.objective = lp::tokenize(text);
+        for (const char* n : {"a", "b", "c", "d", "x", "y"}) p.variables.insert(n);
+        p.binaries.insert("b");
+        return expr_text(lp::build_model(std::move(p)).objective);
+      } catch (const Error& e) {
+        return e.display();
+      }
+    }();
+    EXPECT_EQ(got, want) << text;
+  }
+  // Deep groups convert without recursion.
+  Model deep = lp::read_model("Minimize\n" + std::string(100000, '(') + " 2 x\nEnd");
+  EXPECT_EQ(expr_text(deep.objective), "2 x");
+}
+
+TEST(LpBuilder, VariablesTypesAndBounds) {
+  Model m = lp::read_model(
+      "Maximize\n B + a\nSubject To\n A1 + x10 + x2 >= 1\nBounds\n b <= 1\n 0 <= c <= 1\n"
+      " i <= 4\n -3 <= j <= -1\n r <= 2.5\n f free\nGenerals\n i j both\nBinaries\n b c both u\n"
+      "End");
+  EXPECT_EQ(m.sense, Sense::Max);
+  EXPECT_EQ(m.name, "unnamed");
+  std::vector<std::string> names;
+  for (const VarRef& v : m.environment.variables()) names.push_back(v.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"A1", "B", "a", "b", "both", "c", "f", "i", "j", "r",
+                                             "u", "x10", "x2"}));
+  const auto var = [&](const char* n) { return m.environment.get_variable(n); };
+  for (const char* n : {"b", "c", "both", "u"}) EXPECT_EQ(var(n).vtype(), Vtype::Binary) << n;
+  EXPECT_EQ(var("c").bounds(), (Bounds{Bound::of(0), Bound::of(1)}));
+  EXPECT_EQ(var("i").vtype(), Vtype::Integer);
+  EXPECT_EQ(var("i").bounds(), (Bounds{Bound::of(0), Bound::of(4)}));
+  EXPECT_EQ(var("j").bounds(), (Bounds{Bound::of(-3), Bound::of(-1)}));
+  EXPECT_EQ(var("r").vtype(), Vtype::Real);
+  EXPECT_EQ(var("r").bounds(), (Bounds{Bound::of(0), Bound::of(2.5)}));
+  EXPECT_EQ(var("f").bounds(), (Bounds{Bound::of(0), Bound::unbounded()}));
+  EXPECT_EQ(m.constraints.entries()[0].key, "c0");
+
+  // An empty text.
+  Model empty = lp::read_model("");
+  EXPECT_EQ(empty.name, "unnamed");
+  EXPECT_EQ(empty.sense, Sense::Min);
+  EXPECT_EQ(empty.environment.num_variables(), 0u);
+  EXPECT_TRUE(empty.constraints.empty() && empty.objective.is_constant());
+}
+
+TEST(LpBuilder, Rejects) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Bounds\n b <= 2\nBinaries\n b\nEnd",
+       "translation error: Invalid upper bound for binary variable 'b'. Is 2, expected 1"},
+      {"Bounds\n b >= -1\nBinaries\n b\nEnd",
+       "translation error: Invalid lower bound for binary variable 'b'. Is -1, expected 0"},
+      {"Bounds\n b = 0.5\nBinaries\n b\nEnd",
+       "translation error: Invalid lower bound for binary variable 'b'. Is 0.5, expected 0"},
+      {"Bounds\n i <= 2.5\nGenerals\n i\nEnd",
+       "translation error: Invalid bound for variable 'i'. Is 2.5, expected integer"},
+      {"Bounds\n 0.5 <= i <= 2.5\nGenerals\n i\nEnd",
+       "translation error: Invalid bound for variable 'i'. Is 0.5, expected integer"},
+      {"Bounds\n i >= -1.5\nGenerals\n i\nEnd",
+       "translation error: Invalid bound for variable 'i'. Is -1.5, expected integer"},
+      {"Subject To\n c1: x <= 1\n x >= 0\nEnd", "duplicate constraint name: c1"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(read_error(text), want) << text;
+  // The modelling core's own refusals pass through with their kinds.
+  const std::vector<std::pair<std::string, ErrorKind>> kinds = {
+      {"Bounds\n -5 <= x\nEnd", ErrorKind::VariableNameInvalid},
+      {"Minimize\n \xC3\xA9t\xC3\xA9\nEnd", ErrorKind::VariableNameInvalid},
+      {"Subject To\n : x <= 1\nEnd", ErrorKind::ConstraintNameInvalid},
+      {"Subject To\n inf1: x <= 1\nEnd", ErrorKind::ConstraintNameInvalid},
+  };
+  for (const auto& [text, kind] : kinds) {
+    EXPECT_EQ(catch_error([&] { (void)lp::read_model(text); }).kind(), kind) << text;
+  }
+}
+
+// ---------------------------------------------------------------- round trips
+
+// A random model the text carries whole: names in creation order are in byte order, every
+// lower bound is a number, integer bounds are whole.
+Model random_model(std::mt19937_64& rng) {
+  std::uniform_int_distribution<int> pick(0, 1 << 20);
+  const auto any_number = [&] {
+    switch (pick(rng) % 4) {
+      case 0:
+        return static_cast<double>(pick(rng) % 21) - 10.0;
+      case 1:
+        return std::ldexp(static_cast<double>(pick(rng)) - (1 << 19), -(pick(rng) % 30));
+      case 2:
+        return std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
+      default:
+        return std::uniform_real_distribution<double>(-1e-3, 1e-3)(rng);
+    }
+  };
+  const auto coefficient = [&] {
+    const double c = any_number();
+    return c == 0.0 ? 1.0 : c;
+  };
+  Model m = Model::make("m" + std::to_string(pick(rng)), pick(rng) % 2 ? Sense::Max : Sense::Min,
+                        ArcEnv());
+  const int n = 1 + pick(rng) % 12;
+  std::vector<VarRef> vars;
+  for (int k = 0; k < n; ++k) {
+    const std::string name = "v" + std::string(k < 10 ? "0" : "") + std::to_string(k);
+    switch (pick(rng) % 3) {
+      case 0:
+        vars.push_back(m.add_variable(name, Vtype::Binary, BoundSpec::absent()));
+        break;
+      case 1: {
+        const double lo = static_cast<double>(pick(rng) % 7) - 3;
+        std::optional<double> up;
+        if (pick(rng) % 2) up = lo + static_cast<double>(pick(rng) % 5);
+        vars.push_back(m.add_variable(name, Vtype::Integer, bounds(lo, up)));
+        break;
+      }
+      default: {
+        const double lo = coefficient();
+        std::optional<double> up;
+        if (pick(rng) % 2) up = lo + std::fabs(coefficient());
+        vars.push_back(m.add_variable(name, Vtype::Real, bounds(lo, up)));
+        break;
+      }
+    }
+  }
+  const auto random_expression = [&](int terms) {
+    Expression e(m.environment);
+    for (int t = 0; t < terms; ++t) {
+      const VarRef& a = vars[static_cast<std::size_t>(pick(rng) % n)];
+      if (pick(rng) % 3 == 0) {
+        e.add_assign(quad(a, vars[static_cast<std::size_t>(pick(rng) % n)], coefficient()));
+      } else {
+        e.add_assign(term(a, coefficient()));
+      }
+    }
+    if (pick(rng) % 2) e.add_assign_scalar(coefficient());
+    return e;
+  };
+
+  const int constraints = pick(rng) % 5;
+  for (int k = 0; k < constraints; ++k) {
+    const Comparator cmp = static_cast<Comparator>(pick(rng) % 3);
+    std::optional<std::string> name;
+    if (pick(rng) % 2) name = "r" + std::to_string(k);
+    m.add_constraint(Constraint::make(random_expression(1 + pick(rng) % 6), cmp, coefficient()),
+                     name ? name : std::optional<std::string>("c" + std::to_string(k)));
+  }
+  Expression objective = random_expression(pick(rng) % 8);
+  // Every variable in use: the text keeps the types of used variables only.
+  for (const VarRef& v : vars) {
+    bool used = objective.contains_variable(v.index());
+    for (const ConstraintEntry& e : m.constraints.entries()) {
+      used = used || e.constraint.lhs.contains_variable(v.index());
+    }
+    if (!used) objective.add_assign(term(v, coefficient()));
+  }
+  m.set_objective_expression(std::move(objective), std::nullopt);
+  return m;
+}
+
+TEST(LpRoundTrip, RandomModelsReadBackAsWritten) {
+  std::mt19937_64 rng(20261215);
+  for (int round = 0; round < 300; ++round) {
+    const Model m = random_model(rng);
+    const std::string text = lp::write_model(m);
+    const Model back = lp::read_model(text);
+    EXPECT_TRUE(Model::equal_contents(m, back)) << text;
+    EXPECT_EQ(lp::write_model(back), text);
+  }
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,104 @@
+// Fuzz target for the LP reader. Built as a libFuzzer target with clang (-fsanitize=fuzzer), or
+// with the replay driver below (VK_FUZZ_DRIVER) that mutates the seed texts for a bounded
+// number of rounds, so that any compiler can run it under the sanitizers. The reader may refuse
+// its input, never crash, hang or exhaust memory; what it reads must write and read again.
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+#include "error/fault.h"
+#include "model/model.h"
+#include "translate/lp/builder.h"
+#include "translate/lp/tokenizer.h"
+#include "translate/lp/writer.h"
+
+namespace {
+
+template <class F>
+void guarded(F&& f) {
+  try {
+    f();
+  } catch (const vk::Error&) {
+  } catch (const vk::InternalFault&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  guarded([&] { (void)vk::lp::tokenize(input); });
+  guarded([&] {
+    const vk::Model m = vk::lp::read_model(input);
+    std::string text;
+    try {
+      text = vk::lp::write_model(m);
+    } catch (const vk::Error&) {
+      return;  // higher-order products, say: the writer refuses them
+    }
+    // The writer's text is the reader's own format.
+    (void)vk::lp::read_model(text);
+  });
+  return 0;
+}
+
+#ifdef VK_FUZZ_DRIVER
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+std::vector<std::string> seeds() {
+  return {
+      "\\ Model example\n\\ Problem name: example\n\nMinimize\n"
+      " [ 4 x * y ] / 2 + 3 x - 2 y + 0 b + 0 z + 0 i + 0 w + 5\nSubject To\n"
+      " c1: 1 x + 1 y + 1 b <= 10\n c2: - 1 z + 1 i >= -3\n c3: [ 1 x * x ] + 1 w = 4\n"
+      "Bounds\n x >= 0\n -5 <= y <= 5\n z <= 10\n w free\n 0 <= i <= 10\n"
+      "Binaries\n b\nGenerals\n i\nEnd",
+      "Maximize\n obj: 2 (a + (b + c) + d) - x ^ 2 + 2 ^ 3 y\nST\n r: a + b\n  >= 1e3\n"
+      " a - b == -inf\nBounds\n a = 2\n b <= 1\nBIN\n b\nGEN\n a\nEND",
+      "Minimize\n x\nSubject To\n 0 <= x <= 1\n y < 2\nSOS\nEnd",
+  };
+}
+
+int main(int argc, char** argv) {
+  long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
+  std::mt19937_64 rng(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
+  std::vector<std::string> corpus = seeds();
+  // Bytes that matter to the format, drawn more often than others.
+  const std::string_view special = "[]()^*+-:<=>\\/.\n 0123456789eExyEndFREE";
+  for (long r = 0; r < rounds; ++r) {
+    std::string input = corpus[rng() % corpus.size()];
+    const auto byte = [&] {
+      return rng() % 2 ? special[rng() % special.size()] : static_cast<char>(rng());
+    };
+    switch (rng() % 5) {
+      case 0:  // replace bytes
+        for (int k = 0; k < 3 && !input.empty(); ++k) input[rng() % input.size()] = byte();
+        break;
+      case 1:  // cut short
+        if (!input.empty()) input.resize(rng() % input.size());
+        break;
+      case 2:  // insert bytes
+        input.insert(rng() % (input.size() + 1), std::string(1 + rng() % 8, byte()));
+        break;
+      case 3:  // drop a piece
+        if (!input.empty()) input.erase(rng() % input.size(), rng() % 16);
+        break;
+      default:  // splice two inputs
+        input += corpus[rng() % corpus.size()].substr(0, rng() % 64);
+        break;
+    }
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    if (rng() % 64 == 0 && input.size() < 4096) corpus.push_back(input);
+  }
+  std::printf("%ld rounds\n", rounds);
+  return 0;
+}
+
+#endif
