@@ -51,6 +51,9 @@ def test_view_classes_are_closed(get):
         cls()
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
+    for method in ("to_dict", "tolist"):
+        if hasattr(cls, method):
+            assert getattr(cls, method).__text_signature__ == "($self)"
 
 
 # ---- PySampleView ----
