@@ -1,0 +1,191 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+#include "model/model.h"
+#include "translate/mps/mps.h"
+#include "util/number_text.h"
+
+namespace vk::mps {
+
+namespace {
+
+constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
+
+[[noreturn]] void fail(std::string message) {
+  throw Error(ErrorKind::Translation, std::move(message));
+}
+
+bool near(double value, double target) { return std::fabs(value - target) < kEpsilon; }
+
+bool integral(double value) { return std::fabs(value - std::trunc(value)) < kEpsilon; }
+
+BoundSideSpec side_spec(const Bound& b) {
+  return b.is_unbounded() ? BoundSideSpec::unbounded() : BoundSideSpec::of(b.value);
+}
+
+void create_variable(Environment& env, const std::string& name, const MpsParseResult& r) {
+  const Bounds* b = r.bounds.find(name);
+  if (r.binaries.contains(name)) {
+    if (b != nullptr) {
+      if (!b->lower.is_unbounded() && !near(b->lower.value, 0.0)) {
+        fail("Invalid lower bound for binary variable '" + name + "'. Is " +
+             util::number_text(b->lower.value) + ", expected 0");
+      }
+      if (!b->upper.is_unbounded() && !near(b->upper.value, 1.0)) {
+        fail("Invalid upper bound for binary variable '" + name + "'. Is " +
+             util::number_text(b->upper.value) + ", expected 1");
+      }
+    }
+    env.add_variable(name, Vtype::Binary, BoundSpec::absent());
+    return;
+  }
+  if (r.integers.contains(name)) {
+    if (b == nullptr) {
+      env.add_variable(name, Vtype::Integer, BoundSpec::absent());
+      return;
+    }
+    for (const Bound* side : {&b->lower, &b->upper}) {
+      if (!side->is_unbounded() && !integral(side->value)) {
+        fail("Invalid bound for integer variable '" + name + "'. Is " +
+             util::number_text(side->value) + ", expected integer");
+      }
+    }
+    if (!b->lower.is_unbounded() && !b->upper.is_unbounded() && b->lower.value == 0.0 &&
+        b->upper.value == 1.0) {
+      env.add_variable(name, Vtype::Binary, BoundSpec::absent());
+      return;
+    }
+    env.add_variable(name, Vtype::Integer, BoundSpec::of(side_spec(b->lower), side_spec(b->upper)));
+    return;
+  }
+  env.add_variable(
+      name, Vtype::Real,
+      b == nullptr ? BoundSpec::absent() : BoundSpec::of(side_spec(b->lower), side_spec(b->upper)));
+}
+
+// Collects c*x and c*x*y terms in file order and folds them into an expression at the end.
+// Quadratic terms are sorted once instead of inserted one by one, so n terms cost
+// O(n log n); the sums of repeated pairs keep the file order.
+class TermFold {
+ public:
+  explicit TermFold(const ArcEnv& env) : env_(env), expr_(env) {}
+
+  void linear(std::string_view column, double c) {
+    std::uint32_t i = index(column);
+    if (c != 0.0) expr_.linear.add(i, c);
+  }
+
+  void product(std::string_view first, std::string_view second, double c) {
+    std::uint32_t a = index(first);
+    std::uint32_t b = index(second);
+    if (c == 0.0) return;
+    if (a == b) {
+      // x*x by the variable's type: a binary variable is its own square.
+      switch (env_->variable_entry(a).vtype) {
+        case Vtype::Binary:
+        case Vtype::InvertedBinary:
+          expr_.linear.add(a, c);
+          return;
+        case Vtype::Spin:
+          expr_.offset += c;
+          return;
+        case Vtype::Integer:
+        case Vtype::Real:
+          break;
+      }
+    }
+    pairs_.push_back({std::min(a, b), std::max(a, b), c});
+  }
+
+  Expression take() {
+    if (!pairs_.empty()) {
+      std::stable_sort(pairs_.begin(), pairs_.end(), [](const Pair& x, const Pair& y) {
+        return std::tie(x.a, x.b) < std::tie(y.a, y.b);
+      });
+      Quadratic q;
+      for (const Pair& p : pairs_) {
+        if (q.adj.empty() || q.adj.back().idx != p.a) q.adj.push_back({p.a, {}});
+        std::vector<OneVarTerm>& terms = q.adj.back().neighborhood.terms;
+        if (!terms.empty() && terms.back().idx == p.b) {
+          terms.back().bias += p.c;
+        } else {
+          terms.push_back({p.b, p.c});
+        }
+      }
+      expr_.quadratic = std::move(q);
+    }
+    return std::move(expr_);
+  }
+
+ private:
+  struct Pair {
+    std::uint32_t a;
+    std::uint32_t b;
+    double c;
+  };
+  std::uint32_t index(std::string_view name) const { return env_.get_variable(name).index(); }
+
+  const ArcEnv& env_;
+  Expression expr_;
+  std::vector<Pair> pairs_;
+};
+
+}  // namespace
+
+Comparator row_comparator(MpsRowType type) {
+  switch (type) {
+    case MpsRowType::L:
+      return Comparator::Le;
+    case MpsRowType::G:
+      return Comparator::Ge;
+    case MpsRowType::E:
+      return Comparator::Eq;
+    case MpsRowType::N:
+      break;
+  }
+  fail("Objective row cannot be converted to comparator");
+}
+
+Model build_model(MpsParseResult r) {
+  ArcEnv env;
+  std::vector<std::string> names;
+  names.reserve(r.columns.size());
+  for (const auto& item : r.columns.items()) names.push_back(item.first);
+  // Byte order: std::string compares its chars as unsigned bytes.
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) create_variable(env.get(), name, r);
+
+  TermFold objective(env);
+  for (const auto& [column, c] : r.objective) objective.linear(column, c);
+  for (const MpsQuadEntry& e : r.quadobj) objective.product(e.first, e.second, e.coefficient);
+  Expression objective_expr = objective.take();
+  objective_expr.offset -= r.objective_constant;
+
+  ConstraintCollection constraints;
+  constraints.reserve(r.constraints.size());
+  for (MpsRow& row : r.constraints) {
+    TermFold lhs(env);
+    for (const auto& [column, c] : row.coefficients) lhs.linear(column, c);
+    if (const auto* entries = r.qcmatrix.find(row.name)) {
+      for (const MpsQuadEntry& e : *entries) lhs.product(e.first, e.second, e.coefficient);
+    }
+    Comparator comparator = row_comparator(row.row_type);
+    constraints.add_constraint(
+        Constraint::make(lhs.take(), comparator, row.rhs, std::move(row.name)));
+  }
+
+  Model model = Model::make(std::move(r.name), r.sense, env);
+  model.objective = std::move(objective_expr);
+  model.constraints = std::move(constraints);
+  return model;
+}
+
+Model read_model(std::string_view text) { return build_model(parse(text)); }
+
+}  // namespace vk::mps

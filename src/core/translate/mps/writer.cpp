@@ -1,0 +1,290 @@
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+#include "model/model.h"
+#include "translate/mps/mps.h"
+#include "util/number_text.h"
+
+namespace vk::mps {
+
+namespace {
+
+constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
+constexpr std::size_t kObjectiveRow = static_cast<std::size_t>(-1);
+constexpr std::string_view kIntOrg = "    MARK0000  'MARKER'                 'INTORG'\n";
+constexpr std::string_view kIntEnd = "    MARK0000  'MARKER'                 'INTEND'\n";
+
+[[noreturn]] void fail(std::string message) {
+  throw Error(ErrorKind::Translation, std::move(message));
+}
+
+struct QuadLine {
+  std::uint32_t first;
+  std::uint32_t second;
+  double coefficient;
+};
+
+class Writer {
+ public:
+  explicit Writer(const Model& model) : model_(model), env_(model.environment.get()) {}
+  std::string run();
+
+ private:
+  const std::string& name_of(std::uint32_t index) const { return env_.variable_entry(index).name; }
+  const std::string& row_name(std::size_t row) const {
+    return row == kObjectiveRow ? objective_name_ : row_names_[row];
+  }
+  void line(std::string_view a, std::string_view b, std::string_view c) {
+    out_ += "    ";
+    out_ += a;
+    out_ += "  ";
+    out_ += b;
+    out_ += "  ";
+    out_ += c;
+    out_ += '\n';
+  }
+  void bound(std::string_view type, std::string_view name) {
+    out_ += ' ';
+    out_ += type;
+    out_ += " BND1      ";
+    out_ += name;
+    out_ += '\n';
+  }
+  void bound(std::string_view type, std::string_view name, double value) {
+    out_ += ' ';
+    out_ += type;
+    out_ += " BND1      ";
+    out_ += name;
+    out_ += "  ";
+    out_ += format_number(value);
+    out_ += '\n';
+  }
+  void columns();
+  void bounds();
+  void quadratic_sections();
+
+  const Model& model_;
+  const Environment& env_;
+  std::string out_;
+  const std::string objective_name_ = "OBJ";
+  std::vector<std::string> row_names_;
+  // Column table: variable index -> (row, coefficient) in insertion order.
+  std::unordered_map<std::uint32_t, std::vector<std::pair<std::size_t, double>>> column_table_;
+  std::vector<QuadLine> quadobj_;
+  // Row name -> entries, keys in byte order.
+  std::map<std::string, std::vector<QuadLine>> qcmatrix_;
+};
+
+std::string Writer::run() {
+  out_ += "NAME          ";
+  out_ += model_.name;
+  out_ += "\nOBJSENSE\n";
+  out_ += model_.sense == Sense::Max ? " MAX\n" : " MIN\n";
+  out_ += "ROWS\n N  OBJ\n";
+  const auto& entries = model_.constraints.entries();
+  row_names_.reserve(entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const Constraint& c = entries[k].constraint;
+    row_names_.push_back(c.name.empty() ? "C" + std::to_string(k) : c.name);
+    out_ += ' ';
+    out_ += c.comparator == Comparator::Eq ? 'E' : (c.comparator == Comparator::Le ? 'L' : 'G');
+    out_ += "  ";
+    out_ += row_names_.back();
+    out_ += '\n';
+  }
+  out_ += "COLUMNS\n";
+  for (const VariableEntry& v : env_.entries()) {
+    if (v.vtype == Vtype::InvertedBinary || v.vtype == Vtype::Spin) {
+      fail("MPS files cannot contain variables of type " + std::string(vtype_text(v.vtype)));
+    }
+  }
+  columns();
+  out_ += "RHS\n";
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    out_ += "    RHS1      ";
+    out_ += row_names_[k];
+    out_ += "  ";
+    out_ += format_number(entries[k].constraint.rhs);
+    out_ += '\n';
+  }
+  if (model_.objective.offset != 0.0) {
+    out_ += "    RHS1      OBJ  ";
+    out_ += format_number(-model_.objective.offset);
+    out_ += '\n';
+  }
+  out_ += "BOUNDS\n";
+  bounds();
+  quadratic_sections();
+  out_ += "ENDATA";
+  return std::move(out_);
+}
+
+void Writer::columns() {
+  auto add_terms = [&](const Expression& e, std::size_t row, const char* higher_order) {
+    e.for_each_term([&](std::span<const std::uint32_t> vars, double c) {
+      switch (vars.size()) {
+        case 0:
+          return;
+        case 1:
+          (void)name_of(vars[0]);
+          column_table_[vars[0]].emplace_back(row, c);
+          return;
+        case 2:
+          (void)name_of(vars[0]);
+          (void)name_of(vars[1]);
+          if (row == kObjectiveRow) {
+            quadobj_.push_back({vars[0], vars[1], c});
+          } else {
+            qcmatrix_[row_names_[row]].push_back({vars[0], vars[1], c});
+          }
+          return;
+        default:
+          fail(higher_order);
+      }
+    });
+  };
+  add_terms(model_.objective, kObjectiveRow,
+            "MPS files cannot contain higher-order objective terms");
+  const auto& entries = model_.constraints.entries();
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    add_terms(entries[k].constraint.lhs, k,
+              "MPS files cannot contain higher-order constraint terms");
+  }
+
+  std::vector<std::pair<const std::string*, std::uint32_t>> order;
+  order.reserve(column_table_.size());
+  for (const auto& item : column_table_) order.emplace_back(&name_of(item.first), item.first);
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  bool marker = false;
+  for (const auto& [name, index] : order) {
+    const bool integer = env_.variable_entry(index).vtype == Vtype::Integer;
+    if (integer && !marker) {
+      out_ += kIntOrg;
+      marker = true;
+    } else if (!integer && marker) {
+      out_ += kIntEnd;
+      marker = false;
+    }
+    for (const auto& [row, c] : column_table_[index]) line(*name, row_name(row), format_number(c));
+  }
+  if (marker) out_ += kIntEnd;
+}
+
+void Writer::bounds() {
+  for (const VarRef& v : model_.variables_iter()) {
+    const VariableEntry& e = env_.variable_entry(v.index());
+    const Bounds& b = e.bounds;
+    const bool has_lower = !b.lower.is_unbounded();
+    const bool has_upper = !b.upper.is_unbounded();
+    switch (e.vtype) {
+      case Vtype::Binary:
+        bound("BV", e.name);
+        break;
+      case Vtype::Integer:
+        if (has_lower && has_upper) {
+          if (std::fabs(b.lower.value - b.upper.value) < kEpsilon) {
+            bound("FX", e.name, b.lower.value);
+          } else {
+            bound("LI", e.name, b.lower.value);
+            bound("UI", e.name, b.upper.value);
+          }
+        } else if (has_lower) {
+          bound("LI", e.name, b.lower.value);
+        } else if (has_upper) {
+          bound("MI", e.name);
+          bound("UI", e.name, b.upper.value);
+        } else {
+          bound("FR", e.name);
+        }
+        break;
+      case Vtype::Real:
+        if (has_lower) {
+          if (b.lower.value == 0.0 && !has_upper) break;
+          if (b.lower.value != 0.0) bound("LO", e.name, b.lower.value);
+          if (has_upper) bound("UP", e.name, b.upper.value);
+        } else if (has_upper) {
+          bound("MI", e.name);
+          bound("UP", e.name, b.upper.value);
+        } else {
+          bound("FR", e.name);
+        }
+        break;
+      case Vtype::InvertedBinary:
+      case Vtype::Spin:
+        break;  // refused before any column was written
+    }
+  }
+}
+
+void Writer::quadratic_sections() {
+  if (!quadobj_.empty()) {
+    out_ += "QUADOBJ\n";
+    // The objective holds one half of the listed matrix: a square is listed doubled.
+    for (const QuadLine& q : quadobj_) {
+      double c = q.first == q.second ? 2.0 * q.coefficient : q.coefficient;
+      line(name_of(q.first), name_of(q.second), format_number(c));
+    }
+  }
+  // The full symmetric matrix of each row: a pair of distinct variables is listed both ways.
+  for (const auto& [row, lines] : qcmatrix_) {
+    out_ += "QCMATRIX   ";
+    out_ += row;
+    out_ += '\n';
+    for (const QuadLine& q : lines) {
+      if (q.first == q.second) {
+        line(name_of(q.first), name_of(q.first), format_number(q.coefficient));
+      } else {
+        const std::string half = format_number(q.coefficient / 2.0);
+        line(name_of(q.first), name_of(q.second), half);
+        line(name_of(q.second), name_of(q.first), half);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string format_number(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  const double whole = std::trunc(value);
+  if (std::fabs(value - whole) < kEpsilon) {
+    // Fixed notation with one decimal; 320 bytes hold the integral part of every double.
+    char buf[320];
+    auto res = std::to_chars(buf, buf + sizeof buf, whole, std::chars_format::fixed, 1);
+    return std::string(buf, res.ptr);
+  }
+  return util::number_text(value);
+}
+
+std::string write_model(const Model& model) { return Writer(model).run(); }
+
+std::optional<std::string> write_file(const Model& model, const std::optional<std::string>& path) {
+  std::string text = write_model(model);
+  if (!path) return text;
+  write_text_to_path(std::move(text), *path);
+  return std::nullopt;
+}
+
+void write_text_to_path(std::string text, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) fail(std::system_category().message(errno));
+  const std::size_t written = std::fwrite(text.data(), 1, text.size(), f);
+  const int write_errno = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (written != text.size()) fail(std::system_category().message(write_errno));
+  if (!closed) fail(std::system_category().message(errno));
+}
+
+}  // namespace vk::mps

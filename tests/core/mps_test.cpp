@@ -1,0 +1,770 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+#include "model/model.h"
+#include "test_support.h"
+#include "translate/mps/decimal.h"
+#include "translate/mps/mps.h"
+#include "util/number_text.h"
+
+using vk::test_support::catch_error;
+using vk::test_support::error_text;
+
+namespace vk {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+std::string bound_str(const Bound& b) {
+  return b.is_unbounded() ? "~" : util::number_text(b.value);
+}
+
+// Every fact of a model the format carries, by names: variables in environment order with type
+// and bounds, the objective's terms and each constraint.
+std::string terms_text(const Expression& e) {
+  std::string out;
+  e.for_each_term([&](std::span<const std::uint32_t> vars, double c) {
+    out += " " + util::number_text(c);
+    for (std::uint32_t v : vars) out += "*" + e.env->variable_entry(v).name;
+  });
+  return out.empty() ? " 0" : out;
+}
+
+std::string describe(const Model& m) {
+  std::string out = m.name + (m.sense == Sense::Max ? " max\n" : " min\n");
+  for (const VariableEntry& v : m.environment->entries()) {
+    out += v.name + ":" + std::string(vtype_text(v.vtype)) + "[" + bound_str(v.bounds.lower) + "," +
+           bound_str(v.bounds.upper) + "] ";
+  }
+  out += "\nobj:" + terms_text(m.objective) + "\n";
+  for (const ConstraintEntry& e : m.constraints.entries()) {
+    out += e.key + ":" + terms_text(e.constraint.lhs) + " " +
+           std::string(comparator_text(e.constraint.comparator)) + " " +
+           util::number_text(e.constraint.rhs) + "\n";
+  }
+  return out;
+}
+
+// An expression from (coefficient, names) terms; one name is linear, two a product.
+Expression expr(const Model& m, std::vector<std::pair<double, std::vector<std::string>>> terms,
+                double constant = 0.0) {
+  Expression e = Expression::constant(m.environment, constant);
+  for (const auto& [c, names] : terms) {
+    Expression t = Expression::constant(m.environment, c);
+    for (const std::string& n : names) t.mul_assign_var(m.get_variable(n));
+    e.add_assign(t);
+  }
+  return e;
+}
+
+BoundSpec bounds(std::optional<double> lo, std::optional<double> up) {
+  auto side = [](std::optional<double> v) {
+    return v ? BoundSideSpec::of(*v) : BoundSideSpec::unbounded();
+  };
+  return BoundSpec::of(side(lo), side(up));
+}
+
+std::string lines(std::initializer_list<const char*> ls) {
+  std::string out;
+  for (const char* l : ls) {
+    if (!out.empty()) out += '\n';
+    out += l;
+  }
+  return out;
+}
+
+// A minimal frame around the given sections: a NAME, an N row "obj" and the row lines.
+std::string frame(const std::string& rows, const std::string& rest) {
+  return "NAME t\nROWS\n N obj\n" + rows + rest;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+// A model that uses every section of the format.
+Model demo_model() {
+  Model m = Model::make(std::string("demo"), Sense::Min, ArcEnv());
+  m.add_variable("x", Vtype::Real, BoundSpec::absent());
+  m.add_variable("y", Vtype::Integer, bounds(0.0, 10.0));
+  m.add_variable("b", Vtype::Binary, BoundSpec::absent());
+  m.add_variable("z", Vtype::Real, bounds(-5.0, 8.0));
+  m.set_objective_expression(
+      expr(m, {{2, {"x"}}, {3, {"y"}}, {1.5, {"x", "y"}}, {1, {"x", "x"}}}, 4.0), std::nullopt);
+  m.add_constraint(Constraint::make(expr(m, {{1, {"x"}}, {1, {"y"}}}), Comparator::Le, 10),
+                   std::string("c1"));
+  m.add_constraint(Constraint::make(expr(m, {{1, {"x"}}, {-1, {"z"}}}), Comparator::Ge, -2.5),
+                   std::string("c2"));
+  m.add_constraint(
+      Constraint::make(expr(m, {{1, {"y"}}, {1, {"b"}}, {1, {"x", "z"}}}), Comparator::Eq, 1),
+      std::string("c3"));
+  return m;
+}
+
+TEST(MpsWriter, EverySection) {
+  const std::string expected = lines({
+      "NAME          demo",
+      "OBJSENSE",
+      " MIN",
+      "ROWS",
+      " N  OBJ",
+      " L  c1",
+      " G  c2",
+      " E  c3",
+      "COLUMNS",
+      "    b  c3  1.0",
+      "    x  OBJ  2.0",
+      "    x  c1  1.0",
+      "    x  c2  1.0",
+      "    MARK0000  'MARKER'                 'INTORG'",
+      "    y  OBJ  3.0",
+      "    y  c1  1.0",
+      "    y  c3  1.0",
+      "    MARK0000  'MARKER'                 'INTEND'",
+      "    z  c2  -1.0",
+      "RHS",
+      "    RHS1      c1  10.0",
+      "    RHS1      c2  -2.5",
+      "    RHS1      c3  1.0",
+      "    RHS1      OBJ  -4.0",
+      "BOUNDS",
+      " LI BND1      y  0.0",
+      " UI BND1      y  10.0",
+      " LO BND1      z  -5.0",
+      " UP BND1      z  8.0",
+      " BV BND1      b",
+      "QUADOBJ",
+      "    x  x  2.0",
+      "    x  y  1.5",
+      "QCMATRIX   c3",
+      "    x  z  0.5",
+      "    z  x  0.5",
+      "ENDATA",
+  });
+  EXPECT_EQ(mps::write_model(demo_model()), expected);
+}
+
+TEST(MpsWriter, SmallModels) {
+  // Maximize, no constraints, no constant: only the objective row and empty sections.
+  Model m = Model::make(std::string("my model"), Sense::Max, ArcEnv());
+  m.add_variable("x", Vtype::Real, BoundSpec::absent());
+  m.set_objective_expression(expr(m, {{0.25, {"x"}}}), std::nullopt);
+  EXPECT_EQ(mps::write_model(m),
+            lines({"NAME          my model", "OBJSENSE", " MAX", "ROWS", " N  OBJ", "COLUMNS",
+                   "    x  OBJ  0.25", "RHS", "BOUNDS", "ENDATA"}));
+
+  // A zero right-hand side still gets its line; an unnamed constraint is "C" and its position;
+  // QCMATRIX blocks follow byte order of the row names, not the constraint order.
+  Model q = Model::make(std::string("q"), Sense::Min, ArcEnv());
+  q.add_variable("x", Vtype::Real, BoundSpec::absent());
+  q.add_variable("y", Vtype::Real, BoundSpec::absent());
+  q.add_constraint(Constraint::make(expr(q, {{2, {"x", "y"}}}), Comparator::Le, 0),
+                   std::string("r2"));
+  q.add_constraint(Constraint::make(expr(q, {{3, {"y", "y"}}}), Comparator::Ge, 1),
+                   std::string("r1"));
+  q.add_constraint(Constraint::make(expr(q, {{1, {"x"}}}), Comparator::Eq, 0), std::string("c"));
+  q.constraints.mutable_entries()[2].constraint.name.clear();
+  EXPECT_EQ(mps::write_model(q), lines({"NAME          q",
+                                        "OBJSENSE",
+                                        " MIN",
+                                        "ROWS",
+                                        " N  OBJ",
+                                        " L  r2",
+                                        " G  r1",
+                                        " E  C2",
+                                        "COLUMNS",
+                                        "    x  C2  1.0",
+                                        "RHS",
+                                        "    RHS1      r2  0.0",
+                                        "    RHS1      r1  1.0",
+                                        "    RHS1      C2  0.0",
+                                        "BOUNDS",
+                                        "QCMATRIX   r1",
+                                        "    y  y  3.0",
+                                        "QCMATRIX   r2",
+                                        "    x  y  1.0",
+                                        "    y  x  1.0",
+                                        "ENDATA"}));
+}
+
+TEST(MpsWriter, BoundLinesByTypeAndBounds) {
+  struct Case {
+    Vtype type;
+    BoundSpec spec;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {Vtype::Binary, BoundSpec::absent(), " BV BND1      v\n"},
+      {Vtype::Integer, BoundSpec::absent(), " LI BND1      v  0.0\n"},
+      {Vtype::Integer, bounds(2.0, 2.0), " FX BND1      v  2.0\n"},
+      {Vtype::Integer, bounds(-3.0, 7.0), " LI BND1      v  -3.0\n UI BND1      v  7.0\n"},
+      {Vtype::Integer, bounds(std::nullopt, 4.0), " MI BND1      v\n UI BND1      v  4.0\n"},
+      {Vtype::Integer, bounds(std::nullopt, std::nullopt), " FR BND1      v\n"},
+      {Vtype::Real, BoundSpec::absent(), ""},
+      {Vtype::Real, bounds(0.0, 10.0), " UP BND1      v  10.0\n"},
+      {Vtype::Real, bounds(-5.0, std::nullopt), " LO BND1      v  -5.0\n"},
+      {Vtype::Real, bounds(1.5, 1.5), " LO BND1      v  1.5\n UP BND1      v  1.5\n"},
+      {Vtype::Real, bounds(std::nullopt, 3.0), " MI BND1      v\n UP BND1      v  3.0\n"},
+      {Vtype::Real, bounds(std::nullopt, std::nullopt), " FR BND1      v\n"},
+  };
+  for (const Case& c : cases) {
+    Model m = Model::make(std::string("b"), Sense::Min, ArcEnv());
+    m.add_variable("v", c.type, c.spec);
+    // Used only in a quadratic term: no column line, but the bound line.
+    Expression e(m.environment);
+    e.quadratic.emplace();
+    e.quadratic->add_entry(0, 0, 1.0);
+    m.set_objective_expression(std::move(e), std::nullopt);
+    std::string text = mps::write_model(m);
+    std::size_t from = text.find("BOUNDS\n") + 7;
+    std::size_t to = text.find("QUADOBJ\n");
+    EXPECT_EQ(text.substr(from, to - from), c.lines) << vtype_text(c.type);
+    EXPECT_NE(text.find("COLUMNS\nRHS\n"), std::string::npos);
+  }
+}
+
+TEST(MpsWriter, IntegerMarkersAndColumnOrder) {
+  Model m = Model::make(std::string("k"), Sense::Min, ArcEnv());
+  // Created out of byte order; X sorts before x, x10 before x2.
+  for (const char* n : {"k3", "k2", "k1", "x2", "x10", "X"}) {
+    m.add_variable(n, n[0] == 'k' && n[1] != '2' ? Vtype::Integer : Vtype::Real,
+                   BoundSpec::absent());
+  }
+  m.set_objective_expression(
+      expr(m, {{1, {"k1"}}, {2, {"k2"}}, {3, {"k3"}}, {4, {"x2"}}, {5, {"x10"}}, {6, {"X"}}}),
+      std::nullopt);
+  std::string text = mps::write_model(m);
+  std::string columns = text.substr(text.find("COLUMNS\n") + 8);
+  columns = columns.substr(0, columns.find("RHS\n"));
+  EXPECT_EQ(columns, lines({"    X  OBJ  6.0", "    MARK0000  'MARKER'                 'INTORG'",
+                            "    k1  OBJ  1.0", "    MARK0000  'MARKER'                 'INTEND'",
+                            "    k2  OBJ  2.0", "    MARK0000  'MARKER'                 'INTORG'",
+                            "    k3  OBJ  3.0", "    MARK0000  'MARKER'                 'INTEND'",
+                            "    x10  OBJ  5.0", "    x2  OBJ  4.0", ""}));
+}
+
+TEST(MpsWriter, RefusedModels) {
+  auto base = [] {
+    Model m = Model::make(std::nullopt, Sense::Min, ArcEnv());
+    for (const char* n : {"a", "b", "c"}) m.add_variable(n, Vtype::Integer, BoundSpec::absent());
+    return m;
+  };
+  // A spin variable the model does not use still fails, before any higher-order term.
+  Model spin = base();
+  spin.set_objective_expression(expr(spin, {{1, {"a", "b", "c"}}}), std::nullopt);
+  spin.add_variable("s", Vtype::Spin, BoundSpec::absent());
+  EXPECT_EQ(error_text([&] { mps::write_model(spin); }),
+            "translation error: MPS files cannot contain variables of type Spin");
+
+  Model inverted = base();
+  inverted.add_variable("p", Vtype::Binary, BoundSpec::absent());
+  ops::var_invert(inverted.get_variable("p"));
+  EXPECT_EQ(error_text([&] { mps::write_model(inverted); }),
+            "translation error: MPS files cannot contain variables of type InvertedBinary");
+
+  // The objective's higher-order term wins over the constraint's.
+  Model both = base();
+  both.set_objective_expression(expr(both, {{1, {"a", "b", "c"}}}), std::nullopt);
+  both.add_constraint(Constraint::make(expr(both, {{1, {"a", "b", "c"}}}), Comparator::Le, 1));
+  EXPECT_EQ(error_text([&] { mps::write_model(both); }),
+            "translation error: MPS files cannot contain higher-order objective terms");
+  both.set_objective_expression(expr(both, {{1, {"a"}}}), std::nullopt);
+  EXPECT_EQ(error_text([&] { mps::write_model(both); }),
+            "translation error: MPS files cannot contain higher-order constraint terms");
+
+  // A term whose variable has left the environment fails with the lookup's error.
+  Model gone = base();
+  gone.set_objective_expression(expr(gone, {{1, {"b"}}}), std::nullopt);
+  gone.environment.remove_variable(gone.get_variable("b"));
+  EXPECT_EQ(catch_error([&] { mps::write_model(gone); }).kind(), ErrorKind::VariableNotExisting);
+}
+
+TEST(MpsWriter, NumberText) {
+  const std::pair<double, const char*> cases[] = {
+      {3.0, "3.0"},
+      {-12.0, "-12.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1e20, "100000000000000000000.0"},
+      {0.5, "0.5"},
+      {-2.75, "-2.75"},
+      {0.00000025, "0.00000025"},
+      {1e-17, "0.0"},
+      {-1e-17, "-0.0"},
+      {0.1, "0.1"},
+      {1.0 + 4.440892098500626e-16, "1.0000000000000004"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(mps::format_number(v), text) << v;
+  // Every integral double reads back as itself.
+  for (double v : {1e300, -9007199254740993.0, 4503599627370497.0}) {
+    std::string t = mps::format_number(v);
+    EXPECT_EQ(t.substr(t.size() - 2), ".0");
+    EXPECT_EQ(mps::parse_decimal(t), v);
+  }
+}
+
+TEST(MpsWriter, WriteFile) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("mps_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "out.mps").string();
+  Model m = demo_model();
+  EXPECT_EQ(mps::write_file(m, std::nullopt), mps::write_model(m));
+  {
+    std::ofstream old(path);
+    old << std::string(5000, '#');  // longer than the text: must be truncated
+  }
+  EXPECT_EQ(mps::write_file(m, path), std::nullopt);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), mps::write_model(m));
+
+  // A refused model leaves no file behind; an unwritable path is a translation error.
+  Model spin = Model::make(std::nullopt, Sense::Min, ArcEnv());
+  spin.add_variable("s", Vtype::Spin, BoundSpec::absent());
+  const std::string never = (dir / "never.mps").string();
+  EXPECT_EQ(catch_error([&] { mps::write_file(spin, never); }).kind(), ErrorKind::Translation);
+  EXPECT_FALSE(std::filesystem::exists(never));
+  Error e = catch_error([&] { mps::write_file(m, (dir / "no" / "such.mps").string()); });
+  EXPECT_EQ(e.kind(), ErrorKind::Translation);
+  EXPECT_FALSE(e.message().empty());
+  EXPECT_EQ(catch_error([&] { mps::write_file(m, dir.string()); }).kind(), ErrorKind::Translation);
+  std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers
+
+TEST(MpsReader, Decimals) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<const char*, double> good[] = {
+      {"1", 1},      {"-2.5", -2.5}, {"+3", 3},        {"1.", 1},       {".5", 0.5},
+      {"1e3", 1000}, {"1E-2", 0.01}, {"2.5e+1", 25},   {"inf", inf},    {"-Infinity", -inf},
+      {"INF", inf},  {"1e400", inf}, {"-1e400", -inf}, {"1e-400", 0.0}, {"0.000e999999999999", 0},
+      {"00012", 12},
+  };
+  for (const auto& [text, v] : good) {
+    std::optional<double> got = mps::parse_decimal(text);
+    ASSERT_TRUE(got.has_value()) << text;
+    EXPECT_EQ(*got, v) << text;
+  }
+  EXPECT_TRUE(std::isnan(*mps::parse_decimal("NaN")));
+  EXPECT_TRUE(std::isnan(*mps::parse_decimal("-nan")));
+  EXPECT_TRUE(std::signbit(*mps::parse_decimal("-1e-400")));
+  for (const char* bad : {"", "-", ".", "e5", "1e", "1e+", "1.2.3", "0x10", "1,5", " 1", "1 ",
+                          "nan(1)", "infin", "--1", "+-1", "1e5.0", "one", "1_000", "١"}) {
+    EXPECT_FALSE(mps::parse_decimal(bad).has_value()) << bad;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+TEST(MpsReader, EveryErrorText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"junk line", "Unexpected content before first section: junk line"},
+      {"  * comment\n\n x y", "Unexpected content before first section: x y"},
+      {"OBJSENSE\n maximum", "Unexpected sense: maximum"},
+      {"ROWS\n N", "Invalid ROWS line: N"},
+      {"ROWS\n X r", "Invalid row type 'X'"},
+      {"ROWS\n ärger r", "Invalid row type 'ä'"},
+      {frame("", "COLUMNS\n x obj"), "Invalid COLUMNS line: x obj"},
+      {frame("", "COLUMNS\n x obj one"), "Invalid coefficient: one"},
+      {frame(" L r\n", "COLUMNS\n x obj 1 r 1,5"), "Invalid coefficient: 1,5"},
+      {frame("", "RHS\n obj 4"), "Invalid RHS line: obj 4"},
+      {frame("", "RHS\n RHS1 obj x"), "Invalid RHS value: x"},
+      {frame("", "RHS\n RHS1 obj 1 r 0x1"), "Invalid RHS value: 0x1"},
+      {frame("", "BOUNDS\n UP BND1"), "Invalid BOUNDS line: UP BND1"},
+      {frame("", "BOUNDS\n xx BND1 x 1"), "Invalid bound type: xx"},
+      {frame("", "BOUNDS\n lo BND1 x"), "Missing value for LO bound: lo BND1 x"},
+      {frame("", "BOUNDS\n UP x 4"), "Missing value for UP bound: UP x 4"},
+      {frame("", "BOUNDS\n FX BND1 x"), "Missing value for FX bound: FX BND1 x"},
+      {frame("", "BOUNDS\n LI BND1 x"), "Missing value for LI bound: LI BND1 x"},
+      {frame("", "BOUNDS\n ui BND1 x"), "Missing value for UI bound: ui BND1 x"},
+      {frame("", "BOUNDS\n UP BND1 x big"), "Invalid bound value: big"},
+      {frame("", "QUADOBJ\n x y"), "Invalid quadratic line (expected 3 parts): x y"},
+      {frame("", "QUADOBJ\n x y z"), "Invalid quadratic coefficient: z"},
+      {frame("", "QCMATRIX\n"), "QCMATRIX section requires constraint name"},
+      {frame(" L r\n", "QCMATRIX r\n x y"), "Invalid quadratic line (expected 3 parts): x y"},
+      {frame(" L r\n", "QCMATRIX r\n x y 1e"), "Invalid quadratic coefficient: 1e"},
+      {"", "No objective row found in MPS file"},
+      {"NAME t\nROWS\n L r\nENDATA", "No objective row found in MPS file"},
+      // RANGES is no header: in the RHS or BOUNDS section it is a short data line.
+      {frame("", "RHS\nRANGES"), "Invalid RHS line: RANGES"},
+      {frame("", "BOUNDS\nRANGES"), "Invalid BOUNDS line: RANGES"},
+  };
+  for (const auto& [text, message] : cases) {
+    Error e = catch_error([&] { mps::parse(text); });
+    EXPECT_EQ(e.kind(), ErrorKind::Translation) << text;
+    EXPECT_EQ(e.message(), message) << text;
+  }
+}
+
+TEST(MpsReader, RowsColumnsRhs) {
+  mps::MpsParseResult r = mps::parse(lines({
+      "* a comment",
+      "name model_1",
+      "rows",
+      " n cost",
+      " e r1",
+      " LE r2",
+      " g r3",
+      "Columns",
+      "  x cost 1.5 r1 2.5",
+      "  x r2 3 r9",  // the fourth field without a value is ignored
+      "  y r1 -1",
+      "  x r1 7",       // replaces x's r1 value
+      "  y nowhere 5",  // a row never declared
+      "RHS",
+      "  RHS1 cost 4 r1 2",
+      "  RHS2 r2 1",
+      "  RHS1 undeclared 3",
+      "ENDATA",
+  }));
+  EXPECT_EQ(r.name, "model_1");
+  EXPECT_EQ(r.objective_row, "cost");
+  EXPECT_EQ(r.objective_constant, 4.0);
+  ASSERT_EQ(r.objective.size(), 1u);
+  EXPECT_EQ(r.objective[0], (std::pair<std::string, double>{"x", 1.5}));
+  ASSERT_EQ(r.constraints.size(), 3u);
+  const mps::MpsRow& r1 = r.constraints[0];
+  EXPECT_EQ(r1.name, "r1");
+  EXPECT_EQ(r1.row_type, mps::MpsRowType::E);
+  EXPECT_EQ(r1.rhs, 2.0);
+  EXPECT_EQ(r1.coefficients,
+            (std::vector<std::pair<std::string, double>>{{"x", 7.0}, {"y", -1.0}}));
+  EXPECT_EQ(r.constraints[1].row_type, mps::MpsRowType::L);
+  EXPECT_EQ(r.constraints[1].rhs, 1.0);
+  EXPECT_EQ(r.constraints[2].row_type, mps::MpsRowType::G);
+  EXPECT_EQ(r.constraints[2].rhs, 0.0);
+  EXPECT_TRUE(r.constraints[2].coefficients.empty());
+  EXPECT_EQ(r.columns.size(), 2u);
+  EXPECT_TRUE(r.bounds.empty());
+  EXPECT_TRUE(r.integers.empty());
+}
+
+TEST(MpsReader, SenseLines) {
+  struct Case {
+    std::string section;
+    Sense sense;
+  };
+  const Case cases[] = {
+      {"OBJSENSE MAX\n", Sense::Max},
+      {"OBJSENSE MAXIMIZE\n MIN\n", Sense::Max},  // the header's word wins over data lines
+      {"OBJSENSE max\n", Sense::Min},             // only upper case counts on the header line
+      {"OBJSENSE max\n max\n", Sense::Max},
+      {"OBJSENSE\n MIN\n Maximize\n", Sense::Max},  // the last data line wins
+      {"objsense\n\tmax  \n", Sense::Max},
+      {"", Sense::Min},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mps::parse(c.section + "ROWS\n N obj\n").sense, c.sense) << c.section;
+  }
+}
+
+TEST(MpsReader, LineForms) {
+  // Carriage returns, tabs, blank and comment lines, headers in any letter case, a last line
+  // without a line feed; text after ENDATA is not looked at.
+  const std::string unix_text =
+      "NAME m\nROWS\n N obj\n L c\nCOLUMNS\n x obj 1\n x c 2\nRHS\n"
+      " RHS c 3\nENDATA\n garbage that would fail\nROWS";
+  std::string dos;
+  for (char ch : unix_text) {
+    if (ch == '\n') dos += "\r";
+    dos += ch;
+  }
+  const std::string odd =
+      "\n* c\n  \t\nname m\n\tRows\n  n   obj\r\n l c\n  *x\ncolumns\n"
+      "\tx\tobj\t1\n x c 2\nrhs\n RHS c 3\nendata\n bye";
+  for (const std::string& text : {unix_text, dos, odd}) {
+    Model m = mps::read_model(text);
+    EXPECT_EQ(describe(m), "m min\nx:Real[0,~] \nobj: 1*x\nc: 2*x <= 3\n") << text;
+  }
+  // A header after ENDATA switches the section again; the next data line ends the reading.
+  mps::MpsParseResult r = mps::parse("ROWS\n N obj\nENDATA\nROWS\n L late\nENDATA\n L never\n");
+  EXPECT_TRUE(r.rows.contains("late"));
+  EXPECT_FALSE(r.rows.contains("never"));
+  // A data line that begins like a header is that header.
+  EXPECT_EQ(mps::parse("ROWS\n N obj\nCOLUMNS\n NAMEX r1 1\n").name, "r1");
+  // A later NAME line with a name replaces the name; one without keeps it.
+  EXPECT_EQ(mps::parse("NAME a\nNAME b\nNAME\nROWS\n N obj\n").name, "b");
+  EXPECT_FALSE(mps::parse("ROWS\n N obj\n").name.has_value());
+}
+
+TEST(MpsReader, BoundsAndMarkers) {
+  mps::MpsParseResult r = mps::parse(
+      frame("", lines({
+                    "COLUMNS",
+                    " MARKER_LINE 'MARKER' 'INTORG'",
+                    " i1 obj 1",
+                    " i2 obj 1",
+                    " M 'MARKER' 'INTEND'",
+                    " r obj 1",
+                    " r MARKERS 5",  // a row field with MARKER makes a marker line: nothing stored
+                    " M MARKER something",
+                    "BOUNDS",
+                    " up BND x -5",
+                    " BV BND b",
+                    " FR BND f",
+                    " LO BND l 2.5",
+                    " LO BND l 3.5",
+                    " FX BND fx 4",
+                    " MI BND mi",
+                    " PL BND pl",
+                    " UP BND pl 7",
+                    " LI BND li -2",
+                    " UI BND ui 9",
+                    " up BND i2 5",
+                })));
+  auto b = [&](const char* n) {
+    const Bounds* got = r.bounds.find(n);
+    return got ? bound_str(got->lower) + "," + bound_str(got->upper) : std::string("none");
+  };
+  EXPECT_EQ(b("x"), "0,-5");
+  EXPECT_EQ(b("b"), "0,1");
+  EXPECT_EQ(b("f"), "~,~");
+  EXPECT_EQ(b("l"), "3.5,~");
+  EXPECT_EQ(b("fx"), "4,4");
+  EXPECT_EQ(b("mi"), "~,~");
+  EXPECT_EQ(b("pl"), "0,7");
+  EXPECT_EQ(b("li"), "-2,~");
+  EXPECT_EQ(b("ui"), "0,9");
+  EXPECT_EQ(b("i1"), "0,1");  // inside the markers without a BOUNDS line
+  EXPECT_EQ(b("i2"), "0,5");
+  EXPECT_EQ(b("r"), "none");
+  for (const char* n : {"i1", "i2", "li", "ui"}) EXPECT_TRUE(r.integers.contains(n)) << n;
+  EXPECT_FALSE(r.integers.contains("r"));
+  EXPECT_TRUE(r.binaries.contains("b"));
+  EXPECT_EQ(r.binaries.size(), 1u);
+  EXPECT_EQ(r.columns.size(), 3u);  // i1, i2, r
+  ASSERT_EQ(r.objective.size(), 3u);
+}
+
+TEST(MpsReader, QuadraticSections) {
+  mps::MpsParseResult r = mps::parse(frame(" L r1\n", lines({
+                                                          "QUADOBJ",
+                                                          " x x 2",
+                                                          " x y 3 extra",
+                                                          "QCMATRIX r1",
+                                                          " x x 2",
+                                                          " x y 0.5",
+                                                          "QCMATRIX   r1",
+                                                          " y x 0.5",
+                                                      })));
+  ASSERT_EQ(r.quadobj.size(), 2u);
+  EXPECT_EQ(r.quadobj[0].coefficient, 1.0);  // the diagonal is halved
+  EXPECT_EQ(r.quadobj[1].coefficient, 3.0);
+  const auto* qc = r.qcmatrix.find("r1");
+  ASSERT_NE(qc, nullptr);
+  ASSERT_EQ(qc->size(), 3u);
+  EXPECT_EQ((*qc)[0].coefficient, 2.0);  // never halved
+  EXPECT_EQ((*qc)[2].first, "y");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Builder
+
+TEST(MpsBuilder, VariablesTypesAndBounds) {
+  Model m = mps::read_model(frame(" L c\n", lines({
+                                                "COLUMNS",
+                                                " x2 obj 1",
+                                                " x10 obj 1",
+                                                " a obj 1",
+                                                " MARKER 'MARKER' 'INTORG'",
+                                                " i obj 1",
+                                                " y01 obj 1",
+                                                " y02 obj 1",
+                                                " big obj 1",
+                                                " MARKER 'MARKER' 'INTEND'",
+                                                " b c 1",
+                                                " bm c 1",
+                                                " f c 1",
+                                                " u c 1",
+                                                "RHS",
+                                                " RHS obj 4",
+                                                "BOUNDS",
+                                                " LI B y01 0",
+                                                " UI B y01 1",
+                                                " LI B y02 0",
+                                                " UI B y02 2",
+                                                " MI B big",
+                                                " BV B b",
+                                                " BV B bm",
+                                                " MI B bm",
+                                                " FR B f",
+                                                " UP B u -5",
+                                                " UP B onlybounds 3",
+                                            })));
+  EXPECT_EQ(describe(m),
+            "t min\n"
+            "a:Real[0,~] b:Binary[0,1] big:Integer[~,~] bm:Binary[0,1] f:Real[~,~] "
+            "i:Binary[0,1] u:Real[0,-5] x10:Real[0,~] x2:Real[0,~] y01:Binary[0,1] "
+            "y02:Integer[0,2] \n"
+            "obj: 1*a 1*big 1*i 1*x10 1*x2 1*y01 1*y02 -4\n"
+            "c: 1*b 1*bm 1*f 1*u <= 0\n");
+}
+
+TEST(MpsBuilder, Quadratics) {
+  Model m = mps::read_model(frame(" L r1\n E r2\n", lines({
+                                                        "COLUMNS",
+                                                        " x obj 1",
+                                                        " y r1 1",
+                                                        " MARKER 'MARKER' 'INTORG'",
+                                                        " b obj 1",
+                                                        " MARKER 'MARKER' 'INTEND'",
+                                                        "QUADOBJ",
+                                                        " x y 3",
+                                                        " x x 2",
+                                                        " y x 1",
+                                                        " b b 4",
+                                                        "QCMATRIX r1",
+                                                        " x y 0.5",
+                                                        " y x 0.5",
+                                                        "QCMATRIX nosuchrow",
+                                                        " x y 9",
+                                                    })));
+  // (x, y) and (y, x) both count; b*b is b for a binary variable.
+  EXPECT_EQ(describe(m),
+            "t min\nb:Binary[0,1] x:Real[0,~] y:Real[0,~] \n"
+            "obj: 3*b 1*x 1*x*x 4*x*y\nr1: 1*y 1*x*y <= 0\nr2: 0 == 0\n");
+}
+
+TEST(MpsBuilder, Refusals) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"COLUMNS\n b obj 1\nBOUNDS\n BV B b\n UP B b 2",
+       "translation error: Invalid upper bound for binary variable 'b'. Is 2, expected 1"},
+      {"COLUMNS\n b obj 1\nBOUNDS\n BV B b\n LO B b -1",
+       "translation error: Invalid lower bound for binary variable 'b'. Is -1, expected 0"},
+      {"COLUMNS\n y obj 1\nBOUNDS\n LI B y 0.5",
+       "translation error: Invalid bound for integer variable 'y'. Is 0.5, expected integer"},
+      {"COLUMNS\n y obj 1\nBOUNDS\n UI B y 2.5\n LI B y 0.5",
+       "translation error: Invalid bound for integer variable 'y'. Is 0.5, expected integer"},
+      {"COLUMNS\n y obj 1\nBOUNDS\n UI B y inf",
+       "translation error: Invalid bound for integer variable 'y'. Is inf, expected integer"},
+      {"COLUMNS\n x[1] obj 1",
+       "variable name 'x[1]' invalid: must only contain alphanumeric "
+       "characters, '_' or ','"},
+      {"COLUMNS\n 1x obj 1",
+       "variable name '1x' invalid: must start with an alphabetic character."},
+      {"COLUMNS\n x obj 1\nQUADOBJ\n x ghost 1", "variable does not exist: ghost"},
+      {"COLUMNS\n x obj 1\nQUADOBJ\n x ghost 0", "variable does not exist: ghost"},
+  };
+  for (const auto& [rest, message] : cases) {
+    EXPECT_EQ(error_text([&] { mps::read_model(frame("", rest)); }), message) << rest;
+  }
+  EXPECT_EQ(catch_error([&] { mps::read_model("ROWS\n N obj\n L 9r\n"); }).kind(),
+            ErrorKind::ConstraintNameInvalid);
+  EXPECT_EQ(catch_error([&] { mps::read_model("ROWS\n N obj\n L Infeasible\n"); }).kind(),
+            ErrorKind::ConstraintNameInvalid);
+  EXPECT_EQ(error_text([&] { mps::row_comparator(mps::MpsRowType::N); }),
+            "translation error: Objective row cannot be converted to comparator");
+  // Without a NAME line the model has the default name.
+  EXPECT_EQ(mps::read_model("ROWS\n N obj\n").name, "unnamed");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Round trips
+
+// A random model that the format carries whole: every variable has a linear objective term,
+// integer variables never have bounds [0, 1], names have no blanks.
+Model random_model(std::mt19937_64& rng) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto coef = [&]() {
+    switch (pick(4)) {
+      case 0:
+        return static_cast<double>(pick(21) - 10);
+      case 1:
+        return std::ldexp(static_cast<double>(pick(2001) - 1000), -pick(12));
+      default:
+        return std::uniform_real_distribution<double>(-1e3, 1e3)(rng);
+    }
+  };
+  Model m =
+      Model::make("m" + std::to_string(pick(1000)), pick(2) ? Sense::Max : Sense::Min, ArcEnv());
+  const int n = 1 + pick(12);
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) {
+    std::string name =
+        std::string(1, "xXyZ"[pick(4)]) + std::to_string(pick(100)) + "_" + std::to_string(i);
+    names.push_back(name);
+    switch (pick(3)) {
+      case 0:
+        m.add_variable(name, Vtype::Binary, BoundSpec::absent());
+        break;
+      case 1: {
+        std::optional<double> lo = pick(4) ? std::optional<double>(pick(5) - 2) : std::nullopt;
+        std::optional<double> up = pick(4) ? std::optional<double>(pick(10) + 2) : std::nullopt;
+        if (pick(5) == 0 && lo) up = lo;
+        m.add_variable(name, Vtype::Integer, pick(5) ? bounds(lo, up) : BoundSpec::absent());
+        break;
+      }
+      default: {
+        std::optional<double> lo =
+            pick(3) ? std::optional<double>(pick(2) ? 0.0 : coef()) : std::nullopt;
+        std::optional<double> up =
+            pick(2) ? std::optional<double>(std::fabs(coef()) + 1000) : std::nullopt;
+        m.add_variable(name, Vtype::Real, pick(4) ? bounds(lo, up) : BoundSpec::absent());
+      }
+    }
+  }
+  std::vector<std::pair<double, std::vector<std::string>>> obj;
+  for (const std::string& v : names) {
+    double c = coef();
+    obj.push_back({c == 0.0 ? 1.0 : c, {v}});
+  }
+  for (int k = pick(6); k > 0; --k) obj.push_back({coef(), {names[pick(n)], names[pick(n)]}});
+  m.set_objective_expression(expr(m, obj, pick(2) ? coef() : 0.0), std::nullopt);
+  for (int k = pick(6); k > 0; --k) {
+    std::vector<std::pair<double, std::vector<std::string>>> lhs;
+    for (int t = pick(5); t > 0; --t) lhs.push_back({coef(), {names[pick(n)]}});
+    for (int t = pick(3); t > 0; --t) lhs.push_back({coef(), {names[pick(n)], names[pick(n)]}});
+    m.add_constraint(Constraint::make(expr(m, lhs), static_cast<Comparator>(pick(3)), coef()),
+                     "row" + std::to_string(k));
+  }
+  return m;
+}
+
+TEST(MpsRoundTrip, SeededRandomModels) {
+  std::mt19937_64 rng(20261215);
+  for (int round = 0; round < 300; ++round) {
+    Model m = random_model(rng);
+    const std::string text = mps::write_model(m);
+    Model back = mps::read_model(text);
+    // Variables come back in byte order of their names; everything else by names.
+    EXPECT_TRUE(Model::equal_contents(back, m)) << text << "\n" << describe(back);
+    EXPECT_TRUE(Model::equal_contents(m, back)) << text << "\n" << describe(back);
+    for (const ConstraintEntry& e : m.constraints.entries()) {
+      ASSERT_NE(back.constraints.find(e.key), nullptr) << e.key;
+      EXPECT_EQ(back.constraints.find(e.key)->comparator, e.constraint.comparator);
+    }
+    // The model read back writes a text that reads back to itself.
+    const std::string again = mps::write_model(back);
+    EXPECT_EQ(mps::write_model(mps::read_model(again)), again);
+  }
+}
+
+TEST(MpsRoundTrip, EverySectionReadsBack) {
+  Model back = mps::read_model(mps::write_model(demo_model()));
+  EXPECT_EQ(describe(back),
+            "demo min\nb:Binary[0,1] x:Real[0,~] y:Integer[0,10] z:Real[-5,8] \n"
+            "obj: 2*x 3*y 1*x*x 1.5*x*y 4\n"
+            "c1: 1*x 1*y <= 10\nc2: 1*x -1*z >= -2.5\nc3: 1*b 1*y 1*x*z == 1\n");
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,113 @@
+// Fuzz target of the MPS reader. Built as a libFuzzer target with clang (-fsanitize=fuzzer),
+// or with the replay driver below (VK_FUZZ_DRIVER) that mutates the seed texts for a bounded
+// number of rounds, so that any compiler can run it under the sanitizers. The reader may
+// refuse its input, never crash, hang or exhaust memory; what it reads must write and read
+// back to the same text.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+#include "error/fault.h"
+#include "model/model.h"
+#include "translate/mps/mps.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  try {
+    (void)vk::mps::parse(input);
+  } catch (const vk::Error& e) {
+    if (e.kind() != vk::ErrorKind::Translation) std::abort();
+  }
+  std::string text;
+  try {
+    vk::Model m = vk::mps::read_model(input);
+    text = vk::mps::write_model(m);
+  } catch (const vk::Error&) {
+    return 0;  // refused input, or a model the writer refuses (a name with blanks, say)
+  }
+  // Written text reads back, and its model writes the same text once more.
+  try {
+    vk::Model again = vk::mps::read_model(text);
+    std::string second = vk::mps::write_model(again);
+    vk::Model third = vk::mps::read_model(second);
+    if (vk::mps::write_model(third) != second) std::abort();
+  } catch (const vk::Error&) {
+    // A name with blanks or a line break does not survive the text.
+  }
+  return 0;
+}
+
+#ifdef VK_FUZZ_DRIVER
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> seeds() {
+  return {
+      "NAME          demo\nOBJSENSE\n MIN\nROWS\n N  OBJ\n L  c1\n G  c2\n E  c3\nCOLUMNS\n"
+      "    b  c3  1.0\n    x  OBJ  2.0\n    x  c1  1.0\n    x  c2  1.0\n"
+      "    MARK0000  'MARKER'                 'INTORG'\n    y  OBJ  3.0\n    y  c1  1.0\n"
+      "    y  c3  1.0\n    MARK0000  'MARKER'                 'INTEND'\n    z  c2  -1.0\nRHS\n"
+      "    RHS1      c1  10.0\n    RHS1      c2  -2.5\n    RHS1      c3  1.0\n"
+      "    RHS1      OBJ  -4.0\nBOUNDS\n LI BND1      y  0.0\n UI BND1      y  10.0\n"
+      " LO BND1      z  -5.0\n UP BND1      z  8.0\n BV BND1      b\nQUADOBJ\n    x  x  2.0\n"
+      "    x  y  1.5\nQCMATRIX   c3\n    x  z  0.5\n    z  x  0.5\nENDATA",
+      "* comment\r\nname m\r\nobjsense max\r\nrows\r\n n obj\r\n e r\r\ncolumns\r\n"
+      " x obj 1e3 r -inf\r\n y r nan\r\nrhs\r\n rhs r 2 obj 1\r\nbound\r\n fr b x\r\n"
+      " mi b y\r\n pl b y\r\n fx b z 3\r\nendata\r\n",
+      "ROWS\n N obj\n L r\nCOLUMNS\n MARKER 'MARKER' 'INTORG'\n i obj 1\n j r 2\n"
+      " MARKER 'MARKER' 'INTEND'\nBOUNDS\n UI B i 5\n LI B j -3\nQCMATRIX r\n i j 1\n j i 1\n"
+      "QUADOBJ\n i i 4\n",
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
+  std::mt19937_64 rng(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
+  std::vector<std::string> corpus = seeds();
+  // Words that make mutations reach deep into the reader.
+  const char* words[] = {"ROWS", "COLUMNS",  "RHS", "BOUNDS", "QUADOBJ", "QCMATRIX", "ENDATA",
+                         "NAME", "OBJSENSE", "MAX", " N ",    " L ",     "'MARKER'", "'INTORG'",
+                         "BV",   "UP",       "FR",  "1e308",  "-0.5",    "\n",       "\r\n",
+                         " x ",  " obj ",    "*",   "\t",     "nan",     "ı",        "ſ"};
+  for (long r = 0; r < rounds; ++r) {
+    std::string input = corpus[rng() % corpus.size()];
+    switch (rng() % 5) {
+      case 0:  // flip bytes
+        for (int k = 0; k < 3 && !input.empty(); ++k) {
+          input[rng() % input.size()] = static_cast<char>(rng());
+        }
+        break;
+      case 1:  // cut short
+        if (!input.empty()) input.resize(rng() % input.size());
+        break;
+      case 2:  // insert a word
+        input.insert(rng() % (input.size() + 1), words[rng() % std::size(words)]);
+        break;
+      case 3:  // drop a stretch
+        if (!input.empty()) {
+          std::size_t at = rng() % input.size();
+          input.erase(at, 1 + rng() % 24);
+        }
+        break;
+      default:  // splice two inputs
+        input += corpus[rng() % corpus.size()].substr(0, rng() % 64);
+        break;
+    }
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    if (rng() % 32 == 0 && input.size() < 8192) corpus.push_back(input);
+  }
+  std::printf("%ld rounds\n", rounds);
+  return 0;
+}
+
+#endif
