@@ -269,33 +269,9 @@ Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObj
   PyObject* a[2];
   parse_args(sig, args, nargs, kwnames, a);
   const std::string data = extract_bytes(a[0], "data");
-  std::optional<ArcEnv> env;
-  std::optional<std::string> env_bytes;
-  if (is_instance(a[1], environment_type) && head_of(a[1]).borrow >= 0) {
-    env = environment_of(a[1], nullptr);
-  } else if (PyBytes_Check(a[1])) {
-    env_bytes = extract_bytes(a[1], nullptr);
-  } else {
-    static constexpr const char* kForms[] = {"Env", "Bytes"};
-    Ref errors[2];
-    try {
-      environment_of(a[1], nullptr);
-    } catch (const PythonError&) {
-      errors[0] = field_error("DecodeEnvData::Env");
-    }
-    try {
-      extract_bytes(a[1], nullptr);
-    } catch (const PythonError&) {
-      errors[1] = field_error("DecodeEnvData::Bytes");
-    }
-    enum_extraction_error("DecodeEnvData", kForms, errors, "env");
-  }
-  ConstraintCollection coll = in_body([&] {
-    return decoding([&] {
-      if (!env) env = codec::environment_from_bytes(*env_bytes);
-      return codec::collection_from_bytes(data, *env);
-    });
-  });
+  const DecodeEnv env = decode_env_arg(a[1], "env");
+  ConstraintCollection coll = in_body(
+      [&] { return decoding([&] { return codec::collection_from_bytes(data, env.resolve()); }); });
   return new_collection(std::move(coll));
 }
 Ref collection_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -1,6 +1,9 @@
 #include "api/encoding.h"
 
+#include "api/environment.h"
+#include "codec/convert.h"
 #include "frame/args.h"
+#include "frame/class.h"
 
 namespace vk::py {
 
@@ -17,6 +20,26 @@ codec::EncodeOptions parse_encode_args(const char* cls, const char* name, PyObje
   options.compress = a[0] == nullptr ? true : given(a[0]) && extract_bool(a[0], "compress");
   if (given(a[1])) options.level = extract_i32(a[1], "level");
   return options;
+}
+
+ArcEnv DecodeEnv::resolve() const { return env ? *env : codec::environment_from_bytes(bytes); }
+
+DecodeEnv decode_env_arg(PyObject* object, const char* param) {
+  DecodeEnv out;
+  if (Py_TYPE(object) == environment_type.get() && head_of(object).borrow >= 0) {
+    out.env = environment_of(object, nullptr);
+    return out;
+  }
+  if (PyBytes_Check(object)) {
+    out.bytes = extract_bytes(object, nullptr);
+    return out;
+  }
+  static constexpr const char* kForms[] = {"Env", "Bytes"};
+  Ref errors[] = {
+      form_error("DecodeEnvData::Env", [&] { environment_of(object, nullptr); }),
+      form_error("DecodeEnvData::Bytes", [&] { extract_bytes(object, nullptr); }),
+  };
+  enum_extraction_error("DecodeEnvData", kForms, errors, param);
 }
 
 Ref bytes_object(const std::string& bytes) {

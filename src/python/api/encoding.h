@@ -2,6 +2,7 @@
 // What every encode/serialize and decode/deserialize method shares.
 #include <Python.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "codec/envelope.h"
 #include "frame/boundary.h"
 #include "frame/ref.h"
+#include "model/environment.h"
 
 namespace vk::py {
 
@@ -30,5 +32,16 @@ auto decoding(F&& decode) {
     throw Raise{PyExc_OSError, e.what()};
   }
 }
+
+/// The `env` argument of a decode method: an environment, or the bytes of an encoded one.
+struct DecodeEnv {
+  std::optional<ArcEnv> env;
+  std::string bytes;
+  /// The given environment, or the one the bytes decode to (decoder errors as thrown).
+  ArcEnv resolve() const;
+};
+
+/// Converts the `env` argument; the argument-enum TypeError naming `param` for anything else.
+DecodeEnv decode_env_arg(PyObject* object, const char* param);
 
 }  // namespace vk::py

@@ -507,16 +507,10 @@ Expression replacement_of(PyObject* object) {
   }
   if (Py_TYPE(object) == expression_type.get()) return *expression_of(object, nullptr);
   static constexpr const char* kForms[] = {"Var", "Expr"};
-  Ref errors[2];
-  auto reason = [&](int i, const char* field, auto&& attempt) {
-    try {
-      attempt();
-    } catch (const PythonError&) {
-      errors[i] = field_error(field);
-    }
+  Ref errors[] = {
+      form_error("Replacement::Var", [&] { borrow_ref<PyVarData>(variable_type, object); }),
+      form_error("Replacement::Expr", [&] { borrow_ref<PyExprData>(expression_type, object); }),
   };
-  reason(0, "Replacement::Var", [&] { borrow_ref<PyVarData>(variable_type, object); });
-  reason(1, "Replacement::Expr", [&] { borrow_ref<PyExprData>(expression_type, object); });
   enum_extraction_error("Replacement", kForms, errors, "replacement");
 }
 
@@ -567,33 +561,9 @@ Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObj
   PyObject* a[2];
   parse_args(sig, args, nargs, kwnames, a);
   const std::string data = extract_bytes(a[0], "data");
-  std::optional<ArcEnv> env;
-  std::optional<std::string> env_bytes;
-  if (Py_TYPE(a[1]) == environment_type.get() && head_of(a[1]).borrow >= 0) {
-    env = environment_of(a[1], nullptr);
-  } else if (PyBytes_Check(a[1])) {
-    env_bytes = extract_bytes(a[1], nullptr);
-  } else {
-    static constexpr const char* kForms[] = {"Env", "Bytes"};
-    Ref errors[2];
-    try {
-      environment_of(a[1], nullptr);
-    } catch (const PythonError&) {
-      errors[0] = field_error("DecodeEnvData::Env");
-    }
-    try {
-      extract_bytes(a[1], nullptr);
-    } catch (const PythonError&) {
-      errors[1] = field_error("DecodeEnvData::Bytes");
-    }
-    enum_extraction_error("DecodeEnvData", kForms, errors, "env");
-  }
-  Expression e = in_body([&] {
-    return decoding([&] {
-      if (!env) env = codec::environment_from_bytes(*env_bytes);
-      return codec::expression_from_bytes(data, *env);
-    });
-  });
+  const DecodeEnv env = decode_env_arg(a[1], "env");
+  Expression e = in_body(
+      [&] { return decoding([&] { return codec::expression_from_bytes(data, env.resolve()); }); });
   return new_expression(std::move(e));
 }
 Ref expression_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -941,17 +911,11 @@ bool extract_operand(PyObject* object, Operand& out) {
 
 void operand_error(PyObject* object) {
   static constexpr const char* kForms[] = {"Expr", "Var", "Num"};
-  Ref errors[3];
-  auto reason = [&](int i, const char* field, auto&& attempt) {
-    try {
-      attempt();
-    } catch (const PythonError&) {
-      errors[i] = field_error(field);
-    }
+  Ref errors[] = {
+      form_error("OpsOther::Expr", [&] { borrow_ref<PyExprData>(expression_type, object); }),
+      form_error("OpsOther::Var", [&] { borrow_ref<PyVarData>(variable_type, object); }),
+      form_error("OpsOther::Num", [&] { extract_f64(object, nullptr); }),
   };
-  reason(0, "OpsOther::Expr", [&] { borrow_ref<PyExprData>(expression_type, object); });
-  reason(1, "OpsOther::Var", [&] { borrow_ref<PyVarData>(variable_type, object); });
-  reason(2, "OpsOther::Num", [&] { extract_f64(object, nullptr); });
   enum_extraction_error("OpsOther", kForms, errors, nullptr);
 }
 

@@ -316,16 +316,10 @@ Ref model_violated_constraints(PyObject* self, PyObject* const* args, Py_ssize_t
 
 [[noreturn]] void replacement_error(PyObject* object) {
   static constexpr const char* kForms[] = {"Expr", "Var"};
-  Ref errors[2];
-  auto reason = [&](int i, const char* field, auto&& attempt) {
-    try {
-      attempt();
-    } catch (const PythonError&) {
-      errors[i] = field_error(field);
-    }
+  Ref errors[] = {
+      form_error("Replacement::Expr", [&] { borrow_ref<PyExprData>(expression_type, object); }),
+      form_error("Replacement::Var", [&] { borrow_ref<PyVarData>(variable_type, object); }),
   };
-  reason(0, "Replacement::Expr", [&] { borrow_ref<PyExprData>(expression_type, object); });
-  reason(1, "Replacement::Var", [&] { borrow_ref<PyVarData>(variable_type, object); });
   enum_extraction_error("Replacement", kForms, errors, "replacement");
 }
 

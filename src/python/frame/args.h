@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/class.h"
@@ -88,6 +89,18 @@ Ref take_error() noexcept;
 /// A form that wraps one value reports its failure as TypeError "failed to extract field
 /// {form}.0" caused by the pending error; returns that exception (taken, not set).
 Ref field_error(const char* form);
+
+/// Runs one form's conversion of a failed argument: its field_error when the conversion fails,
+/// null when it succeeds.
+template <class F>
+Ref form_error(const char* form, F&& attempt) {
+  try {
+    std::forward<F>(attempt)();
+  } catch (const PythonError&) {
+    return field_error(form);
+  }
+  return Ref();
+}
 
 namespace detail {
 void check_sequence(PyObject* object, const char* param);
