@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -309,6 +311,21 @@ TEST(LpWriter, WritesFilesAndLeavesNoPartialOne) {
   const Error e = catch_error([&] { lp::write_file(ex.m, (dir / "no" / "m.lp").string()); });
   EXPECT_EQ(e.kind(), ErrorKind::Translation);
   EXPECT_NE(e.message().find("m.lp"), std::string::npos);
+  // A write cut off part way (here by a file size limit) leaves no file behind.
+  {
+    const std::string cut = (dir / "cut.lp").string();
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Error cut_error = catch_error([&] { lp::write_file(ex.m, cut); });
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(cut_error.kind(), ErrorKind::Translation);
+    EXPECT_FALSE(std::filesystem::exists(cut));
+  }
   // A device that refuses the bytes stays; it is no regular file.
   if (std::filesystem::exists("/dev/full")) {
     EXPECT_EQ(catch_error([&] { lp::write_text_to_path("x", "/dev/full"); }).kind(),
@@ -432,10 +449,12 @@ TEST(LpReader, SectionsAndLines) {
       "garbage before ( any keyword\r\n"
       "\\ problem NAME: first\n"
       "\\ Problem name: second : ignored\n"
+      "\\ PROBLEM NAME without a colon names nothing\n"
       "maximum\n"
       "  obj: 2 x \\ trailing comment\r\n"
       "   + 3 y\n"
-      "subject to\n"
+      "\xEF\xAC\x86\n"  // the ligature "st" upper-cases to the keyword ST
+
       " c: x +\n"
       "    y <= 4\n"
       " x - y > 1\n"

@@ -78,8 +78,9 @@ constexpr std::array<Keyword, 29> kKeywords{{
 }};
 
 const Keyword* keyword_of(std::string_view line) {
-  // Upper-casing shrinks a text at most threefold ("ﬅ" gives "ST"); longer lines are data.
-  if (line.size() > 3 * std::string_view("GENERAL CONSTRAINTS").size()) return nullptr;
+  // Upper-casing shrinks a text by less than a factor of four ("ﬅ" gives "ST"), so a longer
+  // line is data without the cost of upper-casing it.
+  if (line.size() > 4 * std::string_view("GENERAL CONSTRAINTS").size()) return nullptr;
   const std::string upper = util::to_upper(line);
   for (const Keyword& k : kKeywords) {
     if (!k.text.empty() && upper == k.text) return &k;
