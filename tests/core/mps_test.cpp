@@ -495,6 +495,9 @@ TEST(MpsReader, LineForms) {
     Model m = mps::read_model(text);
     EXPECT_EQ(describe(m), "m min\nx:Real[0,~] \nobj: 1*x\nc: 2*x <= 3\n") << text;
   }
+  // Unicode white space separates fields, and headers are upper-cased in full: "ſ" is "S".
+  Model u = mps::read_model("ROWſ\n\u00a0N\u00a0obj\u0085\ncolumnſ\n x\u2003obj\u00a01\n");
+  EXPECT_EQ(describe(u), "unnamed min\nx:Real[0,~] \nobj: 1*x\n");
   // A header after ENDATA switches the section again; the next data line ends the reading.
   mps::MpsParseResult r = mps::parse("ROWS\n N obj\nENDATA\nROWS\n L late\nENDATA\n L never\n");
   EXPECT_TRUE(r.rows.contains("late"));

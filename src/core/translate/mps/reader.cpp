@@ -38,6 +38,16 @@ std::string first_character(std::string_view field) {
   return std::string(field.substr(0, pos));
 }
 
+// Full upper-casing; ASCII text, the usual case, without the library round trip.
+std::string upper_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return util::to_upper(text);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 class Reader {
  public:
   // Returns false once the reading has ended.
@@ -82,7 +92,7 @@ bool Reader::line(std::string_view raw) {
 }
 
 void Reader::header_or_data(std::string_view trimmed) {
-  const std::string upper = util::to_upper(trimmed);
+  const std::string upper = upper_case(trimmed);
   const std::vector<std::string_view> fields = util::split_white_space(trimmed);
   std::string_view u = upper;
   if (u.starts_with("NAME")) {
@@ -239,7 +249,7 @@ void Reader::rhs_line(std::string_view trimmed, const std::vector<std::string_vi
 
 void Reader::bounds_line(std::string_view trimmed, const std::vector<std::string_view>& fields) {
   if (fields.size() < 3) fail("Invalid BOUNDS line: " + std::string(trimmed));
-  const std::string type = util::to_upper(fields[0]);
+  const std::string type = upper_case(fields[0]);
   const bool needs_value =
       type == "LO" || type == "UP" || type == "FX" || type == "LI" || type == "UI";
   if (!needs_value && type != "FR" && type != "BV" && type != "MI" && type != "PL") {
