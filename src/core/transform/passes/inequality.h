@@ -1,0 +1,68 @@
+#pragma once
+
+// The passes that bring inequality constraints into equality form, and the analysis of the
+// smallest value of each constraint's left side.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "transform/pass.h"
+
+namespace vk::transform {
+
+/// "ge-to-le-constraints": every >= constraint L >= r becomes -L <= -r.
+class GeToLeConstraintsPass : public TransformationPass {
+ public:
+  /// GeToLeConstraintsPass.
+  std::string debug_text() const override { return "GeToLeConstraintsPass"; }
+  std::string name() const override { return "ge-to-le-constraints"; }
+  std::unique_ptr<TransformationPass> clone_box() const override;
+  /// ["specs"].
+  std::vector<std::string> invalidates() const override { return {"specs"}; }
+  /// DidTransform when a constraint was turned, else DidNothing; never an info value.
+  TransformationOutcome run(Model model, const AnalysisCache& cache) const override;
+  /// The solution unchanged.
+  Solution backwards(Solution solution, const AnalysisCache& cache) const override;
+};
+
+/// "min-value-for-constraint": per constraint, the sum of the negative coefficients of its
+/// left side (from -0.0), a lower bound of the left side for variables in {0, 1}.
+class MinValueForConstraintAnalysis : public AnalysisPass {
+ public:
+  /// MinValueForConstraintAnalysis.
+  std::string debug_text() const override { return "MinValueForConstraintAnalysis"; }
+  std::string name() const override { return "min-value-for-constraint"; }
+  std::unique_ptr<AnalysisPass> clone_box() const override;
+  /// MinConstraintValues with one entry per constraint, in collection order. Never fails.
+  std::optional<AnalysisValue> run(const Model& model, const AnalysisCache& cache) const override;
+};
+
+/// The sum of the negative coefficients of the expression's terms, from -0.0, in term order.
+double min_value(const Expression& lhs);
+
+/// "le-to-eq-constraints": every <= constraint with key K becomes L - slack_K == 0 with a new
+/// Integer variable slack_K bounded by the recorded minimum and the right side.
+class LeToEqConstraintsPass : public TransformationPass {
+ public:
+  /// LeToEqConstraintsPass.
+  std::string debug_text() const override { return "LeToEqConstraintsPass"; }
+  std::string name() const override { return "le-to-eq-constraints"; }
+  /// ["min-value-for-constraint"].
+  std::vector<std::string> requirements() const override { return {"min-value-for-constraint"}; }
+  std::unique_ptr<TransformationPass> clone_box() const override;
+  /// ["specs", "min-value-for-constraint"].
+  std::vector<std::string> invalidates() const override {
+    return {"specs", "min-value-for-constraint"};
+  }
+  /// The slack names as Names (also when empty); DidTransform when a slack was added, else
+  /// DidNothing. Throws Internal without MinConstraintValues in the cache, NoConstraintForKey
+  /// for a constraint they lack, and the errors of creating the slack variable
+  /// (InvalidBounds, VariableExists, VariableNameInvalid).
+  TransformationOutcome run(Model model, const AnalysisCache& cache) const override;
+  /// Removes the slack columns and aggregates; unchanged without Names under
+  /// "le-to-eq-constraints".
+  Solution backwards(Solution solution, const AnalysisCache& cache) const override;
+};
+
+}  // namespace vk::transform

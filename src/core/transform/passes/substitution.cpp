@@ -1,0 +1,309 @@
+#include "transform/passes/substitution.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "error/error.h"
+#include "error/fault.h"
+
+namespace vk::transform {
+
+namespace {
+
+// One coefficient and the batch step that last changed it (-1: none). A model-level
+// substitution rebuilds every expression and drops its zero entries, so an entry that sums
+// to zero survives only when it did so in the last step.
+struct Slot {
+  double value;
+  int step;
+};
+
+using PairKey = std::uint64_t;
+
+PairKey pair_key(std::uint32_t a, std::uint32_t b) {
+  if (a > b) std::swap(a, b);
+  return (std::uint64_t{a} << 32) | b;
+}
+std::uint32_t key_first(PairKey k) { return static_cast<std::uint32_t>(k >> 32); }
+std::uint32_t key_second(PairKey k) { return static_cast<std::uint32_t>(k & 0xFFFFFFFFu); }
+
+// The expression as a rebuild of Expression::substitute sees it: nonzero terms only, the
+// constant last. Fold order per monomial is the visiting order of the terms that feed it.
+class Sweep {
+ public:
+  Sweep(const Expression& e, const std::unordered_map<std::uint32_t, int>& step_of)
+      : env_(e.env), step_of_(step_of) {
+    for (const OneVarTerm& t : e.linear.biases()) {
+      if (t.bias != 0.0) linear_.emplace(t.idx, Slot{t.bias, -1});
+    }
+    if (e.quadratic) {
+      e.quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double c) {
+        if (c == 0.0) return;
+        PairKey k = pair_key(a, b);
+        quadratic_.emplace(k, Slot{c, -1});
+        note_pair(k);
+      });
+    }
+    if (e.higher_order) {
+      for (const HigherOrderEntry& h : e.higher_order->entries()) {
+        if (h.bias != 0.0) higher_.push_back(&h);
+      }
+    }
+    offset_ = e.offset != 0.0 ? e.offset : 0.0;
+  }
+
+  // One step: the target replaced by the affine expression r.
+  void step(int j, std::uint32_t t, const Expression& r) {
+    double acc = 0.0;
+    if (auto it = linear_.find(t); it != linear_.end()) {
+      double c = it->second.value;
+      linear_.erase(it);
+      if (c != 0.0) {
+        Expression p = r;
+        p.mul_assign_scalar(c);
+        acc += p.offset;
+        fold(p, j);
+      }
+    }
+    if (auto it = pairs_.find(t); it != pairs_.end()) {
+      std::vector<PairKey> keys = std::move(it->second);
+      pairs_.erase(it);
+      // Store order: by first, then second index; keys already gone belonged to earlier
+      // targets.
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      for (PairKey k : keys) {
+        auto q = quadratic_.find(k);
+        if (q == quadratic_.end()) continue;
+        double c = q->second.value;
+        quadratic_.erase(q);
+        if (c == 0.0) continue;
+        std::uint32_t a = key_first(k);
+        std::uint32_t b = key_second(k);
+        Expression p = r;
+        if (a == t && b == t) {
+          p.mul_assign(r);
+        } else {
+          p.mul_assign_var(VarRef(env_, a == t ? b : a));
+        }
+        p.mul_assign_scalar(c);
+        acc += p.offset;
+        fold(p, j);
+      }
+    }
+    if (offset_ != 0.0) acc += offset_;
+    offset_ = acc;
+  }
+
+  Expression build(int last_step) const {
+    auto keep = [&](const Slot& s) { return s.value != 0.0 || s.step == last_step; };
+    Expression out(env_);
+    out.offset = offset_;
+    std::vector<OneVarTerm> lin;
+    lin.reserve(linear_.size());
+    for (const auto& [idx, s] : linear_) {
+      if (keep(s)) lin.push_back(OneVarTerm{idx, s.value});
+    }
+    std::sort(lin.begin(), lin.end(),
+              [](const OneVarTerm& x, const OneVarTerm& y) { return x.idx < y.idx; });
+    out.linear.assign_sorted(std::move(lin));
+    std::vector<std::pair<PairKey, double>> quad;
+    quad.reserve(quadratic_.size());
+    for (const auto& [k, s] : quadratic_) {
+      if (keep(s)) quad.emplace_back(k, s.value);
+    }
+    if (!quad.empty()) {
+      std::sort(quad.begin(), quad.end(),
+                [](const auto& x, const auto& y) { return x.first < y.first; });
+      Quadratic q;
+      for (const auto& [k, c] : quad) {
+        std::uint32_t a = key_first(k);
+        if (q.adj.empty() || q.adj.back().idx != a) q.adj.push_back(TwoVarTerm{a, {}});
+        q.adj.back().neighborhood.terms.push_back(OneVarTerm{key_second(k), c});
+      }
+      out.quadratic = std::move(q);
+    }
+    if (!higher_.empty()) {
+      HigherOrder h = HigherOrder::with_capacity(higher_.size());
+      for (const HigherOrderEntry* e : higher_) h.entry_by_key(e->key) += e->bias;
+      out.higher_order = std::move(h);
+    }
+    return out;
+  }
+
+ private:
+  void note_pair(PairKey k) {
+    std::uint32_t a = key_first(k);
+    std::uint32_t b = key_second(k);
+    if (step_of_.count(a)) pairs_[a].push_back(k);
+    if (b != a && step_of_.count(b)) pairs_[b].push_back(k);
+  }
+
+  // Adds p's terms as Expression::add_assign does: zero biases add nothing; an entry left at
+  // zero by an earlier step was dropped by that step's successor, so it starts afresh.
+  void fold(const Expression& p, int j) {
+    for (const OneVarTerm& t : p.linear.biases()) {
+      if (t.bias == 0.0) continue;
+      auto [it, fresh] = linear_.try_emplace(t.idx, Slot{t.bias, j});
+      if (!fresh) add_into(it->second, t.bias, j);
+    }
+    if (p.quadratic) {
+      p.quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double c) {
+        if (c == 0.0) return;
+        PairKey k = pair_key(a, b);
+        auto [it, fresh] = quadratic_.try_emplace(k, Slot{c, j});
+        if (fresh) {
+          note_pair(k);
+        } else {
+          add_into(it->second, c, j);
+        }
+      });
+    }
+    if (p.higher_order && p.higher_order->any_nonzero()) {
+      fault("affine replacement produced a term of degree 3");
+    }
+  }
+
+  static void add_into(Slot& s, double v, int j) {
+    if (s.value != 0.0 || s.step == j) {
+      s.value += v;
+    } else {
+      s.value = v;
+    }
+    s.step = j;
+  }
+
+  ArcEnv env_;
+  const std::unordered_map<std::uint32_t, int>& step_of_;
+  std::unordered_map<std::uint32_t, Slot> linear_;
+  std::unordered_map<PairKey, Slot> quadratic_;
+  // Target index -> the pairs that mention it.
+  std::unordered_map<std::uint32_t, std::vector<PairKey>> pairs_;
+  std::vector<const HigherOrderEntry*> higher_;
+  double offset_ = 0.0;
+};
+
+// The steps (ascending) of the targets the expression mentions; `high` tells whether a term of
+// degree 3 or more mentions one.
+std::vector<int> steps_in(const Expression& e,
+                          const std::unordered_map<std::uint32_t, int>& step_of, bool& high) {
+  std::unordered_set<int> found;
+  high = false;
+  e.for_each_term([&](std::span<const std::uint32_t> idx, double) {
+    for (std::uint32_t i : idx) {
+      auto it = step_of.find(i);
+      if (it == step_of.end()) continue;
+      found.insert(it->second);
+      if (idx.size() > 2) high = true;
+    }
+  });
+  std::vector<int> out(found.begin(), found.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Expression substitute_expression(const Expression& e, const std::vector<Replacement>& reps,
+                                 const std::unordered_map<std::uint32_t, int>& step_of) {
+  const int last = static_cast<int>(reps.size()) - 1;
+  bool high = false;
+  std::vector<int> steps = steps_in(e, step_of, high);
+  if (high) {
+    // Degree-3 terms reorder the higher-order store; follow the core step by step. A step
+    // whose target the expression lacks only drops zero entries, which the last step does too.
+    if (steps.empty() || steps.back() != last) steps.push_back(last);
+    Expression cur = e;
+    for (int j : steps) {
+      const Replacement& r = reps[static_cast<std::size_t>(j)];
+      cur = cur.substitute(r.target, r.expression);
+    }
+    return cur;
+  }
+  Sweep sweep(e, step_of);
+  for (int j : steps) {
+    const Replacement& r = reps[static_cast<std::size_t>(j)];
+    sweep.step(j, r.target.index(), r.expression);
+  }
+  return sweep.build(last);
+}
+
+}  // namespace
+
+void substitute_each(Model& model, const std::vector<Replacement>& replacements) {
+  if (replacements.empty()) return;
+  std::unordered_map<std::uint32_t, int> step_of;
+  std::vector<std::uint32_t> targets;
+  targets.reserve(replacements.size());
+  for (std::size_t j = 0; j < replacements.size(); ++j) {
+    const Replacement& r = replacements[j];
+    model.objective.check_same_env(r.target.env());
+    model.objective.check_same_env(r.expression.env);
+    r.target.check_exists();
+    if (!step_of.emplace(r.target.index(), static_cast<int>(j)).second) {
+      fault("a variable replaced twice in one batch");
+    }
+    targets.push_back(r.target.index());
+  }
+  // Everything is computed before anything is stored, as Model::substitute does.
+  Expression objective = substitute_expression(model.objective, replacements, step_of);
+  std::vector<Expression> lhs;
+  lhs.reserve(model.constraints.size());
+  for (const ConstraintEntry& c : model.constraints.entries()) {
+    lhs.push_back(substitute_expression(c.constraint.lhs, replacements, step_of));
+  }
+  model.objective = std::move(objective);
+  std::vector<ConstraintEntry>& entries = model.constraints.mutable_entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].constraint.lhs = std::move(lhs[i]);
+  remove_variables(model.environment, targets);
+}
+
+void SubstitutionBatch::make_room(std::span<const std::string> names) {
+  for (const std::string& n : names) {
+    if (names_.count(n)) {
+      apply();
+      return;
+    }
+  }
+}
+
+void SubstitutionBatch::add(Replacement replacement, std::string target_name) {
+  pending_.push_back(std::move(replacement));
+  names_.insert(std::move(target_name));
+}
+
+void SubstitutionBatch::apply() {
+  std::vector<Replacement> batch = std::move(pending_);
+  pending_.clear();
+  names_.clear();
+  substitute_each(model_, batch);
+}
+
+void remove_variables(const ArcEnv& env, const std::vector<std::uint32_t>& indices) {
+  Environment& old = env.get();
+  for (std::uint32_t i : indices) {
+    if (old.find(i) == nullptr) throw_variable_not_existing(i);
+  }
+  // A few removals are cheaper one by one.
+  if (indices.size() <= 8) {
+    for (std::uint32_t i : indices) {
+      if (old.find(i) != nullptr) old.remove_variable(i);
+    }
+    return;
+  }
+  std::unordered_set<std::uint32_t> gone(indices.begin(), indices.end());
+  Environment rebuilt = Environment::with_id(old.id());
+  std::span<const std::uint32_t> idx = old.indices();
+  std::span<const VariableEntry> entries = old.entries();
+  for (std::size_t p = 0; p < idx.size(); ++p) {
+    if (gone.count(idx[p])) continue;
+    rebuilt.insert_entry(idx[p], entries[p]);
+    rebuilt.insert_name(entries[p].name, idx[p]);
+  }
+  rebuilt.set_next_idx(old.next_idx());
+  old = std::move(rebuilt);
+}
+
+}  // namespace vk::transform
