@@ -205,10 +205,13 @@ Model build_model(LpProblem problem) {
         }
       }
     }
-    const BoundSpec spec =
-        BoundSpec::of(BoundSideSpec::of(bound.lower.value_or(0.0)),
-                      bound.upper ? BoundSideSpec::of(*bound.upper) : BoundSideSpec::unbounded());
-    env.add_variable(name, integer ? Vtype::Integer : Vtype::Real, spec);
+    // A free declaration keeps the variable unbounded below, as the writer's "free" line means.
+    const BoundSideSpec lower = bound.lower  ? BoundSideSpec::of(*bound.lower)
+                                : bound.free ? BoundSideSpec::unbounded()
+                                             : BoundSideSpec::of(0.0);
+    const BoundSideSpec upper =
+        bound.upper ? BoundSideSpec::of(*bound.upper) : BoundSideSpec::unbounded();
+    env.add_variable(name, integer ? Vtype::Integer : Vtype::Real, BoundSpec::of(lower, upper));
   }
 
   Expression objective = tokens_to_expression(problem.objective, env);

@@ -17,7 +17,8 @@ namespace vk::lp {
 Expression tokens_to_expression(const std::vector<Token>& tokens, const ArcEnv& env);
 
 /// The model of a parse record: every name becomes a variable, created in byte order of the
-/// names, typed by the binaries and generals lists and bounded by its bound entry. Throws
+/// names, typed by the binaries and generals lists and bounded by its bound entry (lower 0 when
+/// not given, unbounded when declared free; upper unbounded when not given). Throws
 /// Translation for bounds that do not fit the type, and the modelling core's errors (bad names,
 /// duplicate constraint keys) unchanged; nothing survives a failure.
 Model build_model(LpProblem problem);

@@ -337,7 +337,7 @@ class Reader {
           break;
         }
       }
-      bound_of(name) = LpBound{};
+      bound_of(name) = LpBound{std::nullopt, std::nullopt, true};
       return;
     }
     const auto parts_error = [&](std::size_t count, std::string_view expected) {
@@ -347,7 +347,7 @@ class Reader {
     if (line.find("<=") != std::string_view::npos) {
       const std::vector<std::string_view> parts = split_at_chars(line, "<=");
       if (parts.size() == 3) {
-        bound_of(parts[1]) = LpBound{parse_number(parts[0]), parse_number(parts[2])};
+        bound_of(parts[1]) = LpBound{parse_number(parts[0]), parse_number(parts[2]), false};
       } else if (parts.size() == 2) {
         bound_of(parts[0]).upper = parse_number(parts[1]);
       } else {
@@ -365,7 +365,7 @@ class Reader {
       const std::vector<std::string_view> parts = split_at_chars(line, "=");
       if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
       const std::optional<double> value = parse_number(parts[1]);
-      bound_of(parts[0]) = LpBound{value, value};
+      bound_of(parts[0]) = LpBound{value, value, false};
       return;
     }
     throw translation("unexpected bounds entry: " + std::string(line));

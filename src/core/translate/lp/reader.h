@@ -26,6 +26,8 @@ struct LpConstraint {
 struct LpBound {
   std::optional<double> lower;
   std::optional<double> upper;
+  /// Declared free: an absent lower side means unbounded below, not the default 0.
+  bool free = false;
 };
 
 /// Everything an LP text says, before any variable exists.
