@@ -29,35 +29,44 @@ class ForeignValue {
 
 /// Which branch an if-else pass ran.
 struct IfElseInfo {
+  /// True when the then branch ran.
   bool fulfilled_condition = false;
 };
 
 /// The largest absolute coefficient of an objective.
 struct MaxBias {
+  /// The largest absolute coefficient, 0 without terms.
   double val = 0.0;
 };
 
 /// The variables a binary-spin pass replaced: old name to new name, in replacement order.
 struct BinarySpinInfo {
+  /// Old variable name to new variable name.
   NamedMap<std::string> map;
+  /// The type of the replaced variables.
   Vtype old_vtype = Vtype::Binary;
+  /// The type of their replacements.
   Vtype new_vtype = Vtype::Binary;
 };
 
 /// The smallest value of each constraint's left side, by constraint name.
 struct MinConstraintValues {
+  /// Constraint name to the smallest value of its left side.
   NamedMap<double> vals;
 };
 
 /// A list of names (the slack variables a pass added, say).
 struct Names {
+  /// The names, in order.
   std::vector<std::string> names;
 };
 
 /// For each replaced integer variable: its binary variables with their weights, and its
 /// constant (the lower bound).
 struct IntegerToBinaryInfo {
+  /// Integer variable name to its binary variables' names and weights.
   NamedMap<NamedMap<std::uint64_t>> varmap;
+  /// Integer variable name to its constant.
   NamedMap<std::int64_t> offsetmap;
 };
 
@@ -81,9 +90,11 @@ class AnalysisCache {
 
   /// Number of entries.
   std::size_t size() const noexcept { return entries_.size(); }
+  /// Whether there is no entry.
   bool empty() const noexcept { return entries_.empty(); }
   /// Entries in insertion order.
   auto begin() const noexcept { return entries_.begin(); }
+  /// The end of the entries.
   auto end() const noexcept { return entries_.end(); }
 
   /// The value stored under exactly this name (byte-wise), or null. O(1).

@@ -54,6 +54,7 @@ class NameSet {
   bool contains(std::string_view name) const { return names_.contains(name); }
   /// Number of names.
   std::size_t size() const noexcept { return names_.size(); }
+  /// Whether there is no name.
   bool empty() const noexcept { return names_.empty(); }
   /// The names in insertion order.
   std::vector<std::string> names() const;
@@ -68,6 +69,7 @@ struct LogElement {
   std::string pass_name;
   /// The log of the branch or pipeline run inside the pass; absent for other passes.
   std::optional<std::vector<LogElement>> components;
+  /// What the pass did.
   ActionType kind = ActionType::DidNothing;
   /// From just before the pass started to just after its result was cached.
   Timing timing;
@@ -193,8 +195,11 @@ class IfElsePass {
              std::optional<std::string> name = std::nullopt);
   /// Copies the names and clones the condition and both branches.
   IfElsePass(const IfElsePass& other);
+  /// Copies as the copy constructor does.
   IfElsePass& operator=(const IfElsePass& other);
+  /// Moves leave the source without condition and branches, fit only for destruction.
   IfElsePass(IfElsePass&&) noexcept = default;
+  /// See the move constructor.
   IfElsePass& operator=(IfElsePass&&) noexcept = default;
   ~IfElsePass();
 
@@ -202,8 +207,11 @@ class IfElsePass {
   const std::vector<std::string>& requirements() const noexcept { return requires_; }
   /// The name.
   const std::string& name() const noexcept { return name_; }
+  /// The condition.
   const Condition& condition() const noexcept { return *condition_; }
+  /// The pipeline run when the condition holds.
   const PipelinePass& then_branch() const noexcept { return *then_; }
+  /// The pipeline run when it does not.
   const PipelinePass& otherwise_branch() const noexcept { return *otherwise_; }
 
   /// Evaluates the condition and runs the chosen branch. Throws IfElsePass with the full
@@ -225,7 +233,9 @@ class IfElsePass {
 };
 
 struct IfElseRun {
+  /// The branch's record, without input model.
   IR ir;
+  /// Which branch ran.
   IfElseInfo info;
 };
 
@@ -253,9 +263,13 @@ class PassKind {
   PassKind(std::unique_ptr<PipelinePass> pass);
   /// A meta-analysis node.
   PassKind(std::unique_ptr<MetaAnalysisPass> pass);
+  /// A deep copy: clone_box of a boxed pass, an if-else pass field by field.
   PassKind(const PassKind& other);
+  /// Copies as the copy constructor does.
   PassKind& operator=(const PassKind& other);
+  /// Moves leave the source fit only for destruction.
   PassKind(PassKind&&) noexcept = default;
+  /// See the move constructor.
   PassKind& operator=(PassKind&&) noexcept = default;
   ~PassKind();
 
@@ -263,10 +277,15 @@ class PassKind {
   Tag tag() const noexcept { return static_cast<Tag>(node_.index()); }
   /// The held pass of that variant, or null for another variant.
   const TransformationPass* transformation() const noexcept;
+  /// The analysis, or null.
   const AnalysisPass* analysis() const noexcept;
+  /// The if-else pass, or null.
   const IfElsePass* if_else() const noexcept;
+  /// The pipeline, or null.
   const PipelinePass* pipeline() const noexcept;
+  /// The pipeline, or null, for changes.
   PipelinePass* pipeline() noexcept;
+  /// The meta-analysis, or null.
   const MetaAnalysisPass* meta_analysis() const noexcept;
 
   /// The pass's name (an if-else pass's name field).

@@ -21,21 +21,30 @@ class Pipeline : public PipelinePass {
   /// name is "pipeline-{n}". Records each pass's requirements and names as add() does.
   explicit Pipeline(std::vector<PassKind> passes, std::optional<std::string> name = std::nullopt);
 
+  /// Pipeline { passes: [...], required: {...}, satisfied: {...}, name: "...", hide_inner: false }.
   std::string debug_text() const override;
+  /// The name.
   std::string name() const override { return name_; }
   /// The required names, in the order they were first required.
   std::vector<std::string> requirements() const override { return required_.names(); }
+  /// A deep copy: passes, sets, name and flag.
   std::unique_ptr<PipelinePass> clone_box() const override;
+  /// execution::run_passes on the passes with a copy of the cache.
   IR run(Model model, const AnalysisCache& cache, const std::vector<PassKind>& top) const override;
+  /// execution::run_backwards on the passes against the components.
   Solution backwards(Solution solution, const IR& top,
                      const std::vector<LogElement>& components) const override;
   /// Drops the passes; what the pipeline requires and satisfies stays as it was.
   void clear() override { passes_.clear(); }
   /// Records the pass's requirements, invalidations and names, then appends it.
   void add(PassKind pass) override;
+  /// A copy of the satisfied names.
   NameSet satisfies() const override { return satisfied_; }
+  /// The passes' display texts joined by "\n".
   std::string format_passes() const override;
+  /// Number of passes.
   std::size_t len() const override { return passes_.size(); }
+  /// Copies of the passes.
   std::vector<PassKind> passes() const override { return passes_; }
 
   /// The header "🛢️ {name}\n  " alone when hide_inner is set, else the pipeline block.
@@ -47,6 +56,7 @@ class Pipeline : public PipelinePass {
   const NameSet& required() const noexcept { return required_; }
   /// When set, the display text is the header alone; false for every pipeline built here.
   bool hide_inner() const noexcept { return hide_inner_; }
+  /// Sets hide_inner.
   void set_hide_inner(bool hide) noexcept { hide_inner_ = hide; }
 
  private:
