@@ -16,15 +16,21 @@ namespace vk::lp {
 
 /// One constraint as read: its left side's tokens, its name, comparator and right side.
 struct LpConstraint {
+  /// The left side's tokens.
   std::vector<Token> lhs;
+  /// The text before the first ":", trimmed (possibly empty); absent without a ":".
   std::optional<std::string> name;
+  /// The right side's number.
   double rhs = 0.0;
+  /// "==" and "=" read Eq, "<=" and "<" Le, ">=" and ">" Ge.
   Comparator comparator = Comparator::Eq;
 };
 
 /// The two sides of one bound entry; a side is absent when never given or not a number.
 struct LpBound {
+  /// The lower side.
   std::optional<double> lower;
+  /// The upper side.
   std::optional<double> upper;
   /// Declared free: an absent lower side means unbounded below, not the default 0.
   bool free = false;

@@ -10,7 +10,9 @@ namespace vk::lp {
 
 /// One token of an LP expression.
 struct Token {
+  /// The token kinds, in their fixed order.
   enum class Kind : unsigned char { Number, Name, Plus, Minus, Star, Caret, LParen, RParen };
+  /// What the token is.
   Kind kind = Kind::Number;
   /// The value of a Number token.
   double number = 0.0;
@@ -23,6 +25,7 @@ struct Token {
   static Token of_name(std::string text) { return Token{Kind::Name, 0.0, std::move(text)}; }
   /// A token without payload.
   static Token of(Kind kind) { return Token{kind, 0.0, {}}; }
+  /// Same kind and payload.
   friend bool operator==(const Token&, const Token&) = default;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "error/error.h"
@@ -50,12 +51,10 @@ std::string write_expression(const Expression& expression,
                              std::optional<std::span<const std::uint32_t>> extra_variables,
                              bool objective) {
   const Environment& env = expression.env.get();
-  std::vector<char> seen;
-  const auto mark = [&](std::uint32_t index) {
-    if (index >= seen.size()) seen.resize(std::max<std::size_t>(index + 1, env.next_idx()), 0);
-    seen[index] = 1;
-  };
-  const auto is_seen = [&](std::uint32_t index) { return index < seen.size() && seen[index]; };
+  // Hashed, not a table by index: a decoded environment may hold a few far-apart indices.
+  std::unordered_set<std::uint32_t> seen;
+  const auto mark = [&](std::uint32_t index) { seen.insert(index); };
+  const auto is_seen = [&](std::uint32_t index) { return seen.count(index) != 0; };
   std::vector<std::string> linear;
   std::vector<std::string> quadratic;
   std::string constant;
@@ -190,13 +189,11 @@ std::string write_model(const Model& model) {
   // The model's own variables, each once: the objective's, then each left side's.
   std::vector<std::string> binaries;
   std::vector<std::string> generals;
-  std::vector<char> listed;
+  std::unordered_set<std::uint32_t> listed;
   const auto take = [&](const Expression& e) {
     for (std::uint32_t index : e.variables()) {
       const VariableEntry& v = env.variable_entry(index);
-      if (index >= listed.size()) listed.resize(std::max<std::size_t>(index + 1, env.next_idx()));
-      if (listed[index]) continue;
-      listed[index] = 1;
+      if (!listed.insert(index).second) continue;
       switch (v.vtype) {
         case Vtype::Binary:
           binaries.push_back(v.name);
