@@ -278,10 +278,14 @@ TEST(LpWriter, Failures) {
     ex.m.add_to_objective(term(nb, 1));
     EXPECT_EQ(error_text([&] { lp::write_model(ex.m); }), "fault: not yet implemented");
   }
-  {  // a variable the environment no longer holds
+  {  // a variable the environment no longer holds, met after the objective's own terms
     Example ex;
     ex.m.environment.remove_variable(ex.w);
     EXPECT_EQ(catch_error([&] { lp::write_model(ex.m); }).kind(), ErrorKind::VariableNotExisting);
+    Expression cube = ops::var_mul_var(ex.x, ex.y);
+    cube.mul_assign_var(ex.z);
+    ex.m.set_objective_expression(cube, std::nullopt);
+    EXPECT_EQ(catch_error([&] { lp::write_model(ex.m); }).kind(), ErrorKind::Translation);
   }
 }
 

@@ -145,8 +145,28 @@ std::string write_model(const Model& model) {
   out += model.sense == Sense::Min ? "Minimize" : "Maximize";
   out += "\n";
 
+  // The constraints' variables, gathered without looking any up: a variable the environment
+  // lost fails where the objective names it, after the objective's own terms.
   std::vector<std::uint32_t> extra;
-  for (const VarRef& v : model.constraints.variables_iter()) extra.push_back(v.index());
+  std::unordered_set<std::uint32_t> gathered;
+  const auto gather = [&](std::uint32_t index) {
+    if (gathered.insert(index).second) extra.push_back(index);
+  };
+  for (const ConstraintEntry& entry : model.constraints.entries()) {
+    const Expression& lhs = entry.constraint.lhs;
+    for (const OneVarTerm& t : lhs.linear.biases()) gather(t.idx);
+    if (lhs.quadratic) {
+      lhs.quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double) {
+        gather(a);
+        gather(b);
+      });
+    }
+    if (lhs.higher_order) {
+      for (const HigherOrderEntry& h : lhs.higher_order->entries()) {
+        for (std::uint32_t index : h.key) gather(index);
+      }
+    }
+  }
   out += write_expression(model.objective, std::span<const std::uint32_t>(extra), true);
   out += "\nSubject To\n";
 
