@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "model/evaluation.h"
 #include "model/model.h"
 #include "test_support.h"
 #include "translate/qubo/qubo.h"
@@ -177,6 +178,52 @@ TEST(Qubo, RowsFollowEnvironmentOrder) {
   EXPECT_EQ(sv.offset, 2.0);
 }
 
+// The value of the QUBO form at an assignment of its rows.
+double qubo_value(const qubo::QuboValue& v, const std::vector<double>& x) {
+  double sum = v.offset;
+  for (std::size_t i = 0; i < v.size; ++i) {
+    for (std::size_t j = 0; j < v.size; ++j) {
+      // The diagonal is linear: x*x is x for binary values, and stands for s for spins.
+      sum += v.matrix[i * v.size + j] * (i == j ? x[i] : x[i] * x[j]);
+    }
+  }
+  return sum;
+}
+
+TEST(Qubo, InvertedVariablesStandForTheirComplement) {
+  Model m = Model::make(std::nullopt, Sense::Min, ArcEnv());
+  VarRef x = m.add_variable("x", Vtype::Binary, BoundSpec::absent());
+  VarRef y = m.add_variable("y", Vtype::Binary, BoundSpec::absent());
+  VarRef nx = ops::var_invert(x);
+  VarRef ny = ops::var_invert(y);
+  // 3x + 2~x + 4~x*y - 5~x*~y + 1, against the QUBO value at all four points.
+  Expression obj = ops::var_mul_scalar(x, 3.0);
+  obj.add_assign(ops::var_mul_scalar(nx, 2.0));
+  obj.add_assign(ops::var_mul_var(nx, y).mul_scalar(4.0));
+  obj.add_assign(ops::var_mul_var(nx, ny).mul_scalar(-5.0));
+  obj.add_assign_scalar(1.0);
+  m.set_objective_expression(std::move(obj), std::nullopt);
+  qubo::QuboValue v = qubo::model_to_matrix(m);
+  EXPECT_EQ(v.vtype, Vtype::Binary);
+  EXPECT_EQ(v.variable_names, (std::vector<std::string>{"x", "y", "~x", "~y"}));
+  for (double a : {0.0, 1.0}) {
+    for (double b : {0.0, 1.0}) {
+      const double model_value = evaluate_sample(m.objective, SampleDict{{"x", a}, {"y", b}});
+      EXPECT_EQ(qubo_value(v, {a, b, 1 - a, 1 - b}), model_value) << a << b;
+      EXPECT_EQ(qubo_value(v, {a, b, 0, 0}), model_value) << a << b;  // rows of ~x stay zero
+    }
+  }
+  // With a spin variable besides, the partner's Binary makes two types.
+  Model mixed = Model::make(std::nullopt, Sense::Min, ArcEnv());
+  VarRef b = mixed.add_variable("b", Vtype::Binary, BoundSpec::absent());
+  VarRef s = mixed.add_variable("s", Vtype::Spin, BoundSpec::absent());
+  Expression e = Expression::from_variable(ops::var_invert(b));
+  e.add_assign_var(s);
+  mixed.set_objective_expression(std::move(e), std::nullopt);
+  EXPECT_EQ(error_text([&] { qubo::model_to_matrix(mixed); }),
+            "unexpected Vtype: model's variables must be a single vtype");
+}
+
 TEST(Qubo, SeededRoundTrips) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> value(-100, 100);
@@ -198,6 +245,14 @@ TEST(Qubo, SeededRoundTrips) {
     EXPECT_EQ(v.offset, offset);
     // A model that uses no variable reports Binary.
     EXPECT_EQ(v.vtype, m.num_variables() == 0 ? Vtype::Binary : type);
+    // The form has the model's value at every point (up to the order of the sums).
+    std::vector<double> point(n);
+    SampleDict sample;
+    for (std::size_t i = 0; i < n; ++i) {
+      point[i] = rng() % 2 ? 1.0 : (type == Vtype::Spin ? -1.0 : 0.0);
+      sample[v.variable_names[i]] = point[i];
+    }
+    EXPECT_NEAR(qubo_value(v, point), evaluate_sample(m.objective, sample), 1e-9);
     // Back again, the matrix gives the same model.
     Model again =
         qubo::model_from_matrix(v.matrix, v.size, type, v.offset, v.variable_names, v.name);

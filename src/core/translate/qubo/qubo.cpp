@@ -1,5 +1,6 @@
 #include "translate/qubo/qubo.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -42,7 +43,17 @@ QuboValue model_to_matrix(const Model& model) {
   if (model.objective.has_higher_order()) throw Error(ErrorKind::ModelNotQuadratic);
   if (!model.constraints.empty()) throw Error(ErrorKind::ModelNotUnconstrained);
   if (model.sense == Sense::Max) throw Error(ErrorKind::ModelSenseNotMinimize);
-  const std::vector<Vtype> types = model.unique_vtypes();
+  const Environment& env = model.environment.get();
+  std::vector<Vtype> types = model.unique_vtypes();
+  // An inverted variable stands for 1 - its binary partner, so it counts as Binary.
+  bool uses_inverted = false;
+  for (std::uint32_t index : model.objective.variables()) {
+    const VariableEntry& e = env.variable_entry(index);
+    if (e.vtype == Vtype::InvertedBinary && e.inverse) uses_inverted = true;
+  }
+  if (uses_inverted && std::find(types.begin(), types.end(), Vtype::Binary) == types.end()) {
+    types.push_back(Vtype::Binary);
+  }
   if (types.size() > 1) {
     throw Error(ErrorKind::Vtype, "model's variables must be a single vtype");
   }
@@ -52,7 +63,6 @@ QuboValue model_to_matrix(const Model& model) {
     if (vtype != Vtype::Binary && vtype != Vtype::Spin) throw vtype_error();
   }
 
-  const Environment& env = model.environment.get();
   QuboValue out;
   out.name = model.name;
   out.vtype = vtype;
@@ -72,29 +82,45 @@ QuboValue model_to_matrix(const Model& model) {
   }
   auto at = [&](std::uint32_t index) {
     auto it = position.find(index);
-    // The type check above has looked up every variable of the objective.
+    // Every variable of the objective has been looked up above.
     if (it == position.end()) fault("objective variable missing from its environment");
     return it->second;
   };
+  // A factor of a term as k + s*y: a variable is 0 + 1*y, an inverted one 1 - 1*partner.
+  struct Factor {
+    double k;
+    double s;
+    std::size_t p;
+  };
+  auto factor = [&](std::uint32_t index) {
+    const VariableEntry& e = env.variable_entry(index);
+    if (e.vtype == Vtype::InvertedBinary && e.inverse) return Factor{1.0, -1.0, at(*e.inverse)};
+    return Factor{0.0, 1.0, at(index)};
+  };
+  // Every cell starts at zero and is reached once by an ordinary model, so adding sets it.
+  auto add_linear = [&](std::size_t p, double c) { out.matrix[p * n + p] += c; };
+  auto add_pair = [&](std::size_t p, std::size_t q, double c) {
+    if (p != q) {
+      out.matrix[p * n + q] += c / 2.0;
+      out.matrix[q * n + p] += c / 2.0;
+    } else if (entries[p].vtype == Vtype::Spin) {
+      out.offset += c;  // s*s is 1
+    } else {
+      add_linear(p, c);  // x*x is x
+    }
+  };
   model.objective.for_each_term([&](std::span<const std::uint32_t> vars, double c) {
     if (vars.size() == 1) {
-      const std::size_t p = at(vars[0]);
-      out.matrix[p * n + p] = c;
+      const Factor f = factor(vars[0]);
+      if (f.k != 0.0) out.offset += c * f.k;
+      add_linear(f.p, c * f.s);
     } else if (vars.size() == 2) {
-      const std::size_t p = at(vars[0]);
-      const std::size_t q = at(vars[1]);
-      if (p == q) {
-        // A square term: x*x is x for a binary variable, 1 for a spin, so it adds to the
-        // diagonal or to the offset rather than overwriting the linear coefficient.
-        if (env.variable_entry(vars[0]).vtype == Vtype::Spin) {
-          out.offset += c;
-        } else {
-          out.matrix[p * n + p] += c;
-        }
-        return;
-      }
-      out.matrix[p * n + q] = c / 2.0;
-      out.matrix[q * n + p] = c / 2.0;
+      const Factor f = factor(vars[0]);
+      const Factor g = factor(vars[1]);
+      if (f.k != 0.0 && g.k != 0.0) out.offset += c * f.k * g.k;
+      if (f.k != 0.0) add_linear(g.p, c * f.k * g.s);
+      if (g.k != 0.0) add_linear(f.p, c * f.s * g.k);
+      add_pair(f.p, g.p, c * f.s * g.s);
     }
   });
   return out;

@@ -45,9 +45,10 @@ Model model_from_matrix(std::span<const double> matrix, std::size_t n, std::opti
                         std::optional<std::string> name);
 
 /// The QUBO form of an unconstrained, minimising, linear or quadratic model whose variables
-/// are all Binary or all Spin, over every variable of its environment in registry order.
-/// Throws ModelNotQuadratic, ModelNotUnconstrained, ModelSenseNotMinimize or Vtype, checked
-/// in that order. O(n^2) for n environment variables.
+/// are all Binary or all Spin, over every variable of its environment in registry order; an
+/// inverted variable is written as 1 minus its partner. Throws ModelNotQuadratic,
+/// ModelNotUnconstrained, ModelSenseNotMinimize or Vtype, checked in that order. O(n^2) for n
+/// environment variables.
 QuboValue model_to_matrix(const Model& model);
 
 /// The Vtype error of a model whose one type is neither Binary nor Spin.
