@@ -283,6 +283,18 @@ TEST(MpsWriter, RefusedModels) {
   EXPECT_EQ(error_text([&] { mps::write_model(both); }),
             "translation error: MPS files cannot contain higher-order constraint terms");
 
+  // Names with line breaks would break the text into other lines; they come first.
+  Model broken = base();
+  broken.name = "two\nlines";
+  broken.add_variable("s", Vtype::Spin, BoundSpec::absent());
+  EXPECT_EQ(error_text([&] { mps::write_model(broken); }),
+            "translation error: MPS files cannot contain names with line breaks: \"two\\nlines\"");
+  Model row = base();
+  row.add_constraint(Constraint::make(expr(row, {{1, {"a"}}}), Comparator::Le, 1),
+                     std::string("r\rENDATA"));
+  EXPECT_EQ(error_text([&] { mps::write_model(row); }),
+            "translation error: MPS files cannot contain names with line breaks: \"r\\rENDATA\"");
+
   // A term whose variable has left the environment fails with the lookup's error.
   Model gone = base();
   gone.set_objective_expression(expr(gone, {{1, {"b"}}}), std::nullopt);
@@ -456,6 +468,18 @@ TEST(MpsReader, RowsColumnsRhs) {
   EXPECT_EQ(r.columns.size(), 2u);
   EXPECT_TRUE(r.bounds.empty());
   EXPECT_TRUE(r.integers.empty());
+}
+
+TEST(MpsReader, SeveralObjectiveRows) {
+  // The first N row is the objective, with its own right-hand side; other N rows are dropped.
+  mps::MpsParseResult r = mps::parse(
+      "ROWS\n N first\n L c\n N second\nCOLUMNS\n x second 9 first 2\n x c 1\n"
+      "RHS\n R second 7 first 3\n");
+  EXPECT_EQ(r.objective_row, "first");
+  EXPECT_EQ(r.objective_constant, 3.0);
+  EXPECT_EQ(r.objective, (std::vector<std::pair<std::string, double>>{{"x", 2.0}}));
+  ASSERT_EQ(r.constraints.size(), 1u);
+  EXPECT_EQ(r.constraints[0].name, "c");
 }
 
 TEST(MpsReader, SenseLines) {

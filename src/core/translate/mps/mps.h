@@ -120,8 +120,9 @@ struct MpsParseResult {
 std::string format_number(double value);
 
 /// The MPS text of the model, ending in "ENDATA" without a line feed. Throws Translation for
-/// an InvertedBinary or Spin variable in the environment or a term of three or more
-/// variables; VariableNotExisting for a term whose variable is gone. O(n log n) in the terms.
+/// a model or constraint name with a line break, an InvertedBinary or Spin variable in the
+/// environment or a term of three or more variables; VariableNotExisting for a term whose
+/// variable is gone. O(n log n) in the terms.
 std::string write_model(const Model& model);
 
 /// write_model, then without a path the text; with a path the text is stored there (the file

@@ -28,6 +28,13 @@ constexpr std::string_view kIntEnd = "    MARK0000  'MARKER'                 'IN
   throw Error(ErrorKind::Translation, std::move(message));
 }
 
+// A line break inside a name would end its line and let the rest read as other lines.
+void check_one_line(const std::string& name) {
+  if (name.find_first_of("\n\r") != std::string::npos) {
+    fail("MPS files cannot contain names with line breaks: " + debug_quote(name));
+  }
+}
+
 struct QuadLine {
   std::uint32_t first;
   std::uint32_t second;
@@ -86,6 +93,7 @@ class Writer {
 };
 
 std::string Writer::run() {
+  check_one_line(model_.name);
   out_ += "NAME          ";
   out_ += model_.name;
   out_ += "\nOBJSENSE\n";
@@ -96,6 +104,7 @@ std::string Writer::run() {
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Constraint& c = entries[k].constraint;
     row_names_.push_back(c.name.empty() ? "C" + std::to_string(k) : c.name);
+    check_one_line(row_names_.back());
     out_ += ' ';
     out_ += c.comparator == Comparator::Eq ? 'E' : (c.comparator == Comparator::Le ? 'L' : 'G');
     out_ += "  ";
