@@ -42,12 +42,16 @@ class NameMap {
     auto it = index_.find(name);
     return it == index_.end() ? nullptr : &items_[it->second].second;
   }
+  /// The value under the name, or null, for changes.
   T* find(std::string_view name) {
     auto it = index_.find(name);
     return it == index_.end() ? nullptr : &items_[it->second].second;
   }
+  /// True when the name has an entry.
   bool contains(std::string_view name) const { return find(name) != nullptr; }
+  /// Number of names.
   std::size_t size() const noexcept { return items_.size(); }
+  /// True without names.
   bool empty() const noexcept { return items_.empty(); }
   /// (name, value) pairs in first-insertion order.
   const std::vector<std::pair<std::string, T>>& items() const noexcept { return items_; }
@@ -72,16 +76,23 @@ enum class MpsRowType : std::uint8_t { N = 0, L = 1, G = 2, E = 3 };
 
 /// One entry of QUADOBJ or QCMATRIX.
 struct MpsQuadEntry {
+  /// The first column name.
   std::string first;
+  /// The second column name.
   std::string second;
+  /// The value as listed (QUADOBJ diagonal values halved).
   double coefficient = 0.0;
 };
 
 /// One L, G or E row with its coefficients (column name, value) in column order.
 struct MpsRow {
+  /// The row name.
   std::string name;
+  /// (column name, value) for each column with a coefficient in this row.
   std::vector<std::pair<std::string, double>> coefficients;
+  /// The right-hand side, 0 when none is given.
   double rhs = 0.0;
+  /// L, G or E.
   MpsRowType row_type = MpsRowType::E;
 };
 
