@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "test_support.h"
+#include "transform/nesting.h"
 #include "transform/pass_manager.h"
 #include "transform/pipeline.h"
+#include "transform/text.h"
 #include "transform_fixtures.h"
 
 namespace vk::transform {
@@ -312,6 +314,63 @@ TEST(TransformPipeline, ErrorsInsidePipelinesComeBackUnchanged) {
   IR ir = back.run(small_model());
   EXPECT_EQ(error_text([&] { back.backwards(one_sample({"x"}), ir); }),
             "error in Transformation pass 'bad': no way back");
+}
+
+/// A pipeline that holds itself, as a pipeline kept by reference can.
+class SelfHolding : public PipelinePass {
+ public:
+  std::string debug_text() const override { return "SelfHolding"; }
+  std::string name() const override { return "self"; }
+  std::unique_ptr<PipelinePass> clone_box() const override {
+    return std::make_unique<SelfHolding>();
+  }
+  IR run(Model model, const AnalysisCache& cache, const std::vector<PassKind>& top) const override {
+    return execution::run_passes(passes(), std::move(model), cache, top);
+  }
+  Solution backwards(Solution solution, const IR& top,
+                     const std::vector<LogElement>& components) const override {
+    return execution::run_backwards(passes(), std::move(solution), top, &components);
+  }
+  void clear() override {}
+  void add(PassKind) override {}
+  NameSet satisfies() const override { return {}; }
+  std::string format_passes() const override { return transform::format_passes(passes()); }
+  std::size_t len() const override { return 1; }
+  std::vector<PassKind> passes() const override {
+    std::vector<PassKind> out;
+    out.emplace_back(clone_box());
+    return out;
+  }
+};
+
+TEST(TransformPipeline, APipelineInsideItselfFailsInsteadOfOverflowingTheStack) {
+  const std::string expected =
+      "internal VeskModel error: 'pass lists nested more than 200 levels deep (does a pipeline "
+      "contain itself?)'";
+  PassManager pm;
+  pm.add(PassKind(std::make_unique<SelfHolding>()));
+  EXPECT_EQ(error_text([&] { pm.run(small_model()); }), expected);
+  EXPECT_EQ(error_text([&] { pm.display_text(); }), expected);
+
+  // A log nested as deeply as such a run would have made it.
+  LogElement entry{"self", std::vector<LogElement>{}, ActionType::DidPipeline, {}};
+  for (int i = 0; i < kMaxNesting + 5; ++i) {
+    LogElement outer{
+        "self", std::vector<LogElement>{std::move(entry)}, ActionType::DidPipeline, {}};
+    entry = std::move(outer);
+  }
+  IR ir{small_model(), AnalysisCache{}, {}, std::nullopt};
+  ir.execution_log.push_back(std::move(entry));
+  EXPECT_EQ(error_text([&] { pm.backwards(Solution{}, ir); }), expected);
+
+  // Afterwards the depth count is back at zero: ordinary nesting works again.
+  std::vector<PassKind> nested = {count("leaf")};
+  for (int i = 0; i < kMaxNesting - 2; ++i) {
+    nested = {PassKind(pipeline(std::move(nested), "p" + std::to_string(i)))};
+  }
+  PassManager deep(std::move(nested));
+  EXPECT_EQ(deep.run(small_model()).cache.get_as<MaxBias>("leaf")->val, 1);
+  EXPECT_NO_THROW(deep.display_text());
 }
 
 }  // namespace

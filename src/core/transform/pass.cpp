@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "error/fault.h"
+#include "transform/nesting.h"
 #include "transform/pipeline.h"
 #include "transform/text.h"
 
@@ -25,6 +26,22 @@ std::string_view action_type_name(ActionType action) noexcept {
   }
   return "DidNothing";
 }
+
+// ----- NestingGuard
+
+namespace {
+thread_local int nesting_depth = 0;
+}  // namespace
+
+NestingGuard::NestingGuard() {
+  if (nesting_depth >= kMaxNesting) {
+    throw Error(ErrorKind::Internal, "pass lists nested more than " + std::to_string(kMaxNesting) +
+                                         " levels deep (does a pipeline contain itself?)");
+  }
+  ++nesting_depth;
+}
+
+NestingGuard::~NestingGuard() { --nesting_depth; }
 
 // ----- NameSet
 

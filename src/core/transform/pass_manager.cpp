@@ -5,6 +5,7 @@
 
 #include "error/fault.h"
 #include "model/evaluation.h"
+#include "transform/nesting.h"
 #include "transform/text.h"
 
 namespace vk::transform {
@@ -62,6 +63,7 @@ namespace execution {
 
 IR run_passes(const std::vector<PassKind>& passes, Model model, AnalysisCache cache,
               const std::vector<PassKind>& top) {
+  NestingGuard level;
   std::vector<LogElement> log;
   log.reserve(passes.size());
   for (const auto& pass : passes) {
@@ -134,6 +136,7 @@ IR run_passes(const std::vector<PassKind>& passes, Model model, AnalysisCache ca
 
 Solution run_backwards(const std::vector<PassKind>& passes, Solution solution, const IR& top,
                        const std::vector<LogElement>* components) {
+  NestingGuard level;
   const std::vector<LogElement>& log = components ? *components : top.execution_log;
   std::size_t n = std::min(log.size(), passes.size());
   for (std::size_t i = n; i-- > 0;) {

@@ -48,13 +48,14 @@ namespace execution {
 /// Runs the passes in order on the model with the cache, logging each; `top` goes to
 /// meta-analyses. The record has no input model. Throws the first error of a pass; a
 /// transformation reporting an action other than DidTransform or DidNothing is a fault.
+/// Pass lists nested more than kMaxNesting deep throw Internal.
 IR run_passes(const std::vector<PassKind>& passes, Model model, AnalysisCache cache,
               const std::vector<PassKind>& top);
 
 /// Pairs pass i with log entry i (the components when given, else the record's log) for the
 /// shorter of the two lists, from the last down, and lets transformations, if-else passes
 /// and pipelines translate the solution back with the top-level record. Throws the first
-/// error.
+/// error; Internal for pass lists nested more than kMaxNesting deep.
 Solution run_backwards(const std::vector<PassKind>& passes, Solution solution, const IR& top,
                        const std::vector<LogElement>* components);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "text/width.h"
+#include "transform/nesting.h"
 #include "util/unicode.h"
 
 namespace vk::transform {
@@ -85,6 +86,7 @@ std::size_t display_width(std::string_view text) {
 }
 
 std::string format_passes(const std::vector<PassKind>& passes) {
+  NestingGuard level;
   std::string out;
   for (std::size_t i = 0; i < passes.size(); ++i) {
     if (i != 0) out += '\n';

@@ -11,7 +11,8 @@
 
 namespace vk::transform {
 
-/// The display texts of the passes joined by "\n" (nothing after the last).
+/// The display texts of the passes joined by "\n" (nothing after the last). Throws Internal
+/// for pass lists nested more than kMaxNesting deep.
 std::string format_passes(const std::vector<PassKind>& passes);
 
 /// The pipeline block: "🛢️ {name}\n  " and the pipeline's passes indented by two blanks.
