@@ -1,0 +1,243 @@
+// PyBqmTranslator: models from binary-quadratic-model arrays (names, one type, an offset,
+// indexed linear and quadratic biases) and back into Python lists.
+#include <Python.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "api/enums.h"
+#include "api/model.h"
+#include "api/translate.h"
+#include "error/error.h"
+#include "error/fault.h"
+#include "frame/args.h"
+#include "frame/convert.h"
+#include "frame/module_add.h"
+#include "frame/numpy.h"
+#include "model/model.h"
+
+namespace vk::py {
+namespace {
+
+// ---- arrays to a model ----
+
+struct BqmArrays {
+  std::vector<std::string> vars;
+  Vtype vtype;
+  double offset;
+  ArrayArg linears;
+  ArrayArg linear_indices;
+  ArrayArg quads;
+  ArrayArg quads_rows;
+  ArrayArg quads_cols;
+  std::optional<std::string> name;
+};
+
+std::uint32_t checked_index(std::uint64_t index, std::size_t n) {
+  if (index >= n) {
+    fault("index out of range: variable index " + std::to_string(index) + " with " +
+          std::to_string(n) + " variables");
+  }
+  return static_cast<std::uint32_t>(index);
+}
+
+// One quadratic bias on its pair, smaller index first, in input order.
+struct PairBias {
+  std::uint32_t a;
+  std::uint32_t b;
+  double bias;
+};
+
+// Builds the quadratic store at once: equal pairs are summed in input order, as adding them
+// one by one would, without the cost of sorted inserts in arbitrary order.
+Quadratic quadratic_store(std::vector<PairBias> entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const PairBias& x, const PairBias& y) {
+    return x.a != y.a ? x.a < y.a : x.b < y.b;
+  });
+  Quadratic store;
+  for (std::size_t k = 0; k < entries.size();) {
+    const std::uint32_t a = entries[k].a;
+    TwoVarTerm owner{a, {}};
+    while (k < entries.size() && entries[k].a == a) {
+      const std::uint32_t b = entries[k].b;
+      double sum = 0.0;
+      for (; k < entries.size() && entries[k].a == a && entries[k].b == b; ++k) {
+        sum += entries[k].bias;
+      }
+      owner.neighborhood.terms.push_back(OneVarTerm{b, sum});
+    }
+    store.adj.push_back(std::move(owner));
+  }
+  return store;
+}
+
+Model model_from_arrays(BqmArrays in) {
+  Model model = Model::new_with_new_environment(std::move(in.name), Sense::Min);
+  for (const std::string& var : in.vars) model.add_variable(var, in.vtype, BoundSpec::absent());
+  Expression& objective = model.objective;
+  objective.add_assign_scalar(in.offset);
+  const std::size_t n = in.vars.size();
+
+  const std::vector<std::uint64_t> indices = in.linear_indices.contiguous_values<std::uint64_t>();
+  const std::vector<double> linears = in.linears.contiguous_values<double>();
+  const std::size_t num_linear = std::min(indices.size(), linears.size());
+  for (std::size_t k = 0; k < num_linear; ++k) {
+    objective.linear.add(checked_index(indices[k], n), linears[k]);
+  }
+
+  const std::vector<double> quads = in.quads.contiguous_values<double>();
+  const std::vector<std::uint64_t> rows = in.quads_rows.contiguous_values<std::uint64_t>();
+  const std::vector<std::uint64_t> cols = in.quads_cols.contiguous_values<std::uint64_t>();
+  const std::size_t num_quad = std::min({quads.size(), rows.size(), cols.size()});
+  // A variable times itself follows the product rules of its type; all variables share one.
+  const bool square_is_linear = in.vtype == Vtype::Binary || in.vtype == Vtype::InvertedBinary;
+  const bool square_is_one = in.vtype == Vtype::Spin;
+  std::vector<PairBias> pairs;
+  bool has_store = false;
+  for (std::size_t k = 0; k < num_quad; ++k) {
+    const std::uint32_t r = checked_index(rows[k], n);
+    const std::uint32_t c = checked_index(cols[k], n);
+    const double bias = quads[k];
+    if (r == c && square_is_linear) {
+      objective.linear.add(r, bias);
+    } else if (r == c && square_is_one) {
+      objective.offset += bias;
+    } else {
+      // A zero bias leaves the product's store present and empty.
+      has_store = true;
+      if (bias != 0.0) pairs.push_back(PairBias{std::min(r, c), std::max(r, c), bias});
+    }
+  }
+  if (has_store) objective.quadratic = quadratic_store(std::move(pairs));
+  return model;
+}
+
+constexpr const char* kToVkParams[] = {"vars",       "vtype",          "offset",
+                                       "linears",    "linear_indices", "quads",
+                                       "quads_rows", "quads_cols",     "name"};
+
+Ref bqm_to_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PyBqmTranslator", "to_vk", kToVkParams, 9};
+  PyObject* a[9];
+  parse_args(kSig, args, nargs, kwnames, a);
+  std::vector<std::string> vars = extract_sequence<std::string>(
+      a[0], "vars", [](PyObject* item) { return extract_str(item, nullptr); });
+  const Vtype vtype = extract_vtype(a[1], "vtype");
+  const double offset = extract_f64(a[2], "offset");
+  ArrayArg linears = translator_array(a[3], Dtype::Float64, 1, "linears");
+  ArrayArg linear_indices = translator_array(a[4], Dtype::Uint64, 1, "linear_indices");
+  ArrayArg quads = translator_array(a[5], Dtype::Float64, 1, "quads");
+  ArrayArg quads_rows = translator_array(a[6], Dtype::Uint64, 1, "quads_rows");
+  ArrayArg quads_cols = translator_array(a[7], Dtype::Uint64, 1, "quads_cols");
+  std::optional<std::string> name;
+  if (a[8] != Py_None) name = extract_str(a[8], "name");
+  Model model = in_body([&] {
+    return model_from_arrays(
+        BqmArrays{std::move(vars), vtype, offset, std::move(linears), std::move(linear_indices),
+                  std::move(quads), std::move(quads_rows), std::move(quads_cols), std::move(name)});
+  });
+  return new_model(std::move(model));
+}
+
+// ---- a model to lists ----
+
+struct BqmLists {
+  double offset = 0.0;
+  std::vector<double> linears;
+  std::vector<double> quads;
+  std::vector<std::uint32_t> quads_rows;
+  std::vector<std::uint32_t> quads_cols;
+  Vtype vtype = Vtype::Binary;
+  std::vector<std::string> vars;
+};
+
+constexpr const char* kNotBinaryOrSpin = "vtype is not Vtype.BINARY or Vtype.SPIN";
+
+BqmLists model_to_arrays(const Model& model) {
+  if (model.objective.has_higher_order()) throw Error(ErrorKind::ModelNotQuadratic);
+  if (!model.constraints.empty()) throw Error(ErrorKind::ModelNotUnconstrained);
+  if (model.sense == Sense::Max) throw Error(ErrorKind::ModelSenseNotMinimize);
+  BqmLists out;
+  const std::vector<Vtype> vtypes = model.unique_vtypes();
+  // A model without variables has no type of its own: it gives empty lists and Binary, as
+  // its QUBO form does.
+  if (vtypes.size() > 1) throw Error(ErrorKind::Vtype, "variables have different vtypes");
+  if (vtypes.size() == 1) {
+    if (vtypes[0] != Vtype::Binary && vtypes[0] != Vtype::Spin) {
+      throw Error(ErrorKind::Vtype, kNotBinaryOrSpin);
+    }
+    out.vtype = vtypes[0];
+  }
+  const std::vector<VarRef> variables = model.variables_iter();
+  std::unordered_map<std::uint32_t, std::uint32_t> position;
+  position.reserve(variables.size());
+  out.vars.reserve(variables.size());
+  for (const VarRef& v : variables) {
+    position.emplace(v.index(), static_cast<std::uint32_t>(out.vars.size()));
+    out.vars.push_back(v.name());
+  }
+  out.linears.assign(variables.size(), 0.0);
+  const auto at = [&](std::uint32_t index) {
+    auto it = position.find(index);
+    // Only InvertedBinary variables are missing from the list: their type is neither.
+    if (it == position.end()) throw Error(ErrorKind::Vtype, kNotBinaryOrSpin);
+    return it->second;
+  };
+  model.objective.for_each_term([&](std::span<const std::uint32_t> vars, double coefficient) {
+    switch (vars.size()) {
+      case 0:
+        out.offset = coefficient;
+        break;
+      case 1:
+        out.linears[at(vars[0])] = coefficient;
+        break;
+      case 2:
+        out.quads_rows.push_back(at(vars[0]));
+        out.quads_cols.push_back(at(vars[1]));
+        out.quads.push_back(coefficient);
+        break;
+      default:
+        throw Error(ErrorKind::ModelNotQuadratic);
+    }
+  });
+  return out;
+}
+
+constexpr const char* kModelParams[] = {"model"};
+
+Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Signature kSig{"PyBqmTranslator", "from_vk", kModelParams, 1};
+  PyObject* a[1];
+  parse_args(kSig, args, nargs, kwnames, a);
+  const Model model = model_snapshot(a[0], "model");
+  BqmLists lists = in_body([&] { return model_to_arrays(model); });
+  const auto number = [](auto value) { return to_py(value); };
+  return tuple_of(to_py(lists.offset), list_from(lists.linears, number),
+                  list_from(lists.quads, number), list_from(lists.quads_rows, number),
+                  list_from(lists.quads_cols, number), to_py(lists.vtype),
+                  list_from(lists.vars, [](const std::string& s) { return to_py(s); }));
+}
+
+struct Stateless {};
+
+PyMethodDef bqm_methods[] = {
+    static_method<&bqm_to_vk>("to_vk",
+                              "to_vk(vars, vtype, offset, linears, linear_indices, quads, "
+                              "quads_rows, quads_cols, name)\n--\n\n"),
+    static_method<&bqm_from_vk>("from_vk", "from_vk(model)\n--\n\n"),
+};
+const MethodBlock bqm_block{bqm_methods, {}, {}, {}};
+
+constinit TypeCell bqm_translator_type{{"PyBqmTranslator", nullptr, false,
+                                        sizeof(Object<Stateless>), &dealloc<Stateless>,
+                                        &bqm_block}};
+
+const ClassPlace kPlace{27, bqm_translator_type};
+
+}  // namespace
+}  // namespace vk::py
