@@ -1,0 +1,264 @@
+import os
+import pathlib
+import stat
+
+import pytest
+
+from _vk import (
+    PyBqmTranslator,
+    PyEnvironment,
+    PyLpTranslator,
+    PyModel,
+    PyMpsTranslator,
+    PyQuboTranslator,
+    PySense,
+    PyTranslationError,
+    PyVtype,
+)
+
+TRANSLATORS = [PyLpTranslator, PyMpsTranslator]
+both = pytest.mark.parametrize("tr", TRANSLATORS, ids=["lp", "mps"])
+
+
+@pytest.fixture
+def model():
+    m = PyModel("mixed", PySense.Max, PyEnvironment())
+    x = m.add_variable("x")
+    n = m.add_variable("n", PyVtype.Integer, -2, 7)
+    r = m.add_variable("r", PyVtype.Real)
+    m.objective = 2 * x + 3.5 * n - r + 1
+    m.add_constraint(x + n <= 4, "cap")
+    m.add_constraint(n - r >= -1.5, "low")
+    return m
+
+
+@pytest.fixture
+def spin_model():
+    m = PyModel("spins", PySense.Min, PyEnvironment())
+    m.objective = 1 * m.add_variable("s", PyVtype.Spin)
+    return m
+
+
+class Named:
+    """A path object whose path is whatever it was given (str or bytes)."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+def folder_names(path):
+    return sorted(p.name for p in path.iterdir())
+
+
+# ---- the classes ----
+
+
+@pytest.mark.parametrize(
+    "cls, method, signature",
+    [
+        (PyLpTranslator, "to_vk", "(file)"),
+        (PyLpTranslator, "from_vk", "(model, filepath=None)"),
+        (PyMpsTranslator, "to_vk", "(file)"),
+        (PyMpsTranslator, "from_vk", "(model, filepath=None)"),
+        (PyQuboTranslator, "to_vk", "(qubo, offset, variable_names, name, vtype)"),
+        (PyQuboTranslator, "from_vk", "(model)"),
+        (PyBqmTranslator, "to_vk",
+         "(vars, vtype, offset, linears, linear_indices, quads, quads_rows, quads_cols, name)"),
+        (PyBqmTranslator, "from_vk", "(model)"),
+    ],
+)
+def test_static_method_signatures(cls, method, signature):
+    assert getattr(cls, method).__text_signature__ == signature
+    assert isinstance(cls.__dict__[method], staticmethod)
+
+
+# ---- reading ----
+
+
+@both
+def test_text_file_and_path_give_the_same_model(tr, model, tmp_path):
+    text = tr.from_vk(model)
+    path = tmp_path / "m.txt"
+    path.write_text(text)
+    from_text = tr.to_vk(text)
+    from_str = tr.to_vk(str(path))
+    from_path = tr.to_vk(path)
+    from_pathlike = tr.to_vk(Named(str(path)))
+    models = [from_text, from_str, from_path, from_pathlike]
+    # Read models list their variables in byte order of the names; after one read the text
+    # stays the same.
+    canonical = tr.from_vk(from_text)
+    assert all(tr.from_vk(m) == canonical for m in models)
+    assert tr.from_vk(tr.to_vk(canonical)) == canonical
+    assert from_str.equal_contents(from_path)
+    # Every read makes a new environment of its own.
+    assert len({m.environment.id for m in models} | {model.environment.id}) == 5
+    assert from_text.sense == PySense.Max and from_text.num_constraints == 2
+    assert [v.name for v in from_text.environment.variables()] == ["n", "r", "x"]
+
+
+@both
+def test_read_failures(tr, tmp_path):
+    missing = tmp_path / "missing.txt"
+    with pytest.raises(PyTranslationError, match="^translation error: cannot read '.*missing.txt'"):
+        tr.to_vk(missing)
+    with pytest.raises(PyTranslationError, match="^translation error: cannot read .*directory"):
+        tr.to_vk(str(tmp_path))
+    bad = tmp_path / "bad.txt"
+    bad.write_bytes(b"Minimize\n obj: x\xff\nEnd\n")
+    for arg in (bad, str(bad)):
+        with pytest.raises(PyTranslationError) as info:
+            tr.to_vk(arg)
+        assert str(info.value) == "translation error: stream did not contain valid UTF-8"
+
+
+def test_a_name_of_no_file_is_read_as_text(tmp_path):
+    missing = str(tmp_path / "missing.mps")
+    with pytest.raises(PyTranslationError,
+                       match="^translation error: Unexpected content before first section: "):
+        PyMpsTranslator.to_vk(missing)
+    # LP text before the first section is no error: the name is an empty problem.
+    for text in (missing, "", "nul\0inside"):
+        m = PyLpTranslator.to_vk(text)
+        assert (m.name, m.num_variables, m.num_constraints) == ("unnamed", 0, 0)
+
+
+@both
+def test_symlink_is_followed_when_reading(tr, model, tmp_path):
+    target = tmp_path / "target"
+    target.write_text(tr.from_vk(model))
+    link = tmp_path / "link"
+    link.symlink_to(target)
+    assert tr.to_vk(str(link)).equal_contents(tr.to_vk(tr.from_vk(model)))
+
+
+@both
+@pytest.mark.parametrize(
+    "arg, causes",
+    [
+        (b"m.lp", ["'bytes' object cannot be cast as 'str'"] * 2),
+        (None, ["'NoneType' object cannot be cast as 'str'",
+                "expected str, bytes or os.PathLike object, not NoneType"]),
+        (3, ["'int' object cannot be cast as 'str'",
+             "expected str, bytes or os.PathLike object, not int"]),
+        (Named(b"m.lp"), ["'Named' object cannot be cast as 'str'",
+                          "'bytes' object cannot be cast as 'str'"]),
+    ],
+)
+def test_file_argument_errors(tr, arg, causes):
+    with pytest.raises(TypeError) as info:
+        tr.to_vk(arg)
+    enum = f"{tr.__name__}ToVkInput"
+    assert str(info.value) == (
+        f"argument 'file': failed to extract enum {enum} ('Str | Buf')\n"
+        f"- variant Str (Str): TypeError: failed to extract field {enum}::Str.0, "
+        f"caused by TypeError: {causes[0]}\n"
+        f"- variant Buf (Buf): TypeError: failed to extract field {enum}::Buf.0, "
+        f"caused by TypeError: {causes[1]}"
+    )
+
+
+# ---- writing ----
+
+
+@both
+def test_write_returns_or_stores_the_same_text(tr, model, tmp_path):
+    text = tr.from_vk(model)
+    assert tr.from_vk(model, None) == tr.from_vk(model=model, filepath=None) == text
+    for path in (tmp_path / "a.txt", str(tmp_path / "b.txt"), Named(str(tmp_path / "c.txt"))):
+        assert tr.from_vk(model, path) is None
+    for name in ("a.txt", "b.txt", "c.txt"):
+        assert (tmp_path / name).read_text() == text
+    assert folder_names(tmp_path) == ["a.txt", "b.txt", "c.txt"]
+    # A relative path is relative to the working folder.
+    cwd = os.getcwd()
+    os.chdir(tmp_path)
+    try:
+        tr.from_vk(model, "rel.txt")
+    finally:
+        os.chdir(cwd)
+    assert (tmp_path / "rel.txt").read_text() == text
+
+
+@both
+def test_rewrite_keeps_permissions_and_writes_through_links(tr, model, tmp_path):
+    target = tmp_path / "target"
+    target.write_text("old content that is longer than nothing " * 100)
+    target.chmod(0o640)
+    link = tmp_path / "link"
+    link.symlink_to(target)
+    tr.from_vk(model, link)
+    assert link.is_symlink()
+    assert target.read_text() == tr.from_vk(model)
+    assert stat.S_IMODE(target.stat().st_mode) == 0o640
+    assert folder_names(tmp_path) == ["link", "target"]
+
+
+@both
+def test_new_file_mode_follows_the_umask(tr, model, tmp_path):
+    old = os.umask(0o027)
+    try:
+        tr.from_vk(model, tmp_path / "new")
+    finally:
+        os.umask(old)
+    assert stat.S_IMODE((tmp_path / "new").stat().st_mode) == 0o640
+
+
+@both
+def test_writing_to_a_device_writes_in_place(tr, model):
+    assert tr.from_vk(model, "/dev/null") is None
+    assert os.path.exists("/dev/null") and not os.path.isfile("/dev/null")
+
+
+@both
+def test_a_refused_model_leaves_files_as_they_were(tr, spin_model, tmp_path):
+    existing = tmp_path / "existing"
+    existing.write_text("keep me")
+    for path in (existing, tmp_path / "new"):
+        with pytest.raises(PyTranslationError, match="cannot contain variables of type"):
+            tr.from_vk(spin_model, path)
+    assert existing.read_text() == "keep me"
+    assert folder_names(tmp_path) == ["existing"]
+
+
+@both
+def test_write_failures(tr, model, tmp_path):
+    with pytest.raises(PyTranslationError,
+                       match="^translation error: cannot write '.*nowhere/m': No such file"):
+        tr.from_vk(model, tmp_path / "nowhere" / "m")
+    with pytest.raises(PyTranslationError, match="^translation error: cannot write"):
+        tr.from_vk(model, tmp_path)
+    if os.geteuid() != 0:
+        ro = tmp_path / "ro"
+        ro.mkdir()
+        ro.chmod(0o500)
+        with pytest.raises(PyTranslationError, match="Permission denied"):
+            tr.from_vk(model, ro / "m")
+        ro.chmod(0o700)
+        assert folder_names(ro) == []
+
+
+@both
+@pytest.mark.parametrize(
+    "args, param",
+    [((None,), "model"), ((PyEnvironment(),), "model"), (("m",), "model"),
+     (("MODEL", 3), "filepath"), (("MODEL", b"f"), "filepath"),
+     (("MODEL", Named(b"f")), "filepath")],
+)
+def test_write_argument_errors(tr, model, args, param, tmp_path):
+    args = tuple(model if a == "MODEL" else a for a in args)
+    with pytest.raises(TypeError, match=f"^argument '{param}': "):
+        tr.from_vk(*args)
+    assert folder_names(tmp_path) == []
+
+
+@both
+def test_the_written_model_is_a_snapshot(tr, model):
+    before = tr.from_vk(model)
+    copy = tr.to_vk(before)
+    copy.objective += 5
+    assert tr.from_vk(model) == before
+    assert tr.from_vk(copy) != before
