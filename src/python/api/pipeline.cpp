@@ -17,6 +17,7 @@
 #include "frame/collect.h"
 #include "frame/convert.h"
 #include "frame/module_add.h"
+#include "transform/passes/to_unconstrained.h"
 
 namespace vk::py {
 
@@ -246,7 +247,32 @@ constinit TypeCell pipeline_type{{"PyPipeline", "PyPipeline(passes, name=None)\n
                                   &pipeline_block}};
 
 namespace {
+
+constexpr const char* kCreateParams[] = {"penalty_factor"};
+constexpr Signature kCreateSig{"PyToUnconstrainedBinaryPipeline", "create", kCreateParams, 1};
+
+Ref factory_create(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  parse_args(kCreateSig, args, nargs, kwnames, a);
+  const double factor = extract_f64(a[0], "penalty_factor");
+  Pipeline pipeline =
+      in_body([&] { return transform::ToUnconstrainedBinaryPipeline::create(factor); });
+  return new_pipeline(std::move(pipeline));
+}
+
+PyMethodDef factory_methods[] = {
+    static_method<&factory_create>("create", "create(penalty_factor)\n--\n\n"),
+};
+const MethodBlock factory_block{factory_methods, {}, {}, {}};
+
+struct NoPayload {};
+
+constinit TypeCell factory_type{{"PyToUnconstrainedBinaryPipeline", nullptr, false,
+                                 sizeof(Object<NoPayload>), &dealloc<NoPayload>, &factory_block}};
+
 const ClassPlace kPlace{31, pipeline_type};
+const ClassPlace kFactoryPlace{44, factory_type};
+
 }  // namespace
 
 Ref new_pipeline(Pipeline pipeline) {

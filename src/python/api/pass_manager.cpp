@@ -1,0 +1,125 @@
+// PyPassManager: passes in order, run over deep copies of models, and solutions translated back
+// through the record of a run.
+#include <Python.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "api/model.h"
+#include "api/pass_convert.h"
+#include "api/run_record.h"
+#include "api/solution.h"
+#include "frame/args.h"
+#include "frame/class.h"
+#include "frame/collect.h"
+#include "frame/convert.h"
+#include "frame/module_add.h"
+#include "transform/pass_manager.h"
+
+namespace vk::py {
+namespace {
+
+struct PyPassManagerData {
+  static constexpr const char* kThreadPath =
+      "zivodudad_avedar::transform::pass_manager::PyPassManager";
+  transform::PassManager manager;
+};
+
+extern TypeCell pass_manager_type;
+
+constexpr const char* kNewParams[] = {"passes"};
+constexpr Signature kNewSig{"PyPassManager", "__new__", kNewParams, 1};
+
+PyObject* manager_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  return run_entry<PyObject*>(nullptr, [&] {
+    PyObject* a[1];
+    parse_args_tuple(kNewSig, args, kwargs, a);
+    std::vector<PyPass> passes;
+    if (a[0] != Py_None) passes = extract_passes(a[0], "passes");
+    std::vector<transform::PassKind> natives = in_body([&] {
+      return try_collect<transform::PassKind>(passes,
+                                              [](const PyPass& p) { return pass_into_native(p); });
+    });
+    return create_object(pass_manager_type,
+                         PyPassManagerData{transform::PassManager(std::move(natives))})
+        .release();
+  });
+}
+
+constexpr const char* kAddParams[] = {"pass"};
+constexpr Signature kAddSig{"PyPassManager", "add", kAddParams, 1};
+
+Ref manager_add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  parse_args(kAddSig, args, nargs, kwnames, a);
+  auto data = borrow_mut<PyPassManagerData>(pass_manager_type, self);
+  PyPass pass = extract_pass(a[0], "pass");
+  in_body([&] { data->manager.add(pass_into_native(pass)); });
+  return none();
+}
+
+constexpr const char* kRunParams[] = {"model"};
+constexpr Signature kRunSig{"PyPassManager", "run", kRunParams, 1};
+
+Ref manager_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[1];
+  parse_args(kRunSig, args, nargs, kwnames, a);
+  auto data = borrow_ref<PyPassManagerData>(pass_manager_type, self);
+  Model copy = model_snapshot(a[0], "model");
+  transform::IR ir = in_body([&] {
+    // The working model lives in an environment of its own: passes that add variables never
+    // reach the caller's environment.
+    Model working = copy.deep_clone();
+    return data->manager.run(std::move(working));
+  });
+  return new_ir(std::move(ir));
+}
+
+constexpr const char* kBackwardsParams[] = {"solution", "ir"};
+constexpr Signature kBackwardsSig{"PyPassManager", "backwards", kBackwardsParams, 2};
+
+Ref manager_backwards(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* a[2];
+  parse_args(kBackwardsSig, args, nargs, kwnames, a);
+  auto data = borrow_ref<PyPassManagerData>(pass_manager_type, self);
+  std::shared_ptr<Solution> record = solution_of(a[0], "solution");
+  auto ir = ir_ref(a[1], "ir");
+  Solution translated = in_body([&] {
+    Solution copy = *record;
+    record.reset();
+    return data->manager.backwards(std::move(copy), ir->ir);
+  });
+  return new_solution(std::move(translated));
+}
+
+Ref manager_str(PyObject* self) {
+  auto data = borrow_ref<PyPassManagerData>(pass_manager_type, self);
+  return to_py(in_body([&] { return data->manager.display_text(); }));
+}
+
+Ref manager_repr(PyObject* self) {
+  auto data = borrow_ref<PyPassManagerData>(pass_manager_type, self);
+  return to_py(in_body([&] { return data->manager.debug_text(); }));
+}
+
+PyMethodDef manager_methods[] = {
+    method<&manager_add>("add", "add($self, pass)\n--\n\n"),
+    method<&manager_run>("run", "run($self, model)\n--\n\n"),
+    method<&manager_backwards>("backwards", "backwards($self, solution, ir)\n--\n\n"),
+};
+PyType_Slot manager_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&manager_new)},
+    slot<Py_tp_str, &manager_str>(),
+    slot<Py_tp_repr, &manager_repr>(),
+};
+const MethodBlock manager_block{manager_methods, {}, manager_slots, {}};
+
+constinit TypeCell pass_manager_type{{"PyPassManager", "PyPassManager(passes)\n--\n\n", false,
+                                      sizeof(Object<PyPassManagerData>),
+                                      &dealloc<PyPassManagerData>, &manager_block}};
+
+const ClassPlace kPlace{30, pass_manager_type};
+
+}  // namespace
+}  // namespace vk::py
