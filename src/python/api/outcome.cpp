@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "api/analysis_cache.h"
 #include "api/enums.h"
 #include "api/model.h"
 #include "frame/args.h"
@@ -129,6 +130,13 @@ const ClassPlace kPlace{37, outcome_type};
 Ref new_outcome(Model model, ActionType action, Ref analysis) {
   PyOutcomeData data{std::make_shared<Model>(std::move(model)), std::move(analysis), action};
   return create_object(outcome_type, std::move(data));
+}
+
+PyOutcomeValue outcome_from_native(transform::TransformationOutcome outcome) {
+  Ref analysis;
+  if (outcome.analysis) analysis = analysis_value_to_py(*outcome.analysis);
+  return {PyOutcomeValue::Form::Structured, std::move(outcome.model), outcome.action,
+          std::move(analysis)};
 }
 
 Ref outcome_into_py(PyOutcomeValue value) {

@@ -37,6 +37,10 @@ struct PyOutcomeValue {
 /// PythonError.
 Ref new_outcome(Model model, transform::ActionType action, Ref analysis);
 
+/// The Structured form of a framework outcome: its model in a new record, its info converted
+/// to a new Python object (analysis_value_to_py). Throws PythonError.
+PyOutcomeValue outcome_from_native(transform::TransformationOutcome outcome);
+
 /// The value as a new Python object: an outcome object, or a 2- or 3-tuple of a new PyModel, a
 /// new PyActionType (and the analysis or None). Throws PythonError; nothing is left behind.
 Ref outcome_into_py(PyOutcomeValue value);

@@ -1,0 +1,134 @@
+// PyMaxBiasAnalysis, PyMinValueForConstraintsAnalysis, PySpecsAnalysis and
+// PyCheckModelSpecsAnalysis: one form, a constructor per class.
+#include "api/native_analyses.h"
+
+#include <optional>
+#include <utility>
+
+#include "api/analysis_cache.h"
+#include "api/model.h"
+#include "api/model_specs.h"
+#include "frame/args.h"
+#include "frame/convert.h"
+#include "frame/module_add.h"
+#include "transform/passes/change_sense.h"
+#include "transform/passes/equality_penalty.h"
+#include "transform/passes/inequality.h"
+
+namespace vk::py {
+namespace {
+
+constexpr const char* kRunParams[] = {"model", "cache"};
+
+template <class C>
+struct Form {
+  using Pass = typename C::Pass;
+
+  static Ref run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static constexpr Signature kSig{C::kName, "run", kRunParams, 2};
+    PyObject* a[2];
+    parse_args(kSig, args, nargs, kwnames, a);
+    auto pass = borrow_ref<Pass>(C::cell(), self);
+    std::shared_ptr<Model> model = model_of(a[0], "model");
+    auto cache = borrow_ref<PyAnalysisCacheData>(analysis_cache_type, a[1], "cache");
+    std::optional<transform::AnalysisValue> value =
+        in_body([&] { return pass->run(*model, cache->cache); });
+    if (!value) return none();
+    return in_body([&] { return analysis_value_to_py(*value); });
+  }
+
+  static Ref name(PyObject* self, void*) {
+    auto pass = borrow_ref<Pass>(C::cell(), self);
+    return in_body([&] { return to_py(pass->name()); });
+  }
+
+  // None of these analyses needs another one.
+  static Ref requires_list(PyObject* self, void*) {
+    borrow_ref<Pass>(C::cell(), self);
+    return Ref::steal(check(PyList_New(0)));
+  }
+
+  static PyObject* make(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    return run_entry<PyObject*>(nullptr, [&] {
+      PyObject* a[C::kParamCount + 1];
+      parse_args_tuple(C::kNewSig, args, kwargs, a);
+      Pass pass = C::build(a);
+      return create_object(C::cell(), std::move(pass)).release();
+    });
+  }
+
+  static inline PyMethodDef methods[] = {
+      method<&run>("run", "run($self, model, cache)\n--\n\n"),
+  };
+  static inline PyGetSetDef properties[] = {
+      property<&name>("name"),
+      property<&requires_list>("requires"),
+  };
+  static inline PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(&make)},
+  };
+  static inline const MethodBlock block{methods, properties, slots, {}};
+};
+
+template <class C>
+constexpr ClassSpec spec(const char* doc) {
+  return {C::kName,       doc, false, sizeof(Object<typename C::Pass>), &dealloc<typename C::Pass>,
+          &Form<C>::block};
+}
+
+struct MaxBias {
+  using Pass = transform::MaxBiasAnalysis;
+  static constexpr const char* kName = "PyMaxBiasAnalysis";
+  static constexpr int kParamCount = 0;
+  static constexpr Signature kNewSig{kName, "__new__", {}, 0};
+  static TypeCell& cell() { return max_bias_analysis_type; }
+  static Pass build(PyObject**) { return Pass(); }
+};
+
+struct MinValue {
+  using Pass = transform::MinValueForConstraintAnalysis;
+  static constexpr const char* kName = "PyMinValueForConstraintsAnalysis";
+  static constexpr int kParamCount = 0;
+  static constexpr Signature kNewSig{kName, "__new__", {}, 0};
+  static TypeCell& cell() { return min_value_analysis_type; }
+  static Pass build(PyObject**) { return Pass(); }
+};
+
+struct SpecsOfModel {
+  using Pass = transform::SpecsAnalysis;
+  static constexpr const char* kName = "PySpecsAnalysis";
+  static constexpr int kParamCount = 0;
+  static constexpr Signature kNewSig{kName, "__new__", {}, 0};
+  static TypeCell& cell() { return specs_analysis_type; }
+  static Pass build(PyObject**) { return Pass(); }
+};
+
+constexpr const char* kSpecsParams[] = {"specs"};
+
+struct CheckSpecs {
+  using Pass = transform::CheckModelSpecsAnalysis;
+  static constexpr const char* kName = "PyCheckModelSpecsAnalysis";
+  static constexpr int kParamCount = 1;
+  static constexpr Signature kNewSig{kName, "__new__", kSpecsParams, 1};
+  static TypeCell& cell() { return check_specs_analysis_type; }
+  static Pass build(PyObject** a) { return Pass(specs_of(a[0], "specs")); }
+};
+
+}  // namespace
+
+constinit TypeCell max_bias_analysis_type{spec<MaxBias>("PyMaxBiasAnalysis()\n--\n\n")};
+constinit TypeCell min_value_analysis_type{
+    spec<MinValue>("PyMinValueForConstraintsAnalysis()\n--\n\n")};
+constinit TypeCell specs_analysis_type{spec<SpecsOfModel>("PySpecsAnalysis()\n--\n\n")};
+constinit TypeCell check_specs_analysis_type{
+    spec<CheckSpecs>("PyCheckModelSpecsAnalysis(specs)\n--\n\n")};
+
+namespace {
+const ClassPlace kMaxBiasPlace{42, max_bias_analysis_type};
+const ClassPlace kCheckSpecsPlace{46, check_specs_analysis_type};
+const ClassPlace kMinValuePlace{50, min_value_analysis_type};
+const ClassPlace kSpecsPlace{51, specs_analysis_type};
+const ClassPlace kCheckSpecsAgainPlace{52, check_specs_analysis_type};
+}  // namespace
+
+}  // namespace vk::py
