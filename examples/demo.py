@@ -1,34 +1,50 @@
-"""A tour of the module as far as it is built: environments, variables, expressions."""
+"""A tour of the module: a small knapsack-style model from variables to solutions, its text
+forms, encoding and content hash, and its way to the LP format and back."""
 
 import _vk
-from _vk import PyBounds, PyEnvironment, PyExpression, PyVariable, PyVtype, quicksum
+from _vk import (
+    PyLpTranslator,
+    PyModel,
+    PySense,
+    PySolution,
+    PyVtype,
+    quicksum,
+)
 
 
 def main():
     print(f"_vk {_vk.__version__}")
 
-    env = PyEnvironment()
-    with env:  # the active environment: variables need not name it
-        x = [PyVariable(f"x{i}", PyVtype.Binary) for i in range(4)]
-        s = PyVariable("s", PyVtype.Spin)
-        n = PyVariable("n", PyVtype.Integer, bounds=PyBounds(0, 10))
+    model = PyModel("knapsack", PySense.Max, None)
+    values = [4.0, 2.5, 3.0, 1.5, 5.0]
+    weights = [3.0, 1.0, 2.0, 1.0, 4.0]
+    x = [model.add_variable(f"x{i}", PyVtype.Binary) for i in range(len(values))]
+    n = model.add_variable("extra", PyVtype.Integer, lower=0, upper=3)
 
-    weights = [3.0, -1.5, 2.0, 0.25]
-    objective = quicksum(w * xi for w, xi in zip(weights, x))
-    objective += 4 * x[0] * x[1] - 2 * s * n + 1
-    objective += x[2] * x[2]  # a binary variable squared is itself
+    model.objective = quicksum(v * xi for v, xi in zip(values, x)) + 0.5 * n
+    model.objective -= 1.5 * x[0] * x[4]  # two items that do not go well together
+    model.add_constraint(quicksum(w * xi for w, xi in zip(weights, x)) + n <= 6, "capacity")
+    model.add_constraint(x[1] + x[2] >= 1, "at_least_one")
 
-    print("environment:", env)
-    print("variable:   ", repr(n))
-    print("expression: ", objective)
-    print("degree:     ", objective.degree())
+    print(model)
+    print("degree of the objective:", model.objective.degree())
+    print("specs:", model.get_specs())
 
-    sample = {"x0": 1, "x1": 1, "x2": 0, "x3": 1, "s": -1, "n": 3}
-    print("value at", sample, "=", objective.evaluate_sample(sample))
+    solution = PySolution.from_random(8, 42, None, model, None)
+    print(solution)
+    best = solution.best()
+    print("best feasible results:", [(r.obj_value, r.feasible) for r in best])
 
-    data = objective.encode()
-    back = PyExpression.decode(data, env)
-    print(f"encoded in {len(data)} bytes; decodes to an equal expression: {back.is_equal(objective)}")
+    data = model.encode()
+    back = PyModel.decode(data)
+    print(f"encoded in {len(data)} bytes (compressed); decodes to equal contents: "
+          f"{back.equal_contents(model)}; content hash {model.hash()}")
+
+    lp = PyLpTranslator.from_vk(model)
+    print(lp)
+    again = PyLpTranslator.to_vk(lp)
+    print("read back from LP text:", again.num_variables, "variables,",
+          again.num_constraints, "constraints")
 
 
 if __name__ == "__main__":
