@@ -19,6 +19,7 @@
 #include "model/model.h"
 #include "test_support.h"
 #include "translate/lp/builder.h"
+#include "translate/lp/number.h"
 #include "translate/lp/reader.h"
 #include "translate/lp/tokenizer.h"
 #include "translate/lp/writer.h"
@@ -366,6 +367,8 @@ TEST(LpTokenizer, Tokens) {
       {"[ x , y ]", "translation error: Unexpected character: ,"},
       {"1.2.3", "translation error: Invalid number '1.2.3'"},
       {"x + .", "translation error: Invalid number '.'"},
+      {"99" + std::string(400, '9'), "inf"},
+      {"." + std::string(400, '0') + "1", "0"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(tokens_or_error(text), want) << text;
 }

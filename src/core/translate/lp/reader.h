@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/types.h"
+#include "translate/lp/number.h"
 #include "translate/lp/tokenizer.h"
 
 namespace vk::lp {
@@ -55,11 +56,6 @@ struct LpProblem {
   /// The objective's keyword maximizes; false without objective text.
   bool maximize = false;
 };
-
-/// The value of a whole number text: optional sign, digits with an optional point, optional
-/// exponent, or "inf", "infinity", "nan" in any letter case; nothing when the text is anything
-/// else. Out-of-range values give the infinity or zero of their sign.
-std::optional<double> parse_number(std::string_view text);
 
 /// Reads LP text into a parse record. Throws Translation for every format problem (the
 /// tokenizer's too). Linear in the text.

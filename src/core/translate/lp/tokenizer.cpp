@@ -1,11 +1,11 @@
 #include "translate/lp/tokenizer.h"
 
-#include <charconv>
 #include <cstddef>
-#include <limits>
+#include <optional>
 #include <string>
 
 #include "error/error.h"
+#include "translate/lp/number.h"
 #include "util/unicode.h"
 
 namespace vk::lp {
@@ -24,15 +24,7 @@ Error translation(std::string message) { return Error(ErrorKind::Translation, st
 
 // A run of digits and points: a decimal number with at most one point and at least one digit.
 double run_value(std::string_view run) {
-  std::size_t points = 0;
-  for (char c : run) points += c == '.' ? 1 : 0;
-  double v = 0.0;
-  if (points <= 1 && run.size() > points) {
-    auto [ptr, ec] = std::from_chars(run.data(), run.data() + run.size(), v);
-    if (ec == std::errc() && ptr == run.data() + run.size()) return v;
-    // Only overflow is left: a run without exponent never underflows to nothing.
-    if (ec == std::errc::result_out_of_range) return std::numeric_limits<double>::infinity();
-  }
+  if (const std::optional<double> v = parse_number(run)) return *v;
   throw translation("Invalid number '" + std::string(run) + "'");
 }
 
