@@ -16,10 +16,13 @@ from _vk import (
     PyMinValueForConstraintsAnalysis,
     PyModel,
     PyModelSpecs,
+    PyPassManager,
+    PyPipeline,
     PySense,
     PySpecsAnalysis,
     PyVtype,
 )
+from passes_support import Analysis
 
 B, S, I = PyVtype.Binary, PyVtype.Spin, PyVtype.Integer
 NO_SPECS = PyModelSpecs(None, None, None, None, None, None)
@@ -185,3 +188,22 @@ def test_run_changes_neither_model_nor_cache(cls, args, name):
     text, cache = str(m), PyAnalysisCache()
     cls(*args).run(m, cache)
     assert str(m) == text and cache[name] is None
+
+
+@pytest.mark.parametrize("cls, args, name", SURFACE, ids=IDS)
+def test_native_objects_are_not_passes_for_a_manager(cls, args, name):
+    with pytest.raises(TypeError, match="argument 'passes': failed to extract enum PyPass"):
+        PyPassManager([cls(*args)])
+    with pytest.raises(TypeError, match="failed to extract enum PyPass"):
+        PyPipeline([cls(*args)])
+
+
+def test_results_cached_through_an_analysis_written_in_python_read_back_equal():
+    m = model()
+    natives = [PyMaxBiasAnalysis(), PyMinValueForConstraintsAnalysis(), PySpecsAnalysis()]
+    passes = [Analysis(a.name, lambda mm, c, a=a: a.run(mm, c)) for a in natives]
+    cache = PyPassManager(passes).run(m).cache
+    assert cache["max-bias"].val == PyMaxBiasAnalysis().run(m, PyAnalysisCache()).val
+    assert cache["min-value-for-constraint"].vals == (
+        PyMinValueForConstraintsAnalysis().run(m, PyAnalysisCache()).vals)
+    assert str(cache["specs"]) == str(PySpecsAnalysis().run(m, PyAnalysisCache()))

@@ -8,6 +8,13 @@ import pytest
 
 from _vk import (
     PyActionType,
+    PyConstraintCollection,
+    PyMaxBiasAnalysis,
+    PyMinValueForConstraintsAnalysis,
+    PyNoConstraintForKeyError,
+    PyPassManager,
+    PyPipeline,
+    PyToUnconstrainedBinaryPipeline,
     PyAnalysisCache,
     PyBinarySpinPass,
     PyChangeSensePass,
@@ -25,6 +32,7 @@ from _vk import (
     PyVeskModelError,
     PyVtype,
 )
+from passes_support import Analysis
 
 B, S, I = PyVtype.Binary, PyVtype.Spin, PyVtype.Integer
 
@@ -191,7 +199,7 @@ def test_ge_to_le():
     assert terms(ge.lhs) == [(("s",), 1.0), (("x",), -1.0)]
     assert str(out.model.constraints["le"]) == str(mixed_model().constraints["le"])
     m = mixed_model()
-    m.constraints = m.constraints.__class__()
+    m.constraints = PyConstraintCollection()
     assert PyGeToLeConstraintsPass().run(m, PyAnalysisCache()).action == PyActionType.DidNothing
 
 
@@ -290,7 +298,7 @@ def test_integer_to_binary_refuses_unbounded(lower, upper, side):
 def test_missing_cache_entries(p, text, constrained):
     m = mixed_model()
     if not constrained:
-        m.constraints = m.constraints.__class__()
+        m.constraints = PyConstraintCollection()
     with pytest.raises(PyVeskModelError) as info:
         p.run(m, PyAnalysisCache())
     assert type(info.value) is PyVeskModelError
@@ -361,3 +369,148 @@ def test_change_sense_backwards_negates_and_flips():
 def test_method_argument_errors(p, call, message):
     with pytest.raises(TypeError, match=re.escape(message)):
         call(p)
+
+
+# ---- runs and backwards with caches a pass manager filled ----
+
+
+def cache_with(model, *analyses):
+    """The cache of a run whose analyses, written in Python, hand back the results of the
+    native analyses: what a run stores for the native ones."""
+    passes = [Analysis(a.name, lambda m, c, a=a: a.run(m, c)) for a in analyses]
+    return PyPassManager(passes).run(model).cache
+
+
+def test_le_to_eq_with_minimal_values():
+    m = mixed_model()
+    cache = cache_with(m, PyMinValueForConstraintsAnalysis())
+    out = PyLeToEqConstraintsPass().run(m, cache)
+    assert out.action == PyActionType.DidTransform
+    assert out.analysis == ["slack_le"]
+    slack = out.model.get_variable("slack_le")
+    assert slack.vtype == I
+    le = out.model.constraints["le"]
+    assert str(le.comparator) == "PyComparator.Eq"
+    assert terms(le.lhs) == [(("i",), 1.0), (("slack_le",), -1.0), (("x",), 1.0)]
+    assert str(out.model.constraints["ge"]) == str(m.constraints["ge"])
+    assert cache["le-to-eq-constraints"] is None
+
+
+def test_le_to_eq_without_le_constraints_reports_an_empty_list():
+    m = mixed_model()
+    m.constraints = PyConstraintCollection()
+    m.add_constraint(m.get_variable("x") >= 0, "ge")
+    out = PyLeToEqConstraintsPass().run(m, cache_with(m, PyMinValueForConstraintsAnalysis()))
+    assert out.action == PyActionType.DidNothing
+    assert out.analysis == [] and out.analysis is not None
+
+
+def test_le_to_eq_needs_an_entry_for_each_le_constraint():
+    m = mixed_model()
+    other = mixed_model()
+    other.constraints = PyConstraintCollection()
+    other.add_constraint(other.get_variable("x") <= 0, "elsewhere")
+    cache = cache_with(other, PyMinValueForConstraintsAnalysis())
+    with pytest.raises(PyNoConstraintForKeyError) as info:
+        PyLeToEqConstraintsPass().run(m, cache)
+    assert str(info.value) == (
+        "no constraint for key: cache does not contain an entry for constraint 'le'")
+
+
+def equality_model():
+    m = PyModel("eq", PySense.Min, PyEnvironment())
+    x, y = m.add_variable("x"), m.add_variable("y")
+    m.objective = 4 * x - 2 * y
+    m.add_constraint(x + y == 1, "one")
+    return m
+
+
+@pytest.mark.parametrize("scaling, weight", [(2, 8.0), (0.5, 2.0), (-1.0, -4.0)])
+def test_equality_penalty_weight_is_max_bias_times_scaling(scaling, weight):
+    m = equality_model()
+    cache = cache_with(m, PyMaxBiasAnalysis())
+    out = PyEqualityConstraintsToQuadraticPenaltyPass(scaling).run(m, cache)
+    assert out.action == PyActionType.DidTransform and out.analysis is None
+    assert out.model.num_constraints == 0
+    # 4x - 2y + w (x + y - 1)^2 with x^2 = x for binaries
+    assert terms(out.model.objective) == sorted(
+        [((), weight), (("x",), 4.0 - weight), (("y",), -2.0 - weight),
+         (("x", "y"), 2 * weight)])
+
+
+def test_equality_penalty_uses_weight_one_for_zero_bias():
+    m = equality_model()
+    m.objective = m.objective * 0
+    out = PyEqualityConstraintsToQuadraticPenaltyPass(3).run(m, cache_with(m, PyMaxBiasAnalysis()))
+    assert terms(out.model.objective) == [((), 3.0), (("x",), -3.0), (("x", "y"), 6.0),
+                                          (("y",), -3.0)]
+
+
+def test_equality_penalty_refuses_inequalities_and_skips_empty_models():
+    m = mixed_model()
+    cache = cache_with(m, PyMaxBiasAnalysis())
+    with pytest.raises(PyVeskModelError) as info:
+        PyEqualityConstraintsToQuadraticPenaltyPass(1).run(m, cache)
+    assert str(info.value) == (
+        "internal VeskModel error: 'cannot move inequality constraints to objective. Transform "
+        "inequality constraints to equality constraints using the 'GeToLeConstraintsPass' and "
+        "the 'LeToEqConstraintsPass' first.'")
+    m.constraints = PyConstraintCollection()
+    out = PyEqualityConstraintsToQuadraticPenaltyPass(1).run(m, cache)
+    assert out.action == PyActionType.DidNothing
+
+
+def pipeline_record():
+    """A spin, an integer and a <= constraint through the constrained-to-unconstrained pipeline."""
+    m = PyModel("p", PySense.Min, PyEnvironment())
+    s = m.add_variable("s", S)
+    i = m.add_variable("i", I, 0, 2)
+    m.objective = s + i
+    m.add_constraint(i - s <= 2, "c")
+    return m, PyPassManager([PyToUnconstrainedBinaryPipeline.create(1.0)]).run(m)
+
+
+def test_backwards_of_each_pass_with_the_pipeline_cache():
+    _, ir = pipeline_record()
+    cache = ir.cache
+    spin_name = cache["binary-spin"].map["s"]
+    assert cache["integer-to-binary"].offsetmap == {"i": 0, "slack_c": -1}
+    # One sample of the transformed model: every binary 1.
+    names = [v.name for v in ir.model.environment.variables()]
+    sol = PySolution.from_dict({n: 1 for n in names}, ir.model.environment, None, None, None,
+                               None, None)
+    text = str(sol)
+
+    ints = PyIntegerToBinaryPass().backwards(sol, cache)
+    assert ints.samples[0].to_dict() == {spin_name: 1, "i": 2, "slack_c": 2}
+    slack = PyLeToEqConstraintsPass().backwards(ints, cache)
+    assert slack.samples[0].to_dict() == {spin_name: 1, "i": 2}
+    spins = PyBinarySpinPass(B, None).backwards(slack, cache)
+    assert spins.samples[0].to_dict() == {"i": 2, "s": -1}  # s = 1 - 2 b
+    assert str(sol) == text and slack.samples[0].to_dict() == {spin_name: 1, "i": 2}
+
+
+def test_le_to_eq_backwards_merges_equal_samples():
+    _, ir = pipeline_record()
+    env = ir.model.environment
+    names = [v.name for v in env.variables()]
+    # Two samples that differ only in the slack's binaries, after integer-to-binary is undone.
+    slack_bits = [n for n in ir.cache["integer-to-binary"].varmap["slack_c"]]
+    rows = [{n: 0 for n in names}, {n: (1 if n == slack_bits[0] else 0) for n in names}]
+    sol = PySolution.from_dicts(rows, env, None, None, None, None, None)
+    undone = PyIntegerToBinaryPass().backwards(sol, ir.cache)
+    assert len(undone.counts) == 2
+    merged = PyLeToEqConstraintsPass().backwards(undone, ir.cache)
+    assert merged.counts.tolist() == [2]
+    assert "slack_c" not in merged.variable_names
+
+
+# ---- not passes for a pass manager ----
+
+
+@pytest.mark.parametrize("p", PASSES, ids=IDS)
+def test_native_objects_are_not_passes_for_a_manager(p):
+    with pytest.raises(TypeError, match="argument 'passes': failed to extract enum PyPass"):
+        PyPassManager([p])
+    with pytest.raises(TypeError, match="failed to extract enum PyPass"):
+        PyPipeline([p])

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "api/analysis_cache.h"
 #include "api/enums.h"
 #include "api/model.h"
 #include "api/timing.h"
@@ -23,6 +24,12 @@ Ref ir_model(PyObject* self, void*) {
   return new_model(in_body([&] { return Model(data->ir.model); }));
 }
 
+// Python objects among the results are shared with the copy, not copied.
+Ref ir_cache(PyObject* self, void*) {
+  auto data = borrow_ref<PyIRData>(ir_type, self);
+  return new_analysis_cache(in_body([&] { return data->ir.cache.clone(); }));
+}
+
 Ref ir_execution_log(PyObject* self, void*) {
   auto data = borrow_ref<PyIRData>(ir_type, self);
   return in_body([&] { return log_list(data->ir.execution_log); });
@@ -30,6 +37,7 @@ Ref ir_execution_log(PyObject* self, void*) {
 
 PyGetSetDef ir_properties[] = {
     property<&ir_model>("model"),
+    property<&ir_cache>("cache"),
     property<&ir_execution_log>("execution_log"),
 };
 const MethodBlock ir_block{{}, ir_properties, {}, {}};
