@@ -312,7 +312,8 @@ def test_encode_decode(env):
     const = PyExpression.const(4, env)
     assert PyExpression.decode(const.encode(False), env).is_equal(
         PyExpression.decode(const.encode(True), env))
-    with pytest.raises(TypeError, match="compress"):
+    with pytest.raises(TypeError,
+                       match=r"^argument 'compress': 'int' object cannot be cast as 'bool'$"):
         e.encode(1)
     with pytest.raises(TypeError, match="argument 'data'"):
         PyExpression.decode(bytearray(data), env)

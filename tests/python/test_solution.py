@@ -94,6 +94,12 @@ def test_inverted_binary_columns_are_dropped():
         (dict(samples="ab"), TypeError, "argument 'samples': Can't extract `str` to `Vec`"),
         (dict(samples=[{"x": 1, "y": 0}], sense=1), TypeError,
          "argument 'sense': 'int' object cannot be cast as 'PySense'"),
+        (dict(samples=[{"x": 1, "y": 0}], feasible=[1]), TypeError,
+         "argument 'feasible': 'int' object cannot be cast as 'bool'"),
+        (dict(samples=[{"x": 1, "y": 0}], constraints=[{"c": 0}]), TypeError,
+         "argument 'constraints': 'int' object cannot be cast as 'bool'"),
+        (dict(samples=[{"x": 1, "y": 0}], variables_bounds={"x": [1]}), TypeError,
+         "argument 'variables_bounds': 'int' object cannot be cast as 'bool'"),
     ],
 )
 def test_constructor_errors(kwargs, exc, message):
@@ -286,7 +292,7 @@ def test_encode_arguments_give_the_same_bytes():
 @pytest.mark.parametrize(
     "kwargs, exc, message",
     [
-        (dict(compress=1), TypeError, "argument 'compress': "),
+        (dict(compress=1), TypeError, "argument 'compress': 'int' object cannot be cast as 'bool'"),
         (dict(level="3"), TypeError, "argument 'level': "),
         (dict(level=2**40), OverflowError, ""),
         (dict(levels=3), TypeError, "PySolution.encode()"),

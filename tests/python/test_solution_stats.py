@@ -190,7 +190,7 @@ def test_filter():
         (None, TypeError, "The parameter 'f' must be a callable"),
         (3, TypeError, "The parameter 'f' must be a callable"),
         (lambda r: 1, errors.PyComputationError,
-         "error during computation: TypeError: 'int' object cannot be cast as 'PyBool'"),
+         "error during computation: TypeError: 'int' object cannot be cast as 'bool'"),
         (lambda r: (_ for _ in ()).throw(ValueError("x")), errors.PyComputationError,
          "error during computation: ValueError: x"),
     ],

@@ -17,7 +17,7 @@ codec::EncodeOptions parse_encode_args(const char* cls, const char* name, PyObje
   PyObject* a[2];
   parse_args(sig, args, nargs, kwnames, a);
   codec::EncodeOptions options;
-  options.compress = a[0] == nullptr ? true : given(a[0]) && extract_bool(a[0], "compress");
+  options.compress = a[0] == nullptr ? true : given(a[0]) && extract_bool(a[0], "compress", "bool");
   if (given(a[1])) options.level = extract_i32(a[1], "level");
   return options;
 }

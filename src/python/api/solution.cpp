@@ -95,7 +95,7 @@ std::optional<std::vector<T>> optional_sequence(PyObject* object, const char* pa
 }
 
 double float_item(PyObject* o) { return extract_f64(o, nullptr); }
-bool bool_item(PyObject* o) { return extract_bool(o, nullptr); }
+bool bool_item(PyObject* o) { return extract_bool(o, nullptr, "bool"); }
 std::uint64_t count_item(PyObject* o) { return extract_u64(o, nullptr); }
 
 // A dict str -> bool as (name, flag) pairs in the dict's order.
@@ -106,7 +106,7 @@ std::vector<std::pair<std::string, bool>> flag_dict(PyObject* object) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* item = PyList_GET_ITEM(items.get(), i);
     std::string name = extract_str(PyTuple_GET_ITEM(item, 0), nullptr);
-    out.emplace_back(std::move(name), extract_bool(PyTuple_GET_ITEM(item, 1), nullptr));
+    out.emplace_back(std::move(name), extract_bool(PyTuple_GET_ITEM(item, 1), nullptr, "bool"));
   }
   return out;
 }

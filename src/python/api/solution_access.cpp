@@ -153,7 +153,7 @@ class PythonPredicate final : public SamplePredicate {
     try {
       Ref view = new_result_view(snapshot, index);
       Ref result = call(f_, {view.get()});
-      return extract_bool(result.get(), nullptr);
+      return extract_bool(result.get(), nullptr, "bool");
     } catch (const PythonError&) {
       throw Error(ErrorKind::Computation, take_error_text());
     }
