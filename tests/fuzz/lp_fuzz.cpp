@@ -71,11 +71,11 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
   std::vector<std::string> corpus = seeds();
   // Bytes that matter to the format, drawn more often than others.
-  const std::string_view special = "[]()^*+-:<=>\\/.\n 0123456789eExyEndFREE";
+  const std::string_view format_bytes = "[]()^*+-:<=>\\/.\n 0123456789eExyEndFREE";
   for (long r = 0; r < rounds; ++r) {
     std::string input = corpus[rng() % corpus.size()];
     const auto byte = [&] {
-      return rng() % 2 ? special[rng() % special.size()] : static_cast<char>(rng());
+      return rng() % 2 ? format_bytes[rng() % format_bytes.size()] : static_cast<char>(rng());
     };
     switch (rng() % 5) {
       case 0:  // replace bytes
