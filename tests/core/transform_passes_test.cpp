@@ -188,6 +188,36 @@ TEST(Substitution, MatchesOneByOneSubstitutionBitForBit) {
   }
 }
 
+TEST(Substitution, AddEachMatchesOneByOneAdditionBitForBit) {
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 gen(seed);
+    auto coef = [&] { return static_cast<double>(static_cast<int>(gen() % 41) - 20) / 10.0; };
+    ArcEnv env;
+    const Vtype kinds[] = {Vtype::Binary, Vtype::Spin, Vtype::Integer};
+    std::vector<VarRef> vars;
+    for (int i = 0; i < 10; ++i) {
+      vars.push_back(env.add_variable(
+          "v" + std::to_string(i), kinds[gen() % 3],
+          kinds[i % 3] == Vtype::Integer ? BoundSpec::absent() : BoundSpec::absent()));
+    }
+    // Squares of sums with a fractional constant, so that collapsed products may cancel.
+    std::vector<Expression> parts;
+    for (int k = 0; k < 12; ++k) {
+      Expression e = Expression::constant(env, seed % 2 ? -0.5 : coef());
+      for (int t = 0; t < 3; ++t) e.add_assign(var(vars[gen() % vars.size()], coef()));
+      e.pow_assign(2);
+      e.mul_assign_scalar(coef());
+      parts.push_back(std::move(e));
+    }
+    Expression target = seed % 3 ? var(vars[0], coef()) : ops::var_mul_var(vars[1], vars[2]);
+    Expression one_by_one = target;
+    for (const Expression& p : parts) one_by_one.add_assign(p);
+    add_each(target, parts);
+    EXPECT_EQ(exact(target), exact(one_by_one));
+  }
+}
+
 TEST(Substitution, RemovesManyVariablesKeepingOrderAndLookups) {
   ArcEnv env;
   std::vector<std::uint32_t> gone;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "transform/passes/substitution.h"
+
 namespace vk::transform {
 
 double max_bias(const Expression& objective) {
@@ -53,6 +55,8 @@ TransformationOutcome EqualityConstraintsToQuadraticPenalty::run(Model model,
   if (model.constraints.empty()) {
     return TransformationOutcome{std::move(model), ActionType::DidNothing, std::nullopt};
   }
+  std::vector<Expression> penalties;
+  penalties.reserve(model.constraints.size());
   for (const ConstraintEntry& entry : model.constraints.entries()) {
     const Constraint& c = entry.constraint;
     if (c.comparator != Comparator::Eq) {
@@ -64,8 +68,9 @@ TransformationOutcome EqualityConstraintsToQuadraticPenalty::run(Model model,
     Expression penalty = c.lhs.sub_scalar(c.rhs);
     penalty.pow_assign(2);
     penalty.mul_assign_scalar(w);
-    model.objective.add_assign_owned(std::move(penalty));
+    penalties.push_back(std::move(penalty));
   }
+  add_each(model.objective, penalties);
   // Every constraint has moved; removing them one key at a time would cost O(n^2).
   model.constraints = ConstraintCollection();
   return TransformationOutcome{std::move(model), ActionType::DidTransform, std::nullopt};

@@ -260,6 +260,78 @@ void substitute_each(Model& model, const std::vector<Replacement>& replacements)
   remove_variables(model.environment, targets);
 }
 
+void add_each(Expression& target, const std::vector<Expression>& parts) {
+  for (const Expression& p : parts) target.check_same_env(p.env);
+  bool high = target.higher_order.has_value();
+  for (const Expression& p : parts) high = high || p.higher_order.has_value();
+  if (high || parts.size() < 2) {
+    for (const Expression& p : parts) target.add_assign(p);
+    return;
+  }
+  // Per monomial the target's entry (zero ones included) and then the parts' nonzero ones,
+  // in part order: a stable sort by monomial keeps that order for the fold. A target without
+  // a quadratic store takes the first part's store whole.
+  std::vector<std::pair<std::uint32_t, double>> lin;
+  std::vector<std::pair<PairKey, double>> quad;
+  std::size_t nl = target.linear.size();
+  std::size_t nq = target.quadratic ? target.quadratic->num_entries() : 0;
+  for (const Expression& p : parts) {
+    nl += p.linear.size();
+    nq += p.quadratic ? p.quadratic->num_entries() : 0;
+  }
+  lin.reserve(nl);
+  quad.reserve(nq);
+  for (const OneVarTerm& t : target.linear.biases()) lin.emplace_back(t.idx, t.bias);
+  bool has_quadratic = target.quadratic.has_value();
+  if (target.quadratic) {
+    target.quadratic->for_each(
+        [&](std::uint32_t a, std::uint32_t b, double c) { quad.emplace_back(pair_key(a, b), c); });
+  }
+  double offset = target.offset;
+  for (const Expression& p : parts) {
+    offset += p.offset;
+    for (const OneVarTerm& t : p.linear.biases()) {
+      if (t.bias != 0.0) lin.emplace_back(t.idx, t.bias);
+    }
+    if (!p.quadratic) continue;
+    const bool whole = !has_quadratic;
+    has_quadratic = true;
+    p.quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double c) {
+      if (c != 0.0 || whole) quad.emplace_back(pair_key(a, b), c);
+    });
+  }
+  auto by_key = [](const auto& x, const auto& y) { return x.first < y.first; };
+  auto fold = [](auto& list) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (out > 0 && list[out - 1].first == list[i].first) {
+        list[out - 1].second += list[i].second;
+      } else {
+        list[out++] = list[i];
+      }
+    }
+    list.resize(out);
+  };
+  std::stable_sort(lin.begin(), lin.end(), by_key);
+  std::stable_sort(quad.begin(), quad.end(), by_key);
+  fold(lin);
+  fold(quad);
+  std::vector<OneVarTerm> terms;
+  terms.reserve(lin.size());
+  for (const auto& [idx, c] : lin) terms.push_back(OneVarTerm{idx, c});
+  target.offset = offset;
+  target.linear.assign_sorted(std::move(terms));
+  if (has_quadratic) {
+    Quadratic q;
+    for (const auto& [k, c] : quad) {
+      std::uint32_t a = key_first(k);
+      if (q.adj.empty() || q.adj.back().idx != a) q.adj.push_back(TwoVarTerm{a, {}});
+      q.adj.back().neighborhood.terms.push_back(OneVarTerm{key_second(k), c});
+    }
+    target.quadratic = std::move(q);
+  }
+}
+
 void SubstitutionBatch::make_room(std::span<const std::string> names) {
   for (const std::string& n : names) {
     if (names_.count(n)) {

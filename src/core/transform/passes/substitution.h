@@ -27,6 +27,12 @@ struct Replacement {
 /// such an expression is rewritten target by target. Throws the errors of the arithmetic.
 void substitute_each(Model& model, const std::vector<Replacement>& replacements);
 
+/// Adds the parts into the target in order as Expression::add_assign one part at a time
+/// would, with the same coefficients bit for bit, in one sweep: O(total size x log). When the
+/// target or a part holds terms of degree 3 or more the parts are added one at a time. Throws
+/// DifferentEnvironments before anything changes.
+void add_each(Expression& target, const std::vector<Expression>& parts);
+
 /// Replacements collected while the new variables are created, applied in batches. A batch
 /// goes early when a name about to be created is a pending target's: replacing one variable
 /// at a time would have freed that name by then.
