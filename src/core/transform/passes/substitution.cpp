@@ -14,13 +14,15 @@ namespace vk::transform {
 
 namespace {
 
-// One coefficient and the batch step that last changed it (-1: none). A model-level
-// substitution rebuilds every expression and drops its zero entries, so an entry that sums
-// to zero survives only when it did so in the last step.
+// One coefficient and the batch step that last changed it (-1: none; kAbsent: no entry). A
+// model-level substitution rebuilds every expression and drops its zero entries, so an entry
+// that sums to zero survives only when it did so in the last step.
 struct Slot {
   double value;
   int step;
 };
+
+constexpr int kAbsent = -2;
 
 using PairKey = std::uint64_t;
 
@@ -31,20 +33,116 @@ PairKey pair_key(std::uint32_t a, std::uint32_t b) {
 std::uint32_t key_first(PairKey k) { return static_cast<std::uint32_t>(k >> 32); }
 std::uint32_t key_second(PairKey k) { return static_cast<std::uint32_t>(k & 0xFFFFFFFFu); }
 
+// Pair coefficients by key: open addressing over a power-of-two table, which the sweeps
+// probe several times per replaced occurrence.
+class PairTable {
+ public:
+  void reserve(std::size_t n) {
+    std::size_t want = 16;
+    while (want < 2 * n + 2) want *= 2;
+    if (want > cells_.size()) rehash(want);
+  }
+  Slot* find(PairKey k) {
+    if (cells_.empty()) return nullptr;
+    for (std::size_t i = home(k);; i = (i + 1) & mask_) {
+      Cell& c = cells_[i];
+      if (c.state == kEmpty) return nullptr;
+      if (c.state == kFull && c.key == k) return &c.slot;
+    }
+  }
+  // The key's slot and whether it was inserted now (with `slot`).
+  std::pair<Slot*, bool> try_emplace(PairKey k, Slot slot) {
+    if (Slot* s = find(k)) return {s, false};
+    if (2 * (used_ + 1) > cells_.size()) rehash(cells_.empty() ? 16 : 2 * cells_.size());
+    for (std::size_t i = home(k);; i = (i + 1) & mask_) {
+      Cell& c = cells_[i];
+      if (c.state != kFull) {
+        if (c.state == kEmpty) ++used_;
+        c = Cell{k, slot, kFull};
+        ++size_;
+        return {&c.slot, true};
+      }
+    }
+  }
+  void erase(PairKey k) {
+    for (std::size_t i = home(k);; i = (i + 1) & mask_) {
+      Cell& c = cells_[i];
+      if (c.state == kEmpty) return;
+      if (c.state == kFull && c.key == k) {
+        c.state = kGone;
+        --size_;
+        return;
+      }
+    }
+  }
+  std::size_t size() const noexcept { return size_; }
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Cell& c : cells_) {
+      if (c.state == kFull) f(c.key, c.slot);
+    }
+  }
+
+ private:
+  static constexpr std::uint8_t kEmpty = 0, kFull = 1, kGone = 2;
+  struct Cell {
+    PairKey key = 0;
+    Slot slot{0.0, kAbsent};
+    std::uint8_t state = kEmpty;
+  };
+  std::size_t home(PairKey k) const {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    return static_cast<std::size_t>(k) & mask_;
+  }
+  void rehash(std::size_t n) {
+    std::vector<Cell> old = std::move(cells_);
+    cells_.assign(n, Cell{});
+    mask_ = n - 1;
+    used_ = 0;
+    size_ = 0;
+    for (const Cell& c : old) {
+      if (c.state == kFull) try_emplace(c.key, c.slot);
+    }
+  }
+  std::vector<Cell> cells_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;  // cells not empty: full or gone
+  std::size_t size_ = 0;
+};
+
+// Tables by variable index shared by the sweeps of one batch; each sweep leaves them as it
+// found them, so a small expression costs only its own size.
+struct Scratch {
+  explicit Scratch(std::uint32_t size)
+      : step_of(size, -1), linear(size, Slot{0.0, kAbsent}), pairs(size) {}
+  // The batch step of each target, -1 for other variables.
+  std::vector<int> step_of;
+  // Linear coefficients and the indices that hold one.
+  std::vector<Slot> linear;
+  std::vector<std::uint32_t> linear_used;
+  // Target index -> the pairs that mention it, and the targets that have some.
+  std::vector<std::vector<PairKey>> pairs;
+  std::vector<std::uint32_t> pairs_used;
+
+  int step(std::uint32_t idx) const { return idx < step_of.size() ? step_of[idx] : -1; }
+};
+
 // The expression as a rebuild of Expression::substitute sees it: nonzero terms only, the
 // constant last. Fold order per monomial is the visiting order of the terms that feed it.
 class Sweep {
  public:
-  Sweep(const Expression& e, const std::unordered_map<std::uint32_t, int>& step_of)
-      : env_(e.env), step_of_(step_of) {
+  Sweep(const Expression& e, Scratch& scratch) : env_(e.env), s_(scratch) {
     for (const OneVarTerm& t : e.linear.biases()) {
-      if (t.bias != 0.0) linear_.emplace(t.idx, Slot{t.bias, -1});
+      if (t.bias != 0.0) set_linear(t.idx, Slot{t.bias, -1});
     }
     if (e.quadratic) {
+      quadratic_.reserve(e.quadratic->num_entries());
       e.quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double c) {
         if (c == 0.0) return;
         PairKey k = pair_key(a, b);
-        quadratic_.emplace(k, Slot{c, -1});
+        quadratic_.try_emplace(k, Slot{c, -1});
         note_pair(k);
       });
     }
@@ -55,13 +153,22 @@ class Sweep {
     }
     offset_ = e.offset != 0.0 ? e.offset : 0.0;
   }
+  Sweep(const Sweep&) = delete;
+  Sweep& operator=(const Sweep&) = delete;
+
+  ~Sweep() {
+    for (std::uint32_t i : s_.linear_used) s_.linear[i].step = kAbsent;
+    s_.linear_used.clear();
+    for (std::uint32_t i : s_.pairs_used) s_.pairs[i].clear();
+    s_.pairs_used.clear();
+  }
 
   // One step: the target replaced by the affine expression r.
   void step(int j, std::uint32_t t, const Expression& r) {
     double acc = 0.0;
-    if (auto it = linear_.find(t); it != linear_.end()) {
-      double c = it->second.value;
-      linear_.erase(it);
+    if (t < s_.linear.size() && s_.linear[t].step != kAbsent) {
+      double c = s_.linear[t].value;
+      s_.linear[t].step = kAbsent;
       if (c != 0.0) {
         Expression p = r;
         p.mul_assign_scalar(c);
@@ -69,18 +176,18 @@ class Sweep {
         fold(p, j);
       }
     }
-    if (auto it = pairs_.find(t); it != pairs_.end()) {
-      std::vector<PairKey> keys = std::move(it->second);
-      pairs_.erase(it);
+    if (t < s_.pairs.size() && !s_.pairs[t].empty()) {
+      std::vector<PairKey> keys = std::move(s_.pairs[t]);
+      s_.pairs[t].clear();
       // Store order: by first, then second index; keys already gone belonged to earlier
       // targets.
       std::sort(keys.begin(), keys.end());
       keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
       for (PairKey k : keys) {
-        auto q = quadratic_.find(k);
-        if (q == quadratic_.end()) continue;
-        double c = q->second.value;
-        quadratic_.erase(q);
+        Slot* q = quadratic_.find(k);
+        if (q == nullptr) continue;
+        double c = q->value;
+        quadratic_.erase(k);
         if (c == 0.0) continue;
         std::uint32_t a = key_first(k);
         std::uint32_t b = key_second(k);
@@ -100,22 +207,25 @@ class Sweep {
   }
 
   Expression build(int last_step) const {
-    auto keep = [&](const Slot& s) { return s.value != 0.0 || s.step == last_step; };
+    auto keep = [&](const Slot& s) {
+      return s.step != kAbsent && (s.value != 0.0 || s.step == last_step);
+    };
     Expression out(env_);
     out.offset = offset_;
+    std::vector<std::uint32_t> used = s_.linear_used;
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
     std::vector<OneVarTerm> lin;
-    lin.reserve(linear_.size());
-    for (const auto& [idx, s] : linear_) {
-      if (keep(s)) lin.push_back(OneVarTerm{idx, s.value});
+    lin.reserve(used.size());
+    for (std::uint32_t i : used) {
+      if (keep(s_.linear[i])) lin.push_back(OneVarTerm{i, s_.linear[i].value});
     }
-    std::sort(lin.begin(), lin.end(),
-              [](const OneVarTerm& x, const OneVarTerm& y) { return x.idx < y.idx; });
     out.linear.assign_sorted(std::move(lin));
     std::vector<std::pair<PairKey, double>> quad;
     quad.reserve(quadratic_.size());
-    for (const auto& [k, s] : quadratic_) {
+    quadratic_.for_each([&](PairKey k, const Slot& s) {
       if (keep(s)) quad.emplace_back(k, s.value);
-    }
+    });
     if (!quad.empty()) {
       std::sort(quad.begin(), quad.end(),
                 [](const auto& x, const auto& y) { return x.first < y.first; });
@@ -136,11 +246,20 @@ class Sweep {
   }
 
  private:
+  void set_linear(std::uint32_t idx, Slot slot) {
+    if (idx >= s_.linear.size()) fault("a term of a variable created after the batch began");
+    if (s_.linear[idx].step == kAbsent) s_.linear_used.push_back(idx);
+    s_.linear[idx] = slot;
+  }
+
   void note_pair(PairKey k) {
-    std::uint32_t a = key_first(k);
-    std::uint32_t b = key_second(k);
-    if (step_of_.count(a)) pairs_[a].push_back(k);
-    if (b != a && step_of_.count(b)) pairs_[b].push_back(k);
+    auto note = [&](std::uint32_t v) {
+      if (s_.step(v) < 0) return;
+      if (s_.pairs[v].empty()) s_.pairs_used.push_back(v);
+      s_.pairs[v].push_back(k);
+    };
+    note(key_first(k));
+    if (key_second(k) != key_first(k)) note(key_second(k));
   }
 
   // Adds p's terms as Expression::add_assign does: zero biases add nothing; an entry left at
@@ -148,18 +267,21 @@ class Sweep {
   void fold(const Expression& p, int j) {
     for (const OneVarTerm& t : p.linear.biases()) {
       if (t.bias == 0.0) continue;
-      auto [it, fresh] = linear_.try_emplace(t.idx, Slot{t.bias, j});
-      if (!fresh) add_into(it->second, t.bias, j);
+      if (t.idx < s_.linear.size() && s_.linear[t.idx].step != kAbsent) {
+        add_into(s_.linear[t.idx], t.bias, j);
+      } else {
+        set_linear(t.idx, Slot{t.bias, j});
+      }
     }
     if (p.quadratic) {
       p.quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double c) {
         if (c == 0.0) return;
         PairKey k = pair_key(a, b);
-        auto [it, fresh] = quadratic_.try_emplace(k, Slot{c, j});
+        auto [slot, fresh] = quadratic_.try_emplace(k, Slot{c, j});
         if (fresh) {
           note_pair(k);
         } else {
-          add_into(it->second, c, j);
+          add_into(*slot, c, j);
         }
       });
     }
@@ -178,39 +300,35 @@ class Sweep {
   }
 
   ArcEnv env_;
-  const std::unordered_map<std::uint32_t, int>& step_of_;
-  std::unordered_map<std::uint32_t, Slot> linear_;
-  std::unordered_map<PairKey, Slot> quadratic_;
-  // Target index -> the pairs that mention it.
-  std::unordered_map<std::uint32_t, std::vector<PairKey>> pairs_;
+  Scratch& s_;
+  PairTable quadratic_;
   std::vector<const HigherOrderEntry*> higher_;
   double offset_ = 0.0;
 };
 
 // The steps (ascending) of the targets the expression mentions; `high` tells whether a term of
 // degree 3 or more mentions one.
-std::vector<int> steps_in(const Expression& e,
-                          const std::unordered_map<std::uint32_t, int>& step_of, bool& high) {
-  std::unordered_set<int> found;
+std::vector<int> steps_in(const Expression& e, const Scratch& scratch, bool& high) {
+  std::vector<int> out;
   high = false;
   e.for_each_term([&](std::span<const std::uint32_t> idx, double) {
     for (std::uint32_t i : idx) {
-      auto it = step_of.find(i);
-      if (it == step_of.end()) continue;
-      found.insert(it->second);
+      int j = scratch.step(i);
+      if (j < 0) continue;
+      out.push_back(j);
       if (idx.size() > 2) high = true;
     }
   });
-  std::vector<int> out(found.begin(), found.end());
   std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
 Expression substitute_expression(const Expression& e, const std::vector<Replacement>& reps,
-                                 const std::unordered_map<std::uint32_t, int>& step_of) {
+                                 Scratch& scratch) {
   const int last = static_cast<int>(reps.size()) - 1;
   bool high = false;
-  std::vector<int> steps = steps_in(e, step_of, high);
+  std::vector<int> steps = steps_in(e, scratch, high);
   if (high) {
     // Degree-3 terms reorder the higher-order store; follow the core step by step. A step
     // whose target the expression lacks only drops zero entries, which the last step does too.
@@ -222,7 +340,7 @@ Expression substitute_expression(const Expression& e, const std::vector<Replacem
     }
     return cur;
   }
-  Sweep sweep(e, step_of);
+  Sweep sweep(e, scratch);
   for (int j : steps) {
     const Replacement& r = reps[static_cast<std::size_t>(j)];
     sweep.step(j, r.target.index(), r.expression);
@@ -234,7 +352,7 @@ Expression substitute_expression(const Expression& e, const std::vector<Replacem
 
 void substitute_each(Model& model, const std::vector<Replacement>& replacements) {
   if (replacements.empty()) return;
-  std::unordered_map<std::uint32_t, int> step_of;
+  Scratch scratch(model.environment->next_idx());
   std::vector<std::uint32_t> targets;
   targets.reserve(replacements.size());
   for (std::size_t j = 0; j < replacements.size(); ++j) {
@@ -242,17 +360,17 @@ void substitute_each(Model& model, const std::vector<Replacement>& replacements)
     model.objective.check_same_env(r.target.env());
     model.objective.check_same_env(r.expression.env);
     r.target.check_exists();
-    if (!step_of.emplace(r.target.index(), static_cast<int>(j)).second) {
-      fault("a variable replaced twice in one batch");
-    }
+    int& step = scratch.step_of.at(r.target.index());
+    if (step >= 0) fault("a variable replaced twice in one batch");
+    step = static_cast<int>(j);
     targets.push_back(r.target.index());
   }
   // Everything is computed before anything is stored, as Model::substitute does.
-  Expression objective = substitute_expression(model.objective, replacements, step_of);
+  Expression objective = substitute_expression(model.objective, replacements, scratch);
   std::vector<Expression> lhs;
   lhs.reserve(model.constraints.size());
   for (const ConstraintEntry& c : model.constraints.entries()) {
-    lhs.push_back(substitute_expression(c.constraint.lhs, replacements, step_of));
+    lhs.push_back(substitute_expression(c.constraint.lhs, replacements, scratch));
   }
   model.objective = std::move(objective);
   std::vector<ConstraintEntry>& entries = model.constraints.mutable_entries();
