@@ -131,3 +131,25 @@ def test_info_objects_returned_by_a_python_analysis_are_stored_as_native_values(
     assert type(bias) is type(held["bias"]) and bias is not held["bias"]
     assert bias.val == held["bias"].val
     assert str(specs) == str(held["specs"]) and specs is not held["specs"]
+
+
+def test_a_native_analysis_result_returned_from_python_is_stored_natively():
+    from passes_support import Analysis
+
+    native = _vk.PyMaxBiasAnalysis()
+    results = []
+
+    def delegate(model, cache):
+        results.append(native.run(model, cache))
+        return results[-1]
+
+    seen = []
+    env = _vk.PyEnvironment()
+    x = _vk.PyVariable("x", _vk.PyVtype.Binary, None, env)
+    m = _vk.PyModel("m", _vk.PySense.Min, env)
+    m.objective = -4 * x + 1
+    passes = [Analysis("bias", delegate),
+              Analysis("look", lambda model, cache: seen.append(cache["bias"]))]
+    _vk.PyPassManager(passes).run(m)
+    assert type(seen[0]) is type(results[0]) and seen[0] is not results[0]
+    assert seen[0].val == results[0].val == 4.0

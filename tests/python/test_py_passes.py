@@ -101,8 +101,8 @@ def test_an_override_further_up_the_class_chain_counts():
 
 
 def test_native_objects_and_other_values_are_no_passes():
-    lines = None
-    for value in (3, "x", _vk.PyModelSpecs(None, None, None, None, None, None)):
+    natives = (_vk.PyChangeSensePass(PySense.Min), _vk.PyMaxBiasAnalysis())
+    for value in (3, "x", _vk.PyModelSpecs(None, None, None, None, None, None), *natives):
         with pytest.raises(TypeError) as caught:
             PyPipeline([Analysis("a"), value])
         text = str(caught.value)
