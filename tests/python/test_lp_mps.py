@@ -127,6 +127,18 @@ def test_a_name_of_no_file_is_read_as_text(tmp_path):
 
 
 @both
+def test_file_names_that_are_no_utf8(tr, model, tmp_path):
+    raw = os.fsencode(str(tmp_path)) + b"/m\xff.txt"
+    name = os.fsdecode(raw)  # a str with a surrogate escape
+    assert tr.from_vk(model, name) is None
+    with open(raw, "rb") as f:
+        assert f.read().decode() == tr.from_vk(model)
+    assert tr.to_vk(name).equal_contents(tr.to_vk(tr.from_vk(model)))
+    with pytest.raises(PyTranslationError, match="cannot read '.*/gone\ufffd.txt'"):
+        tr.to_vk(Named(os.fsdecode(os.fsencode(str(tmp_path)) + b"/gone\xff.txt")))
+
+
+@both
 def test_symlink_is_followed_when_reading(tr, model, tmp_path):
     target = tmp_path / "target"
     target.write_text(tr.from_vk(model))
@@ -239,6 +251,12 @@ def test_write_failures(tr, model, tmp_path):
             tr.from_vk(model, ro / "m")
         ro.chmod(0o700)
         assert folder_names(ro) == []
+        locked = tmp_path / "locked"
+        locked.write_text("keep")
+        locked.chmod(0o444)
+        with pytest.raises(PyTranslationError, match="Permission denied"):
+            tr.from_vk(model, locked)
+        assert locked.read_text() == "keep"
 
 
 @both

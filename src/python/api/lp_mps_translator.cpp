@@ -166,7 +166,6 @@ void store_text(std::string_view text, const std::string& path) {
       std::free(real);
     }
   }
-  mode_t mode = 0;
   const bool exists = ::stat(target.c_str(), &info) == 0;
   if (exists && !S_ISREG(info.st_mode)) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -176,14 +175,17 @@ void store_text(std::string_view text, const std::string& path) {
     if (code != 0) throw io_error("write", path, code);
     return;
   }
-  mode = exists ? static_cast<mode_t>(info.st_mode & 07777) : new_file_mode();
+  // A file the caller may not write stays as it is, as an in-place write would leave it.
+  if (exists && ::access(target.c_str(), W_OK) != 0) throw io_error("write", path, errno);
+  const mode_t mode = exists ? static_cast<mode_t>(info.st_mode & 07777) : new_file_mode();
 
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".")
                              : slash == 0               ? std::string("/")
                                                         : target.substr(0, slash);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = folder + "/." + base + ".XXXXXX";
+  // Cut so that the temporary name stays within the length a folder entry may have.
+  std::string temp = folder + "/." + base.substr(0, 200) + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) throw io_error("write", path, errno);
   int code = write_all(fd, text);
