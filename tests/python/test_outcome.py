@@ -5,10 +5,13 @@ import pytest
 from _vk import (
     PyActionType,
     PyEnvironment,
+    PyInternalPanicError,
     PyModel,
+    PyPassManager,
     PySense,
     PyTransformationOutcome,
 )
+from passes_support import Transformation
 
 ACTIONS = [
     PyActionType.DidTransform,
@@ -184,3 +187,51 @@ def test_replaced_analysis_may_read_the_outcome_when_released(model):
     o.analysis = Probe()
     o.analysis = "next"
     assert seen == ["next"]
+
+
+# ---- an outcome returned by a transformation written in Python ----
+
+
+@pytest.mark.parametrize(
+    "action, kind, cached",
+    [
+        (PyActionType.DidTransform, PyActionType.DidAnalysisTransform, True),
+        (PyActionType.DidNothing, PyActionType.DidNothing, False),
+    ],
+)
+def test_run_reads_the_outcome(model, action, kind, cached):
+    info = object()
+
+    def run(m, cache):
+        m.name = "changed"
+        return PyTransformationOutcome(m, action, info)
+
+    ir = PyPassManager([Transformation("t", run)]).run(model)
+    assert ir.model.name == "changed"
+    (entry,) = ir.execution_log
+    assert entry.kind == kind
+    assert (ir.cache["t"] is info) == cached
+    if not cached:
+        assert ir.cache["t"] is None
+
+
+def test_run_continues_with_the_outcome_model_not_the_model_given_to_it(model):
+    def run(m, cache):
+        out = PyTransformationOutcome.nothing(m)
+        m.name = "too late"  # after the outcome took its copy
+        return out
+
+    ir = PyPassManager([Transformation("t", run)]).run(model)
+    assert ir.model.name == "m"
+
+
+@pytest.mark.parametrize(
+    "action",
+    [PyActionType.DidAnalysis, PyActionType.DidAnalysisTransform, PyActionType.DidIfElse,
+     PyActionType.DidPipeline],
+)
+def test_other_actions_are_a_fault_of_the_run(model, action):
+    t = Transformation("t", lambda m, c: PyTransformationOutcome(m, action))
+    with pytest.raises(PyInternalPanicError) as info:
+        PyPassManager([t]).run(model)
+    assert str(info.value) == "internal panic: unexpected action type from TransformationPass!"
