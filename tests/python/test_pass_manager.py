@@ -410,11 +410,13 @@ def test_add_during_a_run_is_refused():
 def test_managers_belong_to_their_thread():
     manager = PyPassManager([])
     pipeline = PyPipeline([])
+    branch = PyIfElsePass([], bool, pipeline, pipeline)
     errors = []
 
     def use():
         for call in (lambda: manager.run(small_model()), lambda: str(manager),
-                     lambda: len(pipeline), lambda: PyPassManager([pipeline]).run(small_model())):
+                     lambda: len(pipeline), lambda: PyPassManager([pipeline]).run(small_model()),
+                     lambda: PyPipeline([branch])):
             try:
                 call()
             except BaseException as e:  # the boundary's fault class is no Exception
@@ -423,10 +425,14 @@ def test_managers_belong_to_their_thread():
     t = threading.Thread(target=use)
     t.start()
     t.join()
-    assert len(errors) == 4
+    assert len(errors) == 5
     assert "PyPassManager is unsendable, but sent to another thread" in errors[0]
     assert "PyPipeline is unsendable, but sent to another thread" in errors[2]
     assert "PyPipeline is unsendable, but sent to another thread" in errors[3]
+    assert "PyIfElsePass is unsendable, but sent to another thread" in errors[4]
+    # The owning thread still uses them.
+    log = PyPassManager([PyPipeline([branch]), pipeline]).run(small_model()).execution_log
+    assert len(log) == 2
 
 
 # ---- the constrained-to-unconstrained pipeline ----
