@@ -279,6 +279,17 @@ TEST(LpWriter, Failures) {
     ex.m.add_to_objective(term(nb, 1));
     EXPECT_EQ(error_text([&] { lp::write_model(ex.m); }), "fault: not yet implemented");
   }
+  {  // a line break in the model's name or a key would let the text read back differently
+    Example ex;
+    ex.m.name = "m\nMinimize";
+    EXPECT_EQ(error_text([&] { lp::write_model(ex.m); }),
+              "translation error: LP files cannot contain names with line breaks: "
+              "\"m\\nMinimize\"");
+    Example ex2;
+    ex2.m.add_constraint(Constraint::make(term(ex2.x, 1), Comparator::Le, 1),
+                         std::string("c\rEnd"));
+    EXPECT_EQ(catch_error([&] { lp::write_model(ex2.m); }).kind(), ErrorKind::Translation);
+  }
   {  // a variable the environment no longer holds, met after the objective's own terms
     Example ex;
     ex.m.environment.remove_variable(ex.w);

@@ -21,6 +21,14 @@ namespace {
 
 Error translation(std::string message) { return Error(ErrorKind::Translation, std::move(message)); }
 
+// A line break inside the model's name or a constraint's key would end its line and let the
+// rest read back as other lines or sections.
+void check_one_line(const std::string& name) {
+  if (name.find_first_of("\n\r") != std::string::npos) {
+    throw translation("LP files cannot contain names with line breaks: " + debug_quote(name));
+  }
+}
+
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   out.reserve(text.size() + text.size() / 4);
@@ -138,6 +146,8 @@ std::vector<std::string> wrap_names(const std::vector<std::string>& names, std::
 }
 
 std::string write_model(const Model& model) {
+  check_one_line(model.name);
+  for (const ConstraintEntry& entry : model.constraints.entries()) check_one_line(entry.key);
   std::string out;
   out += "\\ Model " + model.name + "\n";
   out += "\\ Problem name: " + model.name + "\n";
