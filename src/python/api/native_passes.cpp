@@ -24,8 +24,6 @@
 namespace vk::py {
 namespace {
 
-using transform::TransformationPass;
-
 Ref str_list(const std::vector<std::string>& names) {
   return list_from(names, [](const std::string& n) { return to_py(n); });
 }

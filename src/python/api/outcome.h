@@ -37,8 +37,8 @@ struct PyOutcomeValue {
 /// PythonError.
 Ref new_outcome(Model model, transform::ActionType action, Ref analysis);
 
-/// The Structured form of a framework outcome: its model in a new record, its info converted
-/// to a new Python object (analysis_value_to_py). Throws PythonError.
+/// The Structured form of a framework outcome: its model and action, its info converted to a
+/// new Python object (analysis_value_to_py). Throws PythonError.
 PyOutcomeValue outcome_from_native(transform::TransformationOutcome outcome);
 
 /// The value as a new Python object: an outcome object, or a 2- or 3-tuple of a new PyModel, a
