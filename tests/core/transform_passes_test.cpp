@@ -448,6 +448,23 @@ TEST(BinarySpin, TakenNameGetsTheShortIdentifierOfTheIndex) {
   EXPECT_TRUE(out.model.environment.contains_name(expected));
 }
 
+TEST(BinarySpin, FallbackNameFreedByAnEarlierConversionCanBeTaken) {
+  // a's fallback name is the name of the first variable, which is converted and gone by the
+  // time a's partner is created.
+  const std::uint64_t two[1] = {2};
+  const std::string fallback = "x_a_" + util::sqids_encode(two);
+  Model m = Model::new_with_new_environment(std::nullopt, Sense::Min);
+  VarRef first = m.add_variable(fallback, Vtype::Spin, BoundSpec::absent());
+  m.add_variable("x_a", Vtype::Spin, BoundSpec::absent());
+  VarRef a = m.add_variable("a", Vtype::Spin, BoundSpec::absent());
+  m.set_objective_expression(sum({var(first, 2.0), var(a, 3.0)}), std::nullopt);
+  TransformationOutcome out = BinarySpinPass(Vtype::Binary, std::nullopt).run(std::move(m), {});
+  EXPECT_EQ(*std::get<BinarySpinInfo>(*out.analysis).map.find("a"), fallback);
+  EXPECT_EQ(env_names(out.model.environment),
+            (std::vector<std::string>{"x_" + fallback, "x_x_a", fallback}));
+  EXPECT_EQ(show(out.model.objective), "5; x_" + fallback + ": -4; " + fallback + ": -6");
+}
+
 TEST(BinarySpin, NothingOfTheSourceTypeAndUnsupportedTargets) {
   Model m = Model::new_with_new_environment(std::nullopt, Sense::Min);
   m.add_variable("b", Vtype::Binary, BoundSpec::absent());
