@@ -1,12 +1,16 @@
 """A tour of the module: a small knapsack-style model from variables to solutions, its text
-forms, encoding and content hash, and its way to the LP format and back."""
+forms, encoding and content hash, its way to the LP format and back, and its rewriting into an
+unconstrained binary model whose solutions translate back."""
 
 import _vk
 from _vk import (
     PyLpTranslator,
     PyModel,
+    PyPassManager,
+    PyQuboTranslator,
     PySense,
     PySolution,
+    PyToUnconstrainedBinaryPipeline,
     PyVtype,
     quicksum,
 )
@@ -45,6 +49,22 @@ def main():
     again = PyLpTranslator.to_vk(lp)
     print("read back from LP text:", again.num_variables, "variables,",
           again.num_constraints, "constraints")
+
+    # Constraints into penalties, the integer into binaries, maximising into minimising: the
+    # rewritten model is a QUBO, and its solutions translate back to the model.
+    manager = PyPassManager([PyToUnconstrainedBinaryPipeline.create(10.0)])
+    ir = manager.run(model)
+    qubo_model = ir.model
+    print(f"rewritten: {qubo_model.num_variables} binary variables, "
+          f"{qubo_model.num_constraints} constraints, {qubo_model.sense}")
+    qubo = PyQuboTranslator.from_vk(qubo_model)
+    print(f"QUBO matrix {qubo.matrix.shape}, offset {qubo.offset}")
+    samples = PySolution.from_random(200, 7, None, qubo_model, None)
+    back_sol = manager.backwards(samples, ir)
+    feasible = back_sol.filter_feasible()
+    best_back = back_sol.best()
+    print(f"{len(feasible)} of {len(back_sol)} translated samples are feasible; best objective "
+          f"{best_back[0].obj_value if best_back else None}")
 
 
 if __name__ == "__main__":
