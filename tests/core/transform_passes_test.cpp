@@ -197,9 +197,8 @@ TEST(Substitution, AddEachMatchesOneByOneAdditionBitForBit) {
     const Vtype kinds[] = {Vtype::Binary, Vtype::Spin, Vtype::Integer};
     std::vector<VarRef> vars;
     for (int i = 0; i < 10; ++i) {
-      vars.push_back(env.add_variable(
-          "v" + std::to_string(i), kinds[gen() % 3],
-          kinds[i % 3] == Vtype::Integer ? BoundSpec::absent() : BoundSpec::absent()));
+      vars.push_back(
+          env.add_variable("v" + std::to_string(i), kinds[gen() % 3], BoundSpec::absent()));
     }
     // Squares of sums with a fractional constant, so that collapsed products may cancel.
     std::vector<Expression> parts;
