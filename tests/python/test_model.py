@@ -582,15 +582,6 @@ def solution(env, samples, vtypes=None):
     return PySolution(samples, None, None, None, None, None, None, None, None, env, vtypes)
 
 
-def first_sample(sol):
-    for get in (lambda: sol.samples[0], lambda: next(iter(sol)).sample):
-        try:
-            return get()
-        except (AttributeError, TypeError):
-            pass
-    pytest.skip("solutions hand out no sample views yet")
-
-
 @pytest.fixture
 def evaluated():
     m = PyModel("m", PySense.Min, PyEnvironment())
@@ -645,7 +636,7 @@ def test_evaluate_unused_variable_needs_a_column(evaluated):
 def test_evaluate_sample_and_violated_constraints(evaluated):
     m, x, r = evaluated
     sol = solution(m.environment, [{"x": 0, "r": 2.0}])
-    sample = first_sample(sol)
+    sample = sol.samples[0]
     view = m.evaluate_sample(sample)
     assert view.obj_value == 4.0 and view.feasible is False
     violated = m.violated_constraints(sample)
@@ -659,3 +650,16 @@ def test_evaluate_sample_and_violated_constraints(evaluated):
         m.evaluate_sample(sol)
     with pytest.raises(TypeError, match="argument 'sample'"):
         m.violated_constraints({"x": 1})
+
+
+def test_evaluating_a_lost_sample_fails_cleanly(evaluated):
+    m, _, _ = evaluated
+    sol = solution(m.environment, [{"x": 0, "r": 2.0}, {"x": 1, "r": 1.0}])
+    view = sol.samples[1]
+    for name in ("x", "r"):  # the solution keeps one sample only
+        sol.remove_var(name)
+    sol.add_var("x", [1], PyVtype.Binary)
+    sol.add_var("r", [1.0], PyVtype.Real)
+    for evaluate in (m.evaluate_sample, m.violated_constraints, m.objective.evaluate_sample):
+        with pytest.raises(IndexError, match=r"^index out of bounds: 1, number of samples is 1$"):
+            evaluate(view)

@@ -35,11 +35,8 @@ def make_env(*specs):
 def model_on(env, objective, sense=PySense.Min, constraints=()):
     m = PyModel("m", sense, env)
     m.objective = objective
-    if constraints:
-        if not hasattr(m, "constraints"):
-            pytest.skip("models without a constraints view")
-        for c in constraints:
-            m.constraints.add_constraint(c, None)
+    for c in constraints:
+        m.constraints.add_constraint(c, None)
     return m
 
 
