@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -568,6 +569,49 @@ TEST(MinValue, SumsTheNegativeCoefficients) {
   EXPECT_EQ(*vals.find("quadratic"), -5.0);
 }
 
+// Integer, spin and real variables count with the bound their coefficient pulls towards; a
+// bound taken for 0 or 1 would cut feasible points off the slack of le-to-eq.
+TEST(MinValue, CountsEachTermOverItsVariablesBounds) {
+  Model m = Model::new_with_new_environment(std::nullopt, Sense::Min);
+  VarRef b = m.add_variable("b", Vtype::Binary, BoundSpec::absent());
+  VarRef s = m.add_variable("s", Vtype::Spin, BoundSpec::absent());
+  VarRef i = m.add_variable("i", Vtype::Integer,
+                            BoundSpec::of(BoundSideSpec::of(-2.0), BoundSideSpec::of(3.0)));
+  VarRef j = m.add_variable("j", Vtype::Integer,
+                            BoundSpec::of(BoundSideSpec::of(1.0), BoundSideSpec::of(4.0)));
+  VarRef r = m.add_variable("r", Vtype::Real, BoundSpec::absent());  // 0 to unbounded
+  struct Case {
+    const char* name;
+    Expression lhs;
+    double min;
+  };
+  Case cases[] = {
+      {"int_neg", var(i, -1.0), -3.0},                   // -i at i = 3
+      {"int_pos", var(i, 2.0), -4.0},                    // 2i at i = -2
+      {"int_above_zero", var(j, 1.0), 0.0},              // 1 <= j: nothing negative
+      {"spin", sum({var(s, 2.0), var(b, -1.0)}), -3.0},  // 2s at s = -1, then -b
+      {"int_times_int", ops::var_mul_var(i, j), -8.0},   // i*j at (-2, 4)
+      {"spin_times_int",
+       [&] {
+         Expression e = ops::var_mul_var(s, j);
+         e.mul_assign_scalar(-1.0);
+         return e;
+       }(),
+       -4.0},
+      {"real_pos", var(r, 1.0), 0.0},
+      {"real_neg", var(r, -1.0), -std::numeric_limits<double>::infinity()},
+  };
+  for (Case& c : cases) m.add_constraint(Constraint::make(c.lhs, Comparator::Le, 5.0, c.name));
+  std::optional<AnalysisValue> v = MinValueForConstraintAnalysis().run(m, {});
+  const auto& vals = std::get<MinConstraintValues>(*v).vals;
+  for (const Case& c : cases) {
+    EXPECT_EQ(*vals.find(c.name), c.min) << c.name;
+    if (c.min == 0.0) {
+      EXPECT_TRUE(std::signbit(*vals.find(c.name))) << c.name;
+    }
+  }
+}
+
 struct LeToEqFixture {
   Model model = Model::new_with_new_environment(std::nullopt, Sense::Min);
   VarRef x = model.add_variable("x", Vtype::Binary, BoundSpec::absent());
@@ -637,6 +681,17 @@ TEST(LeToEq, NothingToDoAndErrors) {
   EXPECT_EQ(
       catch_error([&] { LeToEqConstraintsPass().run(f.model.deep_clone(), f.minima()); }).kind(),
       ErrorKind::InvalidBounds);
+}
+
+// A left side unbounded below gets a slack unbounded below, not a bound that cuts it off.
+TEST(LeToEq, SlackOfALeftSideUnboundedBelow) {
+  LeToEqFixture f;
+  VarRef r = f.model.add_variable("r", Vtype::Real, BoundSpec::absent());
+  f.model.add_constraint(Constraint::make(var(r, -1.0), Comparator::Le, 5.0, "c"));
+  TransformationOutcome out = LeToEqConstraintsPass().run(f.model.deep_clone(), f.minima());
+  const Bounds b = out.model.get_variable("slack_c").bounds();
+  EXPECT_TRUE(b.lower.is_unbounded());
+  EXPECT_EQ(b.upper, Bound::of(5.0));
 }
 
 TEST(LeToEq, BackwardsDropsSlackColumnsAndMerges) {

@@ -126,7 +126,7 @@ def test_min_value_for_constraints():
     res = PyMinValueForConstraintsAnalysis().run(m, PyAnalysisCache())
     assert type(res).__name__ == "MinConstraintValues"
     assert set(res.vals) == {"le", "ge"}
-    assert res.vals["le"] == -2.0  # the negative coefficients
+    assert res.vals["le"] == -4.0  # -2 s at s = 1, i at its lower bound -2
     again = PyMinValueForConstraintsAnalysis().run(m, PyAnalysisCache())
     assert again is not res and again.vals == res.vals
     assert PyMinValueForConstraintsAnalysis().run(constant_model(), PyAnalysisCache()).vals == {}

@@ -2,6 +2,7 @@
 run through their adapters (outcome forms, results, backwards), conditional passes and pipelines
 inside runs, the constrained-to-unconstrained pipeline, texts and thread binding."""
 
+import itertools
 import threading
 
 import numpy as np
@@ -486,3 +487,101 @@ def test_factory_pipeline_runs_and_translates_back():
     back = manager.backwards(sol, ir)
     assert sorted(back.variable_names) == ["x", "y"]
     assert list(back.obj_values) == [3.0]
+
+
+# Small constrained models over binary, spin and integer variables, each with a brute-force
+# optimum: the pipeline's unconstrained binary model must keep every feasible point.
+
+
+def model_binary():
+    env = PyEnvironment()
+    a, b, c = (PyVariable(n, PyVtype.Binary, None, env) for n in "abc")
+    m = PyModel("binary", PySense.Min, env)
+    m.objective = -1.0 * a - b - c + a * b
+    m.add_constraint(a + b + c >= 2, "atleast")
+    m.add_constraint(a + c <= 1, "atmost")
+    return m
+
+
+def model_integer_ge():
+    # x - y >= 1 is slack at the optimum x = 3, y = 0.
+    env = PyEnvironment()
+    x = PyVariable("x", PyVtype.Integer, PyBounds(0, 3), env)
+    y = PyVariable("y", PyVtype.Integer, PyBounds(0, 3), env)
+    m = PyModel("integer_ge", PySense.Max, env)
+    m.objective = 1.0 * x
+    m.add_constraint(x - y >= 1, "diff")
+    m.add_constraint(x + y <= 3, "cap")
+    return m
+
+
+def model_spin_and_integer():
+    env = PyEnvironment()
+    s = PyVariable("s", PyVtype.Spin, None, env)
+    b = PyVariable("b", PyVtype.Binary, None, env)
+    n = PyVariable("n", PyVtype.Integer, PyBounds(1, 4), env)
+    m = PyModel("spin_and_integer", PySense.Min, env)
+    m.objective = s + 2 * b - n
+    m.add_constraint(b + n <= 3, "c1")
+    m.add_constraint(s + n == 2, "c2")
+    m.add_constraint(n - s >= 2, "c3")
+    return m
+
+
+def model_negative_bounds():
+    env = PyEnvironment()
+    x = PyVariable("x", PyVtype.Integer, PyBounds(-2, 2), env)
+    y = PyVariable("y", PyVtype.Integer, PyBounds(0, 2), env)
+    m = PyModel("negative_bounds", PySense.Min, env)
+    m.objective = 1.0 * x + y
+    m.add_constraint(2 * x + y <= 2, "c")
+    return m
+
+
+def domain(v):
+    if v.vtype == PyVtype.Spin:
+        return (-1, 1)
+    if v.vtype == PyVtype.Binary:
+        return (0, 1)
+    return range(int(v.bounds.lower), int(v.bounds.upper) + 1)
+
+
+def results_of(samples, model):
+    return list(PySolution.from_dicts(samples, None, model, None, None, None, None).results)
+
+
+def brute_force_optimum(m):
+    vs = m.variables()
+    grid = [dict(zip((v.name for v in vs), vals)) for vals in itertools.product(*map(domain, vs))]
+    values = [r.obj_value for r in results_of(grid, m) if r.feasible]
+    return min(values) if m.sense == PySense.Min else max(values)
+
+
+@pytest.mark.parametrize("build", [model_binary, model_integer_ge, model_spin_and_integer,
+                                   model_negative_bounds], ids=lambda f: f.__name__)
+def test_factory_pipeline_keeps_every_feasible_point(build):
+    m = build()
+    before = str(m)
+    manager = PyPassManager([PyToUnconstrainedBinaryPipeline.create(4.0)])
+    ir = manager.run(m)
+    out = ir.model
+    assert (out.num_constraints, out.sense) == (0, PySense.Min)
+    names = [v.name for v in out.variables()]
+    assert all(v.vtype == PyVtype.Binary for v in out.variables())
+    grid = [dict(zip(names, bits)) for bits in itertools.product((0, 1), repeat=len(names))]
+    # Every translated sample carries what the input model itself gives for it.
+    back = manager.backwards(
+        PySolution.from_dicts(grid, None, out, None, None, None, None), ir)
+    assert back.sense == m.sense
+    translated = list(back.results)
+    samples = [r.sample.to_dict() for r in translated]
+    assert {n for s in samples for n in s} == {v.name for v in m.variables()}
+    for r, ref in zip(translated, results_of(samples, m)):
+        assert (r.obj_value, r.feasible) == (ref.obj_value, ref.feasible)
+    # The lowest energy of the binary model translates back to an optimum of the input.
+    energies = [r.obj_value for r in results_of(grid, out)]
+    best = grid[energies.index(min(energies))]
+    top = next(iter(manager.backwards(
+        PySolution.from_dict(best, None, out, None, None, None, None), ir).results))
+    assert top.feasible and top.obj_value == brute_force_optimum(m)
+    assert str(m) == before

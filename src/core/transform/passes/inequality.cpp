@@ -1,5 +1,8 @@
 #include "transform/passes/inequality.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <span>
 
 namespace vk::transform {
@@ -26,10 +29,41 @@ Solution GeToLeConstraintsPass::backwards(Solution solution, const AnalysisCache
   return solution;
 }
 
+namespace {
+
+// The values a term or a variable can take, an unbounded side as an infinity.
+struct Range {
+  double lo;
+  double hi;
+};
+
+Range range_of(const Bounds& b) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  return {b.lower.is_unbounded() ? -kInf : b.lower.value,
+          b.upper.is_unbounded() ? kInf : b.upper.value};
+}
+
+// A factor pinned at 0 keeps the product at 0, also against an unbounded one.
+double times(double a, double b) { return a == 0.0 || b == 0.0 ? 0.0 : a * b; }
+
+Range product(Range a, Range b) {
+  const double c[4] = {times(a.lo, b.lo), times(a.lo, b.hi), times(a.hi, b.lo), times(a.hi, b.hi)};
+  return {*std::min_element(c, c + 4), *std::max_element(c, c + 4)};
+}
+
+}  // namespace
+
+// Each term counts with its smallest value over its variables' bounds when that is negative.
+// For variables in {0, 1} that is the negative coefficient itself; an integer, spin or real
+// variable counts with the bound its coefficient pulls towards, so the result stays a lower
+// bound of the left side and a slack bounded by it keeps every feasible point.
 double min_value(const Expression& lhs) {
+  const Environment& env = lhs.env.get();
   double acc = -0.0;
-  lhs.for_each_term([&](std::span<const std::uint32_t>, double c) {
-    if (c < 0.0) acc += c;
+  lhs.for_each_term([&](std::span<const std::uint32_t> vars, double c) {
+    Range r{c, c};
+    for (std::uint32_t v : vars) r = product(r, range_of(env.variable_entry(v).bounds));
+    if (r.lo < 0.0) acc += r.lo;
   });
   return acc;
 }
@@ -67,7 +101,8 @@ TransformationOutcome LeToEqConstraintsPass::run(Model model, const AnalysisCach
     }
     const VarRef slack = model.environment.add_variable_with_fallback(
         "slack_" + entry.key, Vtype::Integer,
-        BoundSpec::of(BoundSideSpec::of(*lower), BoundSideSpec::of(c.rhs)));
+        BoundSpec::of(std::isinf(*lower) ? BoundSideSpec::unbounded() : BoundSideSpec::of(*lower),
+                      BoundSideSpec::of(c.rhs)));
     c.lhs.sub_assign_var(slack);
     c.rhs = 0.0;
     c.comparator = Comparator::Eq;

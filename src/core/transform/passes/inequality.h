@@ -26,8 +26,8 @@ class GeToLeConstraintsPass : public TransformationPass {
   Solution backwards(Solution solution, const AnalysisCache& cache) const override;
 };
 
-/// "min-value-for-constraint": per constraint, the sum of the negative coefficients of its
-/// left side (from -0.0), a lower bound of the left side for variables in {0, 1}.
+/// "min-value-for-constraint": per constraint, a lower bound of its left side within the
+/// variables' bounds (from -0.0): each term's negative minimum over those bounds.
 class MinValueForConstraintAnalysis : public AnalysisPass {
  public:
   /// MinValueForConstraintAnalysis.
@@ -38,11 +38,13 @@ class MinValueForConstraintAnalysis : public AnalysisPass {
   std::optional<AnalysisValue> run(const Model& model, const AnalysisCache& cache) const override;
 };
 
-/// The sum of the negative coefficients of the expression's terms, from -0.0, in term order.
+/// The sum, from -0.0 in term order, of each term's smallest value over its variables' bounds
+/// where that is negative (-inf for a term unbounded below). Throws VariableNotExisting.
 double min_value(const Expression& lhs);
 
 /// "le-to-eq-constraints": every <= constraint with key K becomes L - slack_K == 0 with a new
-/// Integer variable slack_K bounded by the recorded minimum and the right side.
+/// Integer variable slack_K bounded by the recorded minimum (unbounded for -inf) and the right
+/// side.
 class LeToEqConstraintsPass : public TransformationPass {
  public:
   /// LeToEqConstraintsPass.
