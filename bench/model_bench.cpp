@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "model/expression.h"
@@ -89,6 +90,51 @@ int main() {
     entries = p.quadratic->num_entries();
   });
   std::printf("square of 1000-term linear (%zu quadratic entries): %8.2f ms\n", entries, square);
+
+  // A sparse quadratic model built term by term: 1e6 pairs over 1e5 owners, in ascending
+  // order and in random order, through the store and through one-term expressions.
+  {
+    constexpr std::uint32_t kOwners = 100000;
+    constexpr std::size_t kPairs = 1000000;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    pairs.reserve(kPairs);
+    std::uniform_int_distribution<std::uint32_t> pick(0, kOwners - 1);
+    while (pairs.size() < kPairs) {
+      std::uint32_t a = pick(rng);
+      std::uint32_t b = pick(rng);
+      if (a != b) pairs.emplace_back(std::min(a, b), std::max(a, b));
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted_pairs = pairs;
+    std::sort(sorted_pairs.begin(), sorted_pairs.end());
+    std::size_t stored = 0;
+    auto store_adds = [&](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& list) {
+      vk::Quadratic q;
+      for (const auto& [a, b] : list) q.add_entry(a, b, 1.5);
+      stored = q.num_entries();
+    };
+    double q_asc = best_ms(3, [&] { store_adds(sorted_pairs); });
+    double q_rnd = best_ms(3, [&] { store_adds(pairs); });
+    std::printf("1e6 Quadratic::add_entry over 1e5 owners, ascending:    %8.2f ms\n", q_asc);
+    std::printf(
+        "1e6 Quadratic::add_entry over 1e5 owners, random order: %8.2f ms (%.2fx, %zu "
+        "entries)\n",
+        q_rnd, q_rnd / q_asc, stored);
+    auto expr_adds = [&](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& list) {
+      Expression e(env);
+      for (const auto& [a, b] : list) {
+        Expression term(env);
+        term.quadratic.emplace();
+        term.quadratic->add_entry(a, b, 1.5);
+        e.add_assign(term);
+      }
+      stored = e.quadratic->num_entries();
+    };
+    double e_asc = best_ms(3, [&] { expr_adds(sorted_pairs); });
+    double e_rnd = best_ms(3, [&] { expr_adds(pairs); });
+    std::printf("1e6 e += q*x*y over 1e5 owners, ascending:              %8.2f ms\n", e_asc);
+    std::printf("1e6 e += q*x*y over 1e5 owners, random order:           %8.2f ms (%.2fx)\n", e_rnd,
+                e_rnd / e_asc);
+  }
 
   std::vector<std::uint32_t> key(3);
   double cubic = best_ms(3, [&] {

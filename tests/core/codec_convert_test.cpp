@@ -71,8 +71,8 @@ TEST(CodecConvert, ContentThatBreaksStoreOrderIsRefusedOrNormalised) {
   ASSERT_TRUE(e.quadratic.has_value());
   EXPECT_EQ(e.quadratic->get(0, 1), 4.0);
   EXPECT_EQ(e.quadratic->get(2, 1), 3.0);
-  for (std::size_t k = 1; k < e.quadratic->adj.size(); ++k) {
-    EXPECT_LT(e.quadratic->adj[k - 1].idx, e.quadratic->adj[k].idx);
+  for (std::size_t k = 1; k < e.quadratic->adj().size(); ++k) {
+    EXPECT_LT(e.quadratic->adj()[k - 1].idx, e.quadratic->adj()[k].idx);
   }
 
   codec::EnvContent dangling;

@@ -102,11 +102,11 @@ TEST(ModelStore, QuadraticPairsUnderSmallerIndex) {
   q.add_entry(0, 9, 0.0);
   q.add_entry(1, 9, 1.0);
   q.add_entry(1, 4, 1.0);
-  ASSERT_EQ(q.adj.size(), 3u);
-  EXPECT_EQ(q.adj[0].idx, 1u);
-  EXPECT_EQ(q.adj[0].neighborhood.terms, (std::vector<OneVarTerm>{{4, 1.0}, {9, 1.0}}));
-  EXPECT_EQ(q.adj[1].neighborhood.terms, (std::vector<OneVarTerm>{{5, 3.5}}));
-  EXPECT_EQ(q.adj[2].neighborhood.terms, (std::vector<OneVarTerm>{{3, 4.0}}));
+  ASSERT_EQ(q.adj().size(), 3u);
+  EXPECT_EQ(q.adj()[0].idx, 1u);
+  EXPECT_EQ(q.adj()[0].neighborhood.terms, (std::vector<OneVarTerm>{{4, 1.0}, {9, 1.0}}));
+  EXPECT_EQ(q.adj()[1].neighborhood.terms, (std::vector<OneVarTerm>{{5, 3.5}}));
+  EXPECT_EQ(q.adj()[2].neighborhood.terms, (std::vector<OneVarTerm>{{3, 4.0}}));
   EXPECT_EQ(q.get(5, 2), 3.5);
   EXPECT_EQ(q.get(2, 5), 3.5);
   EXPECT_EQ(q.get(2, 6), 0.0);
@@ -121,7 +121,7 @@ TEST(ModelStore, FromMatrix) {
   Expression empty = Expression::from_matrix({}, 0, 3.0, env);
   EXPECT_EQ(empty.offset, 3.0);
   ASSERT_TRUE(empty.quadratic.has_value());
-  EXPECT_TRUE(empty.quadratic->adj.empty());
+  EXPECT_TRUE(empty.quadratic->adj().empty());
 
   const double m[] = {1,  2, 0,  //
                       -2, 0, 3,  //
@@ -387,7 +387,7 @@ TEST(ModelArithmetic, ScalarNegationAndPowers) {
   EXPECT_EQ(zero.offset, 0.0);
   EXPECT_TRUE(zero.linear.empty());
   ASSERT_TRUE(zero.quadratic && zero.higher_order);
-  EXPECT_TRUE(zero.quadratic->adj.empty());
+  EXPECT_TRUE(zero.quadratic->adj().empty());
   EXPECT_TRUE(zero.higher_order->empty());
   Expression absent = var(v.x).mul_scalar(0.0);
   EXPECT_FALSE(absent.quadratic.has_value());

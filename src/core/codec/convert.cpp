@@ -14,8 +14,9 @@ ExprContent to_content(const Expression& e) {
   for (const auto& t : linear) c.linear.emplace_back(t.idx, t.bias);
   if (e.quadratic) {
     c.quadratic.emplace();
-    c.quadratic->reserve(e.quadratic->adj.size());
-    for (const auto& owner : e.quadratic->adj) {
+    const std::vector<TwoVarTerm>& adj = e.quadratic->adj();
+    c.quadratic->reserve(adj.size());
+    for (const auto& owner : adj) {
       ExprContent::Neighborhood n{owner.idx, {}};
       n.partners.reserve(owner.neighborhood.terms.size());
       for (const auto& p : owner.neighborhood.terms) n.partners.emplace_back(p.idx, p.bias);
@@ -46,13 +47,13 @@ Expression to_expression(const ExprContent& c, ArcEnv environment) {
   }
   e.linear.assign_sorted(std::move(linear));
   if (c.quadratic) {
-    // Through the store's own insertion, so that any order of owners and partners in the
-    // input still gives sorted neighbourhoods (ascending input takes the append path).
+    // Through the store's own changes, so that any order of owners and partners in the
+    // input still gives sorted neighbourhoods in O(n log n) (ascending input is appended).
     Quadratic q;
-    q.adj.reserve(c.quadratic->size());
+    q.adj_mut().reserve(c.quadratic->size());
     for (const auto& n : *c.quadratic) {
-      q.owner_entry(n.owner);
-      for (const auto& [j, b] : n.partners) q.entry(n.owner, j) = b;
+      q.add_owner(n.owner);
+      for (const auto& [j, b] : n.partners) q.set_entry(n.owner, j, b);
     }
     e.quadratic = std::move(q);
   }

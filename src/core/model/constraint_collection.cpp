@@ -119,7 +119,7 @@ std::vector<VarRef> ConstraintCollection::variables_iter() const {
     };
     for (const OneVarTerm& t : lhs.linear.biases()) give(t.idx);
     if (lhs.quadratic) {
-      for (const TwoVarTerm& o : lhs.quadratic->adj) {
+      for (const TwoVarTerm& o : lhs.quadratic->adj()) {
         for (const OneVarTerm& p : o.neighborhood.terms) {
           give(o.idx);
           give(p.idx);

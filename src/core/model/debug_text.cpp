@@ -47,8 +47,9 @@ std::string debug_text(const Expression& e) {
   out += " }, quadratic: ";
   if (e.quadratic) {
     out += "Some(Quadratic { adj: [";
-    for (std::size_t i = 0; i < e.quadratic->adj.size(); ++i) {
-      const TwoVarTerm& t = e.quadratic->adj[i];
+    const std::vector<TwoVarTerm>& adj = e.quadratic->adj();
+    for (std::size_t i = 0; i < adj.size(); ++i) {
+      const TwoVarTerm& t = adj[i];
       if (i != 0) out += ", ";
       out += "TwoVarTerm { idx: " + std::to_string(t.idx) + ", neighborhood: Neighborhood(";
       append_terms(out, t.neighborhood.terms);

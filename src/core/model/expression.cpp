@@ -12,66 +12,6 @@ namespace {
 // Below this ratio of operand to target size, adding entry by entry beats a full merge.
 constexpr std::size_t kMergeRatio = 16;
 
-std::vector<OneVarTerm> merge_neighborhood(std::vector<OneVarTerm>& a,
-                                           const std::vector<OneVarTerm>& b) {
-  std::vector<OneVarTerm> out;
-  out.reserve(a.size() + b.size());
-  std::size_t i = 0;
-  for (const OneVarTerm& t : b) {
-    while (i < a.size() && a[i].idx < t.idx) out.push_back(a[i++]);
-    if (t.bias == 0.0) continue;
-    if (i < a.size() && a[i].idx == t.idx) {
-      out.push_back({t.idx, a[i].bias + t.bias});
-      ++i;
-    } else {
-      out.push_back(t);
-    }
-  }
-  while (i < a.size()) out.push_back(a[i++]);
-  return out;
-}
-
-// Whether the store holds more than `limit` entries; stops counting there, so a small
-// operand added to a large target costs in proportion to the operand.
-bool more_entries_than(const Quadratic& q, std::size_t limit) noexcept {
-  std::size_t n = 0;
-  for (const TwoVarTerm& t : q.adj) {
-    n += t.neighborhood.terms.size();
-    if (n > limit) return true;
-  }
-  return false;
-}
-
-// Adds every non-zero entry of other into target, as add_entry would one by one.
-void quadratic_add(Quadratic& target, const Quadratic& other) {
-  std::size_t m = other.num_entries();
-  if (more_entries_than(target, m * kMergeRatio)) {
-    other.for_each([&](std::uint32_t a, std::uint32_t p, double b) { target.add_entry(a, p, b); });
-    return;
-  }
-  std::vector<TwoVarTerm> out;
-  out.reserve(target.adj.size() + other.adj.size());
-  std::size_t i = 0;
-  for (const TwoVarTerm& o : other.adj) {
-    while (i < target.adj.size() && target.adj[i].idx < o.idx)
-      out.push_back(std::move(target.adj[i++]));
-    if (i < target.adj.size() && target.adj[i].idx == o.idx) {
-      std::vector<OneVarTerm> merged =
-          merge_neighborhood(target.adj[i].neighborhood.terms, o.neighborhood.terms);
-      out.push_back(TwoVarTerm{o.idx, Neighborhood{std::move(merged)}});
-      ++i;
-    } else {
-      Neighborhood n;
-      for (const OneVarTerm& t : o.neighborhood.terms) {
-        if (t.bias != 0.0) n.terms.push_back(t);
-      }
-      if (!n.terms.empty()) out.push_back(TwoVarTerm{o.idx, std::move(n)});
-    }
-  }
-  while (i < target.adj.size()) out.push_back(std::move(target.adj[i++]));
-  target.adj.swap(out);
-}
-
 const VariableEntry& lookup(const Environment& env, std::uint32_t index) {
   return env.variable_entry(index);
 }
@@ -316,7 +256,7 @@ Expression Expression::from_matrix(std::span<const double> values, std::size_t n
     e.linear.add(ii, values[i * (n + 1)]);
     for (std::size_t j = i + 1; j < n; ++j) {
       double s = values[i * n + j] + values[j * n + i];
-      if (s != 0.0) e.quadratic->entry(ii, static_cast<std::uint32_t>(j)) += s;
+      e.quadratic->add_entry(ii, static_cast<std::uint32_t>(j), s);
     }
   }
   return e;
@@ -353,7 +293,7 @@ void Expression::add_assign(const Expression& other) {
     if (!quadratic) {
       quadratic = other.quadratic;
     } else {
-      quadratic_add(*quadratic, *other.quadratic);
+      quadratic->merge_add(*other.quadratic);
     }
   }
   if (other.higher_order) {
@@ -393,7 +333,7 @@ void Expression::mul_assign_scalar(double x) {
     if (higher_order) higher_order->scale(x);
   } else {
     linear.clear();
-    if (quadratic) quadratic->adj.clear();
+    if (quadratic) quadratic->clear();
     if (higher_order) higher_order->scale(x);
   }
 }
@@ -541,7 +481,7 @@ void Expression::add_term_product(const TermProduct& p) {
     case TermProduct::Kind::Quadratic:
       if (p.value == 0.0) return;
       if (!quadratic) quadratic.emplace();
-      quadratic->entry(p.a, p.b) += p.value;
+      quadratic->add_entry(p.a, p.b, p.value);
       return;
     case TermProduct::Kind::HigherOrder:
       if (!higher_order) {

@@ -94,32 +94,82 @@ struct TwoVarTerm {
 };
 
 /// Quadratic terms: owners sorted ascending, a pair stored under its smaller index.
+/// Adds past the last entry are appended; others are buffered and folded in call order at the
+/// next read, so n adds in any order cost O(n log n) and round every sum as one by one would.
 class Quadratic {
  public:
-  std::vector<TwoVarTerm> adj;
-
-  /// The owner's entry, inserted with no partners at its sorted place when missing.
+  /// The owners in ascending order, each with its partners ascending. Folds buffered adds.
+  const std::vector<TwoVarTerm>& adj() const {
+    fold();
+    return adj_;
+  }
+  /// The owners for code that builds or rewrites the store in place; folds buffered adds. The
+  /// caller keeps owners strictly ascending, partners strictly ascending and >= their owner.
+  std::vector<TwoVarTerm>& adj_mut() {
+    fold();
+    return adj_;
+  }
+  /// The owner's entry, inserted with no partners at its sorted place when missing. Folds
+  /// buffered adds; O(owners) for an insert in the middle.
   TwoVarTerm& owner_entry(std::uint32_t owner);
-  /// The bias slot of the pair (min, max), created with 0 when missing. Valid until the next
-  /// change of the store.
+  /// The bias slot of the pair (min, max), created with 0 when missing. Folds buffered adds;
+  /// O(n) for an insert in the middle. Valid until the next change of the store.
   double& entry(std::uint32_t a, std::uint32_t b);
-  /// Adds the bias into the pair's slot; a zero bias changes nothing.
+  /// Adds the bias into the pair's slot (created with 0.0 first); a zero bias changes nothing.
+  /// Amortised O(log n) in any order.
   void add_entry(std::uint32_t a, std::uint32_t b, double bias);
-  /// The bias of the pair in either order, 0.0 when missing. O(log n).
+  /// Sets the pair's slot to the bias, a zero bias too, as entry(a, b) = bias would, in call
+  /// order with the other changes. Amortised O(log n) in any order.
+  void set_entry(std::uint32_t a, std::uint32_t b, double bias);
+  /// Makes the owner present, with no partners when it is new. Amortised O(log n).
+  void add_owner(std::uint32_t owner);
+  /// Adds every non-zero entry of other, as add_entry() one by one would; O(n + m) merge, or
+  /// entry by entry when other is much smaller.
+  void merge_add(const Quadratic& other);
+  /// The bias of the pair in either order, 0.0 when missing. Folds buffered adds; O(log n).
   double get(std::uint32_t a, std::uint32_t b) const;
-  /// Number of (owner, partner) entries, zero biases included.
-  std::size_t num_entries() const noexcept;
+  /// Number of (owner, partner) entries, zero biases included. Folds buffered adds.
+  std::size_t num_entries() const;
+  /// True when some owner has a partner (a buffered add counts); does not fold.
+  bool has_entries() const noexcept;
   /// Every bias times x.
   void scale(double x);
   /// Every bias negated.
   void negate();
+  /// Removes every owner and buffered add.
+  void clear() noexcept {
+    adj_.clear();
+    pending_.clear();
+    pending_pairs_ = false;
+  }
   /// Calls f(owner, partner, bias) for every entry in store order.
   template <typename F>
   void for_each(F&& f) const {
-    for (const TwoVarTerm& t : adj) {
+    for (const TwoVarTerm& t : adj()) {
       for (const OneVarTerm& p : t.neighborhood.terms) f(t.idx, p.idx, p.bias);
     }
   }
+
+ private:
+  enum class Op : std::uint8_t { Add, Set, Owner };
+  struct Pending {
+    std::uint32_t owner;
+    std::uint32_t partner;  // the owner itself for Op::Owner
+    double bias;
+    Op op;
+  };
+  // The slot of the pair when the change can go straight into the sorted lists: the buffer is
+  // empty and the pair exists, goes at a list's end or into a short list. Else nullptr.
+  double* cheap_slot(std::uint32_t lo, std::uint32_t hi);
+  void push(std::uint32_t owner, std::uint32_t partner, double bias, Op op);
+  void fold() const;
+  // Reads fold the buffer; every call holds the interpreter lock, so this needs no lock.
+  mutable std::vector<TwoVarTerm> adj_;
+  mutable std::vector<Pending> pending_;
+  // Some buffered change adds or sets a pair.
+  mutable bool pending_pairs_ = false;
+  // The buffer is folded once it holds more changes than this.
+  std::size_t fold_at_ = 0;
 };
 
 /// The key of a higher-order term: its variable indices sorted ascending, repeats kept.
@@ -412,7 +462,7 @@ void Expression::for_each_term(F&& f) const {
     }
   }
   if (quadratic) {
-    for (const TwoVarTerm& o : quadratic->adj) {
+    for (const TwoVarTerm& o : quadratic->adj()) {
       for (const OneVarTerm& p : o.neighborhood.terms) {
         if (p.bias != 0.0) {
           std::uint32_t two[2] = {o.idx, p.idx};

@@ -56,7 +56,7 @@ void for_each_index(const Expression& e, F&& f) {
     if (!give(t.idx)) return;
   }
   if (e.quadratic) {
-    for (const TwoVarTerm& o : e.quadratic->adj) {
+    for (const TwoVarTerm& o : e.quadratic->adj()) {
       for (const OneVarTerm& p : o.neighborhood.terms) {
         if (!give(o.idx) || !give(p.idx)) return;
       }
@@ -91,11 +91,7 @@ double Expression::get_higher_order(std::span<const std::uint32_t> indices) cons
   return higher_order ? higher_order->get(indices) : 0.0;
 }
 
-bool Expression::has_quadratic() const noexcept {
-  if (!quadratic) return false;
-  return std::any_of(quadratic->adj.begin(), quadratic->adj.end(),
-                     [](const TwoVarTerm& t) { return !t.neighborhood.terms.empty(); });
-}
+bool Expression::has_quadratic() const noexcept { return quadratic && quadratic->has_entries(); }
 
 bool Expression::has_higher_order() const noexcept {
   return higher_order && higher_order->any_nonzero();
@@ -277,7 +273,7 @@ Expression Expression::substitute(const VarRef& t, const Expression& r) const {
         std::uint32_t b = idx[1];
         if (a != ti && b != ti) {
           if (!result.quadratic) result.quadratic.emplace();
-          result.quadratic->entry(a, b) += c;
+          result.quadratic->add_entry(a, b, c);
         } else if (a == ti && b == ti) {
           Expression p = r;
           p.mul_assign(r);
@@ -328,7 +324,7 @@ std::pair<Expression, Expression> Expression::separate(std::span<const VarRef> v
       if (c == 0.0) return;
       Expression& side = in(o) || in(p) ? a : b;
       if (!side.quadratic) side.quadratic.emplace();
-      side.quadratic->entry(o, p) += c;
+      side.quadratic->add_entry(o, p, c);
     });
   }
   if (higher_order) {

@@ -50,7 +50,7 @@ void for_each_model_index(const Model& m, F&& f) {
       if (seen.insert(t.idx)) f(e, t.idx);
     }
     if (e.quadratic) {
-      for (const TwoVarTerm& o : e.quadratic->adj) {
+      for (const TwoVarTerm& o : e.quadratic->adj()) {
         for (const OneVarTerm& p : o.neighborhood.terms) {
           if (seen.insert(o.idx)) f(e, o.idx);
           if (seen.insert(p.idx)) f(e, p.idx);

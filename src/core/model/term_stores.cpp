@@ -20,17 +20,12 @@ auto lower_idx(std::vector<OneVarTerm>& v, std::uint32_t idx) {
                           [](const OneVarTerm& t, std::uint32_t i) { return t.idx < i; });
 }
 
-auto lower_idx(const std::vector<OneVarTerm>& v, std::uint32_t idx) {
-  return std::lower_bound(v.begin(), v.end(), idx,
-                          [](const OneVarTerm& t, std::uint32_t i) { return t.idx < i; });
-}
-
-// Stable LSD radix sort by index offset from lo; the passes split the bits of the index range
-// evenly, so a range of 2^20 takes two passes of 10 bits.
-void radix_sort_by_idx(std::vector<OneVarTerm>& v, std::uint32_t lo, std::uint32_t hi) {
+// Stable LSD radix sort by key(t) - lo, every key within [lo, hi]; the passes split the bits
+// of the range evenly, so a range of 2^20 takes two passes of 10 bits.
+template <typename T, typename Key>
+void radix_sort_by(std::vector<T>& v, std::uint32_t lo, std::uint32_t hi, Key key) {
   if (v.size() < 256) {
-    std::stable_sort(v.begin(), v.end(),
-                     [](const OneVarTerm& a, const OneVarTerm& b) { return a.idx < b.idx; });
+    std::stable_sort(v.begin(), v.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
     return;
   }
   int bits = std::bit_width(hi - lo);
@@ -39,13 +34,13 @@ void radix_sort_by_idx(std::vector<OneVarTerm>& v, std::uint32_t lo, std::uint32
   int width = (bits + passes - 1) / passes;
   std::uint32_t mask = (1u << width) - 1u;
   std::vector<std::size_t> count(static_cast<std::size_t>(passes) << width);
-  for (const OneVarTerm& t : v) {
-    std::uint32_t key = t.idx - lo;
+  for (const T& t : v) {
+    std::uint32_t k = key(t) - lo;
     for (int p = 0; p < passes; ++p) {
-      ++count[(static_cast<std::size_t>(p) << width) + ((key >> (p * width)) & mask)];
+      ++count[(static_cast<std::size_t>(p) << width) + ((k >> (p * width)) & mask)];
     }
   }
-  std::vector<OneVarTerm> tmp(v.size());
+  std::vector<T> tmp(v.size());
   for (int p = 0; p < passes; ++p) {
     std::size_t* c = count.data() + (static_cast<std::size_t>(p) << width);
     std::size_t sum = 0;
@@ -55,9 +50,13 @@ void radix_sort_by_idx(std::vector<OneVarTerm>& v, std::uint32_t lo, std::uint32
       sum += n;
     }
     int shift = p * width;
-    for (const OneVarTerm& t : v) tmp[c[((t.idx - lo) >> shift) & mask]++] = t;
+    for (const T& t : v) tmp[c[((key(t) - lo) >> shift) & mask]++] = t;
     v.swap(tmp);
   }
+}
+
+void radix_sort_by_idx(std::vector<OneVarTerm>& v, std::uint32_t lo, std::uint32_t hi) {
+  radix_sort_by(v, lo, hi, [](const OneVarTerm& t) { return t.idx; });
 }
 
 }  // namespace
@@ -280,15 +279,67 @@ bool Neighborhood::is_zero() const noexcept {
   return std::all_of(terms.begin(), terms.end(), [](const OneVarTerm& t) { return t.bias == 0.0; });
 }
 
-TwoVarTerm& Quadratic::owner_entry(std::uint32_t owner) {
-  if (adj.empty() || adj.back().idx < owner) {
-    adj.push_back({owner, {}});
-    return adj.back();
+namespace {
+
+auto lower_owner(std::vector<TwoVarTerm>& adj, std::vector<TwoVarTerm>::iterator from,
+                 std::uint32_t owner) {
+  return std::lower_bound(from, adj.end(), owner,
+                          [](const TwoVarTerm& t, std::uint32_t i) { return t.idx < i; });
+}
+
+std::size_t count_entries(const std::vector<TwoVarTerm>& adj) noexcept {
+  std::size_t n = 0;
+  for (const TwoVarTerm& t : adj) n += t.neighborhood.terms.size();
+  return n;
+}
+
+// Whether the store holds more than `limit` entries; stops counting there, so a small
+// operand added to a large target costs in proportion to the operand.
+bool more_entries_than(const std::vector<TwoVarTerm>& adj, std::size_t limit) noexcept {
+  std::size_t n = 0;
+  for (const TwoVarTerm& t : adj) {
+    n += t.neighborhood.terms.size();
+    if (n > limit) return true;
   }
-  auto it = std::lower_bound(adj.begin(), adj.end(), owner,
-                             [](const TwoVarTerm& t, std::uint32_t i) { return t.idx < i; });
-  if (it != adj.end() && it->idx == owner) return *it;
-  return *adj.insert(it, TwoVarTerm{owner, {}});
+  return false;
+}
+
+std::vector<OneVarTerm> merge_neighborhood(const std::vector<OneVarTerm>& a,
+                                           const std::vector<OneVarTerm>& b) {
+  std::vector<OneVarTerm> out;
+  out.reserve(a.size() + b.size());
+  std::size_t i = 0;
+  for (const OneVarTerm& t : b) {
+    while (i < a.size() && a[i].idx < t.idx) out.push_back(a[i++]);
+    if (t.bias == 0.0) continue;
+    if (i < a.size() && a[i].idx == t.idx) {
+      out.push_back({t.idx, a[i].bias + t.bias});
+      ++i;
+    } else {
+      out.push_back(t);
+    }
+  }
+  while (i < a.size()) out.push_back(a[i++]);
+  return out;
+}
+
+// Below this ratio of operand to target size, adding entry by entry beats a full merge.
+constexpr std::size_t kMergeRatio = 16;
+
+// The buffer holds at least this many changes before a fold that no read asked for.
+constexpr std::size_t kFoldMin = std::size_t{1} << 20;
+
+}  // namespace
+
+TwoVarTerm& Quadratic::owner_entry(std::uint32_t owner) {
+  fold();
+  if (adj_.empty() || adj_.back().idx < owner) {
+    adj_.push_back({owner, {}});
+    return adj_.back();
+  }
+  auto it = lower_owner(adj_, adj_.begin(), owner);
+  if (it != adj_.end() && it->idx == owner) return *it;
+  return *adj_.insert(it, TwoVarTerm{owner, {}});
 }
 
 double& Quadratic::entry(std::uint32_t a, std::uint32_t b) {
@@ -304,35 +355,242 @@ double& Quadratic::entry(std::uint32_t a, std::uint32_t b) {
   return n.insert(it, OneVarTerm{hi, 0.0})->bias;
 }
 
+double* Quadratic::cheap_slot(std::uint32_t lo, std::uint32_t hi) {
+  // Only with an empty buffer may a change go straight into the sorted lists.
+  if (!pending_.empty()) return nullptr;
+  TwoVarTerm* o;
+  if (adj_.empty() || adj_.back().idx < lo) {
+    adj_.push_back({lo, {}});
+    o = &adj_.back();
+  } else if (adj_.back().idx == lo) {
+    o = &adj_.back();
+  } else {
+    auto it = lower_owner(adj_, adj_.begin(), lo);
+    if (it != adj_.end() && it->idx == lo) {
+      o = &*it;
+    } else if (adj_.size() <= kSmall) {
+      o = &*adj_.insert(it, TwoVarTerm{lo, {}});
+    } else {
+      return nullptr;
+    }
+  }
+  std::vector<OneVarTerm>& n = o->neighborhood.terms;
+  if (n.empty() || n.back().idx < hi) {
+    n.push_back({hi, 0.0});
+    return &n.back().bias;
+  }
+  auto p = lower_idx(n, hi);
+  if (p->idx == hi) return &p->bias;
+  if (n.size() <= kSmall) return &n.insert(p, OneVarTerm{hi, 0.0})->bias;
+  return nullptr;
+}
+
+void Quadratic::push(std::uint32_t owner, std::uint32_t partner, double bias, Op op) {
+  if (pending_.empty()) {
+    // Each fold follows at least as many changes as the store has entries, so its merge
+    // costs O(1) per change.
+    fold_at_ = std::max(kFoldMin, count_entries(adj_));
+  }
+  pending_.push_back({owner, partner, bias, op});
+  if (op != Op::Owner) pending_pairs_ = true;
+  if (pending_.size() > fold_at_) fold();
+}
+
 void Quadratic::add_entry(std::uint32_t a, std::uint32_t b, double bias) {
   if (bias == 0.0) return;
-  entry(a, b) += bias;
+  std::uint32_t lo = std::min(a, b);
+  std::uint32_t hi = std::max(a, b);
+  if (double* slot = cheap_slot(lo, hi)) {
+    *slot += bias;
+    return;
+  }
+  push(lo, hi, bias, Op::Add);
+}
+
+void Quadratic::set_entry(std::uint32_t a, std::uint32_t b, double bias) {
+  std::uint32_t lo = std::min(a, b);
+  std::uint32_t hi = std::max(a, b);
+  if (double* slot = cheap_slot(lo, hi)) {
+    *slot = bias;
+    return;
+  }
+  push(lo, hi, bias, Op::Set);
+}
+
+void Quadratic::add_owner(std::uint32_t owner) {
+  if (pending_.empty()) {
+    if (adj_.empty() || adj_.back().idx < owner) {
+      adj_.push_back({owner, {}});
+      return;
+    }
+    auto it = lower_owner(adj_, adj_.begin(), owner);
+    if (it != adj_.end() && it->idx == owner) return;
+    if (adj_.size() <= kSmall) {
+      adj_.insert(it, TwoVarTerm{owner, {}});
+      return;
+    }
+  }
+  push(owner, owner, 0.0, Op::Owner);
+}
+
+// The buffered changes are sorted stably by (owner, partner), so each pair's changes keep
+// their call order, and merged into the sorted lists. Everything that can fail happens before
+// the store changes, so a failed fold leaves store and buffer as they were.
+void Quadratic::fold() const {
+  if (pending_.empty()) return;
+  std::uint32_t owner_lo = pending_.front().owner;
+  std::uint32_t owner_hi = owner_lo;
+  std::uint32_t partner_lo = pending_.front().partner;
+  std::uint32_t partner_hi = partner_lo;
+  for (const Pending& c : pending_) {
+    owner_lo = std::min(owner_lo, c.owner);
+    owner_hi = std::max(owner_hi, c.owner);
+    partner_lo = std::min(partner_lo, c.partner);
+    partner_hi = std::max(partner_hi, c.partner);
+  }
+  // A sort that fails halfway leaves the buffer in another order of pairs, but each pair's
+  // changes still in call order, which folds to the same result.
+  radix_sort_by(pending_, partner_lo, partner_hi, [](const Pending& c) { return c.partner; });
+  radix_sort_by(pending_, owner_lo, owner_hi, [](const Pending& c) { return c.owner; });
+
+  struct Update {
+    std::size_t pos;
+    std::vector<OneVarTerm> terms;
+  };
+  std::vector<Update> updates;
+  std::vector<TwoVarTerm> fresh;
+  static const std::vector<OneVarTerm> kNone;
+  auto cursor = adj_.begin();
+  const std::size_t n = pending_.size();
+  for (std::size_t k = 0; k < n;) {
+    const std::uint32_t owner = pending_[k].owner;
+    std::size_t end = k;
+    while (end < n && pending_[end].owner == owner) ++end;
+    cursor = lower_owner(adj_, cursor, owner);
+    const bool exists = cursor != adj_.end() && cursor->idx == owner;
+    const std::vector<OneVarTerm>& old = exists ? cursor->neighborhood.terms : kNone;
+    std::vector<OneVarTerm> out;
+    out.reserve(old.size() + (end - k));
+    std::size_t i = 0;
+    while (k < end) {
+      const std::uint32_t partner = pending_[k].partner;
+      while (i < old.size() && old[i].idx < partner) out.push_back(old[i++]);
+      bool present = false;
+      double value = 0.0;
+      if (i < old.size() && old[i].idx == partner) {
+        present = true;
+        value = old[i++].bias;
+      }
+      for (; k < end && pending_[k].partner == partner; ++k) {
+        switch (pending_[k].op) {
+          case Op::Add:
+            value += pending_[k].bias;
+            present = true;
+            break;
+          case Op::Set:
+            value = pending_[k].bias;
+            present = true;
+            break;
+          case Op::Owner:
+            break;
+        }
+      }
+      if (present) out.push_back({partner, value});
+    }
+    while (i < old.size()) out.push_back(old[i++]);
+    if (exists) {
+      updates.push_back({static_cast<std::size_t>(cursor - adj_.begin()), std::move(out)});
+    } else {
+      fresh.push_back({owner, Neighborhood{std::move(out)}});
+    }
+  }
+  std::vector<TwoVarTerm> merged;
+  if (!fresh.empty()) merged.reserve(adj_.size() + fresh.size());
+  std::vector<Pending> spent;
+  if (pending_.capacity() <= 4096) spent.reserve(pending_.capacity());
+
+  // From here on nothing allocates.
+  for (Update& u : updates) adj_[u.pos].neighborhood.terms.swap(u.terms);
+  if (!fresh.empty()) {
+    std::size_t i = 0;
+    for (TwoVarTerm& f : fresh) {
+      while (i < adj_.size() && adj_[i].idx < f.idx) merged.push_back(std::move(adj_[i++]));
+      merged.push_back(std::move(f));
+    }
+    while (i < adj_.size()) merged.push_back(std::move(adj_[i++]));
+    adj_.swap(merged);
+  }
+  // A small buffer is kept for the next run of changes; a large one goes back.
+  pending_.swap(spent);
+  pending_pairs_ = false;
+}
+
+void Quadratic::merge_add(const Quadratic& other) {
+  if (&other == this) {
+    Quadratic copy = other;
+    merge_add(copy);
+    return;
+  }
+  const std::vector<TwoVarTerm>& theirs = other.adj();
+  std::size_t m = count_entries(theirs);
+  if (pending_.size() > m * kMergeRatio || more_entries_than(adj_, m * kMergeRatio)) {
+    other.for_each([&](std::uint32_t a, std::uint32_t p, double b) { add_entry(a, p, b); });
+    return;
+  }
+  fold();
+  std::vector<TwoVarTerm> out;
+  out.reserve(adj_.size() + theirs.size());
+  std::size_t i = 0;
+  for (const TwoVarTerm& o : theirs) {
+    while (i < adj_.size() && adj_[i].idx < o.idx) out.push_back(std::move(adj_[i++]));
+    if (i < adj_.size() && adj_[i].idx == o.idx) {
+      std::vector<OneVarTerm> merged =
+          merge_neighborhood(adj_[i].neighborhood.terms, o.neighborhood.terms);
+      out.push_back(TwoVarTerm{o.idx, Neighborhood{std::move(merged)}});
+      ++i;
+    } else {
+      Neighborhood nb;
+      for (const OneVarTerm& t : o.neighborhood.terms) {
+        if (t.bias != 0.0) nb.terms.push_back(t);
+      }
+      if (!nb.terms.empty()) out.push_back(TwoVarTerm{o.idx, std::move(nb)});
+    }
+  }
+  while (i < adj_.size()) out.push_back(std::move(adj_[i++]));
+  adj_.swap(out);
 }
 
 double Quadratic::get(std::uint32_t a, std::uint32_t b) const {
+  fold();
   std::uint32_t lo = std::min(a, b);
   std::uint32_t hi = std::max(a, b);
-  auto it = std::lower_bound(adj.begin(), adj.end(), lo,
-                             [](const TwoVarTerm& t, std::uint32_t i) { return t.idx < i; });
-  if (it == adj.end() || it->idx != lo) return 0.0;
+  auto it = lower_owner(adj_, adj_.begin(), lo);
+  if (it == adj_.end() || it->idx != lo) return 0.0;
   auto p = lower_idx(it->neighborhood.terms, hi);
   return p != it->neighborhood.terms.end() && p->idx == hi ? p->bias : 0.0;
 }
 
-std::size_t Quadratic::num_entries() const noexcept {
-  std::size_t n = 0;
-  for (const TwoVarTerm& t : adj) n += t.neighborhood.terms.size();
-  return n;
+std::size_t Quadratic::num_entries() const {
+  fold();
+  return count_entries(adj_);
+}
+
+bool Quadratic::has_entries() const noexcept {
+  if (pending_pairs_) return true;
+  return std::any_of(adj_.begin(), adj_.end(),
+                     [](const TwoVarTerm& t) { return !t.neighborhood.terms.empty(); });
 }
 
 void Quadratic::scale(double x) {
-  for (TwoVarTerm& t : adj) {
+  fold();
+  for (TwoVarTerm& t : adj_) {
     for (OneVarTerm& p : t.neighborhood.terms) p.bias *= x;
   }
 }
 
 void Quadratic::negate() {
-  for (TwoVarTerm& t : adj) {
+  fold();
+  for (TwoVarTerm& t : adj_) {
     for (OneVarTerm& p : t.neighborhood.terms) p.bias = -p.bias;
   }
 }

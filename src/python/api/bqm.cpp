@@ -60,6 +60,7 @@ Quadratic quadratic_store(std::vector<PairBias> entries) {
     return x.a != y.a ? x.a < y.a : x.b < y.b;
   });
   Quadratic store;
+  std::vector<TwoVarTerm>& adj = store.adj_mut();
   for (std::size_t k = 0; k < entries.size();) {
     const std::uint32_t a = entries[k].a;
     TwoVarTerm owner{a, {}};
@@ -71,7 +72,7 @@ Quadratic quadratic_store(std::vector<PairBias> entries) {
       }
       owner.neighborhood.terms.push_back(OneVarTerm{b, sum});
     }
-    store.adj.push_back(std::move(owner));
+    adj.push_back(std::move(owner));
   }
   return store;
 }

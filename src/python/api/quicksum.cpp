@@ -69,7 +69,7 @@ constexpr std::size_t kSmallTerm = 8;
 
 bool is_small(const Expression& term) {
   return !term.higher_order && term.linear.size() <= kSmallTerm &&
-         (!term.quadratic || term.quadratic->adj.size() <= kSmallTerm);
+         (!term.quadratic || term.quadratic->adj().size() <= kSmallTerm);
 }
 
 void add_small(Expression& target, const Expression& term) {

@@ -229,10 +229,11 @@ class Sweep {
       std::sort(quad.begin(), quad.end(),
                 [](const auto& x, const auto& y) { return x.first < y.first; });
       Quadratic q;
+      std::vector<TwoVarTerm>& adj = q.adj_mut();
       for (const auto& [k, c] : quad) {
         std::uint32_t a = key_first(k);
-        if (q.adj.empty() || q.adj.back().idx != a) q.adj.push_back(TwoVarTerm{a, {}});
-        q.adj.back().neighborhood.terms.push_back(OneVarTerm{key_second(k), c});
+        if (adj.empty() || adj.back().idx != a) adj.push_back(TwoVarTerm{a, {}});
+        adj.back().neighborhood.terms.push_back(OneVarTerm{key_second(k), c});
       }
       out.quadratic = std::move(q);
     }
@@ -440,10 +441,11 @@ void add_each(Expression& target, const std::vector<Expression>& parts) {
   target.linear.assign_sorted(std::move(terms));
   if (has_quadratic) {
     Quadratic q;
+    std::vector<TwoVarTerm>& adj = q.adj_mut();
     for (const auto& [k, c] : quad) {
       std::uint32_t a = key_first(k);
-      if (q.adj.empty() || q.adj.back().idx != a) q.adj.push_back(TwoVarTerm{a, {}});
-      q.adj.back().neighborhood.terms.push_back(OneVarTerm{key_second(k), c});
+      if (adj.empty() || adj.back().idx != a) adj.push_back(TwoVarTerm{a, {}});
+      adj.back().neighborhood.terms.push_back(OneVarTerm{key_second(k), c});
     }
     target.quadratic = std::move(q);
   }

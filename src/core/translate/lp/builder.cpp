@@ -55,11 +55,12 @@ class TermSum {
       std::sort(pairs.begin(), pairs.end(),
                 [](const auto& x, const auto& y) { return x.first < y.first; });
       Quadratic q;
+      std::vector<TwoVarTerm>& adj = q.adj_mut();
       for (const auto& [key, bias] : pairs) {
         const auto owner = static_cast<std::uint32_t>(key >> 32);
         const auto partner = static_cast<std::uint32_t>(key & 0xFFFFFFFFu);
-        if (q.adj.empty() || q.adj.back().idx != owner) q.adj.push_back(TwoVarTerm{owner, {}});
-        q.adj.back().neighborhood.terms.push_back(OneVarTerm{partner, bias});
+        if (adj.empty() || adj.back().idx != owner) adj.push_back(TwoVarTerm{owner, {}});
+        adj.back().neighborhood.terms.push_back(OneVarTerm{partner, bias});
       }
       out.quadratic = std::move(q);
     }

@@ -109,9 +109,10 @@ class TermFold {
         return std::tie(x.a, x.b) < std::tie(y.a, y.b);
       });
       Quadratic q;
+      std::vector<TwoVarTerm>& adj = q.adj_mut();
       for (const Pair& p : pairs_) {
-        if (q.adj.empty() || q.adj.back().idx != p.a) q.adj.push_back({p.a, {}});
-        std::vector<OneVarTerm>& terms = q.adj.back().neighborhood.terms;
+        if (adj.empty() || adj.back().idx != p.a) adj.push_back({p.a, {}});
+        std::vector<OneVarTerm>& terms = adj.back().neighborhood.terms;
         if (!terms.empty() && terms.back().idx == p.b) {
           terms.back().bias += p.c;
         } else {
