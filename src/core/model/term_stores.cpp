@@ -435,7 +435,7 @@ void Quadratic::add_owner(std::uint32_t owner) {
 
 // The buffered changes are sorted stably by (owner, partner), so each pair's changes keep
 // their call order, and merged into the sorted lists. Everything that can fail happens before
-// the store changes, so a failed fold leaves store and buffer as they were.
+// the store changes, so a failed fold leaves the store as it was and the same changes buffered.
 void Quadratic::fold() const {
   if (pending_.empty()) return;
   std::uint32_t owner_lo = pending_.front().owner;
