@@ -15,6 +15,12 @@ function(vk_target_settings target)
                                              -fno-sanitize-recover=undefined)
     target_link_options(${target} PUBLIC -fsanitize=address,undefined)
   endif()
+  if(VK_FUZZ)
+    # Coverage feedback from the libraries too, not only from the fuzz target's own file.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+                                             -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  endif()
 endfunction()
 
 # vk_core_area(<area> [DEPS <targets>...]): the library vk_<area> from every

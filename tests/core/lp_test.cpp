@@ -737,6 +737,31 @@ TEST(LpBuilder, Rejects) {
   }
 }
 
+TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
+  // Every group of two distinct terms doubles the product: 30 of them in under 400 bytes would
+  // ask for 2^30 terms, refused before they are formed.
+  const auto groups = [](int n) {
+    std::string text = "Minimize\n obj:";
+    for (int k = 0; k < n; ++k) {
+      text += " (a" + std::to_string(k) + " + b" + std::to_string(k) + ")";
+    }
+    return text + "\nEnd";
+  };
+  EXPECT_EQ(read_error(groups(30)),
+            "translation error: a product expands to too many terms: more than 4194304 variable "
+            "mentions");
+  EXPECT_EQ(catch_error([&] { (void)lp::read_model(groups(30)); }).kind(), ErrorKind::Translation);
+  // Smaller products still multiply out, and so does one long monomial.
+  const Model m = lp::read_model(groups(10));
+  ASSERT_TRUE(m.objective.higher_order.has_value());
+  EXPECT_EQ(m.objective.higher_order->size(), 1024u);
+  std::string monomial = "Minimize\n obj: 2";
+  for (int k = 0; k < 1000; ++k) monomial += " x" + std::to_string(k);
+  const Model wide = lp::read_model(monomial + "\nEnd");
+  ASSERT_TRUE(wide.objective.higher_order.has_value());
+  EXPECT_EQ(wide.objective.higher_order->max_key_length(), 1000u);
+}
+
 // ---------------------------------------------------------------- round trips
 
 // A random model the text carries whole: names in creation order are in byte order, a lower

@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "codec/codec.h"
+#include "codec/convert.h"
 #include "codec/hashing.h"
+#include "codec/solution_convert.h"
 #include "error/error.h"
 #include "error/fault.h"
 
@@ -51,6 +53,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   guarded([&] { (void)decode_solution_v0(input); });
   guarded([&] { (void)decode_solution_v1(input); });
   guarded([&] { (void)decode_timing(input); });
+  // The whole road to core objects, as the module takes it.
+  guarded([&] {
+    vk::Model m = model_from_bytes(input);
+    (void)encode(m, {true, 1});
+    (void)model_hash(m);
+  });
+  guarded([&] {
+    vk::ArcEnv env = environment_from_bytes(input);
+    (void)encode(env.get(), {false, std::nullopt});
+  });
+  guarded([&] {
+    vk::ArcEnv env;
+    for (int i = 0; i < 4; ++i) {
+      (void)env.add_variable("x" + std::to_string(i), vk::Vtype::Binary, vk::BoundSpec::absent());
+    }
+    guarded([&] { (void)expression_from_bytes(input, env); });
+    guarded([&] { (void)collection_from_bytes(input, env); });
+  });
+  guarded([&] {
+    vk::Solution s = solution_from_bytes(input);
+    (void)encode(s, {false, std::nullopt});
+  });
   return 0;
 }
 
@@ -93,6 +117,17 @@ std::vector<std::string> seeds() {
 }
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string_view(argv[1]) == "--write-seeds") {
+    // The seeds as files, for a libFuzzer corpus.
+    int k = 0;
+    for (const std::string& seed : seeds()) {
+      std::string path = std::string(argv[2]) + "/seed" + std::to_string(k++);
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      if (f == nullptr || std::fwrite(seed.data(), 1, seed.size(), f) != seed.size()) return 1;
+      std::fclose(f);
+    }
+    return 0;
+  }
   long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
   std::mt19937_64 rng(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
   std::vector<std::string> corpus = seeds();

@@ -101,6 +101,36 @@ struct Level {
   }
 };
 
+// Products multiply out: every group of two terms in (a0 + b0) (a1 + b1) ... doubles the terms,
+// so a few hundred bytes could ask for billions. A product may hold at most this many variable
+// mentions (terms times their degree), or sixteen per token when the expression is larger.
+constexpr std::size_t kMinProductMentions = std::size_t{1} << 22;
+
+std::size_t term_count(const Expression& e) {
+  return 1 + e.linear.size() + (e.quadratic ? e.quadratic->num_entries() : 0) +
+         (e.higher_order ? e.higher_order->size() : 0);
+}
+
+std::size_t degree(const Expression& e) {
+  if (e.higher_order && e.higher_order->size() != 0) {
+    return std::max<std::size_t>(2, e.higher_order->max_key_length());
+  }
+  if (e.quadratic) return 2;
+  return e.linear.size() != 0 ? 1 : 0;
+}
+
+// Refuses the product of two factors before it is formed when it would be too large.
+void check_product(const Expression& left, std::size_t right_terms, std::size_t right_degree,
+                   std::size_t limit) {
+  const std::size_t terms = term_count(left);
+  const std::size_t mentions = degree(left) + right_degree + 1;
+  // The bound as a division, so that no product overflows.
+  if (right_terms > limit / terms || mentions > limit / (terms * right_terms)) {
+    throw translation("a product expands to too many terms: more than " + std::to_string(limit) +
+                      " variable mentions");
+  }
+}
+
 Error caret_without_number() { return translation("expected a number after the caret (^) symbol"); }
 
 }  // namespace
@@ -111,10 +141,12 @@ Expression tokens_to_expression(const std::vector<Token>& tokens, const ArcEnv& 
   // end) closes together with every level opened since: groups never nest.
   std::vector<Level> levels;
   levels.emplace_back(env);
+  const std::size_t limit = std::max(kMinProductMentions, 16 * tokens.size());
   const auto close_groups = [&] {
     while (levels.size() > 1) {
       Expression inner = std::move(levels.back()).finish();
       levels.pop_back();
+      check_product(levels.back().term, term_count(inner), degree(inner), limit);
       levels.back().term.mul_assign_owned(std::move(inner));
       levels.back().fresh = false;
     }
@@ -145,9 +177,11 @@ Expression tokens_to_expression(const std::vector<Token>& tokens, const ArcEnv& 
                 "LP files do not support powering a variable with a power != 2.0, is '" +
                 util::number_text(power) + "' a number after the caret (^) symbol");
           }
+          check_product(level.term, 1, 2, limit);
           level.term.mul_assign_owned(ops::var_pow(v, 2));
           i += 2;
         } else {
+          check_product(level.term, 1, 1, limit);
           level.term.mul_assign_var_owned(std::move(v));
         }
         level.fresh = false;
