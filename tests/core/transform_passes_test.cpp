@@ -1042,5 +1042,106 @@ TEST(ToUnconstrained, SolutionsTranslateBackToTheInputModel) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// What backwards translation leaves of the per-sample data: counts, series, flags, timing and
+// sense, pass by pass and through a whole run.
+
+Solution two_samples(const std::vector<std::pair<std::string, std::vector<double>>>& binaries) {
+  Solution s(Sense::Min);
+  for (const auto& [name, values] : binaries) s.add_binary_column(name, values);
+  s.counts = {2, 5};
+  s.obj_values = std::vector<double>{0.0, -3.0};
+  s.raw_energies = std::vector<double>{1.0, 2.0};
+  s.feasible = std::vector<bool>{true, false};
+  s.timing = Timing{Instant{}, Instant{}, 0.25};
+  return s;
+}
+
+TEST(Backwards, PerSampleDataSurvivesEachPass) {
+  BinarySpinInfo spin;
+  spin.map.insert_or_assign("s", "x_s");
+  spin.old_vtype = Vtype::Spin;
+  spin.new_vtype = Vtype::Binary;
+  // The old column already exists: it is replaced where it stands.
+  Solution s = two_samples({{"x_s", {1, 0}}, {"y", {0, 1}}});
+  s.add_spin_column("s", std::vector<double>{1, 1});
+  s.add_binary_column("z", std::vector<double>{1, 1});
+  Solution b =
+      BinarySpinPass(Vtype::Binary, std::nullopt).backwards(s, cache_with("binary-spin", spin));
+  EXPECT_EQ(column_names(b), (std::vector<std::string>{"y", "s", "z"}));
+  EXPECT_EQ(b.samples.find("s")->values(), (std::vector<double>{-1, 1}));
+  EXPECT_EQ(b.counts, s.counts);
+  EXPECT_EQ(b.obj_values, s.obj_values);
+  EXPECT_EQ(b.raw_energies, s.raw_energies);
+  EXPECT_EQ(b.feasible, s.feasible);
+  EXPECT_EQ(b.timing, s.timing);
+  EXPECT_EQ(b.sense, Sense::Min);
+
+  // Change-sense: objective values negated (0 to -0), everything else as it was.
+  Solution c = ChangeSensePass(Sense::Min).backwards(two_samples({{"y", {0, 1}}}), {});
+  EXPECT_TRUE(std::signbit((*c.obj_values)[0]));
+  EXPECT_EQ((*c.obj_values)[1], 3.0);
+  EXPECT_EQ(c.raw_energies, (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(c.counts, (std::vector<std::uint64_t>{2, 5}));
+  EXPECT_EQ(c.feasible, (std::vector<bool>{true, false}));
+  EXPECT_EQ(c.sense, Sense::Max);
+
+  // Merging passes keep the first sample's series and flags and sum the counts.
+  IntegerToBinaryInfo ib;
+  NamedMap<std::uint64_t> inner;
+  inner.insert_or_assign("x_b0", 1);
+  inner.insert_or_assign("x_b1", 1);
+  ib.varmap.insert_or_assign("x", inner);
+  ib.offsetmap.insert_or_assign("x", 0);
+  Solution i = IntegerToBinaryPass().backwards(two_samples({{"x_b0", {1, 0}}, {"x_b1", {0, 1}}}),
+                                               cache_with("integer-to-binary", ib));
+  EXPECT_EQ(column_names(i), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(i.counts, (std::vector<std::uint64_t>{7}));
+  EXPECT_EQ(i.obj_values, (std::vector<double>{0.0}));
+  EXPECT_EQ(i.raw_energies, (std::vector<double>{1.0}));
+  EXPECT_EQ(i.feasible, (std::vector<bool>{true}));
+  EXPECT_EQ(i.timing, (Timing{Instant{}, Instant{}, 0.25}));
+}
+
+TEST(Backwards, ARunKeepsTimingAndRestoresTheSense) {
+  Model m = Model::new_with_new_environment("m", Sense::Max);
+  VarRef x = m.add_variable("x", Vtype::Binary, BoundSpec::absent());
+  m.set_objective_expression(var(x, 2.0), std::nullopt);
+  PassManager pm;
+  pm.add(
+      PassKind(std::unique_ptr<TransformationPass>(std::make_unique<ChangeSensePass>(Sense::Min))));
+  IR ir = pm.run(m.deep_clone());
+  EXPECT_EQ(show(ir.model.objective), "-0; x: -2");
+  Solution s = two_samples({{"x", {1, 0}}});
+  s.raw_energies.reset();
+  s.obj_values = std::vector<double>{-2.0, 0.0};
+  Solution back = pm.backwards(s, ir);
+  EXPECT_EQ(back.sense, Sense::Max);
+  // Raw energies come from the objective values after the passes, here negated back.
+  ASSERT_TRUE(back.raw_energies.has_value());
+  EXPECT_EQ((*back.raw_energies)[0], 2.0);
+  EXPECT_EQ(back.obj_values, (std::vector<double>{2.0, 0.0}));
+  EXPECT_EQ(back.counts, (std::vector<std::uint64_t>{2, 5}));
+  EXPECT_EQ(back.timing, (Timing{Instant{}, Instant{}, 0.25}));
+}
+
+// Right sides and minima that no whole number bounds: the slack is refused with an error.
+TEST(LeToEq, NonFiniteBoundsOfTheSlack) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double coefficient;
+    double rhs;
+  };
+  for (const Case& c : {Case{1.0, inf}, Case{1.0, nan}, Case{nan, 1.0}, Case{1.0, -inf}}) {
+    LeToEqFixture f;
+    f.model.add_constraint(Constraint::make(var(f.x, c.coefficient), Comparator::Le, c.rhs, "c"));
+    EXPECT_EQ(
+        catch_error([&] { LeToEqConstraintsPass().run(f.model.deep_clone(), f.minima()); }).kind(),
+        ErrorKind::InvalidBounds)
+        << c.coefficient << " " << c.rhs;
+  }
+}
+
 }  // namespace
 }  // namespace vk::transform
