@@ -748,7 +748,7 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
     return text + "\nEnd";
   };
   EXPECT_EQ(read_error(groups(30)),
-            "translation error: a product expands to too many terms: more than 4194304 variable "
+            "translation error: a product expands to too many terms: more than 1048576 variable "
             "mentions");
   EXPECT_EQ(catch_error([&] { (void)lp::read_model(groups(30)); }).kind(), ErrorKind::Translation);
   // Smaller products still multiply out, and so does one long monomial.

@@ -261,6 +261,28 @@ TEST(ModelProducts, ReducedByVariableType) {
   EXPECT_EQ(six.get_higher_order(Idx{0, 1, 2, 3, 4, 5}), 1.0);
 }
 
+TEST(ModelProducts, LongProductsReduceAsShortOnes) {
+  // Past a few variables the product finds repeats through an index: the same reductions.
+  Vars v;
+  Expression e = var(v.x);
+  Idx want = {0};
+  for (int k = 0; k < 20; ++k) {
+    VarRef p = v.env.add_variable("p" + std::to_string(k), Vtype::Real, BoundSpec::absent());
+    e.mul_assign_var(p);
+    want.push_back(p.index());
+  }
+  for (const VarRef* f : {&v.x, &v.s, &v.a, &v.s, &v.a, &v.x}) e.mul_assign_var(*f);
+  want.insert(want.begin() + 1, {6, 6});  // x once, s twice is 1, a twice
+  ASSERT_TRUE(e.higher_order.has_value());
+  ASSERT_EQ(e.higher_order->size(), 1u);
+  EXPECT_EQ(e.higher_order->entries().at(0).key, want);
+  EXPECT_EQ(e.higher_order->entries().at(0).bias, 1.0);
+  // ~x against the x deep in the key empties the product.
+  e.mul_assign_var(v.nx);
+  EXPECT_TRUE(e.terms().empty());
+  EXPECT_EQ(e.offset, 0.0);
+}
+
 TEST(ModelProducts, ZeroProductsAndEmptyFactors) {
   Vars v;
   // Every higher-order product vanishes: the result has no higher-order store.

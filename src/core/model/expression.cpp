@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "error/error.h"
 
@@ -26,21 +27,29 @@ TermProduct mul_term(const Environment& env, std::uint32_t v, std::span<const st
   };
   std::vector<Seen> table;
   table.reserve(list.size() + 1);
-  auto visit = [&](std::uint32_t idx) -> bool {
-    const VariableEntry& e = lookup(env, idx);
-    if (e.inverse) {
-      std::uint32_t partner = *e.inverse;
-      if (std::any_of(table.begin(), table.end(),
-                      [&](const Seen& s) { return s.idx == partner; })) {
-        return false;
-      }
+  // A long list finds its entries through an index: a scan per variable would make a product
+  // of n variables, formed one variable at a time, cost n^3.
+  const bool indexed = list.size() > 16;
+  std::unordered_map<std::uint32_t, std::size_t> position;
+  if (indexed) position.reserve(list.size() + 1);
+  auto find = [&](std::uint32_t idx) -> Seen* {
+    if (indexed) {
+      auto it = position.find(idx);
+      return it == position.end() ? nullptr : &table[it->second];
     }
     for (Seen& s : table) {
-      if (s.idx == idx) {
-        ++s.count;
-        return true;
-      }
+      if (s.idx == idx) return &s;
     }
+    return nullptr;
+  };
+  auto visit = [&](std::uint32_t idx) -> bool {
+    const VariableEntry& e = lookup(env, idx);
+    if (e.inverse && find(*e.inverse) != nullptr) return false;
+    if (Seen* s = find(idx)) {
+      ++s->count;
+      return true;
+    }
+    if (indexed) position.emplace(idx, table.size());
     table.push_back({idx, e.vtype, 1});
     return true;
   };

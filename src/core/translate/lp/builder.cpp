@@ -104,7 +104,7 @@ struct Level {
 // Products multiply out: every group of two terms in (a0 + b0) (a1 + b1) ... doubles the terms,
 // so a few hundred bytes could ask for billions. A product may hold at most this many variable
 // mentions (terms times their degree), or sixteen per token when the expression is larger.
-constexpr std::size_t kMinProductMentions = std::size_t{1} << 22;
+constexpr std::size_t kMinProductMentions = std::size_t{1} << 20;
 
 std::size_t term_count(const Expression& e) {
   return 1 + e.linear.size() + (e.quadratic ? e.quadratic->num_entries() : 0) +
