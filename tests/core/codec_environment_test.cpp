@@ -166,6 +166,37 @@ TEST(CodecEnvironment, RejectsMalformedLists) {
             prefix + "inverted_binary: fewer entries than set binary_is_inverted flags");
 }
 
+TEST(CodecEnvironment, IndicesFewVariablesCannotReachAreRefused) {
+  // Writers list expression coefficients densely up to the largest index: a forged index of
+  // a few billion in a tiny message would make its expressions encode to gigabytes.
+  const std::string prefix = "decoding failed: failed to decode Protobuf message: SerEnvironment.";
+  SerEnvironment m;
+  m.real = {0, (1u << 24) - 1};
+  m.real_names = {"a", "b"};
+  m.real_bounds_has_lower = {0, 0};
+  m.real_bounds_has_upper = {0, 0};
+  EXPECT_EQ(decode_environment(m.encode(), 0).next_idx, 1u << 24);
+  m.real[1] = 4000000000u;
+  EXPECT_EQ(error_text(m.encode(), 0), prefix + "real: variable index 4000000000 out of range");
+  EXPECT_EQ(error_text(m.encode(), 1), prefix + "real: variable index 4000000000 out of range");
+  // Larger indices are fine where enough variables are held: 64 per variable.
+  SerEnvironment many;
+  const std::uint32_t n = 300000;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    many.spin.push_back(k);
+    many.spin_names.push_back("s" + std::to_string(k));
+  }
+  many.spin.back() = 64 * n - 1;
+  EXPECT_EQ(decode_environment(many.encode(), 0).next_idx, 64 * n);
+  many.spin.back() = 64 * n;
+  EXPECT_EQ(error_text(many.encode(), 0),
+            prefix + "spin: variable index " + std::to_string(64 * n) + " out of range");
+  // A stated next index is bounded the same way.
+  EXPECT_EQ(decode_environment(unhex("a00180808008"), 1).next_idx, 1u << 24);
+  EXPECT_EQ(error_text(unhex("a00181808008"), 1),
+            prefix + "next_idx: next index 16777217 out of range");
+}
+
 TEST(CodecEnvironment, RandomBytesNeverCrash) {
   std::mt19937_64 rng(9);
   EnvContent env{{var(0, "x", Vtype::Binary), var(1, "~x", Vtype::InvertedBinary),

@@ -131,6 +131,17 @@ TEST(CodecModel, SenseTextsAndIndexChecks) {
             "value: data is not UTF-8 encoded");
 }
 
+TEST(CodecModel, ForgedHugeIndexIsRefusedBeforeAnyDenseList) {
+  // 67 bytes: a Real variable at index 4000000000 and the objective x*x on it. Accepted, the
+  // model's encoding and hash would need a dense list of four billion entries.
+  const std::string forged = unhex(
+      "0a1f08012801320580d0acf30e3a0580d0acf30e4208000000000000f03f4a01011a131001320580d0acf30e"
+      "5201787a01008201010022016d2a084d696e696d697a65");
+  EXPECT_EQ(error_text([&] { decode_model(forged); }),
+            "decoding failed: failed to decode Protobuf message: SerEnvironment.real: variable "
+            "index 4000000000 out of range");
+}
+
 TEST(CodecModel, RandomBytesNeverCrash) {
   std::mt19937_64 rng(13);
   std::string base = encode_model(sample_model());

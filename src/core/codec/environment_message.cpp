@@ -67,6 +67,12 @@ const wire::MessageFields kV1Fields{"SerEnvironment", kV1Names};
   throw from_decode_error({{"SerEnvironment", field}}, description);
 }
 
+// Indices are handed out one by one, so a held index beyond what so few variables could
+// have left behind is forged; it is refused because every writer of expressions lists
+// coefficients densely up to the largest index, and a tiny message could ask for gigabytes.
+constexpr std::uint64_t kMinIndexLimit = std::uint64_t{1} << 24;
+constexpr std::uint64_t kIndicesPerVariable = 64;
+
 // Collects the variables and refuses a repeated index or name, so that registry and name
 // index always agree. Duplicates are found by sorting, which is faster than hashing here.
 class Builder {
@@ -127,6 +133,15 @@ class Builder {
     EnvContent out;
     out.variables.reserve(vars_.size());
     for (std::size_t k : order) out.variables.push_back(std::move(vars_[k]));
+    const std::uint64_t limit =
+        std::max(kMinIndexLimit, kIndicesPerVariable * std::uint64_t{out.variables.size()});
+    if (!out.variables.empty() && out.variables.back().index >= limit) {
+      malformed(fields_[order.back()],
+                "variable index " + std::to_string(out.variables.back().index) + " out of range");
+    }
+    if (next_idx && *next_idx > limit) {
+      malformed("next_idx", "next index " + std::to_string(*next_idx) + " out of range");
+    }
     std::uint32_t next = out.variables.empty() ? 0 : out.variables.back().index + 1;
     // A stated next index below a held one would hand that index out twice.
     out.next_idx = std::max(next, next_idx.value_or(0));
