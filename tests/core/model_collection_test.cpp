@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -179,6 +180,53 @@ TEST(ModelCollection, SnapshotsAreIndependentCopies) {
   EXPECT_EQ(c.get_checked("a").name, "a");
   EXPECT_EQ(snap[1].second->name, "b");
   EXPECT_TRUE(constraint_entries_to_handles(ConstraintCollection().entries()).empty());
+}
+
+// Removals close up lazily: every way of reading the collection between removals must see
+// the live entries only, in order, with lookups and copies agreeing.
+TEST(ModelCollection, RemovalsInterleavedWithReadsAndAdds) {
+  Fixture f;
+  ConstraintCollection c;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 10; ++i) {
+    c.add_constraint(f.on(f.x, Comparator::Le, i), "k" + std::to_string(i));
+    expected.push_back("k" + std::to_string(i));
+  }
+  auto drop = [&](const std::string& key) {
+    c.remove(key);
+    expected.erase(std::find(expected.begin(), expected.end(), key));
+  };
+  drop("k3");
+  drop("k0");
+  // A pending removal: size, lookups and copies already agree with the live entries.
+  EXPECT_EQ(c.size(), 8u);
+  EXPECT_EQ(c.find("k3"), nullptr);
+  EXPECT_FALSE(c.contains("k0"));
+  EXPECT_EQ(c.get_checked("k4").rhs, 4.0);
+  ConstraintCollection copy = c;
+  EXPECT_EQ(keys(copy), expected);
+  EXPECT_TRUE(ConstraintCollection::eq(copy, c));
+  // A removed key may come back; it goes to the end.
+  c.add_constraint(f.on(f.y, Comparator::Ge, 30), std::string("k3"));
+  expected.push_back("k3");
+  drop("k5");
+  EXPECT_EQ(c.get_checked("k3").rhs, 30.0);
+  EXPECT_EQ(c.get_checked("k9").rhs, 9.0);
+  EXPECT_EQ(keys(c), expected);
+  EXPECT_FALSE(ConstraintCollection::eq(copy, c));
+  // Removing most of the collection (the store closes up on its own past half).
+  for (const std::string key : {"k1", "k2", "k4", "k6", "k7", "k8"}) drop(key);
+  EXPECT_EQ(c.size(), 2u);
+  EXPECT_EQ(c.get_checked("k9").rhs, 9.0);
+  EXPECT_EQ(keys(c), expected);
+  // Generated names count the live entries.
+  c.add_constraint(f.on(f.z));
+  EXPECT_EQ(keys(c), (std::vector<std::string>{"k9", "k3", "c2"}));
+  for (const std::string key : {"k9", "k3", "c2"}) c.remove(key);
+  EXPECT_TRUE(c.empty());
+  EXPECT_TRUE(keys(c).empty());
+  Error missing = catch_error([&] { c.remove("k9"); });
+  EXPECT_EQ(missing.kind(), ErrorKind::NoConstraintForKey);
 }
 
 }  // namespace

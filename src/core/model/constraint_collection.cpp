@@ -15,6 +15,7 @@ namespace {
 }  // namespace
 
 void ConstraintCollection::reserve(std::size_t n) {
+  compact();
   entries_.reserve(n);
   index_.reserve(n);
 }
@@ -26,7 +27,7 @@ void ConstraintCollection::add_constraint(Constraint constraint, std::optional<s
   } else if (constraint.auto_name) {
     // After a removal "c{size}" may still be held by a later entry; the next free number above
     // it spares the caller a duplicate-name error for a name it never chose.
-    std::size_t n = entries_.size();
+    std::size_t n = size();
     key = "c" + std::to_string(n);
     while (index_.count(key) != 0) key = "c" + std::to_string(++n);
   } else {
@@ -49,10 +50,27 @@ void ConstraintCollection::replace(std::string_view key, Constraint constraint) 
 void ConstraintCollection::remove(std::string_view key) {
   auto it = index_.find(std::string(key));
   if (it == index_.end()) no_constraint(key);
-  const std::size_t pos = it->second;
+  removed_.push_back(it->second);
   index_.erase(it);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
-  for (std::size_t i = pos; i < entries_.size(); ++i) index_[entries_[i].key] = i;
+  // Past half the store a pass over it costs no more than the removals so far.
+  if (removed_.size() * 2 > entries_.size()) compact();
+}
+
+void ConstraintCollection::compact() const {
+  if (removed_.empty()) return;
+  std::vector<char> gone(entries_.size(), 0);
+  for (std::size_t pos : removed_) gone[pos] = 1;
+  removed_.clear();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (gone[i]) continue;
+    if (kept != i) {
+      entries_[kept] = std::move(entries_[i]);
+      index_[entries_[kept].key] = kept;
+    }
+    ++kept;
+  }
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
 }
 
 const Constraint* ConstraintCollection::find(std::string_view key) const {
@@ -68,7 +86,7 @@ const Constraint& ConstraintCollection::get_checked(std::string_view key) const 
 
 bool ConstraintCollection::eq(const ConstraintCollection& a, const ConstraintCollection& b) {
   if (a.size() != b.size()) return false;
-  for (const ConstraintEntry& e : a.entries_) {
+  for (const ConstraintEntry& e : a.entries()) {
     const Constraint* other = b.find(e.key);
     if (other == nullptr || !Constraint::eq(e.constraint, *other)) return false;
   }
@@ -78,7 +96,7 @@ bool ConstraintCollection::eq(const ConstraintCollection& a, const ConstraintCol
 bool ConstraintCollection::equal_contents(const ConstraintCollection& a,
                                           const ConstraintCollection& b) {
   if (a.size() != b.size()) return false;
-  for (const ConstraintEntry& e : a.entries_) {
+  for (const ConstraintEntry& e : a.entries()) {
     const Constraint* other = b.find(e.key);
     if (other == nullptr || !Constraint::equal_contents(e.constraint, *other)) return false;
   }
@@ -87,7 +105,7 @@ bool ConstraintCollection::equal_contents(const ConstraintCollection& a,
 
 std::vector<Comparator> ConstraintCollection::distinct_comparators() const {
   std::vector<Comparator> out;
-  for (const ConstraintEntry& e : entries_) {
+  for (const ConstraintEntry& e : entries()) {
     bool seen = false;
     for (Comparator c : out) seen = seen || c == e.constraint.comparator;
     if (!seen) out.push_back(e.constraint.comparator);
@@ -110,7 +128,7 @@ std::vector<VarRef> ConstraintCollection::variables_iter() const {
   };
   std::unordered_set<Key, KeyHash> seen;
   std::vector<VarRef> out;
-  for (const ConstraintEntry& e : entries_) {
+  for (const ConstraintEntry& e : entries()) {
     const Expression& lhs = e.constraint.lhs;
     const std::uint64_t id = lhs.env.id();
     auto give = [&](std::uint32_t i) {
@@ -137,8 +155,8 @@ std::vector<VarRef> ConstraintCollection::variables_iter() const {
 
 ConstraintCollection ConstraintCollection::clone_into_environment(const ArcEnv& env) const {
   ConstraintCollection out;
-  out.reserve(entries_.size());
-  for (const ConstraintEntry& e : entries_) {
+  out.reserve(size());
+  for (const ConstraintEntry& e : entries()) {
     out.index_.emplace(e.key, out.entries_.size());
     out.entries_.push_back(ConstraintEntry{e.key, e.constraint.clone_into_environment(env)});
   }

@@ -37,7 +37,8 @@ class ConstraintCollection {
   /// Puts the constraint in place of the key's, keeping its own name and flag. Throws
   /// NoConstraintForKey.
   void replace(std::string_view key, Constraint constraint);
-  /// Removes the key's entry; the later entries move up. Throws NoConstraintForKey. O(n).
+  /// Removes the key's entry; the later entries move up. Throws NoConstraintForKey. O(1)
+  /// amortised: the entries close up on the next whole-collection access.
   void remove(std::string_view key);
   /// The key's constraint. Throws NoConstraintForKey.
   const Constraint& get_checked(std::string_view key) const;
@@ -45,12 +46,18 @@ class ConstraintCollection {
   const Constraint* find(std::string_view key) const;
   bool contains(std::string_view key) const { return index_.count(std::string(key)) != 0; }
 
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-  /// The entries in insertion order.
-  const std::vector<ConstraintEntry>& entries() const noexcept { return entries_; }
+  std::size_t size() const noexcept { return entries_.size() - removed_.size(); }
+  bool empty() const noexcept { return size() == 0; }
+  /// The entries in insertion order. O(n) after removals, else O(1).
+  const std::vector<ConstraintEntry>& entries() const {
+    compact();
+    return entries_;
+  }
   /// Mutable access for rewrites that keep every key (a model's substitution).
-  std::vector<ConstraintEntry>& mutable_entries() noexcept { return entries_; }
+  std::vector<ConstraintEntry>& mutable_entries() {
+    compact();
+    return entries_;
+  }
   void reserve(std::size_t n);
 
   /// Same keys with strictly equal constraints under each, in any order.
@@ -67,8 +74,15 @@ class ConstraintCollection {
   ConstraintCollection clone_into_environment(const ArcEnv& env) const;
 
  private:
-  std::vector<ConstraintEntry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  // Drops the removed entries and renumbers the rest.
+  void compact() const;
+
+  // Removed entries stay in place until compact(), so that a loop of removals is linear;
+  // index_ holds positions in entries_ and only live keys. Every call holds the GIL, so the
+  // lazy compaction behind a const access is safe.
+  mutable std::vector<ConstraintEntry> entries_;
+  mutable std::unordered_map<std::string, std::size_t> index_;
+  mutable std::vector<std::size_t> removed_;
 };
 
 /// (key, new record holding a copy of the constraint) for every entry, in order: the snapshot

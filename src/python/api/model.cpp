@@ -107,6 +107,12 @@ Ref model_get_objective(PyObject* self, void*) { return objective_view(record_of
 
 int model_set_objective(PyObject* self, PyObject* value, void*) {
   refuse_delete(value);
+  // `m.objective += t` ends by assigning the objective view to itself: nothing to copy, and
+  // a copy would make a loop of such additions quadratic.
+  if (expression_of(value, "obj").get() == &record_of(self)->objective) {
+    borrow_mut<PyModelData>(model_type, self);
+    return 0;
+  }
   Expression copy = expression_copy(value, "obj");
   auto data = borrow_mut<PyModelData>(model_type, self);
   in_body([&] { data->model->set_objective_expression(std::move(copy), std::nullopt); });
