@@ -181,12 +181,8 @@ Ref probe_to_capsule(PyObject* self, PyObject*) {
 }
 
 Ref probe_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kParams[] = {"capsule"};
-  static constexpr Signature kSig{"PyProbe", "_from_capsule", kParams, 1};
-  PyObject* a[1];
-  parse_args(kSig, args, nargs, kwnames, a);
-  if (!is_capsule(a[0])) cast_error(a[0], "PyCapsule", "capsule");
-  auto data = capsule_handle<std::vector<std::int64_t>>(a[0], "builtins.capsule.PyProbe");
+  PyObject* capsule = checked_capsule(capsule_argument("PyProbe", args, nargs, kwnames));
+  auto data = capsule_handle<std::vector<std::int64_t>>(capsule, "builtins.capsule.PyProbe");
   return create_object(probe_type, Probe{std::move(data), ""});
 }
 

@@ -110,19 +110,8 @@ Ref bounds_to_capsule(PyObject* self, PyObject*) {
   return in_body([&] { return make_capsule(rec, kBoundsCapsule); });
 }
 
-constexpr const char* kCapsuleParams[] = {"capsule"};
-
-PyObject* capsule_argument(const char* cls, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames) {
-  const Signature sig{cls, "_from_capsule", kCapsuleParams, 1};
-  PyObject* a[1];
-  parse_args(sig, args, nargs, kwnames, a);
-  return a[0];
-}
-
 Ref bounds_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* capsule = capsule_argument("PyBounds", args, nargs, kwnames);
-  if (!is_capsule(capsule)) cast_error(capsule, "PyCapsule", "capsule");
+  PyObject* capsule = checked_capsule(capsule_argument("PyBounds", args, nargs, kwnames));
   auto rec = capsule_handle<BoundsRecord>(capsule, kBoundsCapsule);
   return create_object(bounds_type, PyBoundsData{std::move(rec)});
 }

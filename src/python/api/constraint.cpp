@@ -163,14 +163,9 @@ Ref constraint_to_capsule(PyObject* self, PyObject*) {
   return in_body([&] { return make_capsule(rec, kCapsuleName); });
 }
 
-constexpr const char* kCapsuleParams[] = {"capsule"};
-
 Ref constraint_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Signature kSig{"PyConstraint", "_from_capsule", kCapsuleParams, 1};
-  PyObject* a[1];
-  parse_args(kSig, args, nargs, kwnames, a);
-  if (!is_capsule(a[0])) cast_error(a[0], "PyCapsule", "capsule");
-  return constraint_on(capsule_handle<Constraint>(a[0], kCapsuleName));
+  PyObject* capsule = checked_capsule(capsule_argument("PyConstraint", args, nargs, kwnames));
+  return constraint_on(capsule_handle<Constraint>(capsule, kCapsuleName));
 }
 
 PyMethodDef constraint_methods[] = {

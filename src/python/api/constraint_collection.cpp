@@ -291,17 +291,13 @@ Ref collection_to_capsule(PyObject* self, PyObject*) {
   });
 }
 
-constexpr const char* kCapsuleParams[] = {"capsule"};
-
 Ref collection_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Signature kSig{"PyConstraintCollection", "_from_capsule", kCapsuleParams, 1};
-  PyObject* a[1];
-  parse_args(kSig, args, nargs, kwnames, a);
-  if (!is_capsule(a[0])) cast_error(a[0], "PyCapsule", "capsule");
-  if (auto own = try_capsule_handle<ConstraintCollection>(a[0], kOwnCapsule)) {
+  PyObject* capsule =
+      checked_capsule(capsule_argument("PyConstraintCollection", args, nargs, kwnames));
+  if (auto own = try_capsule_handle<ConstraintCollection>(capsule, kOwnCapsule)) {
     return create_object(constraint_collection_type, CollectionData{std::move(own), nullptr});
   }
-  if (auto model = try_capsule_handle<Model>(a[0], kModelCapsule)) {
+  if (auto model = try_capsule_handle<Model>(capsule, kModelCapsule)) {
     return collection_view_of_model(std::move(model));
   }
   throw Raise{PyExc_ValueError, "input is an unexpected capsule type."};

@@ -10,6 +10,7 @@
 
 #include "error/error.h"
 #include "frame/args.h"
+#include "frame/capsule.h"
 #include "frame/convert.h"
 #include "frame/module_add.h"
 
@@ -133,11 +134,7 @@ struct EnumClass {
   }
 
   static Ref from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr const char* kParams[] = {"capsule"};
-    static constexpr Signature kSig{info.name, "_from_capsule", kParams, 1};
-    PyObject* arg[1];
-    parse_args(kSig, args, nargs, kwnames, arg);
-    std::string text = extract_str(arg[0], "capsule");
+    std::string text = extract_str(capsule_argument(info.name, args, nargs, kwnames), "capsule");
     const Byte found = in_body([&] {
       for (std::size_t i = 0; i < info.variants.size(); ++i) {
         if (text == info.variants[i].capsule) return static_cast<Byte>(i);

@@ -103,15 +103,10 @@ Ref environment_to_capsule(PyObject* self, PyObject*) {
   return in_body([&] { return make_capsule(std::make_shared<ArcEnv>(env), kCapsuleName); });
 }
 
-constexpr const char* kCapsuleParams[] = {"capsule"};
-
 Ref environment_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames) {
-  static constexpr Signature kSig{"PyEnvironment", "_from_capsule", kCapsuleParams, 1};
-  PyObject* a[1];
-  parse_args(kSig, args, nargs, kwnames, a);
-  if (!is_capsule(a[0])) cast_error(a[0], "PyCapsule", "capsule");
-  auto handle = capsule_handle<ArcEnv>(a[0], kCapsuleName);
+  PyObject* capsule = checked_capsule(capsule_argument("PyEnvironment", args, nargs, kwnames));
+  auto handle = capsule_handle<ArcEnv>(capsule, kCapsuleName);
   return new_environment(*handle);
 }
 

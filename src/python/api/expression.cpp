@@ -586,17 +586,12 @@ Ref expression_to_capsule(PyObject* self, PyObject*) {
   });
 }
 
-constexpr const char* kCapsuleParams[] = {"capsule"};
-
 Ref expression_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Signature kSig{"PyExpression", "_from_capsule", kCapsuleParams, 1};
-  PyObject* a[1];
-  parse_args(kSig, args, nargs, kwnames, a);
-  if (!is_capsule(a[0])) cast_error(a[0], "PyCapsule", "capsule");
-  if (auto rec = try_capsule_handle<Expression>(a[0], kExprCapsule)) {
+  PyObject* capsule = checked_capsule(capsule_argument("PyExpression", args, nargs, kwnames));
+  if (auto rec = try_capsule_handle<Expression>(capsule, kExprCapsule)) {
     return expression_on(std::move(rec));
   }
-  if (auto model = try_capsule_handle<Model>(a[0], kModelCapsule)) {
+  if (auto model = try_capsule_handle<Model>(capsule, kModelCapsule)) {
     return objective_view(std::move(model));
   }
   throw Raise{PyExc_ValueError, "input is an unexpected capsule type."};

@@ -421,17 +421,10 @@ Ref model_to_capsule(PyObject* self, PyObject*) {
   });
 }
 
-constexpr const char* kCapsuleParams[] = {"capsule"};
-
 Ref model_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Signature kSig{"PyModel", "_from_capsule", kCapsuleParams, 1};
-  PyObject* a[1];
-  parse_args(kSig, args, nargs, kwnames, a);
-  PyObject* pair = extract_tuple(a[0], 2, "capsule");
-  PyObject* metadata_capsule = PyTuple_GET_ITEM(pair, 0);
-  PyObject* model_capsule = PyTuple_GET_ITEM(pair, 1);
-  if (!is_capsule(metadata_capsule)) cast_error(metadata_capsule, "PyCapsule", "capsule");
-  if (!is_capsule(model_capsule)) cast_error(model_capsule, "PyCapsule", "capsule");
+  PyObject* pair = extract_tuple(capsule_argument("PyModel", args, nargs, kwnames), 2, "capsule");
+  PyObject* metadata_capsule = checked_capsule(PyTuple_GET_ITEM(pair, 0));
+  PyObject* model_capsule = checked_capsule(PyTuple_GET_ITEM(pair, 1));
   // The model capsule is read first.
   auto model = capsule_handle<Model>(model_capsule, kModelCapsule);
   auto metadata = capsule_handle<ModelMetadata>(metadata_capsule, kMetadataCapsule);

@@ -8,6 +8,7 @@
 #include "api/analysis_cache.h"
 #include "api/model.h"
 #include "api/model_specs.h"
+#include "api/native_form.h"
 #include "frame/args.h"
 #include "frame/convert.h"
 #include "frame/module_add.h"
@@ -37,71 +38,35 @@ struct Form {
     return in_body([&] { return analysis_value_to_py(*value); });
   }
 
-  static Ref name(PyObject* self, void*) {
-    auto pass = borrow_ref<Pass>(C::cell(), self);
-    return in_body([&] { return to_py(pass->name()); });
-  }
-
   // None of these analyses needs another one.
   static Ref requires_list(PyObject* self, void*) {
     borrow_ref<Pass>(C::cell(), self);
     return Ref::steal(check(PyList_New(0)));
   }
 
-  static PyObject* make(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    return run_entry<PyObject*>(nullptr, [&] {
-      PyObject* a[C::kParamCount + 1];
-      parse_args_tuple(C::kNewSig, args, kwargs, a);
-      Pass pass = C::build(a);
-      return create_object(C::cell(), std::move(pass)).release();
-    });
-  }
-
   static inline PyMethodDef methods[] = {
       method<&run>("run", "run($self, model, cache)\n--\n\n"),
   };
   static inline PyGetSetDef properties[] = {
-      property<&name>("name"),
+      property<&native::name<C>>("name"),
       property<&requires_list>("requires"),
   };
   static inline PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&make)},
+      {Py_tp_new, reinterpret_cast<void*>(&native::make<C>)},
   };
   static inline const MethodBlock block{methods, properties, slots, {}};
 };
 
-template <class C>
-constexpr ClassSpec spec(const char* doc) {
-  return {C::kName,       doc, false, sizeof(Object<typename C::Pass>), &dealloc<typename C::Pass>,
-          &Form<C>::block};
-}
+constexpr char kMaxBiasName[] = "PyMaxBiasAnalysis";
+using MaxBias = native::NoArgs<transform::MaxBiasAnalysis, kMaxBiasName, max_bias_analysis_type>;
 
-struct MaxBias {
-  using Pass = transform::MaxBiasAnalysis;
-  static constexpr const char* kName = "PyMaxBiasAnalysis";
-  static constexpr int kParamCount = 0;
-  static constexpr Signature kNewSig{kName, "__new__", {}, 0};
-  static TypeCell& cell() { return max_bias_analysis_type; }
-  static Pass build(PyObject**) { return Pass(); }
-};
+constexpr char kMinValueName[] = "PyMinValueForConstraintsAnalysis";
+using MinValue = native::NoArgs<transform::MinValueForConstraintAnalysis, kMinValueName,
+                                min_value_analysis_type>;
 
-struct MinValue {
-  using Pass = transform::MinValueForConstraintAnalysis;
-  static constexpr const char* kName = "PyMinValueForConstraintsAnalysis";
-  static constexpr int kParamCount = 0;
-  static constexpr Signature kNewSig{kName, "__new__", {}, 0};
-  static TypeCell& cell() { return min_value_analysis_type; }
-  static Pass build(PyObject**) { return Pass(); }
-};
-
-struct SpecsOfModel {
-  using Pass = transform::SpecsAnalysis;
-  static constexpr const char* kName = "PySpecsAnalysis";
-  static constexpr int kParamCount = 0;
-  static constexpr Signature kNewSig{kName, "__new__", {}, 0};
-  static TypeCell& cell() { return specs_analysis_type; }
-  static Pass build(PyObject**) { return Pass(); }
-};
+constexpr char kSpecsOfModelName[] = "PySpecsAnalysis";
+using SpecsOfModel =
+    native::NoArgs<transform::SpecsAnalysis, kSpecsOfModelName, specs_analysis_type>;
 
 constexpr const char* kSpecsParams[] = {"specs"};
 
@@ -116,12 +81,14 @@ struct CheckSpecs {
 
 }  // namespace
 
-constinit TypeCell max_bias_analysis_type{spec<MaxBias>("PyMaxBiasAnalysis()\n--\n\n")};
+constinit TypeCell max_bias_analysis_type{
+    native::spec<MaxBias, Form>("PyMaxBiasAnalysis()\n--\n\n")};
 constinit TypeCell min_value_analysis_type{
-    spec<MinValue>("PyMinValueForConstraintsAnalysis()\n--\n\n")};
-constinit TypeCell specs_analysis_type{spec<SpecsOfModel>("PySpecsAnalysis()\n--\n\n")};
+    native::spec<MinValue, Form>("PyMinValueForConstraintsAnalysis()\n--\n\n")};
+constinit TypeCell specs_analysis_type{
+    native::spec<SpecsOfModel, Form>("PySpecsAnalysis()\n--\n\n")};
 constinit TypeCell check_specs_analysis_type{
-    spec<CheckSpecs>("PyCheckModelSpecsAnalysis(specs)\n--\n\n")};
+    native::spec<CheckSpecs, Form>("PyCheckModelSpecsAnalysis(specs)\n--\n\n")};
 
 namespace {
 const ClassPlace kMaxBiasPlace{42, max_bias_analysis_type};

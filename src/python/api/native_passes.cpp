@@ -10,6 +10,7 @@
 #include "api/analysis_cache.h"
 #include "api/enums.h"
 #include "api/model.h"
+#include "api/native_form.h"
 #include "api/outcome.h"
 #include "api/solution.h"
 #include "frame/args.h"
@@ -63,11 +64,6 @@ struct Form {
     return new_solution(std::move(result));
   }
 
-  static Ref name(PyObject* self, void*) {
-    auto pass = borrow_ref<Pass>(C::cell(), self);
-    return in_body([&] { return to_py(pass->name()); });
-  }
-
   static Ref requires_list(PyObject* self, void*) {
     auto pass = borrow_ref<Pass>(C::cell(), self);
     return in_body([&] { return str_list(pass->requirements()); });
@@ -78,35 +74,20 @@ struct Form {
     return in_body([&] { return str_list(pass->invalidates()); });
   }
 
-  static PyObject* make(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    return run_entry<PyObject*>(nullptr, [&] {
-      PyObject* a[C::kParamCount + 1];
-      parse_args_tuple(C::kNewSig, args, kwargs, a);
-      Pass pass = C::build(a);
-      return create_object(C::cell(), std::move(pass)).release();
-    });
-  }
-
   static inline PyMethodDef methods[] = {
       method<&run>("run", "run($self, model, cache)\n--\n\n"),
       method<&backwards>("backwards", "backwards($self, solution, cache)\n--\n\n"),
   };
   static inline PyGetSetDef properties[] = {
-      property<&name>("name"),
+      property<&native::name<C>>("name"),
       property<&requires_list>("requires"),
       property<&invalidates>("invalidates"),
   };
   static inline PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&make)},
+      {Py_tp_new, reinterpret_cast<void*>(&native::make<C>)},
   };
   static inline const MethodBlock block{methods, properties, slots, {}};
 };
-
-template <class C>
-constexpr ClassSpec spec(const char* doc) {
-  return {C::kName,       doc, false, sizeof(Object<typename C::Pass>), &dealloc<typename C::Pass>,
-          &Form<C>::block};
-}
 
 constexpr const char* kSenseParams[] = {"sense"};
 constexpr const char* kScalingParams[] = {"penalty_scaling"};
@@ -121,23 +102,11 @@ struct ChangeSense {
   static Pass build(PyObject** a) { return Pass(extract_sense(a[0], "sense")); }
 };
 
-struct GeToLe {
-  using Pass = transform::GeToLeConstraintsPass;
-  static constexpr const char* kName = "PyGeToLeConstraintsPass";
-  static constexpr int kParamCount = 0;
-  static constexpr Signature kNewSig{kName, "__new__", {}, 0};
-  static TypeCell& cell() { return ge_to_le_pass_type; }
-  static Pass build(PyObject**) { return Pass(); }
-};
+constexpr char kGeToLeName[] = "PyGeToLeConstraintsPass";
+using GeToLe = native::NoArgs<transform::GeToLeConstraintsPass, kGeToLeName, ge_to_le_pass_type>;
 
-struct LeToEq {
-  using Pass = transform::LeToEqConstraintsPass;
-  static constexpr const char* kName = "PyLeToEqConstraintsPass";
-  static constexpr int kParamCount = 0;
-  static constexpr Signature kNewSig{kName, "__new__", {}, 0};
-  static TypeCell& cell() { return le_to_eq_pass_type; }
-  static Pass build(PyObject**) { return Pass(); }
-};
+constexpr char kLeToEqName[] = "PyLeToEqConstraintsPass";
+using LeToEq = native::NoArgs<transform::LeToEqConstraintsPass, kLeToEqName, le_to_eq_pass_type>;
 
 struct EqualityPenalty {
   using Pass = transform::EqualityConstraintsToQuadraticPenalty;
@@ -162,26 +131,24 @@ struct BinarySpin {
   }
 };
 
-struct IntegerToBinary {
-  using Pass = transform::IntegerToBinaryPass;
-  static constexpr const char* kName = "PyIntegerToBinaryPass";
-  static constexpr int kParamCount = 0;
-  static constexpr Signature kNewSig{kName, "__new__", {}, 0};
-  static TypeCell& cell() { return integer_to_binary_pass_type; }
-  static Pass build(PyObject**) { return Pass(); }
-};
+constexpr char kIntegerToBinaryName[] = "PyIntegerToBinaryPass";
+using IntegerToBinary = native::NoArgs<transform::IntegerToBinaryPass, kIntegerToBinaryName,
+                                       integer_to_binary_pass_type>;
 
 }  // namespace
 
-constinit TypeCell change_sense_pass_type{spec<ChangeSense>("PyChangeSensePass(sense)\n--\n\n")};
-constinit TypeCell ge_to_le_pass_type{spec<GeToLe>("PyGeToLeConstraintsPass()\n--\n\n")};
-constinit TypeCell le_to_eq_pass_type{spec<LeToEq>("PyLeToEqConstraintsPass()\n--\n\n")};
-constinit TypeCell equality_penalty_pass_type{
-    spec<EqualityPenalty>("PyEqualityConstraintsToQuadraticPenaltyPass(penalty_scaling)\n--\n\n")};
+constinit TypeCell change_sense_pass_type{
+    native::spec<ChangeSense, Form>("PyChangeSensePass(sense)\n--\n\n")};
+constinit TypeCell ge_to_le_pass_type{
+    native::spec<GeToLe, Form>("PyGeToLeConstraintsPass()\n--\n\n")};
+constinit TypeCell le_to_eq_pass_type{
+    native::spec<LeToEq, Form>("PyLeToEqConstraintsPass()\n--\n\n")};
+constinit TypeCell equality_penalty_pass_type{native::spec<EqualityPenalty, Form>(
+    "PyEqualityConstraintsToQuadraticPenaltyPass(penalty_scaling)\n--\n\n")};
 constinit TypeCell binary_spin_pass_type{
-    spec<BinarySpin>("PyBinarySpinPass(vtype, prefix)\n--\n\n")};
+    native::spec<BinarySpin, Form>("PyBinarySpinPass(vtype, prefix)\n--\n\n")};
 constinit TypeCell integer_to_binary_pass_type{
-    spec<IntegerToBinary>("PyIntegerToBinaryPass()\n--\n\n")};
+    native::spec<IntegerToBinary, Form>("PyIntegerToBinaryPass()\n--\n\n")};
 
 namespace {
 const ClassPlace kChangeSensePlace{41, change_sense_pass_type};

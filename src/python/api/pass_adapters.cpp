@@ -138,31 +138,36 @@ TransformationOutcome read_outcome(PyObject* result) {
   enum_extraction_error("PyTransformationOutcome", kForms, errors, nullptr);
 }
 
-// The object of an adapter, kept as the foreign value that as_any hands out.
-class Held {
+// What every adapter shares: the object, kept as the foreign value that as_any hands out, and
+// the name, requirements and debug text read from it.
+template <class Base>
+class Adapter : public Base {
  public:
-  explicit Held(PyObject* object) : value_(Ref::borrow(object)) {}
+  explicit Adapter(PyObject* object) : value_(Ref::borrow(object)) {}
+
+  std::string debug_text() const override { return value_.debug_text(); }
+  std::string name() const override { return read_name(object()); }
+  std::vector<std::string> requirements() const override {
+    return read_names(object(), "requires");
+  }
+  const transform::ForeignValue* as_any() const noexcept override { return &value_; }
+
+ protected:
   PyObject* object() const noexcept { return value_.object(); }
-  const PyForeignValue& value() const noexcept { return value_; }
 
  private:
   PyForeignValue value_;
 };
 
-class TransformationAdapter final : public transform::TransformationPass {
+class TransformationAdapter final : public Adapter<transform::TransformationPass> {
  public:
-  explicit TransformationAdapter(PyObject* object) : held_(object) {}
+  using Adapter::Adapter;
 
-  std::string debug_text() const override { return held_.value().debug_text(); }
-  std::string name() const override { return read_name(held_.object()); }
-  std::vector<std::string> requirements() const override {
-    return read_names(held_.object(), "requires");
-  }
   std::unique_ptr<transform::TransformationPass> clone_box() const override {
-    return std::make_unique<TransformationAdapter>(held_.object());
+    return std::make_unique<TransformationAdapter>(object());
   }
   std::vector<std::string> invalidates() const override {
-    return read_names(held_.object(), "invalidates");
+    return read_names(object(), "invalidates");
   }
 
   TransformationOutcome run(Model model, const AnalysisCache& cache) const override {
@@ -171,7 +176,7 @@ class TransformationAdapter final : public transform::TransformationPass {
       {
         Ref py_model = new_model(std::move(model));
         Ref py_cache = new_analysis_cache(cache.clone());
-        result = call_method(held_.object(), "_run", {py_model.get(), py_cache.get()});
+        result = call_method(object(), "_run", {py_model.get(), py_cache.get()});
       }
       return read_outcome(result.get());
     } catch (const PythonError&) {
@@ -187,7 +192,7 @@ class TransformationAdapter final : public transform::TransformationPass {
       try {
         Ref py_solution = new_solution(std::move(solution));
         Ref py_cache = new_analysis_cache(cache.clone());
-        result = call_method(held_.object(), "_backwards", {py_solution.get(), py_cache.get()});
+        result = call_method(object(), "_backwards", {py_solution.get(), py_cache.get()});
       } catch (const PythonError&) {
         std::string text = take_error_text();
         throw error(text);
@@ -207,31 +212,21 @@ class TransformationAdapter final : public transform::TransformationPass {
     if (record.use_count() != 1) throw error("Solution reference leaked out of backwards scope.");
     return std::move(*record);
   }
-
-  const transform::ForeignValue* as_any() const noexcept override { return &held_.value(); }
-
- private:
-  Held held_;
 };
 
-class AnalysisAdapter final : public transform::AnalysisPass {
+class AnalysisAdapter final : public Adapter<transform::AnalysisPass> {
  public:
-  explicit AnalysisAdapter(PyObject* object) : held_(object) {}
+  using Adapter::Adapter;
 
-  std::string debug_text() const override { return held_.value().debug_text(); }
-  std::string name() const override { return read_name(held_.object()); }
-  std::vector<std::string> requirements() const override {
-    return read_names(held_.object(), "requires");
-  }
   std::unique_ptr<transform::AnalysisPass> clone_box() const override {
-    return std::make_unique<AnalysisAdapter>(held_.object());
+    return std::make_unique<AnalysisAdapter>(object());
   }
 
   std::optional<AnalysisValue> run(const Model& model, const AnalysisCache& cache) const override {
     try {
       Ref py_model = new_model(Model(model));
       Ref py_cache = new_analysis_cache(cache.clone());
-      Ref result = call_method(held_.object(), "_run", {py_model.get(), py_cache.get()});
+      Ref result = call_method(object(), "_run", {py_model.get(), py_cache.get()});
       if (result.get() == Py_None) return std::nullopt;
       return analysis_value_from_py(result.get());
     } catch (const PythonError&) {
@@ -239,24 +234,14 @@ class AnalysisAdapter final : public transform::AnalysisPass {
       throw error(text);
     }
   }
-
-  const transform::ForeignValue* as_any() const noexcept override { return &held_.value(); }
-
- private:
-  Held held_;
 };
 
-class MetaAnalysisAdapter final : public transform::MetaAnalysisPass {
+class MetaAnalysisAdapter final : public Adapter<transform::MetaAnalysisPass> {
  public:
-  explicit MetaAnalysisAdapter(PyObject* object) : held_(object) {}
+  using Adapter::Adapter;
 
-  std::string debug_text() const override { return held_.value().debug_text(); }
-  std::string name() const override { return read_name(held_.object()); }
-  std::vector<std::string> requirements() const override {
-    return read_names(held_.object(), "requires");
-  }
   std::unique_ptr<transform::MetaAnalysisPass> clone_box() const override {
-    return std::make_unique<MetaAnalysisAdapter>(held_.object());
+    return std::make_unique<MetaAnalysisAdapter>(object());
   }
 
   std::optional<AnalysisValue> run(const std::vector<PassKind>& passes,
@@ -267,7 +252,7 @@ class MetaAnalysisAdapter final : public transform::MetaAnalysisPass {
       for (const PassKind& pass : passes) py_passes.push_back(pass_from_native(pass));
       Ref list = passes_into_py(py_passes);
       Ref py_cache = new_analysis_cache(cache.clone());
-      Ref result = call_method(held_.object(), "_run", {list.get(), py_cache.get()});
+      Ref result = call_method(object(), "_run", {list.get(), py_cache.get()});
       if (result.get() == Py_None) return std::nullopt;
       return AnalysisValue(foreign_handle(result.get()));
     } catch (const PythonError&) {
@@ -275,11 +260,6 @@ class MetaAnalysisAdapter final : public transform::MetaAnalysisPass {
       throw error(text);
     }
   }
-
-  const transform::ForeignValue* as_any() const noexcept override { return &held_.value(); }
-
- private:
-  Held held_;
 };
 
 }  // namespace

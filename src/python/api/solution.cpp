@@ -325,14 +325,9 @@ Ref solution_to_capsule(PyObject* self, PyObject*) {
   return in_body([&] { return make_capsule(std::move(rec), kCapsuleName); });
 }
 
-constexpr const char* kCapsuleParams[] = {"capsule"};
-
 Ref solution_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Signature kSig{"PySolution", "_from_capsule", kCapsuleParams, 1};
-  PyObject* a[1];
-  parse_args(kSig, args, nargs, kwnames, a);
-  if (!is_capsule(a[0])) cast_error(a[0], "PyCapsule", "capsule");
-  return solution_on(capsule_handle<Solution>(a[0], kCapsuleName));
+  PyObject* capsule = checked_capsule(capsule_argument("PySolution", args, nargs, kwnames));
+  return solution_on(capsule_handle<Solution>(capsule, kCapsuleName));
 }
 
 PyMethodDef solution_methods[] = {

@@ -117,16 +117,11 @@ Ref variable_to_capsule(PyObject* self, PyObject*) {
   return tuple_of(to_py(v.index()), std::move(capsule));
 }
 
-constexpr const char* kCapsuleParams[] = {"capsule"};
-
 Ref variable_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Signature kSig{"PyVariable", "_from_capsule", kCapsuleParams, 1};
-  PyObject* a[1];
-  parse_args(kSig, args, nargs, kwnames, a);
-  PyObject* pair = extract_tuple(a[0], 2, "capsule");
+  PyObject* pair =
+      extract_tuple(capsule_argument("PyVariable", args, nargs, kwnames), 2, "capsule");
   const std::uint32_t index = extract_u32(PyTuple_GET_ITEM(pair, 0), "capsule");
-  PyObject* capsule = PyTuple_GET_ITEM(pair, 1);
-  if (!is_capsule(capsule)) cast_error(capsule, "PyCapsule", "capsule");
+  PyObject* capsule = checked_capsule(PyTuple_GET_ITEM(pair, 1));
   auto env = capsule_handle<ArcEnv>(capsule, kCapsuleName);
   return new_variable(VarRef(*env, index));
 }

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "frame/args.h"
+#include "frame/class.h"
+
 namespace vk::py::detail {
 namespace {
 
@@ -50,3 +53,24 @@ const CapsulePayload* capsule_payload(PyObject* capsule, const char* name, const
 }
 
 }  // namespace vk::py::detail
+
+namespace vk::py {
+
+namespace {
+constexpr const char* kCapsuleParams[] = {"capsule"};
+}  // namespace
+
+PyObject* capsule_argument(const char* cls, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  const Signature sig{cls, "_from_capsule", kCapsuleParams, 1};
+  PyObject* a[1];
+  parse_args(sig, args, nargs, kwnames, a);
+  return a[0];
+}
+
+PyObject* checked_capsule(PyObject* object) {
+  if (!is_capsule(object)) cast_error(object, "PyCapsule", "capsule");
+  return object;
+}
+
+}  // namespace vk::py

@@ -53,4 +53,13 @@ std::shared_ptr<T> try_capsule_handle(PyObject* capsule, const char* name) {
 /// Whether `object` is exactly a capsule (the check of the `_from_capsule` arguments).
 inline bool is_capsule(PyObject* object) noexcept { return PyCapsule_CheckExact(object); }
 
+/// The one argument (borrowed, unchecked) of the static method `{cls}._from_capsule(capsule)`;
+/// the argument TypeErrors of parse_args otherwise.
+PyObject* capsule_argument(const char* cls, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames);
+
+/// `object` when it is exactly a capsule; the cast error naming 'PyCapsule' for the argument
+/// 'capsule' otherwise.
+PyObject* checked_capsule(PyObject* object);
+
 }  // namespace vk::py

@@ -32,6 +32,18 @@ PairKey pair_key(std::uint32_t a, std::uint32_t b) {
 std::uint32_t key_first(PairKey k) { return static_cast<std::uint32_t>(k >> 32); }
 std::uint32_t key_second(PairKey k) { return static_cast<std::uint32_t>(k & 0xFFFFFFFFu); }
 
+// A quadratic from pair terms sorted by key, each key once, in that order.
+Quadratic quadratic_from_sorted(const std::vector<std::pair<PairKey, double>>& pairs) {
+  Quadratic q;
+  std::vector<TwoVarTerm>& adj = q.adj_mut();
+  for (const auto& [k, c] : pairs) {
+    std::uint32_t a = key_first(k);
+    if (adj.empty() || adj.back().idx != a) adj.push_back(TwoVarTerm{a, {}});
+    adj.back().neighborhood.terms.push_back(OneVarTerm{key_second(k), c});
+  }
+  return q;
+}
+
 // Pair coefficients by key: open addressing over a power-of-two table, which the sweeps
 // probe several times per replaced occurrence.
 class PairTable {
@@ -228,14 +240,7 @@ class Sweep {
     if (!quad.empty()) {
       std::sort(quad.begin(), quad.end(),
                 [](const auto& x, const auto& y) { return x.first < y.first; });
-      Quadratic q;
-      std::vector<TwoVarTerm>& adj = q.adj_mut();
-      for (const auto& [k, c] : quad) {
-        std::uint32_t a = key_first(k);
-        if (adj.empty() || adj.back().idx != a) adj.push_back(TwoVarTerm{a, {}});
-        adj.back().neighborhood.terms.push_back(OneVarTerm{key_second(k), c});
-      }
-      out.quadratic = std::move(q);
+      out.quadratic = quadratic_from_sorted(quad);
     }
     if (!higher_.empty()) {
       HigherOrder h = HigherOrder::with_capacity(higher_.size());
@@ -440,14 +445,7 @@ void add_each(Expression& target, const std::vector<Expression>& parts) {
   target.offset = offset;
   target.linear.assign_sorted(std::move(terms));
   if (has_quadratic) {
-    Quadratic q;
-    std::vector<TwoVarTerm>& adj = q.adj_mut();
-    for (const auto& [k, c] : quad) {
-      std::uint32_t a = key_first(k);
-      if (adj.empty() || adj.back().idx != a) adj.push_back(TwoVarTerm{a, {}});
-      adj.back().neighborhood.terms.push_back(OneVarTerm{key_second(k), c});
-    }
-    target.quadratic = std::move(q);
+    target.quadratic = quadratic_from_sorted(quad);
   }
 }
 

@@ -1,0 +1,52 @@
+#pragma once
+// What the native pass and analysis classes share. Each class is described by a struct `C`:
+// kName, the framework type Pass, cell(), kParamCount, the constructor's kNewSig and
+// build(args) making the pass from the parsed constructor arguments.
+#include <Python.h>
+
+#include <utility>
+
+#include "frame/args.h"
+#include "frame/boundary.h"
+#include "frame/class.h"
+#include "frame/convert.h"
+
+namespace vk::py::native {
+
+/// The `name` getter: the held pass's own name.
+template <class C>
+Ref name(PyObject* self, void*) {
+  auto pass = borrow_ref<typename C::Pass>(C::cell(), self);
+  return in_body([&] { return to_py(pass->name()); });
+}
+
+/// The tp_new slot: the constructor's arguments matched against C::kNewSig, then C::build.
+template <class C>
+PyObject* make(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  return run_entry<PyObject*>(nullptr, [&] {
+    PyObject* a[C::kParamCount + 1];
+    parse_args_tuple(C::kNewSig, args, kwargs, a);
+    typename C::Pass pass = C::build(a);
+    return create_object(C::cell(), std::move(pass)).release();
+  });
+}
+
+/// The class spec of `C`, its members from Form<C>::block.
+template <class C, template <class> class Form>
+constexpr ClassSpec spec(const char* doc) {
+  return {C::kName,       doc, false, sizeof(Object<typename C::Pass>), &dealloc<typename C::Pass>,
+          &Form<C>::block};
+}
+
+/// The description of a class whose constructor takes no arguments.
+template <class P, const char* Name, TypeCell& Cell>
+struct NoArgs {
+  using Pass = P;
+  static constexpr const char* kName = Name;
+  static constexpr int kParamCount = 0;
+  static constexpr Signature kNewSig{kName, "__new__", {}, 0};
+  static TypeCell& cell() { return Cell; }
+  static Pass build(PyObject**) { return Pass(); }
+};
+
+}  // namespace vk::py::native
