@@ -4,7 +4,23 @@ _backwards is stood in for by these small classes."""
 from _vk import PyActionType, PyAnalysisPass, PyMetaAnalysisPass, PyTransformationPass
 
 
-class Analysis(PyAnalysisPass):
+class _Named:
+    """The name given to the constructor."""
+
+    @property
+    def name(self):
+        return self._name
+
+
+class _Requiring(_Named):
+    """The name and the analyses required, as given to the constructor."""
+
+    @property
+    def requires(self):
+        return self._requires
+
+
+class Analysis(_Requiring, PyAnalysisPass):
     """An analysis whose _run returns `result` (or calls it with model and cache)."""
 
     def __init__(self, name, result=None, requires=()):
@@ -12,14 +28,6 @@ class Analysis(PyAnalysisPass):
         self._result = result
         self._requires = list(requires)
         self.calls = 0
-
-    @property
-    def name(self):
-        return self._name
-
-    @property
-    def requires(self):
-        return self._requires
 
     def run(self, model, cache):
         return self._run(model, cache)
@@ -29,7 +37,7 @@ class Analysis(PyAnalysisPass):
         return self._result(model, cache) if callable(self._result) else self._result
 
 
-class Transformation(PyTransformationPass):
+class Transformation(_Requiring, PyTransformationPass):
     """A transformation whose _run returns `outcome(model, cache)`, by default the model
     unchanged with DidNothing; _backwards returns `back(solution, cache)` or the solution."""
 
@@ -40,14 +48,6 @@ class Transformation(PyTransformationPass):
         self._requires = list(requires)
         self._invalidates = list(invalidates)
         self.backwards_calls = 0
-
-    @property
-    def name(self):
-        return self._name
-
-    @property
-    def requires(self):
-        return self._requires
 
     @property
     def invalidates(self):
@@ -69,16 +69,12 @@ class Transformation(PyTransformationPass):
         return solution if self._back is None else self._back(solution, cache)
 
 
-class Meta(PyMetaAnalysisPass):
+class Meta(_Named, PyMetaAnalysisPass):
     """A meta-analysis whose _run returns `result(passes, cache)`."""
 
     def __init__(self, name, result):
         self._name = name
         self._result = result
-
-    @property
-    def name(self):
-        return self._name
 
     def run(self, passes, cache):
         return self._run(passes, cache)

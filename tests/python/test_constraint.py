@@ -21,11 +21,6 @@ Eq, Le, Ge = PyComparator.Eq, PyComparator.Le, PyComparator.Ge
 
 
 @pytest.fixture
-def env():
-    return PyEnvironment()
-
-
-@pytest.fixture
 def xy(env):
     return PyVariable("x", PyVtype.Integer, env=env), PyVariable("y", PyVtype.Real, env=env)
 

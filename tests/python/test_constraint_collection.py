@@ -23,11 +23,6 @@ Eq, Le, Ge = PyComparator.Eq, PyComparator.Le, PyComparator.Ge
 
 
 @pytest.fixture
-def env():
-    return PyEnvironment()
-
-
-@pytest.fixture
 def xy(env):
     return PyVariable("x", PyVtype.Binary, env=env), PyVariable("y", PyVtype.Integer, env=env)
 

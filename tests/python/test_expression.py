@@ -20,11 +20,6 @@ from _vk import (
 
 
 @pytest.fixture
-def env():
-    return PyEnvironment()
-
-
-@pytest.fixture
 def xyz(env):
     return [PyVariable(n, PyVtype.Binary, env=env) for n in "xyz"]
 

@@ -11,11 +11,6 @@ from _vk import (
 )
 
 
-@pytest.fixture
-def env():
-    return PyEnvironment()
-
-
 def terms(e):
     return [(v.name, c) for v, c in e.linear_items()], e.get_offset()
 

@@ -20,11 +20,6 @@ from _vk import (
 )
 
 
-@pytest.fixture
-def env():
-    return PyEnvironment()
-
-
 def siphash13(data):
     # Reference SipHash-1-3 with zero keys.
     mask = (1 << 64) - 1
