@@ -262,16 +262,12 @@ Ref collection_serialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return encode_impl("serialize", self, args, nargs, kwnames);
 }
 
-constexpr const char* kDecodeParams[] = {"data", "env"};
-
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const Signature sig{"PyConstraintCollection", name, kDecodeParams, 2};
-  PyObject* a[2];
-  parse_args(sig, args, nargs, kwnames, a);
-  const std::string data = extract_bytes(a[0], "data");
-  const DecodeEnv env = decode_env_arg(a[1], "env");
-  ConstraintCollection coll = in_body(
-      [&] { return decoding([&] { return codec::collection_from_bytes(data, env.resolve()); }); });
+  const DecodeArgs a =
+      parse_decode_args("PyConstraintCollection", name, true, args, nargs, kwnames);
+  ConstraintCollection coll = in_body([&] {
+    return decoding([&] { return codec::collection_from_bytes(a.data, a.env.resolve()); });
+  });
   return new_collection(std::move(coll));
 }
 Ref collection_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -1,5 +1,7 @@
 #include "api/encoding.h"
 
+#include <span>
+
 #include "api/environment.h"
 #include "codec/convert.h"
 #include "frame/args.h"
@@ -9,6 +11,7 @@ namespace vk::py {
 
 namespace {
 constexpr const char* kEncodeParams[] = {"compress", "level"};
+constexpr const char* kDecodeParams[] = {"data", "env"};
 }  // namespace
 
 codec::EncodeOptions parse_encode_args(const char* cls, const char* name, PyObject* const* args,
@@ -40,6 +43,19 @@ DecodeEnv decode_env_arg(PyObject* object, const char* param) {
       form_error("DecodeEnvData::Bytes", [&] { extract_bytes(object, nullptr); }),
   };
   enum_extraction_error("DecodeEnvData", kForms, errors, param);
+}
+
+DecodeArgs parse_decode_args(const char* cls, const char* name, bool with_env,
+                             PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const int count = with_env ? 2 : 1;
+  const Signature sig{cls, name, std::span(kDecodeParams).first(static_cast<std::size_t>(count)),
+                      count};
+  PyObject* a[2];
+  parse_args(sig, args, nargs, kwnames, a);
+  DecodeArgs out;
+  out.data = extract_bytes(a[0], "data");
+  if (with_env) out.env = decode_env_arg(a[1], "env");
+  return out;
 }
 
 Ref bytes_object(const std::string& bytes) {

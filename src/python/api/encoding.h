@@ -44,4 +44,16 @@ struct DecodeEnv {
 /// Converts the `env` argument; the argument-enum TypeError naming `param` for anything else.
 DecodeEnv decode_env_arg(PyObject* object, const char* param);
 
+/// The arguments of a decode method: the encoded bytes and, where the method takes one, the
+/// environment.
+struct DecodeArgs {
+  std::string data;
+  DecodeEnv env;  // empty unless the method takes an env
+};
+
+/// The arguments (data) of `cls.name`, with `with_env` (data, env). Throws PythonError with the
+/// argument-error texts: the cast error naming 'bytes' for data, as decode_env_arg for env.
+DecodeArgs parse_decode_args(const char* cls, const char* name, bool with_env,
+                             PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 }  // namespace vk::py

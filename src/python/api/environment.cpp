@@ -81,15 +81,10 @@ Ref environment_serialize(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return encode_impl("serialize", self, args, nargs, kwnames);
 }
 
-constexpr const char* kDataParams[] = {"data"};
-
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const Signature sig{"PyEnvironment", name, kDataParams, 1};
-  PyObject* a[1];
-  parse_args(sig, args, nargs, kwnames, a);
-  const std::string data = extract_bytes(a[0], "data");
+  const DecodeArgs a = parse_decode_args("PyEnvironment", name, false, args, nargs, kwnames);
   return new_environment(
-      in_body([&] { return decoding([&] { return codec::environment_from_bytes(data); }); }));
+      in_body([&] { return decoding([&] { return codec::environment_from_bytes(a.data); }); }));
 }
 Ref environment_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return decode_impl("decode", args, nargs, kwnames);

@@ -554,16 +554,11 @@ Ref expression_serialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return encode_impl("serialize", self, args, nargs, kwnames);
 }
 
-constexpr const char* kDecodeParams[] = {"data", "env"};
-
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const Signature sig{"PyExpression", name, kDecodeParams, 2};
-  PyObject* a[2];
-  parse_args(sig, args, nargs, kwnames, a);
-  const std::string data = extract_bytes(a[0], "data");
-  const DecodeEnv env = decode_env_arg(a[1], "env");
-  Expression e = in_body(
-      [&] { return decoding([&] { return codec::expression_from_bytes(data, env.resolve()); }); });
+  const DecodeArgs a = parse_decode_args("PyExpression", name, true, args, nargs, kwnames);
+  Expression e = in_body([&] {
+    return decoding([&] { return codec::expression_from_bytes(a.data, a.env.resolve()); });
+  });
   return new_expression(std::move(e));
 }
 Ref expression_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -395,15 +395,10 @@ Ref model_serialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   return encode_impl("serialize", self, args, nargs, kwnames);
 }
 
-constexpr const char* kDataParams[] = {"data"};
-
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const Signature sig{"PyModel", name, kDataParams, 1};
-  PyObject* a[1];
-  parse_args(sig, args, nargs, kwnames, a);
-  const std::string data = extract_bytes(a[0], "data");
+  const DecodeArgs a = parse_decode_args("PyModel", name, false, args, nargs, kwnames);
   return new_model(
-      in_body([&] { return decoding([&] { return codec::model_from_bytes(data); }); }));
+      in_body([&] { return decoding([&] { return codec::model_from_bytes(a.data); }); }));
 }
 Ref model_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return decode_impl("decode", args, nargs, kwnames);

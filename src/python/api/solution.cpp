@@ -303,14 +303,10 @@ Ref solution_serialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   return encode_impl("serialize", self, args, nargs, kwnames);
 }
 
-constexpr const char* kDecodeParams[] = {"data"};
-
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const Signature sig{"PySolution", name, kDecodeParams, 1};
-  PyObject* a[1];
-  parse_args(sig, args, nargs, kwnames, a);
-  const std::string data = extract_bytes(a[0], "data");
-  Solution s = in_body([&] { return decoding([&] { return codec::solution_from_bytes(data); }); });
+  const DecodeArgs a = parse_decode_args("PySolution", name, false, args, nargs, kwnames);
+  Solution s =
+      in_body([&] { return decoding([&] { return codec::solution_from_bytes(a.data); }); });
   return new_solution(std::move(s));
 }
 Ref solution_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
