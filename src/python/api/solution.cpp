@@ -88,12 +88,6 @@ using Sample = std::vector<std::pair<SampleKey, double>>;
 
 [[noreturn]] void value_error(const char* text) { throw Raise{PyExc_ValueError, text}; }
 
-template <class T, class F>
-std::optional<std::vector<T>> optional_sequence(PyObject* object, const char* param, F&& item) {
-  if (!given(object)) return std::nullopt;
-  return extract_sequence<T>(object, param, std::forward<F>(item));
-}
-
 double float_item(PyObject* o) { return extract_f64(o, nullptr); }
 bool bool_item(PyObject* o) { return extract_bool(o, nullptr, "bool"); }
 std::uint64_t count_item(PyObject* o) { return extract_u64(o, nullptr); }

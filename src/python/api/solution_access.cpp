@@ -264,11 +264,8 @@ Ref solution_add_vars(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   std::vector<SampleKey> keys = extract_sequence<SampleKey>(a[0], "vars", extract_sample_key);
   std::vector<std::vector<double>> data =
       extract_sequence<std::vector<double>>(a[1], "data", values_item);
-  std::optional<std::vector<Vtype>> vtypes;
-  if (given(a[2])) {
-    vtypes = extract_sequence<Vtype>(a[2], "vtypes",
-                                     [](PyObject* o) { return extract_vtype(o, nullptr); });
-  }
+  std::optional<std::vector<Vtype>> vtypes = optional_sequence<Vtype>(
+      a[2], "vtypes", [](PyObject* o) { return extract_vtype(o, nullptr); });
   auto self_ref = borrow_mut<PySolutionData>(solution_type, self);
   std::size_t n = std::min(keys.size(), data.size());
   if (vtypes) n = std::min(n, vtypes->size());

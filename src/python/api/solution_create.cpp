@@ -43,10 +43,7 @@ std::optional<Timing> timing_arg(PyObject* object) {
   return timing_of(object, "timing");
 }
 double float_item(PyObject* o) { return extract_f64(o, nullptr); }
-std::optional<std::vector<double>> floats_arg(PyObject* object, const char* param) {
-  if (!given(object)) return std::nullopt;
-  return extract_sequence<double>(object, param, float_item);
-}
+std::uint64_t count_item(PyObject* o) { return extract_u64(o, nullptr); }
 
 // Where a static constructor's variables and sense come from.
 struct Origin {
@@ -169,13 +166,11 @@ Ref solution_from_dicts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   std::optional<ArcEnv> env = env_arg(a[1]);
   std::optional<Model> model = model_arg(a[2]);
   std::optional<Timing> timing = timing_arg(a[3]);
-  std::optional<std::vector<std::uint64_t>> counts;
-  if (given(a[4])) {
-    counts = extract_sequence<std::uint64_t>(a[4], "counts",
-                                             [](PyObject* o) { return extract_u64(o, nullptr); });
-  }
+  std::optional<std::vector<std::uint64_t>> counts =
+      optional_sequence<std::uint64_t>(a[4], "counts", count_item);
   std::optional<Sense> sense = sense_arg(a[5]);
-  std::optional<std::vector<double>> energies = floats_arg(a[6], "energies");
+  std::optional<std::vector<double>> energies =
+      optional_sequence<double>(a[6], "energies", float_item);
   Solution s = in_body([&] {
     const Origin origin = resolve(env, model, sense);
     Solution out(origin.sense);
@@ -213,18 +208,16 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   PyObject* a[8];
   parse_args(kSig, args, nargs, kwnames, a);
   ArrayArg data = extract_array(a[0], Dtype::Float64, 2, "data");
-  std::optional<std::vector<SampleKey>> variables;
-  if (given(a[1])) variables = extract_sequence<SampleKey>(a[1], "variables", extract_sample_key);
+  std::optional<std::vector<SampleKey>> variables =
+      optional_sequence<SampleKey>(a[1], "variables", extract_sample_key);
   std::optional<ArcEnv> env = env_arg(a[2]);
   std::optional<Model> model = model_arg(a[3]);
   std::optional<Timing> timing = timing_arg(a[4]);
-  std::optional<std::vector<std::uint64_t>> counts;
-  if (given(a[5])) {
-    counts = extract_sequence<std::uint64_t>(a[5], "counts",
-                                             [](PyObject* o) { return extract_u64(o, nullptr); });
-  }
+  std::optional<std::vector<std::uint64_t>> counts =
+      optional_sequence<std::uint64_t>(a[5], "counts", count_item);
   std::optional<Sense> sense = sense_arg(a[6]);
-  std::optional<std::vector<double>> energies = floats_arg(a[7], "energies");
+  std::optional<std::vector<double>> energies =
+      optional_sequence<double>(a[7], "energies", float_item);
   Solution s = in_body([&] {
     const Origin origin = resolve(env, model, sense);
     Solution out(origin.sense);
@@ -287,12 +280,10 @@ Ref solution_from_counts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   std::optional<Timing> timing = timing_arg(a[3]);
   std::optional<Sense> sense = sense_arg(a[4]);
   const std::string bit_order = extract_str(a[5], "bit_order");
-  std::optional<std::vector<double>> energies = floats_arg(a[6], "energies");
-  std::optional<std::vector<std::string>> var_order;
-  if (given(a[7])) {
-    var_order = extract_sequence<std::string>(a[7], "var_order",
-                                              [](PyObject* o) { return extract_str(o, nullptr); });
-  }
+  std::optional<std::vector<double>> energies =
+      optional_sequence<double>(a[6], "energies", float_item);
+  std::optional<std::vector<std::string>> var_order = optional_sequence<std::string>(
+      a[7], "var_order", [](PyObject* o) { return extract_str(o, nullptr); });
   Solution s = in_body([&] {
     const Origin origin = resolve(env, model, sense);
     Solution out(origin.sense);

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -77,6 +78,13 @@ PyObject* extract_dict(PyObject* object, const char* param);
 /// cast error naming 'Sequence'.
 template <class T, class F>
 std::vector<T> extract_sequence(PyObject* object, const char* param, F&& item);
+
+/// As extract_sequence, but nothing for an argument not given (absent or None).
+template <class T, class F>
+std::optional<std::vector<T>> optional_sequence(PyObject* object, const char* param, F&& item) {
+  if (!given(object)) return std::nullopt;
+  return extract_sequence<T>(object, param, std::forward<F>(item));
+}
 
 /// The TypeError of an argument with several forms: "failed to extract enum {name} ('{A | B}')"
 /// and one line per form. `errors` are the forms' exceptions, in form order (consumed).
