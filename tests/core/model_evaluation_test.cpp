@@ -10,16 +10,13 @@
 #include "test_support.h"
 
 using vk::test_support::catch_error;
+using vk::test_support::range;
 
 namespace vk {
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-BoundSpec range(double lo, double up) {
-  return BoundSpec::of(BoundSideSpec::of(lo), BoundSideSpec::of(up));
-}
 
 // Binary x, Integer z in [0, 5], Real r in [0, unbounded).
 // Objective 2x + 3z + x*z + 0.5 (Min); "cap": x + z <= 4; "pin": r - z == 0.

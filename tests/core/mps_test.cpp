@@ -20,6 +20,7 @@
 
 using vk::test_support::catch_error;
 using vk::test_support::error_text;
+using vk::test_support::lines;
 
 namespace vk {
 namespace {
@@ -74,15 +75,6 @@ BoundSpec bounds(std::optional<double> lo, std::optional<double> up) {
     return v ? BoundSideSpec::of(*v) : BoundSideSpec::unbounded();
   };
   return BoundSpec::of(side(lo), side(up));
-}
-
-std::string lines(std::initializer_list<const char*> ls) {
-  std::string out;
-  for (const char* l : ls) {
-    if (!out.empty()) out += '\n';
-    out += l;
-  }
-  return out;
 }
 
 // A minimal frame around the given sections: a NAME, an N row "obj" and the row lines.

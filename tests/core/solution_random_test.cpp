@@ -10,6 +10,7 @@
 #include "error/error.h"
 #include "model/environment.h"
 #include "solution/random.h"
+#include "test_support.h"
 #include "util/chacha.h"
 #include "util/random_uniform.h"
 
@@ -20,10 +21,7 @@ using vk::BoundSideSpec;
 using vk::BoundSpec;
 using vk::Solution;
 using vk::Vtype;
-
-BoundSpec range(double lo, double hi) {
-  return BoundSpec::of(BoundSideSpec::of(lo), BoundSideSpec::of(hi));
-}
+using vk::test_support::range;
 
 std::string error_display(const ArcEnv& env) {
   try {

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "model/types.h"
 
 namespace vk::test_support {
 
@@ -34,6 +36,21 @@ std::string error_text(F&& f) {
     return "fault: " + e.text();
   }
   return "ok";
+}
+
+/// Bounds given as numbers on both sides.
+constexpr BoundSpec range(double lo, double up) noexcept {
+  return BoundSpec::of(BoundSideSpec::of(lo), BoundSideSpec::of(up));
+}
+
+/// The parts joined by line breaks, none after the last.
+inline std::string lines(std::initializer_list<const char*> parts) {
+  std::string out;
+  for (const char* p : parts) {
+    if (!out.empty()) out += '\n';
+    out += p;
+  }
+  return out;
 }
 
 }  // namespace vk::test_support

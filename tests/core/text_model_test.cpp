@@ -9,25 +9,15 @@
 #include "error/fault.h"
 #include "model/constraint.h"
 #include "model/model.h"
+#include "test_support.h"
 #include "text/model_listing.h"
 
 using namespace vk;
 using namespace vk::text;
+using vk::test_support::lines;
+using vk::test_support::range;
 
 namespace {
-
-BoundSpec range(double lo, double up) {
-  return BoundSpec::of(BoundSideSpec::of(lo), BoundSideSpec::of(up));
-}
-
-std::string lines(std::initializer_list<const char*> parts) {
-  std::string out;
-  for (const char* p : parts) {
-    if (!out.empty()) out += '\n';
-    out += p;
-  }
-  return out;
-}
 
 // demo: minimise xy + 2x + 3y - 1 subject to c0: x + y <= 1; x Binary, y Integer in [0, 10].
 Model demo() {

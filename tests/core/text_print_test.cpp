@@ -11,12 +11,14 @@
 #include "model/environment.h"
 #include "model/specs.h"
 #include "solution/solution.h"
+#include "test_support.h"
 #include "text/solution_print.h"
 #include "text/var_print.h"
 #include "text/width.h"
 
 using namespace vk;
 using namespace vk::text;
+using vk::test_support::range;
 
 namespace {
 
@@ -32,10 +34,6 @@ std::vector<std::string> split_lines(const std::string& text) {
     }
   }
   return out;
-}
-
-BoundSpec range(double lo, double up) {
-  return BoundSpec::of(BoundSideSpec::of(lo), BoundSideSpec::of(up));
 }
 
 TEST(TextVariable, ReprAndStr) {
