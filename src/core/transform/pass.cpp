@@ -142,6 +142,16 @@ std::unique_ptr<P> checked(std::unique_ptr<P> pass) {
   return pass;
 }
 
+// The pass a node holds: an if-else pass is held by value, the others behind their pointer.
+template <class T>
+const auto& held_pass(const T& held) {
+  if constexpr (std::is_same_v<T, IfElsePass>) {
+    return held;
+  } else {
+    return *held;
+  }
+}
+
 }  // namespace
 
 PassKind::PassKind(std::unique_ptr<TransformationPass> pass) : node_(checked(std::move(pass))) {}
@@ -197,28 +207,12 @@ const MetaAnalysisPass* PassKind::meta_analysis() const noexcept {
 }
 
 std::string PassKind::name() const {
-  return std::visit(
-      [](const auto& held) -> std::string {
-        using T = std::decay_t<decltype(held)>;
-        if constexpr (std::is_same_v<T, IfElsePass>) {
-          return held.name();
-        } else {
-          return held->name();
-        }
-      },
-      node_);
+  return std::visit([](const auto& held) -> std::string { return held_pass(held).name(); }, node_);
 }
 
 std::vector<std::string> PassKind::requirements() const {
   return std::visit(
-      [](const auto& held) -> std::vector<std::string> {
-        using T = std::decay_t<decltype(held)>;
-        if constexpr (std::is_same_v<T, IfElsePass>) {
-          return held.requirements();
-        } else {
-          return held->requirements();
-        }
-      },
+      [](const auto& held) -> std::vector<std::string> { return held_pass(held).requirements(); },
       node_);
 }
 

@@ -120,7 +120,7 @@ Ref constraint_comparator(PyObject* self, void*) { return to_py(record_of(self)-
 Ref constraint_name(PyObject* self, void*) { return to_py(record_of(self)->name); }
 
 int constraint_set_name(PyObject* self, PyObject* value, void*) {
-  if (!value) throw Raise{PyExc_AttributeError, "can't delete attribute"};
+  refuse_delete(value);
   std::string name = extract_str(value, "name");
   auto rec = record_of(self);
   in_body([&] { rec->set_name(std::move(name)); });

@@ -48,11 +48,6 @@ Expression expression_copy(PyObject* object, const char* param) {
   return in_body([&] { return Expression(*source); });
 }
 
-// Setters refuse deletion before they look at the value.
-void refuse_delete(PyObject* value) {
-  if (!value) throw Raise{PyExc_AttributeError, "can't delete attribute"};
-}
-
 // ---- construction ----
 
 constexpr const char* kNewParams[] = {"name", "sense", "env"};

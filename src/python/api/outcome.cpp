@@ -35,10 +35,6 @@ Ref stored_analysis(PyObject* object) {
   return Ref::borrow(object);
 }
 
-void refuse_delete(PyObject* value) {
-  if (!value) throw Raise{PyExc_AttributeError, "can't delete attribute"};
-}
-
 constexpr const char* kNewParams[] = {"model", "action", "analysis"};
 constexpr Signature kNewSig{"PyTransformationOutcome", "__new__", kNewParams, 2};
 

@@ -155,6 +155,17 @@ class Adapter : public Base {
  protected:
   PyObject* object() const noexcept { return value_.object(); }
 
+  // Runs a call into Python; a Python exception becomes this pass's error with its text.
+  template <class F>
+  auto calling_python(F&& call) const {
+    try {
+      return std::forward<F>(call)();
+    } catch (const PythonError&) {
+      std::string text = take_error_text();
+      throw this->error(text);
+    }
+  }
+
  private:
   PyForeignValue value_;
 };
@@ -171,7 +182,7 @@ class TransformationAdapter final : public Adapter<transform::TransformationPass
   }
 
   TransformationOutcome run(Model model, const AnalysisCache& cache) const override {
-    try {
+    return calling_python([&] {
       Ref result;
       {
         Ref py_model = new_model(std::move(model));
@@ -179,24 +190,17 @@ class TransformationAdapter final : public Adapter<transform::TransformationPass
         result = call_method(object(), "_run", {py_model.get(), py_cache.get()});
       }
       return read_outcome(result.get());
-    } catch (const PythonError&) {
-      std::string text = take_error_text();
-      throw error(text);
-    }
+    });
   }
 
   Solution backwards(Solution solution, const AnalysisCache& cache) const override {
     std::shared_ptr<Solution> record;
     {
-      Ref result;
-      try {
+      Ref result = calling_python([&] {
         Ref py_solution = new_solution(std::move(solution));
         Ref py_cache = new_analysis_cache(cache.clone());
-        result = call_method(object(), "_backwards", {py_solution.get(), py_cache.get()});
-      } catch (const PythonError&) {
-        std::string text = take_error_text();
-        throw error(text);
-      }
+        return call_method(object(), "_backwards", {py_solution.get(), py_cache.get()});
+      });
       if (!is_instance(result.get(), solution_type)) {
         throw error("'" + qualified_type_name(result.get()) + "' object cannot be cast as " +
                     "'PySolution'");
@@ -223,16 +227,13 @@ class AnalysisAdapter final : public Adapter<transform::AnalysisPass> {
   }
 
   std::optional<AnalysisValue> run(const Model& model, const AnalysisCache& cache) const override {
-    try {
+    return calling_python([&]() -> std::optional<AnalysisValue> {
       Ref py_model = new_model(Model(model));
       Ref py_cache = new_analysis_cache(cache.clone());
       Ref result = call_method(object(), "_run", {py_model.get(), py_cache.get()});
       if (result.get() == Py_None) return std::nullopt;
       return analysis_value_from_py(result.get());
-    } catch (const PythonError&) {
-      std::string text = take_error_text();
-      throw error(text);
-    }
+    });
   }
 };
 
@@ -246,7 +247,7 @@ class MetaAnalysisAdapter final : public Adapter<transform::MetaAnalysisPass> {
 
   std::optional<AnalysisValue> run(const std::vector<PassKind>& passes,
                                    const AnalysisCache& cache) const override {
-    try {
+    return calling_python([&]() -> std::optional<AnalysisValue> {
       std::vector<PyPass> py_passes;
       py_passes.reserve(passes.size());
       for (const PassKind& pass : passes) py_passes.push_back(pass_from_native(pass));
@@ -255,10 +256,7 @@ class MetaAnalysisAdapter final : public Adapter<transform::MetaAnalysisPass> {
       Ref result = call_method(object(), "_run", {list.get(), py_cache.get()});
       if (result.get() == Py_None) return std::nullopt;
       return AnalysisValue(foreign_handle(result.get()));
-    } catch (const PythonError&) {
-      std::string text = take_error_text();
-      throw error(text);
-    }
+    });
   }
 };
 

@@ -40,7 +40,7 @@ Ref solution_runtime(PyObject* self, void*) {
   return timing ? new_timing(*timing) : none();
 }
 int solution_set_runtime(PyObject* self, PyObject* value, void*) {
-  if (!value) throw Raise{PyExc_AttributeError, "can't delete attribute"};
+  refuse_delete(value);
   const Timing timing = timing_of(value, "timing");
   borrow_mut<PySolutionData>(solution_type, self)->sol->timing = timing;
   return 0;
@@ -58,7 +58,7 @@ Ref solution_best_sample_idx(PyObject*, void*) {
 
 int set_series(PyObject* self, PyObject* value,
                std::optional<std::vector<double>> Solution::*field) {
-  if (!value) throw Raise{PyExc_AttributeError, "can't delete attribute"};
+  refuse_delete(value);
   // The checks and the copy come first: a failure leaves the solution unchanged.
   std::optional<ArrayArg> array;
   if (value != Py_None) array = extract_array(value, Dtype::Float64, 1, "values");

@@ -103,7 +103,7 @@ Ref timing_qpu(PyObject* self, void*) {
 }
 
 int timing_set_qpu(PyObject* self, PyObject* value, void*) {
-  if (!value) throw Raise{PyExc_AttributeError, "can't delete attribute"};
+  refuse_delete(value);
   auto rec = borrow_mut<PyTimingData>(timing_type, self);
   if (value == Py_None) {
     rec->timing.qpu.reset();

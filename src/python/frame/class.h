@@ -411,4 +411,10 @@ PyGetSetDef property(const char* name, const char* doc = nullptr) noexcept {
   return {name, g, s, doc, nullptr};
 }
 
+/// The first check of a setter that cannot delete: AttributeError "can't delete attribute" for
+/// a deletion (a null value).
+inline void refuse_delete(PyObject* value) {
+  if (!value) throw Raise{PyExc_AttributeError, "can't delete attribute"};
+}
+
 }  // namespace vk::py
