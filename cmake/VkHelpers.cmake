@@ -63,3 +63,15 @@ function(vk_core_test name)
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
 endfunction()
+
+# vk_core_bench(<name> LIBS <targets>...): bench/<name>_bench.cpp as the executable
+# <name>_bench, built along with the tests.
+function(vk_core_bench name)
+  if(NOT VK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name}_bench "${PROJECT_SOURCE_DIR}/bench/${name}_bench.cpp")
+  target_link_libraries(${name}_bench PRIVATE ${ARG_LIBS})
+  vk_target_settings(${name}_bench)
+endfunction()
