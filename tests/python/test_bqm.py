@@ -20,6 +20,8 @@ from _vk import (
     PyVtype,
 )
 
+from view_support import objective_terms
+
 to_vk = PyBqmTranslator.to_vk
 from_vk = PyBqmTranslator.from_vk
 
@@ -30,14 +32,6 @@ def f64(*values):
 
 def u64(*values):
     return np.array(values, dtype=np.uint64)
-
-
-def terms(model):
-    """The objective as (offset, linear by name, quadratic by name pair)."""
-    e = model.objective
-    linear = {v.name: c for v, c in e.linear_items()}
-    quadratic = {tuple(sorted((u.name, v.name))): c for u, v, c in e.quadratic_items()}
-    return e.get_offset(), linear, quadratic
 
 
 def build(vtype=PyVtype.Binary, offset=0.0, linears=(), linear_indices=(), quads=(),
@@ -54,7 +48,7 @@ def test_names_only_give_variables_and_the_offset():
     assert (m.name, m.sense) == ("named", PySense.Min)
     assert [(v.name, v.vtype) for v in m.environment.variables()] == [
         ("a", PyVtype.Spin), ("b", PyVtype.Spin)]
-    assert terms(m) == (2.0, {}, {})
+    assert objective_terms(m) == (2.0, {}, {})
     assert build(names=()).name == "unnamed"
 
 
@@ -85,7 +79,7 @@ def test_names_only_give_variables_and_the_offset():
     ],
 )
 def test_arrays_to_objective(kwargs, expected):
-    assert terms(build(**kwargs)) == expected
+    assert objective_terms(build(**kwargs)) == expected
 
 
 def test_large_unordered_input_sums_like_one_by_one():
@@ -103,7 +97,7 @@ def test_large_unordered_input_sums_like_one_by_one():
         else:
             key = tuple(sorted((names[r], names[c])))
             expected_quad[key] = expected_quad.get(key, 0.0) + q
-    offset, linear, quadratic = terms(m)
+    offset, linear, quadratic = objective_terms(m)
     assert linear == expected_lin
     assert quadratic == expected_quad
     # The same terms built through the operators.
@@ -111,7 +105,7 @@ def test_large_unordered_input_sums_like_one_by_one():
     refvars = [ref.add_variable(name) for name in names]
     for r, c, q in zip(rows, cols, quads):
         ref.objective += q * (refvars[r] * refvars[c])
-    assert terms(ref) == (offset, linear, quadratic)
+    assert objective_terms(ref) == (offset, linear, quadratic)
 
 
 @pytest.mark.parametrize(
@@ -212,7 +206,7 @@ def test_round_trip_rebuilds_the_objective():
     offset, linears, quads, rows, cols, vtype, names = from_vk(m)
     back = to_vk(names, vtype, offset, f64(*linears), u64(*range(len(names))), f64(*quads),
                  u64(*rows), u64(*cols), None)
-    assert terms(back) == terms(m)
+    assert objective_terms(back) == objective_terms(m)
     assert [v.name for v in back.environment.variables()] == names
 
 

@@ -19,6 +19,8 @@ from _vk import (
     PyVtype,
 )
 
+from view_support import keys
+
 Eq, Le, Ge = PyComparator.Eq, PyComparator.Le, PyComparator.Ge
 
 
@@ -36,10 +38,6 @@ def coll(xy):
     c += (x - y >= 0, "b")
     c.add_constraint(PyConstraint(2 * x, 1, Eq), name="c")
     return c
-
-
-def keys(c):
-    return [k for k, _ in c.items()]
 
 
 def texts(c):

@@ -18,14 +18,12 @@ from _vk import (
     PyVtype,
 )
 
+from view_support import lin
+
 
 @pytest.fixture
 def xyz(env):
     return [PyVariable(n, PyVtype.Binary, env=env) for n in "xyz"]
-
-
-def lin(e):
-    return [(v.name, c) for v, c in e.linear_items()]
 
 
 def quad(e):

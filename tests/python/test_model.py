@@ -28,18 +28,12 @@ from _vk import (
     PyVtype,
 )
 
+from view_support import keys, lin
+
 
 @pytest.fixture
 def model():
     return PyModel("m", PySense.Min, PyEnvironment())
-
-
-def lin(e):
-    return [(v.name, c) for v, c in e.linear_items()]
-
-
-def keys(coll):
-    return [k for k, _ in coll.items()]
 
 
 def bounds(v):

@@ -19,16 +19,10 @@ from _vk import (
     PyVtype,
 )
 
+from view_support import objective_terms
+
 to_vk = PyQuboTranslator.to_vk
 from_vk = PyQuboTranslator.from_vk
-
-
-def terms(model):
-    """The objective as (offset, linear by name, quadratic by name pair)."""
-    e = model.objective
-    linear = {v.name: c for v, c in e.linear_items()}
-    quadratic = {tuple(sorted((u.name, v.name))): c for u, v, c in e.quadratic_items()}
-    return e.get_offset(), linear, quadratic
 
 
 def minimizing(vtype, build):
@@ -46,14 +40,14 @@ def test_matrix_to_model_and_back():
     assert m.name == "named" and m.sense == PySense.Min
     assert [(v.name, v.vtype) for v in m.environment.variables()] == [
         ("p", PyVtype.Spin), ("q", PyVtype.Spin)]
-    assert terms(m) == (2.5, {"p": 1.0, "q": 3.0}, {("p", "q"): 6.0})
+    assert objective_terms(m) == (2.5, {"p": 1.0, "q": 3.0}, {("p", "q"): 6.0})
     q = from_vk(m)
     assert isinstance(q, PyQubo)
     assert (q.name, q.vtype, q.offset, q.variable_names) == ("named", PyVtype.Spin, 2.5, ["p", "q"])
     assert q.matrix.tolist() == [[1.0, 3.0], [3.0, 3.0]]
     # The QUBO form read back gives the same objective.
     again = to_vk(q.matrix, q.offset, q.variable_names, q.name, q.vtype)
-    assert terms(again) == terms(m)
+    assert objective_terms(again) == objective_terms(m)
 
 
 def test_defaults_for_the_optional_arguments():
@@ -62,9 +56,9 @@ def test_defaults_for_the_optional_arguments():
     assert [(v.name, v.vtype) for v in m.environment.variables()] == [
         ("x_0", PyVtype.Binary), ("x_1", PyVtype.Binary)]
     # A mirrored pair that sums to zero gives no quadratic term.
-    assert terms(m) == (0.0, {"x_1": 5.0}, {})
+    assert objective_terms(m) == (0.0, {"x_1": 5.0}, {})
     empty = to_vk(np.zeros((0, 0)), None, None, None, None)
-    assert empty.num_variables == 0 and terms(empty) == (0.0, {}, {})
+    assert empty.num_variables == 0 and objective_terms(empty) == (0.0, {}, {})
     q = from_vk(empty)
     assert q.matrix.shape == (0, 0) and q.variable_names == [] and q.vtype == PyVtype.Binary
 
@@ -81,14 +75,14 @@ def test_defaults_for_the_optional_arguments():
 def test_equal_matrices_in_other_forms_give_equal_models(matrix):
     reference = to_vk(np.array([[1.0, 2, 0], [4, 3, -1], [0, 7, 2]]), None, None, None, None)
     m = to_vk(matrix, None, None, None, None)
-    assert terms(m) == terms(reference) == (
+    assert objective_terms(m) == objective_terms(reference) == (
         0.0, {"x_0": 1.0, "x_1": 3.0, "x_2": 2.0}, {("x_0", "x_1"): 6.0, ("x_1", "x_2"): 6.0})
 
 
 def test_int64_entries_become_the_nearest_double():
     big = 2**53 + 1
     m = to_vk(np.array([[big]], dtype=np.int64), None, None, None, None)
-    assert terms(m)[1] == {"x_0": float(big)}
+    assert objective_terms(m)[1] == {"x_0": float(big)}
 
 
 @pytest.mark.parametrize(
@@ -153,7 +147,7 @@ def test_all_five_arguments_are_required():
     with pytest.raises(TypeError, match=r"missing 1 required positional argument: 'vtype'"):
         to_vk(np.eye(2), None, None, None)
     m = to_vk(qubo=np.eye(1), offset=1, variable_names=("v",), name="k", vtype=PyVtype.Binary)
-    assert terms(m) == (1.0, {"v": 1.0}, {})
+    assert objective_terms(m) == (1.0, {"v": 1.0}, {})
 
 
 # ---- models to the QUBO form ----

@@ -4,11 +4,9 @@ import numpy as np
 import pytest
 
 from _vk import PyEnvironment, PySense, PySolution, PyTimer, PyVariable, PyVtype
+
+from view_support import rows
 import _vk as errors
-
-
-def rows(solution):
-    return [list(view) for view in solution.samples]
 
 
 def make_env(**types):

@@ -15,12 +15,10 @@ from _vk import (
     PyVtype,
 )
 
+from view_support import rows
+
 B, S, I, R, IB = (PyVtype.Binary, PyVtype.Spin, PyVtype.Integer, PyVtype.Real,
                   PyVtype.InvertedBinary)
-
-
-def rows(solution):
-    return [list(view) for view in solution.samples]
 
 
 def make_env(*specs):

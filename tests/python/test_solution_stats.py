@@ -15,13 +15,11 @@ from _vk import (
     PyVtype,
 )
 
+from view_support import rows
+
 B, S, I, R, IB = (PyVtype.Binary, PyVtype.Spin, PyVtype.Integer, PyVtype.Real,
                   PyVtype.InvertedBinary)
 RAW, OBJ = PyValueSource.Raw, PyValueSource.Obj
-
-
-def rows(solution):
-    return [list(view) for view in solution.samples]
 
 
 def solution(values, counts=None, obj=None, raw=None, feasible=None, constraints=None,

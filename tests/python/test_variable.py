@@ -19,6 +19,8 @@ from _vk import (
     PyVtype,
 )
 
+from view_support import lin
+
 
 def siphash13(data):
     # Reference SipHash-1-3 with zero keys.
@@ -158,10 +160,6 @@ def test_inversion(env):
         with pytest.raises(PyUnsupportedOperationError):
             v.inv()
     assert "~v2" not in env
-
-
-def lin(e):
-    return [(v.name, c) for v, c in e.linear_items()]
 
 
 def test_arithmetic(env):
