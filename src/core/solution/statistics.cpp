@@ -26,6 +26,23 @@ const std::vector<double>& series(const Solution& s, std::optional<ValueSource> 
   return *list;
 }
 
+// The mean of the values weighted by weight(value, count), over the samples that have both, in
+// sample order; NaN for none.
+template <class W>
+double weighted_mean(const std::vector<double>& v, const std::vector<std::uint64_t>& counts,
+                     W&& weight) {
+  const std::size_t n = std::min(v.size(), counts.size());
+  if (n == 0) return NAN;
+  double total = 0.0;
+  double weighted = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = weight(v[i], static_cast<double>(counts[i]));
+    total += w;
+    weighted += v[i] * w;
+  }
+  return weighted / total;
+}
+
 // The total order of floats: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
 inline std::int64_t total_key(double v) noexcept {
   const auto bits = std::bit_cast<std::int64_t>(v);
@@ -44,17 +61,7 @@ bool approx_equal(double v, double b) noexcept {
 }  // namespace
 
 double Solution::expectation_value(std::optional<ValueSource> source) const {
-  const auto& v = series(*this, source);
-  const std::size_t n = std::min(v.size(), counts.size());
-  if (n == 0) return NAN;
-  double total = 0.0;
-  double weighted = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<double>(counts[i]);
-    total += c;
-    weighted += v[i] * c;
-  }
-  return weighted / total;
+  return weighted_mean(series(*this, source), counts, [](double, double c) { return c; });
 }
 
 double Solution::feasibility_ratio() const {
@@ -74,17 +81,8 @@ double Solution::temperature_weighted(std::optional<ValueSource> source, double 
   if (!(std::isfinite(beta) && beta >= 0.0)) {
     throw computation("beta needs to be >= 0, is " + util::number_text(beta));
   }
-  const auto& v = series(*this, source);
-  const std::size_t n = std::min(v.size(), counts.size());
-  if (n == 0) return NAN;
-  double total = 0.0;
-  double weighted = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double w = std::exp(-beta * v[i]) * static_cast<double>(counts[i]);
-    total += w;
-    weighted += v[i] * w;
-  }
-  return weighted / total;
+  return weighted_mean(series(*this, source), counts,
+                       [beta](double v, double c) { return std::exp(-beta * v) * c; });
 }
 
 double Solution::cvar(std::optional<ValueSource> source, double alpha) const {
