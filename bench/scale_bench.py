@@ -8,6 +8,7 @@ worst for these sizes, 16 is quadratic). Run against a build of the module:
 
 import gc
 import os
+import random
 import sys
 import tempfile
 import time
@@ -193,6 +194,54 @@ def p_objective_loop_add(n):
         for i, x in enumerate(xs):
             m.objective += (1 + i % 3) * x
 
+    return run
+
+
+def p_expression_add_loop(order):
+    def maker(n):
+        env = PyEnvironment()
+        m = PyModel("m", PySense.Min, env)
+        xs = [m.add_variable(f"x{i}") for i in range(n)]
+        picked = order(xs)
+
+        def run():
+            e = 0 * xs[0]
+            for i, x in enumerate(picked):
+                e += (1 + i % 3) * x
+
+        return run
+
+    return maker
+
+
+def shuffled(xs):
+    out = list(xs)
+    random.Random(4).shuffle(out)
+    return out
+
+
+def p_from_dicts(n):
+    m, xs = linear_model(20)
+    data, names = binary_samples((m, xs), n, 20)
+    dicts = [dict(zip(names, row)) for row in data.tolist()]
+    env = m.environment
+    return lambda: PySolution.from_dicts(dicts, env, None, None, None, None, None)
+
+
+def p_solution_remove_var_loop(n):
+    m, xs = linear_model(n)
+    state = {}
+    names = [x.name for x in xs]
+
+    def setup():
+        state["s"] = solution_of(m, xs, 4)
+
+    def run():
+        s = state["s"]
+        for k in names[::2]:
+            s.remove_var(k)
+
+    run.setup = setup
     return run
 
 
@@ -445,6 +494,9 @@ PATHS = [
     ("model.add_constraint named", p_add_constraint, 25_000, 3),
     ("model.add_constraint unnamed", p_add_constraint_unnamed, 25_000, 3),
     ("model.objective += loop", p_objective_loop_add, 25_000, 3),
+    ("expression += loop ascending", p_expression_add_loop(list), 25_000, 3),
+    ("expression += loop descending", p_expression_add_loop(lambda xs: xs[::-1]), 25_000, 3),
+    ("expression += loop shuffled", p_expression_add_loop(shuffled), 25_000, 3),
     ("str(model)", p_model_str, 25_000, 3),
     # The wire form writes each left-hand side densely up to its highest index, so
     # constraints over n variables cost O(n^2) bytes: expected to flag.
@@ -474,6 +526,8 @@ PATHS = [
     ("PyBqmTranslator.from_vk", p_bqm_from_vk, 50_000, 3),
     ("PySolution.from_arrays", p_from_arrays, 100_000, 3),
     ("PySolution.from_arrays wide", p_from_arrays_wide, 25_000, 3),
+    ("PySolution.from_dicts", p_from_dicts, 50_000, 3),
+    ("solution.remove_var loop", p_solution_remove_var_loop, 10_000, 3),
     ("PySolution.from_counts", p_from_counts, 50_000, 3),
     ("model.evaluate(solution)", p_evaluate, 100_000, 3),
     ("model.evaluate big model", p_evaluate_big_model, 25_000, 3),

@@ -400,6 +400,51 @@ TEST(ModelArithmetic, AddAssignStoreStates) {
   EXPECT_EQ(a1.linear.get(7), 1.0);
 }
 
+// Whichever path add_assign takes (entry by entry or merge, chosen by the receiver's store),
+// every sum is rounded as the adds one by one in call order would, zero sums kept.
+TEST(ModelArithmetic, AddAssignSumsAsOneByOneWhateverTheReceiverHolds) {
+  Vars v;
+  using Terms = std::vector<OneVarTerm>;
+  struct Case {
+    const char* what;
+    std::size_t spare;  // adds made and cleared first: capacity without entries
+    Terms receiver;
+    Terms operand;  // ascending, as an expression holds them
+  };
+  const Terms pending = {{7, 1.0}, {5, 1e16}, {2, 0.5}, {9, 3.0}, {5, -1e16}, {0, 2.0},
+                         {3, 1.0}, {8, 1.0},  {1, 1.0}, {6, 1.0}, {4, 1.0},   {2, 0.25}};
+  const Terms operand = {{3, -1.0}, {5, 0.1}, {9, 0.5}};
+  const std::vector<Case> cases = {
+      {"empty receiver", 0, {}, operand},
+      {"spare capacity, few entries", 200, {{5, 1e16}, {1, 1.0}, {5, -1e16}}, operand},
+      {"buffered out-of-order adds", 0, pending, operand},
+      {"buffered adds, spare capacity", 300, pending, operand},
+      {"small receiver, big operand",
+       0,
+       {{5, 1e16}, {5, -1e16}},
+       {{0, 1.0}, {1, 1.0}, {2, 1.0}, {3, 1.0}, {4, 1.0}, {5, 0.1}, {6, 1.0}, {7, 1.0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Expression e(v.env);
+    for (std::size_t k = 0; k < c.spare; ++k)
+      e.linear.add(static_cast<std::uint32_t>(9 - k % 10), 1.0);
+    e.linear.clear();
+    Linear expected;
+    for (const OneVarTerm& t : c.receiver) {
+      e.linear.add(t.idx, t.bias);
+      expected.add(t.idx, t.bias);
+    }
+    Expression other(v.env);
+    for (const OneVarTerm& t : c.operand) {
+      other.linear.add(t.idx, t.bias);
+      expected.add(t.idx, t.bias);
+    }
+    e.add_assign(other);
+    EXPECT_EQ(e.linear.biases(), expected.biases());
+  }
+}
+
 TEST(ModelArithmetic, ScalarNegationAndPowers) {
   Vars v;
   Expression e = prod({&v.x, &v.y, &v.z}).add_ref(ops::var_mul_var(v.a, v.b));

@@ -293,7 +293,9 @@ void Expression::add_assign(const Expression& other) {
   check_same_env(other.env);
   offset += other.offset;
   const std::vector<OneVarTerm>& ol = other.linear.biases();
-  if (ol.size() * kMergeRatio < linear.size()) {
+  // Sized by capacity, an upper bound of the entries that needs no fold of the buffered adds:
+  // a fold per call would make a loop of out-of-order additions quadratic.
+  if (ol.size() * kMergeRatio < linear.capacity()) {
     for (const OneVarTerm& t : ol) linear.add(t.idx, t.bias);
   } else {
     linear.merge_add(other.linear);
