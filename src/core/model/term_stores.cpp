@@ -59,6 +59,27 @@ void radix_sort_by_idx(std::vector<OneVarTerm>& v, std::uint32_t lo, std::uint32
   radix_sort_by(v, lo, hi, [](const OneVarTerm& t) { return t.idx; });
 }
 
+// Two term lists sorted by index merged into one: coefficients of one index added, zero terms
+// of `b` left out (those of `a` kept).
+std::vector<OneVarTerm> merge_terms(const std::vector<OneVarTerm>& a,
+                                    const std::vector<OneVarTerm>& b) {
+  std::vector<OneVarTerm> out;
+  out.reserve(a.size() + b.size());
+  std::size_t i = 0;
+  for (const OneVarTerm& t : b) {
+    while (i < a.size() && a[i].idx < t.idx) out.push_back(a[i++]);
+    if (t.bias == 0.0) continue;
+    if (i < a.size() && a[i].idx == t.idx) {
+      out.push_back({t.idx, a[i].bias + t.bias});
+      ++i;
+    } else {
+      out.push_back(t);
+    }
+  }
+  while (i < a.size()) out.push_back(a[i++]);
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -250,21 +271,7 @@ void Linear::merge_add(const Linear& other) {
     }
     return;
   }
-  std::vector<OneVarTerm> out;
-  out.reserve(terms_.size() + b.size());
-  std::size_t i = 0;
-  for (const OneVarTerm& t : b) {
-    while (i < terms_.size() && terms_[i].idx < t.idx) out.push_back(terms_[i++]);
-    if (t.bias == 0.0) continue;
-    if (i < terms_.size() && terms_[i].idx == t.idx) {
-      out.push_back({t.idx, terms_[i].bias + t.bias});
-      ++i;
-    } else {
-      out.push_back(t);
-    }
-  }
-  while (i < terms_.size()) out.push_back(terms_[i++]);
-  terms_.swap(out);
+  terms_ = merge_terms(terms_, b);
 }
 
 void Linear::scale(double x) {
@@ -302,25 +309,6 @@ bool more_entries_than(const std::vector<TwoVarTerm>& adj, std::size_t limit) no
     if (n > limit) return true;
   }
   return false;
-}
-
-std::vector<OneVarTerm> merge_neighborhood(const std::vector<OneVarTerm>& a,
-                                           const std::vector<OneVarTerm>& b) {
-  std::vector<OneVarTerm> out;
-  out.reserve(a.size() + b.size());
-  std::size_t i = 0;
-  for (const OneVarTerm& t : b) {
-    while (i < a.size() && a[i].idx < t.idx) out.push_back(a[i++]);
-    if (t.bias == 0.0) continue;
-    if (i < a.size() && a[i].idx == t.idx) {
-      out.push_back({t.idx, a[i].bias + t.bias});
-      ++i;
-    } else {
-      out.push_back(t);
-    }
-  }
-  while (i < a.size()) out.push_back(a[i++]);
-  return out;
 }
 
 // Below this ratio of operand to target size, adding entry by entry beats a full merge.
@@ -545,7 +533,7 @@ void Quadratic::merge_add(const Quadratic& other) {
     while (i < adj_.size() && adj_[i].idx < o.idx) out.push_back(std::move(adj_[i++]));
     if (i < adj_.size() && adj_[i].idx == o.idx) {
       std::vector<OneVarTerm> merged =
-          merge_neighborhood(adj_[i].neighborhood.terms, o.neighborhood.terms);
+          merge_terms(adj_[i].neighborhood.terms, o.neighborhood.terms);
       out.push_back(TwoVarTerm{o.idx, Neighborhood{std::move(merged)}});
       ++i;
     } else {
