@@ -57,24 +57,23 @@ Ref specs_sense(PyObject* self, void*) {
   return s.sense ? to_py(*s.sense) : none();
 }
 
-Ref specs_vtypes(PyObject* self, void*) {
-  const Specs s = self_specs(self);
-  if (!s.vtypes) return none();
-  std::vector<Vtype> members;
-  for (std::uint8_t v = 0; v <= static_cast<std::uint8_t>(Vtype::Real); ++v) {
-    if (s.vtypes->contains(static_cast<Vtype>(v))) members.push_back(static_cast<Vtype>(v));
+// The members of a set of enum values up to `last`, in value order; None for no set.
+template <class E, class Set>
+Ref members_or_none(const std::optional<Set>& set, E last) {
+  if (!set) return none();
+  std::vector<E> members;
+  for (std::uint8_t v = 0; v <= static_cast<std::uint8_t>(last); ++v) {
+    if (set->contains(static_cast<E>(v))) members.push_back(static_cast<E>(v));
   }
-  return list_from(members, [](Vtype v) { return to_py(v); });
+  return list_from(members, [](E e) { return to_py(e); });
+}
+
+Ref specs_vtypes(PyObject* self, void*) {
+  return members_or_none(self_specs(self).vtypes, Vtype::Real);
 }
 
 Ref specs_constraints(PyObject* self, void*) {
-  const Specs s = self_specs(self);
-  if (!s.constraints) return none();
-  std::vector<Ctype> members;
-  for (std::uint8_t c = 0; c <= static_cast<std::uint8_t>(Ctype::GreaterEqual); ++c) {
-    if (s.constraints->contains(static_cast<Ctype>(c))) members.push_back(static_cast<Ctype>(c));
-  }
-  return list_from(members, [](Ctype c) { return to_py(c); });
+  return members_or_none(self_specs(self).constraints, Ctype::GreaterEqual);
 }
 
 Ref specs_max_degree(PyObject* self, void*) { return optional_count(self_specs(self).max_degree); }
