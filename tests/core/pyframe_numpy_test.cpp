@@ -13,6 +13,7 @@
 #include "frame/boundary.h"
 #include "frame/call.h"
 #include "frame/numpy.h"
+#include "python_support.h"
 
 namespace vk::py {
 namespace {
@@ -32,18 +33,9 @@ class Interpreter : public testing::Environment {
 [[maybe_unused]] testing::Environment* const kInterpreter =
     testing::AddGlobalTestEnvironment(new Interpreter);
 
-PyObject* globals() { return PyModule_GetDict(PyImport_AddModule("__main__")); }
+using test_support::python;
 
-// Runs Python statements in __main__; on an exception prints it and fails.
-void python(const std::string& code) {
-  PyObject* result = PyRun_String(code.c_str(), Py_file_input, globals(), globals());
-  if (!result) {
-    PyErr_Print();
-    ADD_FAILURE() << "Python code failed:\n" << code;
-    return;
-  }
-  Py_DECREF(result);
-}
+PyObject* globals() { return test_support::main_globals(); }
 
 // The value of a Python expression in __main__.
 Ref eval(const std::string& expression) {

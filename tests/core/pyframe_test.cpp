@@ -18,6 +18,7 @@
 #include "frame/collect.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
+#include "python_support.h"
 
 namespace vk::py {
 namespace {
@@ -317,18 +318,7 @@ class Interpreter : public testing::Environment {
 [[maybe_unused]] testing::Environment* const kInterpreter =
     testing::AddGlobalTestEnvironment(new Interpreter);
 
-// Runs Python statements in __main__; on an exception prints it and fails.
-void python(const char* code) {
-  PyObject* main = PyImport_AddModule("__main__");
-  PyObject* globals = PyModule_GetDict(main);
-  PyObject* result = PyRun_String(code, Py_file_input, globals, globals);
-  if (!result) {
-    PyErr_Print();
-    ADD_FAILURE() << "Python code failed:\n" << code;
-    return;
-  }
-  Py_DECREF(result);
-}
+using test_support::python;
 
 constexpr const char* kHelpers = R"py(
 def raises(exc, fn, *args, **kwargs):
