@@ -33,17 +33,10 @@ extern TypeCell qubo_type;
 ArrayArg qubo_matrix(PyObject* object) {
   if (std::optional<ArrayArg> f64 = match_array(object, Dtype::Float64, 2)) return std::move(*f64);
   if (std::optional<ArrayArg> i64 = match_array(object, Dtype::Int64, 2)) return std::move(*i64);
-  Ref errors[2];
-  try {
-    translator_array(object, Dtype::Float64, 2, nullptr);
-  } catch (const PythonError&) {
-    errors[0] = field_error("QuboType::F64");
-  }
-  try {
-    translator_array(object, Dtype::Int64, 2, nullptr);
-  } catch (const PythonError&) {
-    errors[1] = field_error("QuboType::I64");
-  }
+  Ref errors[] = {
+      form_error("QuboType::F64", [&] { translator_array(object, Dtype::Float64, 2, nullptr); }),
+      form_error("QuboType::I64", [&] { translator_array(object, Dtype::Int64, 2, nullptr); }),
+  };
   static constexpr const char* kForms[] = {"F64", "I64"};
   enum_extraction_error("QuboType", kForms, errors, "qubo");
 }
