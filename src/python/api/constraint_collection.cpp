@@ -254,13 +254,6 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   CollectionData content = content_of(self);
   return bytes_object(in_body([&] { return encode_content(content, options); }));
 }
-Ref collection_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return encode_impl("encode", self, args, nargs, kwnames);
-}
-Ref collection_serialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames) {
-  return encode_impl("serialize", self, args, nargs, kwnames);
-}
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const DecodeArgs a =
@@ -270,12 +263,9 @@ Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
   return new_collection(std::move(coll));
 }
-Ref collection_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return decode_impl("decode", args, nargs, kwnames);
-}
-Ref collection_deserialize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return decode_impl("deserialize", args, nargs, kwnames);
-}
+
+using Encoding = EncodeMethods<&encode_impl>;
+using Decoding = DecodeMethods<&decode_impl>;
 
 // ---- capsules and text ----
 
@@ -318,17 +308,17 @@ PyMethodDef collection_methods[] = {
     method_noargs<&collection_items>("items", "items($self)\n--\n\n"),
     method_noargs<&collection_ctypes>("ctypes", "ctypes($self)\n--\n\n"),
     method<&collection_equal_contents>("equal_contents", "equal_contents($self, other)\n--\n\n"),
-    method<&collection_encode>(
+    method<&Encoding::encode>(
         "encode",
         "encode($self, compress=True, level=3)\n--\n\n"
         "Serialize the constraint collection to a binary blob.\n\n"
         "Parameters\n----------\ncompress : bool, optional\n    Whether to compress the result. "
         "Default is True.\nlevel : int, optional\n    Compression level (0\u20133). Default is "
         "3.\n"),
-    method<&collection_serialize>("serialize",
-                                  "serialize($self, compress=True, level=3)\n--\n\n"
-                                  "Alias for `encode()`.\n\nSee `encode()` for details."),
-    class_method<&collection_decode>(
+    method<&Encoding::serialize>("serialize",
+                                 "serialize($self, compress=True, level=3)\n--\n\n"
+                                 "Alias for `encode()`.\n\nSee `encode()` for details."),
+    class_method<&Decoding::decode>(
         "decode",
         "decode($cls, data, env)\n--\n\n"
         "Reconstruct a constraint collection from bytes made by `encode()`.\n\n"
@@ -336,9 +326,9 @@ PyMethodDef collection_methods[] = {
         "env : Environment or bytes\n    The environment of the constraints' variables, or its "
         "encoding.\n\nReturns\n-------\nConstraintCollection\n    A new collection keyed by the "
         "stored constraint names.\n"),
-    class_method<&collection_deserialize>("deserialize",
-                                          "deserialize($cls, data, env)\n--\n\n"
-                                          "Alias for `decode()`.\n\nSee `decode()` for usage."),
+    class_method<&Decoding::deserialize>("deserialize",
+                                         "deserialize($cls, data, env)\n--\n\n"
+                                         "Alias for `decode()`.\n\nSee `decode()` for usage."),
     method_noargs<&collection_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n"),
     static_method<&collection_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n"),
 };

@@ -23,6 +23,30 @@ codec::EncodeOptions parse_encode_args(const char* cls, const char* name, PyObje
 /// The encoded bytes as a Python bytes object.
 Ref bytes_object(const std::string& bytes);
 
+/// The methods encode and serialize, one behaviour under two names, over
+/// `Impl(name, self, args, nargs, kwnames)`.
+template <auto Impl>
+struct EncodeMethods {
+  static Ref encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return Impl("encode", self, args, nargs, kwnames);
+  }
+  static Ref serialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return Impl("serialize", self, args, nargs, kwnames);
+  }
+};
+
+/// The class methods decode and deserialize, one behaviour under two names, over
+/// `Impl(name, args, nargs, kwnames)`.
+template <auto Impl>
+struct DecodeMethods {
+  static Ref decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return Impl("decode", args, nargs, kwnames);
+  }
+  static Ref deserialize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return Impl("deserialize", args, nargs, kwnames);
+  }
+};
+
 /// Runs a decoder; a failed decompression becomes OSError with the compressor's text.
 template <class F>
 auto decoding(F&& decode) {

@@ -73,25 +73,15 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   ArcEnv env = env_of(self);
   return bytes_object(in_body([&] { return codec::encode(env.get(), options); }));
 }
-Ref environment_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return encode_impl("encode", self, args, nargs, kwnames);
-}
-Ref environment_serialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) {
-  return encode_impl("serialize", self, args, nargs, kwnames);
-}
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const DecodeArgs a = parse_decode_args("PyEnvironment", name, false, args, nargs, kwnames);
   return new_environment(
       in_body([&] { return decoding([&] { return codec::environment_from_bytes(a.data); }); }));
 }
-Ref environment_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return decode_impl("decode", args, nargs, kwnames);
-}
-Ref environment_deserialize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return decode_impl("deserialize", args, nargs, kwnames);
-}
+
+using Encoding = EncodeMethods<&encode_impl>;
+using Decoding = DecodeMethods<&decode_impl>;
 
 Ref environment_to_capsule(PyObject* self, PyObject*) {
   ArcEnv env = env_of(self);
@@ -176,27 +166,27 @@ PyMethodDef environment_methods[] = {
     method<&environment_exit>("__exit__",
                               "__exit__($self, _exc_type, _exc_value, _traceback)\n--\n\n"),
     class_method<&environment_from_ctx>("_from_ctx", "_from_ctx($cls)\n--\n\n"),
-    method<&environment_encode>(
+    method<&Encoding::encode>(
         "encode",
         "encode($self, compress=True, level=3)\n--\n\n"
         "Encode the environment into bytes.\n\n"
         "Parameters\n----------\ncompress : bool, optional\n    Whether to compress the "
         "payload (default True).\nlevel : int, optional\n    The compression level "
         "(default 3).\n\nReturns\n-------\nbytes\n    The encoded environment.\n"),
-    method<&environment_serialize>("serialize",
-                                   "serialize($self, compress=True, level=3)\n--\n\n"
-                                   "Alias for `encode()`.\n\nSee `encode()` for full usage "
-                                   "details."),
-    class_method<&environment_decode>(
+    method<&Encoding::serialize>("serialize",
+                                 "serialize($self, compress=True, level=3)\n--\n\n"
+                                 "Alias for `encode()`.\n\nSee `encode()` for full usage "
+                                 "details."),
+    class_method<&Decoding::decode>(
         "decode",
         "decode($cls, data)\n--\n\n"
         "Decode an environment from bytes.\n\n"
         "Parameters\n----------\ndata : bytes\n    The encoded environment.\n\n"
         "Returns\n-------\nPyEnvironment\n    A new environment with a new id.\n"),
-    class_method<&environment_deserialize>("deserialize",
-                                           "deserialize($cls, data)\n--\n\n"
-                                           "Alias for `decode()`.\n\nSee `decode()` for full "
-                                           "usage details."),
+    class_method<&Decoding::deserialize>("deserialize",
+                                         "deserialize($cls, data)\n--\n\n"
+                                         "Alias for `decode()`.\n\nSee `decode()` for full "
+                                         "usage details."),
     method_noargs<&environment_to_capsule>(
         "_to_capsule",
         "_to_capsule($self)\n--\n\n"

@@ -546,13 +546,6 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   auto rec = record_of(self);
   return bytes_object(in_body([&] { return codec::encode(*rec, options); }));
 }
-Ref expression_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return encode_impl("encode", self, args, nargs, kwnames);
-}
-Ref expression_serialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames) {
-  return encode_impl("serialize", self, args, nargs, kwnames);
-}
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const DecodeArgs a = parse_decode_args("PyExpression", name, true, args, nargs, kwnames);
@@ -561,12 +554,9 @@ Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
   return new_expression(std::move(e));
 }
-Ref expression_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return decode_impl("decode", args, nargs, kwnames);
-}
-Ref expression_deserialize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return decode_impl("deserialize", args, nargs, kwnames);
-}
+
+using Encoding = EncodeMethods<&encode_impl>;
+using Decoding = DecodeMethods<&decode_impl>;
 
 // ---- capsules and copies ----
 
@@ -727,7 +717,7 @@ PyMethodDef expression_methods[] = {
     method<&equality<true>>("equal_contents", "equal_contents($self, other)\n--\n\n"),
     method<&expression_substitute>("substitute", "substitute($self, target, replacement)\n--\n\n"),
     method<&expression_separate>("separate", "separate($self, variables)\n--\n\n"),
-    method<&expression_encode>(
+    method<&Encoding::encode>(
         "encode",
         "encode($self, compress=True, level=3)\n--\n\n"
         "Serialize the expression into a compact binary format.\n\n"
@@ -735,11 +725,11 @@ PyMethodDef expression_methods[] = {
         "Default is True.\nlevel : int, optional\n    Compression level (0\u20139). Default is "
         "3.\n\nReturns\n-------\nbytes\n    Encoded representation of the expression.\n\n"
         "Raises\n------\nIOError\n    If serialization fails.\n"),
-    method<&expression_serialize>("serialize",
-                                  "serialize($self, compress=True, level=3)\n--\n\n"
-                                  "Alias for `encode()`.\n\nSee `encode()` for full "
-                                  "documentation."),
-    class_method<&expression_decode>(
+    method<&Encoding::serialize>("serialize",
+                                 "serialize($self, compress=True, level=3)\n--\n\n"
+                                 "Alias for `encode()`.\n\nSee `encode()` for full "
+                                 "documentation."),
+    class_method<&Decoding::decode>(
         "decode",
         "decode($cls, data, env)\n--\n\n"
         "Reconstruct an expression from encoded bytes.\n\n"
@@ -747,10 +737,10 @@ PyMethodDef expression_methods[] = {
         "Returns\n-------\nExpression\n    Deserialized expression object.\n\n"
         "Raises\n------\nDecodeError\n    If decoding fails due to corruption or "
         "incompatibility.\n"),
-    class_method<&expression_deserialize>("deserialize",
-                                          "deserialize($cls, data, env)\n--\n\n"
-                                          "Alias for `decode()`.\n\nSee `decode()` for full "
-                                          "documentation."),
+    class_method<&Decoding::deserialize>("deserialize",
+                                         "deserialize($cls, data, env)\n--\n\n"
+                                         "Alias for `decode()`.\n\nSee `decode()` for full "
+                                         "documentation."),
     method_noargs<&expression_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n"),
     static_method<&expression_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n"),
     method<&expression_evaluate>("evaluate", "evaluate($self, sol)\n--\n\n"),

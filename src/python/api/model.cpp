@@ -383,24 +383,15 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   auto model = record_of(self);
   return bytes_object(in_body([&] { return codec::encode(*model, options); }));
 }
-Ref model_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return encode_impl("encode", self, args, nargs, kwnames);
-}
-Ref model_serialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return encode_impl("serialize", self, args, nargs, kwnames);
-}
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const DecodeArgs a = parse_decode_args("PyModel", name, false, args, nargs, kwnames);
   return new_model(
       in_body([&] { return decoding([&] { return codec::model_from_bytes(a.data); }); }));
 }
-Ref model_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return decode_impl("decode", args, nargs, kwnames);
-}
-Ref model_deserialize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return decode_impl("deserialize", args, nargs, kwnames);
-}
+
+using Encoding = EncodeMethods<&encode_impl>;
+using Decoding = DecodeMethods<&decode_impl>;
 
 Ref model_to_capsule(PyObject* self, PyObject*) {
   PyModelData data = *borrow_ref<PyModelData>(model_type, self);
@@ -458,7 +449,7 @@ PyMethodDef model_methods[] = {
     method<&model_equal_contents>("equal_contents", "equal_contents($self, other)\n--\n\n"),
     method_noargs<&model_hash>("hash", "hash($self)\n--\n\n"),
     method_noargs<&model_deep_clone>("deep_clone", "deep_clone($self)\n--\n\n"),
-    method<&model_encode>(
+    method<&Encoding::encode>(
         "encode",
         "encode($self, compress=True, level=3)\n--\n\n"
         "Serialize the model into a compact binary format.\n\n"
@@ -466,10 +457,10 @@ PyMethodDef model_methods[] = {
         "output. Default is True.\nlevel : int, optional\n    Compression level (0\u20139). "
         "Default is 3.\n\nReturns\n-------\nbytes\n    Encoded model representation.\n\n"
         "Raises\n------\nIOError\n    If serialization fails.\n"),
-    method<&model_serialize>("serialize",
-                             "serialize($self, compress=True, level=3)\n--\n\n"
-                             "Alias for `encode()`.\n\nSee `encode()` for full documentation."),
-    class_method<&model_decode>(
+    method<&Encoding::serialize>("serialize",
+                                 "serialize($self, compress=True, level=3)\n--\n\n"
+                                 "Alias for `encode()`.\n\nSee `encode()` for full documentation."),
+    class_method<&Decoding::decode>(
         "decode",
         "decode($cls, data)\n--\n\n"
         "Reconstruct a model from encoded bytes.\n\n"
@@ -477,10 +468,10 @@ PyMethodDef model_methods[] = {
         "Returns\n-------\nModel\n    Deserialized model object.\n\n"
         "Raises\n------\nDecodeError\n    If decoding fails due to corruption or "
         "incompatibility.\n"),
-    class_method<&model_deserialize>("deserialize",
-                                     "deserialize($cls, data)\n--\n\n"
-                                     "Alias for `decode()`.\n\nSee `decode()` for full "
-                                     "documentation."),
+    class_method<&Decoding::deserialize>("deserialize",
+                                         "deserialize($cls, data)\n--\n\n"
+                                         "Alias for `decode()`.\n\nSee `decode()` for full "
+                                         "documentation."),
     method_noargs<&model_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n"),
     static_method<&model_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n"),
 };

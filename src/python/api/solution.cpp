@@ -290,12 +290,6 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   auto rec = solution_of(self, nullptr);
   return bytes_object(in_body([&] { return codec::encode(*rec, options); }));
 }
-Ref solution_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return encode_impl("encode", self, args, nargs, kwnames);
-}
-Ref solution_serialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return encode_impl("serialize", self, args, nargs, kwnames);
-}
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const DecodeArgs a = parse_decode_args("PySolution", name, false, args, nargs, kwnames);
@@ -303,12 +297,9 @@ Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObj
       in_body([&] { return decoding([&] { return codec::solution_from_bytes(a.data); }); });
   return new_solution(std::move(s));
 }
-Ref solution_decode(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return decode_impl("decode", args, nargs, kwnames);
-}
-Ref solution_deserialize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return decode_impl("deserialize", args, nargs, kwnames);
-}
+
+using Encoding = EncodeMethods<&encode_impl>;
+using Decoding = DecodeMethods<&decode_impl>;
 
 Ref solution_to_capsule(PyObject* self, PyObject*) {
   auto rec = solution_of(self, nullptr);
@@ -321,16 +312,16 @@ Ref solution_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyMethodDef solution_methods[] = {
-    method<&solution_encode>("encode", "encode($self, compress=True, level=3)\n--\n\n"),
-    method<&solution_serialize>("serialize",
-                                "serialize($self, compress=True, level=3)\n--\n\n"
-                                "Alias for `encode()`.\n\nSee `encode()` for full "
-                                "documentation."),
-    class_method<&solution_decode>("decode", "decode($cls, data)\n--\n\n"),
-    class_method<&solution_deserialize>("deserialize",
-                                        "deserialize($cls, data)\n--\n\n"
-                                        "Alias for `decode()`.\n\nSee `decode()` for full "
-                                        "documentation."),
+    method<&Encoding::encode>("encode", "encode($self, compress=True, level=3)\n--\n\n"),
+    method<&Encoding::serialize>("serialize",
+                                 "serialize($self, compress=True, level=3)\n--\n\n"
+                                 "Alias for `encode()`.\n\nSee `encode()` for full "
+                                 "documentation."),
+    class_method<&Decoding::decode>("decode", "decode($cls, data)\n--\n\n"),
+    class_method<&Decoding::deserialize>("deserialize",
+                                         "deserialize($cls, data)\n--\n\n"
+                                         "Alias for `decode()`.\n\nSee `decode()` for full "
+                                         "documentation."),
     method_noargs<&solution_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n"),
     static_method<&solution_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n"),
 };
