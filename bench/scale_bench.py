@@ -21,6 +21,7 @@ from _vk import (
     PyComparator,
     PyConstraint,
     PyEnvironment,
+    PyExpression,
     PyLpTranslator,
     PyModel,
     PyMpsTranslator,
@@ -119,6 +120,62 @@ def p_add_variable(n):
             m.add_variable(f"x{i}")
 
     return run
+
+
+def long_row_model(n):
+    """One objective and one constraint of n terms each, with a quadratic chain."""
+    env = PyEnvironment()
+    m = PyModel("long", PySense.Min, env)
+    xs = [m.add_variable(f"x{i}", I, 0, 3) for i in range(n)]
+    m.objective = _vk.quicksum((1 + i % 7) * x for i, x in enumerate(xs)) + _vk.quicksum(
+        xs[i] * xs[i + 1] for i in range(n - 1))
+    m.add_constraint(_vk.quicksum(xs) <= n, "all")
+    return m
+
+
+def p_expression_str(n):
+    m = long_row_model(n)
+    e = m.objective
+    return lambda: str(e)
+
+
+def p_long_model_str(n):
+    m = long_row_model(n)
+    return lambda: str(m)
+
+
+def p_long_lp_from_vk(n):
+    m = long_row_model(n)
+    return lambda: PyLpTranslator.from_vk(m)
+
+
+def p_long_lp_to_vk(n):
+    path = os.path.join(tempfile.mkdtemp(), "m.lp")
+    PyLpTranslator.from_vk(long_row_model(n), path)
+    return lambda: PyLpTranslator.to_vk(path)
+
+
+def p_long_mps_to_vk(n):
+    path = os.path.join(tempfile.mkdtemp(), "m.mps")
+    PyMpsTranslator.from_vk(long_row_model(n), path)
+    return lambda: PyMpsTranslator.to_vk(path)
+
+
+def p_expression_encode(n):
+    e = long_row_model(n).objective
+    return lambda: e.encode()
+
+
+def p_expression_decode(n):
+    m = long_row_model(n)
+    data = m.objective.encode()
+    env = m.environment
+    return lambda: PyExpression.decode(data, env)
+
+
+def p_get_specs(n):
+    m = long_row_model(n)
+    return lambda: m.get_specs()
 
 
 def p_model_str(n):
@@ -275,6 +332,26 @@ def p_collection_remove(n):
         coll = state["m"].constraints
         for k in keys[::2]:
             coll.remove(k)
+
+    run.setup = setup
+    return run
+
+
+def p_readd_unnamed(n):
+    # Half the constraints removed, as many added back without names.
+    state = {}
+
+    def setup():
+        m, xs = linear_model(n)
+        coll = m.constraints
+        for i in range(n // 2):
+            coll.remove(f"c{i}")
+        state["m"], state["cons"] = m, [xs[i] <= 1 for i in range(n // 2)]
+
+    def run():
+        m = state["m"]
+        for c in state["cons"]:
+            m.add_constraint(c)
 
     run.setup = setup
     return run
@@ -498,6 +575,14 @@ PATHS = [
     ("expression += loop descending", p_expression_add_loop(lambda xs: xs[::-1]), 25_000, 3),
     ("expression += loop shuffled", p_expression_add_loop(shuffled), 25_000, 3),
     ("str(model)", p_model_str, 25_000, 3),
+    ("str(expression) long", p_expression_str, 25_000, 3),
+    ("str(model) long rows", p_long_model_str, 25_000, 3),
+    ("expression.encode long", p_expression_encode, 25_000, 3),
+    ("PyExpression.decode long", p_expression_decode, 25_000, 3),
+    ("model.get_specs long", p_get_specs, 25_000, 3),
+    ("PyLpTranslator.from_vk long", p_long_lp_from_vk, 25_000, 3),
+    ("PyLpTranslator.to_vk long", p_long_lp_to_vk, 25_000, 3),
+    ("PyMpsTranslator.to_vk long", p_long_mps_to_vk, 25_000, 3),
     # The wire form writes each left-hand side densely up to its highest index, so
     # constraints over n variables cost O(n^2) bytes: expected to flag.
     ("model.encode", p_model_encode, 1_500, 3),
@@ -514,6 +599,7 @@ PATHS = [
     ("constraints[key] loop", p_collection_getitem, 25_000, 3),
     ("constraints.items", p_collection_items, 25_000, 3),
     ("constraints.remove loop", p_collection_remove, 10_000, 3),
+    ("unnamed adds after removals", p_readd_unnamed, 5_000, 3),
     ("expression.substitute loop", p_substitute_loop, 10_000, 3),
     ("expression.substitute chain", p_substitute_chain, 5_000, 3),
     ("PyLpTranslator.from_vk", p_lp_from_vk, 25_000, 3),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -227,6 +228,47 @@ TEST(ModelCollection, RemovalsInterleavedWithReadsAndAdds) {
   EXPECT_TRUE(keys(c).empty());
   Error missing = catch_error([&] { c.remove("k9"); });
   EXPECT_EQ(missing.kind(), ErrorKind::NoConstraintForKey);
+}
+
+// Generated names resume their search where the last one ended; against the plain rule (the
+// first free "c{n}" at or above the size) over a long mix of given names, generated names
+// and removals.
+TEST(ModelCollection, GeneratedNamesFollowThePlainRuleOverLongMixes) {
+  Fixture f;
+  ConstraintCollection c;
+  std::vector<std::string> live;  // the reference, in order
+  std::uint64_t state = 12345;
+  auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % bound;
+  };
+  auto held = [&](const std::string& key) {
+    return std::find(live.begin(), live.end(), key) != live.end();
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const std::uint64_t op = next(10);
+    if (op < 5) {
+      std::size_t n = live.size();
+      while (held("c" + std::to_string(n))) ++n;
+      live.push_back("c" + std::to_string(n));
+      c.add_constraint(f.on(f.x));
+    } else if (op < 7) {
+      const std::string key = "c" + std::to_string(next(live.size() + 40));
+      if (held(key)) continue;
+      live.push_back(key);
+      c.add_constraint(f.on(f.y), key);
+    } else if (!live.empty()) {
+      // Removals come in bursts, some from the front, so that many generated names are held.
+      const std::size_t burst = 1 + next(op == 9 ? 30 : 3);
+      for (std::size_t k = 0; k < burst && !live.empty(); ++k) {
+        const std::size_t at = op == 9 ? 0 : next(live.size());
+        c.remove(live[at]);
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+    ASSERT_EQ(c.size(), live.size()) << "step " << step;
+  }
+  EXPECT_EQ(keys(c), live);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "model/constraint_collection.h"
 
+#include <tuple>
 #include <unordered_set>
 
 #include "error/error.h"
@@ -22,14 +23,18 @@ void ConstraintCollection::reserve(std::size_t n) {
 
 void ConstraintCollection::add_constraint(Constraint constraint, std::optional<std::string> name) {
   std::string key;
+  std::optional<std::pair<std::size_t, std::size_t>> generated;
   if (name) {
     key = std::move(*name);
   } else if (constraint.auto_name) {
     // After a removal "c{size}" may still be held by a later entry; the next free number above
     // it spares the caller a duplicate-name error for a name it never chose.
-    std::size_t n = size();
+    const std::size_t start = size();
+    const bool resume = taken_from_ <= start && start < taken_to_;
+    std::size_t n = resume ? taken_to_ : start;
     key = "c" + std::to_string(n);
     while (index_.count(key) != 0) key = "c" + std::to_string(++n);
+    generated = std::make_pair(resume ? taken_from_ : start, n + 1);
   } else {
     key = constraint.name;
   }
@@ -39,6 +44,7 @@ void ConstraintCollection::add_constraint(Constraint constraint, std::optional<s
   constraint.auto_name = false;
   index_.emplace(key, entries_.size());
   entries_.push_back(ConstraintEntry{std::move(key), std::move(constraint)});
+  if (generated) std::tie(taken_from_, taken_to_) = *generated;
 }
 
 void ConstraintCollection::replace(std::string_view key, Constraint constraint) {
@@ -52,6 +58,7 @@ void ConstraintCollection::remove(std::string_view key) {
   if (it == index_.end()) no_constraint(key);
   removed_.push_back(it->second);
   index_.erase(it);
+  taken_from_ = taken_to_ = 0;
   // Past half the store a pass over it costs no more than the removals so far.
   if (removed_.size() * 2 > entries_.size()) compact();
 }

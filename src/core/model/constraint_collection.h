@@ -83,6 +83,10 @@ class ConstraintCollection {
   mutable std::vector<ConstraintEntry> entries_;
   mutable std::unordered_map<std::string, std::size_t> index_;
   mutable std::vector<std::size_t> removed_;
+  // Every "c{j}" with taken_from_ <= j < taken_to_ is a held key: a generated name's search
+  // resumes past them, so that adds after many removals stay linear. Removals clear it.
+  std::size_t taken_from_ = 0;
+  std::size_t taken_to_ = 0;
 };
 
 /// (key, new record holding a copy of the constraint) for every entry, in order: the snapshot
