@@ -75,3 +75,26 @@ function(vk_core_bench name)
   target_link_libraries(${name}_bench PRIVATE ${ARG_LIBS})
   vk_target_settings(${name}_bench)
 endfunction()
+
+# vk_fuzz_target(<name> RUNS <n> LIBS <targets>...): tests/fuzz/<name>_fuzz.cpp as the replay
+# driver <name>_fuzz_replay, run as a test over <n> mutated inputs (under the sanitizers in the
+# sanitizer build), and with clang as the libFuzzer target <name>_fuzz (VK_FUZZ instruments the
+# libraries too, see scripts/fuzz).
+function(vk_fuzz_target name)
+  if(NOT VK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "RUNS" "LIBS" ${ARGN})
+  set(source "${PROJECT_SOURCE_DIR}/tests/fuzz/${name}_fuzz.cpp")
+  add_executable(${name}_fuzz_replay "${source}")
+  target_compile_definitions(${name}_fuzz_replay PRIVATE VK_FUZZ_DRIVER)
+  target_link_libraries(${name}_fuzz_replay PRIVATE ${ARG_LIBS})
+  vk_target_settings(${name}_fuzz_replay)
+  add_test(NAME ${name}_fuzz_replay COMMAND ${name}_fuzz_replay ${ARG_RUNS})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${name}_fuzz "${source}")
+    target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name}_fuzz PRIVATE ${ARG_LIBS})
+  endif()
+endfunction()
