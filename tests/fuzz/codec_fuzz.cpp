@@ -81,9 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #ifdef VK_FUZZ_DRIVER
 
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <vector>
+
+#include "replay.h"
 
 // Seeds: small valid encodings of every object.
 std::vector<std::string> seeds() {
@@ -128,33 +129,27 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
-  std::mt19937_64 rng(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
-  std::vector<std::string> corpus = seeds();
-  for (long r = 0; r < rounds; ++r) {
-    std::string input = corpus[rng() % corpus.size()];
-    switch (rng() % 4) {
-      case 0:  // flip bytes
-        for (int k = 0; k < 3 && !input.empty(); ++k) {
-          input[rng() % input.size()] = static_cast<char>(rng());
+  return vk::fuzz::replay(
+      argc, argv, seeds(), {64, 4096},
+      [](std::string& input, std::mt19937_64& rng, const std::vector<std::string>& corpus) {
+        switch (rng() % 4) {
+          case 0:  // flip bytes
+            for (int k = 0; k < 3 && !input.empty(); ++k) {
+              input[rng() % input.size()] = static_cast<char>(rng());
+            }
+            break;
+          case 1:  // cut short
+            if (!input.empty()) input.resize(rng() % input.size());
+            break;
+          case 2:  // insert random bytes
+            input.insert(rng() % (input.size() + 1),
+                         std::string(1 + rng() % 8, static_cast<char>(rng())));
+            break;
+          default:  // splice two inputs
+            input += corpus[rng() % corpus.size()].substr(0, rng() % 16);
+            break;
         }
-        break;
-      case 1:  // cut short
-        if (!input.empty()) input.resize(rng() % input.size());
-        break;
-      case 2:  // insert random bytes
-        input.insert(rng() % (input.size() + 1),
-                     std::string(1 + rng() % 8, static_cast<char>(rng())));
-        break;
-      default:  // splice two inputs
-        input += corpus[rng() % corpus.size()].substr(0, rng() % 16);
-        break;
-    }
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-    if (rng() % 64 == 0 && input.size() < 4096) corpus.push_back(input);
-  }
-  std::printf("%ld rounds\n", rounds);
-  return 0;
+      });
 }
 
 #endif

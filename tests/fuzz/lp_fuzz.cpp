@@ -48,10 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #ifdef VK_FUZZ_DRIVER
 
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <vector>
+
+#include "replay.h"
 
 std::vector<std::string> seeds() {
   return {
@@ -67,38 +67,32 @@ std::vector<std::string> seeds() {
 }
 
 int main(int argc, char** argv) {
-  long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
-  std::mt19937_64 rng(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
-  std::vector<std::string> corpus = seeds();
   // Bytes that matter to the format, drawn more often than others.
   const std::string_view format_bytes = "[]()^*+-:<=>\\/.\n 0123456789eExyEndFREE";
-  for (long r = 0; r < rounds; ++r) {
-    std::string input = corpus[rng() % corpus.size()];
-    const auto byte = [&] {
-      return rng() % 2 ? format_bytes[rng() % format_bytes.size()] : static_cast<char>(rng());
-    };
-    switch (rng() % 5) {
-      case 0:  // replace bytes
-        for (int k = 0; k < 3 && !input.empty(); ++k) input[rng() % input.size()] = byte();
-        break;
-      case 1:  // cut short
-        if (!input.empty()) input.resize(rng() % input.size());
-        break;
-      case 2:  // insert bytes
-        input.insert(rng() % (input.size() + 1), std::string(1 + rng() % 8, byte()));
-        break;
-      case 3:  // drop a piece
-        if (!input.empty()) input.erase(rng() % input.size(), rng() % 16);
-        break;
-      default:  // splice two inputs
-        input += corpus[rng() % corpus.size()].substr(0, rng() % 64);
-        break;
-    }
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-    if (rng() % 64 == 0 && input.size() < 4096) corpus.push_back(input);
-  }
-  std::printf("%ld rounds\n", rounds);
-  return 0;
+  return vk::fuzz::replay(
+      argc, argv, seeds(), {64, 4096},
+      [&](std::string& input, std::mt19937_64& rng, const std::vector<std::string>& corpus) {
+        const auto byte = [&] {
+          return rng() % 2 ? format_bytes[rng() % format_bytes.size()] : static_cast<char>(rng());
+        };
+        switch (rng() % 5) {
+          case 0:  // replace bytes
+            for (int k = 0; k < 3 && !input.empty(); ++k) input[rng() % input.size()] = byte();
+            break;
+          case 1:  // cut short
+            if (!input.empty()) input.resize(rng() % input.size());
+            break;
+          case 2:  // insert bytes
+            input.insert(rng() % (input.size() + 1), std::string(1 + rng() % 8, byte()));
+            break;
+          case 3:  // drop a piece
+            if (!input.empty()) input.erase(rng() % input.size(), rng() % 16);
+            break;
+          default:  // splice two inputs
+            input += corpus[rng() % corpus.size()].substr(0, rng() % 64);
+            break;
+        }
+      });
 }
 
 #endif

@@ -43,9 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #ifdef VK_FUZZ_DRIVER
 
-#include <cstdio>
+#include <iterator>
 #include <random>
 #include <vector>
+
+#include "replay.h"
 
 namespace {
 
@@ -71,43 +73,37 @@ std::vector<std::string> seeds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
-  std::mt19937_64 rng(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1);
-  std::vector<std::string> corpus = seeds();
   // Words that make mutations reach deep into the reader.
   const char* words[] = {"ROWS", "COLUMNS",  "RHS", "BOUNDS", "QUADOBJ", "QCMATRIX", "ENDATA",
                          "NAME", "OBJSENSE", "MAX", " N ",    " L ",     "'MARKER'", "'INTORG'",
                          "BV",   "UP",       "FR",  "1e308",  "-0.5",    "\n",       "\r\n",
                          " x ",  " obj ",    "*",   "\t",     "nan",     "ı",        "ſ"};
-  for (long r = 0; r < rounds; ++r) {
-    std::string input = corpus[rng() % corpus.size()];
-    switch (rng() % 5) {
-      case 0:  // flip bytes
-        for (int k = 0; k < 3 && !input.empty(); ++k) {
-          input[rng() % input.size()] = static_cast<char>(rng());
+  return vk::fuzz::replay(
+      argc, argv, seeds(), {32, 8192},
+      [&](std::string& input, std::mt19937_64& rng, const std::vector<std::string>& corpus) {
+        switch (rng() % 5) {
+          case 0:  // flip bytes
+            for (int k = 0; k < 3 && !input.empty(); ++k) {
+              input[rng() % input.size()] = static_cast<char>(rng());
+            }
+            break;
+          case 1:  // cut short
+            if (!input.empty()) input.resize(rng() % input.size());
+            break;
+          case 2:  // insert a word
+            input.insert(rng() % (input.size() + 1), words[rng() % std::size(words)]);
+            break;
+          case 3:  // drop a stretch
+            if (!input.empty()) {
+              std::size_t at = rng() % input.size();
+              input.erase(at, 1 + rng() % 24);
+            }
+            break;
+          default:  // splice two inputs
+            input += corpus[rng() % corpus.size()].substr(0, rng() % 64);
+            break;
         }
-        break;
-      case 1:  // cut short
-        if (!input.empty()) input.resize(rng() % input.size());
-        break;
-      case 2:  // insert a word
-        input.insert(rng() % (input.size() + 1), words[rng() % std::size(words)]);
-        break;
-      case 3:  // drop a stretch
-        if (!input.empty()) {
-          std::size_t at = rng() % input.size();
-          input.erase(at, 1 + rng() % 24);
-        }
-        break;
-      default:  // splice two inputs
-        input += corpus[rng() % corpus.size()].substr(0, rng() % 64);
-        break;
-    }
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-    if (rng() % 32 == 0 && input.size() < 8192) corpus.push_back(input);
-  }
-  std::printf("%ld rounds\n", rounds);
-  return 0;
+      });
 }
 
 #endif
