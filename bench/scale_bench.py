@@ -1,7 +1,8 @@
 """Growth of the public paths: each path timed at size n and 4n, with the ratio.
 
-A ratio near 4 is linear; well above 4-5 flags a super-linear cost (8 is n log n at
-worst for these sizes, 16 is quadratic). Run against a build of the module:
+A ratio near 4 is linear and 16 quadratic. Caches and the allocator push linear paths
+over big stores to 5-7 on a shared machine, so only ratios above 8 are flagged; rerun a
+flagged path alone (-k) before reading much into it. Run against a build of the module:
     PYTHONPATH=build/m/src/python .venv/bin/python bench/scale_bench.py [--quick] [-k NAME]
 --quick divides every n by 4 (a smoke run); -k runs only the paths whose name holds NAME.
 """
@@ -660,7 +661,7 @@ def main():
             flagged.append(name)
             continue
         ratio = large / small if small > 0 else float("inf")
-        mark = "  <-- super-linear" if ratio > 5.5 else ""
+        mark = "  <-- super-linear" if ratio > 8 else ""
         if mark:
             flagged.append(name)
         print(f"{name:32} {n:>8} {small:>9.4f} {large:>9.4f} {ratio:>6.1f}{mark}", flush=True)
