@@ -84,9 +84,6 @@ TEST(CodecHash, ContentChangesTheHash) {
   changed.name = "n";
   EXPECT_NE(hashing::model_hash(changed), h);
   changed = base;
-  changed.objective.linear.emplace_back(1, 0.0);  // x + y - y
-  EXPECT_NE(hashing::model_hash(changed), h);
-  changed = base;
   changed.environment.variables.push_back(var(2, "r", Vtype::Real));
   EXPECT_NE(hashing::model_hash(changed), h);
   // x0*x1 - x0*x2 keeps its neighbourhood.
@@ -96,6 +93,46 @@ TEST(CodecHash, ContentChangesTheHash) {
   SerExpression image =
       SerExpression::parse(hashing::encode_expression(changed.objective, kAllBinary), 0);
   EXPECT_EQ(image.quad_neighborhoods, (std::vector<std::uint32_t>{1, 2}));
+}
+
+TEST(CodecHash, WhatDecodingDropsIsLeftOut) {
+  // Entries whose bias is 0, the variables only they mention and a quadratic store without
+  // another entry are gone after an encode and decode, so they leave the image as it was.
+  ModelContent base;
+  base.name = "m";
+  base.environment.variables = {var(0, "x", Vtype::Binary), var(1, "y", Vtype::Binary),
+                                var(2, "z", Vtype::Binary), var(3, "w", Vtype::Binary)};
+  base.objective.linear = {{0, 1.0}};
+  base.objective.higher_order = std::vector<ExprContent::HigherOrderTerm>{{{0, 1, 2}, 2.0}};
+  const std::string image = hashing::encode_model(base);
+  using Q = std::vector<ExprContent::Neighborhood>;
+  std::vector<std::pair<const char*, ExprContent>> cases;
+  auto add = [&](const char* what, auto change) {
+    ExprContent e = base.objective;
+    change(e);
+    cases.emplace_back(what, e);
+  };
+  add("x + w - w", [](ExprContent& e) { e.linear.emplace_back(3, 0.0); });
+  add("-0.0 y", [](ExprContent& e) { e.linear = {{0, 1.0}, {1, -0.0}}; });
+  add("y*w - y*w", [](ExprContent& e) { e.quadratic = Q{{1, {{3, 0.0}}}}; });
+  add("empty store", [](ExprContent& e) { e.quadratic = Q{}; });
+  add("owner alone", [](ExprContent& e) { e.quadratic = Q{{3, {}}}; });
+  add("x*y*w - x*y*w", [](ExprContent& e) { e.higher_order->push_back({{0, 1, 3}, 0.0}); });
+  for (const auto& [what, objective] : cases) {
+    ModelContent changed = base;
+    changed.objective = objective;
+    EXPECT_EQ(hex(hashing::encode_model(changed)), hex(image)) << what;
+    // And the decoded copy images as the original.
+    EXPECT_EQ(hex(hashing::encode_model(decode_model(encode_model(changed)))), hex(image)) << what;
+  }
+  // The same for a left-hand side, and a constraint's key stands in for its name.
+  ModelContent keyed = base;
+  keyed.constraints = {{cases[0].second, vk::Comparator::Le, 1.0, "a", "b"}};
+  ModelContent named = base;
+  named.constraints = {{base.objective, vk::Comparator::Le, 1.0, "b"}};
+  EXPECT_EQ(hex(hashing::encode_model(keyed)), hex(hashing::encode_model(named)));
+  EXPECT_EQ(hex(hashing::encode_model(decode_model(encode_model(keyed)))),
+            hex(hashing::encode_model(named)));
 }
 
 }  // namespace

@@ -68,6 +68,38 @@ TEST(CodecCollection, ReadsShortestListsAndRepeatedNames) {
             "buffer underflow");
 }
 
+TEST(CodecCollection, KeysTravelOnlyWhereAnEntryIsFiledUnderAnotherName) {
+  // {a: 0 == 1 named a, b: 0 == 1 named a}, as replacing b by a's constraint leaves it.
+  std::vector<ConstraintContent> cs{{ExprContent{}, Comparator::Eq, 1.0, "a"},
+                                    {ExprContent{}, Comparator::Eq, 1.0, "a", "b"}};
+  const std::string bytes = encode_constraints(cs, kAllBinary);
+  EXPECT_EQ(hex(bytes),
+            "0a000a00"
+            "1210000000000000f03f000000000000f03f"
+            "1a020101"
+            "220161220161"
+            "2a01612a0162");
+  auto back = decode_constraints(bytes, kAnyIndex);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].key_or_name(), "a");
+  EXPECT_EQ(back[0].name, "a");
+  EXPECT_EQ(back[1].key_or_name(), "b");
+  EXPECT_EQ(back[1].name, "a");
+
+  // Keys decide repeats and, when present, take part in the shortest-list rule.
+  SerConstraintCollection m = SerConstraintCollection::parse(bytes);
+  m.names = {"a", "c"};
+  m.keys = {"k", "k"};
+  back = decode_constraints(m.encode(), kAnyIndex);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].key_or_name(), "k");
+  EXPECT_EQ(back[0].name, "c");
+  m.keys = {"k"};
+  EXPECT_EQ(decode_constraints(m.encode(), kAnyIndex).size(), 1u);
+  m.keys.clear();
+  EXPECT_EQ(decode_constraints(m.encode(), kAnyIndex).size(), 2u);
+}
+
 ModelContent sample_model() {
   ModelContent m;
   m.name = "knap";

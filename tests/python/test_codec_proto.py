@@ -82,6 +82,11 @@ CASES = [
      dict(lhsides=[h("08011201012208000000000000f03f")], rhsides=[3.0], comparators=[0],
           names=["c0"]),
      h("0a0f08011201012208000000000000f03f 12080000000000000840 1a0100 22026330")),
+    # {a: 0 == 1 named a, b: the same constraint, still named a}
+    ("SerConstraintCollection",
+     dict(lhsides=[b"", b""], rhsides=[1.0, 1.0], comparators=[1, 1], names=["a", "a"],
+          keys=["a", "b"]),
+     h("0a000a00 1210000000000000f03f000000000000f03f 1a020101 220161220161 2a01612a0162")),
     # the hash image of the empty model; an empty-named model with an empty environment
     ("SerModel", dict(name="unnamed", sense="Minimize"),
      b"\x22\x07unnamed\x2a\x08Minimize"),

@@ -262,11 +262,19 @@ def test_round_trips(coll, env, compress):
     assert PyConstraintCollection.decode(data=data, env=env) == coll
 
 
-def test_decoding_keys_by_stored_names(coll, env, xy):
+def test_decoding_keeps_keys_of_replaced_entries(coll, env, xy):
+    plain = coll.encode(False)
     coll["a"] = PyConstraint(xy[1], 2, Ge, "renamed")
-    back = PyConstraintCollection.decode(coll.encode(), env)
-    assert texts(back) == [("renamed", "y >= 2", "renamed"), ("b", "x - y >= 0", "b"),
-                           ("c", "2 x == 1", "c")]
+    coll["c"] = coll["b"]
+    for data in (coll.encode(), coll.encode(False)):
+        back = PyConstraintCollection.decode(data, env)
+        assert texts(back) == [("a", "y >= 2", "renamed"), ("b", "x - y >= 0", "b"),
+                               ("c", "x - y >= 0", "b")]
+        assert back == coll
+    # Keys that are the names add nothing to the bytes.
+    coll["a"] = PyConstraint(xy[0] + xy[1], 1, Le, "a")
+    coll["c"] = PyConstraint(2 * xy[0], 1, Eq, "c")
+    assert coll.encode(False) == plain
 
 
 def test_decoding_empty_and_bad_input(env):

@@ -387,6 +387,29 @@ def test_encode_decode(model):
             assert back.hash() == model.hash()
 
 
+def test_decoded_copies_keep_every_key_and_hash_equal(model):
+    x = model.add_variable("x")
+    y = model.add_variable("y")
+    z = model.add_variable("z")
+    model.objective = x - x + x * y - x * y + 2 * z
+    model.add_constraint(y + z <= 1, "a")
+    model.add_constraint(x >= 0, "b")
+    model.constraints["b"] = model.constraints["a"]
+    for data in (model.encode(), model.encode(False)):
+        back = PyModel.decode(data)
+        assert [(k, c.name, str(c)) for k, c in back.constraints.items()] == [
+            ("a", "a", "y + z <= 1"), ("b", "a", "y + z <= 1")]
+        assert back.equal_contents(model) and model.equal_contents(back)
+        assert back.hash() == model.hash() and hash(back) == hash(model)
+    # The cancelled terms leave the hash of the model without them.
+    plain = PyModel("m", PySense.Min, PyEnvironment())
+    px, py, pz = (plain.add_variable(n) for n in "xyz")
+    plain.objective = 2 * pz
+    plain.add_constraint(py + pz <= 1, "a")
+    plain.add_constraint(py + pz <= 1, "b")
+    assert plain.equal_contents(model) and plain.hash() == model.hash()
+
+
 @pytest.mark.parametrize(
     "data, exc, text",
     [

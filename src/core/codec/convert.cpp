@@ -101,7 +101,8 @@ std::vector<ConstraintContent> to_content(const ConstraintCollection& collection
   out.reserve(collection.size());
   for (const auto& entry : collection.entries()) {
     const Constraint& c = entry.constraint;
-    out.push_back({to_content(c.lhs), c.comparator, c.rhs, c.name});
+    out.push_back({to_content(c.lhs), c.comparator, c.rhs, c.name,
+                   entry.key != c.name ? entry.key : std::string()});
   }
   return out;
 }
@@ -113,7 +114,9 @@ ConstraintCollection to_collection(const std::vector<ConstraintContent>& content
   for (const auto& c : content) {
     Constraint constraint =
         Constraint::make(to_expression(c.lhs, environment), c.comparator, c.rhs, c.name);
-    out.add_constraint(std::move(constraint), c.name);
+    out.add_constraint(std::move(constraint), c.key_or_name());
+    // Filed under a key not its name, as replacing an entry leaves it.
+    if (!c.key.empty()) out.mutable_entries().back().constraint.name = c.name;
   }
   return out;
 }

@@ -7,7 +7,41 @@
 
 namespace vk::codec::hashing {
 
-std::string encode_expression(const ExprContent& content, const VtypeOf& vtype_of) {
+namespace {
+
+// What a decoded copy holds: entries whose bias is 0 are dropped by decoding, and so is a
+// quadratic store without a non-zero entry.
+ExprContent restorable(const ExprContent& content) {
+  ExprContent out;
+  out.offset = content.offset;
+  for (const auto& t : content.linear) {
+    if (t.second != 0.0) out.linear.push_back(t);
+  }
+  if (content.quadratic) {
+    std::vector<ExprContent::Neighborhood> kept;
+    for (const auto& n : *content.quadratic) {
+      ExprContent::Neighborhood k{n.owner, {}};
+      for (const auto& p : n.partners) {
+        if (p.second != 0.0) k.partners.push_back(p);
+      }
+      if (!k.partners.empty()) kept.push_back(std::move(k));
+    }
+    if (!kept.empty()) out.quadratic = std::move(kept);
+  }
+  if (content.higher_order) {
+    out.higher_order.emplace();
+    for (const auto& t : *content.higher_order) {
+      if (t.bias != 0.0) out.higher_order->push_back(t);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string encode_expression(const ExprContent& full, const VtypeOf& vtype_of) {
+  // Equal contents hash equal: only what survives an encode and decode is imaged.
+  const ExprContent content = restorable(full);
   SerExpression m;
   std::vector<std::uint32_t> variables = content_variables(content);
   std::size_t len = 0;
@@ -64,7 +98,8 @@ std::string encode_constraints(std::span<const ConstraintContent> constraints,
     m.lhsides.push_back(hashing::encode_expression(c.lhs, vtype_of));
     m.rhsides.push_back(c.rhs);
     m.comparators.push_back(comparator_code(c.comparator));
-    m.names.push_back(c.name);
+    // The key, which contents compare; it is the name unless the entry was replaced.
+    m.names.push_back(c.key_or_name());
   }
   return m.encode();
 }

@@ -14,10 +14,13 @@ namespace vk::codec::hashing {
 
 /// The expression image: dense lists over every index a term mentions (0 to the largest),
 /// every mentioned index flagged, neighbourhoods without partners skipped, higher-order
-/// terms in ascending order of their index lists. Faults on an index `vtype_of` lacks.
+/// terms in ascending order of their index lists. Entries whose bias is 0 are left out, as
+/// is a quadratic store without another entry, so that equal contents give equal images.
+/// Faults on an index `vtype_of` lacks.
 std::string encode_expression(const ExprContent& content, const VtypeOf& vtype_of);
 
-/// The collection image: the collection message with expression images as left-hand sides.
+/// The collection image: the collection message with expression images as left-hand sides
+/// and each constraint's key in place of its name (the same unless an entry was replaced).
 std::string encode_constraints(std::span<const ConstraintContent> constraints,
                                const VtypeOf& vtype_of);
 

@@ -12,7 +12,8 @@ namespace vk::codec {
 
 namespace {
 
-const char* const kCollectionNames[] = {nullptr, "lhsides", "rhsides", "comparators", "names"};
+const char* const kCollectionNames[] = {nullptr,       "lhsides", "rhsides",
+                                        "comparators", "names",   "keys"};
 const wire::MessageFields kCollectionFields{"SerConstraintCollection", kCollectionNames};
 const char* const kModelNames[] = {nullptr,       "objective", "constraints",
                                    "environment", "name",      "sense"};
@@ -52,6 +53,9 @@ SerConstraintCollection SerConstraintCollection::parse(std::string_view bytes) {
                            case 4:
                              m.names.emplace_back(r.read_string(t));
                              break;
+                           case 5:
+                             m.keys.emplace_back(r.read_string(t));
+                             break;
                          }
                        });
   } catch (const wire::DecodeFailure& failure) {
@@ -69,6 +73,13 @@ std::string encode_constraints(std::span<const ConstraintContent> constraints,
     m.comparators.push_back(comparator_code(c.comparator));
     m.names.push_back(c.name);
   }
+  // Keys travel only where some entry was replaced under a key not its name, so the bytes
+  // of every other collection stay as they were.
+  bool keyed = std::any_of(constraints.begin(), constraints.end(),
+                           [](const ConstraintContent& c) { return c.key_or_name() != c.name; });
+  if (keyed) {
+    for (const auto& c : constraints) m.keys.push_back(c.key_or_name());
+  }
   return m.encode();
 }
 
@@ -77,6 +88,7 @@ std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
   SerConstraintCollection m = SerConstraintCollection::parse(bytes);
   std::size_t n =
       std::min({m.lhsides.size(), m.rhsides.size(), m.comparators.size(), m.names.size()});
+  if (!m.keys.empty()) n = std::min(n, m.keys.size());
   std::vector<ConstraintContent> out;
   std::unordered_map<std::string, std::size_t> position;
   for (std::size_t k = 0; k < n; ++k) {
@@ -98,7 +110,8 @@ std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
     }
     c.rhs = m.rhsides[k];
     c.name = m.names[k];
-    auto [it, inserted] = position.try_emplace(c.name, out.size());
+    if (!m.keys.empty() && m.keys[k] != c.name) c.key = m.keys[k];
+    auto [it, inserted] = position.try_emplace(c.key_or_name(), out.size());
     if (inserted) {
       out.push_back(std::move(c));
     } else {

@@ -21,6 +21,11 @@ struct ConstraintContent {
   Comparator comparator = Comparator::Eq;
   double rhs = 0.0;
   std::string name;
+  /// The collection key, when it differs from the name (a replaced entry); empty otherwise.
+  std::string key{};
+
+  /// The key the constraint is filed under.
+  const std::string& key_or_name() const noexcept { return key.empty() ? name : key; }
 };
 
 /// The fields of the constraint collection message.
@@ -29,6 +34,8 @@ struct SerConstraintCollection {
   std::vector<double> rhsides;
   std::vector<std::uint32_t> comparators;
   std::vector<std::string> names;
+  // Per constraint its key; written only when some key differs from its name.
+  std::vector<std::string> keys;
 
   template <class Sink>
   void emit(Sink& out) const {
@@ -36,6 +43,7 @@ struct SerConstraintCollection {
     out.packed_double(2, std::span<const double>(rhsides));
     out.packed_uint(3, std::span<const std::uint32_t>(comparators));
     out.repeated_bytes(4, names);
+    out.repeated_bytes(5, keys);
   }
   std::string encode() const;
   /// Throws vk::Error (Decoding) with the field path.
@@ -49,8 +57,9 @@ std::uint32_t comparator_code(Comparator comparator) noexcept;
 std::string encode_constraints(std::span<const ConstraintContent> constraints,
                                const VtypeOf& vtype_of);
 
-/// The constraints of a collection message, the shortest list deciding their number; a
-/// repeated name keeps the first position and the last content. Throws vk::Error:
+/// The constraints of a collection message, the shortest list deciding their number (the
+/// keys count only when present); a repeated key keeps the first position and the last
+/// content. Throws vk::Error:
 /// Decoding for a parse failure, a bad left-hand side or "undefined comparator '{}'".
 std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
                                                   const HasIndex& has_index);
