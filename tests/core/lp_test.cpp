@@ -1,17 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <csignal>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,7 +12,6 @@
 #include "model/model.h"
 #include "test_support.h"
 #include "translate/lp/builder.h"
-#include "translate/lp/number.h"
 #include "translate/lp/reader.h"
 #include "translate/lp/tokenizer.h"
 #include "translate/lp/writer.h"
@@ -149,7 +141,6 @@ std::string read_error(std::string_view text) {
 TEST(LpWriter, WritesTheWorkedExampleExactly) {
   Example ex;
   EXPECT_EQ(lp::write_model(ex.m), kExampleText);
-  EXPECT_EQ(lp::write_file(ex.m, std::nullopt), std::optional<std::string>(kExampleText));
 }
 
 TEST(LpWriter, ExpressionTexts) {
@@ -301,56 +292,6 @@ TEST(LpWriter, Failures) {
   }
 }
 
-TEST(LpWriter, WritesFilesAndLeavesNoPartialOne) {
-  Example ex;
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("lp_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "m.lp").string();
-  {
-    std::ofstream old(path);
-    old << std::string(5000, '#');  // an existing file is truncated
-  }
-  EXPECT_EQ(lp::write_file(ex.m, path), std::nullopt);
-  std::stringstream got;
-  got << std::ifstream(path).rdbuf();
-  EXPECT_EQ(got.str(), kExampleText);
-
-  // A failing model touches no file.
-  Model spin = ex.m.deep_clone();
-  spin.add_variable("s", Vtype::Spin, BoundSpec::absent());
-  const std::string untouched = (dir / "spin.lp").string();
-  EXPECT_EQ(catch_error([&] { lp::write_file(spin, untouched); }).kind(), ErrorKind::Translation);
-  EXPECT_FALSE(std::filesystem::exists(untouched));
-
-  // A path that cannot be opened.
-  const Error e = catch_error([&] { lp::write_file(ex.m, (dir / "no" / "m.lp").string()); });
-  EXPECT_EQ(e.kind(), ErrorKind::Translation);
-  EXPECT_NE(e.message().find("m.lp"), std::string::npos);
-  // A write cut off part way (here by a file size limit) leaves no file behind.
-  {
-    const std::string cut = (dir / "cut.lp").string();
-    struct rlimit old_limit {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old_limit;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Error cut_error = catch_error([&] { lp::write_file(ex.m, cut); });
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(cut_error.kind(), ErrorKind::Translation);
-    EXPECT_FALSE(std::filesystem::exists(cut));
-  }
-  // A device that refuses the bytes stays; it is no regular file.
-  if (std::filesystem::exists("/dev/full")) {
-    EXPECT_EQ(catch_error([&] { lp::write_text_to_path("x", "/dev/full"); }).kind(),
-              ErrorKind::Translation);
-    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
-  }
-  std::filesystem::remove_all(dir);
-}
-
 // ---------------------------------------------------------------- tokenizer
 
 TEST(LpTokenizer, Tokens) {
@@ -392,44 +333,6 @@ TEST(LpTokenizer, DeepBracketsAndParenthesesNeedNoStack) {
 }
 
 // ---------------------------------------------------------------- reader
-
-TEST(LpReader, Numbers) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<std::pair<std::string, std::optional<double>>> cases = {
-      {"3", 3.0},
-      {"-2.5", -2.5},
-      {"+.5", 0.5},
-      {"5.", 5.0},
-      {"1e3", 1000.0},
-      {"1E+3", 1000.0},
-      {"-2.5e-1", -0.25},
-      {"inf", inf},
-      {"-Infinity", -inf},
-      {"+INF", inf},
-      {"1e400", inf},
-      {"-1e400", -inf},
-      {"1e-400", 0.0},
-      {"0.0001e-320", 0.0},
-      {"4.9e-324", 4.9e-324},
-      {"", std::nullopt},
-      {".", std::nullopt},
-      {"-", std::nullopt},
-      {"1e", std::nullopt},
-      {"e5", std::nullopt},
-      {"1.2.3", std::nullopt},
-      {" 1", std::nullopt},
-      {"1 ", std::nullopt},
-      {"0x10", std::nullopt},
-      {"nan(1)", std::nullopt},
-      {"infinit", std::nullopt},
-      {"--1", std::nullopt},
-      {"1e+", std::nullopt},
-  };
-  for (const auto& [text, want] : cases) EXPECT_EQ(lp::parse_number(text), want) << text;
-  EXPECT_TRUE(std::isnan(*lp::parse_number("NaN")));
-  EXPECT_TRUE(std::signbit(*lp::parse_number("-0")));
-  EXPECT_TRUE(std::signbit(*lp::parse_number("-1e-400")));
-}
 
 TEST(LpReader, ReadsTheWorkedExample) {
   const lp::LpProblem p = lp::parse_problem(kExampleText);

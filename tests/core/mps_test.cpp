@@ -321,36 +321,6 @@ TEST(MpsWriter, NumberText) {
   }
 }
 
-TEST(MpsWriter, WriteFile) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("mps_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "out.mps").string();
-  Model m = demo_model();
-  EXPECT_EQ(mps::write_file(m, std::nullopt), mps::write_model(m));
-  {
-    std::ofstream old(path);
-    old << std::string(5000, '#');  // longer than the text: must be truncated
-  }
-  EXPECT_EQ(mps::write_file(m, path), std::nullopt);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream got;
-  got << in.rdbuf();
-  EXPECT_EQ(got.str(), mps::write_model(m));
-
-  // A refused model leaves no file behind; an unwritable path is a translation error.
-  Model spin = Model::make(std::nullopt, Sense::Min, ArcEnv());
-  spin.add_variable("s", Vtype::Spin, BoundSpec::absent());
-  const std::string never = (dir / "never.mps").string();
-  EXPECT_EQ(catch_error([&] { mps::write_file(spin, never); }).kind(), ErrorKind::Translation);
-  EXPECT_FALSE(std::filesystem::exists(never));
-  Error e = catch_error([&] { mps::write_file(m, (dir / "no" / "such.mps").string()); });
-  EXPECT_EQ(e.kind(), ErrorKind::Translation);
-  EXPECT_FALSE(e.message().empty());
-  EXPECT_EQ(catch_error([&] { mps::write_file(m, dir.string()); }).kind(), ErrorKind::Translation);
-  std::filesystem::remove_all(dir);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Numbers
 

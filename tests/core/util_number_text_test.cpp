@@ -4,10 +4,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "util/number_text.h"
 
 using vk::util::number_text;
+using vk::util::parse_decimal;
 using vk::util::value_text;
 
 namespace {
@@ -249,6 +255,74 @@ TEST(ValueText, ZeroOfEitherSignIsZero) {
   EXPECT_EQ(value_text(5e-324), number_text(5e-324));
   EXPECT_EQ(value_text(-std::nan("")), "NaN");
   EXPECT_EQ(value_text(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+TEST(ParseDecimal, AcceptsTheDecimalGrammarOnly) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+      {"3", 3.0},
+      {"-2.5", -2.5},
+      {"+.5", 0.5},
+      {"5.", 5.0},
+      {"1e3", 1000.0},
+      {"1E+3", 1000.0},
+      {"-2.5e-1", -0.25},
+      {"inf", inf},
+      {"-Infinity", -inf},
+      {"+INF", inf},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1e-400", 0.0},
+      {"0.0001e-320", 0.0},
+      {"4.9e-324", 4.9e-324},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"-", std::nullopt},
+      {"1e", std::nullopt},
+      {"e5", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"nan(1)", std::nullopt},
+      {"infinit", std::nullopt},
+      {"--1", std::nullopt},
+      {"1e+", std::nullopt},
+      {"00012", 12.0},
+      {"INF", inf},
+      {"0.000e999999999999", 0.0},
+      {"1e5.0", std::nullopt},
+      {"1,5", std::nullopt},
+      {"+-1", std::nullopt},
+      {"-+1", std::nullopt},
+      {"-.", std::nullopt},
+      {".e5", std::nullopt},
+      {"infin", std::nullopt},
+      {"one", std::nullopt},
+      {"1_000", std::nullopt},
+      {"\xd9\xa1", std::nullopt},
+      {std::string("1\0", 2), std::nullopt},
+      {"1e308", 1e308},
+      {"1.8e308", inf},
+      {"0.00001e309", 1e304},
+      {"10e-325", 0.0},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_decimal(text), want) << text;
+  EXPECT_TRUE(std::isnan(*parse_decimal("NaN")));
+  EXPECT_TRUE(std::isnan(*parse_decimal("-nan")));
+  EXPECT_TRUE(std::signbit(*parse_decimal("-0")));
+  EXPECT_TRUE(std::signbit(*parse_decimal("-1e-400")));
+}
+
+TEST(ParseDecimal, ReadsEveryPlainNumberTextBackExactly) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const double v = std::bit_cast<double>(rng());
+    if (!std::isfinite(v)) continue;
+    const std::optional<double> back = parse_decimal(number_text(v));
+    ASSERT_TRUE(back.has_value()) << number_text(v);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*back), std::bit_cast<std::uint64_t>(v));
+  }
 }
 
 }  // namespace

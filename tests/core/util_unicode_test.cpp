@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/unicode.h"
@@ -81,6 +83,33 @@ TEST(Utf8, DecodesEachIllFormedSubpartAsOneReplacement) {
     const std::string_view bytes(heap.data(), heap.size());
     EXPECT_EQ(u::decode_utf8(bytes), c.code_points) << testing::PrintToString(c.bytes);
     EXPECT_EQ(u::code_point_count(bytes), c.code_points.size());
+  }
+}
+
+TEST(Utf8, ValidIsStrict) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", true},
+      {"\xC0\xAF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xF0\x8F\xBF\xBF", false},  // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\x80", false},
+      {"\xE2\x82", false},  // cut off
+      {"\xE2\x28\xA1", false},
+      {"\xFF", false},
+  };
+  for (const auto& [bytes, valid] : cases) {
+    // Inside runs of ASCII too, so the eight-byte steps meet the sequence at every offset.
+    for (std::size_t pad = 0; pad < 10; ++pad) {
+      const std::string text = std::string(pad, 'a') + bytes + std::string(pad, 'b');
+      const std::vector<char> heap(text.begin(), text.end());
+      EXPECT_EQ(u::valid_utf8(std::string_view(heap.data(), heap.size())), valid)
+          << testing::PrintToString(text);
+    }
   }
 }
 

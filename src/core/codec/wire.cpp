@@ -5,6 +5,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "util/unicode.h"
 
 namespace vk::codec::wire {
 
@@ -172,7 +173,7 @@ std::string_view Reader::read_bytes(WireType type) {
 
 std::string_view Reader::read_string(WireType type) {
   std::string_view s = read_bytes(type);
-  if (!valid_utf8(s)) fail("invalid string value: data is not UTF-8 encoded");
+  if (!util::valid_utf8(s)) fail("invalid string value: data is not UTF-8 encoded");
   return s;
 }
 
@@ -216,40 +217,6 @@ void Reader::read_repeated_bool(WireType type, std::vector<std::uint8_t>& out) {
 
 void Reader::read_repeated_double(WireType type, std::vector<double>& out) {
   repeated(type, WireType::SixtyFourBit, out, [this] { return std::bit_cast<double>(fixed64()); });
-}
-
-bool valid_utf8(std::string_view s) noexcept {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    std::uint8_t b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t n;
-    std::uint8_t lo = 0x80, hi = 0xbf;  // allowed range of the second byte
-    if (b >= 0xc2 && b <= 0xdf) {
-      n = 2;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      n = 3;
-      if (b == 0xe0) lo = 0xa0;
-      if (b == 0xed) hi = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      n = 4;
-      if (b == 0xf0) lo = 0x90;
-      if (b == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i < n; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xbf) return false;
-    }
-    p += n;
-  }
-  return true;
 }
 
 }  // namespace vk::codec::wire

@@ -290,9 +290,6 @@ class Reader {
 /// The vk::Error (kind Decoding) of a failed decode, with its path.
 Error to_error(const DecodeFailure& failure);
 
-/// True when the bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view s) noexcept;
-
 /// The field names of a message by tag; a tag without a name is unknown and skipped.
 struct MessageFields {
   const char* message;

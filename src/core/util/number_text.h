@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vk::util {
 
@@ -11,5 +13,11 @@ std::string number_text(double v);
 
 /// number_text(v), except that a zero of either sign gives "0".
 std::string value_text(double v);
+
+/// The value of a whole decimal text: optional sign, digits with an optional point (one digit
+/// at least), an optional exponent; or "inf", "infinity", "nan" in any letter case. Nothing for
+/// any other text, blanks included. Out-of-range values give the infinity or zero of their
+/// sign. One pass over the text; no allocation.
+std::optional<double> parse_decimal(std::string_view text) noexcept;
 
 }  // namespace vk::util

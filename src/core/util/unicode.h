@@ -10,6 +10,10 @@ namespace vk::util {
 /// The replacement character, the value of an ill-formed UTF-8 sequence.
 inline constexpr char32_t kReplacementChar = U'\uFFFD';
 
+/// Whether text is strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
+/// cut-off sequence. Linear, eight ASCII bytes at a step.
+bool valid_utf8(std::string_view text) noexcept;
+
 /// Decodes the code point at text[pos] and moves pos past it. An ill-formed sequence gives
 /// kReplacementChar and moves over its longest valid-looking start (at least one byte), so no
 /// byte past the end is read. Requires pos < text.size().

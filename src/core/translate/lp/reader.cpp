@@ -298,7 +298,7 @@ class Reader {
     c.lhs = tokenize(rest.substr(0, at));
     note_names(c.lhs);
     const std::string_view rhs = rest.substr(at + found->text.size());
-    std::optional<double> value = parse_number(util::trim_white_space(rhs));
+    std::optional<double> value = util::parse_decimal(util::trim_white_space(rhs));
     if (!value) {
       throw translation("Invalid RHS value '" + std::string(rhs) + "' for constraint '" +
                         std::string(piece) + "'");
@@ -332,9 +332,10 @@ class Reader {
     if (line.find("<=") != std::string_view::npos) {
       const std::vector<std::string_view> parts = split_at_chars(line, "<=");
       if (parts.size() == 3) {
-        bound_of(parts[1]) = LpBound{parse_number(parts[0]), parse_number(parts[2]), false};
+        bound_of(parts[1]) =
+            LpBound{util::parse_decimal(parts[0]), util::parse_decimal(parts[2]), false};
       } else if (parts.size() == 2) {
-        bound_of(parts[0]).upper = parse_number(parts[1]);
+        bound_of(parts[0]).upper = util::parse_decimal(parts[1]);
       } else {
         throw parts_error(parts.size(), "'2' or '3'");
       }
@@ -343,13 +344,13 @@ class Reader {
     if (line.find(">=") != std::string_view::npos) {
       const std::vector<std::string_view> parts = split_at_chars(line, "=>");
       if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
-      bound_of(parts[0]).lower = parse_number(parts[1]);
+      bound_of(parts[0]).lower = util::parse_decimal(parts[1]);
       return;
     }
     if (line.find('=') != std::string_view::npos) {
       const std::vector<std::string_view> parts = split_at_chars(line, "=");
       if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
-      const std::optional<double> value = parse_number(parts[1]);
+      const std::optional<double> value = util::parse_decimal(parts[1]);
       bound_of(parts[0]) = LpBound{value, value, false};
       return;
     }

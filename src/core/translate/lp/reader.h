@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "model/types.h"
-#include "translate/lp/number.h"
 #include "translate/lp/tokenizer.h"
+#include "util/number_text.h"
 
 namespace vk::lp {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "error/error.h"
-#include "translate/lp/number.h"
+#include "util/number_text.h"
 #include "util/unicode.h"
 
 namespace vk::lp {
@@ -24,7 +24,7 @@ Error translation(std::string message) { return Error(ErrorKind::Translation, st
 
 // A run of digits and points: a decimal number with at most one point and at least one digit.
 double run_value(std::string_view run) {
-  if (const std::optional<double> v = parse_number(run)) return *v;
+  if (const std::optional<double> v = util::parse_decimal(run)) return *v;
   throw translation("Invalid number '" + std::string(run) + "'");
 }
 

@@ -1,12 +1,6 @@
 #include "translate/lp/writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -259,39 +253,6 @@ std::string write_model(const Model& model) {
   if (!generals.empty()) list("Generals", generals);
   out += "\nEnd";
   return out;
-}
-
-void write_text_to_path(std::string_view text, const std::string& path) {
-  const auto failure = [&](int code) {
-    return translation("cannot write '" + path + "': " + std::generic_category().message(code));
-  };
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw failure(errno);
-  struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  int code = 0;
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      code = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && code == 0) code = errno;
-  if (code != 0) {
-    // A cut-off model text must not pass for a whole one; only a regular file is removed.
-    if (regular) ::unlink(path.c_str());
-    throw failure(code);
-  }
-}
-
-std::optional<std::string> write_file(const Model& model, const std::optional<std::string>& path) {
-  std::string text = write_model(model);
-  if (!path) return text;
-  write_text_to_path(text, *path);
-  return std::nullopt;
 }
 
 }  // namespace vk::lp

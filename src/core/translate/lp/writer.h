@@ -30,13 +30,4 @@ std::string write_expression(const Expression& expression,
 /// name's stay within width (the blank between them not counted).
 std::vector<std::string> wrap_names(const std::vector<std::string>& names, std::size_t width);
 
-/// Creates or truncates the file and writes all of the text. Throws Translation with the
-/// system's reason; a file this call could not complete is removed, so that no partial text
-/// stays behind.
-void write_text_to_path(std::string_view text, const std::string& path);
-
-/// write_model; with a path the text goes to the file (write_text_to_path) and nothing is
-/// returned. A failing write_model touches no file.
-std::optional<std::string> write_file(const Model& model, const std::optional<std::string>& path);
-
 }  // namespace vk::lp

@@ -136,15 +136,6 @@ std::string format_number(double value);
 /// variable is gone. O(n log n) in the terms.
 std::string write_model(const Model& model);
 
-/// write_model, then without a path the text; with a path the text is stored there (the file
-/// created or truncated only once the text is complete) and nothing is returned. Throws as
-/// write_model, and Translation with the system's text when the file cannot be written.
-std::optional<std::string> write_file(const Model& model, const std::optional<std::string>& path);
-
-/// Creates or truncates the file and writes the whole text. Throws Translation with the
-/// system's text on failure.
-void write_text_to_path(std::string text, const std::string& path);
-
 /// Reads MPS text into its parse record. Throws Translation with a message naming the
 /// offending line, field or value. Linear in the text.
 MpsParseResult parse(std::string_view text);

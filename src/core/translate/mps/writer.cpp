@@ -279,21 +279,4 @@ std::string format_number(double value) {
 
 std::string write_model(const Model& model) { return Writer(model).run(); }
 
-std::optional<std::string> write_file(const Model& model, const std::optional<std::string>& path) {
-  std::string text = write_model(model);
-  if (!path) return text;
-  write_text_to_path(std::move(text), *path);
-  return std::nullopt;
-}
-
-void write_text_to_path(std::string text, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) fail(std::system_category().message(errno));
-  const std::size_t written = std::fwrite(text.data(), 1, text.size(), f);
-  const int write_errno = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (written != text.size()) fail(std::system_category().message(write_errno));
-  if (!closed) fail(std::system_category().message(errno));
-}
-
 }  // namespace vk::mps

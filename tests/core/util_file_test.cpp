@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "error/error.h"
+#include "test_support.h"
+#include "util/file.h"
+
+using vk::test_support::catch_error;
+
+namespace vk {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path dir = fs::temp_directory_path() / ("util_file_test_" + std::to_string(::getpid()));
+  TempDir() { fs::create_directories(dir); }
+  ~TempDir() { fs::remove_all(dir); }
+  std::string operator/(const char* name) const { return (dir / name).string(); }
+};
+
+std::string content(const std::string& path) {
+  std::stringstream got;
+  got << std::ifstream(path, std::ios::binary).rdbuf();
+  return got.str();
+}
+
+void put(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(UtilFile, WritesReplacesAndReadsBack) {
+  TempDir t;
+  const std::string path = t / "m.txt";
+  util::write_file("first", path);
+  EXPECT_EQ(util::read_file(path), "first");
+  put(path, std::string(5000, '#'));
+  ::chmod(path.c_str(), 0640);
+  util::write_file(std::string("a\0b", 3), path);  // a longer old text leaves nothing behind
+  EXPECT_EQ(util::read_file(path), std::string("a\0b", 3));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);  // a replaced file keeps its permissions
+  util::write_file("", path);
+  EXPECT_EQ(util::read_file(path), "");
+  // Bigger than one read block.
+  const std::string big(300000, 'x');
+  util::write_file(big, path);
+  EXPECT_EQ(util::read_file(path), big);
+  // No temporary file stays in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.dir), fs::directory_iterator()), 1);
+}
+
+TEST(UtilFile, ALinkStaysAndItsTargetIsReplaced) {
+  TempDir t;
+  const std::string target = t / "target.txt";
+  const std::string link = t / "link.txt";
+  put(target, "old");
+  fs::create_symlink(target, link);
+  util::write_file("new", link);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(content(target), "new");
+}
+
+TEST(UtilFile, FailuresNameThePathAndTheReason) {
+  TempDir t;
+  const auto message = [](auto f) {
+    const Error e = catch_error(f);
+    EXPECT_EQ(e.kind(), ErrorKind::Translation);
+    return e.message();
+  };
+  const std::string missing = t / "no/m.txt";
+  EXPECT_EQ(message([&] { util::write_file("x", missing); }),
+            "cannot write '" + missing + "': No such file or directory");
+  EXPECT_EQ(message([&] { util::read_file(missing); }),
+            "cannot read '" + missing + "': No such file or directory");
+  EXPECT_EQ(message([&] { util::read_file(t.dir.string()); }),
+            "cannot read '" + t.dir.string() + "': Is a directory");
+  EXPECT_EQ(message([&] { util::read_file(std::string("a\0b", 3)); }),
+            std::string("cannot read 'a\0b': the path contains a NUL character", 52));
+  // Bytes of the path that are no UTF-8 show as U+FFFD.
+  EXPECT_EQ(message([&] { util::read_file(t / "\xff.txt"); }),
+            "cannot read '" + t.dir.string() + "/\xEF\xBF\xBD.txt': No such file or directory");
+  if (::geteuid() != 0) {
+    const std::string locked = t / "locked.txt";
+    put(locked, "kept");
+    ::chmod(locked.c_str(), 0444);
+    EXPECT_EQ(message([&] { util::write_file("x", locked); }),
+              "cannot write '" + locked + "': Permission denied");
+    EXPECT_EQ(content(locked), "kept");
+  }
+}
+
+TEST(UtilFile, ACutOffWriteLeavesTheOldTextOrNoFile) {
+  TempDir t;
+  const std::string fresh = t / "fresh.txt";
+  const std::string old = t / "old.txt";
+  put(old, "old text");
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Error fresh_error = catch_error([&] { util::write_file(std::string(1000, 'x'), fresh); });
+  const Error old_error = catch_error([&] { util::write_file(std::string(1000, 'x'), old); });
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(fresh_error.kind(), ErrorKind::Translation);
+  EXPECT_EQ(old_error.kind(), ErrorKind::Translation);
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(content(old), "old text");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.dir), fs::directory_iterator()), 1);
+}
+
+TEST(UtilFile, ADeviceIsWrittenInPlace) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP();
+  const Error e = catch_error([] { util::write_file("x", "/dev/full"); });
+  EXPECT_EQ(e.message(), "cannot write '/dev/full': No space left on device");
+  EXPECT_TRUE(fs::exists("/dev/full"));
+  util::write_file("x", "/dev/null");
+}
+
+}  // namespace
+}  // namespace vk

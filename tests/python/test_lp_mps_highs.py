@@ -1,0 +1,178 @@
+"""LP and MPS files checked against HiGHS as an oracle: files it writes read by us as the model
+it reads, and files we write read by it as the model we wrote."""
+
+import math
+import random
+
+import highspy
+import numpy as np
+import pytest
+
+from _vk import (
+    PyComparator,
+    PyEnvironment,
+    PyLpTranslator,
+    PyModel,
+    PySense,
+    PyUnbounded,
+    PyVtype,
+)
+
+INF = math.inf
+
+
+def side(value, unbounded):
+    return unbounded if value is PyUnbounded else float(value)
+
+
+def summary_of_ours(model):
+    """Variables, bounds, types, objective and rows of our model, in the shape HiGHS gives."""
+    cols = {}
+    for v in model.environment.variables():
+        b = v.bounds
+        integer = v.vtype in (PyVtype.Integer, PyVtype.Binary)
+        cols[v.name] = (side(b.lower, -INF), side(b.upper, INF), integer)
+    objective = model.objective
+    cost = {v.name: c for v, c in objective.linear_items() if c != 0}
+    rows = {}
+    for name, c in model.constraints:
+        rhs = c.rhs - c.lhs.get_offset()
+        if c.comparator == PyComparator.Le:
+            lower, upper = -INF, rhs
+        elif c.comparator == PyComparator.Ge:
+            lower, upper = rhs, INF
+        else:
+            lower, upper = rhs, rhs
+        coefs = {v.name: k for v, k in c.lhs.linear_items() if k != 0}
+        rows[name] = (coefs, lower, upper)
+    return {
+        "maximize": model.sense == PySense.Max,
+        "offset": objective.get_offset(),
+        "cols": cols,
+        "cost": cost,
+        "rows": rows,
+    }
+
+
+def summary_of_highs(h):
+    lp = h.getLp()
+    names = list(lp.col_names_)
+    integrality = list(lp.integrality_) or [highspy.HighsVarType.kContinuous] * len(names)
+    cols = {
+        n: (lo, up, t == highspy.HighsVarType.kInteger)
+        for n, lo, up, t in zip(names, lp.col_lower_, lp.col_upper_, integrality)
+    }
+    cost = {n: c for n, c in zip(names, lp.col_cost_) if c != 0}
+    row_coefs = [{} for _ in lp.row_names_]
+    a = lp.a_matrix_
+    assert a.format_ == highspy.MatrixFormat.kColwise
+    for j, n in enumerate(names):
+        for k in range(a.start_[j], a.start_[j + 1]):
+            if a.value_[k] != 0:
+                row_coefs[a.index_[k]][n] = a.value_[k]
+    rows = {
+        r: (coefs, lo, up)
+        for r, coefs, lo, up in zip(lp.row_names_, row_coefs, lp.row_lower_, lp.row_upper_)
+    }
+    return {
+        "maximize": lp.sense_ == highspy.ObjSense.kMaximize,
+        "offset": lp.offset_,
+        "cols": cols,
+        "cost": cost,
+        "rows": rows,
+    }
+
+
+def quiet_highs():
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    return h
+
+
+def coefficient(rng):
+    """Full-precision values over a wide range (small and large ones in exponent form), none
+    below the magnitude HiGHS drops from a matrix."""
+    return rng.choice([-1, 1]) * (0.1 + 0.9 * rng.random()) * 10.0 ** rng.randint(-8, 12)
+
+
+def random_highs_model(seed):
+    rng = random.Random(seed)
+    h = quiet_highs()
+    n, m = 25, 15
+    lower, upper, integer = [], [], []
+    for _ in range(n):
+        kind = rng.randrange(7)
+        lo, up = [(0, INF), (-INF, INF), (-5.5, 7.25), (-INF, 3.5), (2, 2), (0, 1), (-3, 9)][kind]
+        lower.append(lo)
+        upper.append(up)
+        integer.append(kind >= 5)
+    h.addVars(n, np.array(lower), np.array(upper))
+    for j in range(n):
+        h.passColName(j, f"x{j}")
+    idx = np.arange(n, dtype=np.int32)
+    h.changeColsCost(n, idx, np.array([coefficient(rng) if rng.random() < 0.7 else 0 for _ in idx]))
+    ints = [j for j in range(n) if integer[j]]
+    if ints:
+        h.changeColsIntegrality(
+            len(ints), np.array(ints, dtype=np.int32),
+            np.array([highspy.HighsVarType.kInteger] * len(ints)))
+    for i in range(m):
+        cols = sorted(rng.sample(range(n), rng.randint(1, 6)))
+        rhs = coefficient(rng)
+        lo, up = [(-INF, rhs), (rhs, INF), (rhs, rhs)][i % 3]
+        h.addRow(lo, up, len(cols), np.array(cols, dtype=np.int32),
+                 np.array([coefficient(rng) for _ in cols]))
+        h.passRowName(i, f"r{i}")
+    if seed % 2:
+        h.changeObjectiveSense(highspy.ObjSense.kMaximize)
+    return h
+
+
+def random_our_model(seed):
+    rng = random.Random(seed)
+    m = PyModel("m", PySense.Max if seed % 2 else PySense.Min, PyEnvironment())
+    kinds = [
+        (PyVtype.Real, 0, PyUnbounded),
+        (PyVtype.Real, PyUnbounded, PyUnbounded),
+        (PyVtype.Real, -5.5, 7.25),
+        (PyVtype.Real, 2, 2),
+        (PyVtype.Integer, -3, 9),
+        (PyVtype.Integer, 0, PyUnbounded),
+        (PyVtype.Binary, None, None),
+    ]
+    xs = []
+    for j in range(25):
+        vtype, lo, up = kinds[rng.randrange(len(kinds))]
+        xs.append(m.add_variable(f"x{j}", vtype, lo, up))
+    used = set()
+    for i in range(15):
+        cols = sorted(rng.sample(range(25), rng.randint(1, 6)))
+        used.update(cols)
+        lhs = sum(coefficient(rng) * xs[j] for j in cols)
+        rhs = coefficient(rng)
+        m.add_constraint([lhs <= rhs, lhs >= rhs, lhs == rhs][i % 3], f"r{i}")
+    # Every variable is used: the type of one the model does not use is not written.
+    m.objective = sum(
+        coefficient(rng) * x for j, x in enumerate(xs) if j not in used or rng.random() < 0.7
+    ) + coefficient(rng)
+    return m
+
+
+@pytest.mark.xfail(strict=True, reason="exponent forms and an empty semi section misread")
+@pytest.mark.parametrize("seed", range(6))
+def test_lp_files_highs_writes_read_as_highs_reads_them(seed, tmp_path):
+    path = tmp_path / "h.lp"
+    random_highs_model(seed).writeModel(str(path))
+    h = quiet_highs()
+    assert h.readModel(str(path)) == highspy.HighsStatus.kOk
+    assert summary_of_ours(PyLpTranslator.to_vk(path)) == summary_of_highs(h)
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_lp_files_we_write_read_by_highs_as_the_same_model(seed, tmp_path):
+    model = random_our_model(seed)
+    path = tmp_path / "m.lp"
+    PyLpTranslator.from_vk(model, path)
+    h = quiet_highs()
+    assert h.readModel(str(path)) == highspy.HighsStatus.kOk
+    assert summary_of_highs(h) == summary_of_ours(model)
