@@ -157,7 +157,8 @@ TEST(MpsWriter, SmallModels) {
                    "    x  OBJ  0.25", "RHS", "BOUNDS", "ENDATA"}));
 
   // A zero right-hand side still gets its line; an unnamed constraint is "C" and its position;
-  // QCMATRIX blocks follow byte order of the row names, not the constraint order.
+  // QCMATRIX blocks follow byte order of the row names, not the constraint order; y, met in
+  // products only, is declared by a zero objective entry.
   Model q = Model::make(std::string("q"), Sense::Min, ArcEnv());
   q.add_variable("x", Vtype::Real, BoundSpec::absent());
   q.add_variable("y", Vtype::Real, BoundSpec::absent());
@@ -177,6 +178,7 @@ TEST(MpsWriter, SmallModels) {
                                         " E  C2",
                                         "COLUMNS",
                                         "    x  C2  1.0",
+                                        "    y  OBJ  0.0",
                                         "RHS",
                                         "    RHS1      r2  0.0",
                                         "    RHS1      r1  1.0",
@@ -222,7 +224,11 @@ TEST(MpsWriter, BoundLinesByTypeAndBounds) {
     std::size_t from = text.find("BOUNDS\n") + 7;
     std::size_t to = text.find("QUADOBJ\n");
     EXPECT_EQ(text.substr(from, to - from), c.lines) << vtype_text(c.type);
-    EXPECT_NE(text.find("COLUMNS\nRHS\n"), std::string::npos);
+    // Its zero objective entry declares the column, so its type and bounds read back.
+    const Model read = mps::read_model(text);
+    const VariableEntry& back = read.environment->variable_entry(0);
+    EXPECT_EQ(back.vtype, c.type) << text;
+    EXPECT_TRUE(back.bounds == m.environment->variable_entry(0).bounds) << text;
   }
 }
 
@@ -244,6 +250,79 @@ TEST(MpsWriter, IntegerMarkersAndColumnOrder) {
                             "    k2  OBJ  2.0", "    MARK0000  'MARKER'                 'INTORG'",
                             "    k3  OBJ  3.0", "    MARK0000  'MARKER'                 'INTEND'",
                             "    x10  OBJ  5.0", "    x2  OBJ  4.0", ""}));
+}
+
+TEST(MpsWriter, QuadraticOnlyVariablesGetColumns) {
+  // i is integer and met only in the objective's product, z only in a constraint's square.
+  Model m = Model::make(std::string("q"), Sense::Min, ArcEnv());
+  m.add_variable("i", Vtype::Integer, bounds(0.0, 5.0));
+  m.add_variable("x", Vtype::Real, BoundSpec::absent());
+  m.add_variable("z", Vtype::Real, bounds(-1.0, 1.0));
+  m.set_objective_expression(expr(m, {{1, {"x"}}, {2, {"i", "x"}}}), std::nullopt);
+  m.add_constraint(Constraint::make(expr(m, {{3, {"z", "z"}}}), Comparator::Le, 4),
+                   std::string("r"));
+  const std::string text = mps::write_model(m);
+  std::string columns = text.substr(text.find("COLUMNS\n") + 8);
+  columns = columns.substr(0, columns.find("RHS\n"));
+  EXPECT_EQ(columns, lines({"    MARK0000  'MARKER'                 'INTORG'", "    i  OBJ  0.0",
+                            "    MARK0000  'MARKER'                 'INTEND'", "    x  OBJ  1.0",
+                            "    z  OBJ  0.0", ""}));
+  Model back = mps::read_model(text);
+  EXPECT_TRUE(Model::equal_contents(back, m)) << text;
+  EXPECT_TRUE(Model::equal_contents(m, back)) << text;
+}
+
+TEST(MpsWriter, NamesThatWouldReadBackOtherwise) {
+  // A name the reader would split, take for a header or a marker, or mistake for the
+  // objective row is refused, naming it; near misses are written and read back.
+  const std::pair<std::string, std::string> variables[] = {
+      {"namex", "variable names that read as a section header: \"namex\""},
+      {"NAME", "variable names that read as a section header: \"NAME\""},
+      {"ObjSense2", "variable names that read as a section header: \"ObjSense2\""},
+      {"qcmatrix_a", "variable names that read as a section header: \"qcmatrix_a\""},
+      {"nam", ""},
+      {"x_name", ""},
+      {"rows", ""},
+      {"ENDATA", ""},
+  };
+  for (const auto& [name, message] : variables) {
+    Model m = Model::make(std::string("v"), Sense::Min, ArcEnv());
+    m.add_variable(name, Vtype::Real, BoundSpec::absent());
+    m.set_objective_expression(expr(m, {{1, {name}}}), std::nullopt);
+    if (message.empty()) {
+      Model back = mps::read_model(mps::write_model(m));
+      EXPECT_TRUE(Model::equal_contents(back, m)) << name;
+    } else {
+      EXPECT_EQ(error_text([&] { mps::write_model(m); }),
+                "translation error: MPS files cannot contain " + message);
+    }
+  }
+  const std::pair<std::string, std::string> rows[] = {
+      {"a b", "names with white space: \"a b\""},
+      {"a\tb", "names with white space: \"a\\tb\""},
+      {"a\u00a0b", "names with white space: \"a\u00a0b\""},
+      {"a\u2003", "names with white space: \"a\u2003\""},
+      {"a\nb", "names with line breaks: \"a\\nb\""},
+      {"xMARKERy", "row names holding MARKER: \"xMARKERy\""},
+      {"OBJ", "a constraint named as the objective row: \"OBJ\""},
+      {"obj", ""},
+      {"Marker", ""},
+      {"NAMEd", ""},
+      {"ü_row", ""},
+  };
+  for (const auto& [name, message] : rows) {
+    Model m = Model::make(std::string("r"), Sense::Min, ArcEnv());
+    m.add_variable("x", Vtype::Real, BoundSpec::absent());
+    m.add_constraint(Constraint::make(expr(m, {{1, {"x"}}}), Comparator::Le, 1), name);
+    if (message.empty()) {
+      Model back = mps::read_model(mps::write_model(m));
+      ASSERT_NE(back.constraints.find(name), nullptr) << name;
+      EXPECT_TRUE(Model::equal_contents(back, m)) << name;
+    } else {
+      EXPECT_EQ(error_text([&] { mps::write_model(m); }),
+                "translation error: MPS files cannot contain " + message);
+    }
+  }
 }
 
 TEST(MpsWriter, RefusedModels) {
@@ -373,6 +452,14 @@ TEST(MpsReader, EveryErrorText) {
       {frame("", "BOUNDS\n UP BND1 x big"), "Invalid bound value: big"},
       {frame("", "QUADOBJ\n x y"), "Invalid quadratic line (expected 3 parts): x y"},
       {frame("", "QUADOBJ\n x y z"), "Invalid quadratic coefficient: z"},
+      // Three fields hold one entry, five two: any other count is refused.
+      {frame("", "QUADOBJ\n x y 3 extra"),
+       "Invalid quadratic line (expected 3 parts): x y 3 extra"},
+      {frame("", "QUADOBJ\n x y 3 z 4 w"),
+       "Invalid quadratic line (expected 3 parts): x y 3 z 4 w"},
+      {frame("", "QUADOBJ\n x y 3 z w"), "Invalid quadratic coefficient: w"},
+      {frame(" L r\n", "QCMATRIX r\n x y 1 z"),
+       "Invalid quadratic line (expected 3 parts): x y 1 z"},
       {frame("", "QCMATRIX\n"), "QCMATRIX section requires constraint name"},
       {frame(" L r\n", "QCMATRIX r\n x y"), "Invalid quadratic line (expected 3 parts): x y"},
       {frame(" L r\n", "QCMATRIX r\n x y 1e"), "Invalid quadratic coefficient: 1e"},
@@ -481,6 +568,11 @@ TEST(MpsReader, LineForms) {
     Model m = mps::read_model(text);
     EXPECT_EQ(describe(m), "m min\nx:Real[0,~] \nobj: 1*x\nc: 2*x <= 3\n") << text;
   }
+  // A byte order mark before the text is dropped; only one.
+  EXPECT_EQ(describe(mps::read_model("\xEF\xBB\xBF" + unix_text)),
+            "m min\nx:Real[0,~] \nobj: 1*x\nc: 2*x <= 3\n");
+  EXPECT_EQ(error_text([] { mps::parse("\xEF\xBB\xBF\xEF\xBB\xBFNAME m\n"); }),
+            "translation error: Unexpected content before first section: \xEF\xBB\xBFNAME m");
   // Unicode white space separates fields, and headers are upper-cased in full: "ſ" is "S".
   Model u = mps::read_model("ROWſ\n\u00a0N\u00a0obj\u0085\ncolumnſ\n x\u2003obj\u00a01\n");
   EXPECT_EQ(describe(u), "unnamed min\nx:Real[0,~] \nobj: 1*x\n");
@@ -548,21 +640,26 @@ TEST(MpsReader, QuadraticSections) {
   mps::MpsParseResult r = mps::parse(frame(" L r1\n", lines({
                                                           "QUADOBJ",
                                                           " x x 2",
-                                                          " x y 3 extra",
+                                                          " x y 3",
+                                                          " y x 5 y 6",
                                                           "QCMATRIX r1",
                                                           " x x 2",
                                                           " x y 0.5",
                                                           "QCMATRIX   r1",
-                                                          " y x 0.5",
+                                                          " y x 0.5 y 4",
                                                       })));
-  ASSERT_EQ(r.quadobj.size(), 2u);
-  EXPECT_EQ(r.quadobj[0].coefficient, 1.0);  // the diagonal is halved
-  EXPECT_EQ(r.quadobj[1].coefficient, 3.0);
+  auto entries = [](const std::vector<mps::MpsQuadEntry>& list) {
+    std::string out;
+    for (const mps::MpsQuadEntry& e : list) {
+      out += e.first + "*" + e.second + "=" + util::number_text(e.coefficient) + " ";
+    }
+    return out;
+  };
+  // The diagonal is halved; five fields hold two entries of the first column.
+  EXPECT_EQ(entries(r.quadobj), "x*x=1 x*y=3 y*x=5 y*y=3 ");
   const auto* qc = r.qcmatrix.find("r1");
   ASSERT_NE(qc, nullptr);
-  ASSERT_EQ(qc->size(), 3u);
-  EXPECT_EQ((*qc)[0].coefficient, 2.0);  // never halved
-  EXPECT_EQ((*qc)[2].first, "y");
+  EXPECT_EQ(entries(*qc), "x*x=2 x*y=0.5 y*x=0.5 y*y=4 ");  // never halved
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -669,7 +766,7 @@ TEST(MpsBuilder, Refusals) {
 // ---------------------------------------------------------------------------------------------
 // Round trips
 
-// A random model that the format carries whole: every variable has a linear objective term,
+// A random model that the format carries whole: every variable has an objective term,
 // integer variables never have bounds [0, 1], names have no blanks.
 Model random_model(std::mt19937_64& rng) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -714,7 +811,12 @@ Model random_model(std::mt19937_64& rng) {
   std::vector<std::pair<double, std::vector<std::string>>> obj;
   for (const std::string& v : names) {
     double c = coef();
-    obj.push_back({c == 0.0 ? 1.0 : c, {v}});
+    // Some variables are met in a product only.
+    if (pick(4) == 0) {
+      obj.push_back({c == 0.0 ? 1.0 : c, {v, names[pick(n)]}});
+    } else {
+      obj.push_back({c == 0.0 ? 1.0 : c, {v}});
+    }
   }
   for (int k = pick(6); k > 0; --k) obj.push_back({coef(), {names[pick(n)], names[pick(n)]}});
   m.set_objective_expression(expr(m, obj, pick(2) ? coef() : 0.0), std::nullopt);

@@ -27,16 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vk::Model m = vk::mps::read_model(input);
     text = vk::mps::write_model(m);
   } catch (const vk::Error&) {
-    return 0;  // refused input, or a model the writer refuses (a name with blanks, say)
+    return 0;  // refused input, or a model the writer refuses (a row named OBJ, say)
   }
-  // Written text reads back, and its model writes the same text once more.
+  // The writer refuses what would not read back: written text reads back, and its model
+  // writes the same text once more.
   try {
     vk::Model again = vk::mps::read_model(text);
     std::string second = vk::mps::write_model(again);
     vk::Model third = vk::mps::read_model(second);
     if (vk::mps::write_model(third) != second) std::abort();
   } catch (const vk::Error&) {
-    // A name with blanks or a line break does not survive the text.
+    std::abort();
   }
   return 0;
 }
@@ -67,6 +68,8 @@ std::vector<std::string> seeds() {
       "ROWS\n N obj\n L r\nCOLUMNS\n MARKER 'MARKER' 'INTORG'\n i obj 1\n j r 2\n"
       " MARKER 'MARKER' 'INTEND'\nBOUNDS\n UI B i 5\n LI B j -3\nQCMATRIX r\n i j 1\n j i 1\n"
       "QUADOBJ\n i i 4\n",
+      "\xEF\xBB\xBFROWS\n N obj\n L r\nCOLUMNS\n x obj 1\n y r 1\nQUADOBJ\n x y 2 y 3\n"
+      "QCMATRIX r\n y x 1 x 2\nBOUNDS\n UP b y 4\n",
   };
 }
 
@@ -74,10 +77,11 @@ std::vector<std::string> seeds() {
 
 int main(int argc, char** argv) {
   // Words that make mutations reach deep into the reader.
-  const char* words[] = {"ROWS", "COLUMNS",  "RHS", "BOUNDS", "QUADOBJ", "QCMATRIX", "ENDATA",
-                         "NAME", "OBJSENSE", "MAX", " N ",    " L ",     "'MARKER'", "'INTORG'",
-                         "BV",   "UP",       "FR",  "1e308",  "-0.5",    "\n",       "\r\n",
-                         " x ",  " obj ",    "*",   "\t",     "nan",     "ı",        "ſ"};
+  const char* words[] = {
+      "ROWS",     "COLUMNS", "RHS",  "BOUNDS", "QUADOBJ",  "QCMATRIX", "ENDATA",      "NAME",
+      "OBJSENSE", "MAX",     " N ",  " L ",    "'MARKER'", "'INTORG'", "BV",          "UP",
+      "FR",       "1e308",   "-0.5", "\n",     "\r\n",     " x ",      " obj ",       "*",
+      "\t",       "nan",     "ı",    "ſ",      "OBJ",      "MARKER",   "\xEF\xBB\xBF"};
   return vk::fuzz::replay(
       argc, argv, seeds(), {32, 8192},
       [&](std::string& input, std::mt19937_64& rng, const std::vector<std::string>& corpus) {

@@ -62,7 +62,8 @@ class Reader {
   void columns_line(std::string_view trimmed, const std::vector<std::string_view>& fields);
   void rhs_line(std::string_view trimmed, const std::vector<std::string_view>& fields);
   void bounds_line(std::string_view trimmed, const std::vector<std::string_view>& fields);
-  MpsQuadEntry quad_entry(std::string_view trimmed, const std::vector<std::string_view>& fields);
+  void quad_line(std::string_view trimmed, const std::vector<std::string_view>& fields,
+                 std::vector<MpsQuadEntry>& out, bool halve_squares);
   void set_coefficient(std::string_view column, std::string_view row, double value);
 
   MpsParseResult out_;
@@ -155,17 +156,12 @@ void Reader::data(std::string_view trimmed, const std::string& upper,
       return rhs_line(trimmed, fields);
     case Section::Bounds:
       return bounds_line(trimmed, fields);
-    case Section::QuadObj: {
-      MpsQuadEntry e = quad_entry(trimmed, fields);
-      if (e.first == e.second) e.coefficient /= 2.0;
-      out_.quadobj.push_back(std::move(e));
-      return;
-    }
+    case Section::QuadObj:
+      return quad_line(trimmed, fields, out_.quadobj, true);
     case Section::QcMatrix:
       // A header without a row name has failed already; this guards the state.
       if (!qc_row_) fail("QCMATRIX data without constraint name");
-      out_.qcmatrix[*qc_row_].push_back(quad_entry(trimmed, fields));
-      return;
+      return quad_line(trimmed, fields, out_.qcmatrix[*qc_row_], false);
     case Section::Ended:
       ended_ = true;
       return;
@@ -295,14 +291,20 @@ void Reader::bounds_line(std::string_view trimmed, const std::vector<std::string
   }
 }
 
-MpsQuadEntry Reader::quad_entry(std::string_view trimmed,
-                                const std::vector<std::string_view>& fields) {
-  if (fields.size() < 3) {
+// Three fields hold one entry; five hold two for the same first column, as a COLUMNS line
+// holds two pairs. Any other count would drop or invent an entry.
+void Reader::quad_line(std::string_view trimmed, const std::vector<std::string_view>& fields,
+                       std::vector<MpsQuadEntry>& out, bool halve_squares) {
+  if (fields.size() != 3 && fields.size() != 5) {
     fail("Invalid quadratic line (expected 3 parts): " + std::string(trimmed));
   }
-  std::optional<double> value = parse_decimal(fields[2]);
-  if (!value) fail("Invalid quadratic coefficient: " + std::string(fields[2]));
-  return MpsQuadEntry{std::string(fields[0]), std::string(fields[1]), *value};
+  for (std::size_t at = 1; at < fields.size(); at += 2) {
+    std::optional<double> value = parse_decimal(fields[at + 1]);
+    if (!value) fail("Invalid quadratic coefficient: " + std::string(fields[at + 1]));
+    double c = *value;
+    if (halve_squares && fields[0] == fields[at]) c /= 2.0;
+    out.push_back(MpsQuadEntry{std::string(fields[0]), std::string(fields[at]), c});
+  }
 }
 
 MpsParseResult Reader::finish() {
@@ -354,6 +356,8 @@ MpsParseResult Reader::finish() {
 }  // namespace
 
 MpsParseResult parse(std::string_view text) {
+  // A byte order mark some editors put first is no part of the text.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Reader reader;
   std::size_t pos = 0;
   while (pos < text.size()) {

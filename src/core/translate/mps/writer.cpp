@@ -14,6 +14,7 @@
 #include "model/model.h"
 #include "translate/mps/mps.h"
 #include "util/number_text.h"
+#include "util/unicode.h"
 
 namespace vk::mps {
 
@@ -32,6 +33,52 @@ constexpr std::string_view kIntEnd = "    MARK0000  'MARKER'                 'IN
 void check_one_line(const std::string& name) {
   if (name.find_first_of("\n\r") != std::string::npos) {
     fail("MPS files cannot contain names with line breaks: " + debug_quote(name));
+  }
+}
+
+bool has_white_space(std::string_view name) {
+  for (std::size_t pos = 0; pos < name.size();) {
+    if (util::is_white_space(util::next_code_point(name, pos))) return true;
+  }
+  return false;
+}
+
+// A field with white space splits into several fields.
+void check_one_field(const std::string& name) {
+  check_one_line(name);
+  if (has_white_space(name)) {
+    fail("MPS files cannot contain names with white space: " + debug_quote(name));
+  }
+}
+
+// A line that starts with a variable name reads as a header when the name starts with one of
+// the header words the reader looks for at the start of a line, in any letter case.
+void check_variable_name(const std::string& name) {
+  check_one_field(name);
+  std::string upper(name);
+  for (char& c : upper) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      upper = util::to_upper(name);
+      break;
+    }
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  std::string_view u = upper;
+  if (u.starts_with("NAME") || u.starts_with("OBJSENSE") || u.starts_with("QCMATRIX")) {
+    fail("MPS files cannot contain variable names that read as a section header: " +
+         debug_quote(name));
+  }
+}
+
+// A row field holding MARKER makes its COLUMNS line a marker line, and a row named OBJ would
+// be the objective row.
+void check_row_name(const std::string& name) {
+  check_one_field(name);
+  if (name.find("MARKER") != std::string::npos) {
+    fail("MPS files cannot contain row names holding MARKER: " + debug_quote(name));
+  }
+  if (name == "OBJ") {
+    fail("MPS files cannot contain a constraint named as the objective row: " + debug_quote(name));
   }
 }
 
@@ -104,7 +151,7 @@ std::string Writer::run() {
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Constraint& c = entries[k].constraint;
     row_names_.push_back(c.name.empty() ? "C" + std::to_string(k) : c.name);
-    check_one_line(row_names_.back());
+    check_row_name(row_names_.back());
     out_ += ' ';
     out_ += c.comparator == Comparator::Eq ? 'E' : (c.comparator == Comparator::Le ? 'L' : 'G');
     out_ += "  ";
@@ -151,6 +198,9 @@ void Writer::columns() {
         case 2:
           (void)name_of(vars[0]);
           (void)name_of(vars[1]);
+          // A column line for each variable, so that the reader knows the variable.
+          column_table_.try_emplace(vars[0]);
+          column_table_.try_emplace(vars[1]);
           if (row == kObjectiveRow) {
             quadobj_.push_back({vars[0], vars[1], c});
           } else {
@@ -185,7 +235,11 @@ void Writer::columns() {
       out_ += kIntEnd;
       marker = false;
     }
-    for (const auto& [row, c] : column_table_[index]) line(*name, row_name(row), format_number(c));
+    check_variable_name(*name);
+    const auto& column = column_table_[index];
+    // Met only in quadratic terms: a zero objective entry declares the column.
+    if (column.empty()) line(*name, objective_name_, "0.0");
+    for (const auto& [row, c] : column) line(*name, row_name(row), format_number(c));
   }
   if (marker) out_ += kIntEnd;
 }
@@ -193,6 +247,7 @@ void Writer::columns() {
 void Writer::bounds() {
   for (const VarRef& v : model_.variables_iter()) {
     const VariableEntry& e = env_.variable_entry(v.index());
+    check_variable_name(e.name);
     const Bounds& b = e.bounds;
     const bool has_lower = !b.lower.is_unbounded();
     const bool has_upper = !b.upper.is_unbounded();
