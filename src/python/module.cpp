@@ -6,6 +6,7 @@
 
 #include "api/quicksum.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "frame/boundary.h"
 #include "frame/exceptions.h"
 #include "frame/module_add.h"
@@ -28,7 +29,11 @@ PyModuleDef g_definition = {
 std::atomic<std::int64_t> g_interpreter_id{-1};
 PyObject* g_module = nullptr;  // the finished module, kept for the life of the process
 
+// Pending signals run their handlers here; a handler that raised stops the core's loop.
+bool signals_raised() { return PyErr_CheckSignals() != 0; }
+
 void module_body(PyObject* module) {
+  vk::set_interrupt_hook(&signals_raised);
   add_attribute(module, "__version__", "0.5.6");
   add_function(module, quicksum_definition());
   // The classes, in the order of the places their files register (ClassPlace).

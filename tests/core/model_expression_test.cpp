@@ -7,6 +7,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "model/expression.h"
 #include "test_support.h"
 
@@ -482,6 +483,24 @@ TEST(ModelArithmetic, ScalarNegationAndPowers) {
   EXPECT_EQ(ops::var_pow(v.r, 0).offset, 1.0);
   EXPECT_TRUE(Expression::equal_contents(ops::var_mul_scalar(v.a, 3.0),
                                          ops::var_mul_scalar(v.a, static_cast<double>(3u))));
+}
+
+int g_asks = 0;
+bool stop_at_third_ask() { return ++g_asks == 3; }
+
+TEST(ModelArithmetic, LongPowersAskToBeInterrupted) {
+  // The host's hook is asked once per factor; a request to stop ends the power and leaves the
+  // receiver as it was. Without a hook the result is the plain product.
+  Vars v;
+  Expression e = var(v.a).add_scalar(1.0);
+  const Expression cube = e.mul_ref(e).mul_ref(e);
+  vk::set_interrupt_hook(&stop_at_third_ask);
+  EXPECT_TRUE(Expression::equal_contents(e.pow(3), cube));
+  EXPECT_THROW(e.pow_assign(std::uint64_t{1} << 62), vk::Interrupted);
+  EXPECT_EQ(g_asks, 3);
+  vk::set_interrupt_hook(nullptr);
+  EXPECT_TRUE(Expression::equal_contents(e, var(v.a).add_scalar(1.0)));
+  EXPECT_TRUE(Expression::equal_contents(e.pow(3), cube));
 }
 
 TEST(ModelArithmetic, VariableForms) {

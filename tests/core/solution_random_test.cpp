@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "model/environment.h"
 #include "solution/random.h"
 #include "test_support.h"
@@ -129,6 +130,17 @@ TEST(Random, Ranges) {
     env.add_variable("v", c.vtype, c.bounds);
     EXPECT_EQ(error_display(env), c.display);
   }
+}
+
+bool always_stop() { return true; }
+
+TEST(Random, LongDrawsAskToBeInterrupted) {
+  ArcEnv env;
+  env.add_variable("r", Vtype::Real, range(0, 1));
+  vk::set_interrupt_hook(&always_stop);
+  EXPECT_THROW((void)vk::from_random(5000, 1, env), vk::Interrupted);
+  vk::set_interrupt_hook(nullptr);
+  EXPECT_EQ(vk::from_random(5000, 1, env).num_samples(), 5000u);
 }
 
 TEST(Random, DrawRanges) {

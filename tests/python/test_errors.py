@@ -86,3 +86,41 @@ def test_hierarchy():
     assert issubclass(_vk.PyCompilationError, _vk.PyTransformationError)
     direct = [n for n, b, _ in CLASSES if b == "PyVeskModelError"]
     assert len(direct) == 23
+
+
+class LyingLength:
+    """A sequence whose length claims far more items than it yields."""
+
+    def __init__(self, items=()):
+        self.items = list(items)
+
+    def __len__(self):
+        return 2**60
+
+    def __iter__(self):
+        return iter(self.items)
+
+    def __getitem__(self, index):
+        return self.items[index]
+
+
+def test_a_lying_length_takes_only_the_items_given():
+    m = _vk.PyModel("m", _vk.PySense.Min, None)
+    x = m.add_variable("x", _vk.PyVtype.Binary)
+    y = m.add_variable("y", _vk.PyVtype.Binary)
+    e = x * y + 2 * x
+    cases = [
+        (lambda: _vk.PyPipeline(LyingLength()), lambda p: "passes: []" in repr(p)),
+        (lambda: e.separate(LyingLength([y])), lambda p: p[0].get_quadratic(x, y) == 1.0),
+        (lambda: _vk.PyExpression.deep_clone_many(LyingLength([e, e])), lambda c: len(c) == 2),
+        (lambda: e.get_higher_order(LyingLength([x, y, x])), lambda v: v == 0.0),
+        (lambda: _vk.PySolution.from_many(LyingLength(), None), lambda s: len(s) == 0),
+        (lambda: _vk.PyPassManager(LyingLength()), lambda p: "passes: []" in repr(p)),
+    ]
+    for call, holds in cases:
+        assert holds(call())
+
+
+def test_a_size_beyond_any_container_is_a_memory_error():
+    with pytest.raises(MemoryError):
+        _vk.PySolution.from_random(2**62, 1, _vk.PyEnvironment(), None, None)

@@ -407,6 +407,48 @@ def test_evaluate_over_solutions(env):
         e.evaluate({})
 
 
+def test_evaluation_of_a_removed_variable_fails_with_its_index():
+    from _vk import PyModel, PySense, PySolution
+
+    m = PyModel("m", PySense.Min, None)
+    x, y = m.add_variable("x", PyVtype.Binary), m.add_variable("y", PyVtype.Binary)
+    e = 2 * x + 3 * y + x * y
+    m.objective = y + 0
+    m.substitute(y, 1 - x)  # removes y (index 1) from the environment
+    sol = PySolution.from_dicts([{"x": 1}, {"x": 0}], m.environment, None, None, None, None, None)
+    empty = PySolution.from_dicts([], m.environment, None, None, None, None, None)
+    for call in (lambda: e.evaluate_sample({"x": 1}), lambda: e.evaluate_sample({"x": 1, "y": 1}),
+                 lambda: e.evaluate_sample(next(iter(sol.samples))), lambda: e.evaluate(sol),
+                 lambda: e.evaluate(empty), lambda: (x * y).evaluate(sol)):
+        with pytest.raises(PyVariableNotExistingError, match="^variable does not exist: 1$"):
+            call()
+    assert (2 * x).evaluate(sol).tolist() == [2.0, 0.0]
+
+
+@pytest.fixture
+def alarm():
+    """Arms a timer whose signal raises KeyboardInterrupt in whatever runs when it fires."""
+    import signal
+
+    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
+    yield lambda: signal.setitimer(signal.ITIMER_REAL, 0.05)
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, previous)
+
+
+def test_a_long_power_can_be_interrupted(env, alarm):
+    x = PyVariable("x", PyVtype.Binary, env=env)
+    e = 1.0 + 0 * x
+    before = items(e)
+    alarm()
+    with pytest.raises(KeyboardInterrupt):
+        e ** (2**62)
+    alarm()
+    with pytest.raises(KeyboardInterrupt):
+        e **= 2**62
+    assert items(e) == before  # nothing half-changed
+
+
 # ---- comparisons build constraints ----
 
 from _vk import PyComparator, PyConstraint, PyIllegalConstraintNameError, PyModel, PySense  # noqa: E402

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "error/error.h"
+#include "error/interrupt.h"
 
 namespace vk {
 
@@ -399,7 +400,11 @@ void Expression::pow_assign(std::uint64_t n) {
   if (n == 1) return;
   const Expression base = *this;
   Expression work = *this;
-  for (std::uint64_t k = 1; k < n; ++k) work.mul_assign(base);
+  // The caller picks n, so the loop may run for ever: let the user stop it.
+  for (std::uint64_t k = 1; k < n; ++k) {
+    check_interrupt();
+    work.mul_assign(base);
+  }
   *this = std::move(work);
 }
 

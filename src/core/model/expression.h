@@ -394,6 +394,9 @@ struct Expression {
   std::vector<Vtype> vtypes() const;
   /// True when a stored term mentions the index.
   bool contains_variable(std::uint32_t index) const;
+  /// Throws VariableNotExisting (the index in decimal) for the first index a stored term
+  /// mentions that the environment no longer holds. O(terms).
+  void check_registered() const;
   /// The non-zero terms: linear, quadratic, higher-order, then the constant when non-zero.
   std::vector<TermItem> terms() const;
   /// As terms(), giving f(indices, coefficient) without making references.

@@ -116,6 +116,25 @@ std::vector<std::uint32_t> Expression::variables() const {
   return out;
 }
 
+void Expression::check_registered() const {
+  const Environment& e = env.get();
+  auto check = [&e](std::uint32_t i) {
+    if (!e.contains(i)) throw Error(ErrorKind::VariableNotExisting, std::to_string(i));
+  };
+  for (const OneVarTerm& t : linear.biases()) check(t.idx);
+  if (quadratic) {
+    quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double) {
+      check(a);
+      check(b);
+    });
+  }
+  if (higher_order) {
+    for (const HigherOrderEntry& h : higher_order->entries()) {
+      for (std::uint32_t i : h.key) check(i);
+    }
+  }
+}
+
 std::vector<VarRef> Expression::variable_refs() const {
   std::vector<VarRef> out;
   const Environment& e = env.get();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "model/environment.h"
 #include "solution/timer.h"
 #include "util/chacha.h"
@@ -40,6 +41,7 @@ SampleCol draw_column(ColKind kind, std::uint64_t n, const Bounds* bounds, ChaCh
   std::uint32_t words[2 * kChunk];
   auto chunks = [&values, n](auto&& fill) {
     for (std::uint64_t done = 0; done < n;) {
+      check_interrupt();
       const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, n - done));
       const std::size_t old = values.size();
       values.resize(old + m);

@@ -646,7 +646,10 @@ Ref expression_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t
   parse_args(kSig, args, nargs, kwnames, a);
   auto rec = record_of(self);
   if (std::optional<SampleRef> view = sample_of_view(a[0])) {
-    return to_py(in_body([&] { return vk::evaluate_sample(*rec, *view->solution, view->index); }));
+    return to_py(in_body([&] {
+      rec->check_registered();
+      return vk::evaluate_sample(*rec, *view->solution, view->index);
+    }));
   }
   if (!PyDict_Check(a[0])) sample_error(a[0], Ref());
   std::vector<SampleEntry> entries;
@@ -670,6 +673,7 @@ Ref expression_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t
     entries.push_back(std::move(entry));
   }
   return to_py(in_body([&] {
+    rec->check_registered();
     SampleDict sample;
     sample.reserve(entries.size());
     for (SampleEntry& e : entries) {
@@ -689,7 +693,10 @@ Ref expression_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   parse_args(kSig, args, nargs, kwnames, a);
   auto rec = record_of(self);
   std::shared_ptr<Solution> sol = solution_of(a[0], "sol");
-  std::vector<double> values = in_body([&] { return vk::evaluate(*rec, *sol); });
+  std::vector<double> values = in_body([&] {
+    rec->check_registered();
+    return vk::evaluate(*rec, *sol);
+  });
   return array_from(std::span<const double>(values));
 }
 

@@ -114,16 +114,24 @@ namespace detail {
 void check_sequence(PyObject* object, const char* param);
 }
 
+/// Room to reserve for the length an object reports: exact for a list or tuple, which hold
+/// their items; capped otherwise, since a __len__ may claim far more items than it yields.
+inline std::size_t reserve_hint(PyObject* object, Py_ssize_t hint) noexcept {
+  constexpr Py_ssize_t kCap = Py_ssize_t{1} << 16;
+  if (hint <= 0) return 0;
+  if (PyList_CheckExact(object) || PyTuple_CheckExact(object) || hint < kCap) {
+    return static_cast<std::size_t>(hint);
+  }
+  return static_cast<std::size_t>(kCap);
+}
+
 template <class T, class F>
 std::vector<T> extract_sequence(PyObject* object, const char* param, F&& item) {
   detail::check_sequence(object, param);
   std::vector<T> out;
   Py_ssize_t hint = PyObject_Size(object);
-  if (hint < 0) {
-    PyErr_Clear();
-  } else {
-    out.reserve(static_cast<std::size_t>(hint));
-  }
+  if (hint < 0) PyErr_Clear();
+  out.reserve(reserve_hint(object, hint));
   Ref iter = Ref::steal(PyObject_GetIter(object));
   if (!iter) argument_error(param);
   while (PyObject* raw = PyIter_Next(iter.get())) {

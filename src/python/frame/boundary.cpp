@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 
 namespace vk::py {
 namespace {
@@ -44,7 +46,13 @@ void translate_current_exception(bool in_body) noexcept {
       set_error(error);
     } catch (const vk::InternalFault& f) {
       raise_fault(in_body, f.text());
+    } catch (const vk::Interrupted&) {
+      // The interrupt hook has set the signal handler's exception.
+      if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+    } catch (const std::length_error&) {
+      // A size beyond what a container can hold is an allocation that cannot succeed.
       PyErr_NoMemory();
     } catch (const std::exception& e) {
       report(e.what());

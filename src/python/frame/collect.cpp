@@ -20,11 +20,8 @@ Drained drain_iterable(PyObject* iterable) {
   if (!iter) throw PythonError{};
   Drained out;
   Py_ssize_t hint = PyObject_LengthHint(iterable, 0);
-  if (hint < 0) {
-    PyErr_Clear();
-    hint = 0;
-  }
-  out.items.reserve(static_cast<std::size_t>(hint));
+  if (hint < 0) PyErr_Clear();
+  out.items.reserve(reserve_hint(iterable, hint));
   while (PyObject* item = PyIter_Next(iter.get())) out.items.push_back(Ref::steal(item));
   out.error = take_error();
   return out;
