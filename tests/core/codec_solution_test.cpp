@@ -66,6 +66,14 @@ TEST(CodecSolution, WritesPackedBits) {
   EXPECT_NE(hex(bytes).find("8a0101f9"
                             "900102"),
             std::string::npos);
+  // A column or flag list that the samples cannot hold is refused, never written shifted.
+  SolutionContent uneven = three_binary();
+  uneven.columns[1].values.pop_back();
+  EXPECT_EQ(error_text([&] { encode_solution(uneven); }),
+            "sample incorrect length: column 'b' holds 2 entries for 3 samples");
+  spin.constraints = {{"x", {1, 0, 1, 1, 1}}};
+  EXPECT_EQ(error_text([&] { encode_solution(spin); }),
+            "sample incorrect length: constraint 'x' holds 5 entries for 4 samples");
   // A timing at the epoch without QPU time is present and empty.
   SolutionContent timed;
   timed.timing = TimingContent{};
@@ -236,6 +244,20 @@ TEST(CodecSolution, ReadsVersionZero) {
   s = decode_solution_v0(empty.encode());
   EXPECT_TRUE(s.columns.empty());
   EXPECT_TRUE(s.constraints.empty());
+  // Empty series are absent even when flagged present; flags past the samples are kept in the
+  // table but leave the feasibility of the samples alone.
+  Raw bare;
+  bare.ints = {{1, 1}};
+  bare.bytes = {{3, std::string("\x00", 1)},
+                {4, "\x01"},
+                {15, "a"},
+                {16, opt_bool_vec({1})},
+                {16, opt_bool_vec({0})}};
+  bare.bools = {{10, {1}}, {12, {}}};
+  s = decode_solution_v0(bare.encode());
+  EXPECT_FALSE(s.obj_values || s.raw_energies);
+  EXPECT_EQ(s.constraints, (FlagTable{{"c0", {1, 0}}}));
+  EXPECT_EQ(s.feasible, (std::vector<std::uint8_t>{1}));
   // A bins byte of 2 is kept as 2; the core's column check refuses it.
   Raw two;
   two.ints = {{1, 1}};

@@ -188,6 +188,15 @@ TEST(Solution, Lookups) {
   EXPECT_THROW((void)sol.value_ref_by_column(3, 0), vk::InternalFault);
   EXPECT_EQ(sol.sample_at(2), &sol);
   EXPECT_EQ(sol.sample_at(3), nullptr);
+  // A column too short for a sample fails every lookup there by naming itself.
+  Solution uneven = sol;
+  uneven.add_binary_column("w", std::vector<double>{1});
+  const std::string short_w = "sample incorrect length: column 'w' holds 1 entries for 3 samples";
+  EXPECT_EQ(catch_error([&] { (void)uneven.value_checked(1, 3); }).display(), short_w);
+  EXPECT_EQ(catch_error([&] { (void)uneven.value_by_name(1, "w"); }).display(), short_w);
+  EXPECT_EQ(catch_error([&] { (void)uneven.value_ref(1, "w"); }).display(), short_w);
+  EXPECT_EQ(catch_error([&] { (void)uneven.value_ref_by_column(1, 3); }).display(), short_w);
+  EXPECT_EQ(uneven.value_checked(0, 3), ColValue::binary(1));
 }
 
 TEST(Solution, CheckLengths) {
@@ -252,7 +261,19 @@ TEST(Solution, SampleAsSolution) {
   bare.counts = {1, 1};
   EXPECT_FALSE(bare.sample_as_solution(1).obj_values.has_value());
   bare.counts = {1};
-  EXPECT_THROW((void)bare.sample_as_solution(1), vk::InternalFault);
+  EXPECT_EQ(catch_error([&] { (void)bare.sample_as_solution(1); }).display(),
+            "sample incorrect length: counts holds 1 entries for 2 samples");
+  // A short series, feasibility or flag list leaves the entry absent in the copy.
+  bare.counts = {1, 1};
+  bare.obj_values = std::vector<double>{5};
+  bare.feasible = std::vector<bool>{true};
+  bare.constraints.insert_or_assign("c", {true});
+  const Solution second = bare.sample_as_solution(1);
+  EXPECT_FALSE(second.obj_values || second.feasible);
+  EXPECT_TRUE(second.constraints.empty());
+  bare.add_binary_column("y", std::vector<double>{1});
+  EXPECT_EQ(catch_error([&] { (void)bare.sample_as_solution(1); }).kind(),
+            vk::ErrorKind::SampleIncorrectLength);
 }
 
 TEST(SampleKeys, ListsAndTypes) {
@@ -324,10 +345,19 @@ TEST(Views, ResultView) {
   EXPECT_FALSE(plain.obj_value());
   EXPECT_THROW(vk::ResultView(bare, 1), vk::InternalFault);
 
-  // A flag list shorter than the samples is reported, never read past its end.
+  // A list shorter than the samples has no entry for the later ones, never read past its end;
+  // only the count is needed.
   Solution broken = fixture();
   broken.constraints.find("c0")->resize(1);
-  EXPECT_THROW((void)vk::ResultView(broken, 2).constraints(), vk::InternalFault);
+  broken.obj_values->resize(1);
+  broken.feasible->resize(1);
+  const vk::ResultView third(broken, 2);
+  EXPECT_FALSE(third.constraints()->contains("c0"));
+  EXPECT_TRUE(third.constraints()->contains("c1"));
+  EXPECT_FALSE(third.obj_value() || third.feasible());
+  broken.counts.resize(2);
+  EXPECT_EQ(catch_error([&] { (void)third.count(); }).display(),
+            "sample incorrect length: counts holds 2 entries for 3 samples");
 }
 
 TEST(Views, SampleView) {

@@ -126,3 +126,32 @@ def test_version_one_layouts_and_nested_flags():
     assert env.SerializeToString() == h("1a0100 3a0178 a00100 aa010105 ba010101")
     v0 = M["SerSolutionV0"](constraints=[M["OptBoolVec"](vector=M["BoolVec"](values=[True]))])
     assert v0.SerializeToString() == h("820105 0a03 0a0101")
+
+
+def version_zero_solution(**fields):
+    """A version-0 solution message in an uncompressed envelope of version 0."""
+    payload = M["SerSolutionV0"](**fields).SerializeToString()
+    inner = M["SerCompressed"](data=payload).SerializeToString()
+    return M["SerVersioned"](data=inner).SerializeToString()
+
+
+def test_version_zero_solutions_with_empty_or_long_series_decode_and_print():
+    from _vk import PySolution
+
+    flags = [M["OptBoolVec"](vector=M["BoolVec"](values=[v])) for v in (True, False, False)]
+    two = dict(num_samples=2, sample_types=h("00"), bins=h("0100"), variable_names=["a"],
+               sense="Minimize")
+    # Empty series whose presence flags are all true (or empty) are absent, as in version 1.
+    s = PySolution.decode(version_zero_solution(**two, counts=[1, 1], has_obj_value=[True]))
+    assert s.obj_values is None and s.raw_energies is None
+    assert [r.obj_value for r in s.results] == [None, None]
+    assert str(s).startswith("a │ feas raw obj count\n1 │    ?   ?   ?     1\n")
+    # Counts, series and flags past the samples decode as given and are not shown.
+    s = PySolution.decode(version_zero_solution(
+        **two, counts=[1, 2, 3], obj_values=[3.0, 2.0, 1.0], has_obj_value=[True, True, True],
+        constraints=flags))
+    assert s.counts.tolist() == [1, 2, 3] and s.obj_values.tolist() == [3.0, 2.0, 1.0]
+    assert [r.feasible for r in s.results] == [True, False]
+    assert str(s).splitlines()[:3] == ["a │ feas raw obj count", "1 │    t   ? 3.0     1",
+                                       "0 │    f   ? 2.0     2"]
+    assert "Total samples: 6\nUnique samples: 2" in str(s)

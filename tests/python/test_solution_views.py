@@ -298,13 +298,11 @@ def test_result_view_reads_live_and_keeps_the_solution():
     assert r.counts == 3 and r.sample.to_dict() == {"x": 1, "z": 2.0}
 
 
-def test_result_view_short_series_is_contained():
+def test_result_view_of_a_short_series_reads_it_as_absent():
     sol = three()
     r = sol[1]
     sol.obj_values = np.array([4.0])
-    with pytest.raises(_vk.PyInternalPanicError,
-                       match=r"^internal panic: index out of bounds: the len is 1 but the index is 1$"):
-        r.obj_value
+    assert r.obj_value is None
     assert sol[0].obj_value == 4.0
 
 
@@ -316,9 +314,80 @@ def test_views_of_lost_samples_fail_cleanly():
     with pytest.raises(IndexError, match=r"^index out of bounds: 1, number of samples is 1$"):
         view[0]
     assert list(view) == []
-    for read in (view.to_dict, lambda: str(view)):
-        with pytest.raises(_vk.PyInternalPanicError,
-                           match=r"^internal panic: index out of bounds: the len is 1 but the "
-                                 r"index is 1$"):
-            read()
+    # The column holds no value for the sample: nothing to show.
+    assert view.to_dict() == {} and str(view) == "[]"
     assert result.sample.to_dict() == {"w": 7}
+
+
+# ---- lists of other lengths than the number of samples ----
+
+def uneven():
+    """Three samples; w holds one value, the objective values one past the samples."""
+    sol = make([{"x": 1}, {"x": 2}, {"x": 3}], [I], [1, 2, 3], obj=[3.0, 2.0, 1.0],
+               feasible=[True, True, True])
+    sol.add_var("w", [0], B)
+    sol.obj_values = np.array([3.0, 2.0, 1.0, -5.0])
+    return sol
+
+
+def test_readers_pair_entries_by_sample_and_fail_only_where_an_entry_is_needed():
+    sol = uneven()
+    assert sol.variable_names == ["x", "w"] and len(sol.samples) == 3
+    short = r"^sample incorrect length: column 'w' holds 1 entries for 3 samples$"
+    view = sol.samples[2]
+    for read in (lambda: view["w"], lambda: view[1], lambda: sol.samples[(2, 1)]):
+        with pytest.raises(_vk.PySampleIncorrectLengthError, match=short):
+            read()
+    # Lists, dicts and texts of a sample leave the missing value out.
+    assert list(view) == [3] and view.to_dict() == {"x": 3} and str(view) == "[3]"
+    assert sol.samples.tolist() == [[1, 0], [2], [3]]
+    # The objective value past the samples is never read: sample 2 holds the best value.
+    assert [r.obj_value for r in sol.results] == [3.0, 2.0, 1.0]
+    assert [r.sample.to_dict() for r in sol.best()] == [{"x": 3}]
+    kept = sol.filter(lambda r: r.obj_value < 3)
+    assert kept.samples.tolist() == [[2], [3]] and kept.obj_values.tolist() == [2.0, 1.0]
+    # Encoding needs every value of every column.
+    with pytest.raises(_vk.PySampleIncorrectLengthError, match=short):
+        sol.encode()
+    sol.remove_var("w")
+    copy = PySolution.decode(sol.encode())
+    assert copy.obj_values.tolist() == [3.0, 2.0, 1.0, -5.0]
+    assert copy.samples.tolist() == [[1], [2], [3]] and " 3 │    ?   ? 1.0     3\n" in str(copy)
+    # Two samples now: the best value of the third entry belongs to none of them.
+    sol.remove_var("x")
+    sol.add_var("x", [7, 8], I)
+    assert [r.sample.to_dict() for r in sol.best()] == [{"x": 8}]
+
+
+def test_a_result_without_a_count_fails_naming_the_counts():
+    sol = make([{"x": 1}, {"x": 0}], [B], [4, 5])
+    sol.remove_var("x")
+    sol.add_var("x", [1, 0, 1], B)
+    assert [sol[i].obj_value for i in range(3)] == [None] * 3
+    assert sol[1].counts == 5 and sol[2].sample.to_dict() == {"x": 1}
+    with pytest.raises(_vk.PySampleIncorrectLengthError,
+                       match=r"^sample incorrect length: counts holds 2 entries for 3 samples$"):
+        sol[2].counts
+
+
+@pytest.mark.parametrize("build", [
+    lambda: PySolution.from_random(3, 1, None, _vk.PyModel("e", _vk.PySense.Min, None), None),
+    lambda: PySolution.from_dict({}, PyEnvironment(), None, None, 3, None, None),
+    lambda: PySolution.from_dicts([{}, {}, {}], PyEnvironment(), None, None, None, None, None),
+    lambda: PySolution.from_arrays(np.zeros((3, 0)), None, PyEnvironment(), None, None, None,
+                                   None, None),
+    lambda: PySolution.from_counts({"": 3}, PyEnvironment(), None, None, None, "LTR", None,
+                                   None),
+])
+def test_samples_without_variables(build):
+    for sol in (build(), PySolution.decode(build().encode())):
+        assert len(sol.samples) == 0 and list(sol.results) == [] and sol.variable_names == []
+        assert sol.counts.sum() == 3
+        assert str(sol) == ("│ feas raw obj count\n\n"
+                            "Total samples: 3\nUnique samples: 0\nTotal variables: 0")
+        assert "samples=[]" in repr(sol) and "n_samples=3" in repr(sol)
+        assert sol.print("row", 80, 5, 10, 10, "before").endswith("Total variables: 0")
+        assert sol.best() is None
+        assert str(PySolution.from_many([sol, sol], None)).endswith("Total samples: 6\n"
+                                                                    "Unique samples: 0\n"
+                                                                    "Total variables: 0")

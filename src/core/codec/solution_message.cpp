@@ -1,5 +1,6 @@
 #include "codec/solution_message.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -231,8 +232,8 @@ std::optional<std::vector<std::uint8_t>> feasibility(const SolutionContent& s, s
   std::vector<std::uint8_t> feasible(n, 1);
   for (const FlagTable* table : {&s.constraints, &s.variable_bounds}) {
     for (const auto& [name, flags] : *table) {
-      if (flags.size() > n) fault("flag list longer than the number of samples");
-      for (std::size_t i = 0; i < flags.size(); ++i) {
+      // Flags past the samples belong to none (a version-0 message may hold them).
+      for (std::size_t i = 0; i < std::min(flags.size(), n); ++i) {
         if (flags[i] == 0) feasible[i] = 0;
       }
     }
@@ -270,6 +271,16 @@ TimingContent decode_timing(std::string_view bytes) {
   return {instant_of(m.start), instant_of(m.end), m.qpu};
 }
 
+namespace {
+
+[[noreturn]] void incorrect_length(const std::string& what, std::size_t len, std::size_t n) {
+  throw Error(
+      ErrorKind::SampleIncorrectLength,
+      what + " holds " + std::to_string(len) + " entries for " + std::to_string(n) + " samples");
+}
+
+}  // namespace
+
 std::vector<std::string> default_constraint_names(std::size_t n) {
   std::vector<std::string> out;
   out.reserve(n);
@@ -280,6 +291,13 @@ std::vector<std::string> default_constraint_names(std::size_t n) {
 std::string encode_solution(const SolutionContent& s) {
   V1 m;
   std::size_t samples = s.columns.empty() ? 0 : s.columns.front().values.size();
+  // The message gives every column and flag list num_samples entries; a reader takes each
+  // column's values at a fixed offset, so a column of another length would shift the others.
+  for (const auto& c : s.columns) {
+    if (c.values.size() != samples) {
+      incorrect_length("column '" + c.name + "'", c.values.size(), samples);
+    }
+  }
   m.num_samples = samples;
   m.sense = s.sense == Sense::Min ? "Minimize" : "Maximize";
   if (s.timing) m.timing = encode_timing(*s.timing);
@@ -309,9 +327,12 @@ std::string encode_solution(const SolutionContent& s) {
   }
   m.bins = bins.take();
   m.spins = spins.take();
-  auto matrix = [samples](const FlagTable& table, std::vector<std::string>& names) {
+  auto matrix = [samples](const FlagTable& table, std::vector<std::string>& names,
+                          const char* what) {
     for (const auto& [name, flags] : table) {
-      if (flags.size() > samples) fault("flag list longer than the number of samples");
+      if (flags.size() > samples) {
+        incorrect_length(std::string(what) + " '" + name + "'", flags.size(), samples);
+      }
       names.push_back(name);
     }
     BitString bits;
@@ -321,9 +342,9 @@ std::string encode_solution(const SolutionContent& s) {
     return bits.take();
   };
   m.n_constraints = s.constraints.size();
-  m.constraints = matrix(s.constraints, m.constraint_names);
+  m.constraints = matrix(s.constraints, m.constraint_names, "constraint");
   m.n_variable_bounds = s.variable_bounds.size();
-  m.variable_bounds = matrix(s.variable_bounds, m.variable_bound_names);
+  m.variable_bounds = matrix(s.variable_bounds, m.variable_bound_names, "variable bound");
   return wire::encode_message(m);
 }
 
@@ -575,8 +596,9 @@ SolutionContent decode_solution_v0(std::string_view bytes) {
   auto all_true = [](const std::vector<std::uint8_t>& flags) {
     return std::all_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f != 0; });
   };
-  if (all_true(has_raw)) s.raw_energies = std::move(raw_energies);
-  if (all_true(has_obj)) s.obj_values = std::move(obj_values);
+  // An empty series is absent, as in version 1.
+  if (all_true(has_raw) && !raw_energies.empty()) s.raw_energies = std::move(raw_energies);
+  if (all_true(has_obj) && !obj_values.empty()) s.obj_values = std::move(obj_values);
   auto complete = [](const auto& list) {
     return !list.empty() &&
            std::all_of(list.begin(), list.end(), [](const auto& e) { return e.has_value(); });

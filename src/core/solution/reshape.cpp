@@ -231,7 +231,6 @@ Solution Solution::filter(const std::vector<bool>& mask) const {
   if (mask.size() != num_samples()) {
     throw Error(ErrorKind::Computation, "The mask's length does not match the number of samples");
   }
-  check_lengths();
   Solution out = *this;
   const std::vector<std::uint8_t> keep(mask.begin(), mask.end());
   out.keep_where(keep);

@@ -17,14 +17,23 @@ namespace {
 }
 
 void check_length(std::size_t len, std::size_t n, const std::string& what) {
-  if (len != n) {
-    throw Error(
-        ErrorKind::SampleIncorrectLength,
-        what + " holds " + std::to_string(len) + " entries for " + std::to_string(n) + " samples");
-  }
+  if (len != n) incorrect_length(what, len, n);
+}
+
+// The column, when it holds a value for the sample (which lies below the number of samples).
+const SampleCol& column_for(const SampleCol& col, std::string_view name, std::uint64_t sample,
+                            std::size_t n) {
+  if (sample >= col.size()) incorrect_length("column '" + std::string(name) + "'", col.size(), n);
+  return col;
 }
 
 }  // namespace
+
+void incorrect_length(const std::string& what, std::size_t len, std::size_t n) {
+  throw Error(
+      ErrorKind::SampleIncorrectLength,
+      what + " holds " + std::to_string(len) + " entries for " + std::to_string(n) + " samples");
+}
 
 std::string_view value_source_text(ValueSource source) noexcept {
   return source == ValueSource::Raw ? "raw_energies" : "obj_values";
@@ -138,7 +147,8 @@ ColValue Solution::value_checked(std::uint64_t sample, std::uint64_t column) con
     throw Error(ErrorKind::IndexOutOfBounds,
                 std::to_string(column) + ", sample length is " + std::to_string(samples.size()));
   }
-  return samples.entry(static_cast<std::size_t>(column)).second.value_at(sample);
+  const auto& [name, col] = samples.entry(static_cast<std::size_t>(column));
+  return column_for(col, name, sample, n).value_at(sample);
 }
 
 ColValue Solution::value_by_name(std::uint64_t sample, std::string_view name) const {
@@ -148,21 +158,23 @@ ColValue Solution::value_by_name(std::uint64_t sample, std::string_view name) co
   }
   const SampleCol* col = samples.find(name);
   if (col == nullptr) throw Error(ErrorKind::VariableNotExisting, std::string(name));
-  return col->value_at(sample);
+  return column_for(*col, name, sample, n).value_at(sample);
 }
 
 double Solution::value_ref(std::uint64_t sample, std::string_view name) const {
   const SampleCol* col = samples.find(name);
   if (col == nullptr) fault("no column named '" + std::string(name) + "'");
-  if (sample >= col->size()) index_fault(col->size(), sample);
-  return col->values()[sample];
+  const std::size_t n = num_samples();
+  if (sample >= n) index_fault(n, sample);
+  return column_for(*col, name, sample, n).values()[sample];
 }
 
 double Solution::value_ref_by_column(std::uint64_t sample, std::size_t column) const {
   if (column >= samples.size()) index_fault(samples.size(), column);
-  const SampleCol& col = samples.entry(column).second;
-  if (sample >= col.size()) index_fault(col.size(), sample);
-  return col.values()[sample];
+  const std::size_t n = num_samples();
+  if (sample >= n) index_fault(n, sample);
+  const auto& [name, col] = samples.entry(column);
+  return column_for(col, name, sample, n).values()[sample];
 }
 
 namespace {
@@ -192,20 +204,30 @@ bool Solution::operator==(const Solution& other) const {
 }
 
 Solution Solution::sample_as_solution(std::uint64_t index) const {
-  auto at = [index](const auto& list) {
-    if (index >= list.size()) index_fault(list.size(), index);
-    return list[index];
-  };
+  const std::size_t n = num_samples();
+  if (index >= n) index_fault(n, index);
   Solution out(sense);
-  for (const auto& [name, col] : samples) out.samples.insert_or_assign(name, col.single(index));
-  out.counts.push_back(at(counts));
-  if (raw_energies) out.raw_energies = std::vector<double>{at(*raw_energies)};
-  if (obj_values) out.obj_values = std::vector<double>{at(*obj_values)};
-  if (feasible) out.feasible = std::vector<bool>{at(*feasible)};
-  for (const auto& [name, flags] : constraints)
-    out.constraints.insert_or_assign(name, std::vector<bool>{at(flags)});
-  for (const auto& [name, flags] : variable_bounds)
-    out.variable_bounds.insert_or_assign(name, std::vector<bool>{at(flags)});
+  for (const auto& [name, col] : samples) {
+    out.samples.insert_or_assign(name, column_for(col, name, index, n).single(index));
+  }
+  if (index >= counts.size()) incorrect_length("counts", counts.size(), n);
+  out.counts.push_back(counts[index]);
+  // An entry a list lacks stays absent in the copy.
+  auto series = [index](const std::optional<std::vector<double>>& list) {
+    return list && index < list->size() ? std::optional(std::vector<double>{(*list)[index]})
+                                        : std::nullopt;
+  };
+  out.raw_energies = series(raw_energies);
+  out.obj_values = series(obj_values);
+  if (feasible && index < feasible->size()) out.feasible = std::vector<bool>{(*feasible)[index]};
+  for (const auto& [name, flags] : constraints) {
+    if (index < flags.size())
+      out.constraints.insert_or_assign(name, std::vector<bool>{flags[index]});
+  }
+  for (const auto& [name, flags] : variable_bounds) {
+    if (index < flags.size())
+      out.variable_bounds.insert_or_assign(name, std::vector<bool>{flags[index]});
+  }
   out.timing = timing;
   return out;
 }

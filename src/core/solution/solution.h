@@ -41,8 +41,9 @@ class SamplePredicate {
   virtual bool test(const std::shared_ptr<Solution>& snapshot, std::uint64_t index) = 0;
 };
 
-/// A solution: every per-sample list holds one entry per sample, the number of samples
-/// being the length of the first column (0 without columns).
+/// A solution: the number of samples is the length of the first column (0 without columns).
+/// The other lists may hold other lengths; readers pair entry i with sample i, treat an entry
+/// a list lacks as absent and show nothing past the number of samples.
 class Solution {
  public:
   NamedMap<SampleCol> samples;
@@ -106,20 +107,25 @@ class Solution {
   // Lookups of one value.
 
   /// By positions; throws IndexOutOfBounds "{sample}, number of samples is {n}" or
-  /// "{column}, sample length is {columns}".
+  /// "{column}, sample length is {columns}", SampleIncorrectLength for a column too short.
   ColValue value_checked(std::uint64_t sample, std::uint64_t column) const;
-  /// By name; throws IndexOutOfBounds "{sample}, is {n}" or VariableNotExisting (the name).
+  /// By name; throws IndexOutOfBounds "{sample}, is {n}", VariableNotExisting (the name) or
+  /// SampleIncorrectLength for a column too short.
   ColValue value_by_name(std::uint64_t sample, std::string_view name) const;
-  /// The stored float; an unknown name or an index out of range is an internal fault.
+  /// The stored float; an unknown name is an internal fault, a column too short for the
+  /// sample throws SampleIncorrectLength.
   double value_ref(std::uint64_t sample, std::string_view name) const;
-  /// The stored float by positions; out of range is an internal fault.
+  /// The stored float by positions; a column position out of range is an internal fault, a
+  /// column too short for the sample throws SampleIncorrectLength.
   double value_ref_by_column(std::uint64_t sample, std::size_t column) const;
 
   /// Tables compared from this side only; columns by name in any order; an absent feasible
   /// list equals an empty one; floats compared as floats.
   bool operator==(const Solution& other) const;
 
-  /// A one-sample solution of the sample at index; out of range is an internal fault.
+  /// A one-sample solution of the sample at index; out of range is an internal fault. A
+  /// column or the counts too short for it throw SampleIncorrectLength; a series, the
+  /// feasibility or a flag list too short leaves that entry absent.
   Solution sample_as_solution(std::uint64_t index) const;
 
   // Reshaping.
@@ -133,8 +139,8 @@ class Solution {
   /// Throws UnsupportedOperation for another sense or other column, constraint or bound
   /// names, Dtype for a column of another kind. Evaluation against a model is the caller's.
   static Solution merge_many(std::span<const Solution* const> solutions);
-  /// The samples whose mask entry is true; throws Computation when the mask's length is not
-  /// the number of samples.
+  /// The samples whose mask entry is true, every list filtered by index (entries past the
+  /// mask dropped); throws Computation when the mask's length is not the number of samples.
   Solution filter(const std::vector<bool>& mask) const;
   /// One predicate result per sample, in order, over one shared snapshot; the predicate's
   /// error ends the walk and is thrown.
@@ -152,14 +158,19 @@ class Solution {
   double cvar(std::optional<ValueSource> source, double alpha) const;
   /// The constraint with the most violated samples (the last in table order on ties).
   std::optional<std::string> highest_constraint_violation() const;
-  /// Indices of the feasible samples whose objective value is the best one; absent without
-  /// objective values, feasibility or a feasible sample.
-  std::optional<std::vector<std::uint64_t>> best() const;
+  /// Indices of the feasible samples whose objective value is the best one, among the first
+  /// limit entries that both lists hold; absent without objective values, feasibility or a
+  /// feasible sample among them.
+  std::optional<std::vector<std::uint64_t>> best(std::size_t limit = SIZE_MAX) const;
 
  private:
   // Keeps the entries i of every list with keep[i] non-zero (and none past its end).
   void keep_where(std::span<const std::uint8_t> keep);
 };
+
+/// Throws SampleIncorrectLength "{what} holds {len} entries for {n} samples": a reader needed
+/// an entry that the list lacks.
+[[noreturn]] void incorrect_length(const std::string& what, std::size_t len, std::size_t n);
 
 /// Per name, an empty list, in the order of first occurrence (a repeated name keeps its
 /// place). Variable keys are resolved to their names by the caller first.

@@ -117,9 +117,9 @@ std::optional<std::string> Solution::highest_constraint_violation() const {
   return *best_name;
 }
 
-std::optional<std::vector<std::uint64_t>> Solution::best() const {
+std::optional<std::vector<std::uint64_t>> Solution::best(std::size_t limit) const {
   if (!obj_values || !feasible) return std::nullopt;
-  const std::size_t n = std::min(obj_values->size(), feasible->size());
+  const std::size_t n = std::min({obj_values->size(), feasible->size(), limit});
   const auto& v = *obj_values;
   bool any_feasible = false;
   std::optional<double> b;

@@ -1,6 +1,7 @@
 #include "solution/views.h"
 
 #include <string>
+#include <type_traits>
 
 #include "error/error.h"
 #include "error/fault.h"
@@ -18,19 +19,21 @@ void check_index(const Solution& solution, std::uint64_t index) {
   }
 }
 
+// Entry index of a list, absent when the list lacks it.
 template <class List>
-auto entry(const List& list, std::uint64_t index) {
-  if (index >= list.size()) {
-    fault("index out of bounds: the len is " + std::to_string(list.size()) + " but the index is " +
-          std::to_string(index));
-  }
+auto entry(const List& list, std::uint64_t index)
+    -> std::optional<std::remove_cvref_t<decltype(list[0])>> {
+  if (index >= list.size()) return std::nullopt;
   return list[index];
 }
 
+// A list too short for the sample has no entry to show.
 std::optional<NamedMap<bool>> flags_at(const FlagTable& table, std::uint64_t index) {
   if (table.empty()) return std::nullopt;
   NamedMap<bool> out;
-  for (const auto& [name, flags] : table) out.insert_or_assign(name, entry(flags, index));
+  for (const auto& [name, flags] : table) {
+    if (index < flags.size()) out.insert_or_assign(name, flags[index]);
+  }
   return out;
 }
 
@@ -41,7 +44,11 @@ ResultView::ResultView(const Solution& solution, std::uint64_t index)
   check_index(solution, index);
 }
 
-std::uint64_t ResultView::count() const { return entry(solution_->counts, index_); }
+std::uint64_t ResultView::count() const {
+  const std::vector<std::uint64_t>& counts = solution_->counts;
+  if (index_ >= counts.size()) incorrect_length("counts", counts.size(), solution_->num_samples());
+  return counts[index_];
+}
 
 std::optional<double> ResultView::raw_energy() const {
   if (!solution_->raw_energies) return std::nullopt;
@@ -55,7 +62,7 @@ std::optional<double> ResultView::obj_value() const {
 
 std::optional<bool> ResultView::feasible() const {
   if (!solution_->feasible) return std::nullopt;
-  return static_cast<bool>(entry(*solution_->feasible, index_));
+  return entry(*solution_->feasible, index_);
 }
 
 std::optional<NamedMap<bool>> ResultView::constraints() const {
@@ -86,20 +93,25 @@ ColValue SampleView::get(const VarRef& var) const {
 double SampleView::value_ref(std::string_view name) const {
   const SampleCol* col = solution_->samples.find(name);
   if (col == nullptr) throw Error(ErrorKind::VariableNotExisting, std::string(name));
-  return entry(col->values(), index_);
+  return solution_->value_ref(index_, name);
 }
+
+// A column too short for the sample has no value in it; the lists and texts leave it out.
 
 std::vector<ColValue> SampleView::to_list() const {
   std::vector<ColValue> out;
   out.reserve(solution_->samples.size());
-  for (const auto& [name, col] : solution_->samples) out.push_back(col.value_at(index_));
+  for (const auto& [name, col] : solution_->samples) {
+    if (index_ < col.size()) out.push_back(col.value_at(index_));
+  }
   return out;
 }
 
 NamedMap<ColValue> SampleView::to_map() const {
   NamedMap<ColValue> out;
-  for (const auto& [name, col] : solution_->samples)
-    out.insert_or_assign(name, col.value_at(index_));
+  for (const auto& [name, col] : solution_->samples) {
+    if (index_ < col.size()) out.insert_or_assign(name, col.value_at(index_));
+  }
   return out;
 }
 
@@ -107,6 +119,7 @@ std::string SampleView::fmt() const {
   std::string out = "[";
   bool first = true;
   for (const auto& [name, col] : solution_->samples) {
+    if (index_ >= col.size()) continue;
     if (!first) out += ", ";
     first = false;
     out += col.value_at(index_).text();

@@ -27,15 +27,16 @@ class ResultView {
   const Solution& solution() const noexcept { return *solution_; }
   std::uint64_t index() const noexcept { return index_; }
 
-  /// The sample's count.
+  /// The sample's count; throws SampleIncorrectLength when the counts lack it.
   std::uint64_t count() const;
-  /// The sample's raw energy, absent without raw energies.
+  /// The sample's raw energy, absent without raw energies or an entry for the sample.
   std::optional<double> raw_energy() const;
-  /// The sample's objective value, absent without objective values.
+  /// The sample's objective value, absent without objective values or an entry for it.
   std::optional<double> obj_value() const;
-  /// The sample's feasibility, absent without feasibility flags.
+  /// The sample's feasibility, absent without feasibility flags or a flag for it.
   std::optional<bool> feasible() const;
-  /// Each constraint's flag at the sample, in table order; absent for an empty table.
+  /// Each constraint's flag at the sample, in table order (lists too short left out);
+  /// absent for an empty table.
   std::optional<NamedMap<bool>> constraints() const;
   /// Each variable bound's flag at the sample, in table order; absent for an empty table.
   std::optional<NamedMap<bool>> variable_bounds() const;
@@ -60,9 +61,10 @@ class SampleView {
   ColValue get(std::string_view name) const;
   /// The value in the variable's column; the name lookup's error comes first.
   ColValue get(const VarRef& var) const;
-  /// The stored float of the named column; throws VariableNotExisting (the name).
+  /// The stored float of the named column; throws VariableNotExisting (the name),
+  /// SampleIncorrectLength for a column too short.
   double value_ref(std::string_view name) const;
-  /// Every column's value, in column order.
+  /// Every column's value, in column order; columns too short for the sample left out.
   std::vector<ColValue> to_list() const;
   /// Column name to value, in column order.
   NamedMap<ColValue> to_map() const;

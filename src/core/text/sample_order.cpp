@@ -14,20 +14,23 @@ struct Rules {
   double s;
 
   int compare(std::uint32_t a, std::uint32_t b) const noexcept {
-    if (k.feasible) {
+    // An entry a list lacks decides nothing, as NaN does.
+    if (k.feasible && a < k.feasible->size() && b < k.feasible->size()) {
       bool fa = (*k.feasible)[a] != 0, fb = (*k.feasible)[b] != 0;
       if (fa != fb) return fa ? -1 : 1;
     }
     if (int c = compare_series(k.obj_values, a, b)) return c;
     if (int c = compare_series(k.raw_energies, a, b)) return c;
-    std::uint64_t ca = k.counts[a], cb = k.counts[b];
-    if (ca != cb) return ca > cb ? -1 : 1;
+    if (a < k.counts.size() && b < k.counts.size()) {
+      std::uint64_t ca = k.counts[a], cb = k.counts[b];
+      if (ca != cb) return ca > cb ? -1 : 1;
+    }
     return 0;
   }
 
   int compare_series(const std::optional<std::span<const double>>& series, std::uint32_t a,
                      std::uint32_t b) const noexcept {
-    if (!series) return 0;
+    if (!series || a >= series->size() || b >= series->size()) return 0;
     double va = s * (*series)[a], vb = s * (*series)[b];
     if (va > vb) return -1;
     if (va < vb) return 1;
@@ -59,8 +62,9 @@ bool has_nan(const std::optional<std::span<const double>>& series) {
          std::any_of(series->begin(), series->end(), [](double v) { return std::isnan(v); });
 }
 
-void check_length(std::size_t have, std::size_t n) {
-  if (have < n) fault("a sample series is shorter than the samples");
+template <class T>
+bool covers(const std::optional<std::span<const T>>& series, std::size_t n) {
+  return !series || series->size() >= n;
 }
 
 }  // namespace
@@ -68,16 +72,15 @@ void check_length(std::size_t have, std::size_t n) {
 std::vector<std::uint32_t> sorted_sample_order(const SampleKeys& keys, std::size_t limit) {
   std::size_t n = keys.n;
   if (n > UINT32_MAX) fault("too many samples to order");
-  check_length(keys.counts.size(), n);
-  if (keys.feasible) check_length(keys.feasible->size(), n);
-  if (keys.obj_values) check_length(keys.obj_values->size(), n);
-  if (keys.raw_energies) check_length(keys.raw_energies->size(), n);
+  // A short list leaves pairs undecided, like NaN, so only complete ones take the selection.
+  const bool complete = keys.counts.size() >= n && covers(keys.feasible, n) &&
+                        covers(keys.obj_values, n) && covers(keys.raw_energies, n);
 
   Rules rules{keys, keys.sense == Sense::Min ? -1.0 : 1.0};
   std::vector<std::uint32_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
 
-  if (limit < n && !has_nan(keys.obj_values) && !has_nan(keys.raw_energies)) {
+  if (limit < n && complete && !has_nan(keys.obj_values) && !has_nan(keys.raw_energies)) {
     // Without NaN the rules are a strict weak order, and breaking ties by index makes it the
     // total order that the stable sort yields; selecting the first k of it gives the same lines.
     auto total = [&rules](std::uint32_t a, std::uint32_t b) {

@@ -12,7 +12,7 @@
 
 namespace vk::text {
 
-/// The per-sample series the order reads; each present one has n entries.
+/// The per-sample series the order reads; an entry a series lacks decides nothing.
 struct SampleKeys {
   std::size_t n = 0;
   Sense sense = Sense::Min;
@@ -25,7 +25,7 @@ struct SampleKeys {
 /// The first min(limit, n) sample indices in display order. The order is that of a stable
 /// merge sort under the rules above, well defined when a value is NaN (NaN decides nothing).
 /// O(n + k log k) when no series holds NaN and limit is below n, else O(n log n).
-/// Calls fault() when a present series has fewer than n entries.
+/// A series shorter than n takes the O(n log n) way too.
 std::vector<std::uint32_t> sorted_sample_order(const SampleKeys& keys, std::size_t limit);
 
 }  // namespace vk::text

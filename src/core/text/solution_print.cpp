@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "error/error.h"
 #include "error/fault.h"
@@ -79,16 +80,24 @@ std::string value_cell(ColKind kind, double v, std::uint64_t width) {
   fault("unknown column kind");
 }
 
-void check_series(const Solution& sol, std::size_t n) {
-  auto bad = [n](std::size_t size) { return size != n; };
-  if (bad(sol.counts.size()) || (sol.raw_energies && bad(sol.raw_energies->size())) ||
-      (sol.obj_values && bad(sol.obj_values->size())) ||
-      (sol.feasible && bad(sol.feasible->size()))) {
-    fault("a solution series does not hold one entry per sample");
-  }
-  for (const auto& [name, col] : sol.samples) {
-    if (bad(col.size())) fault("a solution column does not hold one entry per sample");
-  }
+// Every list is read at the sample index: an entry the list lacks shows as absent ("?").
+std::string value_or_absent(const SampleCol& col, std::size_t i, std::uint64_t width) {
+  return i < col.size() ? value_cell(col.kind(), col.values()[i], width) : std::string("?");
+}
+
+std::string energy_or_absent(const std::optional<std::vector<double>>& series, std::size_t i,
+                             std::uint64_t width) {
+  return series && i < series->size() ? fmt_energy_cell((*series)[i], width) : std::string("?");
+}
+
+std::string count_or_absent(const std::vector<std::uint64_t>& counts, std::size_t i,
+                            std::uint64_t width) {
+  return i < counts.size() ? fmt_count_cell(counts[i], width) : std::string("?");
+}
+
+const char* feasible_or_absent(const Solution& sol, std::size_t i) {
+  if (!sol.feasible || i >= sol.feasible->size()) return "?";
+  return (*sol.feasible)[i] ? "t" : "f";
 }
 
 std::string rule(std::int64_t length) {
@@ -170,11 +179,10 @@ std::string row_layout(const Solution& sol, const SolutionPrintOptions& opt) {
   }
   for (std::size_t i = 0; i < shown; ++i) {
     const SampleCol& col = sol.samples.entry(i).second;
-    const std::vector<double>& values = col.values();
     t.add_cells(
         var_lines[i], n,
-        [&](std::size_t l, std::uint64_t b) { return value_cell(col.kind(), values[at(l)], b); },
-        true, min_width(col.kind()));
+        [&](std::size_t l, std::uint64_t b) { return value_or_absent(col, at(l), b); }, true,
+        min_width(col.kind()));
   }
 
   std::vector<Line> meta;
@@ -188,22 +196,20 @@ std::string row_layout(const Solution& sol, const SolutionPrintOptions& opt) {
     }
     // Positions past the ordered ones lie beyond every kept column and are never shown.
     for (std::size_t j = 0; j <= t.X && j < n && j < order.size(); ++j) {
-      meta[0].push_back(!sol.feasible ? "?" : (*sol.feasible)[at(j)] ? "t" : "f");
+      meta[0].push_back(feasible_or_absent(sol, at(j)));
     }
     auto series_line = [&](Line& line, const std::optional<std::vector<double>>& series) {
       t.add_cells(
           line, n,
-          [&](std::size_t l, std::uint64_t b) {
-            return series ? fmt_energy_cell((*series)[at(l)], b) : std::string("?");
-          },
-          false, 0);
+          [&](std::size_t l, std::uint64_t b) { return energy_or_absent(series, at(l), b); }, false,
+          0);
     };
     series_line(meta[1], sol.raw_energies);
     series_line(meta[2], sol.obj_values);
     t.add_cells(
         meta[3], n,
-        [&](std::size_t l, std::uint64_t b) { return fmt_count_cell(sol.counts[at(l)], b); }, false,
-        0);
+        [&](std::size_t l, std::uint64_t b) { return count_or_absent(sol.counts, at(l), b); },
+        false, 0);
   }
 
   std::size_t o = std::min(t.X, t.W.size());
@@ -256,15 +262,15 @@ std::string column_layout(const Solution& sol, const SolutionPrintOptions& opt) 
     std::vector<std::string> raw(q), obj(q), count(q);
     for (std::size_t i = 0; i < q; ++i) {
       std::uint32_t s = order[i];
-      raw[i] = sol.raw_energies ? fmt_energy_cell((*sol.raw_energies)[s], opt.max_col_len) : "?";
-      obj[i] = sol.obj_values ? fmt_energy_cell((*sol.obj_values)[s], opt.max_col_len) : "?";
-      count[i] = fmt_count_cell(sol.counts[s], opt.max_col_len);
+      raw[i] = energy_or_absent(sol.raw_energies, s, opt.max_col_len);
+      obj[i] = energy_or_absent(sol.obj_values, s, opt.max_col_len);
+      count[i] = count_or_absent(sol.counts, s, opt.max_col_len);
       w_raw = std::max(w_raw, char_width(raw[i]));
       w_obj = std::max(w_obj, char_width(obj[i]));
       w_count = std::max(w_count, char_width(count[i]));
     }
     for (std::size_t i = 0; i < q; ++i) {
-      const char* feas = !sol.feasible ? "   ?" : (*sol.feasible)[order[i]] ? "   t" : "   f";
+      const std::string feas = right_aligned(feasible_or_absent(sol, order[i]), 4);
       meta[i] = {feas, right_aligned(raw[i], w_raw), right_aligned(obj[i], w_obj),
                  right_aligned(count[i], w_count)};
     }
@@ -281,6 +287,11 @@ std::string column_layout(const Solution& sol, const SolutionPrintOptions& opt) 
     if (col.kind() != ColKind::Binary) u = std::max(u, min_width(col.kind()));
     Line column(q);
     for (std::size_t i = 0; i < q; ++i) {
+      if (order[i] >= col.size()) {
+        column[i] = right_aligned("?", u);
+        u = std::max(u, char_width(column[i]));
+        continue;
+      }
       double x = col.values()[order[i]];
       switch (col.kind()) {
         case ColKind::Binary:
@@ -372,18 +383,24 @@ std::string timing_repr(const Timing& timing) {
 
 std::vector<std::uint32_t> solution_sample_order(const Solution& sol, std::size_t limit) {
   std::size_t n = sol.num_samples();
-  check_series(sol, n);
+  // Entries past the samples are not ordered; lists shorter than the samples stay short.
+  auto first_n = [n](const auto& list) {
+    using T = std::remove_cvref_t<decltype(list[0])>;
+    return std::span<const T>(list.data(), std::min(list.size(), n));
+  };
   std::vector<std::uint8_t> feasible;
   SampleKeys keys;
   keys.n = n;
   keys.sense = sol.sense;
   if (sol.feasible) {
-    feasible.assign(sol.feasible->begin(), sol.feasible->end());
+    feasible.assign(
+        sol.feasible->begin(),
+        sol.feasible->begin() + static_cast<std::ptrdiff_t>(std::min(sol.feasible->size(), n)));
     keys.feasible = std::span<const std::uint8_t>(feasible);
   }
-  if (sol.obj_values) keys.obj_values = std::span<const double>(*sol.obj_values);
-  if (sol.raw_energies) keys.raw_energies = std::span<const double>(*sol.raw_energies);
-  keys.counts = sol.counts;
+  if (sol.obj_values) keys.obj_values = first_n(*sol.obj_values);
+  if (sol.raw_energies) keys.raw_energies = first_n(*sol.raw_energies);
+  keys.counts = first_n(sol.counts);
   return sorted_sample_order(keys, limit);
 }
 
@@ -427,6 +444,7 @@ std::string solution_repr(const Solution& sol) {
     out += '[';
     bool first = true;
     for (const auto& [name, col] : sol.samples) {
+      if (s >= col.size()) continue;  // no value for the sample
       if (!first) out += ", ";
       first = false;
       out += col.value_at(s).text();
@@ -446,9 +464,9 @@ std::string solution_repr(const Solution& sol) {
       out += '{';
       bool first = true;
       for (const auto& [name, flags] : sol.constraints) {
+        if (s >= flags.size()) continue;  // no flag for the sample
         if (!first) out += ", ";
         first = false;
-        if (s >= flags.size()) fault("a constraint flag list is shorter than the samples");
         out += name + ": " + flag_text(flags[s]);
       }
       out += '}';
@@ -466,9 +484,8 @@ std::string solution_repr(const Solution& sol) {
       bool first = true;
       for (const auto& [name, col] : sol.samples) {
         const std::vector<bool>* flags = sol.variable_bounds.find(name);
-        // A variable without flags has nothing to show.
-        if (flags == nullptr) continue;
-        if (s >= flags->size()) fault("a bound flag list is shorter than the samples");
+        // A variable without flags, or without one for the sample, has nothing to show.
+        if (flags == nullptr || s >= flags->size()) continue;
         if (!first) out += ", ";
         first = false;
         out += flag_text((*flags)[s]);

@@ -26,8 +26,9 @@ std::optional<std::string> instant_text(const Instant& instant);
 std::string solution_repr(const Solution& sol);
 
 /// The table behind str (Plain: the column layout with str_table_options()) and print (Row or
-/// Column with the given options). Expects every series to hold one entry per sample (faults
-/// otherwise). Finding the shown samples costs O(n) without NaN in the series.
+/// Column with the given options). Entry i of every list belongs to sample i: one a list lacks
+/// shows as "?", entries past the number of samples are not shown. Finding the shown samples
+/// costs O(n) without NaN in the series.
 std::string solution_table(const Solution& sol, const SolutionPrintOptions& options);
 
 /// "\n\nTotal samples: ..\nUnique samples: ..\nTotal variables: .." and the timing lines.

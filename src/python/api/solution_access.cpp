@@ -140,7 +140,9 @@ Ref solution_highest_constraint_violation(PyObject* self, PyObject*) {
 
 Ref solution_best(PyObject* self, PyObject*) {
   auto rec = record_of(self);
-  std::optional<std::vector<std::uint64_t>> best = in_body([&] { return rec->best(); });
+  // Entries past the number of samples belong to no sample and are never the best.
+  std::optional<std::vector<std::uint64_t>> best =
+      in_body([&] { return rec->best(rec->num_samples()); });
   if (!best) return none();
   return result_views_list(rec, *best);
 }

@@ -1,7 +1,9 @@
 // PyResultView, PySampleView and their iterators: live views of one solution record.
 #include "api/solution_views.h"
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -43,15 +45,11 @@ struct SolutionIterData {
   std::uint64_t position = 0;
 };
 
-[[noreturn]] void list_fault(std::size_t len, std::uint64_t index) {
-  fault("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
-        std::to_string(index));
-}
-
-// Element i of a per-sample list; past its end is a fault, never a read.
+// Element i of a per-sample list, absent when the list lacks it.
 template <class List>
-auto list_at(const List& list, std::uint64_t index) {
-  if (index >= list.size()) list_fault(list.size(), index);
+auto list_at(const List& list, std::uint64_t index)
+    -> std::optional<std::remove_cvref_t<decltype(list[0])>> {
+  if (index >= list.size()) return std::nullopt;
   return list[static_cast<std::size_t>(index)];
 }
 
@@ -62,11 +60,13 @@ Py_ssize_t ssize(std::size_t n) {
   return static_cast<Py_ssize_t>(n);
 }
 
-// Every column's value at the sample; a column too short for it is a fault.
+// Every column's value at the sample; a column too short for it has none and is left out.
 std::vector<ColValue> sample_values(const Solution& sol, std::uint64_t index) {
   std::vector<ColValue> out;
   out.reserve(sol.num_variables());
-  for (const auto& [name, col] : sol.samples) out.push_back(col.value_at(index));
+  for (const auto& [name, col] : sol.samples) {
+    if (index < col.size()) out.push_back(col.value_at(index));
+  }
   return out;
 }
 
@@ -74,6 +74,7 @@ std::string sample_text(const Solution& sol, std::uint64_t index) {
   std::string out = "[";
   bool first = true;
   for (const auto& [name, col] : sol.samples) {
+    if (index >= col.size()) continue;
     if (!first) out += ", ";
     first = false;
     out += col.value_at(index).text();
@@ -157,7 +158,9 @@ Ref sample_view_to_dict(PyObject* self, PyObject*) {
     const Solution& sol = *ref.solution;
     std::vector<std::pair<std::string, ColValue>> items;
     items.reserve(sol.num_variables());
-    for (const auto& [name, col] : sol.samples) items.emplace_back(name, col.value_at(ref.index));
+    for (const auto& [name, col] : sol.samples) {
+      if (ref.index < col.size()) items.emplace_back(name, col.value_at(ref.index));
+    }
     return dict_from(
         items, [](const std::string& name) { return to_py(name); }, &col_value_to_py);
   });
@@ -199,12 +202,15 @@ Ref sample_iter_iter(PyObject* self) { return iter_self(self, sample_iterator_ty
 
 Ref sample_iter_next(PyObject* self) {
   auto it = borrow_mut<SampleIterData>(sample_iterator_type, self);
-  const std::uint64_t position = it->position++;
   return in_body([&]() -> Ref {
-    try {
-      return col_value_to_py(it->solution->value_checked(it->index, position));
-    } catch (const vk::Error&) {
-      return Ref();  // the end: no value there now
+    // A column too short for the sample has no value to give: the walk goes past it.
+    for (;;) {
+      const std::uint64_t position = it->position++;
+      try {
+        return col_value_to_py(it->solution->value_checked(it->index, position));
+      } catch (const vk::Error& e) {
+        if (e.kind() != ErrorKind::SampleIncorrectLength) return Ref();  // the end
+      }
     }
   });
 }
@@ -373,7 +379,13 @@ SampleRef result_ref(PyObject* self) { return *borrow_ref<SampleRef>(result_view
 
 Ref result_counts(PyObject* self, void*) {
   const SampleRef ref = result_ref(self);
-  return in_body([&] { return to_py(list_at(ref.solution->counts, ref.index)); });
+  return in_body([&] {
+    const std::vector<std::uint64_t>& counts = ref.solution->counts;
+    if (ref.index >= counts.size()) {
+      incorrect_length("counts", counts.size(), ref.solution->num_samples());
+    }
+    return to_py(counts[static_cast<std::size_t>(ref.index)]);
+  });
 }
 
 template <std::optional<std::vector<double>> Solution::*Series>
@@ -381,7 +393,8 @@ Ref result_series(PyObject* self, void*) {
   const SampleRef ref = result_ref(self);
   return in_body([&] {
     const auto& series = (*ref.solution).*Series;
-    return series ? to_py(list_at(*series, ref.index)) : none();
+    const std::optional<double> value = series ? list_at(*series, ref.index) : std::nullopt;
+    return value ? to_py(*value) : none();
   });
 }
 
@@ -389,7 +402,8 @@ Ref result_feasible(PyObject* self, void*) {
   const SampleRef ref = result_ref(self);
   return in_body([&] {
     const auto& flags = ref.solution->feasible;
-    return flags ? to_py(static_cast<bool>(list_at(*flags, ref.index))) : none();
+    const std::optional<bool> flag = flags ? list_at(*flags, ref.index) : std::nullopt;
+    return flag ? to_py(*flag) : none();
   });
 }
 
@@ -402,7 +416,8 @@ Ref result_flags(PyObject* self, void*) {
     std::vector<std::pair<std::string, bool>> items;
     items.reserve(table.size());
     for (const auto& [name, flags] : table) {
-      items.emplace_back(name, static_cast<bool>(list_at(flags, ref.index)));
+      if (const std::optional<bool> flag = list_at(flags, ref.index))
+        items.emplace_back(name, *flag);
     }
     return dict_from(
         items, [](const std::string& name) { return to_py(name); },
