@@ -438,11 +438,13 @@ def alarm():
 
 def test_a_long_power_can_be_interrupted(env, alarm):
     x = PyVariable("x", PyVtype.Binary, env=env)
+    n = PyVariable("n", PyVtype.Integer, env=env)
     e = 1.0 + 0 * x
     before = items(e)
-    alarm()
-    with pytest.raises(KeyboardInterrupt):
-        e ** (2**62)
+    for power in (lambda: e ** (2**62), lambda: n ** (2**62)):
+        alarm()
+        with pytest.raises(KeyboardInterrupt):
+            power()
     alarm()
     with pytest.raises(KeyboardInterrupt):
         e **= 2**62

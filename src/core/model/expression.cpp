@@ -621,7 +621,10 @@ Expression var_pow(const VarRef& v, std::uint64_t n) {
   Vtype t = v.vtype();
   if (t == Vtype::Binary || t == Vtype::InvertedBinary) return e;
   if (t == Vtype::Spin) return n % 2 == 1 ? e : Expression::constant(v.env(), 1.0);
-  for (std::uint64_t k = 1; k < n; ++k) e.mul_assign_var(v);
+  for (std::uint64_t k = 1; k < n; ++k) {
+    check_interrupt();
+    e.mul_assign_var(v);
+  }
   return e;
 }
 
