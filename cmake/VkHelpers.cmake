@@ -25,8 +25,15 @@ endfunction()
 
 # vk_core_area(<area> [DEPS <targets>...]): the library vk_<area> from every
 # .cpp file of src/core/<area> and its subfolders. Headers are included as "<area>/<file>.h".
+# Areas are declared bottom up: a core area among the DEPS must be declared already.
 function(vk_core_area area)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  get_property(below GLOBAL PROPERTY VK_CORE_AREAS)
+  foreach(dep ${ARG_DEPS})
+    if(dep MATCHES "^vk_" AND NOT dep IN_LIST below)
+      message(FATAL_ERROR "core area '${area}' links ${dep}, which is not a layer below it")
+    endif()
+  endforeach()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT sources)
     return()  # an area still without code

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "error/error.h"
-#include "model/evaluation.h"
+#include "evaluation/evaluation.h"
 #include "model/model.h"
 #include "test_support.h"
 #include "translate/qubo/qubo.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "model/evaluation.h"
+#include "evaluation/evaluation.h"
 #include "test_support.h"
 #include "transform/pass_manager.h"
 #include "transform/passes/binary_spin.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "model/evaluation.h"
+#include "evaluation/evaluation.h"
 #include "test_support.h"
 #include "transform/analysis.h"
 #include "transform/pass_manager.h"

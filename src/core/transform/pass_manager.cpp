@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "error/fault.h"
-#include "model/evaluation.h"
+#include "evaluation/evaluation.h"
 #include "transform/nesting.h"
 #include "transform/text.h"
 

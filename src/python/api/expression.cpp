@@ -16,13 +16,13 @@
 #include "api/variable.h"
 #include "codec/convert.h"
 #include "error/error.h"
+#include "evaluation/evaluation.h"
 #include "frame/args.h"
 #include "frame/capsule.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
 #include "frame/module_add.h"
 #include "frame/numpy.h"
-#include "model/evaluation.h"
 #include "text/expr_print.h"
 
 namespace vk::py {

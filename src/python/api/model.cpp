@@ -21,11 +21,11 @@
 #include "api/solution_views.h"
 #include "api/variable.h"
 #include "codec/convert.h"
+#include "evaluation/evaluation.h"
 #include "frame/args.h"
 #include "frame/capsule.h"
 #include "frame/convert.h"
 #include "frame/module_add.h"
-#include "model/evaluation.h"
 #include "text/expr_print.h"
 #include "text/model_listing.h"
 

@@ -12,10 +12,10 @@
 #include "api/solution.h"
 #include "api/timing.h"
 #include "error/error.h"
+#include "evaluation/evaluation.h"
 #include "frame/args.h"
 #include "frame/convert.h"
 #include "frame/numpy.h"
-#include "model/evaluation.h"
 #include "solution/random.h"
 
 namespace vk::py {

@@ -1,12 +1,12 @@
 // Timing of model evaluation on a big model: 10^5 quadratic objective terms, 10^3 constraints of
-// 10 linear terms, 10^4 samples. Run: build/<dir>/src/core/model/model_eval_bench
+// 10 linear terms, 10^4 samples. Run: build/<dir>/src/core/evaluation/evaluation_bench
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <vector>
 
-#include "model/evaluation.h"
+#include "evaluation/evaluation.h"
 
 #include "bench_util.h"
 

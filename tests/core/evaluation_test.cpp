@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "error/error.h"
-#include "model/evaluation.h"
+#include "evaluation/evaluation.h"
 #include "test_support.h"
 
 using vk::test_support::catch_error;
@@ -50,7 +50,7 @@ Solution columns(std::vector<double> xs, std::vector<double> zs, std::vector<dou
   return s;
 }
 
-TEST(ModelEvaluation, ModelVerdictsPerSample) {
+TEST(Evaluation, ModelVerdictsPerSample) {
   Fixture f;
   // x=1 z=3 r=3: all hold. x=1 z=4 r=4: cap fails. x=0 z=2 r=2.5: pin fails.
   // x=0 z=6 r=6: cap and z's upper bound fail. x=0 z=0 r=0: z and r on their lower bounds.
@@ -82,7 +82,7 @@ TEST(ModelEvaluation, ModelVerdictsPerSample) {
   EXPECT_EQ(catch_error([&] { evaluate_sample(f.m, s, 5); }).kind(), ErrorKind::IndexOutOfBounds);
 }
 
-TEST(ModelEvaluation, ExactComparisonsAndNan) {
+TEST(Evaluation, ExactComparisonsAndNan) {
   Fixture f;
   const double tiny = 1e-15;
   Expression r_only = Expression::from_variable(f.r);
@@ -107,7 +107,7 @@ TEST(ModelEvaluation, ExactComparisonsAndNan) {
   EXPECT_EQ(*nout.feasible, (std::vector<bool>{true, true}));
 }
 
-TEST(ModelEvaluation, EmptySolutionsGiveEmptyLists) {
+TEST(Evaluation, EmptySolutionsGiveEmptyLists) {
   Fixture f;
   Solution none(Sense::Min);
   // The model's variables must still be columns, even without samples.
@@ -124,7 +124,7 @@ TEST(ModelEvaluation, EmptySolutionsGiveEmptyLists) {
   EXPECT_TRUE(e.variable_bounds.find("r")->empty());
 }
 
-TEST(ModelEvaluation, Failures) {
+TEST(Evaluation, Failures) {
   Fixture f;
   {
     Solution s(Sense::Min);
@@ -169,7 +169,7 @@ TEST(ModelEvaluation, Failures) {
   }
 }
 
-TEST(ModelEvaluation, InvertedBinaryReadsItsPartner) {
+TEST(Evaluation, InvertedBinaryReadsItsPartner) {
   ArcEnv env;
   VarRef b = env.add_variable("b", Vtype::Binary, BoundSpec::absent());
   VarRef nb = ops::var_invert(b);
@@ -188,7 +188,7 @@ TEST(ModelEvaluation, InvertedBinaryReadsItsPartner) {
             ErrorKind::VariableNotExisting);
 }
 
-TEST(ModelEvaluation, ExpressionsOnSamples) {
+TEST(Evaluation, ExpressionsOnSamples) {
   ArcEnv env;
   VarRef a = env.add_variable("a", Vtype::Real, BoundSpec::absent());
   VarRef b = env.add_variable("b", Vtype::Real, BoundSpec::absent());
@@ -226,7 +226,7 @@ TEST(ModelEvaluation, ExpressionsOnSamples) {
   EXPECT_EQ(catch_error([&] { evaluate_sample(e, s, 2); }).kind(), ErrorKind::IndexOutOfBounds);
 }
 
-TEST(ModelEvaluation, ViolatedConstraints) {
+TEST(Evaluation, ViolatedConstraints) {
   Fixture f;
   Solution s = columns({0, 1, 0}, {2, 4, 2}, {2, 4, kNan});
   EXPECT_EQ(violated_constraints(f.m, s, 0).size(), 0u);

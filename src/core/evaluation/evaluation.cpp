@@ -1,4 +1,4 @@
-#include "model/evaluation.h"
+#include "evaluation/evaluation.h"
 
 #include <optional>
 

@@ -1,0 +1,178 @@
+"""Evaluating many samples of a QUBO, side by side with dimod.
+
+Run with the benchmark's own environment (bench/setup makes it):
+    bench/.venv/bin/python bench/eval_bench.py [--quick]
+The module is taken from the project's venv. Every contender gets the same float64 array of
+binary samples and the same biases; the biases are small integers, so every sum is exact and
+the energies must agree bit for bit whatever order a contender sums in. Times are medians.
+"""
+
+import glob
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+for path in glob.glob(os.path.join(HERE, "..", ".venv", "lib", "python3*", "site-packages")):
+    sys.path.append(path)
+
+import numpy as np  # noqa: E402
+
+import _vk  # noqa: E402
+
+try:
+    import dimod
+except ImportError:
+    dimod = None
+
+
+def median_time(fn, repeats):
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def qubo(n_vars, n_quad, rng):
+    """Distinct pairs i < j with integer biases, and a linear bias on every variable."""
+    pairs = set()
+    while len(pairs) < n_quad:
+        i, j = rng.integers(0, n_vars, size=2)
+        if i != j:
+            pairs.add((min(i, j), max(i, j)))
+    pairs = np.array(sorted(pairs), dtype=np.uint64)
+    rows, cols = pairs[:, 0].copy(), pairs[:, 1].copy()
+    quads = rng.integers(-9, 10, size=n_quad).astype(float)
+    linear = rng.integers(-9, 10, size=n_vars).astype(float)
+    return linear, rows, cols, quads
+
+
+def constraints(n_vars, n_cons, n_terms, rng):
+    """(indices, coefficients, comparator, rhs) per constraint; Le, Ge and Eq in turn."""
+    out = []
+    kinds = ["<=", ">=", "=="]
+    for c in range(n_cons):
+        idx = rng.choice(n_vars, size=n_terms, replace=False)
+        coef = rng.integers(1, 5, size=n_terms).astype(float)
+        kind = kinds[c % 3]
+        # Around the mean value, so that some samples hold each constraint and some do not.
+        rhs = float(np.round(coef.sum() / 2))
+        out.append((idx, coef, kind, rhs))
+    return out
+
+
+def vk_model(linear, rows, cols, quads, cons):
+    n = len(linear)
+    names = [f"x{i}" for i in range(n)]
+    model = _vk.PyBqmTranslator.to_vk(
+        names, _vk.PyVtype.Binary, 0.0, linear, np.arange(n, dtype=np.uint64), quads, rows,
+        cols, "eval")
+    by_name = {v.name: v for v in model.variables()}
+    xs = [by_name[name] for name in names]
+    comparators = {"<=": _vk.PyComparator.Le, ">=": _vk.PyComparator.Ge,
+                   "==": _vk.PyComparator.Eq}
+    for k, (idx, coef, kind, rhs) in enumerate(cons):
+        lhs = _vk.quicksum(float(a) * xs[int(i)] for i, a in zip(idx, coef))
+        model.add_constraint(_vk.PyConstraint(lhs, rhs, comparators[kind]), f"c{k}")
+    return model, names
+
+
+def dimod_bqm(linear, rows, cols, quads):
+    return dimod.BQM.from_numpy_vectors(
+        linear, (rows.astype(np.int64), cols.astype(np.int64), quads), 0.0, "BINARY")
+
+
+def dimod_cqm(bqm, cons):
+    cqm = dimod.ConstrainedQuadraticModel()
+    cqm.set_objective(bqm)
+    for k, (idx, coef, kind, rhs) in enumerate(cons):
+        cqm.add_constraint_from_iterable(
+            [(int(i), float(a)) for i, a in zip(idx, coef)], kind, rhs, label=f"c{k}")
+    return cqm
+
+
+def main():
+    quick = "--quick" in sys.argv
+    n_vars, n_quad, n_samples = (1000, 10**5, 10**4) if not quick else (200, 10**4, 10**3)
+    n_cons, n_terms = 100, 20
+    repeats = 3 if quick else 7
+    rng = np.random.default_rng(11)
+    linear, rows, cols, quads = qubo(n_vars, n_quad, rng)
+    cons = constraints(n_vars, n_cons, n_terms, rng)
+    data = rng.integers(0, 2, size=(n_samples, n_vars)).astype(float)
+
+    plain, names = vk_model(linear, rows, cols, quads, [])
+    constrained, _ = vk_model(linear, rows, cols, quads, cons)
+    env = plain.environment
+    cenv = constrained.environment
+    labels = list(range(n_vars))
+
+    def vk_from_arrays(e=env):
+        return _vk.PySolution.from_arrays(data, None, e, None, None, None, None, None)
+
+    def vk_model_evaluate():
+        return plain.evaluate(vk_from_arrays())
+
+    def vk_objective_evaluate():
+        return plain.objective.evaluate(vk_from_arrays())
+
+    def vk_constrained():
+        return constrained.evaluate(vk_from_arrays(cenv))
+
+    # Reference energies by dense matrix products in float64: exact, as every term is.
+    upper = np.zeros((n_vars, n_vars))
+    upper[rows.astype(np.int64), cols.astype(np.int64)] = quads
+    expected = data @ linear + np.einsum("ij,ij->i", data @ upper, data)
+
+    def check(label, got):
+        if not np.array_equal(np.asarray(got, dtype=float), expected):
+            sys.exit(f"{label}: energies differ from the reference")
+
+    check("_vk model.evaluate", vk_model_evaluate().obj_values)
+    check("_vk objective.evaluate", vk_objective_evaluate())
+    evaluated = vk_constrained()
+    check("_vk constrained model.evaluate", evaluated.obj_values)
+
+    terms = n_samples * (n_quad + n_vars)
+    t_arrays = median_time(vk_from_arrays, repeats)
+    t_model = median_time(vk_model_evaluate, repeats)
+    t_objective = median_time(vk_objective_evaluate, repeats)
+    t_constrained = median_time(vk_constrained, repeats)
+    peers = {}
+    if dimod is not None:
+        bqm = dimod_bqm(linear, rows, cols, quads)
+        cqm = dimod_cqm(bqm, cons)
+        check("dimod BQM.energies", bqm.energies((data, labels)))
+        sampleset = dimod.SampleSet.from_samples_cqm((data, labels), cqm)
+        check("dimod from_samples_cqm", sampleset.record.energy)
+        if evaluated.feasibility_ratio() != sampleset.record.is_feasible.mean():
+            sys.exit("_vk and dimod disagree on feasibility")
+        peers["energies"] = median_time(lambda: bqm.energies((data, labels)), repeats)
+        peers["cqm"] = median_time(
+            lambda: dimod.SampleSet.from_samples_cqm((data, labels), cqm), repeats)
+
+    print(f"{n_samples} samples of {n_vars} variables, {n_quad} quadratic terms, "
+          f"{n_cons} constraints x {n_terms} terms; medians of {repeats}")
+    print(f"{'path':44} {'seconds':>9} {'Gterm/s':>8} {'vs dimod':>9}")
+
+    def line(label, seconds, peer):
+        ratio = f"{peer / seconds:8.2f}x" if peer else ""
+        print(f"{label:44} {seconds:9.4f} {terms / seconds / 1e9:8.3f} {ratio:>9}")
+
+    line("_vk from_arrays", t_arrays, None)
+    line("_vk from_arrays + model.evaluate", t_model, peers.get("energies"))
+    line("_vk from_arrays + objective.evaluate", t_objective, peers.get("energies"))
+    if peers:
+        line("dimod BQM.energies", peers["energies"], None)
+    line("_vk from_arrays + model.evaluate, constrained", t_constrained, peers.get("cqm"))
+    if peers:
+        line("dimod SampleSet.from_samples_cqm", peers["cqm"], None)
+    if not peers:
+        print("(dimod not installed: run bench/setup and use bench/.venv/bin/python)")
+
+
+if __name__ == "__main__":
+    main()
