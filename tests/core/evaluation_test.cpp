@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -224,6 +227,101 @@ TEST(Evaluation, ExpressionsOnSamples) {
   EXPECT_EQ(catch_error([&] { evaluate(far, dense); }).message(), "1000");
   EXPECT_EQ(catch_error([&] { evaluate(far, s); }).kind(), ErrorKind::VariableNotExisting);
   EXPECT_EQ(catch_error([&] { evaluate_sample(e, s, 2); }).kind(), ErrorKind::IndexOutOfBounds);
+}
+
+// A model whose sums depend on their order: terms of far-apart magnitudes over Real
+// variables, a Binary one with its inversion, higher-order terms, and constraints of every
+// comparator; the quadratic terms are many, so that a big solution is worth splitting up.
+struct OrderSensitive {
+  Model m = Model::make(std::nullopt, Sense::Min, ArcEnv());
+  std::vector<VarRef> reals;
+  VarRef b = m.add_variable("b", Vtype::Binary, BoundSpec::absent());
+  VarRef nb = ops::var_invert(b);
+  std::mt19937_64 rng{5};
+
+  double magnitude() {
+    static constexpr double kScales[] = {1e-8, 1.0, 1e8, 1e16};
+    return std::uniform_real_distribution<double>(-2, 2)(rng) * kScales[rng() % 4];
+  }
+
+  explicit OrderSensitive(std::size_t quadratic_terms) {
+    for (int i = 0; i < 120; ++i) {
+      reals.push_back(m.add_variable("r" + std::to_string(i), Vtype::Real, range(-1e17, 1e17)));
+    }
+    Expression obj = Expression::constant(m.environment, -0.0);
+    for (const VarRef& r : reals) obj.add_assign(ops::var_mul_scalar(r, magnitude()));
+    obj.add_assign(ops::var_mul_scalar(nb, 0.1));
+    obj.quadratic.emplace();
+    while (obj.quadratic->num_entries() < quadratic_terms) {
+      obj.quadratic->add_entry(reals[rng() % 120].index(), reals[rng() % 120].index(), magnitude());
+    }
+    Expression cubic = ops::var_mul_var(reals[0], reals[1]);
+    cubic.mul_assign_var(b);
+    cubic.mul_assign_scalar(3.0);
+    obj.add_assign(cubic);
+    m.set_objective_expression(std::move(obj), std::nullopt);
+    const Comparator kinds[] = {Comparator::Le, Comparator::Ge, Comparator::Eq};
+    for (int k = 0; k < 6; ++k) {
+      Expression lhs = ops::var_add_var(reals[k], reals[k + 1]);
+      lhs.add_assign(ops::var_mul_var(reals[k], b));
+      m.add_constraint(Constraint::make(std::move(lhs), kinds[k % 3], 0.5),
+                       "c" + std::to_string(k));
+    }
+  }
+
+  // Values mostly of all magnitudes, now and then on a constraint's edge, out of bounds,
+  // a signed zero, an infinity or NaN.
+  Solution samples(std::size_t n) {
+    Solution s(Sense::Min);
+    std::vector<double> bs(n);
+    for (double& v : bs) v = static_cast<double>(rng() % 2);
+    s.add_binary_column("b", bs);
+    static constexpr double kRare[] = {0.25, 0.5, -0.0, 0.0, 1e18, kInf, -kInf, kNan};
+    for (const VarRef& r : reals) {
+      std::vector<double> vs(n);
+      for (double& v : vs) v = rng() % 50 == 0 ? kRare[rng() % 8] : magnitude();
+      s.add_real_column(r.name(), vs);
+    }
+    s.counts.assign(n, 1);
+    return s;
+  }
+};
+
+// The same bits, or both NaN: which NaN an operation on two NaNs gives depends on how the
+// compiler orders the operands of an addition or product, not on the order of the terms.
+::testing::AssertionResult same(double a, double b) {
+  if (std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
+      (std::isnan(a) && std::isnan(b))) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << a << " differs from " << b;
+}
+
+TEST(Evaluation, ManySamplesAgreeWithOneAtATime) {
+  // Around the sizes where samples start to be evaluated together, and one big enough to be
+  // shared among threads.
+  for (std::size_t n : {1u, 15u, 16u, 17u, 50u, 3000u}) {
+    SCOPED_TRACE(n);
+    OrderSensitive f(n == 3000 ? 6000 : 300);
+    const Solution s = f.samples(n);
+    const std::vector<double> values = evaluate(f.m.objective, s);
+    const Solution all = evaluate(f.m, s);
+    ASSERT_EQ(values.size(), n);
+    ASSERT_EQ(all.obj_values->size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Solution one = evaluate_sample(f.m, s, i);
+      ASSERT_TRUE(same(values[i], evaluate_sample(f.m.objective, s, i))) << i;
+      ASSERT_TRUE(same((*all.obj_values)[i], (*one.obj_values)[0])) << i;
+      ASSERT_EQ((*all.feasible)[i], (*one.feasible)[0]) << i;
+      for (std::size_t k = 0; k < all.constraints.size(); ++k) {
+        ASSERT_EQ(all.constraints.entry(k).second[i], one.constraints.entry(k).second[0]) << i;
+      }
+      for (std::size_t k = 0; k < all.variable_bounds.size(); ++k) {
+        ASSERT_EQ(all.variable_bounds.entry(k).second[i], one.variable_bounds.entry(k).second[0])
+            << i;
+      }
+    }
+  }
 }
 
 TEST(Evaluation, ViolatedConstraints) {

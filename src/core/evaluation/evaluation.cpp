@@ -1,6 +1,12 @@
 #include "evaluation/evaluation.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "error/error.h"
 
@@ -54,6 +60,11 @@ class Compiled {
     }
   }
 
+  /// Terms read per sample: the cost of one sample's value.
+  std::size_t cost() const noexcept {
+    return 1 + linear_.size() + quadratic_.size() + ho_indices_.size();
+  }
+
   double value(const double* v) const noexcept {
     double s = offset_;
     for (const OneVarTerm& t : linear_) s += t.bias * v[t.idx];
@@ -75,6 +86,8 @@ class Compiled {
     std::uint32_t b;
     double bias;
   };
+  friend void lane_values(const Compiled& c, const double* block, double* out) noexcept;
+
   double offset_;
   std::vector<OneVarTerm> linear_;
   std::vector<Pair> quadratic_;
@@ -82,6 +95,59 @@ class Compiled {
   std::vector<std::size_t> ho_ends_;
   std::vector<double> ho_biases_;
 };
+
+// Samples evaluated together. Each term is applied to every lane before the next term, so
+// each sample's sum keeps its order while the lanes' independent sums overlap in the
+// pipeline. A block holds the lanes' values slot by slot: block[slot * kLanes + lane].
+constexpr std::size_t kLanes = 16;
+
+// The value of each lane's sample, with the same operations in the same order as
+// Compiled::value, each lane on its own.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void lane_values(const Compiled& c, const double* block, double* out) noexcept {
+  // Four accumulators of four lanes, kept in registers across the terms; the block is read
+  // through vectors of only double alignment.
+  using Vec = double __attribute__((vector_size(4 * sizeof(double))));
+  using Unaligned = double __attribute__((vector_size(4 * sizeof(double)), aligned(8), may_alias));
+  constexpr std::size_t kVecs = kLanes / 4;
+  auto lanes = [block](std::uint32_t slot) {
+    return reinterpret_cast<const Unaligned*>(block + std::size_t{slot} * kLanes);
+  };
+  // The constant itself in every lane (0.0 + offset would turn -0.0 into 0.0).
+  const double o = c.offset_;
+  Vec s[kVecs];
+  for (Vec& v : s) v = Vec{o, o, o, o};
+  for (const OneVarTerm& t : c.linear_) {
+    const Unaligned* x = lanes(t.idx);
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < kVecs; ++k) s[k] += t.bias * x[k];
+  }
+  for (const Compiled::Pair& q : c.quadratic_) {
+    const Unaligned* x = lanes(q.a);
+    const Unaligned* y = lanes(q.b);
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < kVecs; ++k) s[k] += (x[k] * y[k]) * q.bias;
+  }
+  std::size_t start = 0;
+  for (std::size_t t = 0; t < c.ho_biases_.size(); ++t) {
+    const std::size_t end = c.ho_ends_[t];
+    const Unaligned* x = lanes(c.ho_indices_[start]);
+    Vec p[kVecs];
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < kVecs; ++k) p[k] = x[k];
+    for (std::size_t j = start + 1; j < end; ++j) {
+      x = lanes(c.ho_indices_[j]);
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < kVecs; ++k) p[k] *= x[k];
+    }
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < kVecs; ++k) s[k] += c.ho_biases_[t] * p[k];
+    start = end;
+  }
+  std::memcpy(out, s, sizeof s);
+}
 
 // Where each registered variable's value comes from in a solution, resolved once per call.
 struct FillStep {
@@ -142,6 +208,92 @@ void run_fill(const FillPlan& plan, std::size_t sample, std::vector<double>& val
     const double x = s.column[sample];
     v[s.slot] = s.inverted ? 1.0 - x : x;
   }
+}
+
+// Fills lanes [0, m) of the block from the samples first, first + 1, ...
+void fill_block(const FillPlan& plan, std::size_t first, std::size_t m, double* block) noexcept {
+  for (const FillStep& s : plan.steps) {
+    const double* c = s.column + first;
+    double* d = block + std::size_t{s.slot} * kLanes;
+    if (s.inverted) {
+      for (std::size_t l = 0; l < m; ++l) d[l] = 1.0 - c[l];
+    } else {
+      std::copy_n(c, m, d);
+    }
+  }
+}
+
+// Runs a task on every block of kLanes samples (the last one maybe shorter), on worker
+// threads when the call is large. Each worker has a block buffer of its own, 0.0 in every
+// slot that no fill writes, as in the dense list. The tasks touch no shared state but their
+// own output entries and throw nothing, so no error can arise inside a worker.
+class BlockRunner {
+ public:
+  BlockRunner(std::size_t samples, std::size_t slots, std::size_t cost_per_sample)
+      : samples_(samples), slots_(slots) {
+    const std::size_t blocks = (samples + kLanes - 1) / kLanes;
+    // A thread pays off past a few milliseconds of work; the buffers stay within a budget.
+    constexpr std::size_t kWorkPerThread = std::size_t{1} << 23;
+    constexpr std::size_t kBufferBudget = std::size_t{1} << 28;
+    const std::size_t work = cost_per_sample > 0 && samples > SIZE_MAX / cost_per_sample
+                                 ? SIZE_MAX
+                                 : samples * cost_per_sample;
+    const std::size_t buffer = std::max<std::size_t>(1, slots * kLanes * sizeof(double));
+    std::size_t cores = std::thread::hardware_concurrency();
+    threads_ = std::min({std::max<std::size_t>(cores, 1), std::size_t{8}, work / kWorkPerThread,
+                         blocks / kChunk, kBufferBudget / buffer});
+    threads_ = std::max<std::size_t>(threads_, 1);
+  }
+
+  template <class Task>
+  void run(const Task& task) {
+    const std::size_t blocks = (samples_ + kLanes - 1) / kLanes;
+    std::vector<std::vector<double>> buffers(threads_, std::vector<double>(slots_ * kLanes, 0.0));
+    std::atomic<std::size_t> next{0};
+    auto work = [&](double* block) noexcept {
+      for (;;) {
+        const std::size_t begin = next.fetch_add(kChunk, std::memory_order_relaxed);
+        if (begin >= blocks) return;
+        for (std::size_t b = begin; b < std::min(begin + kChunk, blocks); ++b) {
+          const std::size_t first = b * kLanes;
+          task(block, first, std::min(kLanes, samples_ - first));
+        }
+      }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads_);
+    try {
+      for (std::size_t t = 1; t < threads_; ++t) {
+        double* block = buffers[t].data();
+        pool.emplace_back([&work, block] { work(block); });
+      }
+    } catch (const std::system_error&) {
+      // Fewer threads: the calling one takes what the missing ones would have done.
+    }
+    work(buffers[0].data());
+    for (std::thread& t : pool) t.join();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 4;  // blocks taken at a time
+  std::size_t samples_;
+  std::size_t slots_;
+  std::size_t threads_ = 1;
+};
+
+// Whether every value lies within the bounds: the test of within() over a column, branch
+// free. An unbounded side becomes an infinite one, which differs only for NaN, and NaN fails
+// the other, bounded side anyway.
+bool all_within(const Bounds& b, const double* x, std::size_t n) noexcept {
+  if (b.lower.is_unbounded() && b.upper.is_unbounded()) return true;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double lo = b.lower.is_unbounded() ? -kInf : b.lower.value;
+  const double up = b.upper.is_unbounded() ? kInf : b.upper.value;
+  unsigned bad = 0;
+  for (std::size_t s = 0; s < n; ++s) {
+    bad |= static_cast<unsigned>(!(x[s] >= lo)) | static_cast<unsigned>(!(x[s] <= up));
+  }
+  return bad == 0;
 }
 
 void size_for(const Environment& env, std::vector<double>& values) {
@@ -232,11 +384,21 @@ std::vector<double> evaluate(const Expression& expression, const Solution& solut
   const FillPlan plan = plan_fill(env, solution);
   if (plan.error) throw *plan.error;
   const Compiled compiled(expression, values.size());
-  out.reserve(n);
-  for (std::size_t s = 0; s < n; ++s) {
-    run_fill(plan, s, values);
-    out.push_back(compiled.value(values.data()));
+  out.resize(n);
+  if (n < kLanes) {
+    for (std::size_t s = 0; s < n; ++s) {
+      run_fill(plan, s, values);
+      out[s] = compiled.value(values.data());
+    }
+    return out;
   }
+  BlockRunner runner(n, values.size(), compiled.cost() + plan.steps.size());
+  runner.run([&](double* block, std::size_t first, std::size_t m) noexcept {
+    fill_block(plan, first, m, block);
+    double v[kLanes];
+    lane_values(compiled, block, v);
+    std::copy_n(v, m, out.data() + first);
+  });
   return out;
 }
 
@@ -274,11 +436,6 @@ Solution evaluate(const Model& model, const Solution& solution) {
   std::vector<Compiled> lhs;
   lhs.reserve(entries.size());
   for (const ConstraintEntry& e : entries) lhs.emplace_back(e.constraint.lhs, values.size());
-  std::vector<std::vector<bool>*> constraint_flags;
-  constraint_flags.reserve(entries.size());
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    constraint_flags.push_back(&result.constraints.entry(k).second);
-  }
 
   std::vector<BoundStep> bound_steps;
   bound_steps.reserve(solution.samples.size());
@@ -293,23 +450,56 @@ Solution evaluate(const Model& model, const Solution& solution) {
     ++position;
   }
 
-  for (std::size_t s = 0; s < n; ++s) {
-    run_fill(plan, s, values);
-    const double* v = values.data();
-    result.obj_values->push_back(objective.value(v));
-    bool feasible = true;
-    for (std::size_t k = 0; k < lhs.size(); ++k) {
-      const bool ok = entries[k].constraint.holds(lhs[k].value(v));
-      constraint_flags[k]->push_back(ok);
-      feasible = feasible && ok;
+  // Per sample the objective value and, constraint by constraint, its flag at k * n + s.
+  std::vector<double>& obj = *result.obj_values;
+  obj.resize(n);
+  std::vector<std::uint8_t> holds(lhs.size() * n);
+  if (n < kLanes) {
+    for (std::size_t s = 0; s < n; ++s) {
+      run_fill(plan, s, values);
+      const double* v = values.data();
+      obj[s] = objective.value(v);
+      for (std::size_t k = 0; k < lhs.size(); ++k) {
+        holds[k * n + s] = entries[k].constraint.holds(lhs[k].value(v));
+      }
     }
-    for (const BoundStep& b : bound_steps) {
-      const bool ok = within(b.bounds, b.column[s]);
-      b.flags->push_back(ok);
-      feasible = feasible && ok;
-    }
-    result.feasible->push_back(feasible);
+  } else {
+    std::size_t cost = objective.cost() + plan.steps.size();
+    for (const Compiled& c : lhs) cost += c.cost();
+    BlockRunner runner(n, values.size(), cost);
+    runner.run([&](double* block, std::size_t first, std::size_t m) noexcept {
+      fill_block(plan, first, m, block);
+      double v[kLanes];
+      lane_values(objective, block, v);
+      std::copy_n(v, m, obj.data() + first);
+      for (std::size_t k = 0; k < lhs.size(); ++k) {
+        lane_values(lhs[k], block, v);
+        const Constraint& c = entries[k].constraint;
+        std::uint8_t* out = holds.data() + k * n + first;
+        for (std::size_t l = 0; l < m; ++l) out[l] = c.holds(v[l]);
+      }
+    });
   }
+
+  std::vector<std::uint8_t> feasible(n, 1);
+  for (std::size_t k = 0; k < lhs.size(); ++k) {
+    const std::uint8_t* flags = holds.data() + k * n;
+    for (std::size_t s = 0; s < n; ++s) feasible[s] &= flags[s];
+    result.constraints.entry(k).second.assign(flags, flags + n);
+  }
+  for (const BoundStep& b : bound_steps) {
+    if (all_within(b.bounds, b.column, n)) {
+      b.flags->assign(n, true);
+      continue;
+    }
+    b.flags->resize(n);
+    for (std::size_t s = 0; s < n; ++s) {
+      const bool ok = within(b.bounds, b.column[s]);
+      (*b.flags)[s] = ok;
+      feasible[s] &= static_cast<std::uint8_t>(ok);
+    }
+  }
+  result.feasible->assign(feasible.begin(), feasible.end());
   return result;
 }
 
