@@ -245,8 +245,11 @@ struct OrderSensitive {
   }
 
   explicit OrderSensitive(std::size_t quadratic_terms) {
+    // The last one unbounded, so that even NaN lies within its bounds.
+    const BoundSpec free = BoundSpec::of(BoundSideSpec::unbounded(), BoundSideSpec::unbounded());
     for (int i = 0; i < 120; ++i) {
-      reals.push_back(m.add_variable("r" + std::to_string(i), Vtype::Real, range(-1e17, 1e17)));
+      reals.push_back(m.add_variable("r" + std::to_string(i), Vtype::Real,
+                                     i < 119 ? range(-1e17, 1e17) : free));
     }
     Expression obj = Expression::constant(m.environment, -0.0);
     for (const VarRef& r : reals) obj.add_assign(ops::var_mul_scalar(r, magnitude()));

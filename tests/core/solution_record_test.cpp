@@ -103,6 +103,64 @@ TEST(SampleCol, CheckedPush) {
   EXPECT_FALSE(std::signbit(b.values()[0]));
 }
 
+// A table of 150 rows over the four kinds, its values valid for every kind (halves, signed
+// zeros, truncations to -1, 0 and 1), laid out as a row-major, a column-major and a reversed
+// strided view: each layout fills the columns as pushing column by column does.
+TEST(SampleCol, AppendTableColumns) {
+  constexpr std::size_t kRows = 150, kCols = 4;
+  const ColKind kinds[kCols] = {ColKind::Binary, ColKind::Spin, ColKind::Integer, ColKind::Real};
+  auto value = [](std::size_t i, std::size_t j) {
+    static constexpr double kPool[] = {1.5, -1.0, 1.0, -1.75, 1.25, -1.0};
+    const double x = kPool[(i * 7 + j * 3) % 6];
+    return j == 0 ? (x < 0 ? -0.5 - x / 4 : x - 0.5) : x;  // binary: (-1, 2)
+  };
+  std::vector<double> row_major(kRows * kCols), col_major(kRows * kCols);
+  std::vector<double> spread(kRows * kCols * 4);  // rows reversed, every other column
+  for (std::size_t i = 0; i < kRows; ++i) {
+    for (std::size_t j = 0; j < kCols; ++j) {
+      row_major[i * kCols + j] = col_major[j * kRows + i] = value(i, j);
+      spread[(kRows - 1 - i) * kCols * 2 + 2 * j] = value(i, j);
+    }
+  }
+  const auto d = static_cast<std::ptrdiff_t>(sizeof(double));
+  const auto rows = static_cast<std::ptrdiff_t>(kRows), cols = static_cast<std::ptrdiff_t>(kCols);
+  const vk::StridedTable layouts[] = {
+      {reinterpret_cast<const char*>(row_major.data()), kRows, kCols, cols * d, d},
+      {reinterpret_cast<const char*>(col_major.data()), kRows, kCols, d, rows * d},
+      {reinterpret_cast<const char*>(spread.data() + (kRows - 1) * kCols * 2), kRows, kCols,
+       -2 * cols * d, 2 * d},
+  };
+  for (const vk::StridedTable& table : layouts) {
+    std::vector<SampleCol> got, want;
+    for (ColKind k : kinds) {
+      got.emplace_back(k);
+      want.emplace_back(k);
+    }
+    for (std::size_t j = 0; j < kCols; ++j) {
+      for (std::size_t i = 0; i < kRows; ++i) want[j].push_checked(value(i, j));
+    }
+    std::vector<SampleCol*> targets = {&got[0], &got[1], &got[2], &got[3]};
+    vk::append_table_columns(targets, table);
+    EXPECT_EQ(got, want);
+    // Fewer targets than columns read only theirs; a target named twice takes both runs.
+    SampleCol twice(ColKind::Real);
+    std::vector<SampleCol*> same = {&twice, &twice};
+    vk::append_table_columns(same, table);
+    std::vector<double> both;
+    for (std::size_t j = 0; j < 2; ++j) {
+      for (std::size_t i = 0; i < kRows; ++i) both.push_back(value(i, j));
+    }
+    EXPECT_EQ(twice.values(), both);
+  }
+  // A refused value late in the last column fails the whole fill.
+  row_major[(kRows - 10) * kCols + 0] = 2.0;
+  std::vector<SampleCol> cols4;
+  for (ColKind k : kinds) cols4.emplace_back(k);
+  std::vector<SampleCol*> targets = {&cols4[0], &cols4[1], &cols4[2], &cols4[3]};
+  EXPECT_EQ(catch_error([&] { vk::append_table_columns(targets, layouts[0]); }).kind(),
+            ErrorKind::SampleIncompatibleVtype);
+}
+
 TEST(SampleCol, ExtendAndRead) {
   SampleCol spin(ColKind::Spin);
   spin.extend(ColValue::spin(-1));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "error/error.h"
 
@@ -281,9 +282,9 @@ class BlockRunner {
   std::size_t threads_ = 1;
 };
 
-// Whether every value lies within the bounds: the test of within() over a column, branch
-// free. An unbounded side becomes an infinite one, which differs only for NaN, and NaN fails
-// the other, bounded side anyway.
+// Whether every value lies within the bounds: the test of within() over a stretch of a
+// column, branch free. An unbounded side becomes an infinite one, which differs only for NaN, and
+// NaN fails the other, bounded side anyway.
 bool all_within(const Bounds& b, const double* x, std::size_t n) noexcept {
   if (b.lower.is_unbounded() && b.upper.is_unbounded()) return true;
   constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -294,6 +295,28 @@ bool all_within(const Bounds& b, const double* x, std::size_t n) noexcept {
     bad |= static_cast<unsigned>(!(x[s] >= lo)) | static_cast<unsigned>(!(x[s] <= up));
   }
   return bad == 0;
+}
+
+// The flags (each 0 or 1) as a bit list. libstdc++ keeps bit i of a list as bit i % w of its
+// word i / w, lowest first; there 64 flags are packed and stored at once, since storing them
+// bit by bit costs a read-modify-write of a word whose outcome the branch predictor cannot
+// guess. Elsewhere bit by bit.
+void assign_flags(std::vector<bool>& out, const std::uint8_t* flags, std::size_t n) {
+#if defined(__GLIBCXX__)
+  out.assign(n, false);
+  if (n == 0) return;
+  using Word = std::remove_pointer_t<decltype(out.begin()._M_p)>;
+  constexpr std::size_t kBits = std::numeric_limits<Word>::digits;
+  Word* words = out.begin()._M_p;
+  for (std::size_t base = 0; base < n; base += kBits) {
+    const std::size_t m = std::min(kBits, n - base);
+    Word w = 0;
+    for (std::size_t b = 0; b < m; ++b) w |= static_cast<Word>(flags[base + b]) << b;
+    words[base / kBits] = w;
+  }
+#else
+  out.assign(flags, flags + n);
+#endif
 }
 
 void size_for(const Environment& env, std::vector<double>& values) {
@@ -450,21 +473,40 @@ Solution evaluate(const Model& model, const Solution& solution) {
     ++position;
   }
 
-  // Per sample the objective value and, constraint by constraint, its flag at k * n + s.
+  // Per sample the objective value, constraint by constraint its flag at k * n + s, and its
+  // feasibility; per column whether any sample lies out of bounds. The bounds are tested
+  // while a sample's values are near, the flags of a column computed again only when it has
+  // a sample out of bounds.
   std::vector<double>& obj = *result.obj_values;
   obj.resize(n);
   std::vector<std::uint8_t> holds(lhs.size() * n);
+  std::vector<std::uint8_t> feasible(n);
+  std::vector<std::atomic<std::uint8_t>> out_of_bounds(bound_steps.size());
+  auto bound_verdicts = [&](std::size_t first, std::size_t m, std::uint8_t* ok) noexcept {
+    for (std::size_t j = 0; j < bound_steps.size(); ++j) {
+      const BoundStep& b = bound_steps[j];
+      const double* x = b.column + first;
+      if (all_within(b.bounds, x, m)) continue;
+      out_of_bounds[j].store(1, std::memory_order_relaxed);
+      for (std::size_t l = 0; l < m; ++l)
+        ok[l] &= static_cast<std::uint8_t>(within(b.bounds, x[l]));
+    }
+  };
   if (n < kLanes) {
     for (std::size_t s = 0; s < n; ++s) {
       run_fill(plan, s, values);
       const double* v = values.data();
       obj[s] = objective.value(v);
+      std::uint8_t ok = 1;
       for (std::size_t k = 0; k < lhs.size(); ++k) {
         holds[k * n + s] = entries[k].constraint.holds(lhs[k].value(v));
+        ok &= holds[k * n + s];
       }
+      bound_verdicts(s, 1, &ok);
+      feasible[s] = ok;
     }
   } else {
-    std::size_t cost = objective.cost() + plan.steps.size();
+    std::size_t cost = objective.cost() + plan.steps.size() + bound_steps.size();
     for (const Compiled& c : lhs) cost += c.cost();
     BlockRunner runner(n, values.size(), cost);
     runner.run([&](double* block, std::size_t first, std::size_t m) noexcept {
@@ -472,34 +514,37 @@ Solution evaluate(const Model& model, const Solution& solution) {
       double v[kLanes];
       lane_values(objective, block, v);
       std::copy_n(v, m, obj.data() + first);
+      std::uint8_t ok[kLanes];
+      std::fill_n(ok, kLanes, std::uint8_t{1});
       for (std::size_t k = 0; k < lhs.size(); ++k) {
         lane_values(lhs[k], block, v);
         const Constraint& c = entries[k].constraint;
         std::uint8_t* out = holds.data() + k * n + first;
-        for (std::size_t l = 0; l < m; ++l) out[l] = c.holds(v[l]);
+        for (std::size_t l = 0; l < m; ++l) {
+          out[l] = c.holds(v[l]);
+          ok[l] &= out[l];
+        }
       }
+      bound_verdicts(first, m, ok);
+      std::copy_n(ok, m, feasible.data() + first);
     });
   }
 
-  std::vector<std::uint8_t> feasible(n, 1);
   for (std::size_t k = 0; k < lhs.size(); ++k) {
-    const std::uint8_t* flags = holds.data() + k * n;
-    for (std::size_t s = 0; s < n; ++s) feasible[s] &= flags[s];
-    result.constraints.entry(k).second.assign(flags, flags + n);
+    assign_flags(result.constraints.entry(k).second, holds.data() + k * n, n);
   }
-  for (const BoundStep& b : bound_steps) {
-    if (all_within(b.bounds, b.column, n)) {
+  std::vector<std::uint8_t> flags;
+  for (std::size_t j = 0; j < bound_steps.size(); ++j) {
+    const BoundStep& b = bound_steps[j];
+    if (out_of_bounds[j].load(std::memory_order_relaxed) == 0) {
       b.flags->assign(n, true);
       continue;
     }
-    b.flags->resize(n);
-    for (std::size_t s = 0; s < n; ++s) {
-      const bool ok = within(b.bounds, b.column[s]);
-      (*b.flags)[s] = ok;
-      feasible[s] &= static_cast<std::uint8_t>(ok);
-    }
+    flags.resize(n);
+    for (std::size_t s = 0; s < n; ++s) flags[s] = within(b.bounds, b.column[s]);
+    assign_flags(*b.flags, flags.data(), n);
   }
-  result.feasible->assign(feasible.begin(), feasible.end());
+  assign_flags(*result.feasible, feasible.data(), n);
   return result;
 }
 

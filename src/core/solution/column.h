@@ -75,4 +75,20 @@ class SampleCol {
   std::vector<double> values_;
 };
 
+/// A table of floats read through byte strides: element [i, j] at
+/// data + i * row_stride + j * col_stride (negative strides and unaligned data are fine).
+struct StridedTable {
+  const char* data;
+  std::size_t rows;
+  std::size_t cols;
+  std::ptrdiff_t row_stride;
+  std::ptrdiff_t col_stride;
+};
+
+/// Appends column j of the table, row by row, to targets[j] for every j below both counts,
+/// each value through push_checked: the same values and the same error as doing so column by
+/// column, but read in tiles of rows, so a row-major table is read in memory order. Throws
+/// SampleIncompatibleVtype; the targets then hold some of the values. O(rows x columns).
+void append_table_columns(std::span<SampleCol* const> targets, const StridedTable& table);
+
 }  // namespace vk

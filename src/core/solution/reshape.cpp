@@ -65,22 +65,28 @@ void Solution::aggregate() {
   cols.reserve(samples.size());
   for (const auto& [name, col] : samples) cols.push_back(col.values().data());
   const std::size_t width = cols.size();
-  // The first rows of each distinct value are also kept as one run of keys per row, so the
-  // comparisons of duplicates read one contiguous run instead of a far entry of every column.
-  // The runs stop at a memory bound; later rows are compared through the columns.
+  // A distinct value met again is kept as one run of keys, so the comparisons of its further
+  // duplicates read one contiguous run instead of a far entry of every column. Only values
+  // with duplicates get one, up to a memory bound; the others are compared through the columns.
   constexpr std::size_t kKeyWords = std::size_t{1} << 22;
   const std::size_t max_runs = kKeyWords / width;
+  constexpr std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
   std::vector<std::uint64_t> runs;
   std::vector<std::size_t> first_rows;  // row of each distinct value, by id
+  std::vector<std::size_t> run_of;      // start of each id's run in runs, or kNoRun
   auto same_row = [&](std::size_t id, std::size_t b) {
-    if (id < max_runs) {
-      const std::uint64_t* run = runs.data() + id * width;
+    const std::size_t a = first_rows[id];
+    if (run_of[id] == kNoRun && runs.size() / width < max_runs) {
+      run_of[id] = runs.size();
+      for (const double* c : cols) runs.push_back(key_bits(c[a]));
+    }
+    if (run_of[id] != kNoRun) {
+      const std::uint64_t* run = runs.data() + run_of[id];
       for (std::size_t k = 0; k < width; ++k) {
         if (run[k] != key_bits(cols[k][b])) return false;
       }
       return true;
     }
-    const std::size_t a = first_rows[id];
     for (const double* c : cols) {
       if (key_bits(c[a]) != key_bits(c[b])) return false;
     }
@@ -140,9 +146,7 @@ void Solution::aggregate() {
           const std::size_t id = first_rows.size();
           slot = Slot{h, id};
           first_rows.push_back(i);
-          if (id < max_runs) {
-            for (const double* c : cols) runs.push_back(key_bits(c[i]));
-          }
+          run_of.push_back(kNoRun);
           if (2 * first_rows.size() > slots.size()) grow();
           break;
         }

@@ -1,5 +1,6 @@
 // PySolution: the static constructors from dicts, arrays, bitstring counts, random draws and
 // other solutions.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -235,13 +236,18 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         for (const VarRef& var : origin.env.variables()) names.push_back(var.name());
       }
       add_environment_columns(out, origin.env);
-      const auto width = static_cast<std::size_t>(layout.shape[1]);
-      for (std::size_t j = 0; j < width && j < names.size(); ++j) {
+      const std::size_t width = std::min(static_cast<std::size_t>(layout.shape[1]), names.size());
+      std::vector<SampleCol*> targets;
+      for (std::size_t j = 0; j < width; ++j) {
         SampleCol* col = out.samples.find(names[j]);
-        if (!col) throw Error(ErrorKind::SampleUnexpectedVariable, names[j]);
-        const auto jj = static_cast<Py_ssize_t>(j);
-        for (Py_ssize_t i = 0; i < layout.shape[0]; ++i)
-          col->push_checked(layout.at<double>(i, jj));
+        if (!col) break;
+        targets.push_back(col);
+      }
+      append_table_columns(targets, StridedTable{layout.data, rows, targets.size(),
+                                                 layout.strides[0], layout.strides[1]});
+      // A name without a column fails once the columns before it are filled.
+      if (targets.size() < width) {
+        throw Error(ErrorKind::SampleUnexpectedVariable, names[targets.size()]);
       }
     });
     check_series_lengths(out, rows);
