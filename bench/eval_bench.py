@@ -158,11 +158,12 @@ def main():
           f"{n_cons} constraints x {n_terms} terms; medians of {repeats}")
     print(f"{'path':44} {'seconds':>9} {'Gterm/s':>8} {'vs dimod':>9}")
 
-    def line(label, seconds, peer):
+    def line(label, seconds, peer, rate=None):
         ratio = f"{peer / seconds:8.2f}x" if peer else ""
-        print(f"{label:44} {seconds:9.4f} {terms / seconds / 1e9:8.3f} {ratio:>9}")
+        rate = rate or f"{terms / seconds / 1e9:8.3f}"
+        print(f"{label:44} {seconds:9.4f} {rate:>8} {ratio:>9}")
 
-    line("_vk from_arrays", t_arrays, None)
+    line("_vk from_arrays", t_arrays, None, f"{data.nbytes / t_arrays / 1e9:.2f}GB/s")
     line("_vk from_arrays + model.evaluate", t_model, peers.get("energies"))
     line("_vk from_arrays + objective.evaluate", t_objective, peers.get("energies"))
     if peers:

@@ -231,6 +231,9 @@ def test_from_arrays_counts_energies_and_empty():
          "argument 'variables': keys have to be 'str' or 'Variable'"),
         (np.array([[1.0, 0.0]]), ["x", "w"], errors.PySampleUnexpectedVariableError,
          "sample contains unexpected variable: w"),
+        # The columns before an unknown name are filled first, and their refusal comes first.
+        (np.array([[2.0, 0.0]]), ["x", "w"], errors.PySampleIncompatibleVtypeError,
+         "sample contains incompatible variable assignments"),
         # A name list that leaves s out, or names x twice, would leave uneven columns.
         (np.array([[1.0]]), ["x"], errors.PySampleIncorrectLengthError,
          "sample incorrect length: column 's' holds 0 entries for 1 samples"),
