@@ -773,6 +773,179 @@ TEST(EqualityPenalty, Errors) {
             "'GeToLeConstraintsPass' and the 'LeToEqConstraintsPass' first.'");
 }
 
+// Every stored entry with the exact bits of its coefficient (any NaN as "nan": its sign is the
+// compiler's choice of operand order), the stores' presence and every owner of the quadratic
+// store, partners or not.
+std::string exact_layout(const Expression& e) {
+  char buf[32];
+  auto bits = [&](double v) {
+    if (std::isnan(v)) return std::string("nan");
+    std::snprintf(buf, sizeof buf, "%016llx",
+                  static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
+    return std::string(buf);
+  };
+  std::string out = "o" + bits(e.offset);
+  for (const OneVarTerm& t : e.linear.biases()) {
+    out += " l" + std::to_string(t.idx) + ":" + bits(t.bias);
+  }
+  out += e.quadratic ? " Q" : " -";
+  if (e.quadratic) {
+    for (const TwoVarTerm& t : e.quadratic->adj()) {
+      out += " o" + std::to_string(t.idx);
+      for (const OneVarTerm& p : t.neighborhood.terms) {
+        out += " q" + std::to_string(p.idx) + ":" + bits(p.bias);
+      }
+    }
+  }
+  out += e.higher_order ? " H" : " -";
+  return out;
+}
+
+// Biases over many magnitudes and both signs, with zeros, repeats and now and then a value
+// that overflows or underflows once squared and weighted, an infinity or a NaN.
+double random_bias(std::mt19937& gen) {
+  switch (gen() % 40) {
+    case 0:
+      return 0.0;
+    case 1:
+      return -0.0;
+    case 2:
+      return 1.0;
+    case 3:
+      return std::ldexp(1.0, static_cast<int>(gen() % 40) + 500);
+    case 4:
+    case 5:
+    case 6:
+      return -std::ldexp(1.0, -static_cast<int>(gen() % 40) - 500);
+    case 7:
+      return std::numeric_limits<double>::denorm_min() * static_cast<double>(gen() % 9);
+    case 8:
+      return gen() % 2 ? std::numeric_limits<double>::infinity()
+                       : -std::numeric_limits<double>::infinity();
+    case 9:
+      return std::numeric_limits<double>::quiet_NaN();
+    default: {
+      const double mantissa = 1.0 + static_cast<double>(gen() % 1000003) / 1000003.0;
+      const double v = std::ldexp(mantissa, static_cast<int>(gen() % 121) - 60);
+      return gen() % 2 ? v : -v;
+    }
+  }
+}
+
+// Each penalty added to the objective on its own, in constraint order.
+Expression penalties_one_by_one(const Model& m, double w) {
+  Expression out = m.objective;
+  for (const ConstraintEntry& entry : m.constraints.entries()) {
+    Expression p = entry.constraint.lhs.sub_scalar(entry.constraint.rhs);
+    p.pow_assign(2);
+    p.mul_assign_scalar(w);
+    out.add_assign(p);
+  }
+  return out;
+}
+
+TEST(EqualityPenalty, MatchesAddingEachPenaltyBitForBit) {
+  const double weights[] = {
+      1.0, 3.7, 0.0, 1e-300, 1e300, -2.5, 5e-324, 1e-310, std::numeric_limits<double>::quiet_NaN()};
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 gen(seed);
+    Model m = Model::new_with_new_environment(std::nullopt, Sense::Min);
+    const Vtype kinds[] = {Vtype::Binary, Vtype::Binary, Vtype::Spin, Vtype::Integer, Vtype::Real};
+    std::vector<VarRef> vars;
+    const int n = 3 + static_cast<int>(gen() % 14);
+    for (int i = 0; i < n; ++i) {
+      const Vtype t = seed % 4 == 0 ? Vtype::Binary : kinds[gen() % 5];
+      vars.push_back(m.add_variable("v" + std::to_string(i), t,
+                                    t == Vtype::Integer ? bounds(-3, 3) : BoundSpec::absent()));
+    }
+    // Inverted partners of some binaries share left sides with them.
+    if (seed % 3 == 0) {
+      for (int i = 0; i < n; ++i) {
+        if (vars[i].vtype() == Vtype::Binary && gen() % 2) vars.push_back(ops::var_invert(vars[i]));
+      }
+    }
+    auto pick = [&] { return vars[gen() % vars.size()]; };
+    // An objective without a quadratic store, with an empty one, or with pairs (zero ones too).
+    Expression obj(m.environment);
+    obj.offset = random_bias(gen);
+    for (int k = 0; k < n; ++k) obj.linear.add(pick().index(), random_bias(gen));
+    switch (seed % 4) {
+      case 0:
+        break;
+      case 1:
+        obj.quadratic.emplace();
+        break;
+      default:
+        obj.quadratic.emplace();
+        for (int k = 0; k < 2 * n; ++k) {
+          obj.quadratic->set_entry(pick().index(), pick().index(), random_bias(gen));
+        }
+        obj.quadratic->add_owner(pick().index());
+    }
+    m.set_objective_expression(std::move(obj), std::nullopt);
+    const int num_constraints = 1 + static_cast<int>(gen() % (seed % 2 ? 8 : 16));
+    for (int c = 0; c < num_constraints; ++c) {
+      Expression lhs = Expression::constant(m.environment, seed % 5 ? random_bias(gen) : 0.0);
+      const int terms = static_cast<int>(gen() % 7);
+      for (int k = 0; k < terms; ++k) lhs.linear.add(pick().index(), random_bias(gen));
+      // A pair cancelled to zero, or a left side that stays quadratic (the general path).
+      if (gen() % 6 == 0) {
+        VarRef v = pick();
+        lhs.add_assign(ops::var_mul_scalar(v, 2.0));
+        lhs.add_assign(ops::var_mul_scalar(v, -2.0));
+      }
+      if (seed % 7 == 0 && c == 0) lhs.add_assign(ops::var_mul_var(pick(), pick()));
+      m.add_constraint(Constraint::make(std::move(lhs), Comparator::Eq, random_bias(gen),
+                                        "c" + std::to_string(c)));
+    }
+    const double max_bias_value = seed % 9 == 0 ? 0.0 : std::fabs(random_bias(gen));
+    const double scaling = weights[seed % std::size(weights)];
+    const double m_used = max_bias_value == 0.0 ? 1.0 : max_bias_value;
+    const Expression want = penalties_one_by_one(m, m_used * scaling);
+    TransformationOutcome out = EqualityConstraintsToQuadraticPenalty(scaling).run(
+        m.deep_clone(), cache_with("max-bias", MaxBias{max_bias_value}));
+    EXPECT_EQ(exact_layout(out.model.objective), exact_layout(want));
+    EXPECT_TRUE(out.model.constraints.empty());
+  }
+}
+
+TEST(EqualityPenalty, OverlappingOneHotRowsAndColumns) {
+  // Every variable in two constraints, pairs shared by several squares and the objective.
+  Model m = Model::new_with_new_environment(std::nullopt, Sense::Min);
+  const int n = 6;
+  std::vector<VarRef> x;
+  for (int i = 0; i < n * n; ++i) {
+    x.push_back(m.add_variable("x" + std::to_string(i), Vtype::Binary, BoundSpec::absent()));
+  }
+  std::mt19937 gen(3);
+  Expression obj(m.environment);
+  obj.quadratic.emplace();
+  for (int k = 0; k < 3 * n * n; ++k) {
+    obj.quadratic->add_entry(x[gen() % x.size()].index(), x[gen() % x.size()].index(),
+                             random_bias(gen));
+  }
+  m.set_objective_expression(std::move(obj), std::nullopt);
+  for (int r = 0; r < n; ++r) {
+    Expression row(m.environment), col(m.environment), diag(m.environment);
+    for (int t = 0; t < n; ++t) {
+      row.linear.add(x[r * n + t].index(), random_bias(gen));
+      col.linear.add(x[t * n + r].index(), random_bias(gen));
+      diag.linear.add(x[t * n + (t + r) % n].index(), 1.0);
+    }
+    m.add_constraint(
+        Constraint::make(std::move(row), Comparator::Eq, 1.0, "r" + std::to_string(r)));
+    m.add_constraint(
+        Constraint::make(std::move(col), Comparator::Eq, 1.0, "c" + std::to_string(r)));
+    m.add_constraint(
+        Constraint::make(std::move(diag), Comparator::Eq, 1.0, "d" + std::to_string(r)));
+  }
+  const Expression want = penalties_one_by_one(m, 0.75);
+  TransformationOutcome out = EqualityConstraintsToQuadraticPenalty(0.75).run(
+      m.deep_clone(), cache_with("max-bias", MaxBias{1.0}));
+  EXPECT_EQ(exact_layout(out.model.objective), exact_layout(want));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Change-sense and the specs analyses
 
