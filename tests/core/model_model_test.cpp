@@ -73,6 +73,34 @@ TEST(ModelModel, SpecsSummariseTheModel) {
   EXPECT_EQ(f.m.vtypes_iter(), (std::vector<Vtype>{Vtype::Integer, Vtype::Binary, Vtype::Binary}));
 }
 
+TEST(ModelModel, VariablesInFirstUseOrderWhenTheObjectiveUsesThemAll) {
+  Model m = Model::make(std::nullopt, Sense::Min, ArcEnv());
+  std::vector<VarRef> v;
+  for (int i = 0; i < 6; ++i) {
+    v.push_back(m.add_variable("v" + std::to_string(i), i == 5 ? Vtype::Spin : Vtype::Binary,
+                               BoundSpec::absent()));
+  }
+  // Owners before their first partner (a zero one too); an owner without partners does not
+  // count.
+  Expression obj(m.environment);
+  obj.linear.add(v[4].index(), 1.0);
+  obj.quadratic.emplace();
+  obj.quadratic->add_owner(v[5].index());
+  obj.quadratic->add_entry(v[1].index(), v[3].index(), 2.0);
+  obj.quadratic->set_entry(v[2].index(), v[0].index(), 0.0);
+  m.set_objective_expression(std::move(obj), std::nullopt);
+  // Seen already, so it adds nothing; an inverted variable afterwards is new.
+  m.add_constraint(Constraint::make(Expression::from_variable(v[3]), Comparator::Eq, 1));
+  EXPECT_EQ(names(m.variables_iter()), (std::vector<std::string>{"v4", "v0", "v2", "v1", "v3"}));
+  m.add_constraint(
+      Constraint::make(Expression::from_variable(ops::var_invert(v[1])), Comparator::Eq, 0));
+  m.add_constraint(Constraint::make(Expression::from_variable(v[5]), Comparator::Eq, 1));
+  EXPECT_EQ(names(m.variables_iter()),
+            (std::vector<std::string>{"v4", "v0", "v2", "v1", "v3", "v5"}));
+  EXPECT_EQ(m.get_specs().vtypes, vset({Vtype::Binary, Vtype::InvertedBinary, Vtype::Spin}));
+  EXPECT_EQ(m.num_variables(), 6u);
+}
+
 TEST(ModelModel, SatisfiesRequirements) {
   Fixture f;
   Model unconstrained = Model::make(std::nullopt, Sense::Min, ArcEnv());

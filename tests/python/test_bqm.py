@@ -210,6 +210,29 @@ def test_round_trip_rebuilds_the_objective():
     assert [v.name for v in back.environment.variables()] == names
 
 
+def test_many_repeated_and_near_values_come_back_exactly():
+    # Values that repeat, differ in one unit of the last place, or share all but the sign.
+    rng = random.Random(3)
+    n = 400
+    base = [rng.uniform(-1, 1) * 10.0 ** rng.randrange(-300, 300) for _ in range(40)]
+    pool = base + [float(np.nextafter(b, np.inf)) for b in base] + [-b for b in base]
+    pairs = sorted({(r, c) for r, c in ((rng.randrange(n), rng.randrange(n))
+                                        for _ in range(20000)) if r < c})
+    values = [rng.choice(pool) for _ in pairs]
+    linears = [rng.choice(pool) for _ in range(n)]
+    names = [f"v{i}" for i in range(n)]
+    m = to_vk(names, PyVtype.Binary, 0.5, f64(*linears), u64(*range(n)), f64(*values),
+              u64(*(r for r, _ in pairs)), u64(*(c for _, c in pairs)), None)
+    offset, lin, quads, rows, cols, _, got_names = from_vk(m)
+    position = {name: i for i, name in enumerate(names)}
+    assert offset == 0.5
+    assert [linears[position[v]] for v in got_names] == lin
+    got = {tuple(sorted((position[got_names[r]], position[got_names[c]]))): q
+           for q, r, c in zip(quads, rows, cols)}
+    assert got == dict(zip(pairs, values))
+    assert all(type(i) is int for i in rows + cols) and all(type(q) is float for q in quads)
+
+
 def test_an_empty_objective_gives_empty_lists():
     m = PyModel("m", PySense.Min, PyEnvironment())
     m.add_variable("unused", PyVtype.Integer)

@@ -14,19 +14,25 @@ namespace {
 class Seen {
  public:
   Seen(std::uint32_t next_idx, std::size_t mentions) {
-    if (next_idx <= 4 * mentions + 65536) bits_.assign(next_idx, false);
+    if (next_idx <= 4 * mentions + 65536) bits_.assign(next_idx, 0);
   }
   bool insert(std::uint32_t i) {
     if (i < bits_.size()) {
-      if (bits_[i]) return false;
-      bits_[i] = true;
+      if (bits_[i] != 0) return false;
+      bits_[i] = 1;
+      ++filled_;
       return true;
     }
     return far_.insert(i).second;
   }
+  // Every index below the environment's next one is given: a later mention can give no new
+  // one, since the environment hands out no index at or above it.
+  bool full() const noexcept { return !bits_.empty() && filled_ == bits_.size(); }
 
  private:
-  std::vector<bool> bits_;
+  // A byte per index: a test per term of millions of terms costs less than on packed bits.
+  std::vector<std::uint8_t> bits_;
+  std::size_t filled_ = 0;
   std::unordered_set<std::uint32_t> far_;
 };
 
@@ -44,17 +50,21 @@ void for_each_model_index(const Model& m, F&& f) {
   for (const ConstraintEntry& c : m.constraints.entries()) count(c.constraint.lhs);
   Seen seen(m.environment->next_idx(), mentions);
   // One table for the whole model: the expression's own variable list would clear a table per
-  // left side.
+  // left side. Once every index is given, the rest of the walk could give no new one.
   auto walk = [&](const Expression& e) {
     for (const OneVarTerm& t : e.linear.biases()) {
       if (seen.insert(t.idx)) f(e, t.idx);
     }
+    if (seen.full()) return;
     if (e.quadratic) {
+      // An owner counts before its first partner, and not at all without partners.
       for (const TwoVarTerm& o : e.quadratic->adj()) {
+        if (o.neighborhood.terms.empty()) continue;
+        if (seen.insert(o.idx)) f(e, o.idx);
         for (const OneVarTerm& p : o.neighborhood.terms) {
-          if (seen.insert(o.idx)) f(e, o.idx);
           if (seen.insert(p.idx)) f(e, p.idx);
         }
+        if (seen.full()) return;
       }
     }
     if (e.higher_order) {
@@ -62,11 +72,15 @@ void for_each_model_index(const Model& m, F&& f) {
         for (std::uint32_t i : h.key) {
           if (seen.insert(i)) f(e, i);
         }
+        if (seen.full()) return;
       }
     }
   };
   walk(m.objective);
-  for (const ConstraintEntry& c : m.constraints.entries()) walk(c.constraint.lhs);
+  for (const ConstraintEntry& c : m.constraints.entries()) {
+    if (seen.full()) return;
+    walk(c.constraint.lhs);
+  }
 }
 
 // Every variable of a is registered in b under its name with the same type and bounds.

@@ -3,10 +3,11 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -175,20 +176,27 @@ BqmLists model_to_arrays(const Model& model) {
     out.vtype = vtypes[0];
   }
   const std::vector<VarRef> variables = model.variables_iter();
-  std::unordered_map<std::uint32_t, std::uint32_t> position;
-  position.reserve(variables.size());
+  // Positions by variable index in a dense table: a lookup per term of millions of terms.
+  constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> position(model.environment->next_idx(), kAbsent);
   out.vars.reserve(variables.size());
   for (const VarRef& v : variables) {
-    position.emplace(v.index(), static_cast<std::uint32_t>(out.vars.size()));
+    position.at(v.index()) = static_cast<std::uint32_t>(out.vars.size());
     out.vars.push_back(v.name());
   }
   out.linears.assign(variables.size(), 0.0);
   const auto at = [&](std::uint32_t index) {
-    auto it = position.find(index);
+    const std::uint32_t p = index < position.size() ? position[index] : kAbsent;
     // Only InvertedBinary variables are missing from the list: their type is neither.
-    if (it == position.end()) throw Error(ErrorKind::Vtype, kNotBinaryOrSpin);
-    return it->second;
+    if (p == kAbsent) throw Error(ErrorKind::Vtype, kNotBinaryOrSpin);
+    return p;
   };
+  if (model.objective.quadratic) {
+    const std::size_t m = model.objective.quadratic->num_entries();
+    out.quads.reserve(m);
+    out.quads_rows.reserve(m);
+    out.quads_cols.reserve(m);
+  }
   model.objective.for_each_term([&](std::span<const std::uint32_t> vars, double coefficient) {
     switch (vars.size()) {
       case 0:
@@ -209,18 +217,56 @@ BqmLists model_to_arrays(const Model& model) {
   return out;
 }
 
+// Python objects for many numbers, equal ones shared: ints below a bound from a table made on
+// first use, floats through a small cache keyed by their bits. Both types are immutable, so a
+// list holding one object twice reads as one holding two equal ones.
+class SharedNumbers {
+ public:
+  explicit SharedNumbers(std::size_t num_ints) : ints_(num_ints) {}
+
+  Ref of_index(std::uint32_t i) {
+    Ref& slot = ints_[i];
+    if (!slot) slot = to_py(i);
+    return slot;
+  }
+
+  Ref of_float(double v) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    Entry& e = floats_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits)];
+    if (!e.object || e.bits != bits) {
+      e.object = to_py(v);
+      e.bits = bits;
+    }
+    return e.object;
+  }
+
+ private:
+  static constexpr int kCacheBits = 12;
+  struct Entry {
+    std::uint64_t bits = 0;
+    Ref object;
+  };
+  std::vector<Ref> ints_;
+  std::vector<Entry> floats_ = std::vector<Entry>(std::size_t{1} << kCacheBits);
+};
+
 constexpr const char* kModelParams[] = {"model"};
 
 Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Signature kSig{"PyBqmTranslator", "from_vk", kModelParams, 1};
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
-  const Model model = model_snapshot(a[0], "model");
-  BqmLists lists = in_body([&] { return model_to_arrays(model); });
-  const auto number = [](auto value) { return to_py(value); };
-  return tuple_of(to_py(lists.offset), list_from(lists.linears, number),
-                  list_from(lists.quads, number), list_from(lists.quads_rows, number),
-                  list_from(lists.quads_cols, number), to_py(lists.vtype),
+  // Read in place: the body holds the interpreter lock and calls no Python code, so nothing
+  // can change the model while it is read, and a copy of millions of terms would be wasted.
+  std::shared_ptr<Model> model = model_of(a[0], "model");
+  BqmLists lists = in_body([&] { return model_to_arrays(*model); });
+  model.reset();
+  SharedNumbers numbers(lists.vars.size());
+  const auto real = [&](double v) { return numbers.of_float(v); };
+  const auto index = [&](std::uint32_t i) { return numbers.of_index(i); };
+  return tuple_of(to_py(lists.offset), list_from(lists.linears, real), list_from(lists.quads, real),
+                  list_from(lists.quads_rows, index), list_from(lists.quads_cols, index),
+                  to_py(lists.vtype),
                   list_from(lists.vars, [](const std::string& s) { return to_py(s); }));
 }
 

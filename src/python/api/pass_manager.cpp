@@ -66,11 +66,13 @@ Ref manager_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   PyObject* a[1];
   parse_args(kRunSig, args, nargs, kwnames, a);
   auto data = borrow_ref<PyPassManagerData>(pass_manager_type, self);
-  Model copy = model_snapshot(a[0], "model");
+  std::shared_ptr<Model> model = model_of(a[0], "model");
   transform::IR ir = in_body([&] {
     // The working model lives in an environment of its own: passes that add variables never
-    // reach the caller's environment.
-    Model working = copy.deep_clone();
+    // reach the caller's environment. It is copied straight from the caller's record: no
+    // Python code runs before the copy is done.
+    Model working = model->deep_clone();
+    model.reset();
     return data->manager.run(std::move(working));
   });
   return new_ir(std::move(ir));

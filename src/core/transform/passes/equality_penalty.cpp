@@ -293,20 +293,29 @@ void add_squares(Expression& objective, const std::vector<Square>& squares,
 
 }  // namespace
 
+namespace {
+
+// max(m, |c|) with a NaN c passed over; m itself is never NaN.
+inline double max_abs(double m, double c) {
+  const double a = std::fabs(c);
+  return a > m ? a : m;
+}
+
+}  // namespace
+
 double max_bias(const Expression& objective) {
   double m = 0.0;
-  for (const OneVarTerm& t : objective.linear.biases()) m = std::fmax(m, std::fabs(t.bias));
+  for (const OneVarTerm& t : objective.linear.biases()) m = max_abs(m, t.bias);
   if (objective.quadratic) {
     double q = 0.0;
-    objective.quadratic->for_each(
-        [&](std::uint32_t, std::uint32_t, double c) { q = std::fmax(q, std::fabs(c)); });
+    for (const TwoVarTerm& o : objective.quadratic->adj()) {
+      for (const OneVarTerm& p : o.neighborhood.terms) q = max_abs(q, p.bias);
+    }
     m = std::fmax(m, q);
   }
   if (objective.higher_order) {
     double h = 0.0;
-    for (const HigherOrderEntry& e : objective.higher_order->entries()) {
-      h = std::fmax(h, std::fabs(e.bias));
-    }
+    for (const HigherOrderEntry& e : objective.higher_order->entries()) h = max_abs(h, e.bias);
     m = std::fmax(m, h);
   }
   return m;
