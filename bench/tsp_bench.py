@@ -205,8 +205,10 @@ def main():
                           lambda: _vk.PyQuboTranslator.from_vk(unconstrained))
     qubo_matrix, _ = step("_vk PyQubo.matrix", lambda: qubo.matrix)
     del qubo
-    dense_floor, _ = step("floor: one dense float64 matrix written",
-                          lambda: np.full((n * n, n * n), 0.5))
+    dense_floor, dense = step("floor: one dense float64 matrix written",
+                              lambda: np.full((n * n, n * n), 0.5))
+    copy_floor, _ = step("floor: copy of a dense float64 matrix", lambda: dense.copy())
+    del dense
     ours_route = to_vk + (model_build - to_vk) + run + bqm_out
 
     if dimod is not None:
@@ -233,7 +235,7 @@ def main():
     print(f"  run with no change / deep_clone:    {rerun / copy_u:6.2f}x")
     print(f"  BQM from_vk / list floor:           {bqm_out / lists_floor:6.2f}x")
     print(f"  QUBO from_vk / dense floor:         {qubo_out / dense_floor:6.2f}x")
-    print(f"  QUBO .matrix / dense floor:         {qubo_matrix / dense_floor:6.2f}x")
+    print(f"  QUBO .matrix / copy floor:          {qubo_matrix / copy_floor:6.2f}x")
 
 
 if __name__ == "__main__":

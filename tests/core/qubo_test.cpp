@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +31,10 @@ std::string terms_text(const Expression& e) {
   return out;
 }
 
+std::vector<double> cells(const qubo::QuboValue& v) {
+  return std::vector<double>(v.matrix.begin(), v.matrix.end());
+}
+
 TEST(Qubo, MatrixToModelAndBack) {
   const std::vector<double> q = {1, 2, 4, 3};
   Model m = qubo::model_from_matrix(q, 2, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
@@ -37,7 +46,7 @@ TEST(Qubo, MatrixToModelAndBack) {
   EXPECT_EQ(terms_text(m.objective), " 1.000000*x_0 3.000000*x_1 6.000000*x_0*x_1");
 
   qubo::QuboValue v = qubo::model_to_matrix(m);
-  EXPECT_EQ(v.matrix, (std::vector<double>{1, 3, 3, 3}));
+  EXPECT_EQ(cells(v), (std::vector<double>{1, 3, 3, 3}));
   EXPECT_EQ(v.variable_names, (std::vector<std::string>{"x_0", "x_1"}));
   EXPECT_EQ(v.size, 2u);
   EXPECT_EQ(v.offset, 0.0);
@@ -52,7 +61,7 @@ TEST(Qubo, MatrixToModelAndBack) {
   EXPECT_EQ(s.environment->entries()[0].vtype, Vtype::Spin);
   EXPECT_EQ(terms_text(s.objective), " 2.500000");
   qubo::QuboValue sv = qubo::model_to_matrix(s);
-  EXPECT_EQ(sv.matrix, (std::vector<double>{0, 0, 0, 0}));
+  EXPECT_EQ(cells(sv), (std::vector<double>{0, 0, 0, 0}));
   EXPECT_EQ(sv.variable_names, (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(sv.offset, 2.5);
   // No variables are used, so the type found is Binary, whatever the environment holds.
@@ -154,7 +163,7 @@ TEST(Qubo, RowsFollowEnvironmentOrder) {
   qubo::QuboValue v = qubo::model_to_matrix(m);
   EXPECT_EQ(v.vtype, Vtype::Spin);
   EXPECT_EQ(v.variable_names, (std::vector<std::string>{"a", "unused", "c"}));
-  EXPECT_EQ(v.matrix, (std::vector<double>{0, 0, 2, 0, 0, 0, 2, 0, 5}));
+  EXPECT_EQ(cells(v), (std::vector<double>{0, 0, 2, 0, 0, 0, 2, 0, 5}));
   EXPECT_EQ(v.offset, -1.0);
 
   // A square term of a binary variable adds to its diagonal; of a spin, to the offset.
@@ -165,7 +174,7 @@ TEST(Qubo, RowsFollowEnvironmentOrder) {
   e.quadratic.emplace();
   e.quadratic->add_entry(0, 0, 2.0);
   sq.set_objective_expression(std::move(e), std::nullopt);
-  EXPECT_EQ(qubo::model_to_matrix(sq).matrix, (std::vector<double>{5}));
+  EXPECT_EQ(cells(qubo::model_to_matrix(sq)), (std::vector<double>{5}));
   Model ssq = Model::make(std::nullopt, Sense::Min, ArcEnv());
   ssq.add_variable("s", Vtype::Spin, BoundSpec::absent());
   Expression se(ssq.environment);
@@ -174,7 +183,7 @@ TEST(Qubo, RowsFollowEnvironmentOrder) {
   se.quadratic->add_entry(0, 0, 2.0);
   ssq.set_objective_expression(std::move(se), std::nullopt);
   qubo::QuboValue sv = qubo::model_to_matrix(ssq);
-  EXPECT_EQ(sv.matrix, (std::vector<double>{3}));
+  EXPECT_EQ(cells(sv), (std::vector<double>{3}));
   EXPECT_EQ(sv.offset, 2.0);
 }
 
@@ -258,6 +267,88 @@ TEST(Qubo, SeededRoundTrips) {
         qubo::model_from_matrix(v.matrix, v.size, type, v.offset, v.variable_names, v.name);
     EXPECT_TRUE(Model::equal_contents(again, m));
     EXPECT_EQ(terms_text(again.objective), terms_text(m.objective));
+  }
+}
+
+// Every term placed one at a time in term order, each cell added to.
+qubo::QuboValue placed_one_by_one(const Model& m) {
+  const Environment& env = m.environment.get();
+  qubo::QuboValue out;
+  const std::size_t n = env.size();
+  out.offset = m.objective.offset;
+  out.matrix = util::ZeroedArray(n * n);
+  auto at = [&](std::uint32_t index) {
+    const auto indices = env.indices();
+    return static_cast<std::size_t>(std::find(indices.begin(), indices.end(), index) -
+                                    indices.begin());
+  };
+  m.objective.for_each_term([&](std::span<const std::uint32_t> vars, double c) {
+    if (vars.size() == 1) {
+      out.matrix[at(vars[0]) * (n + 1)] += c;
+    } else if (vars.size() == 2 && vars[0] == vars[1]) {
+      if (env.variable_entry(vars[0]).vtype == Vtype::Spin) {
+        out.offset += c;
+      } else {
+        out.matrix[at(vars[0]) * (n + 1)] += c;
+      }
+    } else if (vars.size() == 2) {
+      out.matrix[at(vars[0]) * n + at(vars[1])] += c / 2.0;
+      out.matrix[at(vars[1]) * n + at(vars[0])] += c / 2.0;
+    }
+  });
+  return out;
+}
+
+std::string bits_of(double v) {
+  return std::isnan(v) ? "nan" : std::to_string(std::bit_cast<std::uint64_t>(v));
+}
+
+TEST(Qubo, CellsMatchPlacingEachTermBitForBit) {
+  std::mt19937_64 rng(11);
+  auto bias = [&]() -> double {
+    switch (rng() % 12) {
+      case 0:
+        return std::numeric_limits<double>::denorm_min() * (rng() % 2 ? 1.0 : -1.0);
+      case 1:
+        return std::numeric_limits<double>::max();
+      case 2:
+        return 0.0;
+      default:
+        return std::ldexp(static_cast<double>(rng() % 2001) - 1000.0,
+                          static_cast<int>(rng() % 200) - 100);
+    }
+  };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Vtype type = round % 2 ? Vtype::Binary : Vtype::Spin;
+    // Registry order differs from index order, and one index is left free.
+    const std::size_t n = 2 + rng() % 30;
+    std::vector<std::uint32_t> order(n + 1);
+    std::iota(order.begin(), order.end(), 0u);
+    std::shuffle(order.begin(), order.end(), rng);
+    Model m = Model::make(std::nullopt, Sense::Min, ArcEnv());
+    Environment& env = m.environment.get();
+    for (std::uint32_t idx : order) {
+      const std::string name = "v" + std::to_string(idx);
+      env.insert_entry(idx, VariableEntry::make(name, type, BoundSpec::absent()));
+      env.insert_name(name, idx);
+    }
+    env.remove_variable(order[rng() % order.size()]);
+    std::vector<std::uint32_t> live(env.indices().begin(), env.indices().end());
+    auto pick = [&] { return live[rng() % live.size()]; };
+    Expression obj(m.environment);
+    obj.offset = bias();
+    for (std::size_t k = 0; k < n; ++k) obj.linear.add(pick(), bias());
+    obj.quadratic.emplace();
+    for (std::size_t k = 0; k < 4 * n; ++k) obj.quadratic->set_entry(pick(), pick(), bias());
+    m.set_objective_expression(std::move(obj), std::nullopt);
+    const qubo::QuboValue got = qubo::model_to_matrix(m);
+    const qubo::QuboValue want = placed_one_by_one(m);
+    EXPECT_EQ(bits_of(got.offset), bits_of(want.offset));
+    ASSERT_EQ(got.matrix.size(), want.matrix.size());
+    for (std::size_t i = 0; i < got.matrix.size(); ++i) {
+      EXPECT_EQ(bits_of(got.matrix[i]), bits_of(want.matrix[i])) << i;
+    }
   }
 }
 

@@ -1,9 +1,9 @@
 #include "translate/qubo/qubo.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "error/error.h"
@@ -69,23 +69,76 @@ QuboValue model_to_matrix(const Model& model) {
   out.offset = model.objective.offset;
   const std::size_t n = env.size();
   out.size = n;
-  if (n != 0 && n > out.matrix.max_size() / n) throw std::bad_alloc();
-  out.matrix.assign(n * n, 0.0);
+  if (n != 0 && n > std::numeric_limits<std::size_t>::max() / n) throw std::bad_alloc();
+  out.matrix = util::ZeroedArray(n * n);
   out.variable_names.reserve(n);
-  std::unordered_map<std::uint32_t, std::size_t> position;
-  position.reserve(n);
+  // Rows by variable index in a dense table: a lookup per term of millions of terms.
+  constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> position(env.next_idx(), kAbsent);
   auto indices = env.indices();
   auto entries = env.entries();
   for (std::size_t k = 0; k < n; ++k) {
     out.variable_names.push_back(entries[k].name);
-    position.emplace(indices[k], k);
+    position.at(indices[k]) = k;
   }
   auto at = [&](std::uint32_t index) {
-    auto it = position.find(index);
+    const std::size_t p = index < position.size() ? position[index] : kAbsent;
     // Every variable of the objective has been looked up above.
-    if (it == position.end()) fault("objective variable missing from its environment");
-    return it->second;
+    if (p == kAbsent) fault("objective variable missing from its environment");
+    return p;
   };
+  double* const q = out.matrix.data();
+  // Every cell starts at zero and is reached once by an ordinary model, so adding sets it.
+  auto add_linear = [&](std::size_t p, double c) { q[p * n + p] += c; };
+  if (!uses_inverted) {
+    // Each term reaches its own cells: a diagonal one, or a pair of mirrored ones. The
+    // linear terms and pairs of one variable come first, in term order, as they share the
+    // diagonal and the offset; then the mirrored cells go in row by row through a
+    // transposed list, not one column step at a time.
+    for (const OneVarTerm& t : model.objective.linear.biases()) {
+      if (t.bias != 0.0) add_linear(at(t.idx), t.bias);
+    }
+    if (!model.objective.quadratic) return out;
+    const std::vector<TwoVarTerm>& adj = model.objective.quadratic->adj();
+    std::vector<std::size_t> starts(n + 1, 0);
+    for (const TwoVarTerm& o : adj) {
+      const std::size_t p = at(o.idx);
+      for (const OneVarTerm& t : o.neighborhood.terms) {
+        if (t.bias == 0.0) continue;
+        if (t.idx == o.idx) {
+          if (entries[p].vtype == Vtype::Spin) {
+            out.offset += t.bias;  // s*s is 1
+          } else {
+            add_linear(p, t.bias);  // x*x is x
+          }
+          continue;
+        }
+        const std::size_t r = at(t.idx);
+        q[p * n + r] += t.bias / 2.0;
+        ++starts[r + 1];
+      }
+    }
+    for (std::size_t r = 0; r < n; ++r) starts[r + 1] += starts[r];
+    struct Cell {
+      std::size_t column;
+      double value;
+    };
+    std::vector<Cell> mirrored(starts[n]);
+    std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+    for (const TwoVarTerm& o : adj) {
+      const std::size_t p = at(o.idx);
+      for (const OneVarTerm& t : o.neighborhood.terms) {
+        if (t.bias == 0.0 || t.idx == o.idx) continue;
+        mirrored[fill[at(t.idx)]++] = Cell{p, t.bias / 2.0};
+      }
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+      double* row = q + r * n;
+      for (std::size_t k = starts[r]; k < starts[r + 1]; ++k)
+        row[mirrored[k].column] += mirrored[k].value;
+    }
+    return out;
+  }
   // A factor of a term as k + s*y: a variable is 0 + 1*y, an inverted one 1 - 1*partner.
   struct Factor {
     double k;
@@ -97,12 +150,10 @@ QuboValue model_to_matrix(const Model& model) {
     if (e.vtype == Vtype::InvertedBinary && e.inverse) return Factor{1.0, -1.0, at(*e.inverse)};
     return Factor{0.0, 1.0, at(index)};
   };
-  // Every cell starts at zero and is reached once by an ordinary model, so adding sets it.
-  auto add_linear = [&](std::size_t p, double c) { out.matrix[p * n + p] += c; };
-  auto add_pair = [&](std::size_t p, std::size_t q, double c) {
-    if (p != q) {
-      out.matrix[p * n + q] += c / 2.0;
-      out.matrix[q * n + p] += c / 2.0;
+  auto add_pair = [&](std::size_t p, std::size_t r, double c) {
+    if (p != r) {
+      q[p * n + r] += c / 2.0;
+      q[r * n + p] += c / 2.0;
     } else if (entries[p].vtype == Vtype::Spin) {
       out.offset += c;  // s*s is 1
     } else {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/types.h"
+#include "util/large_buffer.h"
 
 namespace vk {
 
@@ -23,7 +24,7 @@ struct QuboValue {
   /// The model's name.
   std::string name;
   /// Q in row-major order: Q[i][j] at i*size + j.
-  std::vector<double> matrix;
+  util::ZeroedArray matrix;
   /// The variable of row and column i.
   std::vector<std::string> variable_names;
   /// n, the number of rows.
