@@ -55,22 +55,40 @@ struct PairBias {
 };
 
 // Builds the quadratic store at once: equal pairs are summed in input order, as adding them
-// one by one would, without the cost of sorted inserts in arbitrary order.
-Quadratic quadratic_store(std::vector<PairBias> entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const PairBias& x, const PairBias& y) {
-    return x.a != y.a ? x.a < y.a : x.b < y.b;
-  });
+// one by one would, without the cost of sorted inserts in arbitrary order. The pairs are put
+// in (a, b) order by two stable counting passes when the indices are few for their number.
+Quadratic quadratic_store(std::vector<PairBias> entries, std::size_t n) {
+  if (n <= 4 * entries.size() + 65536) {
+    std::vector<PairBias> sorted(entries.size());
+    std::vector<std::size_t> start(n + 1);
+    auto pass = [&](std::vector<PairBias>& from, std::vector<PairBias>& to, auto key) {
+      std::fill(start.begin(), start.end(), 0);
+      for (const PairBias& e : from) ++start[key(e) + 1];
+      for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+      for (const PairBias& e : from) to[start[key(e)]++] = e;
+    };
+    pass(entries, sorted, [](const PairBias& e) { return e.b; });
+    pass(sorted, entries, [](const PairBias& e) { return e.a; });
+  } else {
+    std::stable_sort(entries.begin(), entries.end(), [](const PairBias& x, const PairBias& y) {
+      return x.a != y.a ? x.a < y.a : x.b < y.b;
+    });
+  }
   Quadratic store;
   std::vector<TwoVarTerm>& adj = store.adj_mut();
   for (std::size_t k = 0; k < entries.size();) {
     const std::uint32_t a = entries[k].a;
+    std::size_t end = k;
+    std::size_t distinct = 0;
+    for (; end < entries.size() && entries[end].a == a; ++end) {
+      if (end == k || entries[end].b != entries[end - 1].b) ++distinct;
+    }
     TwoVarTerm owner{a, {}};
-    while (k < entries.size() && entries[k].a == a) {
+    owner.neighborhood.terms.reserve(distinct);
+    while (k < end) {
       const std::uint32_t b = entries[k].b;
       double sum = 0.0;
-      for (; k < entries.size() && entries[k].a == a && entries[k].b == b; ++k) {
-        sum += entries[k].bias;
-      }
+      for (; k < end && entries[k].b == b; ++k) sum += entries[k].bias;
       owner.neighborhood.terms.push_back(OneVarTerm{b, sum});
     }
     adj.push_back(std::move(owner));
@@ -100,6 +118,7 @@ Model model_from_arrays(BqmArrays in) {
   const bool square_is_linear = in.vtype == Vtype::Binary || in.vtype == Vtype::InvertedBinary;
   const bool square_is_one = in.vtype == Vtype::Spin;
   std::vector<PairBias> pairs;
+  pairs.reserve(num_quad);
   bool has_store = false;
   for (std::size_t k = 0; k < num_quad; ++k) {
     const std::uint32_t r = checked_index(rows[k], n);
@@ -115,7 +134,7 @@ Model model_from_arrays(BqmArrays in) {
       if (bias != 0.0) pairs.push_back(PairBias{std::min(r, c), std::max(r, c), bias});
     }
   }
-  if (has_store) objective.quadratic = quadratic_store(std::move(pairs));
+  if (has_store) objective.quadratic = quadratic_store(std::move(pairs), n);
   return model;
 }
 
