@@ -118,6 +118,19 @@ TEST(CodecEnvelope, DecompressionIsBounded) {
   }
 }
 
+TEST(CodecEnvelope, CompressionRefusesWhatDecompressionWouldRefuse) {
+  std::string data(101, 'a');
+  EXPECT_EQ(vk::codec::zstd_decompress(vk::codec::zstd_compress(data, 3, 101)), data);
+  try {
+    (void)vk::codec::zstd_compress(data, 3, 100);
+    ADD_FAILURE();
+  } catch (const vk::Error& e) {
+    EXPECT_EQ(e.kind(), vk::ErrorKind::Compression);
+    EXPECT_EQ(e.display(), "compression failed: uncompressed data exceeds 100 bytes");
+  }
+  EXPECT_EQ(vk::codec::kMaxDecompressedSize, std::size_t{1} << 31);
+}
+
 TEST(CodecEnvelope, RandomBytesNeverCrash) {
   std::mt19937_64 rng(11);
   std::string frame = vk::codec::zstd_compress("some payload some payload some payload", 3);

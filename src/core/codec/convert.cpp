@@ -1,8 +1,13 @@
 #include "codec/convert.h"
 
+#include <cstring>
+#include <memory>
+
+#include "codec/direct_writer.h"
 #include "codec/hashing.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "util/siphash.h"
 
 namespace vk::codec {
 
@@ -78,12 +83,19 @@ EnvContent to_content(const Environment& environment) {
   return c;
 }
 
-Environment to_environment(const EnvContent& content) {
+namespace {
+
+Environment registered(const EnvContent& content) {
   Environment env;
+  env.reserve(content.variables.size());
   for (const auto& v : content.variables) {
     env.insert_entry(v.index, VariableEntry{v.bounds, v.name, v.inverse, v.vtype});
     env.insert_name(v.name, v.index);
   }
+  return env;
+}
+
+void check_links(const Environment& env, const EnvContent& content) {
   // A link must name a registered variable, or inversion would hand out a dangling index.
   for (const auto& v : content.variables) {
     if (v.inverse && !env.find(*v.inverse)) {
@@ -92,6 +104,13 @@ Environment to_environment(const EnvContent& content) {
                                            std::to_string(*v.inverse));
     }
   }
+}
+
+}  // namespace
+
+Environment to_environment(const EnvContent& content) {
+  Environment env = registered(content);
+  check_links(env, content);
   env.set_next_idx(content.next_idx);
   return env;
 }
@@ -164,8 +183,107 @@ std::string encode(const ConstraintCollection& collection, const ArcEnv& environ
   return encode_constraints_object(to_content(collection), vtype_lookup(environment), options);
 }
 
+namespace {
+
+// The sources of the direct writer over the core's stores.
+struct StoreTerms {
+  const Expression& e;
+  double offset() const noexcept { return e.offset; }
+  template <class F>
+  void each_linear(F&& f) const {
+    for (const OneVarTerm& t : e.linear.biases()) f(t.idx, t.bias);
+  }
+  bool has_quadratic() const noexcept { return e.quadratic.has_value(); }
+  std::size_t num_owners() const { return e.quadratic->adj().size(); }
+  template <class F>
+  void each_owner(F&& f) const {
+    for (const TwoVarTerm& t : e.quadratic->adj()) f(t.idx, t.neighborhood.terms);
+  }
+  static std::uint32_t pidx(const OneVarTerm& q) noexcept { return q.idx; }
+  static double pbias(const OneVarTerm& q) noexcept { return q.bias; }
+  bool has_higher() const noexcept { return e.higher_order.has_value(); }
+  std::size_t num_higher() const noexcept { return e.higher_order->size(); }
+  template <class F>
+  void each_higher(F&& f) const {
+    for (const HigherOrderEntry& h : e.higher_order->entries()) {
+      f(std::span<const std::uint32_t>(h.key), h.bias);
+    }
+  }
+};
+
+struct StoreVariables {
+  std::span<const std::uint32_t> indices;
+  std::span<const VariableEntry> entries;
+  std::size_t size() const noexcept { return entries.size(); }
+  std::uint32_t index(std::size_t k) const noexcept { return indices[k]; }
+  std::string_view name(std::size_t k) const noexcept { return entries[k].name; }
+  Vtype vtype(std::size_t k) const noexcept { return entries[k].vtype; }
+  Bounds bounds(std::size_t k) const noexcept { return entries[k].bounds; }
+};
+
+struct StoreConstraints {
+  const std::vector<ConstraintEntry>& entries;
+  std::size_t size() const noexcept { return entries.size(); }
+  StoreTerms lhs(std::size_t k) const noexcept { return {entries[k].constraint.lhs}; }
+  double rhs(std::size_t k) const noexcept { return entries[k].constraint.rhs; }
+  Comparator comparator(std::size_t k) const noexcept { return entries[k].constraint.comparator; }
+  std::string_view name(std::size_t k) const noexcept { return entries[k].constraint.name; }
+  std::string_view key(std::size_t k) const noexcept { return entries[k].key; }
+};
+
+struct StoreModel {
+  const Model& m;
+  StoreTerms objective() const noexcept { return {m.objective}; }
+  StoreConstraints constraints() const { return {m.constraints.entries()}; }
+  StoreVariables environment() const noexcept {
+    return {m.environment->indices(), m.environment->entries()};
+  }
+  std::string_view name() const noexcept { return m.name; }
+  Sense sense() const noexcept { return m.sense; }
+};
+
+// A model's terms must name variables of its own environment; anything else is a broken
+// invariant, reported as the content road always did.
+struct ModelVtypes {
+  const Environment& env;
+  Vtype operator()(std::uint32_t index) const {
+    const VariableEntry* entry = env.find(index);
+    if (entry == nullptr) fault("variable " + std::to_string(index) + " not in environment");
+    return entry->vtype;
+  }
+};
+
+}  // namespace
+
+void encode_into(const Model& model, EncodeOptions options,
+                 const std::function<char*(std::size_t)>& allocate) {
+  const StoreModel source{model};
+  const ModelVtypes vtype_of{model.environment.get()};
+  direct::Marks marks;
+  const direct::ModelPlan plan = direct::plan_model<direct::Form::Message>(source, vtype_of, marks);
+  if (options.compress) {
+    const std::string payload = direct::written(plan, [&](char*& out) {
+      direct::write_model<direct::Form::Message>(out, source, vtype_of, plan, marks);
+    });
+    const std::string bytes = encode_envelopes(payload, 0, true, options.level);
+    char* out = allocate(bytes.size());
+    if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+    return;
+  }
+  const std::size_t total = plain_envelopes_size(plan.size, 0);
+  char* const start = allocate(total);
+  char* out = write_plain_envelope_heads(start, plan.size, 0);
+  direct::write_model<direct::Form::Message>(out, source, vtype_of, plan, marks);
+  if (out != start + total) wire::fail_length();
+}
+
 std::string encode(const Model& model, EncodeOptions options) {
-  return encode_model_object(to_content(model), options);
+  std::string out;
+  encode_into(model, options, [&out](std::size_t n) {
+    out.resize(n);
+    return out.data();
+  });
+  return out;
 }
 
 Expression expression_from_bytes(std::string_view input, const ArcEnv& environment) {
@@ -180,8 +298,132 @@ ConstraintCollection collection_from_bytes(std::string_view input, const ArcEnv&
   return to_collection(decode_constraints_object(input, index_check(environment)), environment);
 }
 
-Model model_from_bytes(std::string_view input) { return to_model(decode_model_object(input)); }
+namespace {
 
-std::uint64_t model_hash(const Model& model) { return hashing::model_hash(to_content(model)); }
+// The terms of an expression message laid out as the stores keep them.
+struct StoreReady {
+  double offset = 0.0;
+  std::vector<OneVarTerm> linear;
+  std::optional<std::vector<TwoVarTerm>> quadratic;
+};
+
+// The message as our writer gives it (pairs in store order, every index held, no
+// higher-order terms) goes straight into store layout, which is what the general road
+// would build from it; anything else gets nothing here and takes the general road, which
+// also words every error.
+std::optional<StoreReady> ready_for_stores(const SerExpression& m, const HasIndex& has_index) {
+  if (m.ho_size != 0) return std::nullopt;
+  StoreReady r;
+  r.offset = m.offset;
+  const std::size_t n = std::min(m.active.size(), m.linear.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) count += m.active[i] != 0 && m.linear[i] != 0.0 ? 1 : 0;
+  r.linear.reserve(count);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (m.active[i] == 0 || m.linear[i] == 0.0) continue;
+    const auto index = static_cast<std::uint32_t>(i);
+    if (!has_index(index)) return std::nullopt;
+    r.linear.push_back({index, m.linear[i]});
+  }
+  if (m.quad_size == 0) return r;
+  const auto& owners = m.quad_neighborhood_indices;
+  const auto& lens = m.quad_neighborhoods_len;
+  const auto& partners = m.quad_neighborhoods;
+  const auto& values = m.quad_neighborhoods_values;
+  const std::size_t listed = std::min(partners.size(), values.size());
+  std::vector<TwoVarTerm> adj;
+  adj.reserve(std::min(owners.size(), lens.size()));
+  std::size_t p = 0;
+  for (std::size_t o = 0; o < std::min(owners.size(), lens.size()); ++o) {
+    const std::uint32_t owner = owners[o];
+    const std::size_t len = lens[o];
+    if (len > listed - p) return std::nullopt;
+    TwoVarTerm t{owner, {}};
+    for (std::size_t k = p; k < p + len; ++k) {
+      const std::uint32_t partner = partners[k];
+      const double bias = values[k];
+      if (bias == 0.0) continue;
+      if (!has_index(owner) || !has_index(partner) || partner < owner) return std::nullopt;
+      if (t.neighborhood.terms.empty()) {
+        if (!adj.empty() && owner <= adj.back().idx) return std::nullopt;
+        t.neighborhood.terms.reserve(len);
+      } else if (partner <= t.neighborhood.terms.back().idx) {
+        return std::nullopt;
+      }
+      t.neighborhood.terms.push_back({partner, bias});
+    }
+    p += len;
+    if (!t.neighborhood.terms.empty()) adj.push_back(std::move(t));
+  }
+  r.quadratic = std::move(adj);
+  return r;
+}
+
+Expression to_expression(StoreReady r, ArcEnv environment) {
+  Expression e(std::move(environment));
+  e.offset = r.offset;
+  e.linear.assign_sorted(std::move(r.linear));
+  if (r.quadratic) {
+    Quadratic q;
+    q.adj_mut() = std::move(*r.quadratic);
+    e.quadratic = std::move(q);
+  }
+  return e;
+}
+
+}  // namespace
+
+Model model_from_bytes(std::string_view input) {
+  // The steps of the content road, in its order and with its errors, without copying the
+  // message or passing the terms through content structs where that can be helped.
+  const PayloadView opened = open_envelopes_view(input);
+  const SerModelView m = SerModelView::parse(opened.payload());
+  const Sense sense = parse_sense(m.sense);
+  // Repeated names are found by the registry's own name index; only then does the reader's
+  // check run, to word the error as it always did.
+  EnvContent environment;
+  try {
+    environment = decode_environment(m.environment, 0, false);
+  } catch (const Error&) {
+    environment = decode_environment(m.environment, 0);
+    throw;
+  }
+  Environment registry = registered(environment);
+  if (registry.num_names() != registry.size()) {
+    (void)decode_environment(m.environment, 0);
+    fault("repeated variable name left unreported");
+  }
+  const HasIndex has_index = index_set(environment);
+  const SerExpression objective = SerExpression::parse(m.objective, 0);
+  std::optional<StoreReady> ready = ready_for_stores(objective, has_index);
+  ExprContent objective_content;
+  if (!ready) objective_content = expression_content(objective, 0, has_index);
+  const std::vector<ConstraintContent> constraints = decode_constraints(m.constraints, has_index);
+  check_links(registry, environment);
+  registry.set_next_idx(environment.next_idx);
+  ArcEnv env = ArcEnv::from_environment(std::move(registry));
+  Model model = Model::make(std::string(m.name), sense, env);
+  model.objective =
+      ready ? to_expression(std::move(*ready), env) : to_expression(objective_content, env);
+  model.constraints = to_collection(constraints, env);
+  return model;
+}
+
+std::uint64_t model_hash(const Model& model) {
+  const StoreModel source{model};
+  const ModelVtypes vtype_of{model.environment.get()};
+  direct::Marks marks;
+  const direct::ModelPlan plan = direct::plan_model<direct::Form::Image>(source, vtype_of, marks);
+  // The hashed message: the image's length in 8 little-endian bytes, then the image.
+  const std::size_t size = 8 + plan.size;
+  auto message = std::make_unique_for_overwrite<char[]>(size);
+  for (int i = 0; i < 8; ++i) {
+    message[static_cast<std::size_t>(i)] = static_cast<char>(std::uint64_t{plan.size} >> (8 * i));
+  }
+  char* out = message.get() + 8;
+  direct::write_model<direct::Form::Image>(out, source, vtype_of, plan, marks);
+  if (out != message.get() + size) wire::fail_length();
+  return util::siphash13(0, 0, message.get(), size);
+}
 
 }  // namespace vk::codec

@@ -3,6 +3,7 @@
 // The thin step between core objects and the codec's content, and the encode and decode
 // entries of the core objects built on it.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,10 @@ std::string encode(const Environment& environment, EncodeOptions options);
 std::string encode(const ConstraintCollection& collection, const ArcEnv& environment,
                    EncodeOptions options);
 std::string encode(const Model& model, EncodeOptions options);
+/// encode(model, options), written into the buffer `allocate(size)` returns (called once,
+/// with the exact size), so that the caller's own object takes the bytes without a copy.
+void encode_into(const Model& model, EncodeOptions options,
+                 const std::function<char*(std::size_t)>& allocate);
 
 /// The decode entries. Throw vk::Error (Decoding and the core's checks), IoError for a
 /// failed decompression, InternalFault for a version of 2 or more.

@@ -46,7 +46,11 @@ struct DctxDeleter {
 
 }  // namespace
 
-std::string zstd_compress(std::string_view data, int level) {
+std::string zstd_compress(std::string_view data, int level, std::size_t max_size) {
+  // A frame our own decoder refuses to expand would be written as a success and never read.
+  if (data.size() > max_size) {
+    throw from_io_error("uncompressed data exceeds " + std::to_string(max_size) + " bytes");
+  }
   std::string out(ZSTD_compressBound(data.size()), '\0');
   std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level);
   if (ZSTD_isError(n) != 0) throw from_io_error(ZSTD_getErrorName(n));
@@ -101,7 +105,7 @@ struct Nested {
   }
 };
 
-void put_varint(char*& p, std::uint64_t v) {
+void put_varint(char*& p, std::uint64_t v) noexcept {
   while (v >= 0x80) {
     *p++ = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
     v >>= 7;
@@ -138,6 +142,26 @@ std::string write_nested(const Nested& n) {
 }
 
 }  // namespace
+
+std::size_t plain_envelopes_size(std::size_t size, std::uint32_t version) noexcept {
+  const std::size_t inner = size != 0 ? 1 + wire::varint_size(size) + size : 0;
+  return (version != 0 ? 1 + wire::varint_size(version) : 0) +
+         (inner != 0 ? 1 + wire::varint_size(inner) + inner : 0);
+}
+
+char* write_plain_envelope_heads(char* out, std::size_t size, std::uint32_t version) noexcept {
+  if (version != 0) {
+    *out++ = 0x08;
+    put_varint(out, version);
+  }
+  if (size != 0) {
+    *out++ = 0x12;
+    put_varint(out, 1 + wire::varint_size(size) + size);
+    *out++ = 0x12;
+    put_varint(out, size);
+  }
+  return out;
+}
 
 std::string encode_envelopes(std::string_view payload, std::uint32_t version, bool compress,
                              std::optional<int> level) {
@@ -185,5 +209,46 @@ Envelope unwrap_payload(Envelope envelope) {
 }
 
 Envelope open_envelopes(std::string_view input) { return unwrap_payload(decode_or_raw(input)); }
+
+PayloadView open_envelopes_view(std::string_view input) {
+  PayloadView out;
+  Versioned parsed;
+  try {
+    wire::read_message(input, kVersionedFields,
+                       [&](std::uint32_t tag, wire::WireType type, wire::Reader& r) {
+                         if (tag == 1) {
+                           parsed.version = r.read_uint32(type);
+                         } else {
+                           parsed.data = r.read_bytes(type);
+                         }
+                       });
+    if (parsed.version >= kNoEnvelope) fault("unkown version");
+    out.version = parsed.version;
+    out.view = parsed.data;
+  } catch (const wire::DecodeFailure&) {
+    out.version = kNoEnvelope;
+    out.view = input;
+  }
+  Compressed inner;
+  try {
+    wire::read_message(out.view, kCompressedFields,
+                       [&](std::uint32_t tag, wire::WireType type, wire::Reader& r) {
+                         if (tag == 1) {
+                           inner.compressed = r.read_bool(type);
+                         } else {
+                           inner.data = r.read_bytes(type);
+                         }
+                       });
+  } catch (const wire::DecodeFailure&) {
+    return out;
+  }
+  if (inner.compressed) {
+    out.owned = zstd_decompress(inner.data);
+    out.decompressed = true;
+  } else {
+    out.view = inner.data;
+  }
+  return out;
+}
 
 }  // namespace vk::codec

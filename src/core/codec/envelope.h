@@ -44,6 +44,14 @@ std::string wrap_payload(std::string_view payload, bool compress, std::optional<
 std::string encode_envelopes(std::string_view payload, std::uint32_t version, bool compress,
                              std::optional<int> level);
 
+/// Bytes of the complete encoding of an uncompressed type message of `size` bytes: both
+/// envelopes and the message.
+std::size_t plain_envelopes_size(std::size_t size, std::uint32_t version) noexcept;
+
+/// Writes the heads of both envelopes around an uncompressed type message of `size` bytes;
+/// returns where the message goes.
+char* write_plain_envelope_heads(char* out, std::size_t size, std::uint32_t version) noexcept;
+
 /// Reads the version envelope; input that does not parse is the whole payload with version
 /// kNoEnvelope. A parsed version of 2 or more is an internal fault ("unkown version").
 Envelope decode_or_raw(std::string_view input);
@@ -55,8 +63,21 @@ Envelope unwrap_payload(Envelope envelope);
 /// decode_or_raw, then unwrap_payload.
 Envelope open_envelopes(std::string_view input);
 
-/// Zstandard frame of the bytes at the level. Throws vk::Error (Compression).
-std::string zstd_compress(std::string_view data, int level);
+/// The type message out of its envelopes as open_envelopes finds it, without a copy: a view
+/// into the input, or into `owned` when it was decompressed. Throws as open_envelopes.
+struct PayloadView {
+  std::uint32_t version = 0;
+  bool decompressed = false;
+  std::string owned;      // the decompressed message
+  std::string_view view;  // into the input otherwise
+  std::string_view payload() const noexcept { return decompressed ? owned : view; }
+};
+PayloadView open_envelopes_view(std::string_view input);
+
+/// Zstandard frame of the bytes at the level. Throws vk::Error (Compression), also for data
+/// longer than `max_size`, which zstd_decompress would refuse to give back.
+std::string zstd_compress(std::string_view data, int level,
+                          std::size_t max_size = kMaxDecompressedSize);
 
 /// Streams the frames of `data` out; never sizes a buffer from what the input declares.
 /// Throws IoError: "incomplete frame" for a frame cut short, the library's text otherwise,

@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "codec/direct_writer.h"
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
@@ -97,13 +98,16 @@ class Builder {
     auto it = names_.find(name);
     return it == names_.end() ? nullptr : &vars_[it->second];
   }
-  EnvContent finish(std::optional<std::uint32_t> next_idx) {
-    std::vector<std::size_t> order(vars_.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    auto by_index = [&](std::size_t a, std::size_t b) { return vars_[a].index < vars_[b].index; };
-    // Writers list the variables in ascending index order already, mostly.
-    if (!std::is_sorted(order.begin(), order.end(), by_index)) {
-      std::stable_sort(order.begin(), order.end(), by_index);
+  EnvContent finish(std::optional<std::uint32_t> next_idx, bool check_names) {
+    std::vector<std::size_t> order = dense_order();
+    if (order.size() != vars_.size()) {
+      order.resize(vars_.size());
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+      auto by_index = [&](std::size_t a, std::size_t b) { return vars_[a].index < vars_[b].index; };
+      // Writers list the variables in ascending index order already, mostly.
+      if (!std::is_sorted(order.begin(), order.end(), by_index)) {
+        std::stable_sort(order.begin(), order.end(), by_index);
+      }
     }
     for (std::size_t k = 1; k < order.size(); ++k) {
       if (vars_[order[k]].index == vars_[order[k - 1]].index) {
@@ -113,6 +117,48 @@ class Builder {
     }
     // Repeated names by sorted name hashes, comparing the names only where hashes meet:
     // much faster than a hash set for big environments.
+    if (check_names) check_repeated_names(order);
+    EnvContent out;
+    out.variables.reserve(vars_.size());
+    for (std::size_t k : order) out.variables.push_back(std::move(vars_[k]));
+    const std::uint64_t limit =
+        std::max(kMinIndexLimit, kIndicesPerVariable * std::uint64_t{out.variables.size()});
+    if (!out.variables.empty() && out.variables.back().index >= limit) {
+      malformed(fields_[order.back()],
+                "variable index " + std::to_string(out.variables.back().index) + " out of range");
+    }
+    if (next_idx && *next_idx > limit) {
+      malformed("next_idx", "next index " + std::to_string(*next_idx) + " out of range");
+    }
+    std::uint32_t next = out.variables.empty() ? 0 : out.variables.back().index + 1;
+    // A stated next index below a held one would hand that index out twice.
+    out.next_idx = std::max(next, next_idx.value_or(0));
+    return out;
+  }
+
+  // The variables in ascending index order by placing each at its index, when the indices
+  // are dense enough for a table; empty when they are not, or when one repeats (the general
+  // sort then finds and words it).
+  std::vector<std::size_t> dense_order() const {
+    std::vector<std::size_t> order;
+    std::uint32_t largest = 0;
+    for (const auto& v : vars_) largest = std::max(largest, v.index);
+    if (vars_.empty() || std::size_t{largest} >= 4 * vars_.size() + 1024) return order;
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> at(std::size_t{largest} + 1, kNone);
+    for (std::size_t k = 0; k < vars_.size(); ++k) {
+      std::uint32_t& slot = at[vars_[k].index];
+      if (slot != kNone) return order;
+      slot = static_cast<std::uint32_t>(k);
+    }
+    order.reserve(vars_.size());
+    for (std::uint32_t k : at) {
+      if (k != kNone) order.push_back(k);
+    }
+    return order;
+  }
+
+  void check_repeated_names(const std::vector<std::size_t>& order) const {
     std::vector<std::pair<std::size_t, std::size_t>> hashes;
     hashes.reserve(vars_.size());
     for (std::size_t k : order) hashes.emplace_back(std::hash<std::string>{}(vars_[k].name), k);
@@ -130,22 +176,6 @@ class Builder {
       }
       a = b;
     }
-    EnvContent out;
-    out.variables.reserve(vars_.size());
-    for (std::size_t k : order) out.variables.push_back(std::move(vars_[k]));
-    const std::uint64_t limit =
-        std::max(kMinIndexLimit, kIndicesPerVariable * std::uint64_t{out.variables.size()});
-    if (!out.variables.empty() && out.variables.back().index >= limit) {
-      malformed(fields_[order.back()],
-                "variable index " + std::to_string(out.variables.back().index) + " out of range");
-    }
-    if (next_idx && *next_idx > limit) {
-      malformed("next_idx", "next index " + std::to_string(*next_idx) + " out of range");
-    }
-    std::uint32_t next = out.variables.empty() ? 0 : out.variables.back().index + 1;
-    // A stated next index below a held one would hand that index out twice.
-    out.next_idx = std::max(next, next_idx.value_or(0));
-    return out;
   }
 
  private:
@@ -360,10 +390,14 @@ SerEnvironment environment_message(const EnvContent& content) {
 }
 
 std::string encode_environment(const EnvContent& content) {
-  return environment_message(content).encode();
+  const direct::ContentVariables source{content.variables};
+  const direct::EnvPlan plan = direct::plan_environment<direct::Form::Message>(source);
+  return direct::written(plan, [&](char*& out) {
+    direct::write_environment<direct::Form::Message>(out, source, plan);
+  });
 }
 
-EnvContent environment_content(const SerEnvironment& m, int version) {
+EnvContent environment_content(const SerEnvironment& m, int version, bool check_names) {
   // Every variable comes from one list entry, so this bounds the count by the input.
   Builder b(m.binary.size() + m.spin.size() + m.integer.size() + m.real.size() +
             (version == 1 ? m.binary.size() : m.inverted_binary.size()));
@@ -444,11 +478,11 @@ EnvContent environment_content(const SerEnvironment& m, int version) {
     Bounds bounds = read_bounds(reals, k, "real", false);
     b.add({m.real[k], name, Vtype::Real, bounds, std::nullopt});
   }
-  return b.finish(version == 1 ? m.next_idx : std::nullopt);
+  return b.finish(version == 1 ? m.next_idx : std::nullopt, check_names);
 }
 
-EnvContent decode_environment(std::string_view bytes, int version) {
-  return environment_content(SerEnvironment::parse(bytes, version), version);
+EnvContent decode_environment(std::string_view bytes, int version, bool check_names) {
+  return environment_content(SerEnvironment::parse(bytes, version), version, check_names);
 }
 
 }  // namespace vk::codec

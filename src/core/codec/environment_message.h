@@ -97,11 +97,12 @@ std::string encode_environment(const EnvContent& content);
 
 /// The variables a parsed message of `version` (0 or 1) describes, in ascending index order.
 /// Throws vk::Error: Decoding for lists that disagree, a repeated index or name, or the
-/// index 2^32 - 1; InvalidBounds for an integer bound with a fractional part.
-EnvContent environment_content(const SerEnvironment& message, int version);
+/// index 2^32 - 1; InvalidBounds for an integer bound with a fractional part. Without
+/// `check_names` a repeated name is left for the caller to find.
+EnvContent environment_content(const SerEnvironment& message, int version, bool check_names = true);
 
 /// Parses and rebuilds in one step.
-EnvContent decode_environment(std::string_view bytes, int version);
+EnvContent decode_environment(std::string_view bytes, int version, bool check_names = true);
 
 /// The bounds a type has when none are given.
 Bounds default_bounds(Vtype vtype) noexcept;

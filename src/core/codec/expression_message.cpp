@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "codec/direct_writer.h"
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
@@ -208,7 +209,13 @@ SerExpression expression_message(const ExprContent& content, const VtypeOf& vtyp
 }
 
 std::string encode_expression(const ExprContent& content, const VtypeOf& vtype_of) {
-  return expression_message(content, vtype_of).encode();
+  direct::Marks marks;
+  const direct::ContentTerms terms{content};
+  const direct::ExprPlan plan =
+      direct::plan_expression<direct::Form::Message>(terms, vtype_of, marks);
+  return direct::written(plan, [&](char*& out) {
+    direct::write_expression<direct::Form::Message>(out, terms, plan, marks);
+  });
 }
 
 ExprContent expression_content(const SerExpression& m, int version, const HasIndex& has_index) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "codec/direct_writer.h"
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
@@ -22,15 +23,7 @@ const wire::MessageFields kModelFields{"SerModel", kModelNames};
 }  // namespace
 
 std::uint32_t comparator_code(Comparator comparator) noexcept {
-  switch (comparator) {
-    case Comparator::Le:
-      return 0;
-    case Comparator::Eq:
-      return 1;
-    case Comparator::Ge:
-      return 2;
-  }
-  return 1;
+  return direct::comparator_wire_code(comparator);
 }
 
 std::string SerConstraintCollection::encode() const { return wire::encode_message(*this); }
@@ -66,21 +59,13 @@ SerConstraintCollection SerConstraintCollection::parse(std::string_view bytes) {
 
 std::string encode_constraints(std::span<const ConstraintContent> constraints,
                                const VtypeOf& vtype_of) {
-  SerConstraintCollection m;
-  for (const auto& c : constraints) {
-    m.lhsides.push_back(encode_expression(c.lhs, vtype_of));
-    m.rhsides.push_back(c.rhs);
-    m.comparators.push_back(comparator_code(c.comparator));
-    m.names.push_back(c.name);
-  }
-  // Keys travel only where some entry was replaced under a key not its name, so the bytes
-  // of every other collection stay as they were.
-  bool keyed = std::any_of(constraints.begin(), constraints.end(),
-                           [](const ConstraintContent& c) { return c.key_or_name() != c.name; });
-  if (keyed) {
-    for (const auto& c : constraints) m.keys.push_back(c.key_or_name());
-  }
-  return m.encode();
+  direct::Marks marks;
+  const direct::ContentConstraints source{constraints};
+  const direct::CollectionPlan plan =
+      direct::plan_collection<direct::Form::Message>(source, vtype_of, marks);
+  return direct::written(plan, [&](char*& out) {
+    direct::write_collection<direct::Form::Message>(out, source, vtype_of, plan, marks);
+  });
 }
 
 std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
@@ -123,8 +108,8 @@ std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
 
 std::string SerModel::encode() const { return wire::encode_message(*this); }
 
-SerModel SerModel::parse(std::string_view bytes) {
-  SerModel m;
+SerModelView SerModelView::parse(std::string_view bytes) {
+  SerModelView m;
   try {
     wire::read_message(bytes, kModelFields,
                        [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
@@ -150,6 +135,12 @@ SerModel SerModel::parse(std::string_view bytes) {
     throw wire::to_error(failure);
   }
   return m;
+}
+
+SerModel SerModel::parse(std::string_view bytes) {
+  SerModelView v = SerModelView::parse(bytes);
+  return SerModel{std::string(v.objective), std::string(v.constraints), std::string(v.environment),
+                  std::string(v.name), std::string(v.sense)};
 }
 
 Sense parse_sense(std::string_view text) {
@@ -185,28 +176,33 @@ VtypeOf vtype_lookup(const EnvContent& environment) {
 
 std::string encode_model(const ModelContent& model) {
   VtypeOf vtype_of = vtype_lookup(model.environment);
-  SerModel m;
-  m.objective = encode_expression(model.objective, vtype_of);
-  m.constraints = encode_constraints(model.constraints, vtype_of);
-  m.environment = encode_environment(model.environment);
-  m.name = model.name;
-  m.sense = model.sense == Sense::Min ? "Minimize" : "Maximize";
-  return m.encode();
+  direct::Marks marks;
+  const direct::ContentModel source{model};
+  const direct::ModelPlan plan = direct::plan_model<direct::Form::Message>(source, vtype_of, marks);
+  return direct::written(plan, [&](char*& out) {
+    direct::write_model<direct::Form::Message>(out, source, vtype_of, plan, marks);
+  });
+}
+
+HasIndex index_set(const EnvContent& environment) {
+  std::uint32_t largest = 0;
+  for (const auto& v : environment.variables) largest = std::max(largest, v.index);
+  auto bits = std::make_shared<std::vector<std::uint64_t>>(
+      environment.variables.empty() ? 0 : std::size_t{largest} / 64 + 1, 0);
+  for (const auto& v : environment.variables)
+    (*bits)[v.index >> 6] |= std::uint64_t{1} << (v.index & 63);
+  return [bits](std::uint32_t i) {
+    return (i >> 6) < bits->size() && (((*bits)[i >> 6] >> (i & 63)) & 1u) != 0;
+  };
 }
 
 ModelContent decode_model(std::string_view bytes) {
-  SerModel m = SerModel::parse(bytes);
+  SerModelView m = SerModelView::parse(bytes);
   ModelContent out;
   out.sense = parse_sense(m.sense);
   out.environment = decode_environment(m.environment, 0);
-  // The decoded variables come in ascending index order.
-  std::vector<std::uint32_t> held;
-  held.reserve(out.environment.variables.size());
-  for (const auto& v : out.environment.variables) held.push_back(v.index);
-  HasIndex has_index = [&held](std::uint32_t i) {
-    return std::binary_search(held.begin(), held.end(), i);
-  };
-  out.name = std::move(m.name);
+  HasIndex has_index = index_set(out.environment);
+  out.name = std::string(m.name);
   out.objective = decode_expression(m.objective, 0, has_index);
   out.constraints = decode_constraints(m.constraints, has_index);
   return out;

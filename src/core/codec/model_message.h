@@ -94,12 +94,22 @@ struct SerModel {
   static SerModel parse(std::string_view bytes);
 };
 
+/// The fields of a model message as views into its bytes.
+struct SerModelView {
+  std::string_view objective, constraints, environment, name, sense;
+  /// Throws vk::Error (Decoding) with the field path.
+  static SerModelView parse(std::string_view bytes);
+};
+
 /// Min for "Minimize" or "Min", Max for "Maximize" or "Max"; otherwise throws vk::Error
 /// (Decoding) "Matching variant not found".
 Sense parse_sense(std::string_view text);
 
 /// A lookup of the types of an environment's variables.
 VtypeOf vtype_lookup(const EnvContent& environment);
+
+/// Whether the environment holds an index: a bit per index up to the largest.
+HasIndex index_set(const EnvContent& environment);
 
 /// The model message; the variable types come from the model's own environment.
 std::string encode_model(const ModelContent& model);

@@ -33,8 +33,10 @@ Error to_error(const DecodeFailure& failure) {
   return from_decode_error(failure.path, failure.description);
 }
 
+void fail_length() { fault("encoded length differs from the computed length"); }
+
 std::string Writer::finish() {
-  if (p_ != buf_.data() + buf_.size()) fault("encoded length differs from the computed length");
+  if (p_ != buf_.data() + buf_.size()) fail_length();
   return std::move(buf_);
 }
 

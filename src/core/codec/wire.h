@@ -3,6 +3,7 @@
 // Our own proto3 wire writer and reader. The bytes written, the values read and the
 // decode-error texts are fixed exactly, which is why no library is used.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,14 +45,13 @@ struct DecodeFailure {
 /// Throws DecodeFailure with the description and an empty path.
 [[noreturn]] void fail(std::string description);
 
+/// The internal fault of a writer that wrote another length than it computed.
+[[noreturn]] void fail_length();
+
 /// Number of bytes of the varint of v.
 constexpr std::size_t varint_size(std::uint64_t v) noexcept {
-  std::size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
+  // Seven bits a byte, at least one byte; branch-free, as sizing passes call it per element.
+  return (static_cast<std::size_t>(std::bit_width(v | 1)) + 6) / 7;
 }
 
 /// Bytes of the key of a field.

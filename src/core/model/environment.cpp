@@ -226,6 +226,12 @@ void Environment::insert_entry(std::uint32_t index, VariableEntry entry) {
   if (index >= next_idx_) next_idx_ = index == 0xFFFFFFFFu ? index : index + 1;
 }
 
+void Environment::reserve(std::size_t n) {
+  entries_.reserve(n);
+  indices_.reserve(n);
+  names_.reserve(n);
+}
+
 void Environment::insert_name(std::string_view name, std::uint32_t index) {
   auto it = names_.find(name);
   if (it != names_.end()) {

@@ -88,6 +88,10 @@ class Environment {
   void insert_entry(std::uint32_t index, VariableEntry entry);
   /// Registers name -> index; a registered name takes the new index.
   void insert_name(std::string_view name, std::uint32_t index);
+  /// Room for `n` variables, so that a decoder's inserts grow nothing one by one.
+  void reserve(std::size_t n);
+  /// Number of registered names; below size() when inserts gave one name to two indices.
+  std::size_t num_names() const noexcept { return names_.size(); }
 
   /// Creates a variable; returns its index. Throws VariableNameInvalid, VariableExists or
   /// InvalidBounds, in that order of checks; unchanged on failure.

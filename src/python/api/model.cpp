@@ -381,7 +381,14 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
                 PyObject* kwnames) {
   const codec::EncodeOptions options = parse_encode_args("PyModel", name, args, nargs, kwnames);
   auto model = record_of(self);
-  return bytes_object(in_body([&] { return codec::encode(*model, options); }));
+  Ref out;
+  in_body([&] {
+    codec::encode_into(*model, options, [&out](std::size_t n) {
+      out = Ref::steal(check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n))));
+      return PyBytes_AS_STRING(out.get());
+    });
+  });
+  return out;
 }
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -1,0 +1,623 @@
+#pragma once
+
+// Writers of the expression, environment and collection messages (and their hash images)
+// straight from where the terms and variables are kept: a size pass, then one write pass
+// into a buffer of exactly that size, with no copy of the contents in between. Internal to
+// the codec; the sources are small adaptors over the codec's content structs and over the
+// core's stores, so both roads write the same bytes by construction.
+//
+// A term source T offers:
+//   double offset() const;
+//   template <class F> void each_linear(F) const;    f(index, bias), ascending
+//   bool has_quadratic() const; std::size_t num_owners() const;
+//   template <class F> void each_owner(F) const;     f(owner, partners) in store order
+//   static std::uint32_t pidx(const P&); static double pbias(const P&);  for a partner P
+//   bool has_higher() const; std::size_t num_higher() const;
+//   template <class F> void each_higher(F) const;    f(std::span<const uint32_t> key, bias)
+// A variable source V offers size(), index(k), name(k), vtype(k) and bounds(k).
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "codec/environment_message.h"
+#include "codec/expression_message.h"
+#include "codec/model_message.h"
+#include "codec/wire.h"
+#include "model/types.h"
+
+namespace vk::codec::direct {
+
+inline void put_varint(char*& p, std::uint64_t v) noexcept {
+  while (v >= 0x80) {
+    *p++ = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<char>(v);
+}
+
+inline void put_key(char*& p, std::uint32_t tag, wire::WireType type) noexcept {
+  put_varint(p, (static_cast<std::uint64_t>(tag) << 3) | static_cast<std::uint64_t>(type));
+}
+
+inline void put_double(char*& p, double v) noexcept {
+  std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &bits, 8);
+  } else {
+    for (int i = 0; i < 8; ++i)
+      p[i] = static_cast<char>(static_cast<std::uint8_t>(bits >> (8 * i)));
+  }
+  p += 8;
+}
+
+inline void put_bytes(char*& p, std::uint32_t tag, std::string_view v) noexcept {
+  put_key(p, tag, wire::WireType::LengthDelimited);
+  put_varint(p, v.size());
+  if (!v.empty()) std::memcpy(p, v.data(), v.size());
+  p += v.size();
+}
+
+inline void put_delimited_head(char*& p, std::uint32_t tag, std::size_t len) noexcept {
+  put_key(p, tag, wire::WireType::LengthDelimited);
+  put_varint(p, len);
+}
+
+/// Bytes of a length-delimited field with `len` bytes of content; 0 when `len` is 0 and
+/// the field is left out as a default.
+constexpr std::size_t packed_size(std::uint32_t tag, std::size_t len) noexcept {
+  return len == 0 ? 0 : wire::key_size(tag) + wire::varint_size(len) + len;
+}
+
+/// Bytes of a length-delimited field written whatever its length.
+constexpr std::size_t delimited_size(std::uint32_t tag, std::size_t len) noexcept {
+  return wire::key_size(tag) + wire::varint_size(len) + len;
+}
+
+constexpr std::size_t uint_size(std::uint32_t tag, std::uint64_t v) noexcept {
+  return v == 0 ? 0 : wire::key_size(tag) + wire::varint_size(v);
+}
+
+/// Message or hash image.
+enum class Form : std::uint8_t { Message, Image };
+
+/// The marks of the variables one expression mentions, kept between expressions so that a
+/// collection of many left-hand sides allocates once.
+class Marks {
+ public:
+  /// Marks the index; true when it was not marked yet.
+  bool mark(std::uint32_t i) {
+    if (i >= flags_.size())
+      flags_.resize(std::max<std::size_t>(std::size_t{i} + 1, 2 * flags_.size()), 0);
+    if (flags_[i] != 0) return false;
+    flags_[i] = 1;
+    top_ = std::max(top_, std::size_t{i} + 1);
+    return true;
+  }
+  /// One more than the largest marked index.
+  std::size_t top() const noexcept { return top_; }
+  const std::uint8_t* data() const noexcept { return flags_.data(); }
+  void clear() noexcept {
+    std::fill(flags_.begin(), flags_.begin() + static_cast<std::ptrdiff_t>(top_), 0);
+    top_ = 0;
+  }
+
+ private:
+  std::vector<std::uint8_t> flags_;
+  std::size_t top_ = 0;
+};
+
+/// The sizes of one expression's fields, from one pass over its terms.
+struct ExprPlan {
+  std::uint32_t num_variables = 0;
+  std::size_t active_len = 0;
+  std::size_t linear_len = 0;
+  std::uint32_t quad_size = 0;
+  std::size_t owners = 0, owner_bytes = 0, partners = 0, partner_bytes = 0, len_bytes = 0;
+  std::uint32_t ho_size = 0;
+  std::size_t ho_terms = 0, ho_index_bytes = 0, ho_len_bytes = 0;
+  std::size_t size = 0;
+};
+
+/// Marks the variables (in first-met order: linear, each owner with partners and its
+/// partners, higher-order keys; `vtype_of` asked once each, in that order, so a missing
+/// index fails where it always did) and sizes every field. In the image, entries whose bias
+/// is 0 count for nothing.
+template <Form form, class T, class VtypeOfT>
+ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks) {
+  constexpr bool image = form == Form::Image;
+  ExprPlan p;
+  auto see = [&](std::uint32_t i) {
+    if (marks.mark(i) && vtype_of(i) != Vtype::InvertedBinary) ++p.num_variables;
+  };
+  std::size_t last_linear = 0;
+  bool any_linear = false;
+  t.each_linear([&](std::uint32_t i, double b) {
+    if (image && b == 0.0) return;
+    see(i);
+    last_linear = i;
+    any_linear = true;
+  });
+  bool any_pair = false;
+  if (t.has_quadratic()) {
+    t.each_owner([&](std::uint32_t owner, const auto& partners) {
+      std::size_t n = 0;
+      for (const auto& q : partners) {
+        if (image && T::pbias(q) == 0.0) continue;
+        if (n++ == 0) see(owner);
+        see(T::pidx(q));
+        p.partner_bytes += wire::varint_size(T::pidx(q));
+      }
+      if (n == 0) return;
+      ++p.owners;
+      p.owner_bytes += wire::varint_size(owner);
+      p.partners += n;
+      p.len_bytes += wire::varint_size(n);
+      any_pair = true;
+    });
+  }
+  if (t.has_higher()) {
+    t.each_higher([&](std::span<const std::uint32_t> key, double b) {
+      if (image && b == 0.0) return;
+      ++p.ho_terms;
+      for (std::uint32_t i : key) {
+        see(i);
+        p.ho_index_bytes += wire::varint_size(i);
+      }
+      p.ho_len_bytes += wire::varint_size(key.size());
+    });
+  }
+  p.active_len = marks.top();
+  if (image) {
+    p.linear_len = p.num_variables == 0 ? 0 : p.active_len;
+    p.quad_size = any_pair ? static_cast<std::uint32_t>(p.active_len) : 0;
+    p.ho_size = static_cast<std::uint32_t>(p.ho_terms);
+  } else {
+    p.linear_len = any_linear ? last_linear + 1 : 0;
+    p.quad_size = t.has_quadratic() ? static_cast<std::uint32_t>(t.num_owners()) : 0;
+    p.ho_size = t.has_higher() ? static_cast<std::uint32_t>(t.num_higher()) : 0;
+  }
+  const double offset = t.offset();
+  p.size = uint_size(1, p.num_variables) + packed_size(2, p.active_len) + (offset != 0.0 ? 9 : 0) +
+           packed_size(4, 8 * p.linear_len) + uint_size(5, p.quad_size) +
+           packed_size(6, p.owner_bytes) + packed_size(7, p.partner_bytes) +
+           packed_size(8, 8 * p.partners) + packed_size(9, p.len_bytes) + uint_size(10, p.ho_size) +
+           packed_size(11, 8 * p.ho_terms) + packed_size(12, p.ho_index_bytes) +
+           packed_size(13, p.ho_len_bytes);
+  return p;
+}
+
+/// Writes the expression the plan sized; the marks are those the plan left.
+template <Form form, class T>
+void write_expression(char*& out, const T& t, const ExprPlan& p, const Marks& marks) {
+  constexpr bool image = form == Form::Image;
+  using wire::WireType;
+  if (p.num_variables != 0) {
+    put_key(out, 1, WireType::Varint);
+    put_varint(out, p.num_variables);
+  }
+  if (p.active_len != 0) {
+    put_delimited_head(out, 2, p.active_len);
+    std::memcpy(out, marks.data(), p.active_len);
+    out += p.active_len;
+  }
+  const double offset = t.offset();
+  if (offset != 0.0) {
+    put_key(out, 3, WireType::SixtyFourBit);
+    put_double(out, offset);
+  }
+  if (p.linear_len != 0) {
+    put_delimited_head(out, 4, 8 * p.linear_len);
+    char* start = out;
+    std::size_t next = 0;
+    t.each_linear([&](std::uint32_t i, double b) {
+      if (image && b == 0.0) return;
+      if (i > next) std::memset(out, 0, 8 * (i - next));
+      out = start + 8 * std::size_t{i};
+      put_double(out, b);
+      next = std::size_t{i} + 1;
+    });
+    if (p.linear_len > next) std::memset(out, 0, 8 * (p.linear_len - next));
+    out = start + 8 * p.linear_len;
+  }
+  if (p.quad_size != 0) {
+    put_key(out, 5, WireType::Varint);
+    put_varint(out, p.quad_size);
+  }
+  if (p.owners != 0) {
+    auto kept = [](const auto& q) { return !image || T::pbias(q) != 0.0; };
+    auto count = [&](const auto& partners) {
+      if constexpr (!image) {
+        return static_cast<std::size_t>(partners.size());
+      } else {
+        std::size_t n = 0;
+        for (const auto& q : partners) n += kept(q) ? 1 : 0;
+        return n;
+      }
+    };
+    put_delimited_head(out, 6, p.owner_bytes);
+    t.each_owner([&](std::uint32_t owner, const auto& partners) {
+      if (count(partners) != 0) put_varint(out, owner);
+    });
+    put_delimited_head(out, 7, p.partner_bytes);
+    t.each_owner([&](std::uint32_t, const auto& partners) {
+      for (const auto& q : partners) {
+        if (kept(q)) put_varint(out, T::pidx(q));
+      }
+    });
+    put_delimited_head(out, 8, 8 * p.partners);
+    t.each_owner([&](std::uint32_t, const auto& partners) {
+      for (const auto& q : partners) {
+        if (kept(q)) put_double(out, T::pbias(q));
+      }
+    });
+    put_delimited_head(out, 9, p.len_bytes);
+    t.each_owner([&](std::uint32_t, const auto& partners) {
+      std::size_t n = count(partners);
+      if (n != 0) put_varint(out, n);
+    });
+  }
+  if (p.ho_size != 0) {
+    put_key(out, 10, WireType::Varint);
+    put_varint(out, p.ho_size);
+  }
+  if (p.ho_terms != 0) {
+    struct Term {
+      std::span<const std::uint32_t> key;
+      double bias;
+    };
+    std::vector<Term> terms;
+    terms.reserve(p.ho_terms);
+    t.each_higher([&](std::span<const std::uint32_t> key, double b) {
+      if (!image || b != 0.0) terms.push_back({key, b});
+    });
+    if (image) {
+      // A fixed order, so that equal models hash equal whatever order their terms came in.
+      std::sort(terms.begin(), terms.end(), [](const Term& a, const Term& b) {
+        return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end());
+      });
+    }
+    put_delimited_head(out, 11, 8 * terms.size());
+    for (const Term& term : terms) put_double(out, term.bias);
+    put_delimited_head(out, 12, p.ho_index_bytes);
+    for (const Term& term : terms) {
+      for (std::uint32_t i : term.key) put_varint(out, i);
+    }
+    put_delimited_head(out, 13, p.ho_len_bytes);
+    for (const Term& term : terms) put_varint(out, term.key.size());
+  }
+}
+
+/// The sizes of an environment message (or its image, tags 2 to 18 with registry positions
+/// for indices and InvertedBinary variables unlisted).
+struct EnvPlan {
+  // Positions in the source, by type: Binary, Spin, Integer, Real, InvertedBinary.
+  std::vector<std::uint32_t> of_type[5];
+  std::size_t index_bytes[5] = {};
+  std::size_t name_bytes[5] = {};
+  std::size_t lower_values[2] = {}, upper_values[2] = {};  // Integer, Real
+  std::uint32_t varcount = 0;
+  std::uint64_t variables_len = 0;
+  std::vector<std::uint64_t> held;  // bit per index up to the largest
+  std::size_t ghosts = 0, ghost_bytes = 0;
+  std::size_t size = 0;
+};
+
+inline int type_slot(Vtype v) noexcept {
+  switch (v) {
+    case Vtype::Binary:
+      return 0;
+    case Vtype::Spin:
+      return 1;
+    case Vtype::Integer:
+      return 2;
+    case Vtype::Real:
+      return 3;
+    case Vtype::InvertedBinary:
+      break;
+  }
+  return 4;
+}
+
+template <Form form, class V>
+EnvPlan plan_environment(const V& v) {
+  constexpr bool image = form == Form::Image;
+  EnvPlan p;
+  const std::size_t n = v.size();
+  std::uint32_t largest = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const int slot = type_slot(v.vtype(k));
+    const auto pos = static_cast<std::uint32_t>(k);
+    const std::uint32_t index = image ? pos : v.index(k);
+    largest = std::max(largest, v.index(k));
+    if (image && slot == 4) continue;
+    p.of_type[slot].push_back(pos);
+    p.index_bytes[slot] += wire::varint_size(index);
+    const std::size_t name = v.name(k).size();
+    p.name_bytes[slot] +=
+        delimited_size(slot == 4 ? 22 : 7 + static_cast<std::uint32_t>(slot), name);
+    if (slot == 2 || slot == 3) {
+      const Bounds b = v.bounds(k);
+      p.lower_values[slot - 2] += b.lower.is_unbounded() ? 0 : 1;
+      p.upper_values[slot - 2] += b.upper.is_unbounded() ? 0 : 1;
+    }
+  }
+  p.varcount = static_cast<std::uint32_t>(n);
+  std::size_t size = uint_size(2, p.varcount);
+  for (int s = 0; s < 4; ++s)
+    size += packed_size(3 + static_cast<std::uint32_t>(s), p.index_bytes[s]);
+  for (int s = 0; s < 4; ++s) size += p.name_bytes[s];
+  for (int s = 0; s < 2; ++s) {
+    const std::uint32_t base = s == 0 ? 11 : 15;
+    const std::size_t count = p.of_type[2 + s].size();
+    size += packed_size(base, count) + packed_size(base + 1, count) +
+            packed_size(base + 2, 8 * p.lower_values[s]) +
+            packed_size(base + 3, 8 * p.upper_values[s]);
+  }
+  if (!image) {
+    p.variables_len = n == 0 ? 1 : std::uint64_t{largest} + 1;
+    if (n != 0) {
+      p.held.assign(std::size_t{largest} / 64 + 1, 0);
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t i = v.index(k);
+        p.held[i >> 6] |= std::uint64_t{1} << (i & 63);
+      }
+      for (std::uint32_t i = 1; i < largest; ++i) {
+        if (((p.held[i >> 6] >> (i & 63)) & 1u) == 0) {
+          ++p.ghosts;
+          p.ghost_bytes += wire::varint_size(i);
+        }
+      }
+    }
+    size += uint_size(19, p.variables_len) + packed_size(20, p.ghost_bytes) +
+            packed_size(21, p.index_bytes[4]) + p.name_bytes[4];
+  }
+  p.size = size;
+  return p;
+}
+
+template <Form form, class V>
+void write_environment(char*& out, const V& v, const EnvPlan& p) {
+  constexpr bool image = form == Form::Image;
+  using wire::WireType;
+  auto index_of = [&](std::uint32_t pos) { return image ? pos : v.index(pos); };
+  if (p.varcount != 0) {
+    put_key(out, 2, WireType::Varint);
+    put_varint(out, p.varcount);
+  }
+  for (int s = 0; s < 4; ++s) {
+    if (p.index_bytes[s] == 0) continue;
+    put_delimited_head(out, 3 + static_cast<std::uint32_t>(s), p.index_bytes[s]);
+    for (std::uint32_t pos : p.of_type[s]) put_varint(out, index_of(pos));
+  }
+  for (int s = 0; s < 4; ++s) {
+    for (std::uint32_t pos : p.of_type[s])
+      put_bytes(out, 7 + static_cast<std::uint32_t>(s), v.name(pos));
+  }
+  for (int s = 0; s < 2; ++s) {
+    const std::uint32_t base = s == 0 ? 11 : 15;
+    const auto& list = p.of_type[2 + s];
+    if (list.empty()) continue;
+    for (int upper = 0; upper < 2; ++upper) {
+      put_delimited_head(out, base + static_cast<std::uint32_t>(upper), list.size());
+      for (std::uint32_t pos : list) {
+        const Bounds b = v.bounds(pos);
+        *out++ = (upper != 0 ? b.upper : b.lower).is_unbounded() ? 0 : 1;
+      }
+    }
+    for (int upper = 0; upper < 2; ++upper) {
+      const std::size_t values = upper != 0 ? p.upper_values[s] : p.lower_values[s];
+      if (values == 0) continue;
+      put_delimited_head(out, base + 2 + static_cast<std::uint32_t>(upper), 8 * values);
+      for (std::uint32_t pos : list) {
+        const Bounds b = v.bounds(pos);
+        const Bound& side = upper != 0 ? b.upper : b.lower;
+        if (!side.is_unbounded()) put_double(out, side.value);
+      }
+    }
+  }
+  if (image) return;
+  if (p.variables_len != 0) {
+    put_key(out, 19, WireType::Varint);
+    put_varint(out, p.variables_len);
+  }
+  if (p.ghosts != 0) {
+    put_delimited_head(out, 20, p.ghost_bytes);
+    const std::size_t largest = p.variables_len - 1;
+    for (std::size_t i = 1; i < largest; ++i) {
+      if (((p.held[i >> 6] >> (i & 63)) & 1u) == 0) put_varint(out, i);
+    }
+  }
+  if (p.index_bytes[4] != 0) {
+    put_delimited_head(out, 21, p.index_bytes[4]);
+    for (std::uint32_t pos : p.of_type[4]) put_varint(out, v.index(pos));
+  }
+  for (std::uint32_t pos : p.of_type[4]) put_bytes(out, 22, v.name(pos));
+}
+
+/// A constraint source C offers size(), lhs(k) (a term source), rhs(k), comparator(k),
+/// name(k) and key(k) (the key it is filed under).
+struct CollectionPlan {
+  std::vector<std::size_t> lhs;  // expression sizes
+  std::size_t names = 0, keys = 0;
+  bool keyed = false;
+  std::size_t size = 0;
+};
+
+inline std::uint32_t comparator_wire_code(Comparator comparator) noexcept {
+  switch (comparator) {
+    case Comparator::Le:
+      return 0;
+    case Comparator::Eq:
+      return 1;
+    case Comparator::Ge:
+      return 2;
+  }
+  return 1;
+}
+
+template <Form form, class C, class VtypeOfT>
+CollectionPlan plan_collection(const C& c, const VtypeOfT& vtype_of, Marks& marks) {
+  constexpr bool image = form == Form::Image;
+  CollectionPlan p;
+  const std::size_t n = c.size();
+  p.lhs.reserve(n);
+  std::size_t size = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t lhs = plan_expression<form>(c.lhs(k), vtype_of, marks).size;
+    marks.clear();
+    p.lhs.push_back(lhs);
+    size += delimited_size(1, lhs);
+    const std::string_view key = c.key(k);
+    // The image holds the key, which contents compare; the message the name, and the keys
+    // too when some differ.
+    p.names += delimited_size(4, image ? key.size() : c.name(k).size());
+    p.keys += delimited_size(5, key.size());
+    p.keyed = p.keyed || key != c.name(k);
+  }
+  if (image) p.keyed = false;
+  size += packed_size(2, 8 * n) + packed_size(3, n) + p.names + (p.keyed ? p.keys : 0);
+  p.size = size;
+  return p;
+}
+
+template <Form form, class C, class VtypeOfT>
+void write_collection(char*& out, const C& c, const VtypeOfT& vtype_of, const CollectionPlan& p,
+                      Marks& marks) {
+  constexpr bool image = form == Form::Image;
+  const std::size_t n = c.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    put_delimited_head(out, 1, p.lhs[k]);
+    const auto lhs = c.lhs(k);
+    const ExprPlan plan = plan_expression<form>(lhs, vtype_of, marks);
+    write_expression<form>(out, lhs, plan, marks);
+    marks.clear();
+  }
+  if (n == 0) return;
+  put_delimited_head(out, 2, 8 * n);
+  for (std::size_t k = 0; k < n; ++k) put_double(out, c.rhs(k));
+  put_delimited_head(out, 3, n);
+  for (std::size_t k = 0; k < n; ++k)
+    *out++ = static_cast<char>(comparator_wire_code(c.comparator(k)));
+  for (std::size_t k = 0; k < n; ++k) put_bytes(out, 4, image ? c.key(k) : c.name(k));
+  if (p.keyed) {
+    for (std::size_t k = 0; k < n; ++k) put_bytes(out, 5, c.key(k));
+  }
+}
+
+/// A model source M offers objective() (a term source), constraints() (a constraint
+/// source), environment() (a variable source), name() and sense().
+struct ModelPlan {
+  ExprPlan objective_plan;
+  Marks objective_marks;  // what the objective's plan marked, for its write
+  std::size_t objective = 0;
+  CollectionPlan constraints;
+  EnvPlan environment;
+  std::size_t size = 0;
+};
+
+inline std::string_view model_sense_text(Sense sense) noexcept {
+  return sense == Sense::Min ? "Minimize" : "Maximize";
+}
+
+template <Form form, class M, class VtypeOfT>
+ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks) {
+  ModelPlan p;
+  p.objective_plan = plan_expression<form>(m.objective(), vtype_of, p.objective_marks);
+  p.objective = p.objective_plan.size;
+  p.constraints = plan_collection<form>(m.constraints(), vtype_of, marks);
+  p.environment = plan_environment<form>(m.environment());
+  p.size = packed_size(1, p.objective) + packed_size(2, p.constraints.size) +
+           packed_size(3, p.environment.size) + packed_size(4, m.name().size()) +
+           packed_size(5, model_sense_text(m.sense()).size());
+  return p;
+}
+
+template <Form form, class M, class VtypeOfT>
+void write_model(char*& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan& p,
+                 Marks& marks) {
+  if (p.objective != 0) {
+    put_delimited_head(out, 1, p.objective);
+    write_expression<form>(out, m.objective(), p.objective_plan, p.objective_marks);
+  }
+  if (p.constraints.size != 0) {
+    put_delimited_head(out, 2, p.constraints.size);
+    write_collection<form>(out, m.constraints(), vtype_of, p.constraints, marks);
+  }
+  if (p.environment.size != 0) {
+    put_delimited_head(out, 3, p.environment.size);
+    write_environment<form>(out, m.environment(), p.environment);
+  }
+  if (!m.name().empty()) put_bytes(out, 4, m.name());
+  put_bytes(out, 5, model_sense_text(m.sense()));
+}
+
+/// Runs a plan and a write into a string of exactly the planned size.
+template <class Plan, class Write>
+std::string written(const Plan& plan, Write&& write) {
+  std::string out(plan.size, '\0');
+  char* p = out.data();
+  write(p);
+  if (p != out.data() + out.size()) wire::fail_length();
+  return out;
+}
+
+// ---- sources over the codec's content structs ----
+
+struct ContentTerms {
+  const ExprContent& c;
+  using Partner = std::pair<std::uint32_t, double>;
+  double offset() const noexcept { return c.offset; }
+  template <class F>
+  void each_linear(F&& f) const {
+    for (const auto& [i, b] : c.linear) f(i, b);
+  }
+  bool has_quadratic() const noexcept { return c.quadratic.has_value(); }
+  std::size_t num_owners() const noexcept { return c.quadratic->size(); }
+  template <class F>
+  void each_owner(F&& f) const {
+    for (const auto& n : *c.quadratic) f(n.owner, n.partners);
+  }
+  static std::uint32_t pidx(const Partner& q) noexcept { return q.first; }
+  static double pbias(const Partner& q) noexcept { return q.second; }
+  bool has_higher() const noexcept { return c.higher_order.has_value(); }
+  std::size_t num_higher() const noexcept { return c.higher_order->size(); }
+  template <class F>
+  void each_higher(F&& f) const {
+    for (const auto& t : *c.higher_order) f(std::span<const std::uint32_t>(t.key), t.bias);
+  }
+};
+
+struct ContentVariables {
+  const std::vector<EnvVariable>& v;
+  std::size_t size() const noexcept { return v.size(); }
+  std::uint32_t index(std::size_t k) const noexcept { return v[k].index; }
+  std::string_view name(std::size_t k) const noexcept { return v[k].name; }
+  Vtype vtype(std::size_t k) const noexcept { return v[k].vtype; }
+  Bounds bounds(std::size_t k) const noexcept { return v[k].bounds; }
+};
+
+struct ContentConstraints {
+  std::span<const ConstraintContent> c;
+  std::size_t size() const noexcept { return c.size(); }
+  ContentTerms lhs(std::size_t k) const noexcept { return {c[k].lhs}; }
+  double rhs(std::size_t k) const noexcept { return c[k].rhs; }
+  Comparator comparator(std::size_t k) const noexcept { return c[k].comparator; }
+  std::string_view name(std::size_t k) const noexcept { return c[k].name; }
+  std::string_view key(std::size_t k) const noexcept { return c[k].key_or_name(); }
+};
+
+struct ContentModel {
+  const ModelContent& m;
+  ContentTerms objective() const noexcept { return {m.objective}; }
+  ContentConstraints constraints() const noexcept { return {m.constraints}; }
+  ContentVariables environment() const noexcept { return {m.environment.variables}; }
+  std::string_view name() const noexcept { return m.name; }
+  Sense sense() const noexcept { return m.sense; }
+};
+
+}  // namespace vk::codec::direct
