@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "codec/direct_writer.h"
 #include "codec/hashing.h"
@@ -85,12 +86,21 @@ EnvContent to_content(const Environment& environment) {
 
 namespace {
 
-Environment registered(const EnvContent& content) {
+// The registry of the variables; from a content the caller gives up, the names move.
+template <class Content>
+Environment registered(Content&& content) {
+  constexpr bool take = !std::is_const_v<std::remove_reference_t<Content>>;
   Environment env;
   env.reserve(content.variables.size());
-  for (const auto& v : content.variables) {
-    env.insert_entry(v.index, VariableEntry{v.bounds, v.name, v.inverse, v.vtype});
-    env.insert_name(v.name, v.index);
+  for (auto& v : content.variables) {
+    std::string name;
+    if constexpr (take) {
+      name = std::move(v.name);
+    } else {
+      name = v.name;
+    }
+    env.insert_entry(v.index, VariableEntry{v.bounds, std::move(name), v.inverse, v.vtype});
+    env.insert_name(env.find(v.index)->name, v.index);
   }
   return env;
 }
@@ -311,7 +321,8 @@ struct StoreReady {
 // higher-order terms) goes straight into store layout, which is what the general road
 // would build from it; anything else gets nothing here and takes the general road, which
 // also words every error.
-std::optional<StoreReady> ready_for_stores(const SerExpression& m, const HasIndex& has_index) {
+std::optional<StoreReady> ready_for_stores(const SerExpression& m, const Environment& registry) {
+  auto has_index = [&registry](std::uint32_t i) { return registry.contains(i); };
   if (m.ho_size != 0) return std::nullopt;
   StoreReady r;
   r.offset = m.offset;
@@ -393,9 +404,10 @@ Model model_from_bytes(std::string_view input) {
     (void)decode_environment(m.environment, 0);
     fault("repeated variable name left unreported");
   }
-  const HasIndex has_index = index_set(environment);
+  // The registry holds exactly the decoded indices.
+  const HasIndex has_index = [&registry](std::uint32_t i) { return registry.contains(i); };
   const SerExpression objective = SerExpression::parse(m.objective, 0);
-  std::optional<StoreReady> ready = ready_for_stores(objective, has_index);
+  std::optional<StoreReady> ready = ready_for_stores(objective, registry);
   ExprContent objective_content;
   if (!ready) objective_content = expression_content(objective, 0, has_index);
   const std::vector<ConstraintContent> constraints = decode_constraints(m.constraints, has_index);

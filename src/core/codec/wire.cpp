@@ -180,7 +180,8 @@ std::string_view Reader::read_string(WireType type) {
 }
 
 template <class T, class F>
-void Reader::repeated(WireType type, WireType element_type, std::vector<T>& out, F&& element) {
+void Reader::repeated(WireType type, WireType element_type, std::vector<T>& out, F&& element,
+                      std::size_t element_bytes) {
   if (type != WireType::LengthDelimited) {
     expect(type, element_type);
     out.push_back(element());
@@ -189,6 +190,15 @@ void Reader::repeated(WireType type, WireType element_type, std::vector<T>& out,
   std::uint64_t len = varint();
   if (len > remaining()) fail("buffer underflow");
   std::size_t limit = remaining() - static_cast<std::size_t>(len);
+  // Room for the elements the record's bytes hold (varints counted by their last bytes):
+  // bounded by the input that is there, not by anything it declares.
+  std::size_t count = 0;
+  if (element_bytes != 0) {
+    count = static_cast<std::size_t>(len) / element_bytes;
+  } else {
+    for (std::size_t i = 0; i < len; ++i) count += p_[i] < 0x80 ? 1 : 0;
+  }
+  out.reserve(out.size() + count);
   // Elements are read from the whole input, as a length-delimited record is; one that
   // runs past the record's end is caught by the check below.
   while (remaining() > limit) out.push_back(element());
@@ -218,7 +228,8 @@ void Reader::read_repeated_bool(WireType type, std::vector<std::uint8_t>& out) {
 }
 
 void Reader::read_repeated_double(WireType type, std::vector<double>& out) {
-  repeated(type, WireType::SixtyFourBit, out, [this] { return std::bit_cast<double>(fixed64()); });
+  repeated(
+      type, WireType::SixtyFourBit, out, [this] { return std::bit_cast<double>(fixed64()); }, 8);
 }
 
 }  // namespace vk::codec::wire

@@ -279,7 +279,8 @@ class Reader {
 
  private:
   template <class T, class F>
-  void repeated(WireType type, WireType element_type, std::vector<T>& out, F&& element);
+  void repeated(WireType type, WireType element_type, std::vector<T>& out, F&& element,
+                std::size_t element_bytes = 0);
   void check_depth() const;
 
   const std::uint8_t* p_;

@@ -1,5 +1,6 @@
 #include "model/constraint.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "error/error.h"
@@ -14,6 +15,27 @@ std::atomic<std::uint64_t> name_counter{0};
 bool is_alphabetic_start(char32_t cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
   return cp >= 0xAA && util::is_alphabetic(cp);
+}
+
+// Whether the lower-case form starts with inf or nan. A name whose first three characters
+// are ASCII needs no Unicode tables: lower-casing them is plain and nothing after them can
+// change the prefix.
+bool starts_inf_or_nan(std::string_view name) {
+  const std::size_t n = std::min<std::size_t>(3, name.size());
+  bool ascii = true;
+  for (std::size_t i = 0; i < n; ++i) ascii = ascii && static_cast<unsigned char>(name[i]) < 0x80;
+  if (ascii) {
+    if (n < 3) return false;
+    char p[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+      const char c = name[i];
+      p[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view prefix(p, 3);
+    return prefix == "inf" || prefix == "nan";
+  }
+  const std::string lower = util::to_lower(name);
+  return lower.starts_with("inf") || lower.starts_with("nan");
 }
 
 [[noreturn]] void invalid(std::string text) {
@@ -31,8 +53,7 @@ void validate_constraint_name(std::string_view name) {
     util::append_utf8(shown, first);
     invalid("constraint names must start with an alphabetical character, is " + shown);
   }
-  const std::string lower = util::to_lower(name);
-  if (lower.starts_with("inf") || lower.starts_with("nan")) {
+  if (starts_inf_or_nan(name)) {
     invalid("constraint names cannot start with one of 'inf, nan', is " + std::string(name));
   }
 }

@@ -195,10 +195,96 @@ const VariableEntry& Environment::variable_entry(std::uint32_t index) const {
   return *e;
 }
 
+namespace {
+
+std::uint32_t name_hash(std::string_view name) noexcept {
+  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> Environment::name_find(std::string_view name) const noexcept {
+  if (name_slots_.empty()) return std::nullopt;
+  const std::size_t mask = name_slots_.size() - 1;
+  const std::uint32_t h = name_hash(name);
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const NameSlot& s = name_slots_[i];
+    if (s.index == kNoSlot) return std::nullopt;
+    if (s.hash == h) {
+      const VariableEntry* e = find(s.index);
+      if (e != nullptr && e->name == name) return s.index;
+    }
+  }
+}
+
+void Environment::name_grow(std::size_t capacity) {
+  // At most half full, so that probe chains stay short.
+  if (2 * capacity <= name_slots_.size()) return;
+  std::size_t size = 16;
+  while (size < 2 * capacity) size *= 2;
+  if (size <= name_slots_.size()) return;
+  std::vector<NameSlot> old = std::move(name_slots_);
+  name_slots_.assign(size, NameSlot{0, kNoSlot});
+  const std::size_t mask = size - 1;
+  for (const NameSlot& s : old) {
+    if (s.index == kNoSlot) continue;
+    std::size_t i = s.hash & mask;
+    while (name_slots_[i].index != kNoSlot) i = (i + 1) & mask;
+    name_slots_[i] = s;
+  }
+}
+
+bool Environment::name_insert(std::string_view name, std::uint32_t index) {
+  name_grow(name_count_ + 1);
+  const std::size_t mask = name_slots_.size() - 1;
+  const std::uint32_t h = name_hash(name);
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    NameSlot& s = name_slots_[i];
+    if (s.index == kNoSlot) {
+      s = NameSlot{h, index};
+      ++name_count_;
+      return true;
+    }
+    if (s.hash == h) {
+      const VariableEntry* e = find(s.index);
+      if (e != nullptr && e->name == name) {
+        s.index = index;
+        return false;
+      }
+    }
+  }
+}
+
+void Environment::name_erase(std::string_view name) noexcept {
+  if (name_slots_.empty()) return;
+  const std::size_t mask = name_slots_.size() - 1;
+  const std::uint32_t h = name_hash(name);
+  std::size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    const NameSlot& s = name_slots_[i];
+    if (s.index == kNoSlot) return;
+    if (s.hash == h) {
+      const VariableEntry* e = find(s.index);
+      if (e != nullptr && e->name == name) break;
+    }
+  }
+  // Backward-shift deletion keeps every probe chain unbroken without tombstones.
+  for (std::size_t j = (i + 1) & mask;; j = (j + 1) & mask) {
+    const NameSlot s = name_slots_[j];
+    if (s.index == kNoSlot) break;
+    const std::size_t home = s.hash & mask;
+    const bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+    if (movable) {
+      name_slots_[i] = s;
+      i = j;
+    }
+  }
+  name_slots_[i] = NameSlot{0, kNoSlot};
+  --name_count_;
+}
+
 std::optional<std::uint32_t> Environment::index_of(std::string_view name) const {
-  auto it = names_.find(name);
-  if (it == names_.end()) return std::nullopt;
-  return it->second;
+  return name_find(name);
 }
 
 Vtype Environment::vtype_by_name(std::string_view name) const {
@@ -229,21 +315,16 @@ void Environment::insert_entry(std::uint32_t index, VariableEntry entry) {
 void Environment::reserve(std::size_t n) {
   entries_.reserve(n);
   indices_.reserve(n);
-  names_.reserve(n);
+  name_grow(n);
 }
 
 void Environment::insert_name(std::string_view name, std::uint32_t index) {
-  auto it = names_.find(name);
-  if (it != names_.end()) {
-    it->second = index;
-  } else {
-    names_.emplace(std::string(name), index);
-  }
+  name_insert(name, index);
 }
 
 std::uint32_t Environment::add_variable(std::string_view name, Vtype vtype, const BoundSpec& spec) {
   validate_name(name);
-  if (names_.find(name) != names_.end()) {
+  if (name_find(name)) {
     throw Error(ErrorKind::VariableExists, std::string(name));
   }
   Bounds bounds = resolve_bounds(spec, vtype);
@@ -264,7 +345,7 @@ std::uint32_t Environment::invert(std::uint32_t index) {
                 "vtype " + std::string(vtype_text(e.vtype)) + " cannot be inverted");
   }
   std::string n = inverted_name(e.name);
-  if (names_.find(n) != names_.end()) throw Error(ErrorKind::VariableExists, n);
+  if (name_find(n)) throw Error(ErrorKind::VariableExists, n);
   if (next_idx_ == 0xFFFFFFFFu || find(next_idx_) != nullptr) {
     throw Error(ErrorKind::IndexOutOfBounds, "no free variable index left in the environment");
   }
@@ -280,7 +361,7 @@ std::uint32_t Environment::invert(std::uint32_t index) {
 void Environment::remove_variable(std::uint32_t index) {
   std::uint32_t slot = slot_of(index);
   if (slot == kNoSlot) throw_variable_not_existing(index);
-  names_.erase(entries_[slot].name);
+  name_erase(entries_[slot].name);
   entries_.erase(entries_.begin() + slot);
   indices_.erase(indices_.begin() + slot);
   set_slot(index, kNoSlot);
@@ -290,7 +371,14 @@ void Environment::remove_variable(std::uint32_t index) {
 }
 
 bool operator==(const Environment& a, const Environment& b) {
-  if (a.id_ != b.id_ || a.next_idx_ != b.next_idx_ || a.names_ != b.names_) return false;
+  if (a.id_ != b.id_ || a.next_idx_ != b.next_idx_ || a.name_count_ != b.name_count_) {
+    return false;
+  }
+  for (const Environment::NameSlot& s : a.name_slots_) {
+    if (s.index == Environment::kNoSlot) continue;
+    const VariableEntry* e = a.find(s.index);
+    if (e == nullptr || b.name_find(e->name) != s.index) return false;
+  }
   if (a.entries_.size() != b.entries_.size()) return false;
   for (std::size_t p = 0; p < a.entries_.size(); ++p) {
     const VariableEntry* other = b.find(a.indices_[p]);

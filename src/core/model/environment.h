@@ -91,7 +91,7 @@ class Environment {
   /// Room for `n` variables, so that a decoder's inserts grow nothing one by one.
   void reserve(std::size_t n);
   /// Number of registered names; below size() when inserts gave one name to two indices.
-  std::size_t num_names() const noexcept { return names_.size(); }
+  std::size_t num_names() const noexcept { return name_count_; }
 
   /// Creates a variable; returns its index. Throws VariableNameInvalid, VariableExists or
   /// InvalidBounds, in that order of checks; unchanged on failure.
@@ -130,14 +130,19 @@ class Environment {
   // then read a table a 32nd the size of dense_.
   std::vector<std::uint64_t> live_;
   std::unordered_map<std::uint32_t, std::uint32_t> sparse_;
-  // Looked up by string_view without making a string.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
+  // The name index: open addressing over (name hash, variable index), the name itself read
+  // from the variable's entry, so that registering a name copies and allocates nothing.
+  struct NameSlot {
+    std::uint32_t hash;
+    std::uint32_t index;  // kNoSlot for an empty slot (no variable can hold that index)
   };
-  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> names_;
+  std::optional<std::uint32_t> name_find(std::string_view name) const noexcept;
+  // Registers the name; a registered name takes the new index. False when it was registered.
+  bool name_insert(std::string_view name, std::uint32_t index);
+  void name_erase(std::string_view name) noexcept;
+  void name_grow(std::size_t capacity);
+  std::vector<NameSlot> name_slots_;
+  std::size_t name_count_ = 0;
 };
 
 /// The shared handle of an environment. Copies share the record; deep_clone copies it.
