@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -274,6 +276,31 @@ TEST(ModelEnvironment, ExistenceFollowsInsertRemoveAndGrowth) {
   }
   vars[11].check_exists();
   vars.back().check_exists();
+}
+
+TEST(ModelEnvironment, NameIndexFollowsAddsAndRemovalsInAnyOrder) {
+  // Removals close up the probe chains of the name index; every name still registered must
+  // stay found under its index, and every removed one gone, whatever order they came in.
+  std::mt19937 rng(3);
+  Environment env;
+  std::map<std::string, std::uint32_t> oracle;
+  for (int step = 0; step < 20000; ++step) {
+    if (oracle.empty() || rng() % 3 != 0) {
+      const std::string name = "n" + std::to_string(rng() % 5000);
+      if (oracle.count(name) != 0) continue;
+      oracle[name] = env.add_variable(name, Vtype::Binary, BoundSpec::absent());
+    } else {
+      auto it = oracle.begin();
+      std::advance(it, static_cast<std::ptrdiff_t>(rng() % oracle.size()));
+      env.remove_variable(it->second);
+      EXPECT_FALSE(env.index_of(it->first)) << it->first;
+      oracle.erase(it);
+    }
+  }
+  EXPECT_EQ(env.num_names(), oracle.size());
+  for (const auto& [name, index] : oracle) EXPECT_EQ(env.index_of(name), index) << name;
+  Environment copy = env;
+  EXPECT_TRUE(copy == env);
 }
 
 TEST(ModelEnvironment, Texts) {

@@ -120,6 +120,7 @@ struct ExprPlan {
   std::size_t owners = 0, owner_bytes = 0, partners = 0, partner_bytes = 0, len_bytes = 0;
   std::uint32_t ho_size = 0;
   std::size_t ho_terms = 0, ho_index_bytes = 0, ho_len_bytes = 0;
+  bool zero_partners = false;  // some partner's bias is 0 (the image leaves it out)
   std::size_t size = 0;
 };
 
@@ -147,7 +148,10 @@ ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks) {
     t.each_owner([&](std::uint32_t owner, const auto& partners) {
       std::size_t n = 0;
       for (const auto& q : partners) {
-        if (image && T::pbias(q) == 0.0) continue;
+        if (image && T::pbias(q) == 0.0) {
+          p.zero_partners = true;
+          continue;
+        }
         if (n++ == 0) see(owner);
         see(T::pidx(q));
         p.partner_bytes += wire::varint_size(T::pidx(q));
@@ -229,15 +233,14 @@ void write_expression(char*& out, const T& t, const ExprPlan& p, const Marks& ma
     put_varint(out, p.quad_size);
   }
   if (p.owners != 0) {
-    auto kept = [](const auto& q) { return !image || T::pbias(q) != 0.0; };
+    // Only an image with zero partners leaves some out; every other write takes them all.
+    const bool filter = image && p.zero_partners;
+    auto kept = [filter](const auto& q) { return !filter || T::pbias(q) != 0.0; };
     auto count = [&](const auto& partners) {
-      if constexpr (!image) {
-        return static_cast<std::size_t>(partners.size());
-      } else {
-        std::size_t n = 0;
-        for (const auto& q : partners) n += kept(q) ? 1 : 0;
-        return n;
-      }
+      if (!filter) return static_cast<std::size_t>(partners.size());
+      std::size_t n = 0;
+      for (const auto& q : partners) n += kept(q) ? 1 : 0;
+      return n;
     };
     put_delimited_head(out, 6, p.owner_bytes);
     t.each_owner([&](std::uint32_t owner, const auto& partners) {
