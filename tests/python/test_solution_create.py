@@ -167,9 +167,11 @@ def test_from_dicts():
     with pytest.raises(errors.PySampleIncorrectLengthError,
                        match=r"^sample incorrect length: expected 2, is 1$"):
         PySolution.from_dicts([{"x": 1, "y": 0}, {"x": 1}], env, None, None, None, None, None)
-    with pytest.raises(ValueError, match="^counts length does not match number of samples.$"):
+    with pytest.raises(errors.PySampleIncorrectLengthError,
+                       match="^sample incorrect length: counts holds 2 entries for 1 samples$"):
         PySolution.from_dicts([{"x": 1, "y": 0}], env, None, None, [1, 2], None, None)
-    with pytest.raises(ValueError, match="^energies length does not match number of samples.$"):
+    with pytest.raises(errors.PySampleIncorrectLengthError,
+                       match="^sample incorrect length: energies holds 0 entries for 1 samples$"):
         PySolution.from_dicts([{"x": 1, "y": 0}], env, None, None, None, None, [])
 
 
@@ -252,8 +254,11 @@ def test_from_arrays_spin_truncates_and_length_mismatch():
     env, _ = make_env(("s", S))
     assert rows(PySolution.from_arrays(np.array([[-1.5], [1.2]]), None, env, None, None, None,
                                        None, None)) == [[-1], [1]]
-    with pytest.raises(ValueError, match="^counts length does not match number of samples.$"):
+    with pytest.raises(errors.PySampleIncorrectLengthError,
+                       match="^sample incorrect length: counts holds 1 entries for 2 samples$"):
         PySolution.from_arrays(np.ones((2, 1)), None, env, None, None, [1], None, None)
+    with pytest.raises(errors.PySampleIncorrectLengthError, match="energies holds 3 entries"):
+        PySolution.from_arrays(np.ones((2, 1)), None, env, None, None, None, None, [0.0] * 3)
 
 
 # ---- from_counts ----
@@ -307,6 +312,13 @@ def test_from_counts_errors(data, bit_order, var_order, exc, message):
         PySolution.from_counts(data, env, None, None, None, bit_order, None, var_order)
     if message is not None:
         assert str(info.value) == message
+
+
+def test_from_counts_energies_of_another_length():
+    env, _ = make_env(("x", B))
+    with pytest.raises(errors.PySampleIncorrectLengthError,
+                       match="^sample incorrect length: energies holds 1 entries for 2 samples$"):
+        PySolution.from_counts({"0": 1, "1": 2}, env, None, None, None, "LTR", [0.5], ["x"])
 
 
 def test_from_counts_integer_variable_in_the_environment():

@@ -92,11 +92,19 @@ void require_rows(const Solution& s, std::size_t n) {
   s.check_lengths();
 }
 
-void check_series_lengths(const Solution& s, std::size_t n) {
-  if (s.counts.size() != n) value_error("counts length does not match number of samples.");
-  if (s.raw_energies && s.raw_energies->size() != n) {
-    value_error("energies length does not match number of samples.");
+// Counts and energies from these constructors that do not pair with the samples are refused,
+// naming the list, as the readers name a list that lacks an entry.
+void require_series_length(const char* list, std::size_t size, std::size_t n) {
+  if (size != n) {
+    throw Error(ErrorKind::SampleIncorrectLength, std::string(list) + " holds " +
+                                                      std::to_string(size) + " entries for " +
+                                                      std::to_string(n) + " samples");
   }
+}
+
+void check_series_lengths(const Solution& s, std::size_t n) {
+  require_series_length("counts", s.counts.size(), n);
+  if (s.raw_energies) require_series_length("energies", s.raw_energies->size(), n);
 }
 
 // Aggregates and, with a model, evaluates: the finished solution of a static constructor.
@@ -341,9 +349,7 @@ Ref solution_from_counts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
       }
       out.counts.push_back(data[i].second);
     }
-    if (out.raw_energies && out.raw_energies->size() != data.size()) {
-      value_error("energies length does not match number of samples.");
-    }
+    if (out.raw_energies) require_series_length("energies", out.raw_energies->size(), data.size());
     require_rows(out, data.size());
     return finish(std::move(out), model);
   });
