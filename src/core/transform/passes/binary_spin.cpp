@@ -43,12 +43,13 @@ TransformationOutcome BinarySpinPass::convert(Model model) const {
   info.new_vtype = vtype_;
   for (std::uint32_t index : snapshot) {
     const VariableEntry& entry = env->variable_entry(index);
+    // Only variables of the source type get a new name.
+    if (entry.vtype != source) continue;
     std::string fresh = prefix + "_" + entry.name;
     if (env.contains_name(fresh)) {
       const std::uint64_t number[1] = {index};
       fresh += "_" + util::sqids_encode(number);
     }
-    if (entry.vtype != source) continue;
     info.map.insert_or_assign(entry.name, std::move(fresh));
   }
 
