@@ -201,6 +201,9 @@ def main():
     int_lists = [np.asarray(arrays[3], dtype=np.int64), np.asarray(arrays[4], dtype=np.int64)]
     lists_floor, _ = step("floor: the tuple's lists from arrays",
                           lambda: [a.tolist() for a in float_lists + int_lists])
+    lengths = [len(a) for a in float_lists + int_lists]
+    storage_floor, _ = step("floor: the tuple's lists, one shared number",
+                            lambda: [[0.5] * k for k in lengths])
     qubo_out, qubo = step("_vk PyQuboTranslator.from_vk",
                           lambda: _vk.PyQuboTranslator.from_vk(unconstrained))
     qubo_matrix, _ = step("_vk PyQubo.matrix", lambda: qubo.matrix)
@@ -234,6 +237,7 @@ def main():
         print(f"  amplify conversion / _vk penalty:   {a_convert / penalty:6.2f}x")
     print(f"  run with no change / deep_clone:    {rerun / copy_u:6.2f}x")
     print(f"  BQM from_vk / list floor:           {bqm_out / lists_floor:6.2f}x")
+    print(f"  BQM from_vk / list storage floor:   {bqm_out / storage_floor:6.2f}x")
     print(f"  QUBO from_vk / dense floor:         {qubo_out / dense_floor:6.2f}x")
     print(f"  QUBO .matrix / copy floor:          {qubo_matrix / copy_floor:6.2f}x")
 
