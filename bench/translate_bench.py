@@ -70,9 +70,10 @@ def check_same(h, model):
     assert len(lp.a_matrix_.value_) == sum(
         len(c.lhs.linear_items()) for _, c in model.constraints)
     ours = {v.name: c for v, c in model.objective.linear_items()}
+    lowers = {v.name: v.bounds.lower for v in model.environment.variables()}
     for name, cost, lower in zip(lp.col_names_, lp.col_cost_, lp.col_lower_):
         assert ours[name] == cost, name
-        assert model.get_variable(name).bounds.lower == lower, name
+        assert lowers[name] == lower, name
 
 
 def main():

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
@@ -77,7 +78,7 @@ const char* const kExampleText =
     "Bounds\n"
     " x >= 0\n"
     " -5 <= y <= 5\n"
-    " z <= 10\n"
+    " -inf <= z <= 10\n"
     " w free\n"
     " 0 <= i <= 10\n"
     "Binaries\n"
@@ -292,6 +293,68 @@ TEST(LpWriter, Failures) {
   }
 }
 
+TEST(LpWriter, RefusesWhatWouldReadBackAsAnotherModel) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::function<void(Example&)> change;
+    std::string error;
+  };
+  const auto use = [](Example& ex, const char* name, Vtype vtype) {
+    ex.m.add_to_objective(term(ex.m.add_variable(name, vtype, BoundSpec::absent()), 1));
+  };
+  const auto keyed = [](const char* key) {
+    return [key](Example& ex) {
+      ex.m.add_constraint(Constraint::make(term(ex.x, 1), Comparator::Le, 1), std::string(key));
+    };
+  };
+  const std::string name_error = "LP files cannot contain the variable name ";
+  const std::string key_error = "LP files cannot contain the constraint name ";
+  const std::vector<Case> cases = {
+      {[&](Example& ex) { use(ex, "f(x)", Vtype::Real); },
+       name_error + "\"f(x)\", which does not read back as one name"},
+      {[&](Example& ex) { use(ex, "a,b", Vtype::Binary); },
+       name_error + "\"a,b\", which does not read back as one name"},
+      // unused: only its bound line names it
+      {[](Example& ex) { ex.m.add_variable("g(1)", Vtype::Integer, BoundSpec::absent()); },
+       name_error + "\"g(1)\", which does not read back as one name"},
+      {keyed("a<b"), key_error + "\"a<b\", which does not read back as itself"},
+      {keyed("k:1"), key_error + "\"k:1\", which does not read back as itself"},
+      {keyed("e=mc"), key_error + "\"e=mc\", which does not read back as itself"},
+      {keyed("back\\slash"), key_error + "\"back\\\\slash\", which does not read back as itself"},
+      {keyed("lead "), key_error + "\"lead \", which does not read back as itself"},
+      {[&](Example& ex) { ex.m.add_to_objective(term(ex.x, inf)); },
+       "LP files cannot contain the coefficient inf of the term x"},
+      {[&](Example& ex) {
+         ex.m.add_constraint(Constraint::make(term(ex.y, std::nan("")), Comparator::Le, 1),
+                             std::string("n"));
+       },
+       "LP files cannot contain the coefficient NaN of the term y"},
+      {[&](Example& ex) { ex.m.add_to_objective(Expression::constant(ex.m.environment, -inf)); },
+       "LP files cannot contain the coefficient -inf of the term constant"},
+      {[&](Example& ex) { ex.m.add_to_objective(quad(ex.w, ex.z, 1e308)); },
+       "LP files cannot contain the objective term z * w: its coefficient doubled for the [ ] / "
+       "2 block is not finite"},
+  };
+  for (const Case& c : cases) {
+    Example ex;
+    c.change(ex);
+    EXPECT_EQ(error_text([&] { lp::write_model(ex.m); }), "translation error: " + c.error);
+  }
+  // A keyword name alone on its line would start a section.
+  Model alone = Model::make(std::string("k"), Sense::Min, ArcEnv());
+  alone.add_to_objective(term(alone.add_variable("End", Vtype::Integer, BoundSpec::absent()), 1));
+  EXPECT_EQ(error_text([&] { lp::write_model(alone); }),
+            "translation error: " + name_error +
+                "\"End\" alone on a line of the Generals, where it reads as a section keyword");
+  // A keyword name beside another on its line, and an unbounded lower side, read back.
+  Example ex;
+  use(ex, "bin", Vtype::Binary);
+  ex.m.add_constraint(Constraint::make(term(ex.x, 1), Comparator::Le, 1), std::string("my row"));
+  const std::string text = lp::write_model(ex.m);
+  EXPECT_NE(text.find("Binaries\n bin b\n"), std::string::npos) << text;
+  EXPECT_TRUE(Model::equal_contents(lp::read_model(text), ex.m));
+}
+
 // ---------------------------------------------------------------- tokenizer
 
 TEST(LpTokenizer, Tokens) {
@@ -299,7 +362,15 @@ TEST(LpTokenizer, Tokens) {
       {"3x", "3 x"},
       {"x_1 + 2.5 y", "x_1 + 2.5 y"},
       {"5. - .5 * z ^ 2", "5 - 0.5 * z ^ 2"},
-      {"2e5", "2 e5"},
+      {"2e5", "200000"},
+      {"1e-08 x", "0.00000001 x"},
+      {"3E+2x", "300 x"},
+      {".5e1", "5"},
+      {"2 e5", "2 e5"},
+      {"2ex", "2 ex"},
+      {"2e-x", "2 e - x"},
+      {"2e", "2 e"},
+      {"1.2.3e5", "translation error: Invalid number '1.2.3e5'"},
       {"(a) ]", "( a ) )"},
       {"a ] b", "a ) b"},
       {"[ 4 x * y ] / 2", "( 0.5 * ( 4 x * y ) )"},
@@ -355,7 +426,7 @@ TEST(LpReader, ReadsTheWorkedExample) {
   };
   EXPECT_EQ(side("x"), "0,-");
   EXPECT_EQ(side("y"), "-5,5");
-  EXPECT_EQ(side("z"), "-,10");
+  EXPECT_EQ(side("z"), "-inf,10");
   EXPECT_EQ(side("w"), "-,-,free");
   EXPECT_EQ(side("i"), "0,10");
   EXPECT_EQ(p.bounds.size(), 5u);
@@ -389,6 +460,7 @@ TEST(LpReader, SectionsAndLines) {
       " x <= 4\n"
       " y == 2\n"
       " freeway <= 3\n"
+      " y2 FREE\n"
       "GEN\n"
       " k\n"
       " m n\n"
@@ -419,7 +491,9 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_EQ(p.bounds.at("x").upper, 4.0);
   EXPECT_EQ(p.bounds.at("y").lower, 2.0);
   EXPECT_EQ(p.bounds.at("y").upper, 2.0);
-  EXPECT_FALSE(p.bounds.at("freeway").upper);  // "FREE" is in its name
+  EXPECT_EQ(p.bounds.at("freeway").upper, 3.0);  // the letters of free in a name declare nothing
+  EXPECT_FALSE(p.bounds.at("freeway").free);
+  EXPECT_TRUE(p.bounds.at("y2").free);
   EXPECT_EQ(p.generals, (std::unordered_set<std::string>{"k", "m", "n", "q"}));
   EXPECT_EQ(p.binaries, (std::unordered_set<std::string>{"p"}));
 
@@ -439,10 +513,9 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_TRUE(p.maximize);  // the keyword alone gives the sense
   EXPECT_FALSE(lp::parse_problem("Minimize\n x\nMaximize\nEnd").maximize);
   EXPECT_TRUE(p.objective.empty() && p.constraints.empty());
-  // An open constraint at the end of the text without End is dropped.
-  EXPECT_TRUE(lp::parse_problem("Subject To\n x + y").constraints.empty());
   // Keyword lines must match as a whole.
-  EXPECT_EQ(read_error("Subject To:\n"), "ok");
+  EXPECT_EQ(read_error("Subject To:\n"),
+            "translation error: no section keyword found in LP text: Subject To:");
   EXPECT_EQ(read_error("Minimize\n x\nSUBJECT  TO\n y <= 1\nEnd"),
             "translation error: Unexpected character: <");
 }
@@ -472,11 +545,50 @@ TEST(LpReader, Rejects) {
       {"Subject To\n c: x <= 1\n", "unexpected rest in LP file: \n c: x <= 1"},
       {"Minimize\n x", "unexpected rest in LP file:  x"},
       {"Generals\n x", "unexpected rest in LP file:  x"},
+      {"Subject To\n c: x + y", "unexpected rest in LP file: \n c: x + y"},
+      {"Subject To\n a: x <= 1\n c: x +\n y",
+       "unexpected rest in LP file: \n a: x <= 1\n c: x + y"},
+      {"model.lp", "no section keyword found in LP text: model.lp"},
+      {"\\ a comment\n\n x + y <= 1\n z", "no section keyword found in LP text: x + y <= 1"},
+      {"Minimize\n x\nsemi-continuous\n x\nEnd", "semi-continuous variables are not supported: x"},
+      {"Semis\n y z\nEnd", "semi-continuous variables are not supported: y z"},
+      {"Bounds\n x free y\nEnd", "unexpected bounds entry: x free y"},
   };
   for (const auto& [text, want] : cases) {
     const std::string got = error_text([&] { (void)lp::parse_problem(text); });
     EXPECT_EQ(got, want == "ok" ? want : "translation error: " + want) << text;
   }
+}
+
+TEST(LpReader, ReadsWhatOtherWritersMean) {
+  struct Case {
+    std::string text;
+    std::string objective;
+    std::string variables;  // in byte order
+  };
+  const std::vector<Case> cases = {
+      // a byte order mark before the first keyword
+      {"\xEF\xBB\xBFMaximize\n x\nEnd", "1 x", "x"},
+      // an empty semi-continuous section, as one writer puts after its generals
+      {"Minimize\n x\nGenerals\n x\nsemi\nEnd", "1 x", "x"},
+      {"Minimize\n 1e-08 x + 2.5E+3 y\nEnd", "0.00000001 x + 2500 y", "x y"},
+      // comments and blank lines alone are an empty text
+      {"\\ nothing here\n\n", "", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    const Model m = lp::read_model(c.text);
+    EXPECT_EQ(expr_text(m.objective), c.objective) << c.text;
+    std::string names;
+    for (const VarRef& v : m.environment.variables())
+      names += (names.empty() ? "" : " ") + v.name();
+    EXPECT_EQ(names, c.variables) << c.text;
+  }
+  EXPECT_EQ(lp::read_model("\xEF\xBB\xBFMaximize\n x\nEnd").sense, Sense::Max);
+  EXPECT_EQ(lp::read_model("Minimize\n x\nGenerals\n x\nSEMI-CONTINUOUS\nEnd")
+                .environment.get_variable("x")
+                .vtype(),
+            Vtype::Integer);
 }
 
 TEST(LpReader, LongInputsStayLinear) {
@@ -508,7 +620,7 @@ TEST(LpBuilder, ReadsTheWorkedExampleBack) {
   EXPECT_EQ(var("w").bounds(), (Bounds{Bound::unbounded(), Bound::unbounded()}));
   EXPECT_EQ(var("x").bounds(), (Bounds{Bound::of(0), Bound::unbounded()}));
   EXPECT_EQ(var("y").bounds(), (Bounds{Bound::of(-5), Bound::of(5)}));
-  EXPECT_EQ(var("z").bounds(), (Bounds{Bound::of(0), Bound::of(10)}));
+  EXPECT_EQ(var("z").bounds(), (Bounds{Bound::unbounded(), Bound::of(10)}));
   EXPECT_EQ(var("z").vtype(), Vtype::Real);
   EXPECT_EQ(expr_text(m.objective), "[ 2 x * y ] + 3 x - 2 y + 5");
   ASSERT_EQ(m.constraints.size(), 3u);
@@ -548,6 +660,16 @@ TEST(LpBuilder, Terms) {
       {"x ^ 2.5",
        "translation error: LP files do not support powering a variable with a power != 2.0, is "
        "'2.5' a number after the caret (^) symbol"},
+      {"0 x + y", "1 y"},
+      {"x 0 + y", "1 y"},
+      {"x 3 - 2 x", "1 x"},
+      {"- x 2 y", "[ - 2 x * y ]"},
+      {"2 (x + 1) - 3", "2 x - 1"},
+      {"(x) (y)", "[ 1 x * y ]"},
+      {"x ^ 2 3", "[ 3 x * x ]"},
+      {"3 x (2)", "6 x"},
+      {"+ 1.5 x - 0.5 x + y - y", "1 x"},
+      {"z", "variable does not exist: z"},
       {"x ^ y", "translation error: expected a number after the caret (^) symbol"},
       {"2 ^", "translation error: expected a number after the caret (^) symbol"},
       {"(x ^) y", "translation error: expected a number after the caret (^) symbol"},
@@ -566,6 +688,17 @@ TEST(LpBuilder, Terms) {
     }();
     EXPECT_EQ(got, want) << text;
   }
+  // A non-finite factor after a variable reaches the offset as the expression operations
+  // form it (infinity times the term's offset 0), one before it does not.
+  lp::LpProblem inf_after;
+  inf_after.objective = lp::tokenize("x 1e400 + 1");
+  inf_after.variables.insert("x");
+  const Model after = lp::build_model(std::move(inf_after));
+  EXPECT_TRUE(std::isnan(after.objective.offset));
+  lp::LpProblem inf_before;
+  inf_before.objective = lp::tokenize("1e400 x + 1");
+  inf_before.variables.insert("x");
+  EXPECT_EQ(lp::build_model(std::move(inf_before)).objective.offset, 1.0);
   // Deep groups convert without recursion.
   Model deep = lp::read_model("Minimize\n" + std::string(100000, '(') + " 2 x\nEnd");
   EXPECT_EQ(expr_text(deep.objective), "2 x");
@@ -601,6 +734,15 @@ TEST(LpBuilder, VariablesTypesAndBounds) {
             (Bounds{Bound::of(-2), Bound::unbounded()}));
   EXPECT_EQ(later.environment.get_variable("h").bounds(), (Bounds{Bound::of(1), Bound::of(2)}));
   EXPECT_EQ(later.environment.get_variable("b").vtype(), Vtype::Binary);
+  // Infinite sides are no bounds; the writer's line for a variable unbounded below.
+  const Model infinite =
+      lp::read_model("Bounds\n -inf <= d <= 4\n -Infinity <= e <= +inf\n k >= -inf\nEnd");
+  EXPECT_EQ(infinite.environment.get_variable("d").bounds(),
+            (Bounds{Bound::unbounded(), Bound::of(4)}));
+  EXPECT_EQ(infinite.environment.get_variable("e").bounds(),
+            (Bounds{Bound::unbounded(), Bound::unbounded()}));
+  EXPECT_EQ(infinite.environment.get_variable("k").bounds(),
+            (Bounds{Bound::unbounded(), Bound::unbounded()}));
   EXPECT_EQ(m.constraints.entries()[0].key, "c0");
 
   // An empty text.
@@ -667,8 +809,8 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
 
 // ---------------------------------------------------------------- round trips
 
-// A random model the text carries whole: names in creation order are in byte order, a lower
-// bound is a number unless the variable is free, integer bounds are whole.
+// A random model the text carries whole: names in creation order are in byte order, integer
+// bounds are whole.
 Model random_model(std::mt19937_64& rng) {
   std::uniform_int_distribution<int> pick(0, 1 << 20);
   const auto any_number = [&] {
@@ -705,6 +847,10 @@ Model random_model(std::mt19937_64& rng) {
         break;
       }
       default: {
+        if (pick(rng) % 5 == 0) {
+          vars.push_back(m.add_variable(name, Vtype::Real, bounds(std::nullopt, coefficient())));
+          break;
+        }
         if (pick(rng) % 4 == 0) {
           vars.push_back(m.add_variable(name, Vtype::Real, bounds(std::nullopt, std::nullopt)));
           break;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -190,6 +192,31 @@ TEST(Unicode, CollapseWhitespaceReplacesEveryRun) {
   }
 }
 
+TEST(Unicode, TrimFromBothEndsAgreesWithAForwardScan) {
+  // Pieces that meet at every kind of boundary, ill-formed ones included.
+  const std::string pieces[] = {
+      " ",    "\t",   "a",        "\xC2\xA0", "\xE2\x80\xA8", "\xE3\x80\x80",
+      "\x80", "\xE2", "\xE2\x80", "\xF0\x9F", "\xC3\xA9",     "\xE1\x9A\x80"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int k = static_cast<int>(rng() % 7); k > 0; --k) text += pieces[rng() % std::size(pieces)];
+    // The reference: the first and the last code point that is no White_Space.
+    std::size_t begin = 0, end = 0;
+    bool seen = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t start = pos;
+      if (!u::is_white_space(u::next_code_point(text, pos))) {
+        if (!seen) begin = start;
+        seen = true;
+        end = pos;
+      }
+    }
+    EXPECT_EQ(u::trim_white_space(text), std::string_view(text).substr(begin, end - begin))
+        << testing::PrintToString(text);
+  }
+}
+
 TEST(Unicode, TrimAndSplitAtWhiteSpace) {
   EXPECT_EQ(u::trim_white_space(" \t ROWS\u00A0\r"), "ROWS");
   EXPECT_EQ(u::trim_white_space("a b"), "a b");
@@ -211,6 +238,11 @@ TEST(Unicode, FullCaseMapping) {
   std::string long_text;
   for (int i = 0; i < 1000; ++i) long_text += "\u0390";
   EXPECT_EQ(u::code_point_count(u::to_upper(long_text)), 3000u);
+  // ASCII text maps as it does inside a text that needs the full mapping.
+  std::string ascii;
+  for (int c = 0; c < 128; ++c) ascii += static_cast<char>(c);
+  EXPECT_EQ(u::to_upper(ascii) + "\xC3\x89", u::to_upper(ascii + "\xC3\xA9"));
+  EXPECT_EQ(u::to_lower(ascii) + "\xC3\xA9", u::to_lower(ascii + "\xC3\x89"));
   // Ill-formed bytes pass through unchanged.
   EXPECT_EQ(u::to_upper(std::string_view("a\xFFz\xE2\x82", 5)),
             std::string_view("A\xFFZ\xE2\x82", 5));

@@ -120,10 +120,13 @@ def test_a_name_of_no_file_is_read_as_text(tmp_path):
     with pytest.raises(PyTranslationError,
                        match="^translation error: Unexpected content before first section: "):
         PyMpsTranslator.to_vk(missing)
-    # LP text before the first section is no error: the name is an empty problem.
-    for text in (missing, "", "nul\0inside"):
-        m = PyLpTranslator.to_vk(text)
-        assert (m.name, m.num_variables, m.num_constraints) == ("unnamed", 0, 0)
+    # As LP text the name holds no section keyword, which the reader refuses.
+    for text in (missing, "nul\0inside"):
+        with pytest.raises(PyTranslationError,
+                           match="^translation error: no section keyword found in LP text: "):
+            PyLpTranslator.to_vk(text)
+    m = PyLpTranslator.to_vk("")
+    assert (m.name, m.num_variables, m.num_constraints) == ("unnamed", 0, 0)
 
 
 @both

@@ -135,6 +135,7 @@ def random_our_model(seed):
         (PyVtype.Real, 0, PyUnbounded),
         (PyVtype.Real, PyUnbounded, PyUnbounded),
         (PyVtype.Real, -5.5, 7.25),
+        (PyVtype.Real, PyUnbounded, 3.5),
         (PyVtype.Real, 2, 2),
         (PyVtype.Integer, -3, 9),
         (PyVtype.Integer, 0, PyUnbounded),
@@ -158,7 +159,6 @@ def random_our_model(seed):
     return m
 
 
-@pytest.mark.xfail(strict=True, reason="exponent forms and an empty semi section misread")
 @pytest.mark.parametrize("seed", range(6))
 def test_lp_files_highs_writes_read_as_highs_reads_them(seed, tmp_path):
     path = tmp_path / "h.lp"

@@ -2,32 +2,40 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <system_error>
 
 namespace vk::util {
 
-std::string number_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+void append_number_text(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return;
+  }
 
   // The scientific form carries exactly the shortest round-trip digits; the fixed form of
   // the library would print the exact binary value of large numbers instead.
   char buf[32];
   const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  if (res.ec != std::errc()) return "NaN";  // cannot happen: 32 bytes hold every double
+  if (res.ec != std::errc()) {  // cannot happen: 32 bytes hold every double
+    out += "NaN";
+    return;
+  }
   const char* p = buf;
   const char* end = res.ptr;
-
-  std::string out;
   if (*p == '-') {
     out.push_back('-');
     ++p;
   }
-  std::string digits;
-  while (p != end && *p != 'e') {
-    if (*p != '.') digits.push_back(*p);
-    ++p;
+  char digits[24];
+  std::size_t n = 0;
+  for (; p != end && *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
   }
   int exp = 0;
   if (p != end) {  // "e+NN" or "e-NN"; from_chars takes no "+"
@@ -36,23 +44,28 @@ std::string number_text(double v) {
     std::from_chars(p + 1, end, exp);
     if (negative) exp = -exp;
   }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  while (n > 1 && digits[n - 1] == '0') --n;
 
   // digits d1 d2 ... dn stand for d1.d2...dn * 10^exp.
-  const long n = static_cast<long>(digits.size());
+  const long count = static_cast<long>(n);
   const long point = exp + 1;  // digits before the decimal point
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point >= n) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - n), '0');
+    out.append(digits, n);
+  } else if (point >= count) {
+    out.append(digits, n);
+    out.append(static_cast<std::size_t>(point - count), '0');
   } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.append(digits, static_cast<std::size_t>(point));
     out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+    out.append(digits + point, n - static_cast<std::size_t>(point));
   }
+}
+
+std::string number_text(double v) {
+  std::string out;
+  append_number_text(out, v);
   return out;
 }
 

@@ -11,6 +11,9 @@ namespace vk::util {
 /// "NaN", "inf", "-inf" for the special values. Never throws except std::bad_alloc.
 std::string number_text(double v);
 
+/// Appends number_text(v) to out.
+void append_number_text(std::string& out, double v);
+
 /// number_text(v), except that a zero of either sign gives "0".
 std::string value_text(double v);
 

@@ -199,15 +199,31 @@ std::string collapse_whitespace(std::string_view text, std::string_view replacem
 
 std::string_view trim_white_space(std::string_view text) noexcept {
   std::size_t begin = 0;
-  std::size_t end = 0;  // just past the last code point that is not white space
-  bool seen = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    if (!is_white_space(next_code_point(text, pos))) {
-      if (!seen) begin = start;
-      seen = true;
-      end = pos;
+  for (std::size_t pos = 0;;) {
+    if (pos == text.size()) return text.substr(0, 0);
+    begin = pos;
+    if (!is_white_space(next_code_point(text, pos))) break;
+  }
+  // From the back: a White_Space character is well formed, and forward decoding always
+  // starts a code point at a byte that is no continuation byte, so a sequence found this way
+  // is the one forward decoding meets.
+  std::size_t end = text.size();
+  while (end > begin) {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (last != ' ' && (last < 0x09 || last > 0x0D)) break;
+      --end;
+      continue;
     }
+    std::size_t start = end - 1;
+    for (int k = 0;
+         k < 3 && start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++k) {
+      --start;
+    }
+    std::size_t pos = start;
+    const char32_t c = next_code_point(text.substr(0, end), pos);
+    if (pos != end || !is_white_space(c)) break;
+    end = start;
   }
   return text.substr(begin, end - begin);
 }
@@ -229,9 +245,34 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return out;
 }
 
-std::string to_upper(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }
+namespace {
 
-std::string to_lower(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
+// Full case mapping of ASCII text is the plain one, letter by letter; nothing else needs ICU.
+bool map_ascii_case(std::string_view text, bool upper, std::string& out) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  out.assign(text);
+  const char from = upper ? 'a' : 'A';
+  for (char& c : out) {
+    if (c >= from && c <= from + 25) c = static_cast<char>(c ^ 0x20);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view text) {
+  std::string out;
+  if (map_ascii_case(text, true, out)) return out;
+  return map_case(text, ucasemap_utf8ToUpper);
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  if (map_ascii_case(text, false, out)) return out;
+  return map_case(text, ucasemap_utf8ToLower);
+}
 
 std::string_view cut_bytes_on_char_boundary(std::string_view text, std::size_t max_bytes) noexcept {
   if (text.size() <= max_bytes) return text;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -16,6 +17,8 @@ namespace vk::lp {
 namespace {
 
 Error translation(std::string message) { return Error(ErrorKind::Translation, std::move(message)); }
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A sum of terms added one by one, as repeated Expression::add_assign would form it (the same
 // additions per term, in the same order), without the cost of inserting quadratic entries
@@ -45,6 +48,10 @@ class TermSum {
       }
     }
   }
+
+  void add_offset(double value) { offset_ += value; }
+  void add_linear(std::uint32_t index, double bias) { linear_.add(index, bias); }
+  const ArcEnv& env() const { return env_; }
 
   Expression finish() && {
     Expression out(env_);
@@ -82,22 +89,72 @@ class TermSum {
   std::optional<HigherOrder> higher_order_;
 };
 
-// One level of the term conversion: the sum so far and the term being multiplied up.
+// One level of the term conversion: the sum so far and the term being multiplied up. While
+// the term is a number, or a number times one variable, it is kept as that number (and the
+// variable's index) and reaches the sum as the expression operations would have formed it:
+// the constant's offset, or one linear entry and an offset of 0 that leaves the sum as it is.
 struct Level {
+  enum class Shape : unsigned char { Constant, OneVar, General };
   TermSum sum;
-  Expression term;
+  Shape shape = Shape::Constant;
+  double k = 1.0;
+  std::uint32_t var = 0;
+  std::optional<Expression> term;  // the term in the General shape
   bool fresh = true;
 
-  explicit Level(const ArcEnv& env) : sum(env), term(Expression::constant(env, 1.0)) {}
+  explicit Level(const ArcEnv& env) : sum(env) {}
 
-  void start_term(const ArcEnv& env, double sign) {
-    if (!fresh) sum.add(term);
-    term = Expression::constant(env, sign);
+  void start_term(double sign) {
+    add_term();
+    shape = Shape::Constant;
+    k = 0.0 + sign;
     fresh = true;
   }
+  // The term as an expression, formed as the operations so far would have formed it.
+  Expression& general(const ArcEnv& env) {
+    if (shape == Shape::Constant) {
+      term.emplace(env);
+      term->offset = k;
+    } else if (shape == Shape::OneVar) {
+      term.emplace(env);
+      term->linear.add(var, k);
+    }
+    shape = Shape::General;
+    return *term;
+  }
+  void multiply(double factor) {
+    if (shape == Shape::Constant) {
+      k = factor * k;
+    } else {
+      term_expression().mul_assign_scalar(factor);
+    }
+    fresh = false;
+  }
   Expression finish() && {
-    if (!fresh) sum.add(term);
+    add_term();
     return std::move(sum).finish();
+  }
+
+ private:
+  Expression& term_expression() {
+    // Called only once the shape is OneVar or General; OneVar becomes General here.
+    if (shape == Shape::OneVar) return general(sum_env());
+    return *term;
+  }
+  const ArcEnv& sum_env() const { return sum.env(); }
+  void add_term() {
+    if (fresh) return;
+    switch (shape) {
+      case Shape::Constant:
+        sum.add_offset(k);
+        break;
+      case Shape::OneVar:
+        sum.add_linear(var, k);
+        break;
+      case Shape::General:
+        sum.add(*term);
+        break;
+    }
   }
 };
 
@@ -146,8 +203,9 @@ Expression tokens_to_expression(const std::vector<Token>& tokens, const ArcEnv& 
     while (levels.size() > 1) {
       Expression inner = std::move(levels.back()).finish();
       levels.pop_back();
-      check_product(levels.back().term, term_count(inner), degree(inner), limit);
-      levels.back().term.mul_assign_owned(std::move(inner));
+      Expression& term = levels.back().general(env);
+      check_product(term, term_count(inner), degree(inner), limit);
+      term.mul_assign_owned(std::move(inner));
       levels.back().fresh = false;
     }
   };
@@ -163,13 +221,23 @@ Expression tokens_to_expression(const std::vector<Token>& tokens, const ArcEnv& 
           factor = std::pow(t.number, tokens[i + 2].number);
           i += 2;
         }
-        level.term.mul_assign_scalar(factor);
-        level.fresh = false;
+        level.multiply(factor);
         break;
       }
       case Kind::Name: {
+        const bool caret = i + 1 < n && tokens[i + 1].kind == Kind::Caret;
+        if (!caret && level.shape == Level::Shape::Constant) {
+          // A number times a variable: no expression needed. An unknown name fails as the
+          // look-up of the environment fails.
+          const std::optional<std::uint32_t> index = env->index_of(t.name);
+          level.var = index ? *index : env.get_variable(t.name).index();
+          level.shape = Level::Shape::OneVar;
+          level.fresh = false;
+          break;
+        }
         VarRef v = env.get_variable(t.name);
-        if (i + 1 < n && tokens[i + 1].kind == Kind::Caret) {
+        Expression& term = level.general(env);
+        if (caret) {
           if (i + 2 >= n || tokens[i + 2].kind != Kind::Number) throw caret_without_number();
           const double power = tokens[i + 2].number;
           if (power != 2.0) {
@@ -177,21 +245,21 @@ Expression tokens_to_expression(const std::vector<Token>& tokens, const ArcEnv& 
                 "LP files do not support powering a variable with a power != 2.0, is '" +
                 util::number_text(power) + "' a number after the caret (^) symbol");
           }
-          check_product(level.term, 1, 2, limit);
-          level.term.mul_assign_owned(ops::var_pow(v, 2));
+          check_product(term, 1, 2, limit);
+          term.mul_assign_owned(ops::var_pow(v, 2));
           i += 2;
         } else {
-          check_product(level.term, 1, 1, limit);
-          level.term.mul_assign_var_owned(std::move(v));
+          check_product(term, 1, 1, limit);
+          term.mul_assign_var_owned(std::move(v));
         }
         level.fresh = false;
         break;
       }
       case Kind::Plus:
-        level.start_term(env, 1.0);
+        level.start_term(1.0);
         break;
       case Kind::Minus:
-        level.start_term(env, -1.0);
+        level.start_term(-1.0);
         break;
       case Kind::LParen:
         levels.emplace_back(env);
@@ -241,11 +309,14 @@ Model build_model(LpProblem problem) {
       }
     }
     // A free declaration keeps the variable unbounded below, as the writer's "free" line means.
-    const BoundSideSpec lower = bound.lower  ? BoundSideSpec::of(*bound.lower)
-                                : bound.free ? BoundSideSpec::unbounded()
-                                             : BoundSideSpec::of(0.0);
-    const BoundSideSpec upper =
-        bound.upper ? BoundSideSpec::of(*bound.upper) : BoundSideSpec::unbounded();
+    // An infinite side ("-inf <= x <= 4") is no bound, as LP files mean it.
+    const BoundSideSpec lower = bound.lower && *bound.lower == -kInf ? BoundSideSpec::unbounded()
+                                : bound.lower ? BoundSideSpec::of(*bound.lower)
+                                : bound.free  ? BoundSideSpec::unbounded()
+                                              : BoundSideSpec::of(0.0);
+    const BoundSideSpec upper = bound.upper && *bound.upper != kInf
+                                    ? BoundSideSpec::of(*bound.upper)
+                                    : BoundSideSpec::unbounded();
     env.add_variable(name, integer ? Vtype::Integer : Vtype::Real, BoundSpec::of(lower, upper));
   }
 

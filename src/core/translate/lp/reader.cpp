@@ -21,6 +21,7 @@ enum class Section : unsigned char {
   Generals,
   Binaries,
   Unsupported,
+  Semicontinuous,
   End
 };
 
@@ -30,7 +31,7 @@ struct Keyword {
   bool maximize;
 };
 
-constexpr std::array<Keyword, 29> kKeywords{{
+constexpr std::array<Keyword, 32> kKeywords{{
     {"MIN", Section::Objective, false},
     {"MINIMUM", Section::Objective, false},
     {"MINIMIZE", Section::Objective, false},
@@ -58,19 +59,37 @@ constexpr std::array<Keyword, 29> kKeywords{{
     {"LAZY CONSTRAINTS", Section::Unsupported, false},
     {"GENERAL CONSTRAINT", Section::Unsupported, false},
     {"GENERAL CONSTRAINTS", Section::Unsupported, false},
+    {"SEMI", Section::Semicontinuous, false},
+    {"SEMIS", Section::Semicontinuous, false},
+    {"SEMI-CONTINUOUS", Section::Semicontinuous, false},
     {"END", Section::End, false},
     {"", Section::None, false},  // never matches: lines are not empty
 }};
 
-const Keyword* keyword_of(std::string_view line) {
-  // Upper-casing shrinks a text by less than a factor of four ("ﬅ" gives "ST"), so a longer
-  // line is data without the cost of upper-casing it.
-  if (line.size() > 4 * std::string_view("GENERAL CONSTRAINTS").size()) return nullptr;
-  const std::string upper = util::to_upper(line);
+constexpr std::size_t kLongestKeyword = std::string_view("GENERAL CONSTRAINTS").size();
+
+const Keyword* find_keyword(std::string_view upper) {
   for (const Keyword& k : kKeywords) {
     if (!k.text.empty() && upper == k.text) return &k;
   }
   return nullptr;
+}
+
+const Keyword* keyword_of(std::string_view line) {
+  // Upper-casing shrinks a text by less than a factor of four ("ﬅ" gives "ST"), so a longer
+  // line is data without the cost of upper-casing it.
+  if (line.size() > 4 * kLongestKeyword) return nullptr;
+  bool ascii = true;
+  for (char c : line) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) return find_keyword(util::to_upper(line));
+  // ASCII upper-cases letter by letter, to a text of the same length.
+  if (line.size() > kLongestKeyword) return nullptr;
+  char upper[kLongestKeyword];
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return find_keyword(std::string_view(upper, line.size()));
 }
 
 // The comparators in the order they are looked for.
@@ -108,6 +127,22 @@ std::vector<std::string_view> split_at_chars(std::string_view text, std::string_
   return out;
 }
 
+// Whether the last word of a bound line may upper-case to "FREE": it ends in those letters,
+// or the line holds bytes past ASCII, which are left to the full mapping.
+bool may_end_in_free(std::string_view line) {
+  for (char c : line) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  if (line.size() < 4) return false;
+  std::string_view tail = line.substr(line.size() - 4);
+  const char* word = "FREE";
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char c = tail[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != word[i]) return false;
+  }
+  return true;
+}
+
 template <class F>
 void for_each_trimmed_line(std::string_view text, F&& f) {
   std::size_t start = 0;
@@ -123,6 +158,8 @@ void for_each_trimmed_line(std::string_view text, F&& f) {
 class Reader {
  public:
   LpProblem run(std::string_view text) {
+    // A byte order mark is no part of the text.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find('\n', start);
@@ -132,8 +169,19 @@ class Reader {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!take_line(util::trim_white_space(line))) return std::move(problem_);
     }
+    // An open constraint is a rest too: dropping it would read another model.
+    if (!open_.empty()) {
+      section_text_ += '\n';
+      section_text_ += open_;
+    }
     if (!util::trim_white_space(section_text_).empty()) {
       throw translation("unexpected rest in LP file: " + section_text_);
+    }
+    // Text without a single keyword line is no LP text (a misspelt file name, say); an
+    // empty model would hide that.
+    if (!keyword_seen_ && first_data_line_) {
+      throw translation("no section keyword found in LP text: " +
+                        std::string(util::cut_bytes_on_char_boundary(*first_data_line_, 200)));
     }
     return std::move(problem_);
   }
@@ -149,6 +197,7 @@ class Reader {
     line = util::trim_white_space(line.substr(0, line.find('\\')));
     if (line.empty()) return true;
     if (const Keyword* k = keyword_of(line)) {
+      keyword_seen_ = true;
       close_section();
       if (k->section == Section::End) return false;
       section_ = k->section;
@@ -173,6 +222,8 @@ class Reader {
   void take_data_line(std::string_view line) {
     switch (section_) {
       case Section::None:
+        if (!first_data_line_) first_data_line_ = line;
+        return;
       case Section::End:
         return;
       case Section::Objective: {
@@ -200,6 +251,8 @@ class Reader {
         return;
       case Section::Unsupported:
         throw translation("Unsupported section '" + std::string(line) + "'");
+      case Section::Semicontinuous:
+        throw translation("semi-continuous variables are not supported: " + std::string(line));
     }
   }
 
@@ -264,6 +317,7 @@ class Reader {
       }
       case Section::None:
       case Section::Unsupported:
+      case Section::Semicontinuous:
       case Section::End:
         return;
     }
@@ -313,17 +367,14 @@ class Reader {
   }
 
   void take_bound(std::string_view line) {
-    if (util::to_upper(line).find("FREE") != std::string::npos) {
-      std::string_view name = line;
-      for (std::size_t pos = 0; pos < line.size();) {
-        const std::size_t start = pos;
-        if (util::is_white_space(util::next_code_point(line, pos))) {
-          name = line.substr(0, start);
-          break;
-        }
+    // A free declaration is a name and the word free; the letters inside a name ("freezer
+    // <= 5") are no declaration.
+    if (may_end_in_free(line)) {
+      const std::vector<std::string_view> words = util::split_white_space(line);
+      if (words.size() == 2 && util::to_upper(words[1]) == "FREE") {
+        bound_of(words[0]) = LpBound{std::nullopt, std::nullopt, true};
+        return;
       }
-      bound_of(name) = LpBound{std::nullopt, std::nullopt, true};
-      return;
     }
     const auto parts_error = [&](std::size_t count, std::string_view expected) {
       return translation("invalid bounds with '" + std::to_string(count) + "' parts, expected " +
@@ -370,10 +421,14 @@ class Reader {
   std::array<std::size_t, kComparators.size()> open_counts_{};
   bool objective_read_ = false;
   bool objective_label_seen_ = false;
+  bool keyword_seen_ = false;
+  std::optional<std::string_view> first_data_line_;
 };
 
 }  // namespace
 
 LpProblem parse_problem(std::string_view text) { return Reader().run(text); }
+
+bool is_section_keyword(std::string_view line) { return keyword_of(line) != nullptr; }
 
 }  // namespace vk::lp

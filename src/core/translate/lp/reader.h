@@ -61,4 +61,7 @@ struct LpProblem {
 /// tokenizer's too). Linear in the text.
 LpProblem parse_problem(std::string_view text);
 
+/// Whether a whole trimmed line reads as a section keyword ("End", "bin", ...).
+bool is_section_keyword(std::string_view line);
+
 }  // namespace vk::lp

@@ -20,6 +20,10 @@ bool starts_name(char32_t c) {
 
 bool continues_name(char32_t c) { return c == U'_' || starts_name(c) || util::is_numeric(c); }
 
+bool is_ascii_name_char(unsigned char b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+}
+
 Error translation(std::string message) { return Error(ErrorKind::Translation, std::move(message)); }
 
 // A run of digits and points: a decimal number with at most one point and at least one digit.
@@ -40,6 +44,21 @@ std::size_t skip_white(std::string_view text, std::size_t pos) {
 }
 
 }  // namespace
+
+bool is_name_text(std::string_view text) noexcept {
+  std::size_t pos = 0;
+  if (text.empty() || !starts_name(util::next_code_point(text, pos))) return false;
+  while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      if (!is_ascii_name_char(b)) return false;
+      ++pos;
+    } else if (!continues_name(util::next_code_point(text, pos))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::vector<Token> tokenize(std::string_view text) {
   using Kind = Token::Kind;
@@ -64,7 +83,8 @@ std::vector<Token> tokenize(std::string_view text) {
       continue;
     }
     const std::size_t start = pos;
-    const char32_t c = util::next_code_point(text, pos);
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    const char32_t c = lead < 0x80 ? (++pos, lead) : util::next_code_point(text, pos);
     switch (c) {
       case U' ':
         continue;
@@ -123,13 +143,32 @@ std::vector<Token> tokenize(std::string_view text) {
         break;
     }
     if (c == U'.' || is_ascii_digit(c)) {
-      while (pos < limit && (text[pos] == '.' || (text[pos] >= '0' && text[pos] <= '9'))) ++pos;
+      while (pos < limit && (text[pos] == '.' || is_ascii_digit(text[pos]))) ++pos;
+      // An exponent joins the run when digits, or a sign and digits, follow the "e": "2e5"
+      // is a number, while "2 e5" and "2ex" are a number and a name.
+      if (pos < limit && (text[pos] == 'e' || text[pos] == 'E')) {
+        std::size_t p = pos + 1;
+        if (p < limit && (text[p] == '+' || text[p] == '-')) ++p;
+        if (p < limit && is_ascii_digit(text[p])) {
+          while (p < limit && is_ascii_digit(text[p])) ++p;
+          pos = p;
+        }
+      }
       out.push_back(Token::of_number(run_value(text.substr(start, pos - start))));
       continue;
     }
     if (starts_name(c)) {
       std::size_t next = pos;
-      while (pos < limit && continues_name(util::next_code_point(text, next))) pos = next;
+      while (pos < limit) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+          if (!is_ascii_name_char(b)) break;
+          next = ++pos;
+          continue;
+        }
+        if (!continues_name(util::next_code_point(text, next))) break;
+        pos = next;
+      }
       out.push_back(Token::of_name(std::string(text.substr(start, pos - start))));
       continue;
     }

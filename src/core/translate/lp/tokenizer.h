@@ -29,10 +29,14 @@ struct Token {
   friend bool operator==(const Token&, const Token&) = default;
 };
 
-/// The tokens of one expression text, in text order. A bracket group "[ ... ]" becomes a
-/// parenthesised group, halved when "/ 2" follows. Throws Translation ("Unexpected character: {}",
-/// or for a run of digits and points that is no number "Invalid number '{}'"). Linear in the
-/// text; no recursion on nesting.
+/// The tokens of one expression text, in text order. A number is a run of digits and points,
+/// with an exponent when "e" or "E" follows with digits or a sign and digits. A bracket group "[
+/// ... ]" becomes a parenthesised group, halved when "/ 2" follows. Throws Translation ("Unexpected
+/// character: {}", or for a run of digits and points that is no number "Invalid number '{}'").
+/// Linear in the text; no recursion on nesting.
 std::vector<Token> tokenize(std::string_view text);
+
+/// Whether the text reads as one Name token of itself.
+bool is_name_text(std::string_view text) noexcept;
 
 }  // namespace vk::lp
