@@ -14,8 +14,9 @@
 #include "error/error.h"
 #include "model/model.h"
 #include "test_support.h"
-#include "translate/mps/decimal.h"
-#include "translate/mps/mps.h"
+#include "translate/mps/builder.h"
+#include "translate/mps/reader.h"
+#include "translate/mps/writer.h"
 #include "util/number_text.h"
 
 using vk::test_support::catch_error;
@@ -75,6 +76,29 @@ BoundSpec bounds(std::optional<double> lo, std::optional<double> up) {
     return v ? BoundSideSpec::of(*v) : BoundSideSpec::unbounded();
   };
   return BoundSpec::of(side(lo), side(up));
+}
+
+// Parse-record pieces by names, as the file gives them.
+using NamedValues = std::vector<std::pair<std::string, double>>;
+
+NamedValues named(const mps::MpsParseResult& r,
+                  const std::vector<std::pair<std::uint32_t, double>>& values) {
+  NamedValues out;
+  for (const auto& [column, v] : values) out.emplace_back(r.columns[column].name, v);
+  return out;
+}
+
+std::size_t count_columns(const mps::MpsParseResult& r, bool mps::MpsColumn::*flag) {
+  std::size_t n = 0;
+  for (const mps::MpsColumn& c : r.columns) n += c.*flag ? 1 : 0;
+  return n;
+}
+
+bool declares_row(const mps::MpsParseResult& r, std::string_view name) {
+  for (const auto& row : r.rows) {
+    if (row.first == name) return true;
+  }
+  return false;
 }
 
 // A minimal frame around the given sections: a NAME, an N row "obj" and the row lines.
@@ -396,7 +420,7 @@ TEST(MpsWriter, NumberText) {
   for (double v : {1e300, -9007199254740993.0, 4503599627370497.0}) {
     std::string t = mps::format_number(v);
     EXPECT_EQ(t.substr(t.size() - 2), ".0");
-    EXPECT_EQ(mps::parse_decimal(t), v);
+    EXPECT_EQ(util::parse_decimal(t), v);
   }
 }
 
@@ -404,6 +428,10 @@ TEST(MpsWriter, NumberText) {
 // Numbers
 
 TEST(MpsReader, Decimals) {
+  // A value field as the only coefficient of a column.
+  auto coefficient = [](const std::string& text) {
+    return mps::parse(frame("", "COLUMNS\n x obj " + text + "\n")).objective.at(0).second;
+  };
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<const char*, double> good[] = {
       {"1", 1},      {"-2.5", -2.5}, {"+3", 3},        {"1.", 1},       {".5", 0.5},
@@ -411,17 +439,14 @@ TEST(MpsReader, Decimals) {
       {"INF", inf},  {"1e400", inf}, {"-1e400", -inf}, {"1e-400", 0.0}, {"0.000e999999999999", 0},
       {"00012", 12},
   };
-  for (const auto& [text, v] : good) {
-    std::optional<double> got = mps::parse_decimal(text);
-    ASSERT_TRUE(got.has_value()) << text;
-    EXPECT_EQ(*got, v) << text;
-  }
-  EXPECT_TRUE(std::isnan(*mps::parse_decimal("NaN")));
-  EXPECT_TRUE(std::isnan(*mps::parse_decimal("-nan")));
-  EXPECT_TRUE(std::signbit(*mps::parse_decimal("-1e-400")));
-  for (const char* bad : {"", "-", ".", "e5", "1e", "1e+", "1.2.3", "0x10", "1,5", " 1", "1 ",
-                          "nan(1)", "infin", "--1", "+-1", "1e5.0", "one", "1_000", "١"}) {
-    EXPECT_FALSE(mps::parse_decimal(bad).has_value()) << bad;
+  for (const auto& [text, v] : good) EXPECT_EQ(coefficient(text), v) << text;
+  EXPECT_TRUE(std::isnan(coefficient("NaN")));
+  EXPECT_TRUE(std::isnan(coefficient("-nan")));
+  EXPECT_TRUE(std::signbit(coefficient("-1e-400")));
+  for (const char* bad : {"-", ".", "e5", "1e", "1e+", "1.2.3", "0x10", "1,5", "nan(1)", "infin",
+                          "--1", "+-1", "1e5.0", "one", "1_000", "١"}) {
+    EXPECT_EQ(error_text([&] { coefficient(bad); }),
+              std::string("translation error: Invalid coefficient: ") + bad);
   }
 }
 
@@ -463,6 +488,12 @@ TEST(MpsReader, EveryErrorText) {
       {frame("", "QCMATRIX\n"), "QCMATRIX section requires constraint name"},
       {frame(" L r\n", "QCMATRIX r\n x y"), "Invalid quadratic line (expected 3 parts): x y"},
       {frame(" L r\n", "QCMATRIX r\n x y 1e"), "Invalid quadratic coefficient: 1e"},
+      // Lines with bytes past ASCII take the Unicode path to the same errors.
+      {frame("", "COLUMNS\n é obj"), "Invalid COLUMNS line: é obj"},
+      {frame("", "COLUMNS\n x obj é"), "Invalid coefficient: é"},
+      {frame("", "BOUNDS\n lı B x"), "Missing value for LI bound: lı B x"},
+      {frame("", "QUADOBJ\n x y 1\u00a0z"),
+       "Invalid quadratic line (expected 3 parts): x y 1\u00a0z"},
       {"", "No objective row found in MPS file"},
       {"NAME t\nROWS\n L r\nENDATA", "No objective row found in MPS file"},
       // RANGES is no header: in the RHS or BOUNDS section it is a short data line.
@@ -500,23 +531,23 @@ TEST(MpsReader, RowsColumnsRhs) {
   EXPECT_EQ(r.name, "model_1");
   EXPECT_EQ(r.objective_row, "cost");
   EXPECT_EQ(r.objective_constant, 4.0);
-  ASSERT_EQ(r.objective.size(), 1u);
-  EXPECT_EQ(r.objective[0], (std::pair<std::string, double>{"x", 1.5}));
+  EXPECT_EQ(named(r, r.objective), (NamedValues{{"x", 1.5}}));
   ASSERT_EQ(r.constraints.size(), 3u);
   const mps::MpsRow& r1 = r.constraints[0];
   EXPECT_EQ(r1.name, "r1");
   EXPECT_EQ(r1.row_type, mps::MpsRowType::E);
   EXPECT_EQ(r1.rhs, 2.0);
-  EXPECT_EQ(r1.coefficients,
-            (std::vector<std::pair<std::string, double>>{{"x", 7.0}, {"y", -1.0}}));
+  EXPECT_EQ(named(r, r1.coefficients), (NamedValues{{"x", 7.0}, {"y", -1.0}}));
   EXPECT_EQ(r.constraints[1].row_type, mps::MpsRowType::L);
   EXPECT_EQ(r.constraints[1].rhs, 1.0);
   EXPECT_EQ(r.constraints[2].row_type, mps::MpsRowType::G);
   EXPECT_EQ(r.constraints[2].rhs, 0.0);
   EXPECT_TRUE(r.constraints[2].coefficients.empty());
   EXPECT_EQ(r.columns.size(), 2u);
-  EXPECT_TRUE(r.bounds.empty());
-  EXPECT_TRUE(r.integers.empty());
+  EXPECT_EQ(count_columns(r, &mps::MpsColumn::has_coefficients), 2u);
+  for (const mps::MpsColumn& c : r.columns) {
+    EXPECT_FALSE(c.bounds.has_value() || c.integer || c.binary) << c.name;
+  }
 }
 
 TEST(MpsReader, SeveralObjectiveRows) {
@@ -526,7 +557,7 @@ TEST(MpsReader, SeveralObjectiveRows) {
       "RHS\n R second 7 first 3\n");
   EXPECT_EQ(r.objective_row, "first");
   EXPECT_EQ(r.objective_constant, 3.0);
-  EXPECT_EQ(r.objective, (std::vector<std::pair<std::string, double>>{{"x", 2.0}}));
+  EXPECT_EQ(named(r, r.objective), (NamedValues{{"x", 2.0}}));
   ASSERT_EQ(r.constraints.size(), 1u);
   EXPECT_EQ(r.constraints[0].name, "c");
 }
@@ -578,8 +609,8 @@ TEST(MpsReader, LineForms) {
   EXPECT_EQ(describe(u), "unnamed min\nx:Real[0,~] \nobj: 1*x\n");
   // A header after ENDATA switches the section again; the next data line ends the reading.
   mps::MpsParseResult r = mps::parse("ROWS\n N obj\nENDATA\nROWS\n L late\nENDATA\n L never\n");
-  EXPECT_TRUE(r.rows.contains("late"));
-  EXPECT_FALSE(r.rows.contains("never"));
+  EXPECT_TRUE(declares_row(r, "late"));
+  EXPECT_FALSE(declares_row(r, "never"));
   // A data line that begins like a header is that header.
   EXPECT_EQ(mps::parse("ROWS\n N obj\nCOLUMNS\n NAMEX r1 1\n").name, "r1");
   // A later NAME line with a name replaces the name; one without keeps it.
@@ -613,8 +644,9 @@ TEST(MpsReader, BoundsAndMarkers) {
                     " up BND i2 5",
                 })));
   auto b = [&](const char* n) {
-    const Bounds* got = r.bounds.find(n);
-    return got ? bound_str(got->lower) + "," + bound_str(got->upper) : std::string("none");
+    const mps::MpsColumn* c = r.find_column(n);
+    return c && c->bounds ? bound_str(c->bounds->lower) + "," + bound_str(c->bounds->upper)
+                          : std::string("none");
   };
   EXPECT_EQ(b("x"), "0,-5");
   EXPECT_EQ(b("b"), "0,1");
@@ -628,11 +660,11 @@ TEST(MpsReader, BoundsAndMarkers) {
   EXPECT_EQ(b("i1"), "0,1");  // inside the markers without a BOUNDS line
   EXPECT_EQ(b("i2"), "0,5");
   EXPECT_EQ(b("r"), "none");
-  for (const char* n : {"i1", "i2", "li", "ui"}) EXPECT_TRUE(r.integers.contains(n)) << n;
-  EXPECT_FALSE(r.integers.contains("r"));
-  EXPECT_TRUE(r.binaries.contains("b"));
-  EXPECT_EQ(r.binaries.size(), 1u);
-  EXPECT_EQ(r.columns.size(), 3u);  // i1, i2, r
+  for (const char* n : {"i1", "i2", "li", "ui"}) EXPECT_TRUE(r.find_column(n)->integer) << n;
+  EXPECT_FALSE(r.find_column("r")->integer);
+  EXPECT_TRUE(r.find_column("b")->binary);
+  EXPECT_EQ(count_columns(r, &mps::MpsColumn::binary), 1u);
+  EXPECT_EQ(count_columns(r, &mps::MpsColumn::has_coefficients), 3u);  // i1, i2, r
   ASSERT_EQ(r.objective.size(), 3u);
 }
 
@@ -648,18 +680,18 @@ TEST(MpsReader, QuadraticSections) {
                                                           "QCMATRIX   r1",
                                                           " y x 0.5 y 4",
                                                       })));
-  auto entries = [](const std::vector<mps::MpsQuadEntry>& list) {
+  auto entries = [&](const std::vector<mps::MpsQuadEntry>& list) {
     std::string out;
     for (const mps::MpsQuadEntry& e : list) {
-      out += e.first + "*" + e.second + "=" + util::number_text(e.coefficient) + " ";
+      out += r.columns[e.first].name + "*" + r.columns[e.second].name + "=" +
+             util::number_text(e.coefficient) + " ";
     }
     return out;
   };
   // The diagonal is halved; five fields hold two entries of the first column.
   EXPECT_EQ(entries(r.quadobj), "x*x=1 x*y=3 y*x=5 y*y=3 ");
-  const auto* qc = r.qcmatrix.find("r1");
-  ASSERT_NE(qc, nullptr);
-  EXPECT_EQ(entries(*qc), "x*x=2 x*y=0.5 y*x=0.5 y*y=4 ");  // never halved
+  ASSERT_EQ(r.constraints.size(), 1u);
+  EXPECT_EQ(entries(r.constraints[0].quadratic), "x*x=2 x*y=0.5 y*x=0.5 y*y=4 ");  // unhalved
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -847,6 +879,33 @@ TEST(MpsRoundTrip, SeededRandomModels) {
     const std::string again = mps::write_model(back);
     EXPECT_EQ(mps::write_model(mps::read_model(again)), again);
   }
+}
+
+TEST(MpsRoundTrip, ManyNames) {
+  // Enough names that the reader's name tables grow several times; rows of one column
+  // interleave with other columns.
+  Model m = Model::make(std::string("many"), Sense::Max, ArcEnv());
+  const int n = 700;
+  for (int i = 0; i < n; ++i) {
+    m.add_variable("v" + std::to_string(i), i % 3 == 0 ? Vtype::Integer : Vtype::Real,
+                   bounds(-static_cast<double>(i), i + (i % 3 == 0 ? 0.0 : 1.5)));
+  }
+  std::vector<std::pair<double, std::vector<std::string>>> obj;
+  for (int i = 0; i < n; ++i) obj.push_back({0.5 + i, {"v" + std::to_string(i)}});
+  m.set_objective_expression(expr(m, obj), std::nullopt);
+  for (int k = 0; k < 300; ++k) {
+    std::vector<std::pair<double, std::vector<std::string>>> lhs;
+    for (int t = 0; t < 6; ++t)
+      lhs.push_back({k - t * 0.25, {"v" + std::to_string((k * 7 + t * 101) % n)}});
+    m.add_constraint(Constraint::make(expr(m, lhs), static_cast<Comparator>(k % 3), k),
+                     "r" + std::to_string(k));
+  }
+  const std::string text = mps::write_model(m);
+  Model back = mps::read_model(text);
+  EXPECT_TRUE(Model::equal_contents(back, m));
+  EXPECT_TRUE(Model::equal_contents(m, back));
+  const std::string again = mps::write_model(back);
+  EXPECT_EQ(mps::write_model(mps::read_model(again)), again);
 }
 
 TEST(MpsRoundTrip, EverySectionReadsBack) {

@@ -13,7 +13,9 @@
 #include "error/error.h"
 #include "error/fault.h"
 #include "model/model.h"
-#include "translate/mps/mps.h"
+#include "translate/mps/builder.h"
+#include "translate/mps/reader.h"
+#include "translate/mps/writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

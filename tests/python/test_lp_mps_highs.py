@@ -13,6 +13,7 @@ from _vk import (
     PyEnvironment,
     PyLpTranslator,
     PyModel,
+    PyMpsTranslator,
     PySense,
     PyUnbounded,
     PyVtype,
@@ -173,6 +174,43 @@ def test_lp_files_we_write_read_by_highs_as_the_same_model(seed, tmp_path):
     model = random_our_model(seed)
     path = tmp_path / "m.lp"
     PyLpTranslator.from_vk(model, path)
+    h = quiet_highs()
+    assert h.readModel(str(path)) == highspy.HighsStatus.kOk
+    assert summary_of_highs(h) == summary_of_ours(model)
+
+
+def random_highs_model_for_mps(seed):
+    """random_highs_model with a cost for every column that has neither a cost nor a row entry:
+    HiGHS writes such a column after an integer column before the INTEND marker, so that the
+    file (read by HiGHS as well) makes it an integer column with fractional bounds."""
+    h = random_highs_model(seed)
+    lp = h.getLp()
+    a = lp.a_matrix_
+    if a.format_ == highspy.MatrixFormat.kColwise:
+        in_rows = {j for j in range(lp.num_col_) if a.start_[j] < a.start_[j + 1]}
+    else:
+        in_rows = set(a.index_)
+    rng = random.Random(-seed)
+    for j in range(lp.num_col_):
+        if lp.col_cost_[j] == 0 and j not in in_rows:
+            h.changeColCost(j, coefficient(rng))
+    return h
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_mps_files_highs_writes_read_as_highs_reads_them(seed, tmp_path):
+    path = tmp_path / "h.mps"
+    random_highs_model_for_mps(seed).writeModel(str(path))
+    h = quiet_highs()
+    assert h.readModel(str(path)) == highspy.HighsStatus.kOk
+    assert summary_of_ours(PyMpsTranslator.to_vk(path)) == summary_of_highs(h)
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_mps_files_we_write_read_by_highs_as_the_same_model(seed, tmp_path):
+    model = random_our_model(seed)
+    path = tmp_path / "m.mps"
+    PyMpsTranslator.from_vk(model, path)
     h = quiet_highs()
     assert h.readModel(str(path)) == highspy.HighsStatus.kOk
     assert summary_of_highs(h) == summary_of_ours(model)

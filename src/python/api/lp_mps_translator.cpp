@@ -16,7 +16,8 @@
 #include "model/model.h"
 #include "translate/lp/builder.h"
 #include "translate/lp/writer.h"
-#include "translate/mps/mps.h"
+#include "translate/mps/builder.h"
+#include "translate/mps/writer.h"
 #include "util/file.h"
 #include "util/unicode.h"
 

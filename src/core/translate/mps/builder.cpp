@@ -8,7 +8,7 @@
 
 #include "error/error.h"
 #include "model/model.h"
-#include "translate/mps/mps.h"
+#include "translate/mps/builder.h"
 #include "util/number_text.h"
 
 namespace vk::mps {
@@ -16,6 +16,7 @@ namespace vk::mps {
 namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
+constexpr std::uint32_t kNoVariable = static_cast<std::uint32_t>(-1);
 
 [[noreturn]] void fail(std::string message) {
   throw Error(ErrorKind::Translation, std::move(message));
@@ -29,9 +30,10 @@ BoundSideSpec side_spec(const Bound& b) {
   return b.is_unbounded() ? BoundSideSpec::unbounded() : BoundSideSpec::of(b.value);
 }
 
-void create_variable(Environment& env, const std::string& name, const MpsParseResult& r) {
-  const Bounds* b = r.bounds.find(name);
-  if (r.binaries.contains(name)) {
+std::uint32_t create_variable(Environment& env, const MpsColumn& column) {
+  const std::string& name = column.name;
+  const Bounds* b = column.bounds ? &*column.bounds : nullptr;
+  if (column.binary) {
     if (b != nullptr) {
       if (!b->lower.is_unbounded() && !near(b->lower.value, 0.0)) {
         fail("Invalid lower bound for binary variable '" + name + "'. Is " +
@@ -42,14 +44,10 @@ void create_variable(Environment& env, const std::string& name, const MpsParseRe
              util::number_text(b->upper.value) + ", expected 1");
       }
     }
-    env.add_variable(name, Vtype::Binary, BoundSpec::absent());
-    return;
+    return env.add_variable(name, Vtype::Binary, BoundSpec::absent());
   }
-  if (r.integers.contains(name)) {
-    if (b == nullptr) {
-      env.add_variable(name, Vtype::Integer, BoundSpec::absent());
-      return;
-    }
+  if (column.integer) {
+    if (b == nullptr) return env.add_variable(name, Vtype::Integer, BoundSpec::absent());
     for (const Bound* side : {&b->lower, &b->upper}) {
       if (!side->is_unbounded() && !integral(side->value)) {
         fail("Invalid bound for integer variable '" + name + "'. Is " +
@@ -58,13 +56,12 @@ void create_variable(Environment& env, const std::string& name, const MpsParseRe
     }
     if (!b->lower.is_unbounded() && !b->upper.is_unbounded() && b->lower.value == 0.0 &&
         b->upper.value == 1.0) {
-      env.add_variable(name, Vtype::Binary, BoundSpec::absent());
-      return;
+      return env.add_variable(name, Vtype::Binary, BoundSpec::absent());
     }
-    env.add_variable(name, Vtype::Integer, BoundSpec::of(side_spec(b->lower), side_spec(b->upper)));
-    return;
+    return env.add_variable(name, Vtype::Integer,
+                            BoundSpec::of(side_spec(b->lower), side_spec(b->upper)));
   }
-  env.add_variable(
+  return env.add_variable(
       name, Vtype::Real,
       b == nullptr ? BoundSpec::absent() : BoundSpec::of(side_spec(b->lower), side_spec(b->upper)));
 }
@@ -74,14 +71,15 @@ void create_variable(Environment& env, const std::string& name, const MpsParseRe
 // O(n log n); the sums of repeated pairs keep the file order.
 class TermFold {
  public:
-  explicit TermFold(const ArcEnv& env) : env_(env), expr_(env) {}
+  TermFold(const ArcEnv& env, const MpsParseResult& r, const std::vector<std::uint32_t>& var_of)
+      : env_(env), r_(r), var_of_(var_of), expr_(env) {}
 
-  void linear(std::string_view column, double c) {
+  void linear(std::uint32_t column, double c) {
     std::uint32_t i = index(column);
     if (c != 0.0) expr_.linear.add(i, c);
   }
 
-  void product(std::string_view first, std::string_view second, double c) {
+  void product(std::uint32_t first, std::uint32_t second, double c) {
     std::uint32_t a = index(first);
     std::uint32_t b = index(second);
     if (c == 0.0) return;
@@ -130,9 +128,15 @@ class TermFold {
     std::uint32_t b;
     double c;
   };
-  std::uint32_t index(std::string_view name) const { return env_.get_variable(name).index(); }
+  // A column without coefficients has no variable: the lookup by name fails as it should.
+  std::uint32_t index(std::uint32_t column) const {
+    const std::uint32_t i = var_of_[column];
+    return i != kNoVariable ? i : env_.get_variable(r_.columns[column].name).index();
+  }
 
   const ArcEnv& env_;
+  const MpsParseResult& r_;
+  const std::vector<std::uint32_t>& var_of_;
   Expression expr_;
   std::vector<Pair> pairs_;
 };
@@ -155,14 +159,19 @@ Comparator row_comparator(MpsRowType type) {
 
 Model build_model(MpsParseResult r) {
   ArcEnv env;
-  std::vector<std::string> names;
-  names.reserve(r.columns.size());
-  for (const auto& item : r.columns.items()) names.push_back(item.first);
+  std::vector<std::uint32_t> order;
+  order.reserve(r.columns.size());
+  for (std::uint32_t k = 0; k < r.columns.size(); ++k) {
+    if (r.columns[k].has_coefficients) order.push_back(k);
+  }
   // Byte order: std::string compares its chars as unsigned bytes.
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) create_variable(env.get(), name, r);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return r.columns[a].name < r.columns[b].name;
+  });
+  std::vector<std::uint32_t> var_of(r.columns.size(), kNoVariable);
+  for (std::uint32_t k : order) var_of[k] = create_variable(env.get(), r.columns[k]);
 
-  TermFold objective(env);
+  TermFold objective(env, r, var_of);
   for (const auto& [column, c] : r.objective) objective.linear(column, c);
   for (const MpsQuadEntry& e : r.quadobj) objective.product(e.first, e.second, e.coefficient);
   Expression objective_expr = objective.take();
@@ -171,11 +180,9 @@ Model build_model(MpsParseResult r) {
   ConstraintCollection constraints;
   constraints.reserve(r.constraints.size());
   for (MpsRow& row : r.constraints) {
-    TermFold lhs(env);
+    TermFold lhs(env, r, var_of);
     for (const auto& [column, c] : row.coefficients) lhs.linear(column, c);
-    if (const auto* entries = r.qcmatrix.find(row.name)) {
-      for (const MpsQuadEntry& e : *entries) lhs.product(e.first, e.second, e.coefficient);
-    }
+    for (const MpsQuadEntry& e : row.quadratic) lhs.product(e.first, e.second, e.coefficient);
     Comparator comparator = row_comparator(row.row_type);
     constraints.add_constraint(
         Constraint::make(lhs.take(), comparator, row.rhs, std::move(row.name)));

@@ -1,16 +1,26 @@
+#include "translate/mps/reader.h"
+
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "error/error.h"
-#include "translate/mps/decimal.h"
-#include "translate/mps/mps.h"
+#include "util/number_text.h"
 #include "util/unicode.h"
 
 namespace vk::mps {
+
+const MpsColumn* MpsParseResult::find_column(std::string_view column) const {
+  for (const MpsColumn& c : columns) {
+    if (c.name == column) return &c;
+  }
+  return nullptr;
+}
 
 namespace {
 
@@ -31,6 +41,8 @@ enum class Section : std::uint8_t {
   Ended,
 };
 
+constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+
 // The bytes of the first character of a field (an ill-formed sequence as it stands).
 std::string first_character(std::string_view field) {
   std::size_t pos = 0;
@@ -48,6 +60,135 @@ std::string upper_case(std::string_view text) {
   return out;
 }
 
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Names keyed by views into the text being read, numbered in first-appearance order. Open
+// addressing over a power-of-two table kept at most half full.
+class Interner {
+ public:
+  Interner() : slots_(64, kNone) {}
+
+  std::uint32_t intern(std::string_view name) {
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::uint32_t id = slots_[at];
+      if (id == kNone) break;
+      if (hashes_[id] == hash && names_[id] == name) return id;
+    }
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    names_.push_back(name);
+    hashes_.push_back(hash);
+    if (2 * names_.size() > slots_.size()) {
+      slots_.assign(2 * slots_.size(), kNone);
+      mask = slots_.size() - 1;
+      for (std::uint32_t k = 0; k < names_.size(); ++k) place(k, mask);
+    } else {
+      place(id, mask);
+    }
+    return id;
+  }
+
+  std::size_t size() const noexcept { return names_.size(); }
+  std::string_view name(std::uint32_t id) const { return names_[id]; }
+
+ private:
+  void place(std::uint32_t id, std::size_t mask) {
+    std::size_t at = hashes_[id] & mask;
+    while (slots_[at] != kNone) at = (at + 1) & mask;
+    slots_[at] = id;
+  }
+
+  std::vector<std::string_view> names_;
+  std::vector<std::size_t> hashes_;
+  std::vector<std::uint32_t> slots_;
+};
+
+// One line cut into fields. Only the first kKept fields are kept; count counts all.
+struct Line {
+  static constexpr std::size_t kKept = 6;
+  std::string_view fields[kKept];
+  std::size_t count = 0;
+  std::string_view trimmed;
+  // The upper-cased start of the trimmed line (all of it for a line with non-ASCII bytes),
+  // enough for every header word, and the length of the whole upper-cased line.
+  std::string_view head;
+  std::size_t upper_size = 0;
+  char head_buffer[9];
+  std::string upper;
+
+  void add(std::string_view field) {
+    if (count < kKept) fields[count] = field;
+    ++count;
+  }
+  bool starts_with(std::string_view word) const {
+    return upper_size >= word.size() && head.substr(0, word.size()) == word;
+  }
+  bool is(std::string_view word) const { return upper_size == word.size() && head == word; }
+};
+
+// Splits an ASCII line; false, with nothing decided, at the first byte past ASCII.
+bool split_ascii(std::string_view raw, Line& line) {
+  const char* p = raw.data();
+  const char* end = p + raw.size();
+  const char* first = nullptr;
+  const char* last = nullptr;
+  while (p != end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) return false;
+    if (ascii_space(c)) {
+      ++p;
+      continue;
+    }
+    const char* start = p;
+    while (p != end && !ascii_space(static_cast<unsigned char>(*p))) {
+      if (static_cast<unsigned char>(*p) >= 0x80) return false;
+      ++p;
+    }
+    if (first == nullptr) first = start;
+    last = p;
+    line.add(std::string_view(start, static_cast<std::size_t>(p - start)));
+  }
+  if (first == nullptr) return true;
+  line.trimmed = std::string_view(first, static_cast<std::size_t>(last - first));
+  const std::size_t n = std::min(line.trimmed.size(), sizeof line.head_buffer);
+  for (std::size_t k = 0; k < n; ++k) line.head_buffer[k] = ascii_upper(line.trimmed[k]);
+  line.head = std::string_view(line.head_buffer, n);
+  line.upper_size = line.trimmed.size();
+  return true;
+}
+
+// Any line: Unicode white space and Unicode upper-casing.
+void split_unicode(std::string_view raw, Line& line) {
+  line = Line{};
+  line.trimmed = util::trim_white_space(raw);
+  if (line.trimmed.empty()) return;
+  for (std::string_view field : util::split_white_space(line.trimmed)) line.add(field);
+  line.upper = util::to_upper(line.trimmed);
+  line.head = line.upper;
+  line.upper_size = line.upper.size();
+}
+
+struct ColumnState {
+  Bounds bounds;
+  bool has_bounds = false;
+  bool has_coefficients = false;
+  bool integer = false;
+  bool marker = false;
+  bool binary = false;
+};
+
+struct RowState {
+  std::vector<std::pair<std::uint32_t, double>> coefficients;
+  std::vector<MpsQuadEntry> quadratic;
+  double rhs = 0.0;
+  bool has_rhs = false;
+  bool declared = false;
+  MpsRowType type = MpsRowType::E;
+};
+
 class Reader {
  public:
   // Returns false once the reading has ended.
@@ -55,123 +196,136 @@ class Reader {
   MpsParseResult finish();
 
  private:
-  void header_or_data(std::string_view trimmed);
-  void data(std::string_view trimmed, const std::string& upper,
-            const std::vector<std::string_view>& fields);
-  void rows_line(std::string_view trimmed, const std::vector<std::string_view>& fields);
-  void columns_line(std::string_view trimmed, const std::vector<std::string_view>& fields);
-  void rhs_line(std::string_view trimmed, const std::vector<std::string_view>& fields);
-  void bounds_line(std::string_view trimmed, const std::vector<std::string_view>& fields);
-  void quad_line(std::string_view trimmed, const std::vector<std::string_view>& fields,
-                 std::vector<MpsQuadEntry>& out, bool halve_squares);
-  void set_coefficient(std::string_view column, std::string_view row, double value);
+  void header_or_data(const Line& l);
+  void data(const Line& l);
+  void rows_line(const Line& l);
+  void columns_line(const Line& l);
+  void rhs_line(const Line& l);
+  void bounds_line(const Line& l);
+  void quad_line(const Line& l, std::vector<MpsQuadEntry>& out, bool halve_squares);
+  std::uint32_t column(std::string_view name);
+  std::uint32_t row(std::string_view name);
+  // Keeps the first-set order of the columns and the last value of each.
+  std::vector<std::pair<std::uint32_t, double>> deduplicated(RowState& r, std::uint32_t stamp);
 
   MpsParseResult out_;
   Section section_ = Section::None;
   bool ended_ = false;
-  std::optional<std::string> qc_row_;
   bool integer_marker_ = false;
   bool header_sense_ = false;
-  // Column name -> (row name, coefficient) in first-set order; a later value for the same
-  // pair replaces the earlier one in place.
-  NameMap<std::vector<std::pair<std::string, double>>> column_table_;
-  struct PairHash {
-    std::size_t operator()(const std::pair<std::size_t, std::string>& p) const noexcept {
-      return std::hash<std::string>{}(p.second) * 31u + p.first;
-    }
-  };
-  std::unordered_map<std::pair<std::size_t, std::string>, std::size_t, PairHash> pair_slot_;
-  NameMap<double> rhs_table_;
-  NameSet marker_set_;
+  std::uint32_t qc_row_ = kNone;
+  Interner column_names_;
+  Interner row_names_;
+  std::vector<ColumnState> columns_;
+  std::vector<RowState> rows_;
+  std::vector<std::uint32_t> declared_;
+  // Column lines of one column follow each other: the last column is looked up once.
+  std::string_view last_column_;
+  std::uint32_t last_column_id_ = kNone;
+  std::vector<std::uint32_t> column_mark_;
+  std::vector<std::uint32_t> column_slot_;
 };
 
+std::uint32_t Reader::column(std::string_view name) {
+  if (last_column_id_ != kNone && name == last_column_) return last_column_id_;
+  const std::uint32_t id = column_names_.intern(name);
+  if (id == columns_.size()) columns_.emplace_back();
+  last_column_ = name;
+  last_column_id_ = id;
+  return id;
+}
+
+std::uint32_t Reader::row(std::string_view name) {
+  const std::uint32_t id = row_names_.intern(name);
+  if (id == rows_.size()) rows_.emplace_back();
+  return id;
+}
+
 bool Reader::line(std::string_view raw) {
-  std::string_view trimmed = util::trim_white_space(raw);
-  if (trimmed.empty() || trimmed.front() == '*') return true;
-  header_or_data(trimmed);
+  Line l;
+  if (!split_ascii(raw, l)) split_unicode(raw, l);
+  if (l.trimmed.empty() || l.trimmed.front() == '*') return true;
+  header_or_data(l);
   return !ended_;
 }
 
-void Reader::header_or_data(std::string_view trimmed) {
-  const std::string upper = upper_case(trimmed);
-  const std::vector<std::string_view> fields = util::split_white_space(trimmed);
-  std::string_view u = upper;
-  if (u.starts_with("NAME")) {
+void Reader::header_or_data(const Line& l) {
+  if (l.starts_with("NAME")) {
     section_ = Section::Name;
-    if (fields.size() >= 2) out_.name = std::string(fields[1]);
-  } else if (u.starts_with("OBJSENSE")) {
+    if (l.count >= 2) out_.name = std::string(l.fields[1]);
+  } else if (l.starts_with("OBJSENSE")) {
     section_ = Section::ObjSense;
-    if (fields.size() >= 2) {
-      if (fields[1] == "MAX" || fields[1] == "MAXIMIZE") {
+    if (l.count >= 2) {
+      const std::string_view word = l.fields[1];
+      if (word == "MAX" || word == "MAXIMIZE") {
         out_.sense = Sense::Max;
         header_sense_ = true;
-      } else if (fields[1] == "MIN" || fields[1] == "MINIMIZE") {
+      } else if (word == "MIN" || word == "MINIMIZE") {
         out_.sense = Sense::Min;
         header_sense_ = true;
       }
     }
-  } else if (u == "ROWS") {
+  } else if (l.is("ROWS")) {
     section_ = Section::Rows;
-  } else if (u == "COLUMNS") {
+  } else if (l.is("COLUMNS")) {
     section_ = Section::Columns;
-  } else if (u == "RHS") {
+  } else if (l.is("RHS")) {
     section_ = Section::Rhs;
-  } else if (u == "BOUNDS" || u == "BOUND") {
+  } else if (l.is("BOUNDS") || l.is("BOUND")) {
     section_ = Section::Bounds;
-  } else if (u == "QUADOBJ") {
+  } else if (l.is("QUADOBJ")) {
     section_ = Section::QuadObj;
-  } else if (u.starts_with("QCMATRIX")) {
-    if (fields.size() < 2) fail("QCMATRIX section requires constraint name");
+  } else if (l.starts_with("QCMATRIX")) {
+    if (l.count < 2) fail("QCMATRIX section requires constraint name");
     section_ = Section::QcMatrix;
-    qc_row_ = std::string(fields[1]);
-  } else if (u == "ENDATA") {
+    qc_row_ = row(l.fields[1]);
+  } else if (l.is("ENDATA")) {
     section_ = Section::Ended;
   } else {
-    data(trimmed, upper, fields);
+    data(l);
   }
 }
 
-void Reader::data(std::string_view trimmed, const std::string& upper,
-                  const std::vector<std::string_view>& fields) {
+void Reader::data(const Line& l) {
   switch (section_) {
     case Section::None:
-      fail("Unexpected content before first section: " + std::string(trimmed));
+      fail("Unexpected content before first section: " + std::string(l.trimmed));
     case Section::Name:
       return;
     case Section::ObjSense:
       if (header_sense_) return;
-      if (upper == "MAX" || upper == "MAXIMIZE") {
+      if (l.is("MAX") || l.is("MAXIMIZE")) {
         out_.sense = Sense::Max;
-      } else if (upper == "MIN" || upper == "MINIMIZE") {
+      } else if (l.is("MIN") || l.is("MINIMIZE")) {
         out_.sense = Sense::Min;
       } else {
-        fail("Unexpected sense: " + std::string(trimmed));
+        fail("Unexpected sense: " + std::string(l.trimmed));
       }
       return;
     case Section::Rows:
-      return rows_line(trimmed, fields);
+      return rows_line(l);
     case Section::Columns:
-      return columns_line(trimmed, fields);
+      return columns_line(l);
     case Section::Rhs:
-      return rhs_line(trimmed, fields);
+      return rhs_line(l);
     case Section::Bounds:
-      return bounds_line(trimmed, fields);
+      return bounds_line(l);
     case Section::QuadObj:
-      return quad_line(trimmed, fields, out_.quadobj, true);
+      return quad_line(l, out_.quadobj, true);
     case Section::QcMatrix:
       // A header without a row name has failed already; this guards the state.
-      if (!qc_row_) fail("QCMATRIX data without constraint name");
-      return quad_line(trimmed, fields, out_.qcmatrix[*qc_row_], false);
+      if (qc_row_ == kNone) fail("QCMATRIX data without constraint name");
+      return quad_line(l, rows_[qc_row_].quadratic, false);
     case Section::Ended:
       ended_ = true;
       return;
   }
 }
 
-void Reader::rows_line(std::string_view trimmed, const std::vector<std::string_view>& fields) {
-  if (fields.size() < 2) fail("Invalid ROWS line: " + std::string(trimmed));
+void Reader::rows_line(const Line& l) {
+  if (l.count < 2) fail("Invalid ROWS line: " + std::string(l.trimmed));
   MpsRowType type;
-  switch (fields[0].front()) {
+  switch (l.fields[0].front()) {
     case 'N':
     case 'n':
       type = MpsRowType::N;
@@ -189,166 +343,180 @@ void Reader::rows_line(std::string_view trimmed, const std::vector<std::string_v
       type = MpsRowType::E;
       break;
     default:
-      fail("Invalid row type '" + first_character(fields[0]) + "'");
+      fail("Invalid row type '" + first_character(l.fields[0]) + "'");
   }
-  out_.rows[fields[1]] = type;
+  const std::uint32_t id = row(l.fields[1]);
+  RowState& r = rows_[id];
+  if (!r.declared) declared_.push_back(id);
+  r.declared = true;
+  r.type = type;
 }
 
-void Reader::set_coefficient(std::string_view column, std::string_view row, double value) {
-  // The column's position in the table identifies it in the pair index.
-  std::size_t column_id = column_table_.slot(column);
-  auto& entries = column_table_.at_slot(column_id);
-  auto [it, fresh] = pair_slot_.try_emplace({column_id, std::string(row)}, entries.size());
-  if (fresh) {
-    entries.emplace_back(std::string(row), value);
-  } else {
-    entries[it->second].second = value;
-  }
-}
-
-void Reader::columns_line(std::string_view trimmed, const std::vector<std::string_view>& fields) {
-  if (fields.size() < 3) fail("Invalid COLUMNS line: " + std::string(trimmed));
-  if (fields[1].find("MARKER") != std::string_view::npos) {
-    if (fields[2].find("INTORG") != std::string_view::npos) {
+void Reader::columns_line(const Line& l) {
+  if (l.count < 3) fail("Invalid COLUMNS line: " + std::string(l.trimmed));
+  if (l.fields[1].find("MARKER") != std::string_view::npos) {
+    if (l.fields[2].find("INTORG") != std::string_view::npos) {
       integer_marker_ = true;
-    } else if (fields[2].find("INTEND") != std::string_view::npos) {
+    } else if (l.fields[2].find("INTEND") != std::string_view::npos) {
       integer_marker_ = false;
     }
     return;
   }
-  std::string_view column = fields[0];
+  const std::uint32_t id = column(l.fields[0]);
   if (integer_marker_) {
-    out_.integers[column] = true;
-    marker_set_[column] = true;
+    columns_[id].integer = true;
+    columns_[id].marker = true;
   }
-  std::optional<double> value = parse_decimal(fields[2]);
-  if (!value) fail("Invalid coefficient: " + std::string(fields[2]));
-  set_coefficient(column, fields[1], *value);
-  if (fields.size() >= 5) {
-    std::optional<double> second = parse_decimal(fields[4]);
-    if (!second) fail("Invalid coefficient: " + std::string(fields[4]));
-    set_coefficient(column, fields[3], *second);
-  }
-}
-
-void Reader::rhs_line(std::string_view trimmed, const std::vector<std::string_view>& fields) {
-  if (fields.size() < 3) fail("Invalid RHS line: " + std::string(trimmed));
-  std::optional<double> value = parse_decimal(fields[2]);
-  if (!value) fail("Invalid RHS value: " + std::string(fields[2]));
-  rhs_table_[fields[1]] = *value;
-  if (fields.size() >= 5) {
-    std::optional<double> second = parse_decimal(fields[4]);
-    if (!second) fail("Invalid RHS value: " + std::string(fields[4]));
-    rhs_table_[fields[3]] = *second;
+  for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
+    std::optional<double> value = util::parse_decimal(l.fields[at + 1]);
+    if (!value) fail("Invalid coefficient: " + std::string(l.fields[at + 1]));
+    const std::uint32_t r = row(l.fields[at]);
+    columns_[id].has_coefficients = true;
+    rows_[r].coefficients.emplace_back(id, *value);
   }
 }
 
-void Reader::bounds_line(std::string_view trimmed, const std::vector<std::string_view>& fields) {
-  if (fields.size() < 3) fail("Invalid BOUNDS line: " + std::string(trimmed));
-  const std::string type = upper_case(fields[0]);
+void Reader::rhs_line(const Line& l) {
+  if (l.count < 3) fail("Invalid RHS line: " + std::string(l.trimmed));
+  for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
+    std::optional<double> value = util::parse_decimal(l.fields[at + 1]);
+    if (!value) fail("Invalid RHS value: " + std::string(l.fields[at + 1]));
+    RowState& r = rows_[row(l.fields[at])];
+    r.rhs = *value;
+    r.has_rhs = true;
+  }
+}
+
+void Reader::bounds_line(const Line& l) {
+  if (l.count < 3) fail("Invalid BOUNDS line: " + std::string(l.trimmed));
+  const std::string type = upper_case(l.fields[0]);
   const bool needs_value =
       type == "LO" || type == "UP" || type == "FX" || type == "LI" || type == "UI";
   if (!needs_value && type != "FR" && type != "BV" && type != "MI" && type != "PL") {
-    fail("Invalid bound type: " + std::string(fields[0]));
+    fail("Invalid bound type: " + std::string(l.fields[0]));
   }
   double value = 0.0;
   if (needs_value) {
-    if (fields.size() < 4) fail("Missing value for " + type + " bound: " + std::string(trimmed));
-    std::optional<double> v = parse_decimal(fields[3]);
-    if (!v) fail("Invalid bound value: " + std::string(fields[3]));
+    if (l.count < 4) fail("Missing value for " + type + " bound: " + std::string(l.trimmed));
+    std::optional<double> v = util::parse_decimal(l.fields[3]);
+    if (!v) fail("Invalid bound value: " + std::string(l.fields[3]));
     value = *v;
   }
-  std::string_view column = fields[2];
-  Bounds* b = out_.bounds.find(column);
-  if (b == nullptr) {
-    b = &out_.bounds[column];
-    *b = Bounds{Bound::of(0.0), Bound::unbounded()};
+  ColumnState& c = columns_[column(l.fields[2])];
+  if (!c.has_bounds) {
+    c.bounds = Bounds{Bound::of(0.0), Bound::unbounded()};
+    c.has_bounds = true;
   }
+  Bounds& b = c.bounds;
   if (type == "LO") {
-    b->lower = Bound::of(value);
+    b.lower = Bound::of(value);
   } else if (type == "UP") {
-    b->upper = Bound::of(value);
+    b.upper = Bound::of(value);
   } else if (type == "FX") {
-    b->lower = Bound::of(value);
-    b->upper = Bound::of(value);
+    b.lower = Bound::of(value);
+    b.upper = Bound::of(value);
   } else if (type == "FR") {
-    b->lower = Bound::unbounded();
-    b->upper = Bound::unbounded();
+    b.lower = Bound::unbounded();
+    b.upper = Bound::unbounded();
   } else if (type == "BV") {
-    b->lower = Bound::of(0.0);
-    b->upper = Bound::of(1.0);
-    out_.binaries[column] = true;
+    b.lower = Bound::of(0.0);
+    b.upper = Bound::of(1.0);
+    c.binary = true;
   } else if (type == "LI") {
-    b->lower = Bound::of(value);
-    out_.integers[column] = true;
+    b.lower = Bound::of(value);
+    c.integer = true;
   } else if (type == "UI") {
-    b->upper = Bound::of(value);
-    out_.integers[column] = true;
+    b.upper = Bound::of(value);
+    c.integer = true;
   } else if (type == "MI") {
-    b->lower = Bound::unbounded();
+    b.lower = Bound::unbounded();
   } else {  // PL
-    b->upper = Bound::unbounded();
+    b.upper = Bound::unbounded();
   }
 }
 
 // Three fields hold one entry; five hold two for the same first column, as a COLUMNS line
 // holds two pairs. Any other count would drop or invent an entry.
-void Reader::quad_line(std::string_view trimmed, const std::vector<std::string_view>& fields,
-                       std::vector<MpsQuadEntry>& out, bool halve_squares) {
-  if (fields.size() != 3 && fields.size() != 5) {
-    fail("Invalid quadratic line (expected 3 parts): " + std::string(trimmed));
+void Reader::quad_line(const Line& l, std::vector<MpsQuadEntry>& out, bool halve_squares) {
+  if (l.count != 3 && l.count != 5) {
+    fail("Invalid quadratic line (expected 3 parts): " + std::string(l.trimmed));
   }
-  for (std::size_t at = 1; at < fields.size(); at += 2) {
-    std::optional<double> value = parse_decimal(fields[at + 1]);
-    if (!value) fail("Invalid quadratic coefficient: " + std::string(fields[at + 1]));
+  for (std::size_t at = 1; at < l.count; at += 2) {
+    std::optional<double> value = util::parse_decimal(l.fields[at + 1]);
+    if (!value) fail("Invalid quadratic coefficient: " + std::string(l.fields[at + 1]));
+    const std::uint32_t first = column(l.fields[0]);
+    const std::uint32_t second = column(l.fields[at]);
     double c = *value;
-    if (halve_squares && fields[0] == fields[at]) c /= 2.0;
-    out.push_back(MpsQuadEntry{std::string(fields[0]), std::string(fields[at]), c});
+    if (halve_squares && first == second) c /= 2.0;
+    out.push_back(MpsQuadEntry{first, second, c});
   }
+}
+
+std::vector<std::pair<std::uint32_t, double>> Reader::deduplicated(RowState& r,
+                                                                   std::uint32_t stamp) {
+  std::vector<std::pair<std::uint32_t, double>> entries = std::move(r.coefficients);
+  std::size_t kept = 0;
+  for (const auto& [col, value] : entries) {
+    if (column_mark_[col] == stamp) {
+      entries[column_slot_[col]].second = value;
+      continue;
+    }
+    column_mark_[col] = stamp;
+    column_slot_[col] = static_cast<std::uint32_t>(kept);
+    entries[kept++] = {col, value};
+  }
+  entries.resize(kept);
+  return entries;
 }
 
 MpsParseResult Reader::finish() {
   const Bounds unit{Bound::of(0.0), Bound::of(1.0)};
-  for (const auto& item : marker_set_.items()) {
-    if (!out_.bounds.contains(item.first)) out_.bounds[item.first] = unit;
+  for (ColumnState& c : columns_) {
+    if ((c.marker || c.integer) && !c.has_bounds) {
+      c.bounds = unit;
+      c.has_bounds = true;
+    }
   }
-  const std::string* objective_row = nullptr;
-  for (const auto& [row, type] : out_.rows.items()) {
-    if (type == MpsRowType::N) {
-      objective_row = &row;
+  std::uint32_t objective_row = kNone;
+  for (std::uint32_t id : declared_) {
+    if (rows_[id].type == MpsRowType::N) {
+      objective_row = id;
       break;
     }
   }
-  if (objective_row == nullptr) fail("No objective row found in MPS file");
-  out_.objective_row = *objective_row;
+  if (objective_row == kNone) fail("No objective row found in MPS file");
+  out_.objective_row = std::string(row_names_.name(objective_row));
 
-  // Row name -> position in constraints, for the rows that become constraints.
-  std::unordered_map<std::string_view, std::size_t> row_slot;
-  for (const auto& [row, type] : out_.rows.items()) {
-    const double* rhs = rhs_table_.find(row);
-    if (type == MpsRowType::N) {
+  out_.columns.reserve(columns_.size());
+  for (std::uint32_t id = 0; id < columns_.size(); ++id) {
+    const ColumnState& c = columns_[id];
+    MpsColumn& named = out_.columns.emplace_back();
+    named.name = std::string(column_names_.name(id));
+    if (c.has_bounds) named.bounds = c.bounds;
+    named.has_coefficients = c.has_coefficients;
+    named.integer = c.integer;
+    named.binary = c.binary;
+  }
+  column_mark_.assign(columns_.size(), 0);
+  column_slot_.assign(columns_.size(), 0);
+  out_.rows.reserve(declared_.size());
+  std::uint32_t stamp = 0;
+  for (std::uint32_t id : declared_) {
+    RowState& r = rows_[id];
+    std::string name(row_names_.name(id));
+    out_.rows.emplace_back(name, r.type);
+    const double rhs = r.has_rhs ? r.rhs : 0.0;
+    if (r.type == MpsRowType::N) {
       // Only the objective row's own right-hand side is its constant; other N rows are
       // dropped whole.
-      if (row == out_.objective_row) out_.objective_constant = rhs ? *rhs : 0.0;
+      if (id == objective_row) {
+        out_.objective_constant = rhs;
+        out_.objective = deduplicated(r, ++stamp);
+      }
       continue;
     }
-    row_slot.emplace(row, out_.constraints.size());
-    out_.constraints.push_back(MpsRow{row, {}, rhs ? *rhs : 0.0, type});
-  }
-  for (const auto& [column, entries] : column_table_.items()) {
-    out_.columns[column] = true;
-    for (const auto& [row, value] : entries) {
-      if (row == out_.objective_row) {
-        out_.objective.emplace_back(column, value);
-        continue;
-      }
-      auto it = row_slot.find(row);
-      if (it != row_slot.end())
-        out_.constraints[it->second].coefficients.emplace_back(column, value);
-    }
-  }
-  for (const auto& item : out_.integers.items()) {
-    if (!out_.bounds.contains(item.first)) out_.bounds[item.first] = unit;
+    out_.constraints.push_back(
+        MpsRow{std::move(name), deduplicated(r, ++stamp), std::move(r.quadratic), rhs, r.type});
   }
   return std::move(out_);
 }
@@ -359,14 +527,15 @@ MpsParseResult parse(std::string_view text) {
   // A byte order mark some editors put first is no part of the text.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Reader reader;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view raw = text.substr(pos, end - pos);
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const auto* nl =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* line_end = nl == nullptr ? end : nl;
+    std::string_view raw(p, static_cast<std::size_t>(line_end - p));
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    pos = next;
+    p = nl == nullptr ? end : nl + 1;
     if (!reader.line(raw)) break;
   }
   return reader.finish();

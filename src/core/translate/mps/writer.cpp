@@ -1,18 +1,16 @@
+#include "translate/mps/writer.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <map>
 #include <string>
-#include <system_error>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "error/error.h"
-#include "model/model.h"
-#include "translate/mps/mps.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
 
@@ -21,12 +19,26 @@ namespace vk::mps {
 namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
-constexpr std::size_t kObjectiveRow = static_cast<std::size_t>(-1);
+constexpr std::uint32_t kObjectiveRow = static_cast<std::uint32_t>(-1);
 constexpr std::string_view kIntOrg = "    MARK0000  'MARKER'                 'INTORG'\n";
 constexpr std::string_view kIntEnd = "    MARK0000  'MARKER'                 'INTEND'\n";
 
 [[noreturn]] void fail(std::string message) {
   throw Error(ErrorKind::Translation, std::move(message));
+}
+
+void append_number(std::string& out, double value) {
+  if (!std::isnan(value) && !std::isinf(value)) {
+    const double whole = std::trunc(value);
+    if (std::fabs(value - whole) < kEpsilon) {
+      // Fixed notation with one decimal; 320 bytes hold the integral part of every double.
+      char buf[320];
+      auto res = std::to_chars(buf, buf + sizeof buf, whole, std::chars_format::fixed, 1);
+      out.append(buf, res.ptr);
+      return;
+    }
+  }
+  util::append_number_text(out, value);
 }
 
 // A line break inside a name would end its line and let the rest read as other lines.
@@ -36,35 +48,46 @@ void check_one_line(const std::string& name) {
   }
 }
 
-bool has_white_space(std::string_view name) {
-  for (std::size_t pos = 0; pos < name.size();) {
-    if (util::is_white_space(util::next_code_point(name, pos))) return true;
-  }
-  return false;
-}
-
 // A field with white space splits into several fields.
 void check_one_field(const std::string& name) {
-  check_one_line(name);
-  if (has_white_space(name)) {
-    fail("MPS files cannot contain names with white space: " + debug_quote(name));
+  bool ascii = true;
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      ascii = false;
+    } else if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+      check_one_line(name);
+      fail("MPS files cannot contain names with white space: " + debug_quote(name));
+    }
   }
+  if (ascii) return;
+  check_one_line(name);
+  for (std::size_t pos = 0; pos < name.size();) {
+    if (util::is_white_space(util::next_code_point(name, pos))) {
+      fail("MPS files cannot contain names with white space: " + debug_quote(name));
+    }
+  }
+}
+
+bool starts_with_word(std::string_view upper) {
+  return upper.starts_with("NAME") || upper.starts_with("OBJSENSE") ||
+         upper.starts_with("QCMATRIX");
 }
 
 // A line that starts with a variable name reads as a header when the name starts with one of
 // the header words the reader looks for at the start of a line, in any letter case.
 void check_variable_name(const std::string& name) {
   check_one_field(name);
-  std::string upper(name);
-  for (char& c : upper) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      upper = util::to_upper(name);
-      break;
-    }
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  char head[8];
+  const std::size_t n = std::min(name.size(), sizeof head);
+  bool ascii = true;
+  for (std::size_t k = 0; k < n && ascii; ++k) {
+    const char c = name[k];
+    ascii = static_cast<unsigned char>(c) < 0x80;
+    head[k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  std::string_view u = upper;
-  if (u.starts_with("NAME") || u.starts_with("OBJSENSE") || u.starts_with("QCMATRIX")) {
+  if (ascii ? starts_with_word(std::string_view(head, n))
+            : starts_with_word(util::to_upper(name))) {
     fail("MPS files cannot contain variable names that read as a section header: " +
          debug_quote(name));
   }
@@ -88,6 +111,12 @@ struct QuadLine {
   double coefficient;
 };
 
+struct Entry {
+  std::uint32_t variable;
+  std::uint32_t row;
+  double coefficient;
+};
+
 class Writer {
  public:
   explicit Writer(const Model& model) : model_(model), env_(model.environment.get()) {}
@@ -95,16 +124,16 @@ class Writer {
 
  private:
   const std::string& name_of(std::uint32_t index) const { return env_.variable_entry(index).name; }
-  const std::string& row_name(std::size_t row) const {
+  const std::string& row_name(std::uint32_t row) const {
     return row == kObjectiveRow ? objective_name_ : row_names_[row];
   }
-  void line(std::string_view a, std::string_view b, std::string_view c) {
+  void line(std::string_view a, std::string_view b, double c) {
     out_ += "    ";
     out_ += a;
     out_ += "  ";
     out_ += b;
     out_ += "  ";
-    out_ += c;
+    append_number(out_, c);
     out_ += '\n';
   }
   void bound(std::string_view type, std::string_view name) {
@@ -120,9 +149,10 @@ class Writer {
     out_ += " BND1      ";
     out_ += name;
     out_ += "  ";
-    out_ += format_number(value);
+    append_number(out_, value);
     out_ += '\n';
   }
+  void collect_terms(const Expression& e, std::uint32_t row, const char* higher_order);
   void columns();
   void bounds();
   void quadratic_sections();
@@ -132,8 +162,9 @@ class Writer {
   std::string out_;
   const std::string objective_name_ = "OBJ";
   std::vector<std::string> row_names_;
-  // Column table: variable index -> (row, coefficient) in insertion order.
-  std::unordered_map<std::uint32_t, std::vector<std::pair<std::size_t, double>>> column_table_;
+  // The linear terms in term order, and which variables get a column line.
+  std::vector<Entry> entries_;
+  std::vector<char> in_columns_;
   std::vector<QuadLine> quadobj_;
   // Row name -> entries, keys in byte order.
   std::map<std::string, std::vector<QuadLine>> qcmatrix_;
@@ -170,12 +201,12 @@ std::string Writer::run() {
     out_ += "    RHS1      ";
     out_ += row_names_[k];
     out_ += "  ";
-    out_ += format_number(entries[k].constraint.rhs);
+    append_number(out_, entries[k].constraint.rhs);
     out_ += '\n';
   }
   if (model_.objective.offset != 0.0) {
     out_ += "    RHS1      OBJ  ";
-    out_ += format_number(-model_.objective.offset);
+    append_number(out_, -model_.objective.offset);
     out_ += '\n';
   }
   out_ += "BOUNDS\n";
@@ -185,48 +216,65 @@ std::string Writer::run() {
   return std::move(out_);
 }
 
+void Writer::collect_terms(const Expression& e, std::uint32_t row, const char* higher_order) {
+  e.for_each_term([&](std::span<const std::uint32_t> vars, double c) {
+    switch (vars.size()) {
+      case 0:
+        return;
+      case 1:
+        (void)name_of(vars[0]);
+        entries_.push_back({vars[0], row, c});
+        in_columns_[vars[0]] = 1;
+        return;
+      case 2:
+        (void)name_of(vars[0]);
+        (void)name_of(vars[1]);
+        // A column line for each variable, so that the reader knows the variable.
+        in_columns_[vars[0]] = 1;
+        in_columns_[vars[1]] = 1;
+        if (row == kObjectiveRow) {
+          quadobj_.push_back({vars[0], vars[1], c});
+        } else {
+          qcmatrix_[row_names_[row]].push_back({vars[0], vars[1], c});
+        }
+        return;
+      default:
+        fail(higher_order);
+    }
+  });
+}
+
 void Writer::columns() {
-  auto add_terms = [&](const Expression& e, std::size_t row, const char* higher_order) {
-    e.for_each_term([&](std::span<const std::uint32_t> vars, double c) {
-      switch (vars.size()) {
-        case 0:
-          return;
-        case 1:
-          (void)name_of(vars[0]);
-          column_table_[vars[0]].emplace_back(row, c);
-          return;
-        case 2:
-          (void)name_of(vars[0]);
-          (void)name_of(vars[1]);
-          // A column line for each variable, so that the reader knows the variable.
-          column_table_.try_emplace(vars[0]);
-          column_table_.try_emplace(vars[1]);
-          if (row == kObjectiveRow) {
-            quadobj_.push_back({vars[0], vars[1], c});
-          } else {
-            qcmatrix_[row_names_[row]].push_back({vars[0], vars[1], c});
-          }
-          return;
-        default:
-          fail(higher_order);
-      }
-    });
-  };
-  add_terms(model_.objective, kObjectiveRow,
-            "MPS files cannot contain higher-order objective terms");
-  const auto& entries = model_.constraints.entries();
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    add_terms(entries[k].constraint.lhs, k,
-              "MPS files cannot contain higher-order constraint terms");
+  const std::uint32_t slots = env_.next_idx();
+  in_columns_.assign(slots, 0);
+  collect_terms(model_.objective, kObjectiveRow,
+                "MPS files cannot contain higher-order objective terms");
+  const auto& constraints = model_.constraints.entries();
+  for (std::size_t k = 0; k < constraints.size(); ++k) {
+    collect_terms(constraints[k].constraint.lhs, static_cast<std::uint32_t>(k),
+                  "MPS files cannot contain higher-order constraint terms");
   }
 
+  // The entries grouped by variable, each group in term order (a stable counting sort).
+  std::vector<std::uint32_t> start(static_cast<std::size_t>(slots) + 1, 0);
+  for (const Entry& e : entries_) ++start[e.variable + 1];
+  for (std::uint32_t v = 0; v < slots; ++v) start[v + 1] += start[v];
+  std::vector<Entry> grouped(entries_.size());
+  {
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (const Entry& e : entries_) grouped[next[e.variable]++] = e;
+  }
   std::vector<std::pair<const std::string*, std::uint32_t>> order;
-  order.reserve(column_table_.size());
-  for (const auto& item : column_table_) order.emplace_back(&name_of(item.first), item.first);
+  for (std::uint32_t v = 0; v < slots; ++v) {
+    if (in_columns_[v]) order.emplace_back(&name_of(v), v);
+  }
   std::sort(order.begin(), order.end(),
             [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  out_.reserve(out_.size() + 40 * entries_.size() + 48 * (constraints.size() + 2 * order.size()));
+
   bool marker = false;
   for (const auto& [name, index] : order) {
+    check_variable_name(*name);
     const bool integer = env_.variable_entry(index).vtype == Vtype::Integer;
     if (integer && !marker) {
       out_ += kIntOrg;
@@ -235,11 +283,11 @@ void Writer::columns() {
       out_ += kIntEnd;
       marker = false;
     }
-    check_variable_name(*name);
-    const auto& column = column_table_[index];
     // Met only in quadratic terms: a zero objective entry declares the column.
-    if (column.empty()) line(*name, objective_name_, "0.0");
-    for (const auto& [row, c] : column) line(*name, row_name(row), format_number(c));
+    if (start[index] == start[index + 1]) line(*name, objective_name_, 0.0);
+    for (std::uint32_t k = start[index]; k < start[index + 1]; ++k) {
+      line(*name, row_name(grouped[k].row), grouped[k].coefficient);
+    }
   }
   if (marker) out_ += kIntEnd;
 }
@@ -297,7 +345,7 @@ void Writer::quadratic_sections() {
     // The objective holds one half of the listed matrix: a square is listed doubled.
     for (const QuadLine& q : quadobj_) {
       double c = q.first == q.second ? 2.0 * q.coefficient : q.coefficient;
-      line(name_of(q.first), name_of(q.second), format_number(c));
+      line(name_of(q.first), name_of(q.second), c);
     }
   }
   // The full symmetric matrix of each row: a pair of distinct variables is listed both ways.
@@ -307,9 +355,9 @@ void Writer::quadratic_sections() {
     out_ += '\n';
     for (const QuadLine& q : lines) {
       if (q.first == q.second) {
-        line(name_of(q.first), name_of(q.first), format_number(q.coefficient));
+        line(name_of(q.first), name_of(q.first), q.coefficient);
       } else {
-        const std::string half = format_number(q.coefficient / 2.0);
+        const double half = q.coefficient / 2.0;
         line(name_of(q.first), name_of(q.second), half);
         line(name_of(q.second), name_of(q.first), half);
       }
@@ -320,16 +368,9 @@ void Writer::quadratic_sections() {
 }  // namespace
 
 std::string format_number(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  const double whole = std::trunc(value);
-  if (std::fabs(value - whole) < kEpsilon) {
-    // Fixed notation with one decimal; 320 bytes hold the integral part of every double.
-    char buf[320];
-    auto res = std::to_chars(buf, buf + sizeof buf, whole, std::chars_format::fixed, 1);
-    return std::string(buf, res.ptr);
-  }
-  return util::number_text(value);
+  std::string out;
+  append_number(out, value);
+  return out;
 }
 
 std::string write_model(const Model& model) { return Writer(model).run(); }

@@ -1,0 +1,24 @@
+#pragma once
+
+// The MPS model builder: a parse record to a model on a new environment of its own.
+
+#include <string_view>
+
+#include "model/model.h"
+#include "translate/mps/reader.h"
+
+namespace vk::mps {
+
+/// A model on a new environment from a parse record: one variable per column with
+/// coefficients, in byte order of the names, the objective and one constraint per row. Throws
+/// Translation for bounds that do not fit a binary or integer column, and the model's own
+/// errors for names it refuses or quadratic entries naming columns without coefficients.
+Model build_model(MpsParseResult result);
+
+/// parse, then build_model.
+Model read_model(std::string_view text);
+
+/// The comparator of an L, G or E row. Throws Translation for an N row.
+Comparator row_comparator(MpsRowType type);
+
+}  // namespace vk::mps

@@ -1,0 +1,87 @@
+#pragma once
+
+// The MPS reader: free-field MPS text with the quadratic sections QUADOBJ and QCMATRIX to a
+// parse record, each name interned once.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/types.h"
+
+namespace vk::mps {
+
+/// The row types: N the objective, L less or equal, G greater or equal, E equal.
+enum class MpsRowType : std::uint8_t { N = 0, L = 1, G = 2, E = 3 };
+
+/// One entry of QUADOBJ or QCMATRIX; the columns are positions in MpsParseResult::columns.
+struct MpsQuadEntry {
+  /// The first column.
+  std::uint32_t first = 0;
+  /// The second column.
+  std::uint32_t second = 0;
+  /// The value as listed (QUADOBJ diagonal values halved).
+  double coefficient = 0.0;
+};
+
+/// A name met in a column field of any section, with what the file says of it.
+struct MpsColumn {
+  /// The name as written.
+  std::string name;
+  /// What the BOUNDS section and the integer markings gave; absent without either.
+  std::optional<Bounds> bounds;
+  /// Has a COLUMNS coefficient: only such a column becomes a variable.
+  bool has_coefficients = false;
+  /// Marked integer by markers, LI or UI.
+  bool integer = false;
+  /// Given a BV bound.
+  bool binary = false;
+};
+
+/// One L, G or E row.
+struct MpsRow {
+  /// The row name.
+  std::string name;
+  /// (column, value) for each column with a coefficient in this row, in first-set order.
+  std::vector<std::pair<std::uint32_t, double>> coefficients;
+  /// The QCMATRIX entries of the row in file order, unchanged.
+  std::vector<MpsQuadEntry> quadratic;
+  /// The right-hand side, 0 when none is given.
+  double rhs = 0.0;
+  /// L, G or E.
+  MpsRowType row_type = MpsRowType::E;
+};
+
+/// What the reader found.
+struct MpsParseResult {
+  /// Every name met in a column field, in first-appearance order.
+  std::vector<MpsColumn> columns;
+  /// QUADOBJ entries in file order, diagonal values halved.
+  std::vector<MpsQuadEntry> quadobj;
+  /// The L, G and E rows in the order of the ROWS section.
+  std::vector<MpsRow> constraints;
+  /// The objective row's coefficient of each column that has one, in first-set order.
+  std::vector<std::pair<std::uint32_t, double>> objective;
+  /// Every declared row with its last type, in declaration order.
+  std::vector<std::pair<std::string, MpsRowType>> rows;
+  /// From the last NAME line that has a name.
+  std::optional<std::string> name;
+  /// The first N row of the ROWS section.
+  std::string objective_row;
+  /// The right-hand side of the objective row, 0 when none is given.
+  double objective_constant = 0.0;
+  /// Min unless OBJSENSE says otherwise.
+  Sense sense = Sense::Min;
+
+  /// The column of that name, or null. Linear in the columns.
+  const MpsColumn* find_column(std::string_view column) const;
+};
+
+/// Reads MPS text into its parse record; a leading byte order mark is skipped. Throws
+/// Translation with a message naming the offending line, field or value. Linear in the text.
+MpsParseResult parse(std::string_view text);
+
+}  // namespace vk::mps
