@@ -1,5 +1,7 @@
 # make demo: set up when needed, then run the demo.
 # make test: set up when needed, then the C++ tests, the same under the sanitizers, and pytest.
+# make bench: set up both environments when needed, then every benchmark (BENCH_ARGS=--quick
+# for a smoke run): the C++ ones from a Release build, the Python ones beside their peers.
 PY := .venv/bin/python
 CMAKE_FLAGS := -G Ninja
 ifdef CI
@@ -31,6 +33,15 @@ test-asan:
 
 test-python:
 	$(PY) -m pytest -q tests/python
+
+bench: setup
+	sh bench/setup
+	cmake -S . -B build/bench $(CMAKE_FLAGS) -DVK_BUILD_MODULE=OFF -DCMAKE_BUILD_TYPE=Release \
+	  $(if $(wildcard $(PY)),-DPython_EXECUTABLE=$(CURDIR)/$(PY)) >/dev/null
+	cmake --build build/bench --target vk_benches
+	set -e; for b in build/bench/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS); done
+	set -e; for b in bench/*.py; do case $$b in bench/_*) continue;; esac; \
+	  echo "== $$b"; bench/.venv/bin/python $$b $(BENCH_ARGS); done
 
 format:
 	clang-format -i $(SOURCES)

@@ -1,12 +1,14 @@
 """Per-call overhead of the enumeration classes against comparable built-in calls.
 
-Run: .venv/bin/python bench/enums_bench.py
+Run: .venv/bin/python bench/enums_bench.py [--quick]
 Each line gives the best of several timing runs in nanoseconds per operation and the ratio to
 its built-in counterpart; the target is a ratio of at most 1.5.
 """
 
+import sys
 import timeit
 
+import _project  # noqa: F401  (the module from the project's venv)
 import _vk
 
 REPEAT = 7
@@ -41,6 +43,9 @@ def best(stmt):
 
 
 def main():
+    global NUMBER
+    if "--quick" in sys.argv:
+        NUMBER //= 20
     assert _vk.PyVtype.Spin == 2
     print(f"{'case':52} {'enum ns':>8} {'builtin ns':>10} {'ratio':>6}")
     for what, ours, theirs in CASES:

@@ -7,15 +7,11 @@ binary samples and the same biases; the biases are small integers, so every sum 
 the energies must agree bit for bit whatever order a contender sums in. Times are medians.
 """
 
-import glob
-import os
 import statistics
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-for path in glob.glob(os.path.join(HERE, "..", ".venv", "lib", "python3*", "site-packages")):
-    sys.path.append(path)
+import _project  # noqa: F401  (the module from the project's venv)
 
 import numpy as np  # noqa: E402
 

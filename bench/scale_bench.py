@@ -2,8 +2,9 @@
 
 A ratio near 4 is linear and 16 quadratic. Caches and the allocator push linear paths
 over big stores to 5-7 on a shared machine, so only ratios above 8 are flagged; rerun a
-flagged path alone (-k) before reading much into it. Run against a build of the module:
-    PYTHONPATH=build/m/src/python .venv/bin/python bench/scale_bench.py [--quick] [-k NAME]
+flagged path alone (-k) before reading much into it. Run against the module that `make setup`
+installs into the project's venv (`make bench` runs it with the rest):
+    .venv/bin/python bench/scale_bench.py [--quick] [-k NAME]
 --quick divides every n by 4 (a smoke run); -k runs only the paths whose name holds NAME.
 """
 
@@ -16,6 +17,7 @@ import time
 
 import numpy as np
 
+import _project  # noqa: F401  (the module from the project's venv)
 import _vk
 from _vk import (
     PyBqmTranslator,

@@ -12,15 +12,11 @@ Run with the benchmark's own environment (bench/setup makes it):
 The module is taken from the project's venv.
 """
 
-import glob
-import os
 import statistics
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-for path in glob.glob(os.path.join(HERE, "..", ".venv", "lib", "python3*", "site-packages")):
-    sys.path.append(path)
+import _project  # noqa: F401  (the module from the project's venv)
 
 import numpy as np  # noqa: E402
 

@@ -74,7 +74,7 @@ function(vk_core_test name)
 endfunction()
 
 # vk_core_bench(<name> LIBS <targets>...): bench/<name>_bench.cpp as the executable
-# <name>_bench, built along with the tests.
+# bench/<name>_bench of the build folder, built along with the tests.
 function(vk_core_bench name)
   if(NOT VK_BUILD_TESTS)
     return()
@@ -83,6 +83,12 @@ function(vk_core_bench name)
   add_executable(${name}_bench "${PROJECT_SOURCE_DIR}/bench/${name}_bench.cpp")
   target_link_libraries(${name}_bench PRIVATE ${ARG_LIBS})
   vk_target_settings(${name}_bench)
+  # All in one folder, and all built by the target vk_benches, for `make bench`.
+  set_target_properties(${name}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+  if(NOT TARGET vk_benches)
+    add_custom_target(vk_benches)
+  endif()
+  add_dependencies(vk_benches ${name}_bench)
 endfunction()
 
 # vk_fuzz_target(<name> RUNS <n> LIBS <targets>...): tests/fuzz/<name>_fuzz.cpp as the replay

@@ -39,7 +39,7 @@ template <std::size_t L>
                                                 std::uint64_t counter, std::uint64_t stream,
                                                 int rounds, std::uint32_t* out) noexcept {
   using Vec = typename Lanes<L>::Vec;
-  Vec init[16];
+  Vec init[16]{};  // every lane is set below; zeroing first keeps -O3 from doubting it
   for (std::size_t l = 0; l < L; ++l) {
     const std::uint64_t c = counter + l;
     for (std::size_t w = 0; w < 4; ++w) init[w][l] = kSigma[w];
