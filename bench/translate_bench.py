@@ -9,7 +9,6 @@ text and to a file, HiGHS's writeModel of the model it read. MB/s are the bytes 
 each tool reads or writes over the median time; the ratios are ours over HiGHS's.
 """
 
-import glob
 import os
 import random
 import statistics
@@ -17,9 +16,7 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-for path in glob.glob(os.path.join(HERE, "..", ".venv", "lib", "python3*", "site-packages")):
-    sys.path.append(path)
+import _project  # noqa: F401  (the module from the project's venv)
 
 import _vk  # noqa: E402
 
