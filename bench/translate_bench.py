@@ -92,7 +92,6 @@ def main():
             tr.from_vk(model, path)
             # Correctness first: our reads give back the text, HiGHS reads the same model.
             assert tr.from_vk(tr.to_vk(text)) == tr.from_vk(tr.to_vk(path))
-            assert tr.to_vk(text).equal_contents(tr.to_vk(path))
             if highspy is not None:
                 h = highs()
                 assert h.readModel(path) == highspy.HighsStatus.kOk

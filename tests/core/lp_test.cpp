@@ -432,7 +432,10 @@ TEST(LpReader, ReadsTheWorkedExample) {
   EXPECT_EQ(p.bounds.size(), 5u);
   EXPECT_EQ(p.binaries, (std::unordered_set<std::string>{"b"}));
   EXPECT_EQ(p.generals, (std::unordered_set<std::string>{"i"}));
-  EXPECT_EQ(p.variables, (std::unordered_set<std::string>{"x", "y", "z", "w", "i", "b"}));
+  // Each name once, in the order the text first names it.
+  EXPECT_EQ(p.variables.names(), (std::vector<std::string>{"x", "y", "b", "z", "i", "w"}));
+  EXPECT_EQ(p.variables.find("z"), std::optional<std::uint32_t>(3));
+  EXPECT_EQ(p.variables.find("q"), std::nullopt);
 }
 
 TEST(LpReader, SectionsAndLines) {

@@ -192,7 +192,11 @@ Error caret_without_number() { return translation("expected a number after the c
 
 }  // namespace
 
-Expression tokens_to_expression(const std::vector<Token>& tokens, const ArcEnv& env) {
+namespace {
+
+// tokens_to_expression; a Name token with an id below the size of variable_of is that variable.
+Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
+                   const std::vector<std::uint32_t>* variable_of) {
   using Kind = Token::Kind;
   // levels[0] is the whole list; every "(" opens a level that the first ")" after it (or the
   // end) closes together with every level opened since: groups never nest.
@@ -229,8 +233,12 @@ Expression tokens_to_expression(const std::vector<Token>& tokens, const ArcEnv& 
         if (!caret && level.shape == Level::Shape::Constant) {
           // A number times a variable: no expression needed. An unknown name fails as the
           // look-up of the environment fails.
-          const std::optional<std::uint32_t> index = env->index_of(t.name);
-          level.var = index ? *index : env.get_variable(t.name).index();
+          if (variable_of != nullptr && t.id < variable_of->size()) {
+            level.var = (*variable_of)[t.id];
+          } else {
+            const std::optional<std::uint32_t> index = env->index_of(t.name);
+            level.var = index ? *index : env.get_variable(t.name).index();
+          }
           level.shape = Level::Shape::OneVar;
           level.fresh = false;
           break;
@@ -276,15 +284,25 @@ Expression tokens_to_expression(const std::vector<Token>& tokens, const ArcEnv& 
   return std::move(levels.back()).finish();
 }
 
+}  // namespace
+
+Expression tokens_to_expression(const std::vector<Token>& tokens, const ArcEnv& env) {
+  return convert(tokens, env, nullptr);
+}
+
 Model build_model(LpProblem problem) {
   ArcEnv env;
-  std::vector<std::string> names(std::make_move_iterator(problem.variables.begin()),
-                                 std::make_move_iterator(problem.variables.end()));
-  problem.variables.clear();
+  const std::vector<std::string>& names = problem.variables.names();
+  std::vector<std::uint32_t> order(names.size());
+  for (std::uint32_t id = 0; id < order.size(); ++id) order[id] = id;
   // std::string compares as unsigned bytes: the byte order of the names.
-  std::sort(names.begin(), names.end());
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
+  // The variable of each name id, so that the expressions look no name up.
+  std::vector<std::uint32_t> variable_of(names.size());
   const auto shown = [](double v) { return util::number_text(v); };
-  for (const std::string& name : names) {
+  for (const std::uint32_t id : order) {
+    const std::string& name = names[id];
     const auto found = problem.bounds.find(name);
     const LpBound bound = found == problem.bounds.end() ? LpBound{} : found->second;
     if (problem.binaries.count(name) != 0) {
@@ -296,7 +314,7 @@ Model build_model(LpProblem problem) {
         throw translation("Invalid upper bound for binary variable '" + name + "'. Is " +
                           shown(*bound.upper) + ", expected 1");
       }
-      env.add_variable(name, Vtype::Binary, BoundSpec::absent());
+      variable_of[id] = env.add_variable(name, Vtype::Binary, BoundSpec::absent()).index();
       continue;
     }
     const bool integer = problem.generals.count(name) != 0;
@@ -317,14 +335,16 @@ Model build_model(LpProblem problem) {
     const BoundSideSpec upper = bound.upper && *bound.upper != kInf
                                     ? BoundSideSpec::of(*bound.upper)
                                     : BoundSideSpec::unbounded();
-    env.add_variable(name, integer ? Vtype::Integer : Vtype::Real, BoundSpec::of(lower, upper));
+    variable_of[id] =
+        env.add_variable(name, integer ? Vtype::Integer : Vtype::Real, BoundSpec::of(lower, upper))
+            .index();
   }
 
-  Expression objective = tokens_to_expression(problem.objective, env);
+  Expression objective = convert(problem.objective, env, &variable_of);
   ConstraintCollection constraints;
   constraints.reserve(problem.constraints.size());
   for (LpConstraint& c : problem.constraints) {
-    Expression lhs = tokens_to_expression(c.lhs, env);
+    Expression lhs = convert(c.lhs, env, &variable_of);
     std::string key = c.name ? *c.name : "c" + std::to_string(constraints.size());
     Constraint constraint = Constraint::make(std::move(lhs), c.comparator, c.rhs, c.name);
     constraints.add_constraint(std::move(constraint), std::move(key));

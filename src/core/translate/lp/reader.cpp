@@ -294,8 +294,7 @@ class Reader {
     switch (section_) {
       case Section::Objective: {
         if (objective_read_) throw multiple_objectives();
-        problem_.objective = tokenize(text);
-        note_names(problem_.objective);
+        problem_.objective = tokenize(text, problem_.variables);
         problem_.maximize = maximize_keyword_;
         objective_read_ = true;
         return;
@@ -310,7 +309,7 @@ class Reader {
       case Section::Binaries: {
         auto& target = section_ == Section::Generals ? problem_.generals : problem_.binaries;
         for (std::string_view word : util::split_white_space(text)) {
-          problem_.variables.emplace(word);
+          problem_.variables.insert(word);
           target.emplace(word);
         }
         return;
@@ -320,12 +319,6 @@ class Reader {
       case Section::Semicontinuous:
       case Section::End:
         return;
-    }
-  }
-
-  void note_names(const std::vector<Token>& tokens) {
-    for (const Token& t : tokens) {
-      if (t.kind == Token::Kind::Name) problem_.variables.insert(t.name);
     }
   }
 
@@ -349,8 +342,7 @@ class Reader {
       throw translation("No comparison operator found in constraint: " + std::string(piece));
     }
     c.comparator = found->comparator;
-    c.lhs = tokenize(rest.substr(0, at));
-    note_names(c.lhs);
+    c.lhs = tokenize(rest.substr(0, at), problem_.variables);
     const std::string_view rhs = rest.substr(at + found->text.size());
     std::optional<double> value = util::parse_decimal(util::trim_white_space(rhs));
     if (!value) {
@@ -362,7 +354,7 @@ class Reader {
   }
 
   LpBound& bound_of(std::string_view name) {
-    problem_.variables.emplace(name);
+    problem_.variables.insert(name);
     return problem_.bounds[std::string(name)];
   }
 

@@ -51,8 +51,8 @@ struct LpProblem {
   std::unordered_set<std::string> generals;
   /// Names listed in binaries sections.
   std::unordered_set<std::string> binaries;
-  /// Every name met anywhere.
-  std::unordered_set<std::string> variables;
+  /// Every name met anywhere, each once in first-seen order; Name tokens carry their ids.
+  NameTable variables;
   /// The objective's keyword maximizes; false without objective text.
   bool maximize = false;
 };

@@ -1,6 +1,8 @@
 #include "translate/lp/tokenizer.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,7 +62,49 @@ bool is_name_text(std::string_view text) noexcept {
   return true;
 }
 
-std::vector<Token> tokenize(std::string_view text) {
+std::uint32_t NameTable::insert(std::string_view name) {
+  if (2 * (names_.size() + 1) > slots_.size()) grow();
+  const std::uint64_t hash = std::hash<std::string_view>()(name);
+  const std::size_t slot = slot_of(name, hash);
+  if (slots_[slot] != 0) return slots_[slot] - 1;
+  const auto id = static_cast<std::uint32_t>(names_.size());
+  names_.emplace_back(name);
+  hashes_.push_back(hash);
+  slots_[slot] = id + 1;
+  return id;
+}
+
+std::optional<std::uint32_t> NameTable::find(std::string_view name) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t slot = slot_of(name, std::hash<std::string_view>()(name));
+  if (slots_[slot] == 0) return std::nullopt;
+  return slots_[slot] - 1;
+}
+
+// The slot holding the name, or the empty one where it would go (linear probing).
+std::size_t NameTable::slot_of(std::string_view name, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t entry = slots_[slot];
+    if (entry == 0) return slot;
+    if (hashes_[entry - 1] == hash && names_[entry - 1] == name) return slot;
+  }
+}
+
+void NameTable::grow() {
+  std::vector<std::uint32_t> old(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+  slots_.swap(old);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint32_t id = 0; id < names_.size(); ++id) {
+    std::size_t slot = static_cast<std::size_t>(hashes_[id]) & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = id + 1;
+  }
+}
+
+namespace {
+
+std::vector<Token> tokenize_into(std::string_view text, NameTable* names) {
   using Kind = Token::Kind;
   std::vector<Token> out;
   // The open bracket group, if any: where its inner text ends, how many "[" inside it are
@@ -169,7 +213,8 @@ std::vector<Token> tokenize(std::string_view text) {
         if (!continues_name(util::next_code_point(text, next))) break;
         pos = next;
       }
-      out.push_back(Token::of_name(std::string(text.substr(start, pos - start))));
+      const std::string_view name = text.substr(start, pos - start);
+      out.push_back(Token::of_name(std::string(name), names ? names->insert(name) : Token::kNoId));
       continue;
     }
     std::string shown;
@@ -177,6 +222,14 @@ std::vector<Token> tokenize(std::string_view text) {
     throw translation("Unexpected character: " + shown);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Token> tokenize(std::string_view text) { return tokenize_into(text, nullptr); }
+
+std::vector<Token> tokenize(std::string_view text, NameTable& names) {
+  return tokenize_into(text, &names);
 }
 
 }  // namespace vk::lp

@@ -2,11 +2,40 @@
 
 // Tokens of one LP expression: the objective or the left side of one constraint.
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vk::lp {
+
+/// Names in first-seen order, each once; a name's id is its place in that order.
+class NameTable {
+ public:
+  /// The id of the name, added when new. Amortised O(length of the name).
+  std::uint32_t insert(std::string_view name);
+  /// The id of the name, if it is in the table.
+  std::optional<std::uint32_t> find(std::string_view name) const;
+  /// The names by id.
+  const std::vector<std::string>& names() const { return names_; }
+  /// The number of names.
+  std::size_t size() const { return names_.size(); }
+  /// Whether the table is empty.
+  bool empty() const { return names_.empty(); }
+  /// The names by id.
+  auto begin() const { return names_.begin(); }
+  auto end() const { return names_.end(); }
+
+ private:
+  std::size_t slot_of(std::string_view name, std::uint64_t hash) const;
+  void grow();
+
+  std::vector<std::string> names_;
+  std::vector<std::uint64_t> hashes_;  // by id
+  std::vector<std::uint32_t> slots_;   // id + 1, or 0 for an empty slot
+};
 
 /// One token of an LP expression.
 struct Token {
@@ -18,13 +47,19 @@ struct Token {
   double number = 0.0;
   /// The text of a Name token, letter case kept.
   std::string name;
+  /// The id of a Name token's text in the reader's name table, or kNoId.
+  std::uint32_t id = kNoId;
+  /// No id.
+  static constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
 
   /// A Number token.
-  static Token of_number(double v) { return Token{Kind::Number, v, {}}; }
+  static Token of_number(double v) { return Token{Kind::Number, v, {}, kNoId}; }
   /// A Name token.
-  static Token of_name(std::string text) { return Token{Kind::Name, 0.0, std::move(text)}; }
+  static Token of_name(std::string text, std::uint32_t id = kNoId) {
+    return Token{Kind::Name, 0.0, std::move(text), id};
+  }
   /// A token without payload.
-  static Token of(Kind kind) { return Token{kind, 0.0, {}}; }
+  static Token of(Kind kind) { return Token{kind, 0.0, {}, kNoId}; }
   /// Same kind and payload.
   friend bool operator==(const Token&, const Token&) = default;
 };
@@ -35,6 +70,9 @@ struct Token {
 /// character: {}", or for a run of digits and points that is no number "Invalid number '{}'").
 /// Linear in the text; no recursion on nesting.
 std::vector<Token> tokenize(std::string_view text);
+
+/// tokenize, with every name also added to the table and its id put in its token.
+std::vector<Token> tokenize(std::string_view text, NameTable& names);
 
 /// Whether the text reads as one Name token of itself.
 bool is_name_text(std::string_view text) noexcept;
