@@ -222,6 +222,12 @@ def p_model_hash_narrow(n):
     return lambda: m.hash()
 
 
+def p_model_equal_contents(n):
+    m, _ = linear_model(n)
+    copy = PyModel.decode(m.encode())
+    return lambda: m.equal_contents(copy)
+
+
 def p_model_hash(n):
     m, _ = linear_model(n)
     return lambda: m.hash()
@@ -591,6 +597,7 @@ PATHS = [
     ("model.encode", p_model_encode, 1_500, 3),
     ("PyModel.decode", p_model_decode, 1_500, 3),
     ("model.hash", p_model_hash, 1_500, 3),
+    ("model.equal_contents of a decoded copy", p_model_equal_contents, 1_500, 3),
     ("model.encode 200 vars", p_model_encode_narrow, 25_000, 3),
     ("PyModel.decode 200 vars", p_model_decode_narrow, 25_000, 3),
     ("model.hash 200 vars", p_model_hash_narrow, 25_000, 3),

@@ -98,8 +98,10 @@ bool Constraint::eq(const Constraint& a, const Constraint& b) {
          a.comparator == b.comparator && a.name == b.name;
 }
 
-bool Constraint::equal_contents(const Constraint& a, const Constraint& b) {
-  return Expression::equal_by_names(a.lhs, b.lhs) && a.rhs == b.rhs && a.comparator == b.comparator;
+bool Constraint::equal_contents(const Constraint& a, const Constraint& b, bool envs_equal) {
+  const bool lhs = envs_equal ? Expression::equal_terms_by_names(a.lhs, b.lhs)
+                              : Expression::equal_by_names(a.lhs, b.lhs);
+  return lhs && a.rhs == b.rhs && a.comparator == b.comparator;
 }
 
 Constraint Constraint::clone_into_environment(const ArcEnv& env) const {

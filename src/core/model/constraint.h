@@ -46,7 +46,8 @@ struct Constraint {
   /// Strict equality: strictly equal left sides, equal rhs as floats, same comparator and name.
   static bool eq(const Constraint& a, const Constraint& b);
   /// Left sides equal by names, equal rhs as floats, same comparator; names not compared.
-  static bool equal_contents(const Constraint& a, const Constraint& b);
+  /// `envs_equal`: the caller has found the two environments equal by contents already.
+  static bool equal_contents(const Constraint& a, const Constraint& b, bool envs_equal = false);
 
   /// A copy whose left side refers to env (same indices); every other field unchanged.
   Constraint clone_into_environment(const ArcEnv& env) const;

@@ -1,7 +1,10 @@
 #include "model/constraint_collection.h"
 
+#include <cstdint>
+#include <set>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 
 #include "error/error.h"
 
@@ -103,9 +106,19 @@ bool ConstraintCollection::eq(const ConstraintCollection& a, const ConstraintCol
 bool ConstraintCollection::equal_contents(const ConstraintCollection& a,
                                           const ConstraintCollection& b) {
   if (a.size() != b.size()) return false;
+  // Each pair of environments is compared once, not once per constraint (a walk of both), so
+  // comparing two big models stays linear.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> equal_envs;
   for (const ConstraintEntry& e : a.entries()) {
     const Constraint* other = b.find(e.key);
-    if (other == nullptr || !Constraint::equal_contents(e.constraint, *other)) return false;
+    if (other == nullptr) return false;
+    const std::pair<std::uint64_t, std::uint64_t> pair{e.constraint.lhs.env.id(),
+                                                       other->lhs.env.id()};
+    if (!equal_envs.contains(pair)) {
+      if (!e.constraint.lhs.env.equal_contents(other->lhs.env)) return false;
+      equal_envs.insert(pair);
+    }
+    if (!Constraint::equal_contents(e.constraint, *other, true)) return false;
   }
   return true;
 }

@@ -407,8 +407,11 @@ struct Expression {
 
   /// Strict equality: same environment id and the same terms.
   static bool equal_contents(const Expression& a, const Expression& b);
-  /// Every term of f is in s with the same coefficient, variables matched by name.
+  /// Every term of f is in s with the same coefficient, variables matched by name; the
+  /// environments must be equal by contents too. Cost: a walk of both environments.
   static bool equal_by_names(const Expression& f, const Expression& s);
+  /// As equal_by_names, for environments the caller already knows to be equal by contents.
+  static bool equal_terms_by_names(const Expression& f, const Expression& s);
   /// Copies onto one fresh copy of their common environment. Throws DifferentEnvironments.
   static std::vector<Expression> deep_clone_many(std::span<const Expression* const> exprs);
   /// A new expression with t replaced by r everywhere. Throws DifferentEnvironments,

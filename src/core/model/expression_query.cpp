@@ -220,7 +220,10 @@ bool Expression::equal_contents(const Expression& a, const Expression& b) {
 }
 
 bool Expression::equal_by_names(const Expression& f, const Expression& s) {
-  if (!f.env.equal_contents(s.env)) return false;
+  return f.env.equal_contents(s.env) && equal_terms_by_names(f, s);
+}
+
+bool Expression::equal_terms_by_names(const Expression& f, const Expression& s) {
   const Environment& fe = f.env.get();
   const Environment& se = s.env.get();
   bool equal = true;
