@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "codec/wire.h"
 #include "error/error.h"
@@ -171,7 +172,10 @@ std::string encode_envelopes(std::string_view payload, std::uint32_t version, bo
   return write_nested({version, true, frame});
 }
 
-Envelope decode_or_raw(std::string_view input) {
+namespace {
+
+// The outer message, or nothing when the input is no versioned envelope (raw bytes).
+std::optional<Versioned> read_versioned(std::string_view input) {
   Versioned parsed;
   try {
     wire::read_message(input, kVersionedFields,
@@ -183,16 +187,17 @@ Envelope decode_or_raw(std::string_view input) {
                          }
                        });
   } catch (const wire::DecodeFailure&) {
-    return Envelope{kNoEnvelope, std::string(input)};
+    return std::nullopt;
   }
   if (parsed.version >= kNoEnvelope) fault("unkown version");
-  return Envelope{parsed.version, std::string(parsed.data)};
+  return parsed;
 }
 
-Envelope unwrap_payload(Envelope envelope) {
+// The inner message, or nothing when the payload is not wrapped in one.
+std::optional<Compressed> read_compressed(std::string_view payload) {
   Compressed parsed;
   try {
-    wire::read_message(envelope.payload, kCompressedFields,
+    wire::read_message(payload, kCompressedFields,
                        [&](std::uint32_t tag, wire::WireType type, wire::Reader& r) {
                          if (tag == 1) {
                            parsed.compressed = r.read_bool(type);
@@ -201,9 +206,24 @@ Envelope unwrap_payload(Envelope envelope) {
                          }
                        });
   } catch (const wire::DecodeFailure&) {
-    return envelope;
+    return std::nullopt;
   }
-  std::string plain = parsed.compressed ? zstd_decompress(parsed.data) : std::string(parsed.data);
+  return parsed;
+}
+
+}  // namespace
+
+Envelope decode_or_raw(std::string_view input) {
+  const std::optional<Versioned> parsed = read_versioned(input);
+  if (!parsed) return Envelope{kNoEnvelope, std::string(input)};
+  return Envelope{parsed->version, std::string(parsed->data)};
+}
+
+Envelope unwrap_payload(Envelope envelope) {
+  const std::optional<Compressed> parsed = read_compressed(envelope.payload);
+  if (!parsed) return envelope;
+  std::string plain =
+      parsed->compressed ? zstd_decompress(parsed->data) : std::string(parsed->data);
   envelope.payload = std::move(plain);
   return envelope;
 }
@@ -212,41 +232,20 @@ Envelope open_envelopes(std::string_view input) { return unwrap_payload(decode_o
 
 PayloadView open_envelopes_view(std::string_view input) {
   PayloadView out;
-  Versioned parsed;
-  try {
-    wire::read_message(input, kVersionedFields,
-                       [&](std::uint32_t tag, wire::WireType type, wire::Reader& r) {
-                         if (tag == 1) {
-                           parsed.version = r.read_uint32(type);
-                         } else {
-                           parsed.data = r.read_bytes(type);
-                         }
-                       });
-    if (parsed.version >= kNoEnvelope) fault("unkown version");
-    out.version = parsed.version;
-    out.view = parsed.data;
-  } catch (const wire::DecodeFailure&) {
+  if (const std::optional<Versioned> parsed = read_versioned(input)) {
+    out.version = parsed->version;
+    out.view = parsed->data;
+  } else {
     out.version = kNoEnvelope;
     out.view = input;
   }
-  Compressed inner;
-  try {
-    wire::read_message(out.view, kCompressedFields,
-                       [&](std::uint32_t tag, wire::WireType type, wire::Reader& r) {
-                         if (tag == 1) {
-                           inner.compressed = r.read_bool(type);
-                         } else {
-                           inner.data = r.read_bytes(type);
-                         }
-                       });
-  } catch (const wire::DecodeFailure&) {
-    return out;
-  }
-  if (inner.compressed) {
-    out.owned = zstd_decompress(inner.data);
+  const std::optional<Compressed> inner = read_compressed(out.view);
+  if (!inner) return out;
+  if (inner->compressed) {
+    out.owned = zstd_decompress(inner->data);
     out.decompressed = true;
   } else {
-    out.view = inner.data;
+    out.view = inner->data;
   }
   return out;
 }
