@@ -14,7 +14,7 @@ import statistics
 import sys
 import time
 
-import _project  # noqa: F401  (the module from the project's venv)
+import _common  # noqa: F401  (the module from the project's venv)
 from _vk import PyEnvironment, PyModel, PySense, PyVtype, quicksum
 
 

@@ -8,7 +8,7 @@ its built-in counterpart; the target is a ratio of at most 1.5.
 import sys
 import timeit
 
-import _project  # noqa: F401  (the module from the project's venv)
+import _common  # noqa: F401  (the module from the project's venv)
 import _vk
 
 REPEAT = 7

@@ -7,29 +7,15 @@ binary samples and the same biases; the biases are small integers, so every sum 
 the energies must agree bit for bit whatever order a contender sums in. Times are medians.
 """
 
-import statistics
 import sys
-import time
 
-import _project  # noqa: F401  (the module from the project's venv)
+from _common import median_time, peer  # (and the module from the project's venv)
 
 import numpy as np  # noqa: E402
 
 import _vk  # noqa: E402
 
-try:
-    import dimod
-except ImportError:
-    dimod = None
-
-
-def median_time(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+dimod = peer("dimod")
 
 
 def qubo(n_vars, n_quad, rng):

@@ -17,7 +17,7 @@ import time
 
 import numpy as np
 
-import _project  # noqa: F401  (the module from the project's venv)
+import _common  # noqa: F401  (the module from the project's venv)
 import _vk
 from _vk import (
     PyBqmTranslator,

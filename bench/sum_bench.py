@@ -7,29 +7,13 @@ The module is taken from the project's venv.
 
 import random
 import sys
-import time
 
-import _project  # noqa: F401  (the module from the project's venv)
+from _common import best_time, peer  # (and the module from the project's venv)
 
 import _vk  # noqa: E402
 
-try:
-    import dimod
-except ImportError:
-    dimod = None
-try:
-    import pyqubo
-except ImportError:
-    pyqubo = None
-
-
-def best(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+dimod = peer("dimod")
+pyqubo = peer("pyqubo")
 
 
 def main():
@@ -48,19 +32,19 @@ def main():
     def row(name, linear, dense):
         rows.append((name, linear, dense))
 
-    row("floats (floor)", best(lambda: sum(c[i] * f[i] for i in range(n)), 7),
-        best(lambda: sum(q[i][j] * f[i] * f[j] for i in range(m) for j in range(m)), 3))
-    row("_vk quicksum", best(lambda: _vk.quicksum(c[i] * x[i] for i in range(n)), 7),
-        best(lambda: _vk.quicksum(q[i][j] * x[i] * x[j] for i in range(m) for j in range(m)), 3))
+    row("floats (floor)", best_time(lambda: sum(c[i] * f[i] for i in range(n)), 7),
+        best_time(lambda: sum(q[i][j] * f[i] * f[j] for i in range(m) for j in range(m)), 3))
+    row("_vk quicksum", best_time(lambda: _vk.quicksum(c[i] * x[i] for i in range(n)), 7),
+        best_time(lambda: _vk.quicksum(q[i][j] * x[i] * x[j] for i in range(m) for j in range(m)), 3))
     if dimod is not None:
         dx = [dimod.Binary(f"x{i}") for i in range(n)]
-        row("dimod quicksum", best(lambda: dimod.quicksum(c[i] * dx[i] for i in range(n)), 1),
-            best(lambda: dimod.quicksum(q[i][j] * dx[i] * dx[j]
+        row("dimod quicksum", best_time(lambda: dimod.quicksum(c[i] * dx[i] for i in range(n)), 1),
+            best_time(lambda: dimod.quicksum(q[i][j] * dx[i] * dx[j]
                                         for i in range(m) for j in range(m)), 1))
     if pyqubo is not None:
         px = [pyqubo.Binary(f"x{i}") for i in range(n)]
-        row("pyqubo sum", best(lambda: sum(c[i] * px[i] for i in range(n)), 1),
-            best(lambda: sum(q[i][j] * px[i] * px[j] for i in range(m) for j in range(m)), 1))
+        row("pyqubo sum", best_time(lambda: sum(c[i] * px[i] for i in range(n)), 1),
+            best_time(lambda: sum(q[i][j] * px[i] * px[j] for i in range(m) for j in range(m)), 1))
 
     print(f"linear n={n}, dense quadratic m={m} (m*m terms); best time in seconds")
     print(f"{'':18} {'linear':>10} {'dense':>10}")

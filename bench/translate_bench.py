@@ -11,28 +11,15 @@ each tool reads or writes over the median time; the ratios are ours over HiGHS's
 
 import os
 import random
-import statistics
 import sys
 import tempfile
 import time
 
-import _project  # noqa: F401  (the module from the project's venv)
+from _common import median_time, peer  # (and the module from the project's venv)
 
 import _vk  # noqa: E402
 
-try:
-    import highspy
-except ImportError:
-    highspy = None
-
-
-def median_time(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+highspy = peer("highspy")
 
 
 def build_model(n, rows, terms, seed=7):

@@ -16,20 +16,14 @@ import statistics
 import sys
 import time
 
-import _project  # noqa: F401  (the module from the project's venv)
+from _common import peer  # (and the module from the project's venv)
 
 import numpy as np  # noqa: E402
 
 import _vk  # noqa: E402
 
-try:
-    import dimod
-except ImportError:
-    dimod = None
-try:
-    import amplify
-except ImportError:
-    amplify = None
+dimod = peer("dimod")
+amplify = peer("amplify")
 
 
 def median_time(fn, repeats):
