@@ -78,14 +78,18 @@ AnalysisCache cache_with(std::string name, AnalysisValue value) {
 // ---------------------------------------------------------------------------------------------
 // Batch substitution against the core's one-variable-at-a-time substitution
 
+// The exact bits of a coefficient in hex; with `any_nan`, every NaN as "nan".
+std::string hex_bits(double v, bool any_nan = false) {
+  if (any_nan && std::isnan(v)) return "nan";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%016llx",
+                static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
+  return buf;
+}
+
 // Every stored entry, zero ones included, with the exact bits of its coefficient.
 std::string exact(const Expression& e) {
-  char buf[32];
-  auto bits = [&](double v) {
-    std::snprintf(buf, sizeof buf, "%016llx",
-                  static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
-    return std::string(buf);
-  };
+  auto bits = [](double v) { return hex_bits(v); };
   std::string out = "o" + bits(e.offset);
   for (const OneVarTerm& t : e.linear.biases()) {
     out += " l" + std::to_string(t.idx) + ":" + bits(t.bias);
@@ -777,13 +781,7 @@ TEST(EqualityPenalty, Errors) {
 // compiler's choice of operand order), the stores' presence and every owner of the quadratic
 // store, partners or not.
 std::string exact_layout(const Expression& e) {
-  char buf[32];
-  auto bits = [&](double v) {
-    if (std::isnan(v)) return std::string("nan");
-    std::snprintf(buf, sizeof buf, "%016llx",
-                  static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
-    return std::string(buf);
-  };
+  auto bits = [](double v) { return hex_bits(v, true); };
   std::string out = "o" + bits(e.offset);
   for (const OneVarTerm& t : e.linear.biases()) {
     out += " l" + std::to_string(t.idx) + ":" + bits(t.bias);

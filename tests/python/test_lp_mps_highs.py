@@ -160,25 +160,6 @@ def random_our_model(seed):
     return m
 
 
-@pytest.mark.parametrize("seed", range(6))
-def test_lp_files_highs_writes_read_as_highs_reads_them(seed, tmp_path):
-    path = tmp_path / "h.lp"
-    random_highs_model(seed).writeModel(str(path))
-    h = quiet_highs()
-    assert h.readModel(str(path)) == highspy.HighsStatus.kOk
-    assert summary_of_ours(PyLpTranslator.to_vk(path)) == summary_of_highs(h)
-
-
-@pytest.mark.parametrize("seed", range(6))
-def test_lp_files_we_write_read_by_highs_as_the_same_model(seed, tmp_path):
-    model = random_our_model(seed)
-    path = tmp_path / "m.lp"
-    PyLpTranslator.from_vk(model, path)
-    h = quiet_highs()
-    assert h.readModel(str(path)) == highspy.HighsStatus.kOk
-    assert summary_of_highs(h) == summary_of_ours(model)
-
-
 def random_highs_model_for_mps(seed):
     """random_highs_model with a cost for every column that has neither a cost nor a row entry:
     HiGHS writes such a column after an integer column before the INTEND marker, so that the
@@ -197,20 +178,31 @@ def random_highs_model_for_mps(seed):
     return h
 
 
+# (file suffix, translator, HiGHS model that writes a file both tools read as the same model)
+FORMATS = {
+    "lp": ("lp", PyLpTranslator, random_highs_model),
+    "mps": ("mps", PyMpsTranslator, random_highs_model_for_mps),
+}
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
 @pytest.mark.parametrize("seed", range(6))
-def test_mps_files_highs_writes_read_as_highs_reads_them(seed, tmp_path):
-    path = tmp_path / "h.mps"
-    random_highs_model_for_mps(seed).writeModel(str(path))
+def test_files_highs_writes_read_as_highs_reads_them(fmt, seed, tmp_path):
+    suffix, translator, highs_model = FORMATS[fmt]
+    path = tmp_path / f"h.{suffix}"
+    highs_model(seed).writeModel(str(path))
     h = quiet_highs()
     assert h.readModel(str(path)) == highspy.HighsStatus.kOk
-    assert summary_of_ours(PyMpsTranslator.to_vk(path)) == summary_of_highs(h)
+    assert summary_of_ours(translator.to_vk(path)) == summary_of_highs(h)
 
 
+@pytest.mark.parametrize("fmt", FORMATS)
 @pytest.mark.parametrize("seed", range(6))
-def test_mps_files_we_write_read_by_highs_as_the_same_model(seed, tmp_path):
+def test_files_we_write_read_by_highs_as_the_same_model(fmt, seed, tmp_path):
+    suffix, translator, _ = FORMATS[fmt]
     model = random_our_model(seed)
-    path = tmp_path / "m.mps"
-    PyMpsTranslator.from_vk(model, path)
+    path = tmp_path / f"m.{suffix}"
+    translator.from_vk(model, path)
     h = quiet_highs()
     assert h.readModel(str(path)) == highspy.HighsStatus.kOk
     assert summary_of_highs(h) == summary_of_ours(model)
