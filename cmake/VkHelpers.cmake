@@ -45,21 +45,23 @@ function(vk_core_area area)
   set_property(GLOBAL APPEND PROPERTY VK_CORE_AREAS vk_${area})
 endfunction()
 
-# vk_core_test(<name> LIBS <targets>... [SOURCES extra...] [EMBED_PYTHON]):
-# tests/core/<name>_test.cpp as the GoogleTest executable <name>_test.
-function(vk_core_test name)
+# vk_test(<folder> <name> LIBS <targets>... [SOURCES extra...] [EMBED_PYTHON]):
+# tests/<folder>/<name>_test.cpp as the GoogleTest executable <name>_test, declared by the
+# CMakeLists.txt of the code it tests.
+function(vk_test folder name)
   if(NOT VK_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "EMBED_PYTHON" "" "LIBS;SOURCES" ${ARGN})
-  if(NOT EXISTS "${PROJECT_SOURCE_DIR}/tests/core/${name}_test.cpp")
+  set(dir "${PROJECT_SOURCE_DIR}/tests/${folder}")
+  if(NOT EXISTS "${dir}/${name}_test.cpp")
     # A misspelt name would otherwise drop the test without a word.
-    message(FATAL_ERROR "vk_core_test(${name}): tests/core/${name}_test.cpp does not exist")
+    message(FATAL_ERROR "vk_test(${folder} ${name}): tests/${folder}/${name}_test.cpp does not exist")
   endif()
-  set_property(GLOBAL APPEND PROPERTY VK_CORE_TESTS "${name}_test.cpp")
-  add_executable(${name}_test "${PROJECT_SOURCE_DIR}/tests/core/${name}_test.cpp" ${ARG_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY VK_TESTS "${folder}/${name}_test.cpp")
+  add_executable(${name}_test "${dir}/${name}_test.cpp" ${ARG_SOURCES})
   target_link_libraries(${name}_test PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  target_include_directories(${name}_test PRIVATE "${PROJECT_SOURCE_DIR}/tests/core")
+  target_include_directories(${name}_test PRIVATE "${dir}")
   vk_target_settings(${name}_test)
   if(ARG_EMBED_PYTHON)
     target_link_libraries(${name}_test PRIVATE Python::Python)
@@ -71,6 +73,16 @@ function(vk_core_test name)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+endfunction()
+
+# vk_core_test(<name> ...): vk_test over tests/core, the tests of the core areas.
+function(vk_core_test name)
+  vk_test(core ${name} ${ARGN})
+endfunction()
+
+# vk_frame_test(<name> ...): vk_test over tests/frame, the tests of the binding layer.
+function(vk_frame_test name)
+  vk_test(frame ${name} ${ARGN})
 endfunction()
 
 # vk_core_bench(<name> LIBS <targets>...): bench/<name>_bench.cpp as the executable
@@ -101,6 +113,10 @@ function(vk_fuzz_target name)
   endif()
   cmake_parse_arguments(ARG "" "RUNS" "LIBS" ${ARGN})
   set(source "${PROJECT_SOURCE_DIR}/tests/fuzz/${name}_fuzz.cpp")
+  if(NOT EXISTS "${source}")
+    message(FATAL_ERROR "vk_fuzz_target(${name}): tests/fuzz/${name}_fuzz.cpp does not exist")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VK_TESTS "fuzz/${name}_fuzz.cpp")
   add_executable(${name}_fuzz_replay "${source}")
   target_compile_definitions(${name}_fuzz_replay PRIVATE VK_FUZZ_DRIVER)
   target_link_libraries(${name}_fuzz_replay PRIVATE ${ARG_LIBS})
@@ -114,17 +130,18 @@ function(vk_fuzz_target name)
   endif()
 endfunction()
 
-# Every tests/core/*_test.cpp must be declared by some area, or it would never run.
-function(vk_check_core_tests)
+# Every tests/<folder>/*_test.cpp and tests/fuzz/*_fuzz.cpp must be declared by some area,
+# or it would never run.
+function(vk_check_tests)
   if(NOT VK_BUILD_TESTS)
     return()
   endif()
-  get_property(declared GLOBAL PROPERTY VK_CORE_TESTS)
-  file(GLOB files CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}/tests/core"
-       "${PROJECT_SOURCE_DIR}/tests/core/*_test.cpp")
+  get_property(declared GLOBAL PROPERTY VK_TESTS)
+  file(GLOB files CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}/tests"
+       "${PROJECT_SOURCE_DIR}/tests/*/*_test.cpp" "${PROJECT_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp")
   foreach(file ${files})
     if(NOT file IN_LIST declared)
-      message(FATAL_ERROR "tests/core/${file} is declared by no vk_core_test call")
+      message(FATAL_ERROR "tests/${file} is declared by no vk_test or vk_fuzz_target call")
     endif()
   endforeach()
 endfunction()

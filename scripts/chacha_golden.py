@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Prints the golden ChaCha20 blocks that tests/core/chacha_test.cpp embeds.
+"""Prints the golden ChaCha20 blocks that tests/core/util_chacha_test.cpp embeds.
 
 Each case is (key, block counter, stream); the keystream comes from the `cryptography`
 package, whose 16-byte nonce is the 64-bit counter then the 64-bit stream, both
