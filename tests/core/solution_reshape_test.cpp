@@ -243,7 +243,7 @@ class EvenIndices : public vk::SamplePredicate {
     ++calls;
     if (!first_snapshot) first_snapshot = snapshot;
     EXPECT_EQ(snapshot, first_snapshot);  // one snapshot for every call
-    if (index == fail_at) throw Error(ErrorKind::Computation, "ValueError: bad");
+    if (index == fail_at) throw vk::err::computation("ValueError: bad");
     return vk::ResultView(*snapshot, index).count() % 2 == 1;
   }
 };

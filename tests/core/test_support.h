@@ -21,7 +21,7 @@ Error catch_error(F&& f) {
     return e;
   }
   ADD_FAILURE() << "no error thrown";
-  return Error(ErrorKind::Internal, "none");
+  return err::internal("none");
 }
 
 /// The display text of the vk::Error f throws, "fault: {text}" for an internal fault, "ok" when

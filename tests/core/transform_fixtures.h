@@ -167,7 +167,7 @@ class FixedCondition : public Condition {
     return std::make_unique<FixedCondition>(*this);
   }
   bool evaluate(const AnalysisCache&) const override {
-    if (!answer_) throw Error(ErrorKind::Computation, "TypeError: not a bool");
+    if (!answer_) throw err::computation("TypeError: not a bool");
     return *answer_;
   }
 

@@ -173,7 +173,7 @@ Ref probe_fault(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 }
 
 Ref probe_error(PyObject*, PyObject*) {
-  return in_body([]() -> Ref { throw vk::Error(vk::ErrorKind::Internal, "x"); });
+  return in_body([]() -> Ref { throw err::internal("x"); });
 }
 
 Ref probe_to_capsule(PyObject* self, PyObject*) {

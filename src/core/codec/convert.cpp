@@ -47,7 +47,7 @@ Expression to_expression(const ExprContent& c, ArcEnv environment) {
   for (const auto& [i, b] : c.linear) {
     // The store relies on strictly ascending indices.
     if (!linear.empty() && i <= linear.back().idx) {
-      throw Error(ErrorKind::Decoding, "linear terms out of order at index " + std::to_string(i));
+      throw err::decoding("linear terms out of order at index " + std::to_string(i));
     }
     linear.push_back({i, b});
   }
@@ -109,9 +109,8 @@ void check_links(const Environment& env, const EnvContent& content) {
   // A link must name a registered variable, or inversion would hand out a dangling index.
   for (const auto& v : content.variables) {
     if (v.inverse && !env.find(*v.inverse)) {
-      throw Error(ErrorKind::Decoding, "variable " + std::to_string(v.index) +
-                                           " is linked to unknown index " +
-                                           std::to_string(*v.inverse));
+      throw err::decoding("variable " + std::to_string(v.index) + " is linked to unknown index " +
+                          std::to_string(*v.inverse));
     }
   }
 }
@@ -171,7 +170,7 @@ Model to_model(const ModelContent& content) {
 VtypeOf vtype_lookup(const ArcEnv& environment) {
   return [&environment](std::uint32_t index) {
     const VariableEntry* entry = environment->find(index);
-    if (entry == nullptr) throw Error(ErrorKind::VariableNotExisting, std::to_string(index));
+    if (entry == nullptr) throw err::variable_not_existing(std::to_string(index));
     return entry->vtype;
   };
 }

@@ -224,8 +224,7 @@ Bounds read_bounds(BoundLists& lists, std::size_t k, const char* of, bool intege
     bool lo = fractional(b.lower), up = fractional(b.upper);
     if (lo || up) {
       const char* which = lo && up ? "lower and upper" : lo ? "lower" : "upper";
-      throw Error(ErrorKind::InvalidBounds,
-                  std::string("Invalid ") + which + " bound for integer variable.");
+      throw err::invalid_bounds(std::string("Invalid ") + which + " bound for integer variable.");
     }
   }
   return b;

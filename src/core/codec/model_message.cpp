@@ -90,8 +90,7 @@ std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
         c.comparator = Comparator::Ge;
         break;
       default:
-        throw Error(ErrorKind::Decoding,
-                    "undefined comparator '" + std::to_string(m.comparators[k]) + "'");
+        throw err::decoding("undefined comparator '" + std::to_string(m.comparators[k]) + "'");
     }
     c.rhs = m.rhsides[k];
     c.name = m.names[k];
@@ -146,7 +145,7 @@ SerModel SerModel::parse(std::string_view bytes) {
 Sense parse_sense(std::string_view text) {
   if (text == "Minimize" || text == "Min") return Sense::Min;
   if (text == "Maximize" || text == "Max") return Sense::Max;
-  throw Error(ErrorKind::Decoding, "Matching variant not found");
+  throw err::decoding("Matching variant not found");
 }
 
 VtypeOf vtype_lookup(const EnvContent& environment) {

@@ -14,40 +14,14 @@ struct KindInfo {
   std::string_view text;
 };
 
+#define VK_ERROR_ARITY_None 0
+#define VK_ERROR_ARITY_Message 1
+#define VK_ERROR_ARITY_NameMessage 2
+
 constexpr std::array<KindInfo, kErrorKindCount> kKinds{{
-    {"DifferentEnvironments", 0, "different environments encountered"},
-    {"VariableExists", 1, "variable exists: {}"},
-    {"VariableNotExisting", 1, "variable does not exist: {}"},
-    {"VariableNameInvalid", 2, "variable name '{}' invalid: {}"},
-    {"ConstraintNameInvalid", 1, "constraint name invalid: {}"},
-    {"InvalidBounds", 1, "invalid bounds: {}"},
-    {"InvalidInversion", 1, "invalid inversion: {}"},
-    {"Compression", 1, "compression failed: {}"},
-    {"Decoding", 1, "decoding failed: {}"},
-    {"Formatter", 1, "formatting failed: {}"},
-    {"UnsupportedOperation", 1, "the operation '{}' is not supported"},
-    {"Internal", 1, "internal VeskModel error: '{}'"},
-    {"Dtype", 1, "invalid data type: {}"},
-    {"Computation", 1, "error during computation: {}"},
-    {"NoConstraintForKey", 1, "no constraint for key: {}"},
-    {"DuplicateConstraintName", 1, "duplicate constraint name: {}"},
-    {"ModelNotQuadratic", 0, "the model is not linear or quadratic"},
-    {"ModelNotUnconstrained", 0, "the model is not unconstrained"},
-    {"ModelSenseNotMinimize", 0, "the model's sense is not Minimize"},
-    {"Vtype", 1, "unexpected Vtype: {}"},
-    {"Translation", 1, "translation error: {}"},
-    {"IndexOutOfBounds", 1, "index out of bounds: {}"},
-    {"Evaluation", 1, "error in evaluation: {}"},
-    {"SampleIncorrectLength", 1, "sample incorrect length: {}"},
-    {"SampleUnexpectedVariable", 1, "sample contains unexpected variable: {}"},
-    {"SampleIncompatibleVtype", 0, "sample contains incompatible variable assignments"},
-    {"VariableNames", 1, "{}"},
-    {"TransformationPass", 2, "error in Transformation pass '{}': {}"},
-    {"AnalysisPass", 2, "error in Analysis pass '{}': {}"},
-    {"IfElsePass", 1, "error in IfElse pass: {}"},
-    {"MetaAnalysisPass", 2, "error in MetaAnalysis pass '{}': {}"},
-    {"Compilation", 1, "compilation error: {}"},
-    {"RandomSampling", 1, "random sampling failed due to: {}"},
+#define VK_ERROR_INFO(kind, factory, payload, text) {#kind, VK_ERROR_ARITY_##payload, text},
+    VK_ERROR_KINDS(VK_ERROR_INFO)
+#undef VK_ERROR_INFO
 }};
 
 const KindInfo& info(ErrorKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
@@ -131,6 +105,24 @@ Error::Error(ErrorKind kind, std::string name, std::string message)
   display_ = fill(info(kind).text, name_, message_);
 }
 
+Error::Error(Payload, ErrorKind kind, std::string name, std::string message)
+    : kind_(kind), name_(std::move(name)), message_(std::move(message)) {
+  display_ = fill(info(kind).text, info(kind).arity == 2 ? name_ : message_, message_);
+}
+
+namespace err {
+#define VK_ERROR_ARGS_None \
+  {}, {}
+#define VK_ERROR_ARGS_Message {}, std::move(message)
+#define VK_ERROR_ARGS_NameMessage std::move(name), std::move(message)
+#define VK_ERROR_DEFINE(kind, factory, payload, text)                         \
+  Error factory(VK_ERROR_PARAMS_##payload) {                                  \
+    return Error(Error::Payload{}, ErrorKind::kind, VK_ERROR_ARGS_##payload); \
+  }
+VK_ERROR_KINDS(VK_ERROR_DEFINE)
+#undef VK_ERROR_DEFINE
+}  // namespace err
+
 std::string Error::debug() const {
   std::string out(info(kind_).name);
   switch (info(kind_).arity) {
@@ -146,7 +138,7 @@ std::string Error::debug() const {
 }
 
 Error from_io_error(std::string_view description) {
-  return Error(ErrorKind::Compression, std::string(description));
+  return err::compression(std::string(description));
 }
 
 Error from_decode_error(const std::vector<std::pair<std::string, std::string>>& path,
@@ -159,14 +151,13 @@ Error from_decode_error(const std::vector<std::pair<std::string, std::string>>& 
     text += ": ";
   }
   text += description;
-  return Error(ErrorKind::Decoding, std::move(text));
+  return err::decoding(std::move(text));
 }
 
 Error from_random_error(RandomErrorKind reason) {
-  return Error(ErrorKind::RandomSampling,
-               reason == RandomErrorKind::EmptyRange
-                   ? "low > high (or equal if exclusive) in uniform distribution"
-                   : "Non-finite range in uniform distribution");
+  return err::random_sampling(reason == RandomErrorKind::EmptyRange
+                                  ? "low > high (or equal if exclusive) in uniform distribution"
+                                  : "Non-finite range in uniform distribution");
 }
 
 }  // namespace vk

@@ -6,53 +6,39 @@
 #include <string_view>
 #include <vector>
 
+#include "error/kinds.h"
+
 namespace vk {
 
 /// The error kinds; the number of each is its position (0 to 32).
 enum class ErrorKind : std::uint8_t {
-  DifferentEnvironments,
-  VariableExists,
-  VariableNotExisting,
-  VariableNameInvalid,
-  ConstraintNameInvalid,
-  InvalidBounds,
-  InvalidInversion,
-  Compression,
-  Decoding,
-  Formatter,
-  UnsupportedOperation,
-  Internal,
-  Dtype,
-  Computation,
-  NoConstraintForKey,
-  DuplicateConstraintName,
-  ModelNotQuadratic,
-  ModelNotUnconstrained,
-  ModelSenseNotMinimize,
-  Vtype,
-  Translation,
-  IndexOutOfBounds,
-  Evaluation,
-  SampleIncorrectLength,
-  SampleUnexpectedVariable,
-  SampleIncompatibleVtype,
-  VariableNames,
-  TransformationPass,
-  AnalysisPass,
-  IfElsePass,
-  MetaAnalysisPass,
-  Compilation,
-  RandomSampling,
+#define VK_ERROR_ENUM(kind, factory, payload, text) kind,
+  VK_ERROR_KINDS(VK_ERROR_ENUM)
+#undef VK_ERROR_ENUM
 };
 
 /// Number of error kinds.
-inline constexpr int kErrorKindCount = 33;
+inline constexpr int kErrorKindCount = 0
+#define VK_ERROR_COUNT(kind, factory, payload, text) +1
+    VK_ERROR_KINDS(VK_ERROR_COUNT)
+#undef VK_ERROR_COUNT
+    ;
 
 /// How many payload texts a kind carries: 0 (none), 1 (message) or 2 (name, message).
 int payload_arity(ErrorKind kind) noexcept;
 
 /// The kind's name as written in debug forms ("VariableExists").
 std::string_view kind_name(ErrorKind kind) noexcept;
+
+class Error;
+
+/// One factory per error kind, named after it (Translation: err::translation(message)); its
+/// parameters are the kind's payload texts, so a call with the wrong payload does not compile.
+namespace err {
+#define VK_ERROR_FACTORY(kind, factory, payload, text) Error factory(VK_ERROR_PARAMS_##payload);
+VK_ERROR_KINDS(VK_ERROR_FACTORY)
+#undef VK_ERROR_FACTORY
+}  // namespace err
 
 /// The debug form of a text: double-quoted, with \" \\ and control characters escaped.
 std::string debug_quote(std::string_view text);
@@ -83,6 +69,15 @@ class Error : public std::exception {
   const char* what() const noexcept override { return display_.c_str(); }
 
  private:
+#define VK_ERROR_FRIEND(kind, factory, payload, text) \
+  friend Error err::factory(VK_ERROR_PARAMS_##payload);
+  VK_ERROR_KINDS(VK_ERROR_FRIEND)
+#undef VK_ERROR_FRIEND
+
+  // Every kind's payload as the factories pass it; name and message empty where absent.
+  struct Payload {};
+  Error(Payload, ErrorKind kind, std::string name, std::string message);
+
   ErrorKind kind_;
   std::string name_;
   std::string message_;

@@ -16,12 +16,12 @@ namespace vk {
 namespace {
 
 [[noreturn]] void index_missing(std::uint32_t index) {
-  throw Error(ErrorKind::VariableNotExisting, std::to_string(index));
+  throw err::variable_not_existing(std::to_string(index));
 }
 
 [[noreturn]] void sample_out_of_range(std::uint64_t sample, std::size_t n) {
-  throw Error(ErrorKind::IndexOutOfBounds,
-              std::to_string(sample) + ", number of samples is " + std::to_string(n));
+  throw err::index_out_of_bounds(std::to_string(sample) + ", number of samples is " +
+                                 std::to_string(n));
 }
 
 // An expression flattened for repeated evaluation, its indices checked once against the
@@ -167,7 +167,7 @@ struct FillPlan {
 // VariableNotExisting when an InvertedBinary variable's partner is gone.
 const std::string& source_name(const Environment& env, const VariableEntry& entry) {
   if (entry.vtype != Vtype::InvertedBinary) return entry.name;
-  if (!entry.inverse) throw Error(ErrorKind::VariableNotExisting, entry.name);
+  if (!entry.inverse) throw err::variable_not_existing(entry.name);
   const VariableEntry* partner = env.find(*entry.inverse);
   if (partner == nullptr) index_missing(*entry.inverse);
   return partner->name;
@@ -175,9 +175,8 @@ const std::string& source_name(const Environment& env, const VariableEntry& entr
 
 void check_column_length(const std::string& name, const SampleCol& col, std::size_t n) {
   if (col.size() < n) {
-    throw Error(ErrorKind::SampleIncorrectLength, "column '" + name + "' holds " +
-                                                      std::to_string(col.size()) + " entries for " +
-                                                      std::to_string(n) + " samples");
+    throw err::sample_incorrect_length("column '" + name + "' holds " + std::to_string(col.size()) +
+                                       " entries for " + std::to_string(n) + " samples");
   }
 }
 
@@ -191,7 +190,7 @@ FillPlan plan_fill(const Environment& env, const Solution& solution) {
     for (std::size_t k = 0; k < indices.size(); ++k) {
       const std::string& name = source_name(env, entries[k]);
       const SampleCol* col = solution.samples.find(name);
-      if (col == nullptr) throw Error(ErrorKind::VariableNotExisting, name);
+      if (col == nullptr) throw err::variable_not_existing(name);
       check_column_length(name, *col, n);
       plan.steps.push_back(
           FillStep{indices[k], col->values().data(), entries[k].vtype == Vtype::InvertedBinary});
@@ -370,7 +369,7 @@ void fill_dict_values(const Environment& env, const SampleDict& sample,
   for (std::size_t k = 0; k < indices.size(); ++k) {
     const std::string& name = source_name(env, entries[k]);
     auto it = sample.find(name);
-    if (it == sample.end()) throw Error(ErrorKind::VariableNotExisting, name);
+    if (it == sample.end()) throw err::variable_not_existing(name);
     values[indices[k]] = entries[k].vtype == Vtype::InvertedBinary ? 1.0 - it->second : it->second;
   }
 }
@@ -429,7 +428,7 @@ Solution evaluate(const Model& model, const Solution& solution) {
   for (const VarRef& v : model.variables_iter()) {
     std::string name = v.name();
     if (!solution.samples.contains(name)) {
-      throw Error(ErrorKind::Evaluation, "variable '" + name + "' is not contained in sample");
+      throw err::evaluation("variable '" + name + "' is not contained in sample");
     }
   }
 
@@ -466,7 +465,7 @@ Solution evaluate(const Model& model, const Solution& solution) {
   for (const auto& [name, col] : solution.samples) {
     std::optional<std::uint32_t> index = env.index_of(name);
     const VariableEntry* entry = index ? env.find(*index) : nullptr;
-    if (entry == nullptr) throw Error(ErrorKind::VariableNotExisting, name);
+    if (entry == nullptr) throw err::variable_not_existing(name);
     check_column_length(name, col, n);
     bound_steps.push_back(BoundStep{col.values().data(), entry->bounds,
                                     &result.variable_bounds.entry(position).second});

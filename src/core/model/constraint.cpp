@@ -38,9 +38,7 @@ bool starts_inf_or_nan(std::string_view name) {
   return lower.starts_with("inf") || lower.starts_with("nan");
 }
 
-[[noreturn]] void invalid(std::string text) {
-  throw Error(ErrorKind::ConstraintNameInvalid, std::move(text));
-}
+[[noreturn]] void invalid(std::string text) { throw err::constraint_name_invalid(std::move(text)); }
 
 }  // namespace
 

@@ -13,7 +13,7 @@ namespace vk {
 namespace {
 
 [[noreturn]] void no_constraint(std::string_view key) {
-  throw Error(ErrorKind::NoConstraintForKey, std::string(key));
+  throw err::no_constraint_for_key(std::string(key));
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ void ConstraintCollection::add_constraint(Constraint constraint, std::optional<s
   } else {
     key = constraint.name;
   }
-  if (index_.count(key) != 0) throw Error(ErrorKind::DuplicateConstraintName, key);
+  if (index_.count(key) != 0) throw err::duplicate_constraint_name(key);
   validate_constraint_name(key);
   constraint.name = key;
   constraint.auto_name = false;

@@ -56,18 +56,17 @@ bool contained_in(const Environment& a, const Environment& b) {
 }  // namespace
 
 [[noreturn]] void throw_variable_not_existing(std::uint32_t index) {
-  throw Error(ErrorKind::VariableNotExisting, std::to_string(index));
+  throw err::variable_not_existing(std::to_string(index));
 }
 
 void validate_name(std::string_view name) {
   if (name.empty() || !is_ascii_letter(name[0])) {
-    throw Error(ErrorKind::VariableNameInvalid, std::string(name),
-                "must start with an alphabetic character.");
+    throw err::variable_name_invalid(std::string(name), "must start with an alphabetic character.");
   }
   for (char c : name) {
     if (!is_name_char(c)) {
-      throw Error(ErrorKind::VariableNameInvalid, std::string(name),
-                  "must only contain alphanumeric characters, '_' or ','");
+      throw err::variable_name_invalid(std::string(name),
+                                       "must only contain alphanumeric characters, '_' or ','");
     }
   }
 }
@@ -77,8 +76,7 @@ Bounds resolve_bounds(const BoundSpec& spec, Vtype vtype) {
     case Vtype::Binary:
     case Vtype::Spin:
       if (spec.given) {
-        throw Error(ErrorKind::InvalidBounds,
-                    "cannot set bounds for vtype " + std::string(vtype_text(vtype)));
+        throw err::invalid_bounds("cannot set bounds for vtype " + std::string(vtype_text(vtype)));
       }
       return vtype == Vtype::Binary ? Bounds{Bound::of(0.0), Bound::of(1.0)}
                                     : Bounds{Bound::of(-1.0), Bound::of(1.0)};
@@ -97,8 +95,7 @@ Bounds resolve_bounds(const BoundSpec& spec, Vtype vtype) {
     bool up = non_integral(b.upper);
     if (lo || up) {
       const char* which = lo && up ? "lower and upper" : (lo ? "lower" : "upper");
-      throw Error(ErrorKind::InvalidBounds,
-                  std::string("Invalid ") + which + " bound for integer variable.");
+      throw err::invalid_bounds(std::string("Invalid ") + which + " bound for integer variable.");
     }
   }
   return b;
@@ -290,7 +287,7 @@ std::optional<std::uint32_t> Environment::index_of(std::string_view name) const 
 Vtype Environment::vtype_by_name(std::string_view name) const {
   std::optional<std::uint32_t> i = index_of(name);
   const VariableEntry* e = i ? find(*i) : nullptr;
-  if (e == nullptr) throw Error(ErrorKind::VariableNotExisting, std::string(name));
+  if (e == nullptr) throw err::variable_not_existing(std::string(name));
   return e->vtype;
 }
 
@@ -325,11 +322,11 @@ void Environment::insert_name(std::string_view name, std::uint32_t index) {
 std::uint32_t Environment::add_variable(std::string_view name, Vtype vtype, const BoundSpec& spec) {
   validate_name(name);
   if (name_find(name)) {
-    throw Error(ErrorKind::VariableExists, std::string(name));
+    throw err::variable_exists(std::string(name));
   }
   Bounds bounds = resolve_bounds(spec, vtype);
   if (next_idx_ == 0xFFFFFFFFu || find(next_idx_) != nullptr) {
-    throw Error(ErrorKind::IndexOutOfBounds, "no free variable index left in the environment");
+    throw err::index_out_of_bounds("no free variable index left in the environment");
   }
   std::uint32_t i = next_idx_;
   insert_entry(i, VariableEntry{bounds, std::string(name), std::nullopt, vtype});
@@ -341,13 +338,13 @@ std::uint32_t Environment::add_variable(std::string_view name, Vtype vtype, cons
 std::uint32_t Environment::invert(std::uint32_t index) {
   const VariableEntry& e = variable_entry(index);
   if (e.vtype != Vtype::Binary) {
-    throw Error(ErrorKind::InvalidInversion,
-                "vtype " + std::string(vtype_text(e.vtype)) + " cannot be inverted");
+    throw err::invalid_inversion("vtype " + std::string(vtype_text(e.vtype)) +
+                                 " cannot be inverted");
   }
   std::string n = inverted_name(e.name);
-  if (name_find(n)) throw Error(ErrorKind::VariableExists, n);
+  if (name_find(n)) throw err::variable_exists(n);
   if (next_idx_ == 0xFFFFFFFFu || find(next_idx_) != nullptr) {
-    throw Error(ErrorKind::IndexOutOfBounds, "no free variable index left in the environment");
+    throw err::index_out_of_bounds("no free variable index left in the environment");
   }
   std::uint32_t c = next_idx_;
   insert_entry(
@@ -411,7 +408,7 @@ std::vector<VarRef> ArcEnv::variables() const {
 
 VarRef ArcEnv::get_variable(std::string_view name) const {
   std::optional<std::uint32_t> i = env_->index_of(name);
-  if (!i) throw Error(ErrorKind::VariableNotExisting, std::string(name));
+  if (!i) throw err::variable_not_existing(std::string(name));
   return VarRef(*this, *i);
 }
 
@@ -424,7 +421,7 @@ std::vector<std::string> ArcEnv::sort_names_by_index(std::vector<std::string> na
   keyed.reserve(names.size());
   for (std::size_t k = 0; k < names.size(); ++k) {
     std::optional<std::uint32_t> i = env_->index_of(names[k]);
-    if (!i) throw Error(ErrorKind::VariableNotExisting, names[k]);
+    if (!i) throw err::variable_not_existing(names[k]);
     keyed.emplace_back(*i, k);
   }
   std::stable_sort(keyed.begin(), keyed.end(),

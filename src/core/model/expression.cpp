@@ -254,9 +254,9 @@ Expression Expression::constant(ArcEnv environment, double value) {
 Expression Expression::from_matrix(std::span<const double> values, std::size_t n,
                                    std::optional<double> offset, ArcEnv environment) {
   if (n != 0 && (n > 0xFFFFFFFFu || values.size() / n < n)) {
-    throw Error(ErrorKind::IndexOutOfBounds, "the matrix needs " + std::to_string(n) + "x" +
-                                                 std::to_string(n) + " values, got " +
-                                                 std::to_string(values.size()));
+    throw err::index_out_of_bounds("the matrix needs " + std::to_string(n) + "x" +
+                                   std::to_string(n) + " values, got " +
+                                   std::to_string(values.size()));
   }
   Expression e(std::move(environment));
   e.offset = 0.0 + offset.value_or(0.0);
@@ -282,7 +282,7 @@ Expression Expression::from_variable(const VarRef& v) {
 // In-place arithmetic
 
 void Expression::check_same_env(const ArcEnv& other) const {
-  if (env.id() != other.id()) throw Error(ErrorKind::DifferentEnvironments);
+  if (env.id() != other.id()) throw err::different_environments();
 }
 
 void Expression::add_assign(const Expression& other) {
@@ -560,7 +560,7 @@ Expression var_add_scalar(const VarRef& v, double x) {
 }
 
 Expression var_add_var(const VarRef& v, const VarRef& w) {
-  if (v.env().id() != w.env().id()) throw Error(ErrorKind::DifferentEnvironments);
+  if (v.env().id() != w.env().id()) throw err::different_environments();
   v.check_exists();
   w.check_exists();
   Expression e = of_var(v);
@@ -576,7 +576,7 @@ Expression var_sub_scalar(const VarRef& v, double x) {
 }
 
 Expression var_sub_var(const VarRef& v, const VarRef& w) {
-  if (v.env().id() != w.env().id()) throw Error(ErrorKind::DifferentEnvironments);
+  if (v.env().id() != w.env().id()) throw err::different_environments();
   v.check_exists();
   w.check_exists();
   Expression e = of_var(v);
@@ -598,7 +598,7 @@ Expression var_mul_scalar(const VarRef& v, double x) {
 }
 
 Expression var_mul_var(const VarRef& v, const VarRef& w) {
-  if (v.env().id() != w.env().id()) throw Error(ErrorKind::DifferentEnvironments);
+  if (v.env().id() != w.env().id()) throw err::different_environments();
   v.check_exists();
   w.check_exists();
   Expression e = of_var(v);
@@ -638,8 +638,8 @@ VarRef var_invert(const VarRef& v) {
     }
     case Vtype::InvertedBinary:
       if (!e.inverse) {
-        throw Error(ErrorKind::InvalidInversion,
-                    "variable " + e.name + " of vtype InvertedBinary has no partner");
+        throw err::invalid_inversion("variable " + e.name +
+                                     " of vtype InvertedBinary has no partner");
       }
       return VarRef(v.env(), *e.inverse);
     case Vtype::Spin:
@@ -647,7 +647,7 @@ VarRef var_invert(const VarRef& v) {
     case Vtype::Real:
       break;
   }
-  throw Error(ErrorKind::UnsupportedOperation, "not");
+  throw err::unsupported_operation("not");
 }
 
 }  // namespace ops

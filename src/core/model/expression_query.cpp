@@ -119,7 +119,7 @@ std::vector<std::uint32_t> Expression::variables() const {
 void Expression::check_registered() const {
   const Environment& e = env.get();
   auto check = [&e](std::uint32_t i) {
-    if (!e.contains(i)) throw Error(ErrorKind::VariableNotExisting, std::to_string(i));
+    if (!e.contains(i)) throw err::variable_not_existing(std::to_string(i));
   };
   for (const OneVarTerm& t : linear.biases()) check(t.idx);
   if (quadratic) {
@@ -256,7 +256,7 @@ std::vector<Expression> Expression::deep_clone_many(std::span<const Expression* 
   out.reserve(exprs.size());
   for (const Expression* e : exprs) {
     if (!e->env.same_record(first) && !(e->env.get() == first.get())) {
-      throw Error(ErrorKind::DifferentEnvironments);
+      throw err::different_environments();
     }
     Expression copy = *e;
     copy.env = fresh;

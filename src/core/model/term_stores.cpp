@@ -672,7 +672,7 @@ double& HigherOrder::entry_by_key(const HoKey& key) {
 
 double& HigherOrder::entry(std::span<const std::uint32_t> indices) {
   if (indices.empty()) {
-    throw Error(ErrorKind::IndexOutOfBounds, "a higher-order term needs at least one variable");
+    throw err::index_out_of_bounds("a higher-order term needs at least one variable");
   }
   return entry_by_key(make_key(indices));
 }

@@ -151,7 +151,7 @@ void SampleCol::push_checked(double x) {
       ok = accept<ColKind::Real>(x, stored);
       break;
   }
-  if (!ok) throw Error(ErrorKind::SampleIncompatibleVtype);
+  if (!ok) throw err::sample_incompatible_vtype();
   values_.push_back(stored);
 }
 
@@ -178,15 +178,14 @@ void append_table_columns(std::span<SampleCol* const> targets, const StridedTabl
     for (std::size_t j = 0; j < width; ++j) {
       // Any refused value gives the same error, whichever is met first.
       if (!store_rows(targets[j]->kind(), table, j, begin, end, out[j] + begin)) {
-        throw Error(ErrorKind::SampleIncompatibleVtype);
+        throw err::sample_incompatible_vtype();
       }
     }
   }
 }
 
 void SampleCol::extend(const ColValue& value) {
-  if (value.kind() != kind_)
-    throw Error(ErrorKind::Dtype, std::string(col_kind_name(value.kind())));
+  if (value.kind() != kind_) throw err::dtype(std::string(col_kind_name(value.kind())));
   values_.push_back(value.as_double());
 }
 

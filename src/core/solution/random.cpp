@@ -23,7 +23,7 @@ constexpr std::size_t kChunk = 1024;  // values drawn per step of a column
 std::int64_t integer_side(const Bound& side, std::int64_t unbounded) {
   if (side.is_unbounded()) return unbounded;
   if (!(side.value >= -kTwo63 && side.value < kTwo63)) {
-    throw Error(ErrorKind::RandomSampling, "unexpected bounds.");
+    throw err::random_sampling("unexpected bounds.");
   }
   return static_cast<std::int64_t>(side.value);
 }

@@ -167,8 +167,8 @@ Solution Solution::merge_many(std::span<const Solution* const> solutions) {
   for (const Solution* s : solutions) s->check_lengths();
   Solution result = *solutions[0];
   auto unsupported = [](const char* what) {
-    return Error(ErrorKind::UnsupportedOperation,
-                 std::string("solutions with different ") + what + " cannot be merged.");
+    return err::unsupported_operation(std::string("solutions with different ") + what +
+                                      " cannot be merged.");
   };
   auto same_names = [](const auto& a, const auto& b) {
     if (a.size() != b.size()) return false;
@@ -187,7 +187,7 @@ Solution Solution::merge_many(std::span<const Solution* const> solutions) {
       throw unsupported("variable bounds");
     for (const auto& [name, col] : s.samples) {
       if (col.size() > 0 && result.samples.find(name)->kind() != col.kind()) {
-        throw Error(ErrorKind::Dtype, std::string(col_kind_name(col.kind())));
+        throw err::dtype(std::string(col_kind_name(col.kind())));
       }
     }
 
@@ -233,7 +233,7 @@ Solution Solution::merge_many(std::span<const Solution* const> solutions) {
 
 Solution Solution::filter(const std::vector<bool>& mask) const {
   if (mask.size() != num_samples()) {
-    throw Error(ErrorKind::Computation, "The mask's length does not match the number of samples");
+    throw err::computation("The mask's length does not match the number of samples");
   }
   Solution out = *this;
   const std::vector<std::uint8_t> keep(mask.begin(), mask.end());

@@ -30,9 +30,8 @@ const SampleCol& column_for(const SampleCol& col, std::string_view name, std::ui
 }  // namespace
 
 void incorrect_length(const std::string& what, std::size_t len, std::size_t n) {
-  throw Error(
-      ErrorKind::SampleIncorrectLength,
-      what + " holds " + std::to_string(len) + " entries for " + std::to_string(n) + " samples");
+  throw err::sample_incorrect_length(what + " holds " + std::to_string(len) + " entries for " +
+                                     std::to_string(n) + " samples");
 }
 
 std::string_view value_source_text(ValueSource source) noexcept {
@@ -140,12 +139,12 @@ std::vector<std::optional<SampleCol>> Solution::remove_columns(std::span<const s
 ColValue Solution::value_checked(std::uint64_t sample, std::uint64_t column) const {
   const std::size_t n = num_samples();
   if (samples.empty() || sample >= n) {
-    throw Error(ErrorKind::IndexOutOfBounds,
-                std::to_string(sample) + ", number of samples is " + std::to_string(n));
+    throw err::index_out_of_bounds(std::to_string(sample) + ", number of samples is " +
+                                   std::to_string(n));
   }
   if (column >= samples.size()) {
-    throw Error(ErrorKind::IndexOutOfBounds,
-                std::to_string(column) + ", sample length is " + std::to_string(samples.size()));
+    throw err::index_out_of_bounds(std::to_string(column) + ", sample length is " +
+                                   std::to_string(samples.size()));
   }
   const auto& [name, col] = samples.entry(static_cast<std::size_t>(column));
   return column_for(col, name, sample, n).value_at(sample);
@@ -154,10 +153,10 @@ ColValue Solution::value_checked(std::uint64_t sample, std::uint64_t column) con
 ColValue Solution::value_by_name(std::uint64_t sample, std::string_view name) const {
   const std::size_t n = num_samples();
   if (samples.empty() || sample >= n) {
-    throw Error(ErrorKind::IndexOutOfBounds, std::to_string(sample) + ", is " + std::to_string(n));
+    throw err::index_out_of_bounds(std::to_string(sample) + ", is " + std::to_string(n));
   }
   const SampleCol* col = samples.find(name);
-  if (col == nullptr) throw Error(ErrorKind::VariableNotExisting, std::string(name));
+  if (col == nullptr) throw err::variable_not_existing(std::string(name));
   return column_for(*col, name, sample, n).value_at(sample);
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kEpsilon = 0x1p-52;
 
-Error computation(std::string text) { return Error(ErrorKind::Computation, std::move(text)); }
+Error computation(std::string text) { return err::computation(std::move(text)); }
 
 const std::vector<double>& series(const Solution& s, std::optional<ValueSource> source) {
   const ValueSource which = source.value_or(ValueSource::Obj);

@@ -5,7 +5,7 @@
 namespace vk {
 
 std::chrono::nanoseconds Timing::total() const {
-  if (end < start) throw Error(ErrorKind::Internal, "second time provided was later than self");
+  if (end < start) throw err::internal("second time provided was later than self");
   return std::chrono::duration_cast<std::chrono::nanoseconds>(end - start);
 }
 

@@ -92,7 +92,7 @@ ColValue SampleView::get(const VarRef& var) const {
 
 double SampleView::value_ref(std::string_view name) const {
   const SampleCol* col = solution_->samples.find(name);
-  if (col == nullptr) throw Error(ErrorKind::VariableNotExisting, std::string(name));
+  if (col == nullptr) throw err::variable_not_existing(std::string(name));
   return solution_->value_ref(index_, name);
 }
 

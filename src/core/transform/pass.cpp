@@ -35,8 +35,8 @@ thread_local int nesting_depth = 0;
 
 NestingGuard::NestingGuard() {
   if (nesting_depth >= kMaxNesting) {
-    throw Error(ErrorKind::Internal, "pass lists nested more than " + std::to_string(kMaxNesting) +
-                                         " levels deep (does a pipeline contain itself?)");
+    throw err::internal("pass lists nested more than " + std::to_string(kMaxNesting) +
+                        " levels deep (does a pipeline contain itself?)");
   }
   ++nesting_depth;
 }
@@ -61,15 +61,15 @@ std::vector<std::string> NameSet::names() const {
 // ----- errors of the pass families
 
 Error TransformationPass::error(std::string_view message) const {
-  return Error(ErrorKind::TransformationPass, name(), std::string(message));
+  return err::transformation_pass(name(), std::string(message));
 }
 
 Error AnalysisPass::error(std::string_view message) const {
-  return Error(ErrorKind::AnalysisPass, name(), std::string(message));
+  return err::analysis_pass(name(), std::string(message));
 }
 
 Error MetaAnalysisPass::error(std::string_view message) const {
-  return Error(ErrorKind::MetaAnalysisPass, name(), std::string(message));
+  return err::meta_analysis_pass(name(), std::string(message));
 }
 
 // ----- IfElsePass
@@ -108,13 +108,13 @@ IfElseRun IfElsePass::run(Model model, const AnalysisCache& cache,
   try {
     fulfilled = condition_->evaluate(cache);
   } catch (const Error& e) {
-    throw Error(ErrorKind::IfElsePass, e.display());
+    throw err::if_else_pass(e.display());
   }
   const PipelinePass& branch = fulfilled ? *then_ : *otherwise_;
   try {
     return IfElseRun{branch.run(std::move(model), cache, top), IfElseInfo{fulfilled}};
   } catch (const Error& e) {
-    throw Error(ErrorKind::IfElsePass, e.display());
+    throw err::if_else_pass(e.display());
   }
 }
 

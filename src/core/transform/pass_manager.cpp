@@ -34,8 +34,8 @@ void PassManager::check_requirements(const std::vector<PassKind>& passes) {
     std::vector<std::string> required = pass.requirements();
     for (const auto& r : required) {
       if (!satisfied.contains(r)) {
-        throw Error(ErrorKind::Compilation, "Dependency issue: Pass '" + pass.name() +
-                                                "' requires '" + r + "', which is not satisfied.");
+        throw err::compilation("Dependency issue: Pass '" + pass.name() + "' requires '" + r +
+                               "', which is not satisfied.");
       }
     }
     satisfied.insert(pass.name());

@@ -25,8 +25,7 @@ std::string shown(std::string_view path) {
 }
 
 Error io_error(const char* verb, std::string_view path, const std::string& reason) {
-  return Error(ErrorKind::Translation,
-               std::string("cannot ") + verb + " '" + shown(path) + "': " + reason);
+  return err::translation(std::string("cannot ") + verb + " '" + shown(path) + "': " + reason);
 }
 
 Error io_error(const char* verb, std::string_view path, int code) {

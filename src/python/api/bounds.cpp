@@ -138,7 +138,7 @@ Ref unbounded_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
       extract_str(capsule_argument("PyUnbounded", args, nargs, kwnames), "capsule");
   in_body([&] {
     if (text != kUnboundedCapsule) {
-      throw vk::Error(vk::ErrorKind::Internal, "unknown unbounded capsule: " + text);
+      throw err::internal("unknown unbounded capsule: " + text);
     }
   });
   return create_object(unbounded_type, NoData{});

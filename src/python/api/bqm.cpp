@@ -180,17 +180,17 @@ struct BqmLists {
 constexpr const char* kNotBinaryOrSpin = "vtype is not Vtype.BINARY or Vtype.SPIN";
 
 BqmLists model_to_arrays(const Model& model) {
-  if (model.objective.has_higher_order()) throw Error(ErrorKind::ModelNotQuadratic);
-  if (!model.constraints.empty()) throw Error(ErrorKind::ModelNotUnconstrained);
-  if (model.sense == Sense::Max) throw Error(ErrorKind::ModelSenseNotMinimize);
+  if (model.objective.has_higher_order()) throw err::model_not_quadratic();
+  if (!model.constraints.empty()) throw err::model_not_unconstrained();
+  if (model.sense == Sense::Max) throw err::model_sense_not_minimize();
   BqmLists out;
   const std::vector<Vtype> vtypes = model.unique_vtypes();
   // A model without variables has no type of its own: it gives empty lists and Binary, as
   // its QUBO form does.
-  if (vtypes.size() > 1) throw Error(ErrorKind::Vtype, "variables have different vtypes");
+  if (vtypes.size() > 1) throw err::vtype("variables have different vtypes");
   if (vtypes.size() == 1) {
     if (vtypes[0] != Vtype::Binary && vtypes[0] != Vtype::Spin) {
-      throw Error(ErrorKind::Vtype, kNotBinaryOrSpin);
+      throw err::vtype(kNotBinaryOrSpin);
     }
     out.vtype = vtypes[0];
   }
@@ -207,7 +207,7 @@ BqmLists model_to_arrays(const Model& model) {
   const auto at = [&](std::uint32_t index) {
     const std::uint32_t p = index < position.size() ? position[index] : kAbsent;
     // Only InvertedBinary variables are missing from the list: their type is neither.
-    if (p == kAbsent) throw Error(ErrorKind::Vtype, kNotBinaryOrSpin);
+    if (p == kAbsent) throw err::vtype(kNotBinaryOrSpin);
     return p;
   };
   if (model.objective.quadratic) {
@@ -230,7 +230,7 @@ BqmLists model_to_arrays(const Model& model) {
         out.quads.push_back(coefficient);
         break;
       default:
-        throw Error(ErrorKind::ModelNotQuadratic);
+        throw err::model_not_quadratic();
     }
   });
   return out;

@@ -139,7 +139,7 @@ struct EnumClass {
       for (std::size_t i = 0; i < info.variants.size(); ++i) {
         if (text == info.variants[i].capsule) return static_cast<Byte>(i);
       }
-      throw vk::Error(vk::ErrorKind::Internal, info.unknown + text);
+      throw err::internal(info.unknown + text);
     });
     return create_object<Byte>(cell, found);
   }

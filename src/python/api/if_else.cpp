@@ -34,7 +34,7 @@ class PyCondition final : public transform::Condition {
       Ref result = call(held_.object(), {py_cache.get()});
       return extract_bool(result.get(), nullptr);
     } catch (const PythonError&) {
-      throw Error(ErrorKind::Computation, take_error_text());
+      throw err::computation(take_error_text());
     }
   }
 

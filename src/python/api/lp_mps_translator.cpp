@@ -36,8 +36,7 @@ bool names_entry(const std::string& path) {
 // The whole file as text; Translation for a file that cannot be read or is no UTF-8.
 std::string read_text_file(const std::string& path) {
   std::string text = util::read_file(path);
-  if (!util::valid_utf8(text))
-    throw Error(ErrorKind::Translation, "stream did not contain valid UTF-8");
+  if (!util::valid_utf8(text)) throw err::translation("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -59,7 +59,7 @@ class PipelineAdapter final : public transform::PipelinePass {
     try {
       copy.emplace(borrow_ref<PyPipelineData>(pipeline_type, held_.object())->pipeline);
     } catch (const PythonError&) {
-      throw Error(ErrorKind::Internal, take_error_message());
+      throw err::internal(take_error_message());
     }
     return copy->backwards(std::move(solution), top, components);
   }
@@ -164,9 +164,8 @@ Ref pipeline_add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     // Adding the pipeline itself fails on reading it (it is held for the change); a pipeline
     // that contains this one further down would make runs and texts recurse without end.
     if (pass.object.get() != self && reaches(native, self)) {
-      throw Error(ErrorKind::Compilation, "Pipeline '" + data->pipeline.name() +
-                                              "' cannot contain itself through pass '" +
-                                              native.name() + "'.");
+      throw err::compilation("Pipeline '" + data->pipeline.name() +
+                             "' cannot contain itself through pass '" + native.name() + "'.");
     }
     data->pipeline.add(std::move(native));
   });

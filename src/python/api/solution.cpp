@@ -127,9 +127,9 @@ std::vector<std::pair<std::string, std::vector<bool>>> bounds_dict(PyObject* obj
 void check_columns(const NamedMap<std::vector<double>>& columns, std::size_t n) {
   for (const auto& [name, values] : columns) {
     if (values.size() != n) {
-      throw Error(ErrorKind::SampleIncorrectLength,
-                  "column '" + name + "' holds " + std::to_string(values.size()) + " entries for " +
-                      std::to_string(n) + " samples");
+      throw err::sample_incorrect_length("column '" + name + "' holds " +
+                                         std::to_string(values.size()) + " entries for " +
+                                         std::to_string(n) + " samples");
     }
   }
 }
@@ -211,7 +211,7 @@ Solution construct(NewArgs& args) {
     for (const auto& [key, value] : sample) {
       std::string name = key.name();
       std::vector<double>* column = columns.find(name);
-      if (!column) throw Error(ErrorKind::VariableNotExisting, std::move(name));
+      if (!column) throw err::variable_not_existing(std::move(name));
       column->push_back(value);
     }
   }
@@ -229,7 +229,7 @@ Solution construct(NewArgs& args) {
   for (auto& [name, values] : columns) {
     const Vtype* vtype = types.find(name);
     if (!vtype) {
-      throw Error(ErrorKind::SampleIncorrectLength, "no variable type for column '" + name + "'");
+      throw err::sample_incorrect_length("no variable type for column '" + name + "'");
     }
     s.add_column(name, *vtype, values);
   }

@@ -118,8 +118,7 @@ Ref solution_cvar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     // A present but empty series has no lowest values to average.
     const auto& list = source == ValueSource::Raw ? rec->raw_energies : rec->obj_values;
     if (list && list->empty()) {
-      throw Error(ErrorKind::Computation,
-                  "Field '" + std::string(value_source_text(source)) + "' is empty.");
+      throw err::computation("Field '" + std::string(value_source_text(source)) + "' is empty.");
     }
     return value;
   }));
@@ -157,7 +156,7 @@ class PythonPredicate final : public SamplePredicate {
       Ref result = call(f_, {view.get()});
       return extract_bool(result.get(), nullptr, "bool");
     } catch (const PythonError&) {
-      throw Error(ErrorKind::Computation, take_error_text());
+      throw err::computation(take_error_text());
     }
   }
 
@@ -201,7 +200,7 @@ Ref solution_filter_feasible(PyObject* self, PyObject*) {
   auto rec = record_of(self);
   Solution out = in_body([&] {
     if (!rec->feasible) {
-      throw Error(ErrorKind::Computation, "no feasible information on solution, evaluate first.");
+      throw err::computation("no feasible information on solution, evaluate first.");
     }
     return rec->filter(*rec->feasible);
   });

@@ -67,7 +67,7 @@ auto building(F&& build) {
     return std::forward<F>(build)();
   } catch (const Error& e) {
     if (e.kind() != ErrorKind::VariableNotExisting) throw;
-    throw Error(ErrorKind::SampleUnexpectedVariable, e.message());
+    throw err::sample_unexpected_variable(e.message());
   }
 }
 
@@ -84,9 +84,9 @@ void add_environment_columns(Solution& s, const ArcEnv& env) {
 void require_rows(const Solution& s, std::size_t n) {
   for (const auto& [name, col] : s.samples) {
     if (col.size() != n) {
-      throw Error(ErrorKind::SampleIncorrectLength,
-                  "column '" + name + "' holds " + std::to_string(col.size()) + " entries for " +
-                      std::to_string(n) + " samples");
+      throw err::sample_incorrect_length("column '" + name + "' holds " +
+                                         std::to_string(col.size()) + " entries for " +
+                                         std::to_string(n) + " samples");
     }
   }
   s.check_lengths();
@@ -96,9 +96,8 @@ void require_rows(const Solution& s, std::size_t n) {
 // naming the list, as the readers name a list that lacks an entry.
 void require_series_length(const char* list, std::size_t size, std::size_t n) {
   if (size != n) {
-    throw Error(ErrorKind::SampleIncorrectLength, std::string(list) + " holds " +
-                                                      std::to_string(size) + " entries for " +
-                                                      std::to_string(n) + " samples");
+    throw err::sample_incorrect_length(std::string(list) + " holds " + std::to_string(size) +
+                                       " entries for " + std::to_string(n) + " samples");
   }
 }
 
@@ -118,7 +117,7 @@ void fill_sample(Solution& s, const Sample& sample) {
   for (const auto& [key, value] : sample) {
     std::string name = key.name();
     SampleCol* col = s.samples.find(name);
-    if (!col) throw Error(ErrorKind::SampleUnexpectedVariable, std::move(name));
+    if (!col) throw err::sample_unexpected_variable(std::move(name));
     col->push_checked(value);
   }
 }
@@ -193,9 +192,8 @@ Ref solution_from_dicts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       const std::size_t width = samples.front().size();
       for (const Sample& sample : samples) {
         if (sample.size() != width) {
-          throw Error(
-              ErrorKind::SampleIncorrectLength,
-              "expected " + std::to_string(width) + ", is " + std::to_string(sample.size()));
+          throw err::sample_incorrect_length("expected " + std::to_string(width) + ", is " +
+                                             std::to_string(sample.size()));
         }
         fill_sample(out, sample);
       }
@@ -255,7 +253,7 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
                                                  layout.strides[0], layout.strides[1]});
       // A name without a column fails once the columns before it are filled.
       if (targets.size() < width) {
-        throw Error(ErrorKind::SampleUnexpectedVariable, names[targets.size()]);
+        throw err::sample_unexpected_variable(names[targets.size()]);
       }
     });
     check_series_lengths(out, rows);
@@ -313,14 +311,14 @@ Ref solution_from_counts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
       for (std::string& name : origin.env.sort_names_by_index(names)) {
         const Vtype vtype = origin.env.vtype_by_name(name);
         if (vtype != Vtype::Binary && vtype != Vtype::Spin) {
-          throw Error(ErrorKind::Translation,
-                      "solution contains reference to non-binary or non-spin variables.");
+          throw err::translation(
+              "solution contains reference to non-binary or non-spin variables.");
         }
         out.add_empty_column(std::move(name), col_kind_of(vtype));
       }
     });
     if (bit_order != "LTR" && bit_order != "RTL") {
-      throw Error(ErrorKind::Translation, "`bit_order` must be 'RTL' or 'LTR'.");
+      throw err::translation("`bit_order` must be 'RTL' or 'LTR'.");
     }
     // The column of each position of the variable order; the map is complete, so the
     // pointers stay valid.
@@ -332,13 +330,12 @@ Ref solution_from_counts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     for (std::size_t i = 0; i < data.size(); ++i) {
       const std::string& bits = data[i].first;
       if (bits.size() != n) {
-        throw Error(ErrorKind::SampleIncorrectLength,
-                    "sample at index '" + std::to_string(i) + "' has an unexpected length");
+        throw err::sample_incorrect_length("sample at index '" + std::to_string(i) +
+                                           "' has an unexpected length");
       }
       for (std::size_t k = 0; k < n; ++k) {
         const char c = ltr ? bits[k] : bits[n - 1 - k];
-        if (c != '0' && c != '1')
-          throw Error(ErrorKind::Translation, "unexpected char in bitstring.");
+        if (c != '0' && c != '1') throw err::translation("unexpected char in bitstring.");
         SampleCol& col = *cols[k];
         const bool one = c == '1';
         if (col.kind() == ColKind::Binary) {

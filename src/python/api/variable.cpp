@@ -47,9 +47,9 @@ PyObject* variable_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     if (given(a[3])) env = environment_of(a[3], "env");
     VarRef var = in_body([&] {
       if (vtype == Vtype::InvertedBinary) {
-        throw vk::Error(vk::ErrorKind::UnsupportedOperation,
-                        "cannot create an inverted binary variable directly. Use the '.inv` "
-                        "method or the '~' operator.");
+        throw err::unsupported_operation(
+            "cannot create an inverted binary variable directly. Use the '.inv` "
+            "method or the '~' operator.");
       }
       ArcEnv target = env ? *env : active_env();
       return target.add_variable(name, vtype, spec);

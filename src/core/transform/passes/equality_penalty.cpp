@@ -342,9 +342,9 @@ TransformationOutcome EqualityConstraintsToQuadraticPenalty::run(Model model,
                                                                  const AnalysisCache& cache) const {
   const auto* bias = cache.get_as<MaxBias>("max-bias");
   if (bias == nullptr) {
-    throw Error(ErrorKind::Internal,
-                "expected cache entry 'max-bias' missing, requires 'MaxBiasAnalysis' to be "
-                "executed first.");
+    throw err::internal(
+        "expected cache entry 'max-bias' missing, requires 'MaxBiasAnalysis' to be "
+        "executed first.");
   }
   const double m = bias->val == 0.0 ? 1.0 : bias->val;
   const double w = m * penalty_scaling_;
@@ -359,10 +359,10 @@ TransformationOutcome EqualityConstraintsToQuadraticPenalty::run(Model model,
   };
   const auto check_equality = [](const Constraint& c) {
     if (c.comparator != Comparator::Eq) {
-      throw Error(ErrorKind::Internal,
-                  "cannot move inequality constraints to objective. Transform inequality "
-                  "constraints to equality constraints using the 'GeToLeConstraintsPass' and "
-                  "the 'LeToEqConstraintsPass' first.");
+      throw err::internal(
+          "cannot move inequality constraints to objective. Transform inequality "
+          "constraints to equality constraints using the 'GeToLeConstraintsPass' and "
+          "the 'LeToEqConstraintsPass' first.");
     }
   };
   if (std::all_of(entries.begin(), entries.end(), linear_side)) {

@@ -88,7 +88,7 @@ std::unique_ptr<TransformationPass> LeToEqConstraintsPass::clone_box() const {
 TransformationOutcome LeToEqConstraintsPass::run(Model model, const AnalysisCache& cache) const {
   const auto* minima = cache.get_as<MinConstraintValues>("min-value-for-constraint");
   if (minima == nullptr) {
-    throw Error(ErrorKind::Internal, "required cache does not exist or is malformed.");
+    throw err::internal("required cache does not exist or is malformed.");
   }
   Names slacks;
   for (ConstraintEntry& entry : model.constraints.mutable_entries()) {
@@ -96,8 +96,8 @@ TransformationOutcome LeToEqConstraintsPass::run(Model model, const AnalysisCach
     if (c.comparator != Comparator::Le) continue;
     const double* lower = minima->vals.find(entry.key);
     if (lower == nullptr) {
-      throw Error(ErrorKind::NoConstraintForKey,
-                  "cache does not contain an entry for constraint '" + entry.key + "'");
+      throw err::no_constraint_for_key("cache does not contain an entry for constraint '" +
+                                       entry.key + "'");
     }
     const VarRef slack = model.environment.add_variable_with_fallback(
         "slack_" + entry.key, Vtype::Integer,

@@ -12,7 +12,7 @@ namespace {
 
 constexpr double kMaxRange = 4611686018427387904.0;  // 2^62
 
-Error internal(std::string text) { return Error(ErrorKind::Internal, std::move(text)); }
+Error internal(std::string text) { return err::internal(std::move(text)); }
 
 }  // namespace
 

@@ -18,10 +18,6 @@ namespace {
 constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
 constexpr std::uint32_t kNoVariable = static_cast<std::uint32_t>(-1);
 
-[[noreturn]] void fail(std::string message) {
-  throw Error(ErrorKind::Translation, std::move(message));
-}
-
 bool near(double value, double target) { return std::fabs(value - target) < kEpsilon; }
 
 bool integral(double value) { return std::fabs(value - std::trunc(value)) < kEpsilon; }
@@ -36,12 +32,12 @@ std::uint32_t create_variable(Environment& env, const MpsColumn& column) {
   if (column.binary) {
     if (b != nullptr) {
       if (!b->lower.is_unbounded() && !near(b->lower.value, 0.0)) {
-        fail("Invalid lower bound for binary variable '" + name + "'. Is " +
-             util::number_text(b->lower.value) + ", expected 0");
+        throw err::translation("Invalid lower bound for binary variable '" + name + "'. Is " +
+                               util::number_text(b->lower.value) + ", expected 0");
       }
       if (!b->upper.is_unbounded() && !near(b->upper.value, 1.0)) {
-        fail("Invalid upper bound for binary variable '" + name + "'. Is " +
-             util::number_text(b->upper.value) + ", expected 1");
+        throw err::translation("Invalid upper bound for binary variable '" + name + "'. Is " +
+                               util::number_text(b->upper.value) + ", expected 1");
       }
     }
     return env.add_variable(name, Vtype::Binary, BoundSpec::absent());
@@ -50,8 +46,8 @@ std::uint32_t create_variable(Environment& env, const MpsColumn& column) {
     if (b == nullptr) return env.add_variable(name, Vtype::Integer, BoundSpec::absent());
     for (const Bound* side : {&b->lower, &b->upper}) {
       if (!side->is_unbounded() && !integral(side->value)) {
-        fail("Invalid bound for integer variable '" + name + "'. Is " +
-             util::number_text(side->value) + ", expected integer");
+        throw err::translation("Invalid bound for integer variable '" + name + "'. Is " +
+                               util::number_text(side->value) + ", expected integer");
       }
     }
     if (!b->lower.is_unbounded() && !b->upper.is_unbounded() && b->lower.value == 0.0 &&
@@ -154,7 +150,7 @@ Comparator row_comparator(MpsRowType type) {
     case MpsRowType::N:
       break;
   }
-  fail("Objective row cannot be converted to comparator");
+  throw err::translation("Objective row cannot be converted to comparator");
 }
 
 Model build_model(MpsParseResult r) {

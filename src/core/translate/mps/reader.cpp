@@ -24,10 +24,6 @@ const MpsColumn* MpsParseResult::find_column(std::string_view column) const {
 
 namespace {
 
-[[noreturn]] void fail(std::string message) {
-  throw Error(ErrorKind::Translation, std::move(message));
-}
-
 enum class Section : std::uint8_t {
   None,
   Name,
@@ -276,7 +272,7 @@ void Reader::header_or_data(const Line& l) {
   } else if (l.is("QUADOBJ")) {
     section_ = Section::QuadObj;
   } else if (l.starts_with("QCMATRIX")) {
-    if (l.count < 2) fail("QCMATRIX section requires constraint name");
+    if (l.count < 2) throw err::translation("QCMATRIX section requires constraint name");
     section_ = Section::QcMatrix;
     qc_row_ = row(l.fields[1]);
   } else if (l.is("ENDATA")) {
@@ -289,7 +285,7 @@ void Reader::header_or_data(const Line& l) {
 void Reader::data(const Line& l) {
   switch (section_) {
     case Section::None:
-      fail("Unexpected content before first section: " + std::string(l.trimmed));
+      throw err::translation("Unexpected content before first section: " + std::string(l.trimmed));
     case Section::Name:
       return;
     case Section::ObjSense:
@@ -299,7 +295,7 @@ void Reader::data(const Line& l) {
       } else if (l.is("MIN") || l.is("MINIMIZE")) {
         out_.sense = Sense::Min;
       } else {
-        fail("Unexpected sense: " + std::string(l.trimmed));
+        throw err::translation("Unexpected sense: " + std::string(l.trimmed));
       }
       return;
     case Section::Rows:
@@ -314,7 +310,7 @@ void Reader::data(const Line& l) {
       return quad_line(l, out_.quadobj, true);
     case Section::QcMatrix:
       // A header without a row name has failed already; this guards the state.
-      if (qc_row_ == kNone) fail("QCMATRIX data without constraint name");
+      if (qc_row_ == kNone) throw err::translation("QCMATRIX data without constraint name");
       return quad_line(l, rows_[qc_row_].quadratic, false);
     case Section::Ended:
       ended_ = true;
@@ -323,7 +319,7 @@ void Reader::data(const Line& l) {
 }
 
 void Reader::rows_line(const Line& l) {
-  if (l.count < 2) fail("Invalid ROWS line: " + std::string(l.trimmed));
+  if (l.count < 2) throw err::translation("Invalid ROWS line: " + std::string(l.trimmed));
   MpsRowType type;
   switch (l.fields[0].front()) {
     case 'N':
@@ -343,7 +339,7 @@ void Reader::rows_line(const Line& l) {
       type = MpsRowType::E;
       break;
     default:
-      fail("Invalid row type '" + first_character(l.fields[0]) + "'");
+      throw err::translation("Invalid row type '" + first_character(l.fields[0]) + "'");
   }
   const std::uint32_t id = row(l.fields[1]);
   RowState& r = rows_[id];
@@ -353,7 +349,7 @@ void Reader::rows_line(const Line& l) {
 }
 
 void Reader::columns_line(const Line& l) {
-  if (l.count < 3) fail("Invalid COLUMNS line: " + std::string(l.trimmed));
+  if (l.count < 3) throw err::translation("Invalid COLUMNS line: " + std::string(l.trimmed));
   if (l.fields[1].find("MARKER") != std::string_view::npos) {
     if (l.fields[2].find("INTORG") != std::string_view::npos) {
       integer_marker_ = true;
@@ -369,7 +365,7 @@ void Reader::columns_line(const Line& l) {
   }
   for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
     std::optional<double> value = util::parse_decimal(l.fields[at + 1]);
-    if (!value) fail("Invalid coefficient: " + std::string(l.fields[at + 1]));
+    if (!value) throw err::translation("Invalid coefficient: " + std::string(l.fields[at + 1]));
     const std::uint32_t r = row(l.fields[at]);
     columns_[id].has_coefficients = true;
     rows_[r].coefficients.emplace_back(id, *value);
@@ -377,10 +373,10 @@ void Reader::columns_line(const Line& l) {
 }
 
 void Reader::rhs_line(const Line& l) {
-  if (l.count < 3) fail("Invalid RHS line: " + std::string(l.trimmed));
+  if (l.count < 3) throw err::translation("Invalid RHS line: " + std::string(l.trimmed));
   for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
     std::optional<double> value = util::parse_decimal(l.fields[at + 1]);
-    if (!value) fail("Invalid RHS value: " + std::string(l.fields[at + 1]));
+    if (!value) throw err::translation("Invalid RHS value: " + std::string(l.fields[at + 1]));
     RowState& r = rows_[row(l.fields[at])];
     r.rhs = *value;
     r.has_rhs = true;
@@ -388,18 +384,19 @@ void Reader::rhs_line(const Line& l) {
 }
 
 void Reader::bounds_line(const Line& l) {
-  if (l.count < 3) fail("Invalid BOUNDS line: " + std::string(l.trimmed));
+  if (l.count < 3) throw err::translation("Invalid BOUNDS line: " + std::string(l.trimmed));
   const std::string type = upper_case(l.fields[0]);
   const bool needs_value =
       type == "LO" || type == "UP" || type == "FX" || type == "LI" || type == "UI";
   if (!needs_value && type != "FR" && type != "BV" && type != "MI" && type != "PL") {
-    fail("Invalid bound type: " + std::string(l.fields[0]));
+    throw err::translation("Invalid bound type: " + std::string(l.fields[0]));
   }
   double value = 0.0;
   if (needs_value) {
-    if (l.count < 4) fail("Missing value for " + type + " bound: " + std::string(l.trimmed));
+    if (l.count < 4)
+      throw err::translation("Missing value for " + type + " bound: " + std::string(l.trimmed));
     std::optional<double> v = util::parse_decimal(l.fields[3]);
-    if (!v) fail("Invalid bound value: " + std::string(l.fields[3]));
+    if (!v) throw err::translation("Invalid bound value: " + std::string(l.fields[3]));
     value = *v;
   }
   ColumnState& c = columns_[column(l.fields[2])];
@@ -439,11 +436,12 @@ void Reader::bounds_line(const Line& l) {
 // holds two pairs. Any other count would drop or invent an entry.
 void Reader::quad_line(const Line& l, std::vector<MpsQuadEntry>& out, bool halve_squares) {
   if (l.count != 3 && l.count != 5) {
-    fail("Invalid quadratic line (expected 3 parts): " + std::string(l.trimmed));
+    throw err::translation("Invalid quadratic line (expected 3 parts): " + std::string(l.trimmed));
   }
   for (std::size_t at = 1; at < l.count; at += 2) {
     std::optional<double> value = util::parse_decimal(l.fields[at + 1]);
-    if (!value) fail("Invalid quadratic coefficient: " + std::string(l.fields[at + 1]));
+    if (!value)
+      throw err::translation("Invalid quadratic coefficient: " + std::string(l.fields[at + 1]));
     const std::uint32_t first = column(l.fields[0]);
     const std::uint32_t second = column(l.fields[at]);
     double c = *value;
@@ -484,7 +482,7 @@ MpsParseResult Reader::finish() {
       break;
     }
   }
-  if (objective_row == kNone) fail("No objective row found in MPS file");
+  if (objective_row == kNone) throw err::translation("No objective row found in MPS file");
   out_.objective_row = std::string(row_names_.name(objective_row));
 
   out_.columns.reserve(columns_.size());

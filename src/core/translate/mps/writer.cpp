@@ -23,10 +23,6 @@ constexpr std::uint32_t kObjectiveRow = static_cast<std::uint32_t>(-1);
 constexpr std::string_view kIntOrg = "    MARK0000  'MARKER'                 'INTORG'\n";
 constexpr std::string_view kIntEnd = "    MARK0000  'MARKER'                 'INTEND'\n";
 
-[[noreturn]] void fail(std::string message) {
-  throw Error(ErrorKind::Translation, std::move(message));
-}
-
 void append_number(std::string& out, double value) {
   if (!std::isnan(value) && !std::isinf(value)) {
     const double whole = std::trunc(value);
@@ -44,7 +40,7 @@ void append_number(std::string& out, double value) {
 // A line break inside a name would end its line and let the rest read as other lines.
 void check_one_line(const std::string& name) {
   if (name.find_first_of("\n\r") != std::string::npos) {
-    fail("MPS files cannot contain names with line breaks: " + debug_quote(name));
+    throw err::translation("MPS files cannot contain names with line breaks: " + debug_quote(name));
   }
 }
 
@@ -57,14 +53,16 @@ void check_one_field(const std::string& name) {
       ascii = false;
     } else if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
       check_one_line(name);
-      fail("MPS files cannot contain names with white space: " + debug_quote(name));
+      throw err::translation("MPS files cannot contain names with white space: " +
+                             debug_quote(name));
     }
   }
   if (ascii) return;
   check_one_line(name);
   for (std::size_t pos = 0; pos < name.size();) {
     if (util::is_white_space(util::next_code_point(name, pos))) {
-      fail("MPS files cannot contain names with white space: " + debug_quote(name));
+      throw err::translation("MPS files cannot contain names with white space: " +
+                             debug_quote(name));
     }
   }
 }
@@ -88,8 +86,9 @@ void check_variable_name(const std::string& name) {
   }
   if (ascii ? starts_with_word(std::string_view(head, n))
             : starts_with_word(util::to_upper(name))) {
-    fail("MPS files cannot contain variable names that read as a section header: " +
-         debug_quote(name));
+    throw err::translation(
+        "MPS files cannot contain variable names that read as a section header: " +
+        debug_quote(name));
   }
 }
 
@@ -98,10 +97,12 @@ void check_variable_name(const std::string& name) {
 void check_row_name(const std::string& name) {
   check_one_field(name);
   if (name.find("MARKER") != std::string::npos) {
-    fail("MPS files cannot contain row names holding MARKER: " + debug_quote(name));
+    throw err::translation("MPS files cannot contain row names holding MARKER: " +
+                           debug_quote(name));
   }
   if (name == "OBJ") {
-    fail("MPS files cannot contain a constraint named as the objective row: " + debug_quote(name));
+    throw err::translation("MPS files cannot contain a constraint named as the objective row: " +
+                           debug_quote(name));
   }
 }
 
@@ -192,7 +193,8 @@ std::string Writer::run() {
   out_ += "COLUMNS\n";
   for (const VariableEntry& v : env_.entries()) {
     if (v.vtype == Vtype::InvertedBinary || v.vtype == Vtype::Spin) {
-      fail("MPS files cannot contain variables of type " + std::string(vtype_text(v.vtype)));
+      throw err::translation("MPS files cannot contain variables of type " +
+                             std::string(vtype_text(v.vtype)));
     }
   }
   columns();
@@ -239,7 +241,7 @@ void Writer::collect_terms(const Expression& e, std::uint32_t row, const char* h
         }
         return;
       default:
-        fail(higher_order);
+        throw err::translation(higher_order);
     }
   });
 }

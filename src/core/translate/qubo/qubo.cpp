@@ -12,7 +12,7 @@
 
 namespace vk::qubo {
 
-Error vtype_error() { return Error(ErrorKind::Vtype, "model's vtype must be binary or spin"); }
+Error vtype_error() { return err::vtype("model's vtype must be binary or spin"); }
 
 Model model_from_matrix(std::span<const double> matrix, std::size_t n, std::optional<Vtype> vtype,
                         std::optional<double> offset,
@@ -20,9 +20,9 @@ Model model_from_matrix(std::span<const double> matrix, std::size_t n, std::opti
                         std::optional<std::string> name) {
   Model model = Model::new_with_new_environment(std::move(name), Sense::Min);
   if (variable_names && variable_names->size() != n) {
-    throw Error(ErrorKind::VariableNames,
-                "number of variable names does not match number of variables: is " +
-                    std::to_string(variable_names->size()) + ", expected " + std::to_string(n));
+    throw err::variable_names("number of variable names does not match number of variables: is " +
+                              std::to_string(variable_names->size()) + ", expected " +
+                              std::to_string(n));
   }
   // The objective first: it checks the matrix size before n variables are made for it.
   Expression objective = Expression::from_matrix(matrix, n, offset, model.environment);
@@ -40,9 +40,9 @@ Model model_from_matrix(std::span<const double> matrix, std::size_t n, std::opti
 }
 
 QuboValue model_to_matrix(const Model& model) {
-  if (model.objective.has_higher_order()) throw Error(ErrorKind::ModelNotQuadratic);
-  if (!model.constraints.empty()) throw Error(ErrorKind::ModelNotUnconstrained);
-  if (model.sense == Sense::Max) throw Error(ErrorKind::ModelSenseNotMinimize);
+  if (model.objective.has_higher_order()) throw err::model_not_quadratic();
+  if (!model.constraints.empty()) throw err::model_not_unconstrained();
+  if (model.sense == Sense::Max) throw err::model_sense_not_minimize();
   const Environment& env = model.environment.get();
   std::vector<Vtype> types = model.unique_vtypes();
   // An inverted variable stands for 1 - its binary partner, so it counts as Binary.
@@ -55,7 +55,7 @@ QuboValue model_to_matrix(const Model& model) {
     types.push_back(Vtype::Binary);
   }
   if (types.size() > 1) {
-    throw Error(ErrorKind::Vtype, "model's variables must be a single vtype");
+    throw err::vtype("model's variables must be a single vtype");
   }
   Vtype vtype = Vtype::Binary;
   if (types.size() == 1) {
