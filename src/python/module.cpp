@@ -9,6 +9,7 @@
 #include "error/interrupt.h"
 #include "frame/boundary.h"
 #include "frame/exceptions.h"
+#include "frame/messages.h"
 #include "frame/module_add.h"
 
 namespace vk::py {
@@ -48,7 +49,7 @@ PyObject* make_module() {
   const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
   if (id == -1) {
     if (!PyErr_Occurred()) {
-      PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+      PyErr_SetString(PyExc_SystemError, kNoErrorSet);
     }
     throw PythonError{};
   }

@@ -9,6 +9,7 @@
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "solution/solution.h"
 
 namespace vk::codec {
 
@@ -270,16 +271,6 @@ TimingContent decode_timing(std::string_view bytes) {
   });
   return {instant_of(m.start), instant_of(m.end), m.qpu};
 }
-
-namespace {
-
-[[noreturn]] void incorrect_length(const std::string& what, std::size_t len, std::size_t n) {
-  throw Error(
-      ErrorKind::SampleIncorrectLength,
-      what + " holds " + std::to_string(len) + " entries for " + std::to_string(n) + " samples");
-}
-
-}  // namespace
 
 std::vector<std::string> default_constraint_names(std::size_t n) {
   std::vector<std::string> out;

@@ -175,8 +175,7 @@ const std::string& source_name(const Environment& env, const VariableEntry& entr
 
 void check_column_length(const std::string& name, const SampleCol& col, std::size_t n) {
   if (col.size() < n) {
-    throw err::sample_incorrect_length("column '" + name + "' holds " + std::to_string(col.size()) +
-                                       " entries for " + std::to_string(n) + " samples");
+    incorrect_length("column '" + name + "'", col.size(), n);
   }
 }
 

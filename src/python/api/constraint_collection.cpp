@@ -11,6 +11,7 @@
 #include "api/encoding.h"
 #include "api/enums.h"
 #include "api/environment.h"
+#include "api/messages.h"
 #include "codec/convert.h"
 #include "error/error.h"
 #include "error/fault.h"
@@ -286,7 +287,7 @@ Ref collection_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   if (auto model = try_capsule_handle<Model>(capsule, kModelCapsule)) {
     return collection_view_of_model(std::move(model));
   }
-  throw Raise{PyExc_ValueError, "input is an unexpected capsule type."};
+  throw Raise{PyExc_ValueError, kUnexpectedCapsule};
 }
 
 Ref collection_str(PyObject* self) {

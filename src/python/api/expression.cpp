@@ -11,6 +11,7 @@
 #include "api/encoding.h"
 #include "api/environment.h"
 #include "api/expression_pool.h"
+#include "api/messages.h"
 #include "api/solution.h"
 #include "api/solution_views.h"
 #include "api/variable.h"
@@ -21,6 +22,7 @@
 #include "frame/capsule.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
+#include "frame/messages.h"
 #include "frame/module_add.h"
 #include "frame/numpy.h"
 #include "text/expr_print.h"
@@ -216,11 +218,10 @@ bool power_operands(PyObject* n, PyObject* modulo, std::int64_t& exponent) {
 
 std::uint64_t checked_exponent(PyObject* modulo, std::int64_t exponent) {
   if (modulo != Py_None) {
-    throw Raise{exception_type(ExcClass::VeskModel), "the 'modulo' parameter is not supported."};
+    throw Raise{exception_type(ExcClass::VeskModel), kModuloUnsupported};
   }
   if (exponent < 0) {
-    throw Raise{PyExc_ValueError,
-                "Expected a non-negative number, received: " + std::to_string(exponent)};
+    throw Raise{PyExc_ValueError, negative_number_text(std::to_string(exponent))};
   }
   return static_cast<std::uint64_t>(exponent);
 }
@@ -579,7 +580,7 @@ Ref expression_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   if (auto model = try_capsule_handle<Model>(capsule, kModelCapsule)) {
     return objective_view(std::move(model));
   }
-  throw Raise{PyExc_ValueError, "input is an unexpected capsule type."};
+  throw Raise{PyExc_ValueError, kUnexpectedCapsule};
 }
 
 constexpr const char* kExprsParams[] = {"exprs"};
@@ -664,8 +665,7 @@ Ref expression_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t
     } else if (Py_TYPE(key) == variable_type.get()) {
       entry.var = variable_of(key, nullptr);
     } else {
-      Ref reason = Ref::steal(check(
-          PyObject_CallFunction(PyExc_TypeError, "s", "keys have to be 'str' or 'Variable'")));
+      Ref reason = Ref::steal(check(PyObject_CallFunction(PyExc_TypeError, "s", kSampleKeyType)));
       sample_error(a[0], std::move(reason));
     }
     entry.value = PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value) : PyFloat_AsDouble(value);

@@ -17,6 +17,7 @@
 #include "frame/args.h"
 #include "frame/call.h"
 #include "frame/convert.h"
+#include "frame/messages.h"
 
 namespace vk::py {
 
@@ -33,15 +34,20 @@ std::string qualified_type_name(PyObject* object) {
   const char* text = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
   if (!text) {
     PyErr_Clear();
-    return "<failed to extract type name>";
+    return kUnknownTypeName;
   }
   return text;
 }
 
-// Reads an attribute the framework needs; a failure is a broken promise of the pass's class.
+// A method the framework needs is missing or unreadable: a broken promise of the pass's class.
+[[noreturn]] void missing_method(const char* attribute) {
+  fault(std::string("no '") + attribute + "' method: " + take_error_text());
+}
+
+// Reads an attribute the framework needs.
 Ref read_attribute(PyObject* object, const char* attribute) {
   Ref value = Ref::steal(PyObject_GetAttrString(object, attribute));
-  if (!value) fault(std::string("no '") + attribute + "' method: " + take_error_text());
+  if (!value) missing_method(attribute);
   return value;
 }
 
@@ -50,7 +56,7 @@ std::string read_name(PyObject* object) {
   try {
     return extract_str(value.get(), nullptr);
   } catch (const PythonError&) {
-    fault("no 'name' method: " + take_error_text());
+    missing_method("name");
   }
 }
 
@@ -60,7 +66,7 @@ std::vector<std::string> read_names(PyObject* object, const char* attribute) {
     return extract_sequence<std::string>(value.get(), nullptr,
                                          [](PyObject* item) { return extract_str(item, nullptr); });
   } catch (const PythonError&) {
-    fault(std::string("no '") + attribute + "' method: " + take_error_text());
+    missing_method(attribute);
   }
 }
 
@@ -68,7 +74,7 @@ std::vector<std::string> read_names(PyObject* object, const char* attribute) {
 // throws PythonError.
 [[noreturn]] void field_failed(const char* form, const std::string& field) {
   Ref cause = take_error();
-  const std::string text = std::string("failed to extract field ") + form + "." + field;
+  const std::string text = field_text(form, field);
   Ref error = Ref::steal(PyObject_CallFunction(PyExc_TypeError, "s", text.c_str()));
   if (!error) throw PythonError{};
   if (cause) PyException_SetCause(error.get(), cause.release());
@@ -209,7 +215,7 @@ class TransformationAdapter final : public Adapter<transform::TransformationPass
         record = solution_of(result.get(), nullptr);
       } catch (const PythonError&) {
         PyErr_Clear();
-        throw error("Already mutably borrowed");
+        throw error(kAlreadyMutablyBorrowed);
       }
     }
     // Python must hold the solution no longer: the record is taken, not copied.

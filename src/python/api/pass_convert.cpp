@@ -32,6 +32,8 @@ constexpr const char* kModelCache[] = {"model", "cache"};
 constexpr const char* kSolutionCache[] = {"solution", "cache"};
 constexpr const char* kPassesCache[] = {"passes", "cache"};
 
+constexpr const char* kRunNotImplemented = "'run' method is not implemented.";
+
 [[noreturn]] void not_implemented_error(const char* text) {
   in_body([&] { throw Raise{PyExc_NotImplementedError, text}; });
   throw PythonError{};
@@ -44,7 +46,7 @@ Ref base_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   auto receiver = borrow_ref<PassBase>(Cell, self);
   { Model dropped = model_snapshot(a[0], "model"); }
   { auto dropped = analysis_cache_of(a[1], "cache"); }
-  not_implemented_error("'run' method is not implemented.");
+  not_implemented_error(kRunNotImplemented);
 }
 
 constexpr Signature kTransformationRunSig{"PyTransformationPass", "run", kModelCache, 2};
@@ -69,7 +71,7 @@ Ref meta_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   auto receiver = borrow_ref<PassBase>(meta_analysis_pass_type, self);
   std::vector<PyPass> passes = extract_passes(a[0], "passes");
   { auto dropped = analysis_cache_of(a[1], "cache"); }
-  not_implemented_error("'run' method is not implemented.");
+  not_implemented_error(kRunNotImplemented);
 }
 
 template <TypeCell& Cell>

@@ -16,6 +16,7 @@
 #include "frame/args.h"
 #include "frame/collect.h"
 #include "frame/convert.h"
+#include "frame/messages.h"
 #include "frame/module_add.h"
 #include "transform/passes/to_unconstrained.h"
 
@@ -34,7 +35,7 @@ std::string take_error_message() {
   const char* t = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
   if (!t) {
     PyErr_Clear();
-    return "<exception str() failed>";
+    return kStrFailed;
   }
   return t;
 }

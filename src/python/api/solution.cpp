@@ -2,6 +2,7 @@
 // encoding and capsules. The static constructors, attributes, statistics, filters and column
 // methods are further blocks of the class (solution_create.cpp, solution_access.cpp).
 #include "api/solution.h"
+#include "api/messages.h"
 
 #include <cstdint>
 #include <optional>
@@ -29,7 +30,7 @@ namespace vk::py {
 SampleKey extract_sample_key(PyObject* object) {
   if (PyUnicode_Check(object)) return SampleKey{extract_str(object, nullptr)};
   if (is_instance(object, variable_type)) return SampleKey{variable_of(object, nullptr)};
-  PyErr_SetString(PyExc_TypeError, "keys have to be 'str' or 'Variable'");
+  PyErr_SetString(PyExc_TypeError, kSampleKeyType);
   throw PythonError{};
 }
 
@@ -127,9 +128,7 @@ std::vector<std::pair<std::string, std::vector<bool>>> bounds_dict(PyObject* obj
 void check_columns(const NamedMap<std::vector<double>>& columns, std::size_t n) {
   for (const auto& [name, values] : columns) {
     if (values.size() != n) {
-      throw err::sample_incorrect_length("column '" + name + "' holds " +
-                                         std::to_string(values.size()) + " entries for " +
-                                         std::to_string(n) + " samples");
+      incorrect_length("column '" + name + "'", values.size(), n);
     }
   }
 }

@@ -84,9 +84,7 @@ void add_environment_columns(Solution& s, const ArcEnv& env) {
 void require_rows(const Solution& s, std::size_t n) {
   for (const auto& [name, col] : s.samples) {
     if (col.size() != n) {
-      throw err::sample_incorrect_length("column '" + name + "' holds " +
-                                         std::to_string(col.size()) + " entries for " +
-                                         std::to_string(n) + " samples");
+      incorrect_length("column '" + name + "'", col.size(), n);
     }
   }
   s.check_lengths();
@@ -96,8 +94,7 @@ void require_rows(const Solution& s, std::size_t n) {
 // naming the list, as the readers name a list that lacks an entry.
 void require_series_length(const char* list, std::size_t size, std::size_t n) {
   if (size != n) {
-    throw err::sample_incorrect_length(std::string(list) + " holds " + std::to_string(size) +
-                                       " entries for " + std::to_string(n) + " samples");
+    incorrect_length(list, size, n);
   }
 }
 

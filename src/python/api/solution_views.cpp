@@ -15,6 +15,7 @@
 #include "frame/args.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
+#include "frame/messages.h"
 #include "solution/solution.h"
 #include "solution/views.h"
 
@@ -192,7 +193,7 @@ Py_ssize_t sample_iter_len(PyObject* self) {
 Ref iter_self(PyObject* self, TypeCell& cell) {
   if (!is_instance(self, cell)) cast_error(self, cell.name());
   if (head_of(self).borrow < 0) {
-    set_error(PyExc_RuntimeError, "Already mutably borrowed");
+    set_error(PyExc_RuntimeError, kAlreadyMutablyBorrowed);
     throw PythonError{};
   }
   return Ref::borrow(self);
@@ -268,7 +269,7 @@ std::string int_text(PyObject* number) {
 }
 
 [[noreturn]] void negative_error(const std::string& text) {
-  throw Raise{PyExc_ValueError, "Expected a non-negative number, received: " + text};
+  throw Raise{PyExc_ValueError, negative_number_text(text)};
 }
 
 WideIndex non_negative(PyObject* number) {
@@ -484,8 +485,7 @@ Ref solution_getitem(PyObject* self, PyObject* key) {
     }
   }
   if (index < 0) {
-    throw Raise{PyExc_ValueError,
-                "Expected a non-negative number, received: " + std::to_string(index)};
+    throw Raise{PyExc_ValueError, negative_number_text(std::to_string(index))};
   }
   const auto i = static_cast<std::uint64_t>(index);
   if (!sol->sample_at(i))

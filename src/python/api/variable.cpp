@@ -1,5 +1,6 @@
 // PyVariable: construction, accessors, hash, texts, capsules, inversion and operators.
 #include "api/variable.h"
+#include "api/messages.h"
 
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "frame/capsule.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
+#include "frame/messages.h"
 #include "frame/module_add.h"
 #include "model/expression.h"
 #include "text/var_print.h"
@@ -249,13 +251,12 @@ Ref variable_pow(PyObject* self, PyObject* n, PyObject* modulo) {
   in_body([&] {
     var.check_exists();
     if (modulo != Py_None) {
-      throw Raise{exception_type(ExcClass::VeskModel), "the 'modulo' parameter is not supported."};
+      throw Raise{exception_type(ExcClass::VeskModel), kModuloUnsupported};
     }
   });
   const std::int64_t exponent = exponent_of(n);
   if (exponent < 0) {
-    throw Raise{PyExc_ValueError,
-                "Expected a non-negative number, received: " + std::to_string(exponent)};
+    throw Raise{PyExc_ValueError, negative_number_text(std::to_string(exponent))};
   }
   return new_expression(
       in_body([&] { return ops::var_pow(var, static_cast<std::uint64_t>(exponent)); }));

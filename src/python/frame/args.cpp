@@ -5,9 +5,12 @@
 #include <string>
 
 #include "frame/exceptions.h"
+#include "frame/messages.h"
 
 namespace vk::py {
 namespace {
+
+constexpr const char* kOutOfRange = "out of range integral type conversion attempted";
 
 std::string function_text(const Signature& sig) {
   std::string out;
@@ -188,7 +191,7 @@ std::int32_t extract_i32(PyObject* object, const char* param) {
   if (value == -1 && PyErr_Occurred()) argument_error(param);
   if (value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max()) {
-    set_error(PyExc_OverflowError, "out of range integral type conversion attempted");
+    set_error(PyExc_OverflowError, kOutOfRange);
     argument_error(param);
   }
   return static_cast<std::int32_t>(value);
@@ -205,7 +208,7 @@ std::uint64_t extract_u64(PyObject* object, const char* param) {
 std::uint32_t extract_u32(PyObject* object, const char* param) {
   const std::uint64_t value = extract_u64(object, param);
   if (value > std::numeric_limits<std::uint32_t>::max()) {
-    set_error(PyExc_OverflowError, "out of range integral type conversion attempted");
+    set_error(PyExc_OverflowError, kOutOfRange);
     argument_error(param);
   }
   return static_cast<std::uint32_t>(value);
@@ -214,8 +217,7 @@ std::uint32_t extract_u32(PyObject* object, const char* param) {
 std::int64_t extract_non_negative(PyObject* object, const char* param) {
   const std::int64_t value = extract_i64(object, param);
   if (value < 0) {
-    set_error(PyExc_ValueError,
-              "Expected a non-negative number, received: " + std::to_string(value));
+    set_error(PyExc_ValueError, negative_number_text(std::to_string(value)));
     throw PythonError{};
   }
   return value;
@@ -279,7 +281,7 @@ Ref take_error() noexcept {
 
 Ref field_error(const char* form) {
   Ref cause = take_error();
-  std::string text = std::string("failed to extract field ") + form + ".0";
+  const std::string text = field_text(form, "0");
   Ref error = Ref::steal(PyObject_CallFunction(PyExc_TypeError, "s", text.c_str()));
   if (!error) throw PythonError{};
   if (cause) PyException_SetCause(error.get(), cause.release());
@@ -292,13 +294,13 @@ std::string describe(PyObject* error) {
   std::string out;
   PyObject* qualname = PyType_GetQualName(Py_TYPE(error));
   const char* name = qualname ? PyUnicode_AsUTF8(qualname) : nullptr;
-  out += name ? name : "<failed to extract type name>";
+  out += name ? name : kUnknownTypeName;
   Py_XDECREF(qualname);
   Ref text = Ref::steal(PyObject_Str(error));
   const char* t = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
   PyErr_Clear();
   out += ": ";
-  out += t ? t : "<exception str() failed>";
+  out += t ? t : kStrFailed;
   return out;
 }
 }  // namespace

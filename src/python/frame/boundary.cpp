@@ -9,6 +9,7 @@
 #include "error/error.h"
 #include "error/fault.h"
 #include "error/interrupt.h"
+#include "frame/messages.h"
 
 namespace vk::py {
 namespace {
@@ -38,7 +39,7 @@ void translate_current_exception(bool in_body) noexcept {
       throw;
     } catch (const PythonError&) {
       if (!PyErr_Occurred()) {
-        PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+        PyErr_SetString(PyExc_SystemError, kNoErrorSet);
       }
     } catch (const Raise& raise) {
       set_error(raise.type, raise.message);

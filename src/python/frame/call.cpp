@@ -4,13 +4,14 @@
 
 #include "frame/args.h"
 #include "frame/boundary.h"
+#include "frame/messages.h"
 
 namespace vk::py {
 namespace {
 
 [[noreturn]] void call_failed() {
   if (!PyErr_Occurred()) {
-    PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    PyErr_SetString(PyExc_SystemError, kNoErrorSet);
   }
   throw PythonError{};
 }
@@ -53,7 +54,7 @@ std::string take_error_text() {
   std::string out;
   PyObject* qualname = PyType_GetQualName(Py_TYPE(error.get()));
   const char* name = qualname ? PyUnicode_AsUTF8(qualname) : nullptr;
-  out = name ? name : "<failed to extract type name>";
+  out = name ? name : kUnknownTypeName;
   Py_XDECREF(qualname);
   PyErr_Clear();
   Ref text = Ref::steal(PyObject_Str(error.get()));
@@ -63,7 +64,8 @@ std::string take_error_text() {
     out += t;
   } else {
     PyErr_Clear();
-    out += ": <exception str() failed>";
+    out += ": ";
+    out += kStrFailed;
   }
   return out;
 }

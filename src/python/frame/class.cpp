@@ -6,6 +6,7 @@
 
 #include "error/fault.h"
 #include "frame/exceptions.h"
+#include "frame/messages.h"
 
 namespace vk::py {
 namespace {
@@ -196,7 +197,7 @@ namespace {
 std::string type_name_of(PyObject* object) {
   PyObject* name = PyType_GetQualName(Py_TYPE(object));
   const char* text = name ? PyUnicode_AsUTF8(name) : nullptr;
-  std::string out = text ? text : "<failed to extract type name>";
+  std::string out = text ? text : kUnknownTypeName;
   if (!text) PyErr_Clear();
   Py_XDECREF(name);
   return out;
@@ -244,7 +245,7 @@ std::string type_name_of(PyObject* object) {
 namespace detail {
 
 [[noreturn]] void borrow_failed(bool exclusive, const char* param) {
-  set_error(PyExc_RuntimeError, exclusive ? "Already borrowed" : "Already mutably borrowed");
+  set_error(PyExc_RuntimeError, exclusive ? kAlreadyBorrowed : kAlreadyMutablyBorrowed);
   argument_error(param);
 }
 

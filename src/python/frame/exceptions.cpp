@@ -216,6 +216,10 @@ std::string take_error_text() {
   return text;
 }
 
+[[noreturn]] void creation_failed() {
+  fault("Failed to initialize new exception type.: " + take_error_text());
+}
+
 }  // namespace
 
 const char* exception_name(ExcClass cls) noexcept {
@@ -228,7 +232,7 @@ PyObject* exception_type(ExcClass cls) {
   const ClassRow& row = kClasses[static_cast<std::size_t>(cls)];
   PyObject* base = cls == ExcClass::VeskModel ? PyExc_Exception : exception_type(row.base);
   PyObject* created = PyErr_NewExceptionWithDoc(row.qualified_name, row.doc, base, nullptr);
-  if (!created) fault("Failed to initialize new exception type.: " + take_error_text());
+  if (!created) creation_failed();
   cell = created;
   return cell;
 }
@@ -258,7 +262,7 @@ PyObject* boundary_fault_type() {
       "_vk.BoundaryFault",
       "Raised when an internal fault escapes outside the body of an operation.",
       PyExc_BaseException, nullptr);
-  if (!created) fault("Failed to initialize new exception type.: " + take_error_text());
+  if (!created) creation_failed();
   cell = created;
   return cell;
 }
