@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 
 #include "error/error.h"
 #include "error/fault.h"
@@ -80,11 +82,37 @@ const Row kRows[] = {
      "RandomSampling(ErrString(\"m\"))"},
 };
 
-Error make(const Row& row) {
-  if (row.name) return Error(row.kind, row.name, row.message);
-  if (row.message) return Error(row.kind, row.message);
-  return Error(row.kind);
+// The row's error through its kind's factory; the row's payload must fit the factory.
+Error call(Error (*factory)(), const Row& row) {
+  EXPECT_TRUE(row.name == nullptr && row.message == nullptr);
+  return factory();
 }
+Error call(Error (*factory)(std::string), const Row& row) {
+  EXPECT_TRUE(row.name == nullptr && row.message != nullptr);
+  return factory(row.message ? row.message : "");
+}
+Error call(Error (*factory)(std::string, std::string), const Row& row) {
+  EXPECT_TRUE(row.name != nullptr && row.message != nullptr);
+  return factory(row.name ? row.name : "", row.message ? row.message : "");
+}
+
+Error make(const Row& row) {
+  switch (row.kind) {
+#define VK_ERROR_TEST_CASE(kind, factory, payload, text) \
+  case ErrorKind::kind:                                  \
+    return call(&vk::err::factory, row);
+    VK_ERROR_KINDS(VK_ERROR_TEST_CASE)
+#undef VK_ERROR_TEST_CASE
+  }
+  ADD_FAILURE() << "no factory for kind " << static_cast<int>(row.kind);
+  return vk::err::internal("none");
+}
+
+// A payload of another shape than the kind's does not compile.
+static_assert(!std::is_invocable_v<decltype(vk::err::variable_exists)>);
+static_assert(!std::is_invocable_v<decltype(vk::err::different_environments), std::string>);
+static_assert(!std::is_invocable_v<decltype(vk::err::if_else_pass), std::string, std::string>);
+static_assert(!std::is_invocable_v<decltype(vk::err::variable_name_invalid), std::string>);
 
 }  // namespace
 
