@@ -1,7 +1,8 @@
 // Fuzz target for every codec reader. Built as a libFuzzer target with clang
 // (-fsanitize=fuzzer), or with the replay driver below (VK_FUZZ_DRIVER) that mutates the
 // seed inputs for a bounded number of rounds, so that any compiler can run it under the
-// sanitizers. A reader may refuse its input, never crash, hang or exhaust memory.
+// sanitizers. A reader may refuse its input only as the format prescribes (guard.h), never
+// crash, hang or exhaust memory.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,19 +16,42 @@
 #include "codec/solution_convert.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "guard.h"
 
 namespace {
 
 const vk::codec::HasIndex kBelow64 = [](std::uint32_t i) { return i < 64; };
 
+// The decoders refuse with Decoding, with the compressor's failure, and with the checks of the
+// core objects they build: bounds, variables of the given environment, column values. The format
+// names its faults: an envelope version it does not know, lists that run out before their lengths,
+// codes and instants that cannot occur, and variables missing from their environment.
+const vk::fuzz::Refusals kRefusals{
+    {vk::ErrorKind::Decoding, vk::ErrorKind::Compression, vk::ErrorKind::InvalidBounds,
+     vk::ErrorKind::VariableNotExisting, vk::ErrorKind::SampleIncompatibleVtype},
+    {
+        "unkown version",
+        "partner list shorter than its lengths",
+        "index list shorter than its lengths",
+        "invalid vtype number",
+        "column values past the end of their list",
+        "column kind with fewer values than",
+        "best sample index outside the objective values",
+        "timing value is not a valid instant",
+        "not in environment",
+    },
+};
+
 template <class F>
 void guarded(F&& f) {
-  try {
-    f();
-  } catch (const vk::Error&) {
-  } catch (const vk::InternalFault&) {
-  } catch (const vk::codec::IoError&) {
-  }
+  vk::fuzz::guarded(kRefusals, [&] {
+    try {
+      f();
+    } catch (const vk::codec::IoError& e) {
+      // What the module raises as OSError.
+      throw vk::from_io_error(e.what());
+    }
+  });
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Fuzz target for the LP reader. Built as a libFuzzer target with clang (-fsanitize=fuzzer), or
 // with the replay driver below (VK_FUZZ_DRIVER) that mutates the seed texts for a bounded
 // number of rounds, so that any compiler can run it under the sanitizers. The reader may refuse
-// its input, never crash, hang or exhaust memory; what it reads must write and read again.
+// its input only as its format prescribes (guard.h), never crash, hang or exhaust memory; what
+// it reads must write and read again.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "guard.h"
 #include "model/model.h"
 #include "translate/lp/builder.h"
 #include "translate/lp/tokenizer.h"
@@ -18,31 +20,31 @@
 
 namespace {
 
-template <class F>
-void guarded(F&& f) {
-  try {
-    f();
-  } catch (const vk::Error&) {
-  } catch (const vk::InternalFault&) {
-  }
-}
+// The reader and the writer refuse with Translation; the refusals of the core objects the
+// builder makes pass unchanged: names, bounds, lookups, constraint keys.
+const vk::fuzz::Refusals kRefusals{{
+    vk::ErrorKind::Translation,
+    vk::ErrorKind::VariableNameInvalid,
+    vk::ErrorKind::InvalidBounds,
+    vk::ErrorKind::VariableNotExisting,
+    vk::ErrorKind::ConstraintNameInvalid,
+    vk::ErrorKind::DuplicateConstraintName,
+}};
+const vk::fuzz::Refusals kNone{{}};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  guarded([&] { (void)vk::lp::tokenize(input); });
-  guarded([&] {
-    const vk::Model m = vk::lp::read_model(input);
-    std::string text;
-    try {
-      text = vk::lp::write_model(m);
-    } catch (const vk::Error&) {
-      return;  // higher-order products, say: the writer refuses them
-    }
-    // The writer's text is the reader's own format.
-    (void)vk::lp::read_model(text);
-  });
+  vk::fuzz::guarded(kRefusals, [&] { (void)vk::lp::tokenize(input); });
+  std::string text;
+  // Higher-order products, say: the writer refuses them.
+  if (!vk::fuzz::guarded(kRefusals,
+                         [&] { text = vk::lp::write_model(vk::lp::read_model(input)); })) {
+    return 0;
+  }
+  // The writer's text is the reader's own format.
+  vk::fuzz::guarded(kNone, [&] { (void)vk::lp::read_model(text); });
   return 0;
 }
 

@@ -1,8 +1,8 @@
 // Fuzz target of the MPS reader. Built as a libFuzzer target with clang (-fsanitize=fuzzer),
 // or with the replay driver below (VK_FUZZ_DRIVER) that mutates the seed texts for a bounded
 // number of rounds, so that any compiler can run it under the sanitizers. The reader may
-// refuse its input, never crash, hang or exhaust memory; what it reads must write and read
-// back to the same text.
+// refuse its input only as its format prescribes (guard.h), never crash, hang or exhaust
+// memory; what it reads must write and read back to the same text.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,35 +12,46 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "guard.h"
 #include "model/model.h"
 #include "translate/mps/builder.h"
 #include "translate/mps/reader.h"
 #include "translate/mps/writer.h"
 
+namespace {
+
+// The reader and the writer refuse with Translation; the refusals of the core objects the
+// builder makes pass unchanged: column and row names, lookups of quadratic entries.
+const vk::fuzz::Refusals kParse{{vk::ErrorKind::Translation}};
+const vk::fuzz::Refusals kRefusals{{
+    vk::ErrorKind::Translation,
+    vk::ErrorKind::VariableNameInvalid,
+    vk::ErrorKind::VariableNotExisting,
+    vk::ErrorKind::ConstraintNameInvalid,
+}};
+const vk::fuzz::Refusals kNone{{}};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  try {
-    (void)vk::mps::parse(input);
-  } catch (const vk::Error& e) {
-    if (e.kind() != vk::ErrorKind::Translation) std::abort();
-  }
+  vk::fuzz::guarded(kParse, [&] { (void)vk::mps::parse(input); });
   std::string text;
-  try {
-    vk::Model m = vk::mps::read_model(input);
-    text = vk::mps::write_model(m);
-  } catch (const vk::Error&) {
-    return 0;  // refused input, or a model the writer refuses (a row named OBJ, say)
+  // Refused input, or a model the writer refuses (a row named OBJ, say).
+  if (!vk::fuzz::guarded(kRefusals,
+                         [&] { text = vk::mps::write_model(vk::mps::read_model(input)); })) {
+    return 0;
   }
   // The writer refuses what would not read back: written text reads back, and its model
   // writes the same text once more.
-  try {
+  vk::fuzz::guarded(kNone, [&] {
     vk::Model again = vk::mps::read_model(text);
     std::string second = vk::mps::write_model(again);
     vk::Model third = vk::mps::read_model(second);
-    if (vk::mps::write_model(third) != second) std::abort();
-  } catch (const vk::Error&) {
-    std::abort();
-  }
+    if (vk::mps::write_model(third) != second) {
+      vk::fuzz::finding("written text changes on a second round");
+    }
+  });
   return 0;
 }
 
