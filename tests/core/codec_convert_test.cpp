@@ -8,9 +8,11 @@
 #include "codec/solution_convert.h"
 #include "codec_test_util.h"
 #include "error/error.h"
+#include "model_matchers.h"
 
 using namespace vk;
 using vk::codec::EncodeOptions;
+using vk::test_support::EqualsModel;
 
 namespace {
 
@@ -120,7 +122,7 @@ TEST(CodecConvert, ModelRoundTripAndHash) {
   std::string bytes = codec::encode(m, {true, std::nullopt});
   Model back = codec::model_from_bytes(bytes);
   EXPECT_NE(back.environment.id(), m.environment.id());
-  EXPECT_TRUE(Model::equal_contents(back, m));
+  EXPECT_THAT(back, EqualsModel(m));
   EXPECT_EQ(back.name, "knap");
   ASSERT_EQ(back.constraints.size(), 2u);
   EXPECT_EQ(back.constraints.entries()[0].key, "first");
@@ -203,7 +205,7 @@ TEST(CodecConvert, StoreRoadMatchesContentRoad) {
     Model back = codec::model_from_bytes(bytes);
     Model reference = codec::to_model(codec::decode_model_object(bytes));
     EXPECT_EQ(hex(codec::encode(back, kPlain)), hex(codec::encode(reference, kPlain))) << round;
-    EXPECT_TRUE(Model::equal_contents(back, m)) << round;
+    EXPECT_THAT(back, EqualsModel(m)) << round;
     EXPECT_EQ(codec::model_hash(back), codec::model_hash(m)) << round;
   }
 }

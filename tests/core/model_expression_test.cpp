@@ -9,9 +9,14 @@
 #include "error/fault.h"
 #include "error/interrupt.h"
 #include "model/expression.h"
+#include "model_builders.h"
+#include "model_matchers.h"
 #include "test_support.h"
 
 using vk::test_support::catch_error;
+using vk::test_support::EqualsExpression;
+using vk::test_support::prod;
+using vk::test_support::var;
 
 namespace vk {
 namespace {
@@ -33,14 +38,6 @@ struct Vars {
   VarRef r = env.add_variable("r", Vtype::Real, BoundSpec::absent());     // 8
   VarRef nx = ops::var_invert(x);                                         // 9
 };
-
-Expression var(const VarRef& v) { return Expression::from_variable(v); }
-
-Expression prod(std::initializer_list<const VarRef*> vs) {
-  Expression e = var(**vs.begin());
-  for (auto it = vs.begin() + 1; it != vs.end(); ++it) e.mul_assign_var(**it);
-  return e;
-}
 
 std::vector<OneVarTerm> lin(const Expression& e) { return e.linear.biases(); }
 
@@ -228,36 +225,36 @@ TEST(ModelProducts, ReducedByVariableType) {
 
   Expression aa = ops::var_mul_var(v.a, v.a);
   EXPECT_EQ(aa.get_quadratic(6, 6), 1.0);
-  Expression aba = prod({&v.a, &v.b, &v.a});
+  Expression aba = prod({v.a, v.b, v.a});
   EXPECT_EQ(aba.higher_order->entries().at(0).key, (Idx{6, 6, 7}));
   EXPECT_EQ(aba.degree(), 3u);
 
-  Expression st_s = prod({&v.s, &v.t, &v.s});
+  Expression st_s = prod({v.s, v.t, v.s});
   EXPECT_EQ(lin(st_s), (std::vector<OneVarTerm>{{4, 1.0}}));
-  Expression stu = prod({&v.s, &v.t, &v.u});
+  Expression stu = prod({v.s, v.t, v.u});
   Expression stu_s = stu.mul_var(v.s);
   EXPECT_EQ(stu_s.get_quadratic(4, 5), 1.0);
   EXPECT_FALSE(stu_s.has_higher_order());
 
   // x·~x, (x·y)·~x and (x·y)·(~x·z) all vanish; ~x·~x is ~x; (~x·y)·~x is ~x·y.
-  for (const Expression& zero : {ops::var_mul_var(v.x, v.nx), prod({&v.x, &v.y}).mul_var(v.nx),
-                                 prod({&v.x, &v.y}).mul_ref(prod({&v.nx, &v.z}))}) {
+  for (const Expression& zero : {ops::var_mul_var(v.x, v.nx), prod({v.x, v.y}).mul_var(v.nx),
+                                 prod({v.x, v.y}).mul_ref(prod({v.nx, v.z}))}) {
     EXPECT_EQ(zero.offset, 0.0);
     EXPECT_TRUE(zero.terms().empty());
     EXPECT_FALSE(zero.higher_order.has_value());
   }
   EXPECT_EQ(lin(ops::var_mul_var(v.nx, v.nx)), (std::vector<OneVarTerm>{{9, 1.0}}));
-  Expression ny = prod({&v.nx, &v.y});
+  Expression ny = prod({v.nx, v.y});
   EXPECT_EQ(ny.mul_var(v.nx).get_quadratic(1, 9), 1.0);
 
-  Expression xyz = prod({&v.x, &v.y, &v.z});
+  Expression xyz = prod({v.x, v.y, v.z});
   xyz.mul_assign_scalar(3.0);
   Expression xyz2 = xyz.mul_ref(xyz);
   EXPECT_EQ(xyz2.get_higher_order(Idx{2, 1, 0}), 9.0);
   EXPECT_EQ(xyz2.higher_order->size(), 1u);
 
-  Expression spin3 = prod({&v.s, &v.t, &v.u});
-  Expression binary3 = prod({&v.x, &v.y, &v.z});
+  Expression spin3 = prod({v.s, v.t, v.u});
+  Expression binary3 = prod({v.x, v.y, v.z});
   Expression six = binary3.mul_ref(spin3);
   EXPECT_EQ(six.get_higher_order(Idx{0, 1, 2, 3, 4, 5}), 1.0);
 }
@@ -287,11 +284,11 @@ TEST(ModelProducts, LongProductsReduceAsShortOnes) {
 TEST(ModelProducts, ZeroProductsAndEmptyFactors) {
   Vars v;
   // Every higher-order product vanishes: the result has no higher-order store.
-  Expression xyz = prod({&v.x, &v.y, &v.z});
+  Expression xyz = prod({v.x, v.y, v.z});
   Expression gone = xyz.mul_var(v.nx);
   EXPECT_FALSE(gone.higher_order.has_value());
   // Multiplying by an empty expression leaves no terms and both stores absent.
-  Expression e = xyz.add_ref(prod({&v.a, &v.b})).add_scalar(4.0);
+  Expression e = xyz.add_ref(prod({v.a, v.b})).add_scalar(4.0);
   Expression zero = e.mul_ref(Expression(v.env));
   EXPECT_EQ(zero.offset, 0.0);
   EXPECT_TRUE(zero.linear.empty());
@@ -301,16 +298,16 @@ TEST(ModelProducts, ZeroProductsAndEmptyFactors) {
 
 TEST(ModelProducts, ProductListsFoldToTheProduct) {
   Vars v;
-  Expression e = prod({&v.x, &v.y, &v.a}).add_ref(ops::var_mul_var(v.a, v.r)).add_scalar(2.0);
+  Expression e = prod({v.x, v.y, v.a}).add_ref(ops::var_mul_var(v.a, v.r)).add_scalar(2.0);
   e.add_assign_var(v.s);
-  Expression f = prod({&v.b, &v.s, &v.t}).add_ref(ops::var_mul_var(v.x, v.b)).add_scalar(-1.0);
+  Expression f = prod({v.b, v.s, v.t}).add_ref(ops::var_mul_var(v.x, v.b)).add_scalar(-1.0);
   f.add_assign_var(v.x);
   Expression folded(v.env);
   folded.add_term_products(e.products_with_scalar(f.offset));
   folded.add_term_products(e.products_with_linear(f));
   folded.add_term_products(e.products_with_quadratic(*f.quadratic));
   folded.add_term_products(e.products_with_higher_order(*f.higher_order));
-  EXPECT_TRUE(Expression::equal_contents(folded, e.mul_ref(f)));
+  EXPECT_THAT(folded, EqualsExpression(e.mul_ref(f)));
   EXPECT_EQ(folded.get_higher_order(Idx{0, 1, 3, 4, 6, 7}), 1.0);
 }
 
@@ -368,8 +365,8 @@ TEST(ModelArithmetic, AddAssignStoreStates) {
   EXPECT_EQ(with_q.quadratic->num_entries(), 1u);
 
   // An operand's zero higher-order entry creates its key in a present store.
-  Expression zh = prod({&v.x, &v.y, &v.z}).subtract_ref(prod({&v.x, &v.y, &v.z}));
-  Expression ho = prod({&v.a, &v.b, &v.r});
+  Expression zh = prod({v.x, v.y, v.z}).subtract_ref(prod({v.x, v.y, v.z}));
+  Expression ho = prod({v.a, v.b, v.r});
   ho.add_assign(zh);
   EXPECT_EQ(ho.higher_order->size(), 2u);
 
@@ -380,7 +377,7 @@ TEST(ModelArithmetic, AddAssignStoreStates) {
   EXPECT_EQ(self.get_quadratic(6, 7), 2.0);
   Expression copy = self;
   self.mul_assign(self);
-  EXPECT_TRUE(Expression::equal_contents(self, copy.mul_ref(copy)));
+  EXPECT_THAT(self, EqualsExpression(copy.mul_ref(copy)));
   self.subtract_assign(self);
   EXPECT_TRUE(self.terms().empty());
 
@@ -396,7 +393,7 @@ TEST(ModelArithmetic, AddAssignStoreStates) {
   small.add_assign_var(v.b);
   Expression a1 = big_q.add_ref(small);
   Expression a2 = small.add_ref(big_q);
-  EXPECT_TRUE(Expression::equal_contents(a1, a2));
+  EXPECT_THAT(a1, EqualsExpression(a2));
   EXPECT_EQ(a1.get_quadratic(0, 8), 2.0);
   EXPECT_EQ(a1.linear.get(7), 1.0);
 }
@@ -448,7 +445,7 @@ TEST(ModelArithmetic, AddAssignSumsAsOneByOneWhateverTheReceiverHolds) {
 
 TEST(ModelArithmetic, ScalarNegationAndPowers) {
   Vars v;
-  Expression e = prod({&v.x, &v.y, &v.z}).add_ref(ops::var_mul_var(v.a, v.b));
+  Expression e = prod({v.x, v.y, v.z}).add_ref(ops::var_mul_var(v.a, v.b));
   e.add_assign_var(v.r);
   e.add_assign_scalar(2.0);
   Expression zero = e.mul_scalar(0.0);
@@ -471,8 +468,8 @@ TEST(ModelArithmetic, ScalarNegationAndPowers) {
 
   Expression one = Expression(v.env).pow(0);
   EXPECT_EQ(one.offset, 1.0);
-  EXPECT_TRUE(Expression::equal_contents(e.pow(0), one));
-  EXPECT_TRUE(Expression::equal_contents(e.pow(1), e));
+  EXPECT_THAT(e.pow(0), EqualsExpression(one));
+  EXPECT_THAT(e.pow(1), EqualsExpression(e));
 
   EXPECT_EQ(lin(ops::var_pow(v.x, 5)), (std::vector<OneVarTerm>{{0, 1.0}}));
   EXPECT_EQ(ops::var_pow(v.s, 4).offset, 1.0);
@@ -481,8 +478,8 @@ TEST(ModelArithmetic, ScalarNegationAndPowers) {
   EXPECT_EQ(ops::var_pow(v.a, 2).get_quadratic(6, 6), 1.0);
   EXPECT_EQ(ops::var_pow(v.a, 4).get_higher_order(Idx{6, 6, 6, 6}), 1.0);
   EXPECT_EQ(ops::var_pow(v.r, 0).offset, 1.0);
-  EXPECT_TRUE(Expression::equal_contents(ops::var_mul_scalar(v.a, 3.0),
-                                         ops::var_mul_scalar(v.a, static_cast<double>(3u))));
+  EXPECT_THAT(ops::var_mul_scalar(v.a, 3.0),
+              EqualsExpression(ops::var_mul_scalar(v.a, static_cast<double>(3u))));
 }
 
 int g_asks = 0;
@@ -495,12 +492,12 @@ TEST(ModelArithmetic, LongPowersAskToBeInterrupted) {
   Expression e = var(v.a).add_scalar(1.0);
   const Expression cube = e.mul_ref(e).mul_ref(e);
   vk::set_interrupt_hook(&stop_at_third_ask);
-  EXPECT_TRUE(Expression::equal_contents(e.pow(3), cube));
+  EXPECT_THAT(e.pow(3), EqualsExpression(cube));
   EXPECT_THROW(e.pow_assign(std::uint64_t{1} << 62), vk::Interrupted);
   EXPECT_EQ(g_asks, 3);
   vk::set_interrupt_hook(nullptr);
-  EXPECT_TRUE(Expression::equal_contents(e, var(v.a).add_scalar(1.0)));
-  EXPECT_TRUE(Expression::equal_contents(e.pow(3), cube));
+  EXPECT_THAT(e, EqualsExpression(var(v.a).add_scalar(1.0)));
+  EXPECT_THAT(e.pow(3), EqualsExpression(cube));
 }
 
 TEST(ModelArithmetic, VariableForms) {
@@ -513,7 +510,7 @@ TEST(ModelArithmetic, VariableForms) {
   EXPECT_EQ(rsub.offset, -1.0);
   EXPECT_EQ(lin(rsub), (std::vector<OneVarTerm>{{6, 1.0}, {7, -1.0}}));
   Expression rsub2 = ops::var_add_scalar(v.b, 1.0).rsub_var(v.a);
-  EXPECT_TRUE(Expression::equal_contents(rsub, rsub2));
+  EXPECT_THAT(rsub, EqualsExpression(rsub2));
   EXPECT_EQ(lin(ops::var_neg(v.r)), (std::vector<OneVarTerm>{{8, -1.0}}));
   EXPECT_TRUE(ops::var_mul_scalar(v.r, 0.0).linear.empty());
 }

@@ -6,9 +6,12 @@
 
 #include "error/error.h"
 #include "model/model.h"
+#include "model_matchers.h"
 #include "test_support.h"
 
 using vk::test_support::catch_error;
+using vk::test_support::EqualsExpression;
+using vk::test_support::EqualsModel;
 
 namespace vk {
 namespace {
@@ -165,8 +168,7 @@ TEST(ModelModel, DeepCloneSharesNothing) {
   EXPECT_NE(c.environment.id(), f.m.environment.id());
   EXPECT_EQ(c.objective.env.id(), c.environment.id());
   EXPECT_EQ(c.constraints.get_checked("c0").lhs.env.id(), c.environment.id());
-  EXPECT_TRUE(Model::equal_contents(f.m, c));
-  EXPECT_TRUE(Model::equal_contents(c, f.m));
+  EXPECT_THAT(c, EqualsModel(f.m));
   EXPECT_FALSE(Expression::equal_contents(f.m.objective, c.objective));
   // Changing the clone leaves the source alone.
   c.add_variable("w", Vtype::Real, BoundSpec::absent());
@@ -217,7 +219,7 @@ TEST(ModelModel, OtherEnvironmentsAreRefused) {
     EXPECT_EQ(catch_error(ops[i]).kind(), ErrorKind::DifferentEnvironments) << "op " << i;
   }
   EXPECT_EQ(f.m.sense, Sense::Min);
-  EXPECT_TRUE(Expression::equal_contents(f.m.objective, before.objective));
+  EXPECT_THAT(f.m.objective, EqualsExpression(before.objective));
   EXPECT_TRUE(ConstraintCollection::eq(f.m.constraints, before.constraints));
 
   // The same operations on the model's own environment go through.
@@ -263,7 +265,7 @@ TEST(ModelModel, FailedSubstitutionChangesNothing) {
   const Model before = f.m;
   Error e = catch_error([&] { f.m.substitute(f.x, ops::var_add_scalar(f.y, 1)); });
   EXPECT_EQ(e.kind(), ErrorKind::DifferentEnvironments);
-  EXPECT_TRUE(Expression::equal_contents(f.m.objective, before.objective));
+  EXPECT_THAT(f.m.objective, EqualsExpression(before.objective));
   EXPECT_TRUE(ConstraintCollection::eq(f.m.constraints, before.constraints));
   EXPECT_TRUE(f.m.environment.contains_name("x"));
 

@@ -6,22 +6,17 @@
 
 #include "error/error.h"
 #include "model/expression.h"
+#include "model_builders.h"
 #include "test_support.h"
 
 using vk::test_support::catch_error;
+using vk::test_support::prod;
+using vk::test_support::var;
 
 namespace vk {
 namespace {
 
 using Idx = std::vector<std::uint32_t>;
-
-Expression var(const VarRef& v) { return Expression::from_variable(v); }
-
-Expression prod(std::initializer_list<VarRef> vs) {
-  Expression e = var(*vs.begin());
-  for (auto it = vs.begin() + 1; it != vs.end(); ++it) e.mul_assign_var(*it);
-  return e;
-}
 
 // The term items as (indices, coefficient), for comparing orders.
 std::vector<std::pair<Idx, double>> items(const Expression& e) {

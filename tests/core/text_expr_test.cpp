@@ -11,10 +11,13 @@
 #include "model/constraint.h"
 #include "model/constraint_collection.h"
 #include "model/model.h"
+#include "model_builders.h"
 #include "text/expr_print.h"
 
 using namespace vk;
 using namespace vk::text;
+using vk::test_support::stored;
+using vk::test_support::StoredTerm;
 
 namespace {
 
@@ -30,34 +33,11 @@ struct Vars {
         z(env.add_variable("z", Vtype::Binary, BoundSpec::absent()).index()) {}
 };
 
-struct Term {
-  std::vector<std::uint32_t> vars;
-  double c;
-};
-
-Expression build(const ArcEnv& env, const std::vector<Term>& terms) {
-  Expression e(env);
-  for (const Term& t : terms) {
-    if (t.vars.empty()) {
-      e.offset += t.c;
-    } else if (t.vars.size() == 1) {
-      e.linear.add(t.vars[0], t.c);
-    } else if (t.vars.size() == 2) {
-      if (!e.quadratic) e.quadratic.emplace();
-      e.quadratic->add_entry(t.vars[0], t.vars[1], t.c);
-    } else {
-      if (!e.higher_order) e.higher_order.emplace();
-      e.higher_order->add(t.vars, t.c);
-    }
-  }
-  return e;
-}
-
 TEST(TextExpression, GoldenTexts) {
   Vars v;
   const auto x = v.x, y = v.y, z = v.z;
   struct Case {
-    std::vector<Term> terms;
+    std::vector<StoredTerm> terms;
     const char* text;
   };
   const Case cases[] = {
@@ -82,7 +62,7 @@ TEST(TextExpression, GoldenTexts) {
       {{{{x}, 1e6}}, "1000000 x"},
       {{{{x, y, z}, 0.0}, {{x}, 1}}, "x"},  // zero higher-order terms are skipped
   };
-  for (const auto& c : cases) EXPECT_EQ(expression_text(build(v.env, c.terms)), c.text) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(expression_text(stored(v.env, c.terms)), c.text) << c.text;
 }
 
 TEST(TextExpression, NamesPassThroughTheRewrites) {
@@ -93,14 +73,14 @@ TEST(TextExpression, NamesPassThroughTheRewrites) {
   raw.insert_entry(1, VariableEntry::make("p -q", Vtype::Binary, BoundSpec::absent()));
   raw.insert_entry(2, VariableEntry::make("+-r", Vtype::Binary, BoundSpec::absent()));
   ArcEnv env = ArcEnv::from_environment(std::move(raw));
-  EXPECT_EQ(expression_text(build(env, {{{0}, 2}})), "2 a b");
-  EXPECT_EQ(expression_text(build(env, {{{0}, 1}, {{1}, 1}})), "a b + p - q");
-  EXPECT_EQ(expression_text(build(env, {{{0}, 1}, {{2}, 1}})), "a b -r");
+  EXPECT_EQ(expression_text(stored(env, {{{0}, 2}})), "2 a b");
+  EXPECT_EQ(expression_text(stored(env, {{{0}, 1}, {{1}, 1}})), "a b + p - q");
+  EXPECT_EQ(expression_text(stored(env, {{{0}, 1}, {{2}, 1}})), "a b -r");
 }
 
 TEST(TextExpression, RemovedVariableFaults) {
   Vars v;
-  Expression e = build(v.env, {{{v.x}, 2}});
+  Expression e = stored(v.env, {{{v.x}, 2}});
   v.env.remove_variable(VarRef(v.env, v.x));
   EXPECT_THROW(expression_text(e), InternalFault);
 }
@@ -109,14 +89,14 @@ TEST(TextConstraint, ConstraintAndCollection) {
   Vars v;
   ConstraintCollection coll;
   EXPECT_EQ(collection_text(coll), "{}");
-  Constraint c0 = Constraint::make(build(v.env, {{{v.x}, 1}}), Comparator::Le, 1.0, "c0");
+  Constraint c0 = Constraint::make(stored(v.env, {{{v.x}, 1}}), Comparator::Le, 1.0, "c0");
   EXPECT_EQ(constraint_text(c0), "x <= 1");
   coll.add_constraint(c0);
   EXPECT_EQ(collection_text(coll), "{c0: x <= 1}");
   // The left side's constant moves to the right: x + 2 == 4.5 reads "x == 2.5".
   coll.add_constraint(
-      Constraint::make(build(v.env, {{{v.x}, 1}, {{}, 2}}), Comparator::Eq, 4.5, "k"));
-  coll.add_constraint(Constraint::make(build(v.env, {}), Comparator::Ge, -0.0, "e"));
+      Constraint::make(stored(v.env, {{{v.x}, 1}, {{}, 2}}), Comparator::Eq, 4.5, "k"));
+  coll.add_constraint(Constraint::make(stored(v.env, {}), Comparator::Ge, -0.0, "e"));
   EXPECT_EQ(collection_text(coll), "{c0: x <= 1, k: x == 2.5, e: 0 >= 0}");
   SolutionPrintOptions row = plain_options();
   row.layout = PrintSelector::Row;
@@ -135,10 +115,10 @@ TEST(TextModel, Repr) {
   Model m = Model::new_with_new_environment("demo", Sense::Min);
   auto x = m.add_variable("x", Vtype::Binary, BoundSpec::absent()).index();
   auto y = m.add_variable("y", Vtype::Integer, BoundSpec::absent()).index();
-  m.set_objective_expression(build(m.environment, {{{x, y}, 1}, {{x}, 2}, {{y}, 3}, {{}, -1}}),
+  m.set_objective_expression(stored(m.environment, {{{x, y}, 1}, {{x}, 2}, {{y}, 3}, {{}, -1}}),
                              std::nullopt);
   m.add_constraint(
-      Constraint::make(build(m.environment, {{{x}, 1}, {{y}, 1}}), Comparator::Le, 1.0, "c0"));
+      Constraint::make(stored(m.environment, {{{x}, 1}, {{y}, 1}}), Comparator::Le, 1.0, "c0"));
   EXPECT_EQ(model_repr(m),
             "Model(name=demo, sense=Minimize, objective=x y + 2 x + 3 y - 1, "
             "constraints={c0: x + y <= 1})");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "evaluation/evaluation.h"
+#include "model_builders.h"
 #include "test_support.h"
 #include "transform/pass_manager.h"
 #include "transform/passes/binary_spin.h"
@@ -31,12 +32,11 @@
 namespace vk::transform {
 namespace {
 
+using test_support::bounds;
 using test_support::catch_error;
 using test_support::error_text;
-
-BoundSpec bounds(double lo, double up) {
-  return BoundSpec::of(BoundSideSpec::of(lo), BoundSideSpec::of(up));
-}
+using test_support::sum;
+using test_support::term;
 
 // Nonzero terms by variable names, "a*b: c", joined by "; ", the constant first.
 std::string show(const Expression& e) {
@@ -60,14 +60,6 @@ std::vector<std::string> env_names(const ArcEnv& env) {
 }
 
 std::vector<std::string> column_names(const Solution& s) { return s.variable_names(); }
-
-Expression var(const VarRef& v, double c = 1.0) { return ops::var_mul_scalar(v, c); }
-
-Expression sum(std::vector<Expression> parts) {
-  Expression out = parts.at(0);
-  for (std::size_t i = 1; i < parts.size(); ++i) out.add_assign(parts[i]);
-  return out;
-}
 
 AnalysisCache cache_with(std::string name, AnalysisValue value) {
   AnalysisCache cache;
@@ -209,12 +201,12 @@ TEST(Substitution, AddEachMatchesOneByOneAdditionBitForBit) {
     std::vector<Expression> parts;
     for (int k = 0; k < 12; ++k) {
       Expression e = Expression::constant(env, seed % 2 ? -0.5 : coef());
-      for (int t = 0; t < 3; ++t) e.add_assign(var(vars[gen() % vars.size()], coef()));
+      for (int t = 0; t < 3; ++t) e.add_assign(term(vars[gen() % vars.size()], coef()));
       e.pow_assign(2);
       e.mul_assign_scalar(coef());
       parts.push_back(std::move(e));
     }
-    Expression target = seed % 3 ? var(vars[0], coef()) : ops::var_mul_var(vars[1], vars[2]);
+    Expression target = seed % 3 ? term(vars[0], coef()) : ops::var_mul_var(vars[1], vars[2]);
     Expression one_by_one = target;
     for (const Expression& p : parts) one_by_one.add_assign(p);
     add_each(target, parts);
@@ -272,9 +264,9 @@ TEST(IntegerToBinary, ExpandsEveryBoundedIntegerVariable) {
   VarRef y = m.add_variable("y", Vtype::Real, BoundSpec::absent());
   VarRef z = m.add_variable("z", Vtype::Integer, bounds(-3, 4));
   m.add_variable("unused", Vtype::Integer, bounds(0, 1));
-  m.set_objective_expression(sum({var(x, 3.0), var(y)}), std::nullopt);
+  m.set_objective_expression(sum({term(x, 3.0), term(y)}), std::nullopt);
   m.add_to_objective(ops::var_mul_var(x, y));
-  m.add_constraint(Constraint::make(sum({var(x), var(z, -1.0)}), Comparator::Le, 1.0, "c0"));
+  m.add_constraint(Constraint::make(sum({term(x), term(z, -1.0)}), Comparator::Le, 1.0, "c0"));
 
   TransformationOutcome out = IntegerToBinaryPass().run(std::move(m), AnalysisCache());
   EXPECT_EQ(out.action, ActionType::DidTransform);
@@ -302,7 +294,7 @@ TEST(IntegerToBinary, ExpandsEveryBoundedIntegerVariable) {
 TEST(IntegerToBinary, SinglePointRangeBecomesItsConstant) {
   Model m = Model::new_with_new_environment(std::nullopt, Sense::Min);
   VarRef x = m.add_variable("x", Vtype::Integer, bounds(4, 4));
-  m.set_objective_expression(var(x, 2.0), std::nullopt);
+  m.set_objective_expression(term(x, 2.0), std::nullopt);
   TransformationOutcome out = IntegerToBinaryPass().run(std::move(m), AnalysisCache());
   EXPECT_EQ(out.action, ActionType::DidTransform);
   EXPECT_EQ(show(out.model.objective), "8");
@@ -319,7 +311,7 @@ TEST(IntegerToBinary, SinglePointRangeBecomesItsConstant) {
 TEST(IntegerToBinary, NothingToDoWithoutIntegerVariables) {
   Model m = Model::new_with_new_environment(std::nullopt, Sense::Min);
   VarRef b = m.add_variable("b", Vtype::Binary, BoundSpec::absent());
-  m.set_objective_expression(var(b), std::nullopt);
+  m.set_objective_expression(term(b), std::nullopt);
   TransformationOutcome out = IntegerToBinaryPass().run(std::move(m), AnalysisCache());
   EXPECT_EQ(out.action, ActionType::DidNothing);
   EXPECT_FALSE(out.analysis.has_value());
@@ -365,7 +357,7 @@ TEST(IntegerToBinary, NameFreedByAnEarlierExpansionCanBeTaken) {
   Model m = Model::new_with_new_environment(std::nullopt, Sense::Min);
   VarRef first = m.add_variable("a_b0", Vtype::Integer, bounds(0, 1));
   VarRef second = m.add_variable("a", Vtype::Integer, bounds(0, 1));
-  m.set_objective_expression(sum({var(first, 2.0), var(second, 5.0)}), std::nullopt);
+  m.set_objective_expression(sum({term(first, 2.0), term(second, 5.0)}), std::nullopt);
   TransformationOutcome out = IntegerToBinaryPass().run(std::move(m), AnalysisCache());
   EXPECT_EQ(env_names(out.model.environment), (std::vector<std::string>{"a_b0_b0", "a_b0"}));
   EXPECT_EQ(show(out.model.objective), "0; a_b0_b0: 2; a_b0: 5");
@@ -412,8 +404,8 @@ TEST(BinarySpin, SpinToBinaryWithTheDefaultPrefix) {
   VarRef s1 = m.add_variable("s1", Vtype::Spin, BoundSpec::absent());
   VarRef b = m.add_variable("b", Vtype::Binary, BoundSpec::absent());
   VarRef s2 = m.add_variable("s2", Vtype::Spin, BoundSpec::absent());
-  m.set_objective_expression(sum({var(s1, 3.0), ops::var_mul_var(s1, s2), var(b)}), std::nullopt);
-  m.add_constraint(Constraint::make(var(s2), Comparator::Ge, 0.0, "c"));
+  m.set_objective_expression(sum({term(s1, 3.0), ops::var_mul_var(s1, s2), term(b)}), std::nullopt);
+  m.add_constraint(Constraint::make(term(s2), Comparator::Ge, 0.0, "c"));
 
   TransformationOutcome out = BinarySpinPass(Vtype::Binary, std::nullopt).run(std::move(m), {});
   EXPECT_EQ(out.action, ActionType::DidTransform);
@@ -433,7 +425,7 @@ TEST(BinarySpin, BinaryToSpinLeavesInvertedBinariesAlone) {
   Model m = Model::new_with_new_environment(std::nullopt, Sense::Min);
   VarRef b = m.add_variable("b", Vtype::Binary, BoundSpec::absent());
   VarRef nb = ops::var_invert(b);
-  m.set_objective_expression(sum({var(b, 4.0), var(nb)}), std::nullopt);
+  m.set_objective_expression(sum({term(b, 4.0), term(nb)}), std::nullopt);
   TransformationOutcome out = BinarySpinPass(Vtype::Spin, "q").run(std::move(m), {});
   EXPECT_EQ(env_names(out.model.environment), (std::vector<std::string>{"~b", "q_b"}));
   EXPECT_EQ(show(out.model.objective), "2; ~b: 1; q_b: -2");
@@ -444,7 +436,7 @@ TEST(BinarySpin, TakenNameGetsTheShortIdentifierOfTheIndex) {
   Model m = Model::new_with_new_environment(std::nullopt, Sense::Min);
   m.add_variable("x_s1", Vtype::Binary, BoundSpec::absent());
   VarRef s1 = m.add_variable("s1", Vtype::Spin, BoundSpec::absent());
-  m.set_objective_expression(var(s1), std::nullopt);
+  m.set_objective_expression(term(s1), std::nullopt);
   TransformationOutcome out = BinarySpinPass(Vtype::Binary, std::nullopt).run(std::move(m), {});
   const std::uint64_t one[1] = {1};
   const std::string expected = "x_s1_" + util::sqids_encode(one);
@@ -461,7 +453,7 @@ TEST(BinarySpin, FallbackNameFreedByAnEarlierConversionCanBeTaken) {
   VarRef first = m.add_variable(fallback, Vtype::Spin, BoundSpec::absent());
   m.add_variable("x_a", Vtype::Spin, BoundSpec::absent());
   VarRef a = m.add_variable("a", Vtype::Spin, BoundSpec::absent());
-  m.set_objective_expression(sum({var(first, 2.0), var(a, 3.0)}), std::nullopt);
+  m.set_objective_expression(sum({term(first, 2.0), term(a, 3.0)}), std::nullopt);
   TransformationOutcome out = BinarySpinPass(Vtype::Binary, std::nullopt).run(std::move(m), {});
   EXPECT_EQ(*std::get<BinarySpinInfo>(*out.analysis).map.find("a"), fallback);
   EXPECT_EQ(env_names(out.model.environment),
@@ -530,9 +522,9 @@ TEST(GeToLe, TurnsGreaterOrEqualConstraints) {
   Model m = Model::new_with_new_environment(std::nullopt, Sense::Min);
   VarRef x = m.add_variable("x", Vtype::Binary, BoundSpec::absent());
   VarRef y = m.add_variable("y", Vtype::Binary, BoundSpec::absent());
-  m.add_constraint(Constraint::make(var(x), Comparator::Le, 1.0, "le"));
-  m.add_constraint(Constraint::make(sum({var(x), var(y, 2.0)}), Comparator::Ge, 3.0, "ge"));
-  m.add_constraint(Constraint::make(var(y), Comparator::Ge, 0.0, "zero"));
+  m.add_constraint(Constraint::make(term(x), Comparator::Le, 1.0, "le"));
+  m.add_constraint(Constraint::make(sum({term(x), term(y, 2.0)}), Comparator::Ge, 3.0, "ge"));
+  m.add_constraint(Constraint::make(term(y), Comparator::Ge, 0.0, "zero"));
   TransformationOutcome out = GeToLeConstraintsPass().run(m.deep_clone(), {});
   EXPECT_EQ(out.action, ActionType::DidTransform);
   EXPECT_FALSE(out.analysis.has_value());
@@ -557,9 +549,9 @@ TEST(MinValue, SumsTheNegativeCoefficients) {
   VarRef y = m.add_variable("y", Vtype::Binary, BoundSpec::absent());
   VarRef z = m.add_variable("z", Vtype::Binary, BoundSpec::absent());
   VarRef w = m.add_variable("w", Vtype::Binary, BoundSpec::absent());
-  m.add_constraint(Constraint::make(sum({var(x, 3.0), var(y, -2.0), var(z, 4.0), var(w, -1.0)}),
+  m.add_constraint(Constraint::make(sum({term(x, 3.0), term(y, -2.0), term(z, 4.0), term(w, -1.0)}),
                                     Comparator::Le, 1.0, "mixed"));
-  m.add_constraint(Constraint::make(sum({var(x), var(y)}), Comparator::Eq, 1.0, "positive"));
+  m.add_constraint(Constraint::make(sum({term(x), term(y)}), Comparator::Eq, 1.0, "positive"));
   Expression q = ops::var_mul_var(x, y);
   q.mul_assign_scalar(-5.0);
   m.add_constraint(Constraint::make(q, Comparator::Ge, -2.0, "quadratic"));
@@ -590,11 +582,11 @@ TEST(MinValue, CountsEachTermOverItsVariablesBounds) {
     double min;
   };
   Case cases[] = {
-      {"int_neg", var(i, -1.0), -3.0},                   // -i at i = 3
-      {"int_pos", var(i, 2.0), -4.0},                    // 2i at i = -2
-      {"int_above_zero", var(j, 1.0), 0.0},              // 1 <= j: nothing negative
-      {"spin", sum({var(s, 2.0), var(b, -1.0)}), -3.0},  // 2s at s = -1, then -b
-      {"int_times_int", ops::var_mul_var(i, j), -8.0},   // i*j at (-2, 4)
+      {"int_neg", term(i, -1.0), -3.0},                    // -i at i = 3
+      {"int_pos", term(i, 2.0), -4.0},                     // 2i at i = -2
+      {"int_above_zero", term(j, 1.0), 0.0},               // 1 <= j: nothing negative
+      {"spin", sum({term(s, 2.0), term(b, -1.0)}), -3.0},  // 2s at s = -1, then -b
+      {"int_times_int", ops::var_mul_var(i, j), -8.0},     // i*j at (-2, 4)
       {"spin_times_int",
        [&] {
          Expression e = ops::var_mul_var(s, j);
@@ -602,8 +594,8 @@ TEST(MinValue, CountsEachTermOverItsVariablesBounds) {
          return e;
        }(),
        -4.0},
-      {"real_pos", var(r, 1.0), 0.0},
-      {"real_neg", var(r, -1.0), -std::numeric_limits<double>::infinity()},
+      {"real_pos", term(r, 1.0), 0.0},
+      {"real_neg", term(r, -1.0), -std::numeric_limits<double>::infinity()},
   };
   for (Case& c : cases) m.add_constraint(Constraint::make(c.lhs, Comparator::Le, 5.0, c.name));
   std::optional<AnalysisValue> v = MinValueForConstraintAnalysis().run(m, {});
@@ -628,9 +620,9 @@ struct LeToEqFixture {
 
 TEST(LeToEq, AddsIntegerSlackVariables) {
   LeToEqFixture f;
-  f.model.add_constraint(Constraint::make(sum({var(f.x), var(f.y)}), Comparator::Le, 1.0, "c0"));
-  f.model.add_constraint(Constraint::make(var(f.x), Comparator::Eq, 1.0, "eq"));
-  f.model.add_constraint(Constraint::make(var(f.x, -1.0), Comparator::Le, -2.0, "c1"));
+  f.model.add_constraint(Constraint::make(sum({term(f.x), term(f.y)}), Comparator::Le, 1.0, "c0"));
+  f.model.add_constraint(Constraint::make(term(f.x), Comparator::Eq, 1.0, "eq"));
+  f.model.add_constraint(Constraint::make(term(f.x, -1.0), Comparator::Le, -2.0, "c1"));
   TransformationOutcome out = LeToEqConstraintsPass().run(f.model.deep_clone(), f.minima());
   EXPECT_EQ(out.action, ActionType::DidTransform);
   EXPECT_EQ(std::get<Names>(*out.analysis).names,
@@ -653,7 +645,7 @@ TEST(LeToEq, AddsIntegerSlackVariables) {
 TEST(LeToEq, TakenSlackNameFallsBackToTheShortIdentifier) {
   LeToEqFixture f;
   VarRef taken = f.model.add_variable("slack_c0", Vtype::Real, BoundSpec::absent());
-  f.model.add_constraint(Constraint::make(var(f.x), Comparator::Le, 1.0, "c0"));
+  f.model.add_constraint(Constraint::make(term(f.x), Comparator::Le, 1.0, "c0"));
   TransformationOutcome out = LeToEqConstraintsPass().run(f.model.deep_clone(), f.minima());
   const std::uint64_t idx[1] = {taken.index()};
   EXPECT_EQ(std::get<Names>(*out.analysis).names,
@@ -662,12 +654,12 @@ TEST(LeToEq, TakenSlackNameFallsBackToTheShortIdentifier) {
 
 TEST(LeToEq, NothingToDoAndErrors) {
   LeToEqFixture f;
-  f.model.add_constraint(Constraint::make(var(f.x), Comparator::Eq, 1.0, "eq"));
+  f.model.add_constraint(Constraint::make(term(f.x), Comparator::Eq, 1.0, "eq"));
   TransformationOutcome out = LeToEqConstraintsPass().run(f.model.deep_clone(), f.minima());
   EXPECT_EQ(out.action, ActionType::DidNothing);
   EXPECT_TRUE(std::get<Names>(*out.analysis).names.empty());
 
-  f.model.add_constraint(Constraint::make(var(f.y), Comparator::Le, 2.5, "half"));
+  f.model.add_constraint(Constraint::make(term(f.y), Comparator::Le, 2.5, "half"));
   EXPECT_EQ(error_text([&] { LeToEqConstraintsPass().run(f.model.deep_clone(), {}); }),
             "internal VeskModel error: 'required cache does not exist or is malformed.'");
   EXPECT_EQ(error_text([&] {
@@ -691,7 +683,7 @@ TEST(LeToEq, NothingToDoAndErrors) {
 TEST(LeToEq, SlackOfALeftSideUnboundedBelow) {
   LeToEqFixture f;
   VarRef r = f.model.add_variable("r", Vtype::Real, BoundSpec::absent());
-  f.model.add_constraint(Constraint::make(var(r, -1.0), Comparator::Le, 5.0, "c"));
+  f.model.add_constraint(Constraint::make(term(r, -1.0), Comparator::Le, 5.0, "c"));
   TransformationOutcome out = LeToEqConstraintsPass().run(f.model.deep_clone(), f.minima());
   const Bounds b = out.model.get_variable("slack_c").bounds();
   EXPECT_TRUE(b.lower.is_unbounded());
@@ -719,12 +711,12 @@ TEST(MaxBias, LargestAbsoluteCoefficientWithoutTheConstant) {
   VarRef x = env.add_variable("x", Vtype::Binary, BoundSpec::absent());
   VarRef y = env.add_variable("y", Vtype::Binary, BoundSpec::absent());
   env.add_variable("z", Vtype::Binary, BoundSpec::absent());
-  Expression e = sum({var(x, 3.0), var(y, -7.0), ops::var_mul_var(x, y)});
+  Expression e = sum({term(x, 3.0), term(y, -7.0), ops::var_mul_var(x, y)});
   e.quadratic->entry(0, 1) = 2.0;
   e.offset = 5.0;
   EXPECT_EQ(max_bias(e), 7.0);
   EXPECT_EQ(max_bias(Expression::constant(env, -9.0)), 0.0);
-  Expression nan = sum({var(x, std::nan("")), var(y, -1.5)});
+  Expression nan = sum({term(x, std::nan("")), term(y, -1.5)});
   EXPECT_EQ(max_bias(nan), 1.5);
   Expression high(env);
   high.higher_order.emplace();
@@ -740,8 +732,8 @@ TEST(EqualityPenalty, MovesEqualitiesIntoTheObjective) {
   Model m = Model::new_with_new_environment(std::nullopt, Sense::Min);
   VarRef x = m.add_variable("x", Vtype::Binary, BoundSpec::absent());
   VarRef y = m.add_variable("y", Vtype::Binary, BoundSpec::absent());
-  m.set_objective_expression(var(x, 1.0), std::nullopt);
-  m.add_constraint(Constraint::make(sum({var(x), var(y)}), Comparator::Eq, 1.0, "c"));
+  m.set_objective_expression(term(x, 1.0), std::nullopt);
+  m.add_constraint(Constraint::make(sum({term(x), term(y)}), Comparator::Eq, 1.0, "c"));
   TransformationOutcome out = EqualityConstraintsToQuadraticPenalty(2.0).run(
       m.deep_clone(), cache_with("max-bias", MaxBias{7.0}));
   EXPECT_EQ(out.action, ActionType::DidTransform);
@@ -763,8 +755,8 @@ TEST(EqualityPenalty, MovesEqualitiesIntoTheObjective) {
 TEST(EqualityPenalty, Errors) {
   Model m = Model::new_with_new_environment(std::nullopt, Sense::Min);
   VarRef x = m.add_variable("x", Vtype::Binary, BoundSpec::absent());
-  m.add_constraint(Constraint::make(var(x), Comparator::Eq, 1.0, "eq"));
-  m.add_constraint(Constraint::make(var(x), Comparator::Le, 1.0, "le"));
+  m.add_constraint(Constraint::make(term(x), Comparator::Eq, 1.0, "eq"));
+  m.add_constraint(Constraint::make(term(x), Comparator::Le, 1.0, "le"));
   EXPECT_EQ(error_text([&] { EqualityConstraintsToQuadraticPenalty(1.0).run(m.deep_clone(), {}); }),
             "internal VeskModel error: 'expected cache entry 'max-bias' missing, requires "
             "'MaxBiasAnalysis' to be executed first.'");
@@ -950,8 +942,8 @@ TEST(EqualityPenalty, OverlappingOneHotRowsAndColumns) {
 TEST(ChangeSense, NegatesTheObjectiveAndTheObjectiveValues) {
   Model m = Model::new_with_new_environment(std::nullopt, Sense::Max);
   VarRef x = m.add_variable("x", Vtype::Binary, BoundSpec::absent());
-  m.set_objective_expression(var(x, 3.0).sub_scalar(2.0), std::nullopt);
-  m.add_constraint(Constraint::make(var(x), Comparator::Le, 1.0, "c"));
+  m.set_objective_expression(term(x, 3.0).sub_scalar(2.0), std::nullopt);
+  m.add_constraint(Constraint::make(term(x), Comparator::Le, 1.0, "c"));
   TransformationOutcome out = ChangeSensePass(Sense::Min).run(m.deep_clone(), {});
   EXPECT_EQ(out.action, ActionType::DidTransform);
   EXPECT_EQ(out.model.sense, Sense::Min);
@@ -980,11 +972,11 @@ TEST(CheckSpecs, TestsOnlyTheRequiredEntries) {
     return s;
   };
   Model real = Model::new_with_new_environment(std::nullopt, Sense::Min);
-  real.set_objective_expression(var(real.add_variable("r", Vtype::Real, BoundSpec::absent())),
+  real.set_objective_expression(term(real.add_variable("r", Vtype::Real, BoundSpec::absent())),
                                 std::nullopt);
   Model inverted = Model::new_with_new_environment(std::nullopt, Sense::Min);
   inverted.set_objective_expression(
-      var(ops::var_invert(inverted.add_variable("b", Vtype::Binary, BoundSpec::absent()))),
+      term(ops::var_invert(inverted.add_variable("b", Vtype::Binary, BoundSpec::absent()))),
       std::nullopt);
   Model empty = Model::new_with_new_environment(std::nullopt, Sense::Max);
   Specs bsi;
@@ -1112,7 +1104,7 @@ TEST(ToUnconstrained, PassesInOrderAndNothingRequired) {
 
 TEST(ToUnconstrained, StopsAtCheckSpecsForARealVariable) {
   Model m = Model::new_with_new_environment(std::nullopt, Sense::Min);
-  m.set_objective_expression(var(m.add_variable("r", Vtype::Real, BoundSpec::absent())),
+  m.set_objective_expression(term(m.add_variable("r", Vtype::Real, BoundSpec::absent())),
                              std::nullopt);
   PassManager pm;
   pm.add(PassKind(std::unique_ptr<PipelinePass>(
@@ -1143,10 +1135,10 @@ TEST(ToUnconstrained, SolutionsTranslateBackToTheInputModel) {
   VarRef x = m.add_variable("x", Vtype::Integer, bounds(0, 3));
   VarRef y = m.add_variable("y", Vtype::Integer, bounds(1, 2));
   VarRef s = m.add_variable("s", Vtype::Spin, BoundSpec::absent());
-  m.set_objective_expression(sum({var(x, 2.0), var(s, 3.0), var(y, -1.0)}), std::nullopt);
-  m.add_constraint(Constraint::make(sum({var(x), var(y)}), Comparator::Le, 4.0, "cap"));
-  m.add_constraint(Constraint::make(sum({var(x), var(s, -1.0)}), Comparator::Ge, 1.0, "low"));
-  m.add_constraint(Constraint::make(sum({var(x), var(y)}), Comparator::Eq, 3.0, "tie"));
+  m.set_objective_expression(sum({term(x, 2.0), term(s, 3.0), term(y, -1.0)}), std::nullopt);
+  m.add_constraint(Constraint::make(sum({term(x), term(y)}), Comparator::Le, 4.0, "cap"));
+  m.add_constraint(Constraint::make(sum({term(x), term(s, -1.0)}), Comparator::Ge, 1.0, "low"));
+  m.add_constraint(Constraint::make(sum({term(x), term(y)}), Comparator::Eq, 3.0, "tie"));
 
   PassManager pm;
   pm.add(PassKind(std::unique_ptr<PipelinePass>(
@@ -1277,7 +1269,7 @@ TEST(Backwards, PerSampleDataSurvivesEachPass) {
 TEST(Backwards, ARunKeepsTimingAndRestoresTheSense) {
   Model m = Model::new_with_new_environment("m", Sense::Max);
   VarRef x = m.add_variable("x", Vtype::Binary, BoundSpec::absent());
-  m.set_objective_expression(var(x, 2.0), std::nullopt);
+  m.set_objective_expression(term(x, 2.0), std::nullopt);
   PassManager pm;
   pm.add(
       PassKind(std::unique_ptr<TransformationPass>(std::make_unique<ChangeSensePass>(Sense::Min))));
@@ -1306,7 +1298,7 @@ TEST(LeToEq, NonFiniteBoundsOfTheSlack) {
   };
   for (const Case& c : {Case{1.0, inf}, Case{1.0, nan}, Case{nan, 1.0}, Case{1.0, -inf}}) {
     LeToEqFixture f;
-    f.model.add_constraint(Constraint::make(var(f.x, c.coefficient), Comparator::Le, c.rhs, "c"));
+    f.model.add_constraint(Constraint::make(term(f.x, c.coefficient), Comparator::Le, c.rhs, "c"));
     EXPECT_EQ(
         catch_error([&] { LeToEqConstraintsPass().run(f.model.deep_clone(), f.minima()); }).kind(),
         ErrorKind::InvalidBounds)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "evaluation/evaluation.h"
+#include "model_matchers.h"
 #include "test_support.h"
 #include "transform/analysis.h"
 #include "transform/pass_manager.h"
@@ -17,6 +18,7 @@ namespace vk::transform {
 namespace {
 
 using namespace fixtures;
+using test_support::EqualsModel;
 using test_support::error_text;
 
 /// Counts live instances, so that sharing and release can be seen.
@@ -239,11 +241,11 @@ TEST(TransformManager, EmptyManagerKeepsTheModelAndCopiesTheInput) {
   Model m = small_model();
   PassManager pm;
   IR ir = pm.run(m);
-  EXPECT_TRUE(Model::equal_contents(ir.model, m));
+  EXPECT_THAT(ir.model, EqualsModel(m));
   EXPECT_TRUE(ir.cache.empty());
   EXPECT_TRUE(ir.execution_log.empty());
   ASSERT_TRUE(ir.input_model.has_value());
-  EXPECT_TRUE(Model::equal_contents(*ir.input_model, m));
+  EXPECT_THAT(*ir.input_model, EqualsModel(m));
   EXPECT_FALSE(ir.input_model->environment.same_record(m.environment));
 }
 

@@ -11,6 +11,8 @@
 
 #include "error/error.h"
 #include "model/model.h"
+#include "model_builders.h"
+#include "model_matchers.h"
 #include "test_support.h"
 #include "translate/lp/builder.h"
 #include "translate/lp/reader.h"
@@ -18,30 +20,17 @@
 #include "translate/lp/writer.h"
 #include "util/number_text.h"
 
+using vk::test_support::bounds;
 using vk::test_support::catch_error;
+using vk::test_support::EqualsModel;
 using vk::test_support::error_text;
+using vk::test_support::quad;
+using vk::test_support::random_model;
+using vk::test_support::sum;
+using vk::test_support::term;
 
 namespace vk {
 namespace {
-
-BoundSpec bounds(std::optional<double> lo, std::optional<double> up) {
-  return BoundSpec::of(lo ? BoundSideSpec::of(*lo) : BoundSideSpec::unbounded(),
-                       up ? BoundSideSpec::of(*up) : BoundSideSpec::unbounded());
-}
-
-Expression term(const VarRef& v, double c) { return ops::var_mul_scalar(v, c); }
-
-Expression quad(const VarRef& a, const VarRef& b, double c) {
-  Expression e = ops::var_mul_var(a, b);
-  e.mul_assign_scalar(c);
-  return e;
-}
-
-Expression sum(std::initializer_list<Expression> parts, double offset = 0.0) {
-  Expression out = Expression::constant(parts.begin()->env, offset);
-  for (const Expression& p : parts) out.add_assign(p);
-  return out;
-}
 
 // The model of the worked example: every variable kind, bound form and term kind.
 struct Example {
@@ -352,7 +341,7 @@ TEST(LpWriter, RefusesWhatWouldReadBackAsAnotherModel) {
   ex.m.add_constraint(Constraint::make(term(ex.x, 1), Comparator::Le, 1), std::string("my row"));
   const std::string text = lp::write_model(ex.m);
   EXPECT_NE(text.find("Binaries\n bin b\n"), std::string::npos) << text;
-  EXPECT_TRUE(Model::equal_contents(lp::read_model(text), ex.m));
+  EXPECT_THAT(lp::read_model(text), EqualsModel(ex.m));
 }
 
 // ---------------------------------------------------------------- tokenizer
@@ -812,102 +801,13 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
 
 // ---------------------------------------------------------------- round trips
 
-// A random model the text carries whole: names in creation order are in byte order, integer
-// bounds are whole.
-Model random_model(std::mt19937_64& rng) {
-  std::uniform_int_distribution<int> pick(0, 1 << 20);
-  const auto any_number = [&] {
-    switch (pick(rng) % 4) {
-      case 0:
-        return static_cast<double>(pick(rng) % 21) - 10.0;
-      case 1:
-        return std::ldexp(static_cast<double>(pick(rng)) - (1 << 19), -(pick(rng) % 30));
-      case 2:
-        return std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
-      default:
-        return std::uniform_real_distribution<double>(-1e-3, 1e-3)(rng);
-    }
-  };
-  const auto coefficient = [&] {
-    const double c = any_number();
-    return c == 0.0 ? 1.0 : c;
-  };
-  Model m = Model::make("m" + std::to_string(pick(rng)), pick(rng) % 2 ? Sense::Max : Sense::Min,
-                        ArcEnv());
-  const int n = 1 + pick(rng) % 12;
-  std::vector<VarRef> vars;
-  for (int k = 0; k < n; ++k) {
-    const std::string name = "v" + std::string(k < 10 ? "0" : "") + std::to_string(k);
-    switch (pick(rng) % 3) {
-      case 0:
-        vars.push_back(m.add_variable(name, Vtype::Binary, BoundSpec::absent()));
-        break;
-      case 1: {
-        const double lo = static_cast<double>(pick(rng) % 7) - 3;
-        std::optional<double> up;
-        if (pick(rng) % 2) up = lo + static_cast<double>(pick(rng) % 5);
-        vars.push_back(m.add_variable(name, Vtype::Integer, bounds(lo, up)));
-        break;
-      }
-      default: {
-        if (pick(rng) % 5 == 0) {
-          vars.push_back(m.add_variable(name, Vtype::Real, bounds(std::nullopt, coefficient())));
-          break;
-        }
-        if (pick(rng) % 4 == 0) {
-          vars.push_back(m.add_variable(name, Vtype::Real, bounds(std::nullopt, std::nullopt)));
-          break;
-        }
-        const double lo = coefficient();
-        std::optional<double> up;
-        if (pick(rng) % 2) up = lo + std::fabs(coefficient());
-        vars.push_back(m.add_variable(name, Vtype::Real, bounds(lo, up)));
-        break;
-      }
-    }
-  }
-  const auto random_expression = [&](int terms) {
-    Expression e(m.environment);
-    for (int t = 0; t < terms; ++t) {
-      const VarRef& a = vars[static_cast<std::size_t>(pick(rng) % n)];
-      if (pick(rng) % 3 == 0) {
-        e.add_assign(quad(a, vars[static_cast<std::size_t>(pick(rng) % n)], coefficient()));
-      } else {
-        e.add_assign(term(a, coefficient()));
-      }
-    }
-    if (pick(rng) % 2) e.add_assign_scalar(coefficient());
-    return e;
-  };
-
-  const int constraints = pick(rng) % 5;
-  for (int k = 0; k < constraints; ++k) {
-    const Comparator cmp = static_cast<Comparator>(pick(rng) % 3);
-    std::optional<std::string> name;
-    if (pick(rng) % 2) name = "r" + std::to_string(k);
-    m.add_constraint(Constraint::make(random_expression(1 + pick(rng) % 6), cmp, coefficient()),
-                     name ? name : std::optional<std::string>("c" + std::to_string(k)));
-  }
-  Expression objective = random_expression(pick(rng) % 8);
-  // Every variable in use: the text keeps the types of used variables only.
-  for (const VarRef& v : vars) {
-    bool used = objective.contains_variable(v.index());
-    for (const ConstraintEntry& e : m.constraints.entries()) {
-      used = used || e.constraint.lhs.contains_variable(v.index());
-    }
-    if (!used) objective.add_assign(term(v, coefficient()));
-  }
-  m.set_objective_expression(std::move(objective), std::nullopt);
-  return m;
-}
-
 TEST(LpRoundTrip, RandomModelsReadBackAsWritten) {
   std::mt19937_64 rng(20261215);
   for (int round = 0; round < 300; ++round) {
     const Model m = random_model(rng);
     const std::string text = lp::write_model(m);
     const Model back = lp::read_model(text);
-    EXPECT_TRUE(Model::equal_contents(m, back)) << text;
+    EXPECT_THAT(back, EqualsModel(m)) << text;
     // Terms that cancelled to 0 stay stored and can move a name in the type lists, so the
     // exact text is compared from the first read on: writing and reading is then a fixed point.
     const std::string again = lp::write_model(back);

@@ -13,15 +13,22 @@
 
 #include "error/error.h"
 #include "model/model.h"
+#include "model_builders.h"
+#include "model_matchers.h"
 #include "test_support.h"
 #include "translate/mps/builder.h"
 #include "translate/mps/reader.h"
 #include "translate/mps/writer.h"
 #include "util/number_text.h"
 
+using vk::test_support::bounds;
 using vk::test_support::catch_error;
+using vk::test_support::EqualsModel;
 using vk::test_support::error_text;
+using vk::test_support::expr;
 using vk::test_support::lines;
+using vk::test_support::NamedTerm;
+using vk::test_support::random_model;
 
 namespace vk {
 namespace {
@@ -57,25 +64,6 @@ std::string describe(const Model& m) {
            util::number_text(e.constraint.rhs) + "\n";
   }
   return out;
-}
-
-// An expression from (coefficient, names) terms; one name is linear, two a product.
-Expression expr(const Model& m, std::vector<std::pair<double, std::vector<std::string>>> terms,
-                double constant = 0.0) {
-  Expression e = Expression::constant(m.environment, constant);
-  for (const auto& [c, names] : terms) {
-    Expression t = Expression::constant(m.environment, c);
-    for (const std::string& n : names) t.mul_assign_var(m.get_variable(n));
-    e.add_assign(t);
-  }
-  return e;
-}
-
-BoundSpec bounds(std::optional<double> lo, std::optional<double> up) {
-  auto side = [](std::optional<double> v) {
-    return v ? BoundSideSpec::of(*v) : BoundSideSpec::unbounded();
-  };
-  return BoundSpec::of(side(lo), side(up));
 }
 
 // Parse-record pieces by names, as the file gives them.
@@ -292,8 +280,7 @@ TEST(MpsWriter, QuadraticOnlyVariablesGetColumns) {
                             "    MARK0000  'MARKER'                 'INTEND'", "    x  OBJ  1.0",
                             "    z  OBJ  0.0", ""}));
   Model back = mps::read_model(text);
-  EXPECT_TRUE(Model::equal_contents(back, m)) << text;
-  EXPECT_TRUE(Model::equal_contents(m, back)) << text;
+  EXPECT_THAT(back, EqualsModel(m)) << text;
 }
 
 TEST(MpsWriter, NamesThatWouldReadBackOtherwise) {
@@ -315,7 +302,7 @@ TEST(MpsWriter, NamesThatWouldReadBackOtherwise) {
     m.set_objective_expression(expr(m, {{1, {name}}}), std::nullopt);
     if (message.empty()) {
       Model back = mps::read_model(mps::write_model(m));
-      EXPECT_TRUE(Model::equal_contents(back, m)) << name;
+      EXPECT_THAT(back, EqualsModel(m)) << name;
     } else {
       EXPECT_EQ(error_text([&] { mps::write_model(m); }),
                 "translation error: MPS files cannot contain " + message);
@@ -341,7 +328,7 @@ TEST(MpsWriter, NamesThatWouldReadBackOtherwise) {
     if (message.empty()) {
       Model back = mps::read_model(mps::write_model(m));
       ASSERT_NE(back.constraints.find(name), nullptr) << name;
-      EXPECT_TRUE(Model::equal_contents(back, m)) << name;
+      EXPECT_THAT(back, EqualsModel(m)) << name;
     } else {
       EXPECT_EQ(error_text([&] { mps::write_model(m); }),
                 "translation error: MPS files cannot contain " + message);
@@ -798,79 +785,14 @@ TEST(MpsBuilder, Refusals) {
 // ---------------------------------------------------------------------------------------------
 // Round trips
 
-// A random model that the format carries whole: every variable has an objective term,
-// integer variables never have bounds [0, 1], names have no blanks.
-Model random_model(std::mt19937_64& rng) {
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  auto coef = [&]() {
-    switch (pick(4)) {
-      case 0:
-        return static_cast<double>(pick(21) - 10);
-      case 1:
-        return std::ldexp(static_cast<double>(pick(2001) - 1000), -pick(12));
-      default:
-        return std::uniform_real_distribution<double>(-1e3, 1e3)(rng);
-    }
-  };
-  Model m =
-      Model::make("m" + std::to_string(pick(1000)), pick(2) ? Sense::Max : Sense::Min, ArcEnv());
-  const int n = 1 + pick(12);
-  std::vector<std::string> names;
-  for (int i = 0; i < n; ++i) {
-    std::string name =
-        std::string(1, "xXyZ"[pick(4)]) + std::to_string(pick(100)) + "_" + std::to_string(i);
-    names.push_back(name);
-    switch (pick(3)) {
-      case 0:
-        m.add_variable(name, Vtype::Binary, BoundSpec::absent());
-        break;
-      case 1: {
-        std::optional<double> lo = pick(4) ? std::optional<double>(pick(5) - 2) : std::nullopt;
-        std::optional<double> up = pick(4) ? std::optional<double>(pick(10) + 2) : std::nullopt;
-        if (pick(5) == 0 && lo) up = lo;
-        m.add_variable(name, Vtype::Integer, pick(5) ? bounds(lo, up) : BoundSpec::absent());
-        break;
-      }
-      default: {
-        std::optional<double> lo =
-            pick(3) ? std::optional<double>(pick(2) ? 0.0 : coef()) : std::nullopt;
-        std::optional<double> up =
-            pick(2) ? std::optional<double>(std::fabs(coef()) + 1000) : std::nullopt;
-        m.add_variable(name, Vtype::Real, pick(4) ? bounds(lo, up) : BoundSpec::absent());
-      }
-    }
-  }
-  std::vector<std::pair<double, std::vector<std::string>>> obj;
-  for (const std::string& v : names) {
-    double c = coef();
-    // Some variables are met in a product only.
-    if (pick(4) == 0) {
-      obj.push_back({c == 0.0 ? 1.0 : c, {v, names[pick(n)]}});
-    } else {
-      obj.push_back({c == 0.0 ? 1.0 : c, {v}});
-    }
-  }
-  for (int k = pick(6); k > 0; --k) obj.push_back({coef(), {names[pick(n)], names[pick(n)]}});
-  m.set_objective_expression(expr(m, obj, pick(2) ? coef() : 0.0), std::nullopt);
-  for (int k = pick(6); k > 0; --k) {
-    std::vector<std::pair<double, std::vector<std::string>>> lhs;
-    for (int t = pick(5); t > 0; --t) lhs.push_back({coef(), {names[pick(n)]}});
-    for (int t = pick(3); t > 0; --t) lhs.push_back({coef(), {names[pick(n)], names[pick(n)]}});
-    m.add_constraint(Constraint::make(expr(m, lhs), static_cast<Comparator>(pick(3)), coef()),
-                     "row" + std::to_string(k));
-  }
-  return m;
-}
-
 TEST(MpsRoundTrip, SeededRandomModels) {
   std::mt19937_64 rng(20261215);
   for (int round = 0; round < 300; ++round) {
-    Model m = random_model(rng);
+    Model m = random_model(rng, {.zero_coefficients = true, .empty_constraints = true});
     const std::string text = mps::write_model(m);
     Model back = mps::read_model(text);
     // Variables come back in byte order of their names; everything else by names.
-    EXPECT_TRUE(Model::equal_contents(back, m)) << text << "\n" << describe(back);
-    EXPECT_TRUE(Model::equal_contents(m, back)) << text << "\n" << describe(back);
+    EXPECT_THAT(back, EqualsModel(m)) << text;
     for (const ConstraintEntry& e : m.constraints.entries()) {
       ASSERT_NE(back.constraints.find(e.key), nullptr) << e.key;
       EXPECT_EQ(back.constraints.find(e.key)->comparator, e.constraint.comparator);
@@ -890,11 +812,11 @@ TEST(MpsRoundTrip, ManyNames) {
     m.add_variable("v" + std::to_string(i), i % 3 == 0 ? Vtype::Integer : Vtype::Real,
                    bounds(-static_cast<double>(i), i + (i % 3 == 0 ? 0.0 : 1.5)));
   }
-  std::vector<std::pair<double, std::vector<std::string>>> obj;
+  std::vector<NamedTerm> obj;
   for (int i = 0; i < n; ++i) obj.push_back({0.5 + i, {"v" + std::to_string(i)}});
   m.set_objective_expression(expr(m, obj), std::nullopt);
   for (int k = 0; k < 300; ++k) {
-    std::vector<std::pair<double, std::vector<std::string>>> lhs;
+    std::vector<NamedTerm> lhs;
     for (int t = 0; t < 6; ++t)
       lhs.push_back({k - t * 0.25, {"v" + std::to_string((k * 7 + t * 101) % n)}});
     m.add_constraint(Constraint::make(expr(m, lhs), static_cast<Comparator>(k % 3), k),
@@ -902,8 +824,7 @@ TEST(MpsRoundTrip, ManyNames) {
   }
   const std::string text = mps::write_model(m);
   Model back = mps::read_model(text);
-  EXPECT_TRUE(Model::equal_contents(back, m));
-  EXPECT_TRUE(Model::equal_contents(m, back));
+  EXPECT_THAT(back, EqualsModel(m));
   const std::string again = mps::write_model(back);
   EXPECT_EQ(mps::write_model(mps::read_model(again)), again);
 }

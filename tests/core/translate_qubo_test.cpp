@@ -12,10 +12,12 @@
 #include "error/error.h"
 #include "evaluation/evaluation.h"
 #include "model/model.h"
+#include "model_matchers.h"
 #include "test_support.h"
 #include "translate/qubo/qubo.h"
 
 using vk::test_support::catch_error;
+using vk::test_support::EqualsModel;
 using vk::test_support::error_text;
 
 namespace vk {
@@ -265,7 +267,7 @@ TEST(Qubo, SeededRoundTrips) {
     // Back again, the matrix gives the same model.
     Model again =
         qubo::model_from_matrix(v.matrix, v.size, type, v.offset, v.variable_names, v.name);
-    EXPECT_TRUE(Model::equal_contents(again, m));
+    EXPECT_THAT(again, EqualsModel(m));
     EXPECT_EQ(terms_text(again.objective), terms_text(m.objective));
   }
 }
