@@ -102,10 +102,14 @@ struct RandomModelOptions {
   bool zero_coefficients = false;
   /// A constraint may have no terms at all.
   bool empty_constraints = false;
+  /// Names in creation order are in byte order ("v00", "v01", ...); otherwise a letter of
+  /// "xXyZ", a number and the position ("Z17_0", "x3_1", ...), so that a reader that orders
+  /// variables by name reorders them.
+  bool names_in_byte_order = true;
 };
 
-/// A random model the LP and MPS texts carry whole: Binary, Integer and Real variables named
-/// "v00", "v01", ... (creation order is byte order, no blanks); whole Integer bounds, never
+/// A random model the LP and MPS texts carry whole: Binary, Integer and Real variables with names
+/// without blanks; whole Integer bounds, never
 /// exactly [0, 1]; every variable in an objective term, linear or (one in four) a product only;
 /// linear and quadratic terms; every constraint named. Coefficients mix small integers, dyadic
 /// fractions, wide and tiny decimals.
@@ -138,7 +142,10 @@ inline Model random_model(std::mt19937_64& rng, const RandomModelOptions& option
   const int n = 1 + pick(12);
   std::vector<VarRef> vars;
   for (int k = 0; k < n; ++k) {
-    const std::string name = "v" + std::string(k < 10 ? "0" : "") + std::to_string(k);
+    const std::string name =
+        options.names_in_byte_order
+            ? "v" + std::string(k < 10 ? "0" : "") + std::to_string(k)
+            : std::string(1, "xXyZ"[pick(4)]) + std::to_string(pick(100)) + "_" + std::to_string(k);
     switch (pick(3)) {
       case 0:
         vars.push_back(m.add_variable(name, Vtype::Binary, BoundSpec::absent()));

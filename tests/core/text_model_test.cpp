@@ -9,6 +9,7 @@
 #include "error/fault.h"
 #include "model/constraint.h"
 #include "model/model.h"
+#include "model_builders.h"
 #include "test_support.h"
 #include "text/model_listing.h"
 
@@ -16,6 +17,7 @@ using namespace vk;
 using namespace vk::text;
 using vk::test_support::lines;
 using vk::test_support::range;
+using vk::test_support::stored;
 
 namespace {
 
@@ -24,17 +26,12 @@ Model demo() {
   Model m = Model::new_with_new_environment("demo", Sense::Min);
   VarRef x = m.add_variable("x", Vtype::Binary, BoundSpec::absent());
   VarRef y = m.add_variable("y", Vtype::Integer, range(0, 10));
-  Expression obj(m.environment);
-  obj.quadratic.emplace();
-  obj.quadratic->add_entry(x.index(), y.index(), 1.0);
-  obj.linear.add(x.index(), 2.0);
-  obj.linear.add(y.index(), 3.0);
-  obj.offset = -1.0;
-  m.set_objective_expression(std::move(obj), std::nullopt);
-  Expression lhs(m.environment);
-  lhs.linear.add(x.index(), 1.0);
-  lhs.linear.add(y.index(), 1.0);
-  m.add_constraint(Constraint::make(lhs, Comparator::Le, 1.0, "c0"));
+  m.set_objective_expression(
+      stored(m.environment,
+             {{{x.index(), y.index()}, 1.0}, {{x.index()}, 2.0}, {{y.index()}, 3.0}, {{}, -1.0}}),
+      std::nullopt);
+  m.add_constraint(Constraint::make(stored(m.environment, {{{x.index()}, 1.0}, {{y.index()}, 1.0}}),
+                                    Comparator::Le, 1.0, "c0"));
   return m;
 }
 
@@ -52,20 +49,15 @@ TEST(TextModelListing, SectionsSignsAndBounds) {
   VarRef c = m.add_variable("c", Vtype::Integer,
                             BoundSpec::of(BoundSideSpec::unbounded(), BoundSideSpec::of(4)));
   m.add_variable("s", Vtype::Spin, BoundSpec::absent());
-  Expression obj(m.environment);
-  obj.higher_order.emplace();
-  std::vector<std::uint32_t> key{a.index(), a.index(), b.index()};
-  obj.higher_order->add(key, -1.0);
-  obj.linear.add(a.index(), -2.5);
-  obj.linear.add(b.index(), 0.0);  // zero terms are left out
-  obj.linear.add(c.index(), -1.0);
-  obj.offset = 1.5;
-  m.set_objective_expression(std::move(obj), std::nullopt);
-  Expression empty(m.environment);
-  m.add_constraint(Constraint::make(empty, Comparator::Ge, 3.0, "k"));
-  Expression first(m.environment);
-  first.linear.add(b.index(), -2.5);
-  m.add_constraint(Constraint::make(first, Comparator::Eq, -0.5, "e"));
+  m.set_objective_expression(stored(m.environment, {{{a.index(), a.index(), b.index()}, -1.0},
+                                                    {{a.index()}, -2.5},
+                                                    {{b.index()}, 0.0},  // zero terms are left out
+                                                    {{c.index()}, -1.0},
+                                                    {{}, 1.5}}),
+                             std::nullopt);
+  m.add_constraint(Constraint::make(stored(m.environment, {}), Comparator::Ge, 3.0, "k"));
+  m.add_constraint(
+      Constraint::make(stored(m.environment, {{{b.index()}, -2.5}}), Comparator::Eq, -0.5, "e"));
   EXPECT_EQ(model_listing(m), lines({"Model: m", "Maximize", "  -a * a * b - 2.5 * a - c + 1.5",
                                      "Subject To", "  k:  >= 3", "  e: -2.5 * b == -0.5", "Bounds",
                                      "  a unbounded", "  -0 <= b <= 2.5", "  c <= 4", "Spin", "  s",

@@ -788,7 +788,8 @@ TEST(MpsBuilder, Refusals) {
 TEST(MpsRoundTrip, SeededRandomModels) {
   std::mt19937_64 rng(20261215);
   for (int round = 0; round < 300; ++round) {
-    Model m = random_model(rng, {.zero_coefficients = true, .empty_constraints = true});
+    Model m = random_model(
+        rng, {.zero_coefficients = true, .empty_constraints = true, .names_in_byte_order = false});
     const std::string text = mps::write_model(m);
     Model back = mps::read_model(text);
     // Variables come back in byte order of their names; everything else by names.
