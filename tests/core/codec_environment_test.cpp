@@ -14,10 +14,6 @@ using vk::Vtype;
 
 namespace {
 
-EnvVariable var(std::uint32_t index, std::string name, Vtype vtype) {
-  return {index, std::move(name), vtype, default_bounds(vtype), std::nullopt};
-}
-
 std::string error_text(std::string_view bytes, int version) {
   try {
     (void)decode_environment(bytes, version);

@@ -11,10 +11,6 @@ using vk::Vtype;
 
 namespace {
 
-EnvVariable var(std::uint32_t index, std::string name, Vtype vtype) {
-  return {index, std::move(name), vtype, default_bounds(vtype), std::nullopt};
-}
-
 const VtypeOf kAllBinary = [](std::uint32_t) { return Vtype::Binary; };
 
 TEST(CodecHash, EmptyModelImageAndHash) {

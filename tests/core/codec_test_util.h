@@ -1,9 +1,14 @@
 #pragma once
 
-// Hex helpers shared by the codec tests.
+// Hex helpers and environment entries shared by the codec tests.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "codec/environment_message.h"
 
 inline std::string hex(std::string_view s) {
   static const char* digits = "0123456789abcdef";
@@ -22,3 +27,12 @@ inline std::string unhex(std::string_view h) {
   }
   return out;
 }
+
+namespace vk::codec {
+
+/// An environment entry with its type's default bounds and no partner.
+inline EnvVariable var(std::uint32_t index, std::string name, Vtype vtype) {
+  return {index, std::move(name), vtype, default_bounds(vtype), std::nullopt};
+}
+
+}  // namespace vk::codec
