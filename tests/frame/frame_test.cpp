@@ -251,7 +251,7 @@ PyType_Slot probe_slots[] = {
 ClassAttr probe_attributes[] = {{"answer", &make_answer, 42}};
 const MethodBlock probe_block{probe_methods, probe_getters, probe_slots, probe_attributes};
 
-// A second block, as another file would register it: the setter of `label` and capsules.
+// A further block, as another file would define it: the setter of `label` and capsules.
 PyMethodDef capsule_methods[] = {
     method_noargs<&probe_to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n"),
     static_method<&probe_from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n"),
@@ -259,10 +259,11 @@ PyMethodDef capsule_methods[] = {
 PyGetSetDef probe_setters[] = {property<nullptr, &probe_set_label>("label")};
 const MethodBlock probe_block2{capsule_methods, probe_setters, {}, {}};
 
+constexpr const MethodBlock* probe_further[] = {&probe_block2};
+
 constinit TypeCell probe_type{ClassSpec{"PyProbe", "PyProbe(items, scale=1.0, label=None)\n--\n\n",
-                                        true, sizeof(Object<Probe>), &dealloc<Probe>,
-                                        &probe_block}};
-const BlockRegistration probe_registration(probe_type, probe_block2);
+                                        true, sizeof(Object<Probe>), &dealloc<Probe>, &probe_block,
+                                        probe_further}};
 
 // ---- PyBoundThing: bound to its creating thread ----
 
@@ -341,6 +342,10 @@ assert PyBoundThing.__doc__ is None and PyBoundThing.__text_signature__ is None
 assert raises(TypeError, PyBoundThing) == "cannot create 'builtins.PyBoundThing' instances"
 assert PyProbe.answer == 42
 assert PyProbe.push.__text_signature__ == "($self, value)"
+# Methods, properties, then class attributes; a further block's rows after the class's own.
+members = [name for name in vars(PyProbe) if not name.startswith("__")]
+assert members == ["push", "visit", "run", "change_with", "error_text", "args", "convert", "fault",
+                   "error", "_to_capsule", "_from_capsule", "size", "label", "answer"], members
 p = PyProbe([1, 2, 3])
 assert not gc.is_tracked(p)
 raises(AttributeError, setattr, p, "other", 1)

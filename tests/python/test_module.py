@@ -45,6 +45,24 @@ def test_all_follows_the_order_of_addition():
         assert hasattr(_vk, name)
 
 
+def test_all_names_every_class_in_module_order():
+    # PyCheckModelSpecsAnalysis comes twice, as it always has.
+    assert _vk.__all__ == FULL_ALL
+    attributes = [name for name in vars(_vk) if name in set(FULL_ALL)]
+    assert attributes == list(dict.fromkeys(FULL_ALL))
+
+
+def test_solution_members_follow_the_order_of_its_blocks():
+    members = [name for name in vars(_vk.PySolution) if not name.startswith("__")]
+    assert members == """
+    encode serialize decode deserialize _to_capsule _from_capsule expectation_value
+    temperature_weighted cvar feasibility_ratio highest_constraint_violation best aggregate filter
+    filter_feasible add_var add_vars remove_var remove_vars from_dict from_dicts from_arrays
+    from_counts from_random from_many print obj_values raw_energies counts runtime sense results
+    samples variable_names best_sample_idx
+    """.split()
+
+
 def test_classes_built_on_demand_are_not_attributes():
     for name in ("PyTiming", "PyResultView", "PySampleView", "IfElseInfo", "MaxBias"):
         assert not hasattr(_vk, name)

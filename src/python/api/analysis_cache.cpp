@@ -1,5 +1,4 @@
-// PyAnalysisCache, the five info classes, and the analysis values between Python and the
-// framework.
+// PyAnalysisCache, and the analysis values between Python and the framework.
 #include "api/analysis_cache.h"
 
 #include <charconv>
@@ -8,12 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "api/enums.h"
+#include "api/analysis_info.h"
 #include "api/model_specs.h"
 #include "frame/args.h"
 #include "frame/collect.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 
 namespace vk::py {
 
@@ -48,71 +46,6 @@ PyType_Slot cache_slots[] = {
 };
 const MethodBlock cache_block{{}, {}, cache_slots, {}};
 
-// ---- info classes ----
-
-template <class T>
-const T& info_of(TypeCell& cell, PyObject* self) {
-  // Info objects are never borrowed exclusively, so reading needs no borrow count.
-  if (!is_instance(self, cell)) cast_error(self, cell.name());
-  return payload<T>(self);
-}
-
-Ref text_of(const std::string& text) { return to_py(text); }
-
-Ref if_else_fulfilled(PyObject* self, void*) {
-  return to_py(info_of<transform::IfElseInfo>(if_else_info_type, self).fulfilled_condition);
-}
-
-Ref max_bias_val(PyObject* self, void*) {
-  return to_py(info_of<transform::MaxBias>(max_bias_type, self).val);
-}
-
-Ref binary_spin_old(PyObject* self, void*) {
-  return to_py(info_of<transform::BinarySpinInfo>(binary_spin_info_type, self).old_vtype);
-}
-Ref binary_spin_new(PyObject* self, void*) {
-  return to_py(info_of<transform::BinarySpinInfo>(binary_spin_info_type, self).new_vtype);
-}
-Ref binary_spin_map(PyObject* self, void*) {
-  const auto& info = info_of<transform::BinarySpinInfo>(binary_spin_info_type, self);
-  return dict_from(info.map, text_of, text_of);
-}
-
-Ref min_values_vals(PyObject* self, void*) {
-  const auto& info = info_of<transform::MinConstraintValues>(min_constraint_values_type, self);
-  return dict_from(info.vals, text_of, [](double v) { return to_py(v); });
-}
-
-Ref integer_varmap(PyObject* self, void*) {
-  const auto& info = info_of<transform::IntegerToBinaryInfo>(integer_to_binary_info_type, self);
-  return dict_from(info.varmap, text_of, [](const NamedMap<std::uint64_t>& inner) {
-    return dict_from(inner, text_of, [](std::uint64_t v) { return to_py(v); });
-  });
-}
-Ref integer_offsetmap(PyObject* self, void*) {
-  const auto& info = info_of<transform::IntegerToBinaryInfo>(integer_to_binary_info_type, self);
-  return dict_from(info.offsetmap, text_of, [](std::int64_t v) { return to_py(v); });
-}
-
-PyGetSetDef if_else_properties[] = {property<&if_else_fulfilled>("fulfilled_condition")};
-PyGetSetDef max_bias_properties[] = {property<&max_bias_val>("val")};
-PyGetSetDef binary_spin_properties[] = {
-    property<&binary_spin_old>("old_vtype"),
-    property<&binary_spin_new>("new_vtype"),
-    property<&binary_spin_map>("map"),
-};
-PyGetSetDef min_values_properties[] = {property<&min_values_vals>("vals")};
-PyGetSetDef integer_properties[] = {
-    property<&integer_varmap>("varmap"),
-    property<&integer_offsetmap>("offsetmap"),
-};
-
-const MethodBlock if_else_block{{}, if_else_properties, {}, {}};
-const MethodBlock max_bias_block{{}, max_bias_properties, {}, {}};
-const MethodBlock binary_spin_block{{}, binary_spin_properties, {}, {}};
-const MethodBlock min_values_block{{}, min_values_properties, {}, {}};
-const MethodBlock integer_block{{}, integer_properties, {}, {}};
-
 // ---- from Python ----
 
 // A list of names: a non-str sequence whose items are all str.
@@ -144,25 +77,6 @@ bool names_from(PyObject* object, std::vector<std::string>& out) {
 constinit TypeCell analysis_cache_type{{"PyAnalysisCache", "PyAnalysisCache()\n--\n\n", false,
                                         sizeof(Object<PyAnalysisCacheData>),
                                         &dealloc<PyAnalysisCacheData>, &cache_block}};
-
-constinit TypeCell if_else_info_type{{"IfElseInfo", nullptr, false,
-                                      sizeof(Object<transform::IfElseInfo>),
-                                      &dealloc<transform::IfElseInfo>, &if_else_block}};
-constinit TypeCell max_bias_type{{"MaxBias", nullptr, false, sizeof(Object<transform::MaxBias>),
-                                  &dealloc<transform::MaxBias>, &max_bias_block}};
-constinit TypeCell binary_spin_info_type{{"PyBinarySpinInfo", nullptr, false,
-                                          sizeof(Object<transform::BinarySpinInfo>),
-                                          &dealloc<transform::BinarySpinInfo>, &binary_spin_block}};
-constinit TypeCell min_constraint_values_type{
-    {"MinConstraintValues", nullptr, false, sizeof(Object<transform::MinConstraintValues>),
-     &dealloc<transform::MinConstraintValues>, &min_values_block}};
-constinit TypeCell integer_to_binary_info_type{
-    {"IntegerToBinaryInfo", nullptr, false, sizeof(Object<transform::IntegerToBinaryInfo>),
-     &dealloc<transform::IntegerToBinaryInfo>, &integer_block}};
-
-namespace {
-const ClassPlace kPlace{34, analysis_cache_type};
-}  // namespace
 
 Ref new_analysis_cache(AnalysisCache cache) {
   return create_object(analysis_cache_type, PyAnalysisCacheData{std::move(cache)});

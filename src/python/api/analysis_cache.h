@@ -1,7 +1,7 @@
 #pragma once
-// PyAnalysisCache and the info classes through which analysis values reach Python, the
-// conversions of analysis values in both directions, and the foreign value that keeps a Python
-// object inside the framework.
+// PyAnalysisCache, the conversions of analysis values in both directions (the info classes that
+// carry them to Python are in analysis_info.h), and the foreign value that keeps a Python object
+// inside the framework.
 #include <Python.h>
 
 #include <string>
@@ -18,10 +18,6 @@ struct PyAnalysisCacheData {
 };
 
 extern TypeCell analysis_cache_type;
-
-/// The info classes, built on first use (not added to the module).
-extern TypeCell if_else_info_type, max_bias_type, binary_spin_info_type, min_constraint_values_type,
-    integer_to_binary_info_type;
 
 /// A new PyAnalysisCache holding the cache. Throws PythonError.
 Ref new_analysis_cache(transform::AnalysisCache cache);

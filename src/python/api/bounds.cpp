@@ -8,7 +8,6 @@
 #include "frame/capsule.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
-#include "frame/module_add.h"
 #include "text/var_print.h"
 
 namespace vk::py {
@@ -182,10 +181,6 @@ constinit TypeCell bounds_type{{"PyBounds", "PyBounds(lower=..., upper=...)\n--\
                                 &bounds_block}};
 constinit TypeCell unbounded_type{{"PyUnbounded", "PyUnbounded()\n--\n\n", true,
                                    sizeof(Object<NoData>), &dealloc<NoData>, &unbounded_block}};
-
-namespace {
-const ClassPlace kPlaces[] = {{7, unbounded_type}, {11, bounds_type}};
-}  // namespace
 
 BoundSideSpec extract_side(PyObject* object) {
   PyObject* cls = reinterpret_cast<PyObject*>(unbounded_type.get());

@@ -1,5 +1,7 @@
 // PyBqmTranslator: models from binary-quadratic-model arrays (names, one type, an offset,
 // indexed linear and quadratic biases) and back into Python lists.
+#include "api/bqm.h"
+
 #include <Python.h>
 
 #include <algorithm>
@@ -18,7 +20,6 @@
 #include "error/fault.h"
 #include "frame/args.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 #include "frame/numpy.h"
 #include "model/model.h"
 
@@ -299,11 +300,10 @@ PyMethodDef bqm_methods[] = {
 };
 const MethodBlock bqm_block{bqm_methods, {}, {}, {}};
 
+}  // namespace
+
 constinit TypeCell bqm_translator_type{{"PyBqmTranslator", nullptr, false,
                                         sizeof(Object<Stateless>), &dealloc<Stateless>,
                                         &bqm_block}};
 
-const ClassPlace kPlace{27, bqm_translator_type};
-
-}  // namespace
 }  // namespace vk::py

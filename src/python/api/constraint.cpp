@@ -11,7 +11,6 @@
 #include "frame/capsule.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
-#include "frame/module_add.h"
 #include "text/expr_print.h"
 
 namespace vk::py {
@@ -192,10 +191,6 @@ const MethodBlock constraint_block{constraint_methods, constraint_properties, co
 constinit TypeCell constraint_type{
     {"PyConstraint", "PyConstraint(lhs, rhs, cmp, name=None)\n--\n\n", false,
      sizeof(Object<PyConstraintData>), &dealloc<PyConstraintData>, &constraint_block}};
-
-namespace {
-const ClassPlace kPlace{14, constraint_type};
-}  // namespace
 
 Ref new_constraint(Constraint con) {
   return constraint_on(std::make_shared<Constraint>(std::move(con)));

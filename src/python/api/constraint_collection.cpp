@@ -18,7 +18,6 @@
 #include "frame/args.h"
 #include "frame/capsule.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 #include "text/expr_print.h"
 
 namespace vk::py {
@@ -360,10 +359,6 @@ constinit TypeCell iterator_type{{"PyConstraintCollectionIterator", nullptr, fal
 constinit TypeCell constraint_collection_type{
     {"PyConstraintCollection", "PyConstraintCollection()\n--\n\n", false,
      sizeof(Object<CollectionData>), &dealloc<CollectionData>, &collection_block}};
-
-namespace {
-const ClassPlace kPlaces[] = {{16, constraint_collection_type}, {19, iterator_type}};
-}  // namespace
 
 TypeCell& constraint_collection_iterator_type() noexcept { return iterator_type; }
 

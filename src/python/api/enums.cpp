@@ -12,7 +12,6 @@
 #include "frame/args.h"
 #include "frame/capsule.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 
 namespace vk::py {
 namespace {
@@ -148,7 +147,13 @@ struct EnumClass {
     return create_object<Byte>(cell, static_cast<Byte>(index));
   }
 
+  // The class's block: the capsule methods (for the classes that have them), the slots and one
+  // attribute per variant.
   static const MethodBlock& intrinsic() {
+    static const PyMethodDef capsule_methods[] = {
+        method_noargs<&to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n"),
+        static_method<&from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n"),
+    };
     static const auto attributes = [] {
       std::array<ClassAttr, 6> out{};
       for (std::size_t i = 0; i < info.variants.size(); ++i) {
@@ -162,20 +167,11 @@ struct EnumClass {
         slot<Py_tp_richcompare, &compare>(),
     };
     static const MethodBlock block{
-        {},
+        std::span(capsule_methods, info.variants[0].capsule ? 2 : 0),
         {},
         std::span(with_compare, info.compares ? 3 : 2),
         std::span(attributes.data(), info.variants.size()),
     };
-    return block;
-  }
-
-  static const MethodBlock& capsule_methods() {
-    static const PyMethodDef methods[] = {
-        method_noargs<&to_capsule>("_to_capsule", "_to_capsule($self)\n--\n\n"),
-        static_method<&from_capsule>("_from_capsule", "_from_capsule(capsule)\n--\n\n"),
-    };
-    static const MethodBlock block{methods, {}, {}, {}};
     return block;
   }
 };
@@ -195,24 +191,9 @@ constinit TypeCell EnumClass<K>::cell{ClassSpec{kInfos[K].name, nullptr, false,
                                                 sizeof(Object<Byte>), &dealloc<Byte>,
                                                 &IntrinsicHolder<K>::block}};
 
-// Capsule methods of the six classes that have them, registered at load time.
-const BlockRegistration kCapsules0(EnumClass<0>::cell, EnumClass<0>::capsule_methods());
-const BlockRegistration kCapsules1(EnumClass<1>::cell, EnumClass<1>::capsule_methods());
-const BlockRegistration kCapsules2(EnumClass<2>::cell, EnumClass<2>::capsule_methods());
-const BlockRegistration kCapsules3(EnumClass<3>::cell, EnumClass<3>::capsule_methods());
-const BlockRegistration kCapsules4(EnumClass<4>::cell, EnumClass<4>::capsule_methods());
-const BlockRegistration kCapsules5(EnumClass<5>::cell, EnumClass<5>::capsule_methods());
-
 TypeCell* const kCells[kPyEnumCount] = {
     &EnumClass<0>::cell, &EnumClass<1>::cell, &EnumClass<2>::cell, &EnumClass<3>::cell,
     &EnumClass<4>::cell, &EnumClass<5>::cell, &EnumClass<6>::cell,
-};
-
-// Their places in the module's class order.
-const ClassPlace kPlaces[] = {
-    {1, EnumClass<0>::cell},  {2, EnumClass<1>::cell}, {3, EnumClass<2>::cell},
-    {4, EnumClass<3>::cell},  {5, EnumClass<4>::cell}, {6, EnumClass<5>::cell},
-    {36, EnumClass<6>::cell},
 };
 
 }  // namespace

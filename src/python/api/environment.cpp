@@ -13,7 +13,6 @@
 #include "frame/capsule.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
-#include "frame/module_add.h"
 #include "text/expr_print.h"
 
 namespace vk::py {
@@ -217,10 +216,6 @@ const MethodBlock environment_block{
 constinit TypeCell environment_type{{"PyEnvironment", "PyEnvironment()\n--\n\n", false,
                                      sizeof(Object<PyEnvData>), &dealloc<PyEnvData>,
                                      &environment_block}};
-
-namespace {
-const ClassPlace kPlace{10, environment_type};
-}  // namespace
 
 Ref new_environment(ArcEnv env) {
   return create_object(environment_type, PyEnvData{std::move(env)});

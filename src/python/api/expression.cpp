@@ -23,7 +23,6 @@
 #include "frame/convert.h"
 #include "frame/exceptions.h"
 #include "frame/messages.h"
-#include "frame/module_add.h"
 #include "frame/numpy.h"
 #include "text/expr_print.h"
 
@@ -823,12 +822,6 @@ constinit TypeCell iterator_type{{"PyExpressionIterator", nullptr, false,
 constinit TypeCell expression_type{{"PyExpression", "PyExpression(env=None)\n--\n\n", false,
                                     sizeof(Object<PyExprData>), &expression_dealloc,
                                     &expression_block}};
-
-namespace {
-const ClassPlace kPlaces[] = {{8, expression_type},     {20, iterator_type},
-                              {21, constant_type},      {22, linear_key_type},
-                              {23, quadratic_key_type}, {24, higher_order_key_type}};
-}  // namespace
 
 TypeCell& expression_iterator_type() noexcept { return iterator_type; }
 TypeCell& term_key_type(int arity) noexcept {

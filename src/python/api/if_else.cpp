@@ -13,7 +13,6 @@
 #include "frame/args.h"
 #include "frame/call.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 
 namespace vk::py {
 
@@ -83,10 +82,6 @@ const MethodBlock if_else_block{{}, {}, if_else_slots, {}};
 constinit TypeCell if_else_type{
     {"PyIfElsePass", "PyIfElsePass(requires, condition, then, otherwise, name=None)\n--\n\n", true,
      sizeof(Object<PyIfElseData>), &dealloc<PyIfElseData>, &if_else_block}};
-
-namespace {
-const ClassPlace kPlace{32, if_else_type};
-}  // namespace
 
 Ref new_if_else(transform::IfElsePass pass) {
   return create_object(if_else_type, PyIfElseData{std::move(pass)});

@@ -1,5 +1,7 @@
 // PyLpTranslator and PyMpsTranslator: LP and MPS text, from a file or a string, to new models;
 // models to text, returned or stored in a file.
+#include "api/lp_mps_translator.h"
+
 #include <Python.h>
 #include <sys/stat.h>
 
@@ -12,7 +14,6 @@
 #include "error/error.h"
 #include "frame/args.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 #include "model/model.h"
 #include "translate/lp/builder.h"
 #include "translate/lp/writer.h"
@@ -153,13 +154,12 @@ PyMethodDef mps_methods[] = {
 const MethodBlock lp_block{lp_methods, {}, {}, {}};
 const MethodBlock mps_block{mps_methods, {}, {}, {}};
 
+}  // namespace
+
 constinit TypeCell lp_translator_type{
     {"PyLpTranslator", nullptr, false, sizeof(Object<Stateless>), &dealloc<Stateless>, &lp_block}};
 constinit TypeCell mps_translator_type{{"PyMpsTranslator", nullptr, false,
                                         sizeof(Object<Stateless>), &dealloc<Stateless>,
                                         &mps_block}};
 
-const ClassPlace kPlaces[] = {{25, lp_translator_type}, {26, mps_translator_type}};
-
-}  // namespace
 }  // namespace vk::py

@@ -25,7 +25,6 @@
 #include "frame/args.h"
 #include "frame/capsule.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 #include "text/expr_print.h"
 #include "text/model_listing.h"
 
@@ -504,10 +503,6 @@ const MethodBlock model_block{model_methods, model_properties, model_slots, {}};
 
 constinit TypeCell model_type{{"PyModel", "PyModel(name, sense, env)\n--\n\n", false,
                                sizeof(Object<PyModelData>), &dealloc<PyModelData>, &model_block}};
-
-namespace {
-const ClassPlace kPlace{12, model_type};
-}  // namespace
 
 Ref new_model(Model model) {
   return wrap(PyModelData{std::make_shared<Model>(std::move(model)), new_metadata_table()});

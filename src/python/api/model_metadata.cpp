@@ -7,7 +7,6 @@
 #include "frame/args.h"
 #include "frame/collect.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 
 namespace vk::py {
 
@@ -191,10 +190,6 @@ const MethodBlock metadata_block{metadata_methods, {}, metadata_slots, {}};
 constinit TypeCell model_metadata_type{{"PyModelMetadata", "PyModelMetadata()\n--\n\n", true,
                                         sizeof(Object<PyMetadataData>), &dealloc<PyMetadataData>,
                                         &metadata_block}};
-
-namespace {
-const ClassPlace kPlace{13, model_metadata_type};
-}  // namespace
 
 std::shared_ptr<ModelMetadata> new_metadata_table() { return std::make_shared<ModelMetadata>(); }
 

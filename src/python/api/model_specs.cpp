@@ -8,7 +8,6 @@
 #include "api/enums.h"
 #include "frame/args.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 #include "text/var_print.h"
 
 namespace vk::py {
@@ -125,10 +124,6 @@ constinit TypeCell model_specs_type{
      "PyModelSpecs(sense, vtypes, constraints, max_degree, max_constraint_degree, "
      "max_num_variables)\n--\n\n",
      false, sizeof(Object<PySpecsData>), &dealloc<PySpecsData>, &specs_block}};
-
-namespace {
-const ClassPlace kPlace{15, model_specs_type};
-}  // namespace
 
 Ref new_specs(const Specs& specs) { return create_object(model_specs_type, PySpecsData{specs}); }
 

@@ -11,7 +11,6 @@
 #include "api/native_form.h"
 #include "frame/args.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 #include "transform/passes/change_sense.h"
 #include "transform/passes/equality_penalty.h"
 #include "transform/passes/inequality.h"
@@ -89,13 +88,5 @@ constinit TypeCell specs_analysis_type{
     native::spec<SpecsOfModel, Form>("PySpecsAnalysis()\n--\n\n")};
 constinit TypeCell check_specs_analysis_type{
     native::spec<CheckSpecs, Form>("PyCheckModelSpecsAnalysis(specs)\n--\n\n")};
-
-namespace {
-const ClassPlace kMaxBiasPlace{42, max_bias_analysis_type};
-const ClassPlace kCheckSpecsPlace{46, check_specs_analysis_type};
-const ClassPlace kMinValuePlace{50, min_value_analysis_type};
-const ClassPlace kSpecsPlace{51, specs_analysis_type};
-const ClassPlace kCheckSpecsAgainPlace{52, check_specs_analysis_type};
-}  // namespace
 
 }  // namespace vk::py

@@ -15,7 +15,6 @@
 #include "api/solution.h"
 #include "frame/args.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 #include "transform/passes/binary_spin.h"
 #include "transform/passes/change_sense.h"
 #include "transform/passes/equality_penalty.h"
@@ -149,14 +148,5 @@ constinit TypeCell binary_spin_pass_type{
     native::spec<BinarySpin, Form>("PyBinarySpinPass(vtype, prefix)\n--\n\n")};
 constinit TypeCell integer_to_binary_pass_type{
     native::spec<IntegerToBinary, Form>("PyIntegerToBinaryPass()\n--\n\n")};
-
-namespace {
-const ClassPlace kChangeSensePlace{41, change_sense_pass_type};
-const ClassPlace kBinarySpinPlace{43, binary_spin_pass_type};
-const ClassPlace kIntegerToBinaryPlace{45, integer_to_binary_pass_type};
-const ClassPlace kEqualityPenaltyPlace{47, equality_penalty_pass_type};
-const ClassPlace kGeToLePlace{48, ge_to_le_pass_type};
-const ClassPlace kLeToEqPlace{49, le_to_eq_pass_type};
-}  // namespace
 
 }  // namespace vk::py

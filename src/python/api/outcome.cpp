@@ -9,7 +9,6 @@
 #include "api/model.h"
 #include "frame/args.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 
 namespace vk::py {
 namespace {
@@ -118,10 +117,6 @@ const MethodBlock outcome_block{outcome_methods, outcome_properties, outcome_slo
 constinit TypeCell outcome_type{
     {"PyTransformationOutcome", "PyTransformationOutcome(model, action, analysis=None)\n--\n\n",
      false, sizeof(Object<PyOutcomeData>), &dealloc<PyOutcomeData>, &outcome_block}};
-
-namespace {
-const ClassPlace kPlace{37, outcome_type};
-}  // namespace
 
 Ref new_outcome(Model model, ActionType action, Ref analysis) {
   PyOutcomeData data{std::make_shared<Model>(std::move(model)), std::move(analysis), action};

@@ -1,151 +1,18 @@
-// The abstract pass classes PyTransformationPass, PyAnalysisPass and PyMetaAnalysisPass, and
-// the conversions of PyPass.
+// The conversions of PyPass.
 #include "api/pass_convert.h"
 
 #include <utility>
 
-#include "api/analysis_cache.h"
+#include "api/abstract_passes.h"
 #include "api/if_else.h"
-#include "api/model.h"
 #include "api/pass_adapters.h"
 #include "api/pipeline.h"
-#include "api/solution.h"
 #include "frame/args.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 
 namespace vk::py {
 
 using transform::PassKind;
-
-namespace {
-
-// The base classes hold nothing; subclasses keep their state in the instance dictionary.
-struct PassBase {};
-
-PyObject* base_new(PyTypeObject* type, PyObject*, PyObject*) {
-  return run_entry<PyObject*>(nullptr,
-                              [&] { return create_object_of_type(type, PassBase{}).release(); });
-}
-
-constexpr const char* kModelCache[] = {"model", "cache"};
-constexpr const char* kSolutionCache[] = {"solution", "cache"};
-constexpr const char* kPassesCache[] = {"passes", "cache"};
-
-constexpr const char* kRunNotImplemented = "'run' method is not implemented.";
-
-[[noreturn]] void not_implemented_error(const char* text) {
-  in_body([&] { throw Raise{PyExc_NotImplementedError, text}; });
-  throw PythonError{};
-}
-
-template <TypeCell& Cell, const Signature& Sig>
-Ref base_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  parse_args(Sig, args, nargs, kwnames, a);
-  auto receiver = borrow_ref<PassBase>(Cell, self);
-  { Model dropped = model_snapshot(a[0], "model"); }
-  { auto dropped = analysis_cache_of(a[1], "cache"); }
-  not_implemented_error(kRunNotImplemented);
-}
-
-constexpr Signature kTransformationRunSig{"PyTransformationPass", "run", kModelCache, 2};
-constexpr Signature kTransformationBackwardsSig{"PyTransformationPass", "backwards", kSolutionCache,
-                                                2};
-constexpr Signature kAnalysisRunSig{"PyAnalysisPass", "run", kModelCache, 2};
-constexpr Signature kMetaRunSig{"PyMetaAnalysisPass", "run", kPassesCache, 2};
-
-Ref transformation_backwards(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames) {
-  PyObject* a[2];
-  parse_args(kTransformationBackwardsSig, args, nargs, kwnames, a);
-  auto receiver = borrow_ref<PassBase>(transformation_pass_type, self);
-  { auto dropped = solution_of(a[0], "solution"); }
-  { auto dropped = analysis_cache_of(a[1], "cache"); }
-  not_implemented_error("'backwards' method is not implemented.");
-}
-
-Ref meta_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[2];
-  parse_args(kMetaRunSig, args, nargs, kwnames, a);
-  auto receiver = borrow_ref<PassBase>(meta_analysis_pass_type, self);
-  std::vector<PyPass> passes = extract_passes(a[0], "passes");
-  { auto dropped = analysis_cache_of(a[1], "cache"); }
-  not_implemented_error(kRunNotImplemented);
-}
-
-template <TypeCell& Cell>
-Ref base_name(PyObject* self, void*) {
-  auto receiver = borrow_ref<PassBase>(Cell, self);
-  not_implemented_error("'name' property is not implemented.");
-}
-
-template <TypeCell& Cell>
-Ref base_empty_list(PyObject* self, void*) {
-  auto receiver = borrow_ref<PassBase>(Cell, self);
-  return Ref::steal(check(PyList_New(0)));
-}
-
-PyMethodDef transformation_methods[] = {
-    method<&base_run<transformation_pass_type, kTransformationRunSig>>(
-        "run", "run($self, model, cache)\n--\n\n"),
-    method<&transformation_backwards>("backwards", "backwards($self, solution, cache)\n--\n\n"),
-};
-PyGetSetDef transformation_properties[] = {
-    property<&base_name<transformation_pass_type>>("name"),
-    property<&base_empty_list<transformation_pass_type>>("requires"),
-    property<&base_empty_list<transformation_pass_type>>("invalidates"),
-};
-PyType_Slot transformation_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&base_new)},
-};
-const MethodBlock transformation_block{
-    transformation_methods, transformation_properties, transformation_slots, {}};
-
-PyMethodDef analysis_methods[] = {
-    method<&base_run<analysis_pass_type, kAnalysisRunSig>>("run",
-                                                           "run($self, model, cache)\n--\n\n"),
-};
-PyGetSetDef analysis_properties[] = {
-    property<&base_name<analysis_pass_type>>("name"),
-    property<&base_empty_list<analysis_pass_type>>("requires"),
-};
-PyType_Slot analysis_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&base_new)},
-};
-const MethodBlock analysis_block{analysis_methods, analysis_properties, analysis_slots, {}};
-
-PyMethodDef meta_methods[] = {
-    method<&meta_run>("run", "run($self, passes, cache)\n--\n\n"),
-};
-PyGetSetDef meta_properties[] = {
-    property<&base_name<meta_analysis_pass_type>>("name"),
-    property<&base_empty_list<meta_analysis_pass_type>>("requires"),
-};
-PyType_Slot meta_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&base_new)},
-};
-const MethodBlock meta_block{meta_methods, meta_properties, meta_slots, {}};
-
-}  // namespace
-
-constinit TypeCell transformation_pass_type{
-    {"PyTransformationPass", "PyTransformationPass(*args, **kwargs)\n--\n\n", true,
-     sizeof(Object<PassBase>), &dealloc<PassBase>, &transformation_block}};
-constinit TypeCell analysis_pass_type{{"PyAnalysisPass", "PyAnalysisPass(*args, **kwargs)\n--\n\n",
-                                       true, sizeof(Object<PassBase>), &dealloc<PassBase>,
-                                       &analysis_block}};
-constinit TypeCell meta_analysis_pass_type{
-    {"PyMetaAnalysisPass", "PyMetaAnalysisPass(*args, **kwargs)\n--\n\n", true,
-     sizeof(Object<PassBase>), &dealloc<PassBase>, &meta_block}};
-
-namespace {
-const ClassPlace kPlaces[] = {
-    {38, transformation_pass_type},
-    {39, analysis_pass_type},
-    {40, meta_analysis_pass_type},
-};
-}  // namespace
 
 PyPass extract_pass(PyObject* object, const char* param) {
   static constexpr const char* kForms[] = {"Transformation", "Analysis", "MetaAnalysis", "IfElse",

@@ -1,7 +1,6 @@
 #pragma once
-// Passes between Python and the framework: the abstract pass classes that passes written in
-// Python derive from, and PyPass, a pass given from Python, with its conversions to and from
-// the framework's pass nodes.
+// Passes between Python and the framework: PyPass, a pass given from Python, with its
+// conversions to and from the framework's pass nodes.
 #include <Python.h>
 
 #include <optional>
@@ -12,8 +11,6 @@
 #include "transform/pass.h"
 
 namespace vk::py {
-
-extern TypeCell transformation_pass_type, analysis_pass_type, meta_analysis_pass_type;
 
 /// A pass given from Python: a reference to the object, or for an if-else pass a copy of its
 /// value.

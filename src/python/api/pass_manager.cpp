@@ -1,20 +1,21 @@
 // PyPassManager: passes in order, run over deep copies of models, and solutions translated back
 // through the record of a run.
+#include "api/pass_manager.h"
+
 #include <Python.h>
 
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "api/ir.h"
 #include "api/model.h"
 #include "api/pass_convert.h"
-#include "api/run_record.h"
 #include "api/solution.h"
 #include "frame/args.h"
 #include "frame/class.h"
 #include "frame/collect.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 #include "transform/pass_manager.h"
 
 namespace vk::py {
@@ -25,8 +26,6 @@ struct PyPassManagerData {
       "zivodudad_avedar::transform::pass_manager::PyPassManager";
   transform::PassManager manager;
 };
-
-extern TypeCell pass_manager_type;
 
 constexpr const char* kNewParams[] = {"passes"};
 constexpr Signature kNewSig{"PyPassManager", "__new__", kNewParams, 1};
@@ -117,11 +116,10 @@ PyType_Slot manager_slots[] = {
 };
 const MethodBlock manager_block{manager_methods, {}, manager_slots, {}};
 
+}  // namespace
+
 constinit TypeCell pass_manager_type{{"PyPassManager", "PyPassManager(passes)\n--\n\n", false,
                                       sizeof(Object<PyPassManagerData>),
                                       &dealloc<PyPassManagerData>, &manager_block}};
 
-const ClassPlace kPlace{30, pass_manager_type};
-
-}  // namespace
 }  // namespace vk::py

@@ -17,7 +17,6 @@
 #include "frame/collect.h"
 #include "frame/convert.h"
 #include "frame/messages.h"
-#include "frame/module_add.h"
 #include "transform/passes/to_unconstrained.h"
 
 namespace vk::py {
@@ -267,13 +266,11 @@ const MethodBlock factory_block{factory_methods, {}, {}, {}};
 
 struct NoPayload {};
 
-constinit TypeCell factory_type{{"PyToUnconstrainedBinaryPipeline", nullptr, false,
-                                 sizeof(Object<NoPayload>), &dealloc<NoPayload>, &factory_block}};
-
-const ClassPlace kPlace{31, pipeline_type};
-const ClassPlace kFactoryPlace{44, factory_type};
-
 }  // namespace
+
+constinit TypeCell to_unconstrained_binary_pipeline_type{{"PyToUnconstrainedBinaryPipeline",
+                                                          nullptr, false, sizeof(Object<NoPayload>),
+                                                          &dealloc<NoPayload>, &factory_block}};
 
 Ref new_pipeline(Pipeline pipeline) {
   return create_object(pipeline_type, PyPipelineData{std::move(pipeline)});

@@ -1,5 +1,7 @@
 // PyQuboTranslator and PyQubo: models from square NumPy matrices, and the read-only QUBO form
 // of a model.
+#include "api/qubo.h"
+
 #include <Python.h>
 
 #include <cstdint>
@@ -15,7 +17,6 @@
 #include "error/fault.h"
 #include "frame/args.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 #include "frame/numpy.h"
 #include "model/model.h"
 #include "translate/qubo/qubo.h"
@@ -24,8 +25,6 @@ namespace vk::py {
 namespace {
 
 using qubo::QuboValue;
-
-extern TypeCell qubo_type;
 
 // ---- PyQuboTranslator ----
 
@@ -142,12 +141,12 @@ PyGetSetDef qubo_properties[] = {
 };
 const MethodBlock qubo_block{{}, qubo_properties, {}, {}};
 
-constinit TypeCell translator_type{{"PyQuboTranslator", nullptr, false, sizeof(Object<Stateless>),
-                                    &dealloc<Stateless>, &translator_block}};
+}  // namespace
+
+constinit TypeCell qubo_translator_type{{"PyQuboTranslator", nullptr, false,
+                                         sizeof(Object<Stateless>), &dealloc<Stateless>,
+                                         &translator_block}};
 constinit TypeCell qubo_type{
     {"PyQubo", nullptr, false, sizeof(Object<QuboValue>), &dealloc<QuboValue>, &qubo_block}};
 
-const ClassPlace kPlaces[] = {{28, translator_type}, {29, qubo_type}};
-
-}  // namespace
 }  // namespace vk::py

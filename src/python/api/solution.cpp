@@ -21,7 +21,6 @@
 #include "frame/args.h"
 #include "frame/capsule.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 
 namespace vk::py {
 
@@ -331,16 +330,21 @@ PyType_Slot solution_slots[] = {
 };
 const MethodBlock solution_block{solution_methods, {}, solution_slots, {}};
 
+// Joined in this order, which is the order of their methods in the class's __dict__.
+constexpr const MethodBlock* kFurtherBlocks[] = {
+    &solution_access_block,
+    &solution_create_block,
+    &solution_print_block,
+    &solution_sequence_block,
+};
+
 }  // namespace
 
 constinit TypeCell solution_type{
     {"PySolution",
      "PySolution(samples, counts, raw_energies, obj_values, feasible, constraints, "
      "variables_bounds, timing, sense, env, vtypes)\n--\n\n",
-     false, sizeof(Object<PySolutionData>), &dealloc<PySolutionData>, &solution_block}};
-
-namespace {
-const ClassPlace kPlace{17, solution_type};
-}  // namespace
+     false, sizeof(Object<PySolutionData>), &dealloc<PySolutionData>, &solution_block,
+     kFurtherBlocks}};
 
 }  // namespace vk::py

@@ -20,6 +20,11 @@ struct PySolutionData {
 
 extern TypeCell solution_type;
 
+/// The class's further blocks, each defined in the file of its name: the column access, the
+/// constructors, the printing, the sequence access to samples.
+extern const MethodBlock solution_access_block, solution_create_block, solution_print_block,
+    solution_sequence_block;
+
 /// A new PySolution on a new record holding the solution. Throws PythonError.
 Ref new_solution(Solution solution);
 

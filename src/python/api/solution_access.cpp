@@ -334,8 +334,8 @@ PyGetSetDef access_properties[] = {
     property<&solution_variable_names>("variable_names"),
     property<&solution_best_sample_idx>("best_sample_idx"),
 };
-const MethodBlock access_block{access_methods, access_properties, {}, {}};
-const BlockRegistration kAccess(solution_type, access_block);
 
 }  // namespace
+
+const MethodBlock solution_access_block{access_methods, access_properties, {}, {}};
 }  // namespace vk::py

@@ -411,8 +411,8 @@ PyMethodDef create_methods[] = {
                                          "from_random(n_samples, seed, env, model, sense)\n--\n\n"),
     static_method<&solution_from_many>("from_many", "from_many(solutions, model)\n--\n\n"),
 };
-const MethodBlock create_block{create_methods, {}, {}, {}};
-const BlockRegistration kCreate(solution_type, create_block);
 
 }  // namespace
+
+const MethodBlock solution_create_block{create_methods, {}, {}, {}};
 }  // namespace vk::py

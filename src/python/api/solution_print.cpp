@@ -83,8 +83,8 @@ PyType_Slot print_slots[] = {
     slot<Py_tp_repr, &solution_repr>(),
     slot<Py_tp_richcompare, &solution_compare>(),
 };
-const MethodBlock print_block{print_methods, {}, print_slots, {}};
-const BlockRegistration kRegistration(solution_type, print_block);
 
 }  // namespace
+
+const MethodBlock solution_print_block{print_methods, {}, print_slots, {}};
 }  // namespace vk::py

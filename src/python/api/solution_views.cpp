@@ -500,10 +500,10 @@ PyType_Slot solution_sequence_slots[] = {
     slot<Py_mp_subscript, &solution_getitem>(),
     slot<Py_tp_iter, &solution_iter>(),
 };
-const MethodBlock solution_sequence_block{{}, {}, solution_sequence_slots, {}};
-const BlockRegistration kSequenceRegistration(solution_type, solution_sequence_block);
 
 }  // namespace
+
+const MethodBlock solution_sequence_block{{}, {}, solution_sequence_slots, {}};
 
 constinit TypeCell result_view_type{{"PyResultView", nullptr, false, sizeof(Object<SampleRef>),
                                      &dealloc<SampleRef>, &result_block}};

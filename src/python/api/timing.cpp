@@ -9,7 +9,6 @@
 #include "error/error.h"
 #include "frame/args.h"
 #include "frame/convert.h"
-#include "frame/module_add.h"
 #include "text/solution_print.h"
 
 namespace vk::py {
@@ -204,10 +203,6 @@ constinit TypeCell timing_type{{"PyTiming", nullptr, false, sizeof(Object<PyTimi
                                 &dealloc<PyTimingData>, &timing_block}};
 constinit TypeCell timer_type{
     {"PyTimer", nullptr, false, sizeof(Object<TimerData>), &dealloc<TimerData>, &timer_block}};
-
-namespace {
-const ClassPlace kPlace{18, timer_type};
-}  // namespace
 
 Ref new_timing(Timing timing) { return create_object(timing_type, PyTimingData{timing}); }
 

@@ -17,7 +17,6 @@
 #include "frame/convert.h"
 #include "frame/exceptions.h"
 #include "frame/messages.h"
-#include "frame/module_add.h"
 #include "model/expression.h"
 #include "text/var_print.h"
 
@@ -306,10 +305,6 @@ const MethodBlock variable_block{variable_methods, variable_properties, variable
 constinit TypeCell variable_type{{"PyVariable",
                                   "PyVariable(name, vtype, bounds=None, env=None)\n--\n\n", false,
                                   sizeof(Object<PyVarData>), &dealloc<PyVarData>, &variable_block}};
-
-namespace {
-const ClassPlace kPlace{9, variable_type};
-}  // namespace
 
 Ref new_variable(VarRef var) { return create_object(variable_type, PyVarData{std::move(var)}); }
 

@@ -61,20 +61,12 @@ int sequence_assign_from_mapping(PyObject* object, Py_ssize_t index, PyObject* v
 }
 
 template <class F>
-void for_each_block(const ClassSpec& spec, BlockNode* head, F&& visit) {
+void for_each_block(const ClassSpec& spec, F&& visit) {
   if (spec.intrinsic) visit(*spec.intrinsic);
-  for (BlockNode* node = head; node; node = node->next) visit(*node->block);
+  for (const MethodBlock* block : spec.further) visit(*block);
 }
 
 }  // namespace
-
-void TypeCell::add_block(BlockNode* node) noexcept {
-  // Appended at the end so that rows follow registration order.
-  BlockNode** link = &head_;
-  while (*link) link = &(*link)->next;
-  node->next = nullptr;
-  *link = node;
-}
 
 PyTypeObject* TypeCell::build() {
   auto* tables = new BuiltTables;  // kept with the type
@@ -85,7 +77,7 @@ PyTypeObject* TypeCell::build() {
   unsigned long flags = Py_TPFLAGS_DEFAULT;
   if (spec_.subclassable) flags |= Py_TPFLAGS_BASETYPE;
   bool has_subscript = false, has_assign = false, has_new = false;
-  for_each_block(spec_, head_, [&](const MethodBlock& block) {
+  for_each_block(spec_, [&](const MethodBlock& block) {
     for (const PyType_Slot& s : block.slots) {
       slots.push_back(s);
       has_subscript |= s.slot == Py_mp_subscript;
@@ -144,7 +136,7 @@ void TypeCell::fill_attributes() {
   std::vector<std::pair<const char*, Ref>> values;
   filling_ = true;
   try {
-    for_each_block(spec_, head_, [&](const MethodBlock& block) {
+    for_each_block(spec_, [&](const MethodBlock& block) {
       for (const ClassAttr& attr : block.attributes) {
         try {
           values.emplace_back(attr.name, attr.make(attr.arg));

@@ -25,11 +25,13 @@
 // operand it does not take); comparisons: slot<Py_tp_richcompare, &cmp>(); a class with a
 // comparison and no Py_tp_hash is unhashable.
 // Other files reach the class through `extern TypeCell thing_type;` in its api header.
-// A further block of the same class in another file registers itself at load time:
-//   const BlockRegistration reg(thing_type, more_block);
+// A class whose items live in several files lists its further blocks in its spec, each
+// declared `extern const MethodBlock` by the file that defines it:
+//   constexpr const MethodBlock* kThingMore[] = {&thing_print_block, &thing_views_block};
+//   constinit TypeCell thing_type{{"PyThing", ..., &thing_block, kThingMore}};
 // Instances come from create_object<Thing>(thing_type, Thing{...}); `__new__` implementations
 // of subclassable classes use create_object_of_type with the subtype they are given. The module
-// adds the class with add_class(module, thing_type) (module_add.h). A payload type with a
+// lists the class in its table of classes (module.cpp). A payload type with a
 // `static constexpr const char* kThreadPath` is bound to the thread that created the object.
 //
 // The other headers: args.h (parse_args against a Signature, extract_* conversions with the
@@ -96,11 +98,9 @@ struct ClassSpec {
   Py_ssize_t basicsize;          // sizeof(Object<Payload>)
   destructor dealloc;            // dealloc<Payload>
   const MethodBlock* intrinsic;  // may be null
-};
-
-struct BlockNode {
-  const MethodBlock* block;
-  BlockNode* next;
+  /// Blocks defined in other files, joined after `intrinsic` in this order (the order of the
+  /// methods in the class's __dict__).
+  std::span<const MethodBlock* const> further = {};
 };
 
 /// One class's type object, built on first request and kept for the life of the process.
@@ -120,9 +120,6 @@ class TypeCell {
   /// As get(), but a failure is thrown as PythonError (RuntimeError "An error occurred while
   /// initializing class {name}" chained to its cause). For module initialisation.
   PyTypeObject* try_get();
-  /// Appends a block; only before the first request (load-time registration).
-  void add_block(BlockNode* node) noexcept;
-
   const ClassSpec& spec() const noexcept { return spec_; }
   const char* name() const noexcept { return spec_.name; }
 
@@ -132,21 +129,9 @@ class TypeCell {
   void fill_attributes();
 
   ClassSpec spec_;
-  BlockNode* head_ = nullptr;
   PyTypeObject* type_ = nullptr;
   bool filled_ = false;
   bool filling_ = false;
-};
-
-/// Registers a further block of a class at load time (a namespace-scope object).
-class BlockRegistration {
- public:
-  BlockRegistration(TypeCell& cell, const MethodBlock& block) noexcept : node_{&block, nullptr} {
-    cell.add_block(&node_);
-  }
-
- private:
-  BlockNode node_;
 };
 
 // ---- casts and errors ----

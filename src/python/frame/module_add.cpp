@@ -1,10 +1,5 @@
 #include "frame/module_add.h"
 
-#include <algorithm>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "error/fault.h"
 #include "frame/boundary.h"
 #include "frame/class.h"
@@ -50,30 +45,6 @@ void add_class(PyObject* module, const char* name, PyTypeObject* type) {
 }
 
 void add_class(PyObject* module, TypeCell& cell) { add_class(module, cell.name(), cell.try_get()); }
-
-namespace {
-
-// Built on first use: registrations run from static initialisers of other files.
-std::vector<std::pair<int, TypeCell*>>& places() {
-  static std::vector<std::pair<int, TypeCell*>> table;
-  return table;
-}
-
-}  // namespace
-
-ClassPlace::ClassPlace(int place, TypeCell& cell) noexcept { places().emplace_back(place, &cell); }
-
-void add_placed_classes(PyObject* module) {
-  auto table = places();
-  std::stable_sort(table.begin(), table.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 1; i < table.size(); ++i) {
-    if (table[i].first == table[i - 1].first) {
-      fault("two classes registered at place " + std::to_string(table[i].first));
-    }
-  }
-  for (const auto& [place, cell] : table) add_class(module, *cell);
-}
 
 void add_exception_class(PyObject* module, const char* name, PyObject* type) {
   Ref key = Ref::steal(check(PyUnicode_FromString(name)));

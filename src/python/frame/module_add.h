@@ -23,17 +23,6 @@ void add_class(PyObject* module, const char* name, PyTypeObject* type);
 /// under its name.
 void add_class(PyObject* module, TypeCell& cell);
 
-/// Registers a class at its place (1-based) in the module's class order, at load time:
-///   const ClassPlace place{12, model_type};
-/// Several registrations of one place are an internal fault at import; one class may hold two.
-class ClassPlace {
- public:
-  ClassPlace(int place, TypeCell& cell) noexcept;
-};
-
-/// Adds every registered class in the order of its places.
-void add_placed_classes(PyObject* module);
-
 /// Adds an exception class under `name`.
 void add_exception_class(PyObject* module, const char* name, PyObject* type);
 

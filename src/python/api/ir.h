@@ -1,6 +1,6 @@
 #pragma once
-// PyIR (the record of a pass-manager run) and PyLogElement (one entry of its execution log):
-// read-only, every getter hands out a new object built from a copy.
+// PyIR: the record of a pass-manager run; read-only, every getter hands out a new object built
+// from a copy.
 #include <Python.h>
 
 #include "frame/class.h"
@@ -14,19 +14,10 @@ struct PyIRData {
   transform::IR ir;
 };
 
-/// The payload of a PyLogElement object: its own entry.
-struct PyLogElementData {
-  transform::LogElement element;
-};
-
 extern TypeCell ir_type;
-extern TypeCell log_element_type;
 
 /// A new PyIR holding the record. Throws PythonError.
 Ref new_ir(transform::IR ir);
-
-/// A new PyLogElement holding the entry. Throws PythonError.
-Ref new_log_element(transform::LogElement element);
 
 /// A shared borrow of a PyIR argument's record, held to the end of the caller's scope; the cast
 /// error naming `param` otherwise.
