@@ -29,6 +29,7 @@
 #include "api/quicksum.h"
 #include "api/solution.h"
 #include "api/timing.h"
+#include "api/to_unconstrained_binary_pipeline.h"
 #include "api/variable.h"
 #include "error/fault.h"
 #include "error/interrupt.h"

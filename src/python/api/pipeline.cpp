@@ -17,7 +17,6 @@
 #include "frame/collect.h"
 #include "frame/convert.h"
 #include "frame/messages.h"
-#include "transform/passes/to_unconstrained.h"
 
 namespace vk::py {
 
@@ -244,33 +243,6 @@ const MethodBlock pipeline_block{pipeline_methods, pipeline_properties, pipeline
 constinit TypeCell pipeline_type{{"PyPipeline", "PyPipeline(passes, name=None)\n--\n\n", true,
                                   sizeof(Object<PyPipelineData>), &dealloc<PyPipelineData>,
                                   &pipeline_block}};
-
-namespace {
-
-constexpr const char* kCreateParams[] = {"penalty_factor"};
-constexpr Signature kCreateSig{"PyToUnconstrainedBinaryPipeline", "create", kCreateParams, 1};
-
-Ref factory_create(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* a[1];
-  parse_args(kCreateSig, args, nargs, kwnames, a);
-  const double factor = extract_f64(a[0], "penalty_factor");
-  Pipeline pipeline =
-      in_body([&] { return transform::ToUnconstrainedBinaryPipeline::create(factor); });
-  return new_pipeline(std::move(pipeline));
-}
-
-PyMethodDef factory_methods[] = {
-    static_method<&factory_create>("create", "create(penalty_factor)\n--\n\n"),
-};
-const MethodBlock factory_block{factory_methods, {}, {}, {}};
-
-struct NoPayload {};
-
-}  // namespace
-
-constinit TypeCell to_unconstrained_binary_pipeline_type{{"PyToUnconstrainedBinaryPipeline",
-                                                          nullptr, false, sizeof(Object<NoPayload>),
-                                                          &dealloc<NoPayload>, &factory_block}};
 
 Ref new_pipeline(Pipeline pipeline) {
   return create_object(pipeline_type, PyPipelineData{std::move(pipeline)});

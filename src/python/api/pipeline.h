@@ -19,9 +19,6 @@ struct PyPipelineData {
 
 extern TypeCell pipeline_type;
 
-/// PyToUnconstrainedBinaryPipeline: the factory of that pipeline.
-extern TypeCell to_unconstrained_binary_pipeline_type;
-
 /// A new PyPipeline (exact class) holding the pipeline, owned by this thread.
 Ref new_pipeline(transform::Pipeline pipeline);
 
