@@ -15,10 +15,6 @@ namespace vk {
 
 namespace {
 
-[[noreturn]] void index_missing(std::uint32_t index) {
-  throw err::variable_not_existing(std::to_string(index));
-}
-
 [[noreturn]] void sample_out_of_range(std::uint64_t sample, std::size_t n) {
   throw err::index_out_of_bounds(std::to_string(sample) + ", number of samples is " +
                                  std::to_string(n));
@@ -31,7 +27,7 @@ class Compiled {
  public:
   Compiled(const Expression& e, std::size_t dense_size) : offset_(e.offset) {
     auto check = [&](std::uint32_t i) {
-      if (i >= dense_size) index_missing(i);
+      if (i >= dense_size) throw_variable_not_existing(i);
     };
     const std::vector<OneVarTerm>& lin = e.linear.biases();
     linear_.reserve(lin.size());
@@ -169,7 +165,7 @@ const std::string& source_name(const Environment& env, const VariableEntry& entr
   if (entry.vtype != Vtype::InvertedBinary) return entry.name;
   if (!entry.inverse) throw err::variable_not_existing(entry.name);
   const VariableEntry* partner = env.find(*entry.inverse);
-  if (partner == nullptr) index_missing(*entry.inverse);
+  if (partner == nullptr) throw_variable_not_existing(*entry.inverse);
   return partner->name;
 }
 
@@ -338,7 +334,7 @@ bool within(const Bounds& b, double x) noexcept {
 double evaluate(const Expression& expression, std::span<const double> values) {
   const std::size_t n = values.size();
   auto at = [&](std::uint32_t i) {
-    if (i >= n) index_missing(i);
+    if (i >= n) throw_variable_not_existing(i);
     return values[i];
   };
   double s = expression.offset;

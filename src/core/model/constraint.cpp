@@ -38,21 +38,21 @@ bool starts_inf_or_nan(std::string_view name) {
   return lower.starts_with("inf") || lower.starts_with("nan");
 }
 
-[[noreturn]] void invalid(std::string text) { throw err::constraint_name_invalid(std::move(text)); }
-
 }  // namespace
 
 void validate_constraint_name(std::string_view name) {
-  if (name.empty()) invalid("constraint names cannot be empty strings");
+  if (name.empty()) throw err::constraint_name_invalid("constraint names cannot be empty strings");
   std::size_t pos = 0;
   const char32_t first = util::next_code_point(name, pos);
   if (!is_alphabetic_start(first)) {
     std::string shown;
     util::append_utf8(shown, first);
-    invalid("constraint names must start with an alphabetical character, is " + shown);
+    throw err::constraint_name_invalid(
+        "constraint names must start with an alphabetical character, is " + shown);
   }
   if (starts_inf_or_nan(name)) {
-    invalid("constraint names cannot start with one of 'inf, nan', is " + std::string(name));
+    throw err::constraint_name_invalid("constraint names cannot start with one of 'inf, nan', is " +
+                                       std::string(name));
   }
 }
 

@@ -15,13 +15,11 @@ namespace {
 
 constexpr double kEpsilon = 0x1p-52;
 
-Error computation(std::string text) { return err::computation(std::move(text)); }
-
 const std::vector<double>& series(const Solution& s, std::optional<ValueSource> source) {
   const ValueSource which = source.value_or(ValueSource::Obj);
   const auto& list = which == ValueSource::Raw ? s.raw_energies : s.obj_values;
   if (!list) {
-    throw computation("Field '" + std::string(value_source_text(which)) + "' not evaluated.");
+    throw err::computation("Field '" + std::string(value_source_text(which)) + "' not evaluated.");
   }
   return *list;
 }
@@ -65,7 +63,7 @@ double Solution::expectation_value(std::optional<ValueSource> source) const {
 }
 
 double Solution::feasibility_ratio() const {
-  if (!feasible) throw computation("feasible is not set.");
+  if (!feasible) throw err::computation("feasible is not set.");
   const std::size_t n = std::min(feasible->size(), counts.size());
   if (n == 0) return NAN;
   std::uint64_t good = 0;
@@ -79,7 +77,7 @@ double Solution::feasibility_ratio() const {
 
 double Solution::temperature_weighted(std::optional<ValueSource> source, double beta) const {
   if (!(std::isfinite(beta) && beta >= 0.0)) {
-    throw computation("beta needs to be >= 0, is " + util::number_text(beta));
+    throw err::computation("beta needs to be >= 0, is " + util::number_text(beta));
   }
   return weighted_mean(series(*this, source), counts,
                        [beta](double v, double c) { return std::exp(-beta * v) * c; });
@@ -87,7 +85,7 @@ double Solution::temperature_weighted(std::optional<ValueSource> source, double 
 
 double Solution::cvar(std::optional<ValueSource> source, double alpha) const {
   if (!(alpha > 0.0 && alpha <= 1.0)) {
-    throw computation("alpha not in (0, 1], is " + util::number_text(alpha));
+    throw err::computation("alpha not in (0, 1], is " + util::number_text(alpha));
   }
   std::vector<double> v = series(*this, source);
   const std::size_t n = v.size();
@@ -104,7 +102,7 @@ double Solution::cvar(std::optional<ValueSource> source, double alpha) const {
 }
 
 std::optional<std::string> Solution::highest_constraint_violation() const {
-  if (constraints.empty()) throw computation("constraints is not set.");
+  if (constraints.empty()) throw err::computation("constraints is not set.");
   const std::string* best_name = nullptr;
   std::size_t best_count = 0;
   for (const auto& [name, flags] : constraints) {

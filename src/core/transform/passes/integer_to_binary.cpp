@@ -12,8 +12,6 @@ namespace {
 
 constexpr double kMaxRange = 4611686018427387904.0;  // 2^62
 
-Error internal(std::string text) { return err::internal(std::move(text)); }
-
 }  // namespace
 
 std::vector<std::uint64_t> binary_weights(std::uint64_t range) {
@@ -41,19 +39,20 @@ TransformationOutcome IntegerToBinaryPass::run(Model model, const AnalysisCache&
     const bool up_open = entry.bounds.upper.is_unbounded();
     if (lo_open || up_open) {
       const char* side = lo_open && up_open ? "lower and upper" : (lo_open ? "lower" : "upper");
-      throw internal("Integer variable '" + entry.name + "' cannot be unbounded at " + side +
-                     " for this pass.");
+      throw err::internal("Integer variable '" + entry.name + "' cannot be unbounded at " + side +
+                          " for this pass.");
     }
     const double lower = entry.bounds.lower.value;
     const double range = entry.bounds.upper.value - lower;
     // An empty range leaves nothing a sample could take; a huge one has no exact weights.
     if (!(range >= 0.0)) {
-      throw internal("Integer variable '" + entry.name +
-                     "' has an upper bound below its lower bound.");
+      throw err::internal("Integer variable '" + entry.name +
+                          "' has an upper bound below its lower bound.");
     }
     if (!(range < kMaxRange) || !(lower >= -9223372036854775808.0) ||
         !(lower < 9223372036854775808.0)) {
-      throw internal("Integer variable '" + entry.name + "' has a range too large for this pass.");
+      throw err::internal("Integer variable '" + entry.name +
+                          "' has a range too large for this pass.");
     }
     const auto r = static_cast<std::uint64_t>(range);
     const auto c = static_cast<std::int64_t>(lower);
