@@ -9,6 +9,7 @@
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "model/environment.h"
 
 namespace vk::codec {
 
@@ -222,10 +223,7 @@ Bounds read_bounds(BoundLists& lists, std::size_t k, const char* of, bool intege
       return !s.is_unbounded() && std::trunc(s.value) != s.value;
     };
     bool lo = fractional(b.lower), up = fractional(b.upper);
-    if (lo || up) {
-      const char* which = lo && up ? "lower and upper" : lo ? "lower" : "upper";
-      throw err::invalid_bounds(std::string("Invalid ") + which + " bound for integer variable.");
-    }
+    if (lo || up) throw non_integral_bounds(lo, up);
   }
   return b;
 }

@@ -59,6 +59,11 @@ bool contained_in(const Environment& a, const Environment& b) {
   throw err::variable_not_existing(std::to_string(index));
 }
 
+Error non_integral_bounds(bool lower, bool upper) {
+  const char* which = lower && upper ? "lower and upper" : (lower ? "lower" : "upper");
+  return err::invalid_bounds(std::string("Invalid ") + which + " bound for integer variable.");
+}
+
 void validate_name(std::string_view name) {
   if (name.empty() || !is_ascii_letter(name[0])) {
     throw err::variable_name_invalid(std::string(name), "must start with an alphabetic character.");
@@ -93,10 +98,7 @@ Bounds resolve_bounds(const BoundSpec& spec, Vtype vtype) {
   if (vtype == Vtype::Integer) {
     bool lo = non_integral(b.lower);
     bool up = non_integral(b.upper);
-    if (lo || up) {
-      const char* which = lo && up ? "lower and upper" : (lo ? "lower" : "upper");
-      throw err::invalid_bounds(std::string("Invalid ") + which + " bound for integer variable.");
-    }
+    if (lo || up) throw non_integral_bounds(lo, up);
   }
   return b;
 }

@@ -231,4 +231,8 @@ class VarRef {
 /// Throws VariableNotExisting with the index in decimal.
 [[noreturn]] void throw_variable_not_existing(std::uint32_t index);
 
+/// InvalidBounds "Invalid {side} bound for integer variable." for the sides that are not whole
+/// numbers ("lower", "upper" or "lower and upper"; at least one of them).
+Error non_integral_bounds(bool lower, bool upper);
+
 }  // namespace vk

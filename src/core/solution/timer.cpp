@@ -5,9 +5,11 @@
 namespace vk {
 
 std::chrono::nanoseconds Timing::total() const {
-  if (end < start) throw err::internal("second time provided was later than self");
+  if (end < start) throw reversed_timing();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(end - start);
 }
+
+Error reversed_timing() { return err::internal("second time provided was later than self"); }
 
 Instant Timer::start() noexcept { return std::chrono::system_clock::now(); }
 

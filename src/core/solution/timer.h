@@ -5,6 +5,8 @@
 #include <chrono>
 #include <optional>
 
+#include "error/error.h"
+
 namespace vk {
 
 /// An instant of the system wall clock at its full resolution.
@@ -16,11 +18,14 @@ struct Timing {
   Instant end;
   std::optional<double> qpu;  // seconds
 
-  /// end - start; throws Internal when end lies before start (the clock was set back).
+  /// end - start; throws reversed_timing() when end lies before start (the clock was set back).
   std::chrono::nanoseconds total() const;
 
   friend bool operator==(const Timing&, const Timing&) = default;
 };
+
+/// The Internal error of a timing that ends before it starts.
+Error reversed_timing();
 
 /// A timer is its start instant; stopping it leaves it unchanged.
 struct Timer {

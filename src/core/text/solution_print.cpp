@@ -509,7 +509,7 @@ std::string solution_repr(const Solution& sol) {
   if (sol.timing) {
     if (sol.timing->end < sol.timing->start) {
       // The text of the error the total gives for a clock that was set back.
-      out += err::internal("second time provided was later than self").display();
+      out += reversed_timing().display();
     } else {
       out += util::number_text(seconds_of(sol.timing->total()));
     }

@@ -45,6 +45,10 @@ void check_one_line(const std::string& name) {
 }
 
 // A field with white space splits into several fields.
+Error white_space_in(const std::string& name) {
+  return err::translation("MPS files cannot contain names with white space: " + debug_quote(name));
+}
+
 void check_one_field(const std::string& name) {
   bool ascii = true;
   for (char ch : name) {
@@ -53,16 +57,14 @@ void check_one_field(const std::string& name) {
       ascii = false;
     } else if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
       check_one_line(name);
-      throw err::translation("MPS files cannot contain names with white space: " +
-                             debug_quote(name));
+      throw white_space_in(name);
     }
   }
   if (ascii) return;
   check_one_line(name);
   for (std::size_t pos = 0; pos < name.size();) {
     if (util::is_white_space(util::next_code_point(name, pos))) {
-      throw err::translation("MPS files cannot contain names with white space: " +
-                             debug_quote(name));
+      throw white_space_in(name);
     }
   }
 }
