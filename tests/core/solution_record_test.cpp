@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -8,7 +7,6 @@
 #include "error/error.h"
 #include "error/fault.h"
 #include "model/environment.h"
-#include "solution/named_map.h"
 #include "solution/sample_key.h"
 #include "solution/solution.h"
 #include "solution/timer.h"
@@ -445,53 +443,6 @@ TEST(Views, SampleView) {
   EXPECT_EQ(map.entry(1).first, "s");
   EXPECT_EQ(map.entry(3).second, ColValue::real(3.0));
   EXPECT_EQ(map.entry(2).second, ColValue::integer(3));
-}
-
-// Removals close up lazily: every read between removals sees only the live entries, in
-// insertion order, with positions, lookups and copies agreeing.
-TEST(NamedMap, RemovalsInterleavedWithReadsAndAdds) {
-  vk::NamedMap<int> m;
-  std::vector<std::string> expected;
-  for (int i = 0; i < 10; ++i) {
-    m.insert_or_assign("n" + std::to_string(i), i);
-    expected.push_back("n" + std::to_string(i));
-  }
-  auto names = [](const vk::NamedMap<int>& map) {
-    std::vector<std::string> out;
-    for (const auto& entry : map) out.push_back(entry.first);
-    return out;
-  };
-  auto drop = [&](const std::string& name) {
-    EXPECT_TRUE(m.remove(name).has_value()) << name;
-    expected.erase(std::find(expected.begin(), expected.end(), name));
-  };
-  drop("n2");
-  EXPECT_EQ(m.remove("n7").value_or(-1), 7);
-  expected.erase(std::find(expected.begin(), expected.end(), "n7"));
-  EXPECT_FALSE(m.remove("n2").has_value());
-  EXPECT_EQ(m.size(), 8u);
-  EXPECT_EQ(m.find("n7"), nullptr);
-  EXPECT_EQ(*m.find("n8"), 8);
-  // An assignment to a known name keeps its place; a removed name comes back last.
-  m.insert_or_assign("n3", 33);
-  m.insert_or_assign("n2", 22);
-  expected.push_back("n2");
-  const vk::NamedMap<int> copy = m;
-  drop("n0");
-  EXPECT_EQ(names(m), expected);
-  EXPECT_EQ(names(copy).size(), expected.size() + 1);
-  const std::size_t at = *m.position("n2");
-  EXPECT_EQ(m.entry(at).first, "n2");
-  EXPECT_EQ(m.entry(at).second, 22);
-  EXPECT_EQ(*m.find("n3"), 33);
-  // Removing most entries (the store closes up on its own past half).
-  for (const std::string name : {"n1", "n3", "n4", "n5", "n6"}) drop(name);
-  EXPECT_EQ(m.size(), 3u);
-  EXPECT_EQ(names(m), expected);
-  EXPECT_EQ(*m.position("n9"), 1u);
-  m.clear();
-  EXPECT_TRUE(m.empty());
-  EXPECT_TRUE(names(m).empty());
 }
 
 }  // namespace

@@ -365,7 +365,7 @@ TEST(IntegerToBinary, NameFreedByAnEarlierExpansionCanBeTaken) {
 
 TEST(IntegerToBinary, BackwardsRebuildsIntegerColumnsAndMergesSamples) {
   IntegerToBinaryInfo info;
-  NamedMap<std::uint64_t> xs;
+  util::OrderedMap<std::uint64_t> xs;
   xs.insert_or_assign("x_b0", 1);
   xs.insert_or_assign("x_b1", 1);
   info.varmap.insert_or_assign("x", xs);
@@ -1251,7 +1251,7 @@ TEST(Backwards, PerSampleDataSurvivesEachPass) {
 
   // Merging passes keep the first sample's series and flags and sum the counts.
   IntegerToBinaryInfo ib;
-  NamedMap<std::uint64_t> inner;
+  util::OrderedMap<std::uint64_t> inner;
   inner.insert_or_assign("x_b0", 1);
   inner.insert_or_assign("x_b1", 1);
   ib.varmap.insert_or_assign("x", inner);

@@ -118,7 +118,7 @@ TEST(TransformPipeline, RequiredAndSatisfiedFollowThePassOrder) {
   for (auto& c : cases) {
     Pipeline p(std::move(c.passes), "p");
     EXPECT_EQ(p.requirements(), c.required) << c.what;
-    EXPECT_EQ(p.satisfies().names(), c.satisfied) << c.what;
+    EXPECT_EQ(p.satisfies().keys(), c.satisfied) << c.what;
   }
 }
 
@@ -130,11 +130,11 @@ TEST(TransformPipeline, AddRecordsLikeConstructionAndClearKeepsTheSets) {
   EXPECT_EQ(grown.debug_text(), built.debug_text());
 
   grown.add(count("plain"));
-  EXPECT_EQ(grown.satisfies().names(), (Strings{"t", "plain"}));
+  EXPECT_EQ(grown.satisfies().keys(), (Strings{"t", "plain"}));
   grown.clear();
   EXPECT_EQ(grown.len(), 0u);
   EXPECT_EQ(grown.requirements(), Strings{"q"});
-  EXPECT_EQ(grown.satisfies().names(), (Strings{"t", "plain"}));
+  EXPECT_EQ(grown.satisfies().keys(), (Strings{"t", "plain"}));
 }
 
 TEST(TransformPipeline, CopiesAreDeep) {

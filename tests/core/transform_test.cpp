@@ -153,7 +153,7 @@ TEST(TransformPassKind, DispatchesNamesRequirementsAndInvalidations) {
   EXPECT_TRUE(t.satisfies().empty());
   EXPECT_TRUE(p.invalidates().empty());
   EXPECT_EQ(p.requirements(), (std::vector<std::string>{"q"}));
-  EXPECT_EQ(p.satisfies().names(), (std::vector<std::string>{"u"}));
+  EXPECT_EQ(p.satisfies().keys(), (std::vector<std::string>{"u"}));
   EXPECT_EQ(count("a", {"b"}).invalidates(), std::vector<std::string>{});
 }
 

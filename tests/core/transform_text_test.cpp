@@ -186,8 +186,8 @@ TEST(TransformText, NameSetAndListDebugForms) {
   set.insert("a");
   set.insert("b");
   EXPECT_EQ(debug_name_set(set), "{\"b\", \"a\"}");
-  set.erase("b");
-  set.erase("never");
+  set.remove("b");
+  set.remove("never");
   EXPECT_EQ(debug_name_set(set), "{\"a\"}");
   EXPECT_EQ(debug_name_list({}), "[]");
   EXPECT_EQ(debug_name_list({"x", "x"}), "[\"x\", \"x\"]");

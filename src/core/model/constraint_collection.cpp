@@ -18,12 +18,6 @@ namespace {
 
 }  // namespace
 
-void ConstraintCollection::reserve(std::size_t n) {
-  compact();
-  entries_.reserve(n);
-  index_.reserve(n);
-}
-
 void ConstraintCollection::add_constraint(Constraint constraint, std::optional<std::string> name) {
   std::string key;
   std::optional<std::pair<std::size_t, std::size_t>> generated;
@@ -36,57 +30,31 @@ void ConstraintCollection::add_constraint(Constraint constraint, std::optional<s
     const bool resume = taken_from_ <= start && start < taken_to_;
     std::size_t n = resume ? taken_to_ : start;
     key = "c" + std::to_string(n);
-    while (index_.count(key) != 0) key = "c" + std::to_string(++n);
+    while (map_.contains(key)) key = "c" + std::to_string(++n);
     generated = std::make_pair(resume ? taken_from_ : start, n + 1);
   } else {
     key = constraint.name;
   }
-  if (index_.count(key) != 0) throw err::duplicate_constraint_name(key);
+  if (map_.contains(key)) throw err::duplicate_constraint_name(key);
   validate_constraint_name(key);
   constraint.name = key;
   constraint.auto_name = false;
-  index_.emplace(key, entries_.size());
-  entries_.push_back(ConstraintEntry{std::move(key), std::move(constraint)});
+  map_.insert(std::move(key), std::move(constraint));
   if (generated) std::tie(taken_from_, taken_to_) = *generated;
 }
 
 void ConstraintCollection::replace(std::string_view key, Constraint constraint) {
-  auto it = index_.find(std::string(key));
-  if (it == index_.end()) no_constraint(key);
-  entries_[it->second].constraint = std::move(constraint);
+  Constraint* stored = map_.find(key);
+  if (stored == nullptr) no_constraint(key);
+  *stored = std::move(constraint);
 }
 
 void ConstraintCollection::remove(std::string_view key) {
-  auto it = index_.find(std::string(key));
-  if (it == index_.end()) no_constraint(key);
-  removed_.push_back(it->second);
-  index_.erase(it);
+  if (!map_.remove(key)) no_constraint(key);
   taken_from_ = taken_to_ = 0;
-  // Past half the store a pass over it costs no more than the removals so far.
-  if (removed_.size() * 2 > entries_.size()) compact();
 }
 
-void ConstraintCollection::compact() const {
-  if (removed_.empty()) return;
-  std::vector<char> gone(entries_.size(), 0);
-  for (std::size_t pos : removed_) gone[pos] = 1;
-  removed_.clear();
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (gone[i]) continue;
-    if (kept != i) {
-      entries_[kept] = std::move(entries_[i]);
-      index_[entries_[kept].key] = kept;
-    }
-    ++kept;
-  }
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
-}
-
-const Constraint* ConstraintCollection::find(std::string_view key) const {
-  auto it = index_.find(std::string(key));
-  return it == index_.end() ? nullptr : &entries_[it->second].constraint;
-}
+const Constraint* ConstraintCollection::find(std::string_view key) const { return map_.find(key); }
 
 const Constraint& ConstraintCollection::get_checked(std::string_view key) const {
   const Constraint* c = find(key);
@@ -177,8 +145,7 @@ ConstraintCollection ConstraintCollection::clone_into_environment(const ArcEnv& 
   ConstraintCollection out;
   out.reserve(size());
   for (const ConstraintEntry& e : entries()) {
-    out.index_.emplace(e.key, out.entries_.size());
-    out.entries_.push_back(ConstraintEntry{e.key, e.constraint.clone_into_environment(env)});
+    out.map_.insert(e.key, e.constraint.clone_into_environment(env));
   }
   return out;
 }

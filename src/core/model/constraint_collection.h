@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "model/constraint.h"
+#include "util/ordered_map.h"
 
 namespace vk {
 
@@ -44,21 +44,15 @@ class ConstraintCollection {
   const Constraint& get_checked(std::string_view key) const;
   /// The key's constraint, or null.
   const Constraint* find(std::string_view key) const;
-  bool contains(std::string_view key) const { return index_.count(std::string(key)) != 0; }
+  bool contains(std::string_view key) const { return map_.contains(key); }
 
-  std::size_t size() const noexcept { return entries_.size() - removed_.size(); }
-  bool empty() const noexcept { return size() == 0; }
+  std::size_t size() const noexcept { return map_.size(); }
+  bool empty() const noexcept { return map_.empty(); }
   /// The entries in insertion order. O(n) after removals, else O(1).
-  const std::vector<ConstraintEntry>& entries() const {
-    compact();
-    return entries_;
-  }
+  const std::vector<ConstraintEntry>& entries() const { return map_.entries(); }
   /// Mutable access for rewrites that keep every key (a model's substitution).
-  std::vector<ConstraintEntry>& mutable_entries() {
-    compact();
-    return entries_;
-  }
-  void reserve(std::size_t n);
+  std::vector<ConstraintEntry>& mutable_entries() { return map_.mutable_entries(); }
+  void reserve(std::size_t n) { map_.reserve(n); }
 
   /// Same keys with strictly equal constraints under each, in any order.
   static bool eq(const ConstraintCollection& a, const ConstraintCollection& b);
@@ -74,15 +68,7 @@ class ConstraintCollection {
   ConstraintCollection clone_into_environment(const ArcEnv& env) const;
 
  private:
-  // Drops the removed entries and renumbers the rest.
-  void compact() const;
-
-  // Removed entries stay in place until compact(), so that a loop of removals is linear;
-  // index_ holds positions in entries_ and only live keys. Every call holds the GIL, so the
-  // lazy compaction behind a const access is safe.
-  mutable std::vector<ConstraintEntry> entries_;
-  mutable std::unordered_map<std::string, std::size_t> index_;
-  mutable std::vector<std::size_t> removed_;
+  util::OrderedMap<Constraint, ConstraintEntry> map_;
   // Every "c{j}" with taken_from_ <= j < taken_to_ is a held key: a generated name's search
   // resumes past them, so that adds after many removals stay linear. Removals clear it.
   std::size_t taken_from_ = 0;

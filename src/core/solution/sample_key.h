@@ -9,7 +9,7 @@
 
 #include "model/environment.h"
 #include "model/types.h"
-#include "solution/named_map.h"
+#include "util/ordered_map.h"
 
 namespace vk {
 
@@ -24,10 +24,10 @@ struct SampleKey {
 
 /// Per key's name, an empty list, in the order of first occurrence (a repeated name keeps
 /// its place). The first key whose name cannot be found ends the walk with its error.
-NamedMap<std::vector<double>> column_lists(std::span<const SampleKey> keys);
+util::OrderedMap<std::vector<double>> column_lists(std::span<const SampleKey> keys);
 
 /// Keys' names paired with types by position up to the shorter list; a repeated name takes
 /// the later type. The first key whose name cannot be found ends the walk with its error.
-NamedMap<Vtype> vtype_map(std::span<const SampleKey> keys, std::span<const Vtype> types);
+util::OrderedMap<Vtype> vtype_map(std::span<const SampleKey> keys, std::span<const Vtype> types);
 
 }  // namespace vk

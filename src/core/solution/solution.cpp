@@ -231,14 +231,15 @@ Solution Solution::sample_as_solution(std::uint64_t index) const {
   return out;
 }
 
-NamedMap<std::vector<double>> column_lists(std::span<const std::string> names) {
-  NamedMap<std::vector<double>> out;
+util::OrderedMap<std::vector<double>> column_lists(std::span<const std::string> names) {
+  util::OrderedMap<std::vector<double>> out;
   for (const auto& name : names) out.insert_or_assign(name, {});
   return out;
 }
 
-NamedMap<Vtype> vtype_map(std::span<const std::string> names, std::span<const Vtype> types) {
-  NamedMap<Vtype> out;
+util::OrderedMap<Vtype> vtype_map(std::span<const std::string> names,
+                                  std::span<const Vtype> types) {
+  util::OrderedMap<Vtype> out;
   const std::size_t n = std::min(names.size(), types.size());
   for (std::size_t i = 0; i < n; ++i) out.insert_or_assign(names[i], types[i]);
   return out;

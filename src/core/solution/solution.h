@@ -14,8 +14,8 @@
 
 #include "model/types.h"
 #include "solution/column.h"
-#include "solution/named_map.h"
 #include "solution/timer.h"
+#include "util/ordered_map.h"
 
 namespace vk {
 
@@ -26,7 +26,7 @@ enum class ValueSource : std::uint8_t { Raw = 0, Obj = 1 };
 std::string_view value_source_text(ValueSource source) noexcept;
 
 /// Per name, one flag per sample.
-using FlagTable = NamedMap<std::vector<bool>>;
+using FlagTable = util::OrderedMap<std::vector<bool>>;
 
 class Solution;
 class SamplesView;
@@ -46,7 +46,7 @@ class SamplePredicate {
 /// a list lacks as absent and show nothing past the number of samples.
 class Solution {
  public:
-  NamedMap<SampleCol> samples;
+  util::OrderedMap<SampleCol> samples;
   std::vector<std::uint64_t> counts;
   std::optional<std::vector<double>> raw_energies;
   std::optional<std::vector<double>> obj_values;
@@ -174,11 +174,11 @@ class Solution {
 
 /// Per name, an empty list, in the order of first occurrence (a repeated name keeps its
 /// place). Variable keys are resolved to their names by the caller first.
-NamedMap<std::vector<double>> column_lists(std::span<const std::string> names);
+util::OrderedMap<std::vector<double>> column_lists(std::span<const std::string> names);
 
 /// Names paired with types by position up to the shorter list; a repeated name takes the
 /// later type.
-NamedMap<Vtype> vtype_map(std::span<const std::string> names, std::span<const Vtype> types);
+util::OrderedMap<Vtype> vtype_map(std::span<const std::string> names, std::span<const Vtype> types);
 
 /// The column kind of a variable type; InvertedBinary has none and is an internal fault.
 ColKind col_kind_of(Vtype vtype);

@@ -28,9 +28,9 @@ auto entry(const List& list, std::uint64_t index)
 }
 
 // A list too short for the sample has no entry to show.
-std::optional<NamedMap<bool>> flags_at(const FlagTable& table, std::uint64_t index) {
+std::optional<util::OrderedMap<bool>> flags_at(const FlagTable& table, std::uint64_t index) {
   if (table.empty()) return std::nullopt;
-  NamedMap<bool> out;
+  util::OrderedMap<bool> out;
   for (const auto& [name, flags] : table) {
     if (index < flags.size()) out.insert_or_assign(name, flags[index]);
   }
@@ -65,11 +65,11 @@ std::optional<bool> ResultView::feasible() const {
   return entry(*solution_->feasible, index_);
 }
 
-std::optional<NamedMap<bool>> ResultView::constraints() const {
+std::optional<util::OrderedMap<bool>> ResultView::constraints() const {
   return flags_at(solution_->constraints, index_);
 }
 
-std::optional<NamedMap<bool>> ResultView::variable_bounds() const {
+std::optional<util::OrderedMap<bool>> ResultView::variable_bounds() const {
   return flags_at(solution_->variable_bounds, index_);
 }
 
@@ -107,8 +107,8 @@ std::vector<ColValue> SampleView::to_list() const {
   return out;
 }
 
-NamedMap<ColValue> SampleView::to_map() const {
-  NamedMap<ColValue> out;
+util::OrderedMap<ColValue> SampleView::to_map() const {
+  util::OrderedMap<ColValue> out;
   for (const auto& [name, col] : solution_->samples) {
     if (index_ < col.size()) out.insert_or_assign(name, col.value_at(index_));
   }

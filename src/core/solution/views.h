@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "solution/column.h"
-#include "solution/named_map.h"
+#include "util/ordered_map.h"
 
 namespace vk {
 
@@ -37,9 +37,9 @@ class ResultView {
   std::optional<bool> feasible() const;
   /// Each constraint's flag at the sample, in table order (lists too short left out);
   /// absent for an empty table.
-  std::optional<NamedMap<bool>> constraints() const;
+  std::optional<util::OrderedMap<bool>> constraints() const;
   /// Each variable bound's flag at the sample, in table order; absent for an empty table.
-  std::optional<NamedMap<bool>> variable_bounds() const;
+  std::optional<util::OrderedMap<bool>> variable_bounds() const;
 
  private:
   const Solution* solution_;
@@ -67,7 +67,7 @@ class SampleView {
   /// Every column's value, in column order; columns too short for the sample left out.
   std::vector<ColValue> to_list() const;
   /// Column name to value, in column order.
-  NamedMap<ColValue> to_map() const;
+  util::OrderedMap<ColValue> to_map() const;
   /// "[v1, v2, ...]" with each value's text.
   std::string fmt() const;
 

@@ -14,7 +14,7 @@
 
 #include "model/specs.h"
 #include "model/types.h"
-#include "solution/named_map.h"
+#include "util/ordered_map.h"
 
 namespace vk::transform {
 
@@ -42,7 +42,7 @@ struct MaxBias {
 /// The variables a binary-spin pass replaced: old name to new name, in replacement order.
 struct BinarySpinInfo {
   /// Old variable name to new variable name.
-  NamedMap<std::string> map;
+  util::OrderedMap<std::string> map;
   /// The type of the replaced variables.
   Vtype old_vtype = Vtype::Binary;
   /// The type of their replacements.
@@ -52,7 +52,7 @@ struct BinarySpinInfo {
 /// The smallest value of each constraint's left side, by constraint name.
 struct MinConstraintValues {
   /// Constraint name to the smallest value of its left side.
-  NamedMap<double> vals;
+  util::OrderedMap<double> vals;
 };
 
 /// A list of names (the slack variables a pass added, say).
@@ -65,9 +65,9 @@ struct Names {
 /// constant (the lower bound).
 struct IntegerToBinaryInfo {
   /// Integer variable name to its binary variables' names and weights.
-  NamedMap<NamedMap<std::uint64_t>> varmap;
+  util::OrderedMap<util::OrderedMap<std::uint64_t>> varmap;
   /// Integer variable name to its constant.
-  NamedMap<std::int64_t> offsetmap;
+  util::OrderedMap<std::int64_t> offsetmap;
 };
 
 /// A foreign value as a cache entry; copies share the one object.
@@ -115,7 +115,7 @@ class AnalysisCache {
   AnalysisCache clone() const { return *this; }
 
  private:
-  NamedMap<AnalysisValue> entries_;
+  util::OrderedMap<AnalysisValue> entries_;
 };
 
 }  // namespace vk::transform

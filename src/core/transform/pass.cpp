@@ -43,21 +43,6 @@ NestingGuard::NestingGuard() {
 
 NestingGuard::~NestingGuard() { --nesting_depth; }
 
-// ----- NameSet
-
-void NameSet::insert(std::string name) {
-  if (!names_.contains(name)) names_.insert_or_assign(std::move(name), 0);
-}
-
-void NameSet::erase(std::string_view name) { names_.remove(name); }
-
-std::vector<std::string> NameSet::names() const {
-  std::vector<std::string> out;
-  out.reserve(names_.size());
-  for (const auto& entry : names_) out.push_back(entry.first);
-  return out;
-}
-
 // ----- errors of the pass families
 
 Error TransformationPass::error(std::string_view message) const {

@@ -17,6 +17,7 @@
 #include "solution/solution.h"
 #include "solution/timer.h"
 #include "transform/analysis.h"
+#include "util/ordered_map.h"
 
 namespace vk::transform {
 
@@ -44,24 +45,7 @@ struct TransformationOutcome {
 };
 
 /// Names in insertion order without repeats: what a pipeline requires and satisfies.
-class NameSet {
- public:
-  /// Adds the name at the end unless present.
-  void insert(std::string name);
-  /// Removes the name when present, keeping the order of the others. O(size).
-  void erase(std::string_view name);
-  /// Whether the name is present. O(1).
-  bool contains(std::string_view name) const { return names_.contains(name); }
-  /// Number of names.
-  std::size_t size() const noexcept { return names_.size(); }
-  /// Whether there is no name.
-  bool empty() const noexcept { return names_.empty(); }
-  /// The names in insertion order.
-  std::vector<std::string> names() const;
-
- private:
-  NamedMap<char> names_;
-};
+using NameSet = util::OrderedSet<>;
 
 /// One entry of the execution log.
 struct LogElement {

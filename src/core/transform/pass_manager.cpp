@@ -40,10 +40,10 @@ void PassManager::check_requirements(const std::vector<PassKind>& passes) {
     }
     satisfied.insert(pass.name());
     if (pass.tag() == PassKind::Tag::Transformation) {
-      for (const auto& name : pass.invalidates()) satisfied.erase(name);
+      for (const auto& name : pass.invalidates()) satisfied.remove(name);
     }
     if (pass.tag() == PassKind::Tag::Pipeline) {
-      for (auto& name : pass.satisfies().names()) satisfied.insert(std::move(name));
+      for (auto& name : pass.satisfies().keys()) satisfied.insert(std::move(name));
     }
   }
 }

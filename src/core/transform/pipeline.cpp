@@ -36,10 +36,10 @@ void Pipeline::record(const PassKind& pass) {
     if (!satisfied_.contains(r)) required_.insert(std::move(r));
   }
   if (pass.tag() == PassKind::Tag::Transformation) {
-    for (const auto& name : pass.invalidates()) satisfied_.erase(name);
+    for (const auto& name : pass.invalidates()) satisfied_.remove(name);
   }
   if (pass.tag() == PassKind::Tag::Pipeline) {
-    for (auto& name : pass.satisfies().names()) satisfied_.insert(std::move(name));
+    for (auto& name : pass.satisfies().keys()) satisfied_.insert(std::move(name));
   }
   satisfied_.insert(pass.name());
 }

@@ -26,7 +26,7 @@ class Pipeline : public PipelinePass {
   /// The name.
   std::string name() const override { return name_; }
   /// The required names, in the order they were first required.
-  std::vector<std::string> requirements() const override { return required_.names(); }
+  std::vector<std::string> requirements() const override { return required_.keys(); }
   /// A deep copy: passes, sets, name and flag.
   std::unique_ptr<PipelinePass> clone_box() const override;
   /// execution::run_passes on the passes with a copy of the cache.

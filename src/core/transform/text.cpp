@@ -156,7 +156,7 @@ std::string if_else_tree(const IfElsePass& pass) {
 std::string debug_name_set(const NameSet& names) {
   std::string out = "{";
   bool first = true;
-  for (const auto& name : names.names()) {
+  for (const auto& name : names.keys()) {
     if (!first) out += ", ";
     first = false;
     out += debug_quote(name);

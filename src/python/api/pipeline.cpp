@@ -196,14 +196,14 @@ Ref pipeline_passes(PyObject* self, void*) {
 
 Ref pipeline_requires(PyObject* self, void*) {
   auto data = borrow_ref<PyPipelineData>(pipeline_type, self);
-  return list_from(data->pipeline.required().names(),
+  return list_from(data->pipeline.required().keys(),
                    [](const std::string& name) { return to_py(name); });
 }
 
 Ref pipeline_satisfies(PyObject* self, void*) {
   auto data = borrow_ref<PyPipelineData>(pipeline_type, self);
   Ref set = Ref::steal(check(PySet_New(nullptr)));
-  for (const std::string& name : data->pipeline.satisfies().names()) {
+  for (const std::string& name : data->pipeline.satisfies().keys()) {
     Ref item = to_py(name);
     if (PySet_Add(set.get(), item.get()) < 0) throw PythonError{};
   }

@@ -124,7 +124,7 @@ std::vector<std::pair<std::string, std::vector<bool>>> bounds_dict(PyObject* obj
   return out;
 }
 
-void check_columns(const NamedMap<std::vector<double>>& columns, std::size_t n) {
+void check_columns(const util::OrderedMap<std::vector<double>>& columns, std::size_t n) {
   for (const auto& [name, values] : columns) {
     if (values.size() != n) {
       incorrect_length("column '" + name + "'", values.size(), n);
@@ -203,7 +203,7 @@ Solution construct(NewArgs& args) {
   } else {
     for (const auto& [key, value] : first) key_names.push_back(key.name());
   }
-  NamedMap<std::vector<double>> columns = column_lists(key_names);
+  util::OrderedMap<std::vector<double>> columns = column_lists(key_names);
   for (const Sample& sample : args.samples) {
     if (sample.size() != first.size()) value_error("samples have different lengths.");
     for (const auto& [key, value] : sample) {
@@ -216,7 +216,7 @@ Solution construct(NewArgs& args) {
   // One value per sample in every column: a variable that no sample names, or one named
   // twice in a sample, would break the record.
   check_columns(columns, n);
-  NamedMap<Vtype> types;
+  util::OrderedMap<Vtype> types;
   if (args.vtypes) {
     types = vtype_map(key_names, *args.vtypes);
   } else {

@@ -64,7 +64,7 @@ TransformationOutcome IntegerToBinaryPass::run(Model model, const AnalysisCache&
     batch.make_room(names);
 
     Expression replacement = Expression::constant(env, static_cast<double>(c));
-    NamedMap<std::uint64_t> inner;
+    util::OrderedMap<std::uint64_t> inner;
     for (std::size_t i = 0; i < weights.size(); ++i) {
       VarRef b = env.add_variable(names[i], Vtype::Binary, BoundSpec::absent());
       inner.insert_or_assign(names[i], weights[i]);

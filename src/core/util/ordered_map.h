@@ -1,0 +1,235 @@
+#pragma once
+
+// Names in insertion order with O(1) lookup by std::string_view: solution columns, flag tables,
+// analysis values, constraint collections and the names a reader numbers all list, compare and
+// tie-break in that order, never in hash order.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vk::util {
+
+/// The positions of an ordered map's entries by hash: linear probing over a power-of-two table
+/// kept at most half full, with each entry's hash kept beside it. Only live entries are in the
+/// table. Throws std::bad_alloc, std::length_error past 2^32 - 2 entries.
+class OrderedIndex {
+ public:
+  static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
+
+  /// The slot where probing for hash starts; the table must not be empty.
+  std::size_t home(std::size_t hash) const noexcept { return hash & (slots_.size() - 1); }
+  std::size_t next(std::size_t slot) const noexcept { return (slot + 1) & (slots_.size() - 1); }
+  /// The entry position in a slot, or kEmpty (also for a slot past the table).
+  std::uint32_t at(std::size_t slot) const noexcept {
+    return slot < slots_.size() ? slots_[slot] : kEmpty;
+  }
+  /// The hash of the entry at a position.
+  std::size_t hash_of(std::uint32_t position) const noexcept { return hashes_[position]; }
+  bool no_slots() const noexcept { return slots_.empty(); }
+
+  /// Files the next position (the number of positions so far) under hash in the empty slot
+  /// that probing reached (any slot when the table grows). Unchanged when it throws.
+  void add(std::size_t slot, std::size_t hash);
+  /// Drops the last position, which add() filed in this slot.
+  void undo_add(std::size_t hash) noexcept;
+  /// Clears a slot, moving later slots of the probe run back so that lookups need no markers.
+  void erase(std::size_t slot) noexcept;
+  /// Renumbers after the entries at the removed positions were dropped and the others closed up
+  /// in order: new_position[old] is kEmpty for a removed position. O(positions + slots).
+  void renumber(const std::vector<std::uint32_t>& new_position);
+  /// Room for n entries without growing.
+  void reserve(std::size_t n);
+  void clear() noexcept;
+
+ private:
+  void place(std::uint32_t position) noexcept;
+  void rehash(std::size_t slot_count);
+
+  std::vector<std::size_t> hashes_;
+  std::vector<std::uint32_t> slots_;
+  std::size_t live_ = 0;
+};
+
+/// The key and the value of an entry: its first and second member (std::pair or a two-member
+/// aggregate).
+template <class Entry>
+const auto& entry_key(const Entry& e) noexcept {
+  const auto& [key, value] = e;
+  return key;
+}
+template <class Entry>
+auto& entry_value(Entry& e) noexcept {
+  auto& [key, value] = e;
+  return value;
+}
+
+/// A map from names to values in insertion order. A new name goes last, a stored value is
+/// replaced in place, a removal keeps the order of the others. Entry is std::pair<Key, V> or a
+/// two-member aggregate {Key, V}; Key is std::string, or std::string_view for names that live in
+/// a text being read. Lookups take a std::string_view and build no string.
+template <class V, class Entry = std::pair<std::string, V>>
+class OrderedMap {
+ public:
+  using Key = std::remove_cvref_t<decltype(entry_key(std::declval<const Entry&>()))>;
+  static_assert(
+      std::is_same_v<std::remove_cvref_t<decltype(entry_value(std::declval<Entry&>()))>, V>,
+      "an entry's second member holds the value");
+
+  /// Number of entries.
+  std::size_t size() const noexcept { return entries_.size() - removed_.size(); }
+  bool empty() const noexcept { return size() == 0; }
+
+  /// The entries in insertion order. O(size) after removals, else O(1).
+  const std::vector<Entry>& entries() const {
+    compact();
+    return entries_;
+  }
+  /// Mutable entries, for rewrites that keep every key and the number of entries.
+  std::vector<Entry>& mutable_entries() {
+    compact();
+    return entries_;
+  }
+  auto begin() const { return entries().cbegin(); }
+  auto end() const { return entries().cend(); }
+  auto begin() { return mutable_entries().begin(); }
+  auto end() { return mutable_entries().end(); }
+  /// The entry at an ordered position. Throws std::out_of_range.
+  const Entry& entry(std::size_t position) const { return entries().at(position); }
+  Entry& entry(std::size_t position) { return mutable_entries().at(position); }
+  /// The names in order.
+  std::vector<Key> keys() const {
+    std::vector<Key> out;
+    out.reserve(size());
+    for (const Entry& e : entries()) out.push_back(entry_key(e));
+    return out;
+  }
+
+  /// The ordered position of a name, or nothing. O(1), O(size) after removals.
+  std::optional<std::size_t> position(std::string_view name) const {
+    compact();
+    const std::uint32_t p = index_.at(probe(name, hash(name)));
+    if (p == OrderedIndex::kEmpty) return std::nullopt;
+    return p;
+  }
+  /// The value of a name, or null. O(1); references stay valid until the next insertion or
+  /// removal.
+  const V* find(std::string_view name) const {
+    const std::uint32_t p = index_.at(probe(name, hash(name)));
+    return p == OrderedIndex::kEmpty ? nullptr : &entry_value(entries_[p]);
+  }
+  V* find(std::string_view name) {
+    const std::uint32_t p = index_.at(probe(name, hash(name)));
+    return p == OrderedIndex::kEmpty ? nullptr : &entry_value(entries_[p]);
+  }
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+
+  /// Adds the entry last unless the name is present; the stored value and whether it was added.
+  /// O(1) amortised.
+  std::pair<V&, bool> insert(Key name, V value = V()) {
+    const std::size_t h = hash(name);
+    const std::size_t slot = probe(name, h);
+    if (const std::uint32_t p = index_.at(slot); p != OrderedIndex::kEmpty) {
+      return {entry_value(entries_[p]), false};
+    }
+    return {append(slot, h, std::move(name), std::move(value)), true};
+  }
+  /// Stores the value under the name: in place for a known name, last for a new one.
+  V& insert_or_assign(Key name, V value) {
+    const std::size_t h = hash(name);
+    const std::size_t slot = probe(name, h);
+    if (const std::uint32_t p = index_.at(slot); p != OrderedIndex::kEmpty) {
+      return entry_value(entries_[p]) = std::move(value);
+    }
+    return append(slot, h, std::move(name), std::move(value));
+  }
+
+  /// Removes the name's entry and gives its value, keeping the order of the others; nothing
+  /// for an unknown name. O(1) amortised: the entries close up on the next ordered access.
+  std::optional<V> remove(std::string_view name) {
+    const std::size_t slot = probe(name, hash(name));
+    const std::uint32_t p = index_.at(slot);
+    if (p == OrderedIndex::kEmpty) return std::nullopt;
+    std::optional<V> out(std::move(entry_value(entries_[p])));
+    index_.erase(slot);
+    removed_.push_back(p);
+    // Past half the store a pass over it costs no more than the removals so far.
+    if (removed_.size() * 2 > entries_.size()) compact();
+    return out;
+  }
+
+  /// Room for n entries without reallocation.
+  void reserve(std::size_t n) {
+    compact();
+    entries_.reserve(n);
+    index_.reserve(n);
+  }
+  void clear() noexcept {
+    entries_.clear();
+    index_.clear();
+    removed_.clear();
+  }
+
+ private:
+  static std::size_t hash(std::string_view name) noexcept {
+    return std::hash<std::string_view>{}(name);
+  }
+  // The slot holding the name, else the empty slot that ends its probe run (past the table when
+  // there is none).
+  std::size_t probe(std::string_view name, std::size_t h) const {
+    if (index_.no_slots()) return kNoTable;
+    for (std::size_t s = index_.home(h);; s = index_.next(s)) {
+      const std::uint32_t p = index_.at(s);
+      if (p == OrderedIndex::kEmpty) return s;
+      if (index_.hash_of(p) == h && std::string_view(entry_key(entries_[p])) == name) return s;
+    }
+  }
+  static constexpr std::size_t kNoTable = static_cast<std::size_t>(-1);
+
+  V& append(std::size_t slot, std::size_t h, Key&& name, V&& value) {
+    index_.add(slot, h);
+    try {
+      entries_.push_back(Entry{std::move(name), std::move(value)});
+    } catch (...) {
+      index_.undo_add(h);
+      throw;
+    }
+    return entry_value(entries_.back());
+  }
+
+  // Drops the removed entries and renumbers the rest, keeping their order.
+  void compact() const {
+    if (removed_.empty()) return;
+    std::vector<std::uint32_t> new_position(entries_.size(), 0);
+    for (std::uint32_t p : removed_) new_position[p] = OrderedIndex::kEmpty;
+    std::uint32_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (new_position[i] == OrderedIndex::kEmpty) continue;
+      if (kept != i) entries_[kept] = std::move(entries_[i]);
+      new_position[i] = kept++;
+    }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+    index_.renumber(new_position);
+    removed_.clear();
+  }
+
+  // Removed entries stay in place (their values moved out) until compact(), so that a loop of
+  // removals is linear; the index holds only live positions. Every call holds the GIL, so the
+  // lazy compaction behind a const access is safe.
+  mutable std::vector<Entry> entries_;
+  mutable OrderedIndex index_;
+  mutable std::vector<std::uint32_t> removed_;
+};
+
+/// Names in insertion order without repeats.
+template <class Key = std::string>
+using OrderedSet = OrderedMap<std::monostate, std::pair<Key, std::monostate>>;
+
+}  // namespace vk::util
