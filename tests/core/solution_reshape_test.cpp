@@ -123,6 +123,42 @@ TEST(Aggregate, ManyRowsMatchPairwiseDefinition) {
   }
 }
 
+// A table big enough for the fill to run on worker threads, its rows drawn from a few: the
+// hashes the fill computes fold the same rows as aggregating without them.
+TEST(Aggregate, RowHashesFromTheFill) {
+  constexpr std::size_t kRows = 5000, kCols = 120;
+  std::vector<double> table(kRows * kCols);
+  std::uint64_t state = 7;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const std::uint64_t pick = (state >> 59) % 6;
+    for (std::size_t j = 0; j < kCols; ++j)
+      table[i * kCols + j] = static_cast<double>(((pick * 31 + j) >> 2) & 1);
+  }
+  const auto d = static_cast<std::ptrdiff_t>(sizeof(double));
+  const vk::StridedTable view{reinterpret_cast<const char*>(table.data()), kRows, kCols,
+                              static_cast<std::ptrdiff_t>(kCols) * d, d};
+  auto filled = [&](std::span<std::uint64_t> hashes) {
+    Solution s;
+    for (std::size_t j = 0; j < kCols; ++j) s.add_empty_binary_column("x" + std::to_string(j));
+    std::vector<vk::SampleCol*> targets;
+    for (auto& [name, col] : s.samples) targets.push_back(&col);
+    vk::append_table_columns(targets, view, hashes);
+    s.counts.assign(kRows, 1);
+    return s;
+  };
+  std::vector<std::uint64_t> hashes(kRows);
+  Solution given = filled(hashes);
+  Solution computed = filled({});
+  EXPECT_THROW(given.aggregate(std::span<const std::uint64_t>(hashes).first(kRows - 1)),
+               vk::InternalFault);
+  given.aggregate(hashes);
+  computed.aggregate();
+  EXPECT_EQ(given.num_samples(), 6u);
+  EXPECT_TRUE(given == computed);
+  EXPECT_EQ(given.counts, computed.counts);
+}
+
 TEST(Merge, ConcatenatesAndAggregates) {
   Solution a = evaluated({1, 0}, {0, 1}, {2, 1});
   Solution b = evaluated({0, 1}, {0, 0}, {5, 7});

@@ -250,6 +250,43 @@ def test_from_arrays_errors(data, variables, exc, message):
     assert str(info.value) == message
 
 
+def first_occurrences(table, counts):
+    """Distinct rows by the bits of their values, in order of first occurrence, with the
+    counts of their repeats summed."""
+    first, sums = {}, {}
+    for i, row in enumerate(table):
+        key = row.tobytes()
+        first.setdefault(key, i)
+        sums[key] = sums.get(key, 0) + counts[i]
+    return table[list(first.values())], list(sums.values())
+
+
+@pytest.mark.parametrize("layout", ["C", "F"])
+def test_from_arrays_aggregates_large_tables(layout):
+    # Enough values for the fill to run on several threads; rows repeat from a small pool,
+    # across chunks, with signed zeros and NaNs in the real column.
+    width, n = 130, 4200
+    rng = np.random.default_rng(3)
+    pool = rng.integers(0, 2, size=(40, width)).astype(float)
+    pool[:, 0] = rng.choice([0.0, -0.0, np.nan, 2.5], size=40)
+    pool[:, 1] = rng.choice([-1.0, 1.0], size=40)
+    table = np.asarray(pool[rng.integers(0, 40, size=n)], order=layout)
+    counts = rng.integers(1, 5, size=n).tolist()
+    specs = [(f"v{j}", R if j == 0 else S if j == 1 else B) for j in range(width)]
+    env, v = make_env(*specs)
+    # Columns named in reverse: column j of the array is the variable v{width - 1 - j}.
+    names = [f"v{j}" for j in reversed(range(width))]
+    s = PySolution.from_arrays(table[:, ::-1], names, env, None, None, counts, None, None)
+    want, want_counts = first_occurrences(table, counts)
+    got = np.array(rows(s), dtype=float)
+    assert s.counts.tolist() == want_counts
+    assert np.array_equal(got.view(np.uint64), want.view(np.uint64))
+    # A refused value in the last rows fails the whole table.
+    table[-3, 5] = 2.0
+    with pytest.raises(errors.PySampleIncompatibleVtypeError):
+        PySolution.from_arrays(table, None, env, None, None, None, None, None)
+
+
 def test_from_arrays_spin_truncates_and_length_mismatch():
     env, _ = make_env(("s", S))
     assert rows(PySolution.from_arrays(np.array([[-1.5], [1.2]]), None, env, None, None, None,

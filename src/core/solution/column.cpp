@@ -1,13 +1,20 @@
 #include "solution/column.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "solution/row_hash.h"
 #include "util/number_text.h"
+#include "util/workers.h"
 
 namespace vk {
 
@@ -101,33 +108,36 @@ inline bool accept(double x, double& stored) noexcept {
   }
 }
 
-// Stores column j's rows [begin, end) of the table at out; false when it refuses a value
-// (the values stored then are of no use).
-template <ColKind kKind>
-bool store_rows(const StridedTable& t, std::size_t j, std::size_t begin, std::size_t end,
-                double* out) noexcept {
-  const char* p = t.data + static_cast<std::ptrdiff_t>(j) * t.col_stride +
-                  static_cast<std::ptrdiff_t>(begin) * t.row_stride;
+// Stores the m values from p on, stride bytes apart, at out, each row's hash state in h
+// (when kHash) taking the stored value; false when it refuses a value (the values stored
+// then are of no use).
+template <ColKind kKind, bool kHash>
+bool store_rows(const char* p, std::ptrdiff_t stride, std::size_t m, double* out,
+                std::uint64_t* h) noexcept {
   bool ok = true;
-  for (std::size_t i = begin; i < end; ++i, p += t.row_stride) {
+  for (std::size_t i = 0; i < m; ++i, p += stride) {
     double x;
     std::memcpy(&x, p, sizeof x);
-    ok &= accept<kKind>(x, *out++);
+    double stored;
+    ok &= accept<kKind>(x, stored);
+    out[i] = stored;
+    if constexpr (kHash) h[i] = row_hash::step(h[i], stored);
   }
   return ok;
 }
 
-bool store_rows(ColKind kind, const StridedTable& t, std::size_t j, std::size_t begin,
-                std::size_t end, double* out) noexcept {
+template <bool kHash>
+bool store_rows(ColKind kind, const char* p, std::ptrdiff_t stride, std::size_t m, double* out,
+                std::uint64_t* h) noexcept {
   switch (kind) {
     case ColKind::Binary:
-      return store_rows<ColKind::Binary>(t, j, begin, end, out);
+      return store_rows<ColKind::Binary, kHash>(p, stride, m, out, h);
     case ColKind::Spin:
-      return store_rows<ColKind::Spin>(t, j, begin, end, out);
+      return store_rows<ColKind::Spin, kHash>(p, stride, m, out, h);
     case ColKind::Integer:
-      return store_rows<ColKind::Integer>(t, j, begin, end, out);
+      return store_rows<ColKind::Integer, kHash>(p, stride, m, out, h);
     case ColKind::Real:
-      return store_rows<ColKind::Real>(t, j, begin, end, out);
+      return store_rows<ColKind::Real, kHash>(p, stride, m, out, h);
   }
   return false;
 }
@@ -155,33 +165,91 @@ void SampleCol::push_checked(double x) {
   values_.push_back(stored);
 }
 
-void append_table_columns(std::span<SampleCol* const> targets, const StridedTable& table) {
+void append_table_columns(std::span<SampleCol* const> targets, const StridedTable& table,
+                          std::span<std::uint64_t> row_hashes) {
   const std::size_t width = std::min(targets.size(), table.cols);
   const std::size_t rows = table.rows;
+  const bool hashing = !row_hashes.empty();
+  if (hashing && row_hashes.size() != rows) {
+    fault("a fill of " + std::to_string(rows) + " rows given " + std::to_string(row_hashes.size()) +
+          " row hashes");
+  }
   // Each target grows by the rows first and column j fills its own stretch, so a target
   // named twice takes both columns one after the other, as pushing would.
   std::vector<std::size_t> start(width);
+  std::vector<std::pair<SampleCol*, std::size_t>> sizes;   // each target once, its new size
+  std::unordered_map<const SampleCol*, std::size_t> seen;  // position in sizes
   for (std::size_t j = 0; j < width; ++j) {
-    std::vector<double>& dst = targets[j]->mutable_values();
-    start[j] = dst.size();
-    dst.resize(start[j] + rows);
+    auto [it, fresh] = seen.emplace(targets[j], sizes.size());
+    if (fresh) sizes.emplace_back(targets[j], targets[j]->size());
+    start[j] = sizes[it->second].second;
+    sizes[it->second].second += rows;
   }
+  const std::size_t work = width > 0 && rows > SIZE_MAX / width ? SIZE_MAX : rows * width;
+  // The columns grow on the workers too: the new pages are first touched there, in parallel.
+  constexpr std::size_t kGrowChunk = 16;
+  const std::size_t grow_chunks = (sizes.size() + kGrowChunk - 1) / kGrowChunk;
+  std::atomic<bool> no_memory{false};
+  util::run_chunks(grow_chunks, util::worker_count(work, std::size_t{1} << 18, grow_chunks),
+                   [&](std::size_t chunk) noexcept {
+                     const std::size_t last = std::min(sizes.size(), (chunk + 1) * kGrowChunk);
+                     for (std::size_t k = chunk * kGrowChunk; k < last; ++k) {
+                       try {
+                         sizes[k].first->mutable_values().resize(sizes[k].second);
+                       } catch (const std::exception&) {
+                         no_memory.store(true, std::memory_order_relaxed);
+                       }
+                     }
+                   });
+  if (no_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
   std::vector<double*> out(width);
-  for (std::size_t j = 0; j < width; ++j) out[j] = targets[j]->mutable_values().data() + start[j];
+  std::vector<ColKind> kinds(width);
+  for (std::size_t j = 0; j < width; ++j) {
+    out[j] = targets[j]->mutable_values().data() + start[j];
+    kinds[j] = targets[j]->kind();
+  }
   // Column by column, in tiles of rows when a column's values lie apart: the tile's rows of a
   // row-major table are read as a few forward streams, each line again by the next columns
-  // from the nearest cache.
+  // from the nearest cache. Chunks of rows go to worker threads; each writes only its rows.
+  constexpr std::size_t kChunk = 256;
+  // Each row of a tile is a stream of its own, fetched some lines ahead of the columns read.
+  constexpr std::size_t kAhead = 32;
   const bool by_rows = std::abs(table.row_stride) > std::abs(table.col_stride);
-  const std::size_t tile = by_rows ? 16 : std::max<std::size_t>(rows, 1);
-  for (std::size_t begin = 0; begin < rows; begin += tile) {
-    const std::size_t end = std::min(rows, begin + tile);
-    for (std::size_t j = 0; j < width; ++j) {
-      // Any refused value gives the same error, whichever is met first.
-      if (!store_rows(targets[j]->kind(), table, j, begin, end, out[j] + begin)) {
-        throw err::sample_incompatible_vtype();
-      }
-    }
-  }
+  const std::size_t tile = by_rows ? 16 : kChunk;
+  const std::size_t chunks = (rows + kChunk - 1) / kChunk;
+  std::atomic<bool> refused{false};
+  util::run_chunks(
+      chunks, util::worker_count(work, std::size_t{1} << 18, chunks),
+      [&](std::size_t chunk) noexcept {
+        const std::size_t first = chunk * kChunk;
+        const std::size_t last = std::min(rows, first + kChunk);
+        bool ok = true;
+        for (std::size_t begin = first; begin < last; begin += tile) {
+          const std::size_t end = std::min(last, begin + tile);
+          std::uint64_t* h = hashing ? row_hashes.data() + begin : nullptr;
+          if (h) std::fill(h, h + (end - begin), row_hash::kSeed);
+          const char* row = table.data + static_cast<std::ptrdiff_t>(begin) * table.row_stride;
+          for (std::size_t j = 0; j < width; ++j) {
+            const char* p = row + static_cast<std::ptrdiff_t>(j) * table.col_stride;
+            if (by_rows && (j & 7) == 0 && j + kAhead < width) {
+              const char* ahead = p + static_cast<std::ptrdiff_t>(kAhead) * table.col_stride;
+              for (std::size_t i = 0; i < end - begin; ++i)
+                __builtin_prefetch(ahead + static_cast<std::ptrdiff_t>(i) * table.row_stride);
+            }
+            double* dst = out[j] + begin;
+            ok &= h ? store_rows<true>(kinds[j], p, table.row_stride, end - begin, dst, h)
+                    : store_rows<false>(kinds[j], p, table.row_stride, end - begin, dst, h);
+          }
+          if (h) {
+            for (std::size_t i = 0; i < end - begin; ++i) {
+              h[i] = row_hash::finish(h[i]);
+            }
+          }
+        }
+        // Any refused value gives the same error, whichever is met first.
+        if (!ok) refused.store(true, std::memory_order_relaxed);
+      });
+  if (refused.load(std::memory_order_relaxed)) throw err::sample_incompatible_vtype();
 }
 
 void SampleCol::extend(const ColValue& value) {

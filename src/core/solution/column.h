@@ -87,8 +87,11 @@ struct StridedTable {
 
 /// Appends column j of the table, row by row, to targets[j] for every j below both counts,
 /// each value through push_checked: the same values and the same error as doing so column by
-/// column, but read in tiles of rows, so a row-major table is read in memory order. Throws
+/// column, but read in tiles of rows, so a row-major table is read in memory order, and on
+/// worker threads for a large table. Given a span of one entry per row, also sets entry i to
+/// the hash of row i's stored values in target order, as aggregation takes it. Throws
 /// SampleIncompatibleVtype; the targets then hold some of the values. O(rows x columns).
-void append_table_columns(std::span<SampleCol* const> targets, const StridedTable& table);
+void append_table_columns(std::span<SampleCol* const> targets, const StridedTable& table,
+                          std::span<std::uint64_t> row_hashes = {});
 
 }  // namespace vk

@@ -1,35 +1,18 @@
 // Aggregation, merging and filtering of whole solutions.
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "solution/row_hash.h"
 #include "solution/solution.h"
 
 namespace vk {
 
 namespace {
-
-// The key of a value: its bits, every NaN made one. Two values share a key exactly when
-// their shortest decimal texts are equal, so -0 and 0 stay apart and NaN matches NaN.
-inline std::uint64_t key_bits(double v) noexcept {
-  if (std::isnan(v)) return 0x7ff8000000000000ull;
-  return std::bit_cast<std::uint64_t>(v);
-}
-
-inline std::uint64_t finish(std::uint64_t h) noexcept {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  return h;
-}
 
 template <class T>
 void compact(std::vector<T>& list, std::span<const std::uint8_t> keep) {
@@ -52,7 +35,18 @@ void Solution::keep_where(std::span<const std::uint8_t> keep) {
   for (auto& [name, flags] : variable_bounds) compact(flags, keep);
 }
 
-void Solution::aggregate() {
+void Solution::aggregate() { aggregate_rows(nullptr); }
+
+void Solution::aggregate(std::span<const std::uint64_t> row_hashes) {
+  if (samples.empty()) return;
+  if (row_hashes.size() != num_samples()) {
+    fault("aggregation given " + std::to_string(row_hashes.size()) + " row hashes for " +
+          std::to_string(num_samples()) + " samples");
+  }
+  aggregate_rows(row_hashes.data());
+}
+
+void Solution::aggregate_rows(const std::uint64_t* row_hashes) {
   if (samples.empty()) return;
   try {
     check_lengths();
@@ -78,17 +72,17 @@ void Solution::aggregate() {
     const std::size_t a = first_rows[id];
     if (run_of[id] == kNoRun && runs.size() / width < max_runs) {
       run_of[id] = runs.size();
-      for (const double* c : cols) runs.push_back(key_bits(c[a]));
+      for (const double* c : cols) runs.push_back(row_hash::key(c[a]));
     }
     if (run_of[id] != kNoRun) {
       const std::uint64_t* run = runs.data() + run_of[id];
       for (std::size_t k = 0; k < width; ++k) {
-        if (run[k] != key_bits(cols[k][b])) return false;
+        if (run[k] != row_hash::key(cols[k][b])) return false;
       }
       return true;
     }
     for (const double* c : cols) {
-      if (key_bits(c[a]) != key_bits(c[b])) return false;
+      if (row_hash::key(c[a]) != row_hash::key(c[b])) return false;
     }
     return true;
   };
@@ -124,22 +118,24 @@ void Solution::aggregate() {
   std::vector<std::uint64_t> hash(kBlock);
   for (std::size_t base = 0; base < n; base += kBlock) {
     const std::size_t m = std::min(kBlock, n - base);
-    std::fill(hash.begin(), hash.begin() + static_cast<std::ptrdiff_t>(m), 0x9e3779b97f4a7c15ull);
-    for (const double* c : cols) {
-      const double* v = c + base;
-      // The next block's slice of this column, fetched while this one is hashed.
-      if (base + kBlock < n) {
-        const std::size_t ahead = std::min(kBlock, n - base - kBlock);
-        for (std::size_t j = 0; j < ahead; j += 8) __builtin_prefetch(v + kBlock + j);
+    if (row_hashes) {
+      std::copy_n(row_hashes + base, m, hash.begin());
+    } else {
+      std::fill(hash.begin(), hash.begin() + static_cast<std::ptrdiff_t>(m), row_hash::kSeed);
+      for (const double* c : cols) {
+        const double* v = c + base;
+        // The next block's slice of this column, fetched while this one is hashed.
+        if (base + kBlock < n) {
+          const std::size_t ahead = std::min(kBlock, n - base - kBlock);
+          for (std::size_t j = 0; j < ahead; j += 8) __builtin_prefetch(v + kBlock + j);
+        }
+        for (std::size_t j = 0; j < m; ++j) hash[j] = row_hash::step(hash[j], v[j]);
       }
-      for (std::size_t j = 0; j < m; ++j) {
-        const std::uint64_t h = (hash[j] ^ key_bits(v[j])) * 0x9fb21c651e98df25ull;
-        hash[j] = (h << 29) | (h >> 35);
-      }
+      for (std::size_t j = 0; j < m; ++j) hash[j] = row_hash::finish(hash[j]);
     }
     for (std::size_t j = 0; j < m; ++j) {
       const std::size_t i = base + j;
-      const std::uint64_t h = finish(hash[j]);
+      const std::uint64_t h = hash[j];
       for (std::size_t s = static_cast<std::size_t>(h) & mask;; s = (s + 1) & mask) {
         Slot& slot = slots[s];
         if (slot.id == kEmpty) {

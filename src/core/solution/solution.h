@@ -135,6 +135,10 @@ class Solution {
   /// A list of the wrong length is an internal fault, found before anything changes.
   /// O(samples x columns).
   void aggregate();
+  /// aggregate() with the hash of every row given, as the fill of the columns computed it
+  /// (see append_table_columns): equal rows must have equal hashes. A length other than the
+  /// number of samples is an internal fault. O(samples), plus the comparisons of duplicates.
+  void aggregate(std::span<const std::uint64_t> row_hashes);
   /// Concatenates the solutions in order and aggregates; none gives an empty solution.
   /// Throws UnsupportedOperation for another sense or other column, constraint or bound
   /// names, Dtype for a column of another kind. Evaluation against a model is the caller's.
@@ -166,6 +170,8 @@ class Solution {
  private:
   // Keeps the entries i of every list with keep[i] non-zero (and none past its end).
   void keep_where(std::span<const std::uint8_t> keep);
+  // The aggregation over the rows' hashes, computed here when null.
+  void aggregate_rows(const std::uint64_t* row_hashes);
 };
 
 /// Throws SampleIncorrectLength "{what} holds {len} entries for {n} samples": a reader needed

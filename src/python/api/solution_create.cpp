@@ -231,6 +231,8 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const auto rows = static_cast<std::size_t>(layout.shape[0]);
     out.counts = counts ? std::move(*counts) : std::vector<std::uint64_t>(rows, 1);
     out.raw_energies = std::move(energies);
+    std::vector<std::uint64_t> row_hashes(rows);
+    std::size_t filled = 0;
     building([&] {
       std::vector<std::string> names;
       if (variables) {
@@ -246,8 +248,11 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         if (!col) break;
         targets.push_back(col);
       }
-      append_table_columns(targets, StridedTable{layout.data, rows, targets.size(),
-                                                 layout.strides[0], layout.strides[1]});
+      append_table_columns(
+          targets,
+          StridedTable{layout.data, rows, targets.size(), layout.strides[0], layout.strides[1]},
+          row_hashes);
+      filled = targets.size();
       // A name without a column fails once the columns before it are filled.
       if (targets.size() < width) {
         throw err::sample_unexpected_variable(names[targets.size()]);
@@ -255,7 +260,13 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     });
     check_series_lengths(out, rows);
     require_rows(out, rows);
-    out.aggregate();
+    // With every column filled once (a name given twice leaves one short), the fill hashed
+    // whole rows.
+    if (filled == out.samples.size()) {
+      out.aggregate(row_hashes);
+    } else {
+      out.aggregate();
+    }
     return out;
   });
   return new_solution(std::move(s));

@@ -1,0 +1,50 @@
+#pragma once
+
+// Worker threads over the chunks of one job, for the bulk loops over samples and rows. The
+// tasks touch no Python object and throw nothing; each writes only its own chunk's outputs.
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace vk::util {
+
+/// How many threads a job of `work` units is worth at one thread per `per_thread` units: at
+/// least 1, at most the machine's cores, 8 and `chunks`.
+inline std::size_t worker_count(std::size_t work, std::size_t per_thread,
+                                std::size_t chunks) noexcept {
+  const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+  const std::size_t wanted = work / std::max<std::size_t>(per_thread, 1);
+  return std::max<std::size_t>(std::min({cores, std::size_t{8}, wanted, chunks}), 1);
+}
+
+/// Calls task(chunk) once for every chunk in [0, chunks), on `threads` threads, the calling
+/// one among them; fewer when the system refuses to start one. The task must not throw.
+template <class Task>
+void run_chunks(std::size_t chunks, std::size_t threads, const Task& task) {
+  if (threads <= 1 || chunks <= 1) {
+    for (std::size_t c = 0; c < chunks; ++c) task(c);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&]() noexcept {
+    for (std::size_t c = next.fetch_add(1, std::memory_order_relaxed); c < chunks;
+         c = next.fetch_add(1, std::memory_order_relaxed)) {
+      task(c);
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  try {
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads: the ones running take the missing ones' chunks.
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+}  // namespace vk::util
