@@ -1,3 +1,5 @@
+import gc
+import math
 import random
 
 import numpy as np
@@ -274,3 +276,25 @@ def test_inverted_binary_terms_are_refused():
     with pytest.raises(PyModelVtypeError,
                        match="^unexpected Vtype: vtype is not Vtype.BINARY or Vtype.SPIN$"):
         from_vk(m)
+
+
+def test_zero_terms_are_left_out_and_collection_stays_as_it_was():
+    m = PyModel("m", PySense.Min, PyEnvironment())
+    x, y, z = (m.add_variable(n) for n in "xyz")
+    # Stored zero biases (a product added and taken away) and a negative zero offset.
+    m.objective = 2 * x * y + 3 * y * z + 0.0 * x - 2 * x * y + x * z - 0.0
+    was = gc.isenabled()
+    try:
+        for enabled in (True, False):
+            (gc.enable if enabled else gc.disable)()
+            result = from_vk(m)
+            assert gc.isenabled() is enabled
+        assert result == (0.0, [0.0, 0.0, 0.0], [1.0, 3.0], [0, 1], [2, 2], PyVtype.Binary,
+                          ["x", "y", "z"])
+        assert math.copysign(1.0, result[0]) == 1.0
+        m.objective = x * y * z
+        with pytest.raises(PyModelNotQuadraticError):
+            from_vk(m)
+        assert gc.isenabled() is False
+    finally:
+        (gc.enable if was else gc.disable)()

@@ -168,23 +168,29 @@ Ref bqm_to_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
 // ---- a model to lists ----
 
-struct BqmLists {
-  double offset = 0.0;
-  std::vector<double> linears;
-  std::vector<double> quads;
-  std::vector<std::uint32_t> quads_rows;
-  std::vector<std::uint32_t> quads_cols;
-  Vtype vtype = Vtype::Binary;
-  std::vector<std::string> vars;
-};
-
 constexpr const char* kNotBinaryOrSpin = "vtype is not Vtype.BINARY or Vtype.SPIN";
 
-BqmLists model_to_arrays(const Model& model) {
+// What the lists need besides the terms: the type and, by variable index, the position of
+// each variable in the model's list.
+struct BqmLayout {
+  static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+  Vtype vtype = Vtype::Binary;
+  std::vector<std::string> vars;
+  std::vector<std::uint32_t> position;
+
+  std::uint32_t at(std::uint32_t index) const {
+    const std::uint32_t p = index < position.size() ? position[index] : kAbsent;
+    // Only InvertedBinary variables are missing from the list: their type is neither.
+    if (p == kAbsent) throw err::vtype(kNotBinaryOrSpin);
+    return p;
+  }
+};
+
+BqmLayout bqm_layout(const Model& model) {
   if (model.objective.has_higher_order()) throw err::model_not_quadratic();
   if (!model.constraints.empty()) throw err::model_not_unconstrained();
   if (model.sense == Sense::Max) throw err::model_sense_not_minimize();
-  BqmLists out;
+  BqmLayout out;
   const std::vector<Vtype> vtypes = model.unique_vtypes();
   // A model without variables has no type of its own: it gives empty lists and Binary, as
   // its QUBO form does.
@@ -197,43 +203,12 @@ BqmLists model_to_arrays(const Model& model) {
   }
   const std::vector<VarRef> variables = model.variables_iter();
   // Positions by variable index in a dense table: a lookup per term of millions of terms.
-  constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
-  std::vector<std::uint32_t> position(model.environment->next_idx(), kAbsent);
+  out.position.assign(model.environment->next_idx(), BqmLayout::kAbsent);
   out.vars.reserve(variables.size());
   for (const VarRef& v : variables) {
-    position.at(v.index()) = static_cast<std::uint32_t>(out.vars.size());
+    out.position.at(v.index()) = static_cast<std::uint32_t>(out.vars.size());
     out.vars.push_back(v.name());
   }
-  out.linears.assign(variables.size(), 0.0);
-  const auto at = [&](std::uint32_t index) {
-    const std::uint32_t p = index < position.size() ? position[index] : kAbsent;
-    // Only InvertedBinary variables are missing from the list: their type is neither.
-    if (p == kAbsent) throw err::vtype(kNotBinaryOrSpin);
-    return p;
-  };
-  if (model.objective.quadratic) {
-    const std::size_t m = model.objective.quadratic->num_entries();
-    out.quads.reserve(m);
-    out.quads_rows.reserve(m);
-    out.quads_cols.reserve(m);
-  }
-  model.objective.for_each_term([&](std::span<const std::uint32_t> vars, double coefficient) {
-    switch (vars.size()) {
-      case 0:
-        out.offset = coefficient;
-        break;
-      case 1:
-        out.linears[at(vars[0])] = coefficient;
-        break;
-      case 2:
-        out.quads_rows.push_back(at(vars[0]));
-        out.quads_cols.push_back(at(vars[1]));
-        out.quads.push_back(coefficient);
-        break;
-      default:
-        throw err::model_not_quadratic();
-    }
-  });
   return out;
 }
 
@@ -244,20 +219,20 @@ class SharedNumbers {
  public:
   explicit SharedNumbers(std::size_t num_ints) : ints_(num_ints) {}
 
-  Ref of_index(std::uint32_t i) {
+  PyObject* of_index(std::uint32_t i) {
     Ref& slot = ints_[i];
     if (!slot) slot = to_py(i);
-    return slot;
+    return Ref(slot).release();
   }
 
-  Ref of_float(double v) {
+  PyObject* of_float(double v) {
     const auto bits = std::bit_cast<std::uint64_t>(v);
     Entry& e = floats_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits)];
     if (!e.object || e.bits != bits) {
       e.object = to_py(v);
       e.bits = bits;
     }
-    return e.object;
+    return Ref(e.object).release();
   }
 
  private:
@@ -270,24 +245,85 @@ class SharedNumbers {
   std::vector<Entry> floats_ = std::vector<Entry>(std::size_t{1} << kCacheBits);
 };
 
+// No garbage collection while it lives: a collection may run finalizers, that is Python code,
+// and the lists are made while the model is read in place.
+class NoCollection {
+ public:
+  NoCollection() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+  ~NoCollection() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  NoCollection(const NoCollection&) = delete;
+  NoCollection& operator=(const NoCollection&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
+Ref new_list(std::size_t n) { return Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(n)))); }
+
 constexpr const char* kModelParams[] = {"model"};
 
 Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Signature kSig{"PyBqmTranslator", "from_vk", kModelParams, 1};
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
-  // Read in place: the body holds the interpreter lock and calls no Python code, so nothing
+  // Read in place, the lists filled straight from the stores: the body holds the interpreter
+  // lock and runs no Python code (floats and ints are made without a collection), so nothing
   // can change the model while it is read, and a copy of millions of terms would be wasted.
   std::shared_ptr<Model> model = model_of(a[0], "model");
-  BqmLists lists = in_body([&] { return model_to_arrays(*model); });
-  model.reset();
-  SharedNumbers numbers(lists.vars.size());
-  const auto real = [&](double v) { return numbers.of_float(v); };
-  const auto index = [&](std::uint32_t i) { return numbers.of_index(i); };
-  return tuple_of(to_py(lists.offset), list_from(lists.linears, real), list_from(lists.quads, real),
-                  list_from(lists.quads_rows, index), list_from(lists.quads_cols, index),
-                  to_py(lists.vtype),
-                  list_from(lists.vars, [](const std::string& s) { return to_py(s); }));
+  const NoCollection no_collection;
+  return in_body([&] {
+    const Model& m = *model;
+    const BqmLayout layout = bqm_layout(m);
+    const Expression& e = m.objective;
+    // Only non-zero terms are listed; an offset of zero (either sign) is 0.0.
+    const double offset = e.offset != 0.0 ? e.offset : 0.0;
+    std::vector<double> linears(layout.vars.size(), 0.0);
+    for (const OneVarTerm& t : e.linear.biases()) {
+      if (t.bias != 0.0) linears[layout.at(t.idx)] = t.bias;
+    }
+    const std::vector<TwoVarTerm>* adj = e.quadratic ? &e.quadratic->adj() : nullptr;
+    // Room for every stored entry; the zero ones, rare, are cut off the end afterwards.
+    const std::size_t stored = adj ? e.quadratic->num_entries() : 0;
+    SharedNumbers numbers(layout.vars.size());
+    Ref linear_list = new_list(linears.size());
+    for (std::size_t k = 0; k < linears.size(); ++k) {
+      PyList_SET_ITEM(linear_list.get(), static_cast<Py_ssize_t>(k), numbers.of_float(linears[k]));
+    }
+    Ref quads = new_list(stored);
+    Ref rows = new_list(stored);
+    Ref cols = new_list(stored);
+    std::size_t k = 0;
+    if (adj) {
+      PyObject** q = PySequence_Fast_ITEMS(quads.get());
+      PyObject** r = PySequence_Fast_ITEMS(rows.get());
+      PyObject** c = PySequence_Fast_ITEMS(cols.get());
+      for (const TwoVarTerm& o : *adj) {
+        std::uint32_t owner = BqmLayout::kAbsent;
+        for (const OneVarTerm& p : o.neighborhood.terms) {
+          if (p.bias == 0.0) continue;
+          if (owner == BqmLayout::kAbsent) owner = layout.at(o.idx);
+          r[k] = numbers.of_index(owner);
+          c[k] = numbers.of_index(layout.at(p.idx));
+          q[k] = numbers.of_float(p.bias);
+          ++k;
+        }
+      }
+    }
+    if (k < stored) {
+      // The slots past k are empty, which a slice deletion passes over.
+      for (PyObject* list : {quads.get(), rows.get(), cols.get()}) {
+        if (PyList_SetSlice(list, static_cast<Py_ssize_t>(k), static_cast<Py_ssize_t>(stored),
+                            nullptr) != 0) {
+          throw PythonError{};
+        }
+      }
+    }
+    return tuple_of(to_py(offset), std::move(linear_list), std::move(quads), std::move(rows),
+                    std::move(cols), to_py(layout.vtype),
+                    list_from(layout.vars, [](const std::string& s) { return to_py(s); }));
+  });
 }
 
 struct Stateless {};
