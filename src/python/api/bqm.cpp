@@ -219,10 +219,11 @@ class SharedNumbers {
  public:
   explicit SharedNumbers(std::size_t num_ints) : ints_(num_ints) {}
 
-  PyObject* of_index(std::uint32_t i) {
+  /// The shared int, borrowed: the table holds it while it lives.
+  PyObject* index_object(std::uint32_t i) {
     Ref& slot = ints_[i];
     if (!slot) slot = to_py(i);
-    return Ref(slot).release();
+    return slot.get();
   }
 
   PyObject* of_float(double v) {
@@ -296,16 +297,33 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     Ref cols = new_list(stored);
     std::size_t k = 0;
     if (adj) {
+      // The int of each variable index's position, null for a variable without one: one load
+      // per entry.
+      std::vector<PyObject*> by_index(layout.position.size(), nullptr);
+      for (std::size_t i = 0; i < by_index.size(); ++i) {
+        if (layout.position[i] != BqmLayout::kAbsent) {
+          by_index[i] = numbers.index_object(layout.position[i]);
+        }
+      }
+      const auto object_at = [&](std::uint32_t index) {
+        PyObject* o = index < by_index.size() ? by_index[index] : nullptr;
+        // Only InvertedBinary variables are missing from the list: their type is neither.
+        if (!o) throw err::vtype(kNotBinaryOrSpin);
+        return o;
+      };
       PyObject** q = PySequence_Fast_ITEMS(quads.get());
       PyObject** r = PySequence_Fast_ITEMS(rows.get());
       PyObject** c = PySequence_Fast_ITEMS(cols.get());
       for (const TwoVarTerm& o : *adj) {
-        std::uint32_t owner = BqmLayout::kAbsent;
+        PyObject* owner = nullptr;
         for (const OneVarTerm& p : o.neighborhood.terms) {
           if (p.bias == 0.0) continue;
-          if (owner == BqmLayout::kAbsent) owner = layout.at(o.idx);
-          r[k] = numbers.of_index(owner);
-          c[k] = numbers.of_index(layout.at(p.idx));
+          if (!owner) owner = object_at(o.idx);
+          PyObject* partner = object_at(p.idx);
+          Py_INCREF(owner);
+          r[k] = owner;
+          Py_INCREF(partner);
+          c[k] = partner;
           q[k] = numbers.of_float(p.bias);
           ++k;
         }
