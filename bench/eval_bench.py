@@ -120,6 +120,7 @@ def main():
 
     terms = n_samples * (n_quad + n_vars)
     t_arrays = median_time(vk_from_arrays, repeats)
+    t_copy = median_time(data.copy, repeats)  # what memory speed allows for the same bytes
     t_model = median_time(vk_model_evaluate, repeats)
     t_objective = median_time(vk_objective_evaluate, repeats)
     t_constrained = median_time(vk_constrained, repeats)
@@ -146,6 +147,8 @@ def main():
         print(f"{label:44} {seconds:9.4f} {rate:>8} {ratio:>9}")
 
     line("_vk from_arrays", t_arrays, None, f"{data.nbytes / t_arrays / 1e9:.2f}GB/s")
+    line("numpy copy of the same array", t_copy, None, f"{data.nbytes / t_copy / 1e9:.2f}GB/s")
+    print(f"{'from_arrays speed / numpy copy speed':44} {t_copy / t_arrays:9.2f}x")
     line("_vk from_arrays + model.evaluate", t_model, peers.get("energies"))
     line("_vk from_arrays + objective.evaluate", t_objective, peers.get("energies"))
     if peers:
