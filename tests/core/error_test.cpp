@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -128,20 +127,13 @@ TEST(Error, EveryKindDisplaysAndDebugsAsTabled) {
   }
 }
 
-TEST(Error, PayloadShapeIsChecked) {
-  EXPECT_THROW(Error(ErrorKind::VariableExists), std::invalid_argument);
-  EXPECT_THROW(Error(ErrorKind::DifferentEnvironments, "x"), std::invalid_argument);
-  EXPECT_THROW(Error(ErrorKind::IfElsePass, "p", "m"), std::invalid_argument);
-  EXPECT_THROW(Error(ErrorKind::VariableNameInvalid, "m"), std::invalid_argument);
-}
-
 TEST(Error, MessagesStandUnchangedAndDebugEscapes) {
-  EXPECT_EQ(Error(ErrorKind::VariableNames, "").display(), "");
-  EXPECT_EQ(Error(ErrorKind::VariableExists, "").display(), "variable exists: ");
-  const Error e(ErrorKind::VariableExists, "a\"b\\c\nd\x01é");
+  EXPECT_EQ(vk::err::variable_names("").display(), "");
+  EXPECT_EQ(vk::err::variable_exists("").display(), "variable exists: ");
+  const Error e = vk::err::variable_exists("a\"b\\c\nd\x01é");
   EXPECT_EQ(e.display(), "variable exists: a\"b\\c\nd\x01é");
   EXPECT_EQ(e.debug(), "VariableExists(ErrString(\"a\\\"b\\\\c\\nd\\u{1}é\"))");
-  EXPECT_EQ(Error(ErrorKind::VariableNameInvalid, "q\"", "m").debug(),
+  EXPECT_EQ(vk::err::variable_name_invalid("q\"", "m").debug(),
             "VariableNameInvalid(\"q\\\"\", ErrString(\"m\"))");
 }
 
@@ -178,8 +170,7 @@ TEST(Fault, ReportsOnceAndThrowsTheText) {
 TEST(Fault, InsistingOnSuccessCarriesTheDebugForm) {
   testing::internal::CaptureStderr();
   try {
-    vk::fault_on_error("expected a registered variable",
-                       Error(ErrorKind::VariableNotExisting, "4"));
+    vk::fault_on_error("expected a registered variable", vk::err::variable_not_existing("4"));
   } catch (const vk::InternalFault& f) {
     EXPECT_EQ(f.text(), "expected a registered variable: VariableNotExisting(ErrString(\"4\"))");
   }

@@ -58,15 +58,21 @@ Raised run(F&& body) {
   return take();
 }
 
+// An error of the kind through its factory, with made-up payload texts.
+Error sample_of(Error (*factory)()) { return factory(); }
+Error sample_of(Error (*factory)(std::string)) { return factory("msg é"); }
+Error sample_of(Error (*factory)(std::string, std::string)) { return factory("nm", "msg"); }
+
 Error sample(ErrorKind kind) {
-  switch (vk::payload_arity(kind)) {
-    case 0:
-      return Error(kind);
-    case 1:
-      return Error(kind, "msg é");
-    default:
-      return Error(kind, "nm", "msg");
+  switch (kind) {
+#define VK_ERROR_SAMPLE(kind, factory, payload, text) \
+  case ErrorKind::kind:                               \
+    return sample_of(&vk::err::factory);
+    VK_ERROR_KINDS(VK_ERROR_SAMPLE)
+#undef VK_ERROR_SAMPLE
   }
+  ADD_FAILURE() << "no factory for kind " << static_cast<int>(kind);
+  return vk::err::internal("none");
 }
 
 }  // namespace
@@ -148,7 +154,7 @@ TEST(Boundary, FaultsBecomeInternalPanicAfterOneReport) {
   } cases[] = {
       {"literal", [] { vk::fault("index 5 outside 3 entries"); },
        "internal panic: index 5 outside 3 entries"},
-      {"formatted", [] { vk::fault_on_error("expected success", Error(ErrorKind::Internal, "x")); },
+      {"formatted", [] { vk::fault_on_error("expected success", vk::err::internal("x")); },
        "internal panic: expected success: Internal(ErrString(\"x\"))"},
       {"std exception", [] { throw std::out_of_range("vector::at"); },
        "internal panic: vector::at"},
@@ -174,7 +180,7 @@ TEST(Boundary, FaultsBecomeInternalPanicAfterOneReport) {
 
 TEST(Boundary, ErrorsAreNotReported) {
   testing::internal::CaptureStderr();
-  run([]() -> PyObject* { throw Error(ErrorKind::DifferentEnvironments); });
+  run([]() -> PyObject* { throw vk::err::different_environments(); });
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

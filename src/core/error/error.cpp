@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <stdexcept>
 
 namespace vk {
 namespace {
@@ -42,19 +41,7 @@ std::string fill(std::string_view tmpl, std::string_view first, std::string_view
   return out;
 }
 
-void check_arity(ErrorKind kind, int given) {
-  if (info(kind).arity != given) {
-    throw std::invalid_argument("error kind " + std::string(info(kind).name) + " takes " +
-                                std::to_string(info(kind).arity) + " payload texts, not " +
-                                std::to_string(given));
-  }
-}
-
 }  // namespace
-
-int payload_arity(ErrorKind kind) noexcept { return info(kind).arity; }
-
-std::string_view kind_name(ErrorKind kind) noexcept { return info(kind).name; }
 
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
@@ -89,23 +76,7 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
-Error::Error(ErrorKind kind) : kind_(kind) {
-  check_arity(kind, 0);
-  display_ = std::string(info(kind).text);
-}
-
-Error::Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {
-  check_arity(kind, 1);
-  display_ = fill(info(kind).text, message_, {});
-}
-
 Error::Error(ErrorKind kind, std::string name, std::string message)
-    : kind_(kind), name_(std::move(name)), message_(std::move(message)) {
-  check_arity(kind, 2);
-  display_ = fill(info(kind).text, name_, message_);
-}
-
-Error::Error(Payload, ErrorKind kind, std::string name, std::string message)
     : kind_(kind), name_(std::move(name)), message_(std::move(message)) {
   display_ = fill(info(kind).text, info(kind).arity == 2 ? name_ : message_, message_);
 }
@@ -115,9 +86,9 @@ namespace err {
   {}, {}
 #define VK_ERROR_ARGS_Message {}, std::move(message)
 #define VK_ERROR_ARGS_NameMessage std::move(name), std::move(message)
-#define VK_ERROR_DEFINE(kind, factory, payload, text)                         \
-  Error factory(VK_ERROR_PARAMS_##payload) {                                  \
-    return Error(Error::Payload{}, ErrorKind::kind, VK_ERROR_ARGS_##payload); \
+#define VK_ERROR_DEFINE(kind, factory, payload, text)       \
+  Error factory(VK_ERROR_PARAMS_##payload) {                \
+    return Error(ErrorKind::kind, VK_ERROR_ARGS_##payload); \
   }
 VK_ERROR_KINDS(VK_ERROR_DEFINE)
 #undef VK_ERROR_DEFINE

@@ -24,12 +24,6 @@ inline constexpr int kErrorKindCount = 0
 #undef VK_ERROR_COUNT
     ;
 
-/// How many payload texts a kind carries: 0 (none), 1 (message) or 2 (name, message).
-int payload_arity(ErrorKind kind) noexcept;
-
-/// The kind's name as written in debug forms ("VariableExists").
-std::string_view kind_name(ErrorKind kind) noexcept;
-
 class Error;
 
 /// One factory per error kind, named after it (Translation: err::translation(message)); its
@@ -44,16 +38,10 @@ VK_ERROR_KINDS(VK_ERROR_FACTORY)
 std::string debug_quote(std::string_view text);
 
 /// One error of the core. Thrown by every fallible core operation; the Python boundary
-/// turns it into the exception class of its kind, with display() as the one argument.
+/// turns it into the exception class of its kind, with display() as the one argument. Made
+/// only by the factories in vk::err.
 class Error : public std::exception {
  public:
-  /// A kind without payload. Throws std::invalid_argument if the kind needs texts.
-  explicit Error(ErrorKind kind);
-  /// A kind with one message. Throws std::invalid_argument for a kind of another arity.
-  Error(ErrorKind kind, std::string message);
-  /// A kind with a name and a message (3, 27, 28, 30). Throws std::invalid_argument otherwise.
-  Error(ErrorKind kind, std::string name, std::string message);
-
   ErrorKind kind() const noexcept { return kind_; }
   /// The kind number, 0 to 32.
   int number() const noexcept { return static_cast<int>(kind_); }
@@ -74,9 +62,8 @@ class Error : public std::exception {
   VK_ERROR_KINDS(VK_ERROR_FRIEND)
 #undef VK_ERROR_FRIEND
 
-  // Every kind's payload as the factories pass it; name and message empty where absent.
-  struct Payload {};
-  Error(Payload, ErrorKind kind, std::string name, std::string message);
+  // The name and the message are empty where the kind has none.
+  Error(ErrorKind kind, std::string name, std::string message);
 
   ErrorKind kind_;
   std::string name_;

@@ -16,7 +16,7 @@ namespace vk::lp {
 
 namespace {
 
-Error translation(std::string message) { return Error(ErrorKind::Translation, std::move(message)); }
+using err::translation;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

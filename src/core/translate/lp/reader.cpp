@@ -11,7 +11,7 @@ namespace vk::lp {
 
 namespace {
 
-Error translation(std::string message) { return Error(ErrorKind::Translation, std::move(message)); }
+using err::translation;
 
 enum class Section : unsigned char {
   None,

@@ -26,7 +26,7 @@ bool is_ascii_name_char(unsigned char b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
 }
 
-Error translation(std::string message) { return Error(ErrorKind::Translation, std::move(message)); }
+using err::translation;
 
 // A run of digits and points: a decimal number with at most one point and at least one digit.
 double run_value(std::string_view run) {

@@ -18,7 +18,7 @@ namespace vk::lp {
 
 namespace {
 
-Error translation(std::string message) { return Error(ErrorKind::Translation, std::move(message)); }
+using err::translation;
 
 // A line break inside the model's name or a constraint's key would end its line and let the
 // rest read back as other lines or sections.
