@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +10,7 @@
 
 #include "error/error.h"
 #include "util/number_text.h"
+#include "util/ordered_map.h"
 #include "util/unicode.h"
 
 namespace vk::mps {
@@ -60,47 +60,12 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-// Names keyed by views into the text being read, numbered in first-appearance order. Open
-// addressing over a power-of-two table kept at most half full.
-class Interner {
- public:
-  Interner() : slots_(64, kNone) {}
+// Names keyed by views into the text being read, numbered in first-appearance order.
+using Interner = util::OrderedMap<std::uint32_t, std::pair<std::string_view, std::uint32_t>>;
 
-  std::uint32_t intern(std::string_view name) {
-    const std::size_t hash = std::hash<std::string_view>{}(name);
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-      const std::uint32_t id = slots_[at];
-      if (id == kNone) break;
-      if (hashes_[id] == hash && names_[id] == name) return id;
-    }
-    const auto id = static_cast<std::uint32_t>(names_.size());
-    names_.push_back(name);
-    hashes_.push_back(hash);
-    if (2 * names_.size() > slots_.size()) {
-      slots_.assign(2 * slots_.size(), kNone);
-      mask = slots_.size() - 1;
-      for (std::uint32_t k = 0; k < names_.size(); ++k) place(k, mask);
-    } else {
-      place(id, mask);
-    }
-    return id;
-  }
-
-  std::size_t size() const noexcept { return names_.size(); }
-  std::string_view name(std::uint32_t id) const { return names_[id]; }
-
- private:
-  void place(std::uint32_t id, std::size_t mask) {
-    std::size_t at = hashes_[id] & mask;
-    while (slots_[at] != kNone) at = (at + 1) & mask;
-    slots_[at] = id;
-  }
-
-  std::vector<std::string_view> names_;
-  std::vector<std::size_t> hashes_;
-  std::vector<std::uint32_t> slots_;
-};
+std::uint32_t intern(Interner& names, std::string_view name) {
+  return names.insert(name, static_cast<std::uint32_t>(names.size())).first;
+}
 
 // One line cut into fields. Only the first kKept fields are kept; count counts all.
 struct Line {
@@ -224,7 +189,7 @@ class Reader {
 
 std::uint32_t Reader::column(std::string_view name) {
   if (last_column_id_ != kNone && name == last_column_) return last_column_id_;
-  const std::uint32_t id = column_names_.intern(name);
+  const std::uint32_t id = intern(column_names_, name);
   if (id == columns_.size()) columns_.emplace_back();
   last_column_ = name;
   last_column_id_ = id;
@@ -232,7 +197,7 @@ std::uint32_t Reader::column(std::string_view name) {
 }
 
 std::uint32_t Reader::row(std::string_view name) {
-  const std::uint32_t id = row_names_.intern(name);
+  const std::uint32_t id = intern(row_names_, name);
   if (id == rows_.size()) rows_.emplace_back();
   return id;
 }
@@ -483,13 +448,13 @@ MpsParseResult Reader::finish() {
     }
   }
   if (objective_row == kNone) throw err::translation("No objective row found in MPS file");
-  out_.objective_row = std::string(row_names_.name(objective_row));
+  out_.objective_row = std::string(row_names_.entry(objective_row).first);
 
   out_.columns.reserve(columns_.size());
   for (std::uint32_t id = 0; id < columns_.size(); ++id) {
     const ColumnState& c = columns_[id];
     MpsColumn& named = out_.columns.emplace_back();
-    named.name = std::string(column_names_.name(id));
+    named.name = std::string(column_names_.entry(id).first);
     if (c.has_bounds) named.bounds = c.bounds;
     named.has_coefficients = c.has_coefficients;
     named.integer = c.integer;
@@ -501,7 +466,7 @@ MpsParseResult Reader::finish() {
   std::uint32_t stamp = 0;
   for (std::uint32_t id : declared_) {
     RowState& r = rows_[id];
-    std::string name(row_names_.name(id));
+    std::string name(row_names_.entry(id).first);
     out_.rows.emplace_back(name, r.type);
     const double rhs = r.has_rhs ? r.rhs : 0.0;
     if (r.type == MpsRowType::N) {
