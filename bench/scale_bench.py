@@ -27,6 +27,7 @@ from _vk import (
     PyExpression,
     PyLpTranslator,
     PyModel,
+    PyModelMetadata,
     PyMpsTranslator,
     PyPassManager,
     PyQuboTranslator,
@@ -366,6 +367,25 @@ def p_readd_unnamed(n):
     return run
 
 
+def p_metadata_del_loop(n):
+    keys = [f"k{i}" for i in range(n)]
+    state = {}
+
+    def setup():
+        table = PyModelMetadata()
+        for k in keys:
+            table[k] = k
+        state["t"] = table
+
+    def run():
+        table = state["t"]
+        for k in keys[::2]:
+            del table[k]
+
+    run.setup = setup
+    return run
+
+
 def p_substitute_loop(n):
     env = PyEnvironment()
     m = PyModel("m", PySense.Min, env)
@@ -610,6 +630,7 @@ PATHS = [
     ("constraints.items", p_collection_items, 25_000, 3),
     ("constraints.remove loop", p_collection_remove, 10_000, 3),
     ("unnamed adds after removals", p_readd_unnamed, 5_000, 3),
+    ("del metadata[key] loop", p_metadata_del_loop, 25_000, 3),
     ("expression.substitute loop", p_substitute_loop, 10_000, 3),
     ("expression.substitute chain", p_substitute_chain, 5_000, 3),
     ("PyLpTranslator.from_vk", p_lp_from_vk, 25_000, 3),

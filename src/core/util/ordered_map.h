@@ -24,6 +24,24 @@ class OrderedIndex {
  public:
   static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
 
+  OrderedIndex() = default;
+  OrderedIndex(const OrderedIndex&) = default;
+  OrderedIndex& operator=(const OrderedIndex&) = default;
+  // A moved-from index is empty, its count too, so that the map stays usable.
+  OrderedIndex(OrderedIndex&& other) noexcept
+      : hashes_(std::move(other.hashes_)),
+        slots_(std::move(other.slots_)),
+        live_(std::exchange(other.live_, 0)) {
+    other.clear();
+  }
+  OrderedIndex& operator=(OrderedIndex&& other) noexcept {
+    hashes_ = std::move(other.hashes_);
+    slots_ = std::move(other.slots_);
+    live_ = std::exchange(other.live_, 0);
+    other.clear();
+    return *this;
+  }
+
   /// The slot where probing for hash starts; the table must not be empty.
   std::size_t home(std::size_t hash) const noexcept { return hash & (slots_.size() - 1); }
   std::size_t next(std::size_t slot) const noexcept { return (slot + 1) & (slots_.size() - 1); }

@@ -1,6 +1,7 @@
 // PyModelMetadata: a dict-like table of Python objects shared by a model and its views.
 #include "api/model_metadata.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,28 +17,18 @@ ModelMetadata::~ModelMetadata() {
 }
 
 Ref ModelMetadata::get(const std::string& key) const {
-  auto it = index_.find(key);
-  if (it == index_.end()) return none();
-  return entries_[it->second].second;
+  const Ref* value = entries_.find(key);
+  return value == nullptr ? none() : *value;
 }
 
 Ref ModelMetadata::insert(std::string key, PyObject* value) {
-  auto it = index_.find(key);
-  if (it != index_.end()) return std::exchange(entries_[it->second].second, Ref::borrow(value));
-  index_.emplace(key, entries_.size());
-  entries_.emplace_back(std::move(key), Ref::borrow(value));
-  return Ref();
+  Ref& stored = entries_.insert(std::move(key), Ref()).first;
+  return std::exchange(stored, Ref::borrow(value));
 }
 
 Ref ModelMetadata::remove(const std::string& key) {
-  auto it = index_.find(key);
-  if (it == index_.end()) return Ref();
-  const std::size_t pos = it->second;
-  index_.erase(it);
-  Ref value = std::move(entries_[pos].second);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
-  for (std::size_t i = pos; i < entries_.size(); ++i) index_[entries_[i].first] = i;
-  return value;
+  std::optional<Ref> value = entries_.remove(key);
+  return value ? std::move(*value) : Ref();
 }
 
 std::vector<std::pair<std::string, Ref>> ModelMetadata::snapshot() const {

@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "frame/class.h"
 #include "frame/ref.h"
+#include "util/ordered_map.h"
 
 namespace vk::py {
 
@@ -32,15 +32,14 @@ class ModelMetadata {
   /// Takes the key out; returns its object (null when absent), to be released by the caller.
   Ref remove(const std::string& key);
   /// Whether the key is present.
-  bool contains(const std::string& key) const { return index_.count(key) != 0; }
+  bool contains(const std::string& key) const { return entries_.contains(key); }
   /// The number of entries.
   std::size_t size() const noexcept { return entries_.size(); }
   /// A copy of the entries with further references to their objects, in order.
   std::vector<std::pair<std::string, Ref>> snapshot() const;
 
  private:
-  std::vector<std::pair<std::string, Ref>> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  util::OrderedMap<Ref> entries_;
 };
 
 /// The payload of a PyModelMetadata object.
