@@ -228,6 +228,9 @@ struct StoreVariables {
   std::string_view name(std::size_t k) const noexcept { return entries[k].name; }
   Vtype vtype(std::size_t k) const noexcept { return entries[k].vtype; }
   Bounds bounds(std::size_t k) const noexcept { return entries[k].bounds; }
+  void prefetch(std::size_t k) const noexcept {
+    if (k < entries.size()) __builtin_prefetch(&entries[k]);
+  }
 };
 
 struct StoreConstraints {
@@ -260,6 +263,8 @@ struct ModelVtypes {
     if (entry == nullptr) fault("variable " + std::to_string(index) + " not in environment");
     return entry->vtype;
   }
+  // A bit test, where the type itself is not needed.
+  bool holds(std::uint32_t index) const noexcept { return env.contains(index); }
 };
 
 }  // namespace

@@ -32,7 +32,25 @@
 
 namespace vk::codec::direct {
 
-inline void put_varint(char*& p, std::uint64_t v) noexcept {
+[[gnu::always_inline]] inline void put_varint(char*& p, std::uint64_t v) noexcept {
+  // Indices of big models take two or three bytes; those lengths run without a loop.
+  if (v < 0x80) {
+    *p++ = static_cast<char>(v);
+    return;
+  }
+  if (v < 0x4000) {
+    p[0] = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
+    p[1] = static_cast<char>(v >> 7);
+    p += 2;
+    return;
+  }
+  if (v < 0x200000) {
+    p[0] = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
+    p[1] = static_cast<char>(static_cast<std::uint8_t>(v >> 7) | 0x80);
+    p[2] = static_cast<char>(v >> 14);
+    p += 3;
+    return;
+  }
   while (v >= 0x80) {
     *p++ = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
     v >>= 7;
@@ -40,11 +58,12 @@ inline void put_varint(char*& p, std::uint64_t v) noexcept {
   *p++ = static_cast<char>(v);
 }
 
-inline void put_key(char*& p, std::uint32_t tag, wire::WireType type) noexcept {
+[[gnu::always_inline]] inline void put_key(char*& p, std::uint32_t tag,
+                                           wire::WireType type) noexcept {
   put_varint(p, (static_cast<std::uint64_t>(tag) << 3) | static_cast<std::uint64_t>(type));
 }
 
-inline void put_double(char*& p, double v) noexcept {
+[[gnu::always_inline]] inline void put_double(char*& p, double v) noexcept {
   std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(p, &bits, 8);
@@ -55,16 +74,43 @@ inline void put_double(char*& p, double v) noexcept {
   p += 8;
 }
 
-inline void put_bytes(char*& p, std::uint32_t tag, std::string_view v) noexcept {
+[[gnu::always_inline]] inline void put_bytes(char*& p, std::uint32_t tag,
+                                             std::string_view v) noexcept {
   put_key(p, tag, wire::WireType::LengthDelimited);
   put_varint(p, v.size());
-  if (!v.empty()) std::memcpy(p, v.data(), v.size());
+  // Variable names are short; a call to memcpy costs more than copying them here.
+  if (v.size() <= 16) {
+    for (std::size_t i = 0; i < v.size(); ++i) p[i] = v[i];
+  } else {
+    std::memcpy(p, v.data(), v.size());
+  }
   p += v.size();
 }
 
-inline void put_delimited_head(char*& p, std::uint32_t tag, std::size_t len) noexcept {
+[[gnu::always_inline]] inline void put_delimited_head(char*& p, std::uint32_t tag,
+                                                      std::size_t len) noexcept {
   put_key(p, tag, wire::WireType::LengthDelimited);
   put_varint(p, len);
+}
+
+/// Writes the head of a field of `len` bytes, moves `p` past the field and returns where
+/// its content starts, so that several fields can be filled in one pass over a source.
+inline char* open_field(char*& p, std::uint32_t tag, std::size_t len) noexcept {
+  put_delimited_head(p, tag, len);
+  char* content = p;
+  p += len;
+  return content;
+}
+
+/// Whether the index counts among the expression's listed variables (InvertedBinary ones do
+/// not). A lookup that can tell it without reading the variable offers listed(index).
+template <class VtypeOfT>
+bool listed(const VtypeOfT& vtype_of, std::uint32_t i) {
+  if constexpr (requires { vtype_of.listed(i); }) {
+    return vtype_of.listed(i);
+  } else {
+    return vtype_of(i) != Vtype::InvertedBinary;
+  }
 }
 
 /// Bytes of a length-delimited field with `len` bytes of content; 0 when `len` is 0 and
@@ -88,26 +134,40 @@ enum class Form : std::uint8_t { Message, Image };
 /// The marks of the variables one expression mentions, kept between expressions so that a
 /// collection of many left-hand sides allocates once.
 class Marks {
+  // Not a character type, so that a store of a mark cannot alias anything else and the
+  // pass keeps its sums and the table's bounds in registers.
+  enum class Flag : std::uint8_t { Off = 0, On = 1 };
+
  public:
   /// Marks the index; true when it was not marked yet.
-  bool mark(std::uint32_t i) {
+  [[gnu::always_inline]] bool mark(std::uint32_t i) {
     if (i >= flags_.size())
-      flags_.resize(std::max<std::size_t>(std::size_t{i} + 1, 2 * flags_.size()), 0);
-    if (flags_[i] != 0) return false;
-    flags_[i] = 1;
+      flags_.resize(std::max<std::size_t>(std::size_t{i} + 1, 2 * flags_.size()), Flag::Off);
+    if (flags_[i] != Flag::Off) return false;
+    flags_[i] = Flag::On;
     top_ = std::max(top_, std::size_t{i} + 1);
     return true;
   }
+  /// Marks the index without telling whether it was marked.
+  [[gnu::always_inline]] void set(std::uint32_t i) {
+    if (i >= flags_.size())
+      flags_.resize(std::max<std::size_t>(std::size_t{i} + 1, 2 * flags_.size()), Flag::Off);
+    flags_[i] = Flag::On;
+    top_ = std::max(top_, std::size_t{i} + 1);
+  }
   /// One more than the largest marked index.
   std::size_t top() const noexcept { return top_; }
-  const std::uint8_t* data() const noexcept { return flags_.data(); }
+  /// The marks as bytes, 1 for a marked index.
+  const std::uint8_t* data() const noexcept {
+    return reinterpret_cast<const std::uint8_t*>(flags_.data());
+  }
   void clear() noexcept {
-    std::fill(flags_.begin(), flags_.begin() + static_cast<std::ptrdiff_t>(top_), 0);
+    std::fill(flags_.begin(), flags_.begin() + static_cast<std::ptrdiff_t>(top_), Flag::Off);
     top_ = 0;
   }
 
  private:
-  std::vector<std::uint8_t> flags_;
+  std::vector<Flag> flags_;
   std::size_t top_ = 0;
 };
 
@@ -124,16 +184,49 @@ struct ExprPlan {
   std::size_t size = 0;
 };
 
-/// Marks the variables (in first-met order: linear, each owner with partners and its
-/// partners, higher-order keys; `vtype_of` asked once each, in that order, so a missing
-/// index fails where it always did) and sizes every field. In the image, entries whose bias
-/// is 0 count for nothing.
-template <Form form, class T, class VtypeOfT>
-ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks) {
+/// A model's lookup that skips reading the variable when its environment holds no
+/// InvertedBinary variable: then existence (`holds`, where the lookup offers it) is all that
+/// counts, and it is checked once over the marks after the terms.
+template <class VtypeOfT>
+struct Listing {
+  static constexpr bool kHasExists = requires(const VtypeOfT& v, std::uint32_t i) { v.holds(i); };
+  const VtypeOfT& vtype_of;
+  bool any_inverted;
+  bool listed(std::uint32_t i) const {
+    if constexpr (kHasExists) {
+      if (!any_inverted && vtype_of.holds(i)) return true;
+    }
+    // Also where the index is missing, so that the lookup reports it as it always did.
+    return vtype_of(i) != Vtype::InvertedBinary;
+  }
+  /// Every mentioned index counts, so marks can be counted and checked after the terms.
+  bool all_listed() const noexcept { return kHasExists && !any_inverted; }
+  /// Whether every marked index exists; the count of marks when it does.
+  bool marked_exist(const std::uint8_t* flags, std::size_t top, std::uint32_t& count) const {
+    std::uint32_t n = 0;
+    bool all = true;
+    for (std::size_t i = 0; i < top; ++i) {
+      if (flags[i] == 0) continue;
+      ++n;
+      if constexpr (kHasExists) all = all && vtype_of.holds(static_cast<std::uint32_t>(i));
+    }
+    count = n;
+    return all;
+  }
+};
+
+// The marks and sizes of one pass over the terms. Deferred: every index is marked and
+// neither counted nor checked here (the caller does both over the marks).
+template <Form form, bool kDeferred, class T, class VtypeOfT>
+ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks) {
   constexpr bool image = form == Form::Image;
   ExprPlan p;
   auto see = [&](std::uint32_t i) {
-    if (marks.mark(i) && vtype_of(i) != Vtype::InvertedBinary) ++p.num_variables;
+    if constexpr (kDeferred) {
+      marks.set(i);
+    } else {
+      if (marks.mark(i) && listed(vtype_of, i)) ++p.num_variables;
+    }
   };
   std::size_t last_linear = 0;
   bool any_linear = false;
@@ -177,7 +270,7 @@ ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks) {
   }
   p.active_len = marks.top();
   if (image) {
-    p.linear_len = p.num_variables == 0 ? 0 : p.active_len;
+    p.linear_len = 0;  // set by the caller, from the count
     p.quad_size = any_pair ? static_cast<std::uint32_t>(p.active_len) : 0;
     p.ho_size = static_cast<std::uint32_t>(p.ho_terms);
   } else {
@@ -185,6 +278,30 @@ ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks) {
     p.quad_size = t.has_quadratic() ? static_cast<std::uint32_t>(t.num_owners()) : 0;
     p.ho_size = t.has_higher() ? static_cast<std::uint32_t>(t.num_higher()) : 0;
   }
+  return p;
+}
+
+/// Marks the variables (in first-met order: linear, each owner with partners and its
+/// partners, higher-order keys; `vtype_of` asked once each, in that order, so a missing
+/// index fails where it always did) and sizes every field. In the image, entries whose bias
+/// is 0 count for nothing.
+template <Form form, class T, class VtypeOfT>
+ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks) {
+  constexpr bool image = form == Form::Image;
+  ExprPlan p;
+  bool planned = false;
+  if constexpr (requires { vtype_of.all_listed(); }) {
+    if (vtype_of.all_listed()) {
+      p = plan_terms<form, true>(t, vtype_of, marks);
+      planned = vtype_of.marked_exist(marks.data(), marks.top(), p.num_variables);
+      // Some index is missing: plan again asking index by index, which stops at the first
+      // one met.
+      if (!planned) marks.clear();
+    }
+  }
+  if (!planned) p = plan_terms<form, false>(t, vtype_of, marks);
+  // The image lists coefficients densely over every mentioned index, when one counts.
+  if (image) p.linear_len = p.num_variables == 0 ? 0 : p.active_len;
   const double offset = t.offset();
   p.size = uint_size(1, p.num_variables) + packed_size(2, p.active_len) + (offset != 0.0 ? 9 : 0) +
            packed_size(4, 8 * p.linear_len) + uint_size(5, p.quad_size) +
@@ -242,27 +359,28 @@ void write_expression(char*& out, const T& t, const ExprPlan& p, const Marks& ma
       for (const auto& q : partners) n += kept(q) ? 1 : 0;
       return n;
     };
-    put_delimited_head(out, 6, p.owner_bytes);
+    // The four fields filled side by side in one pass over the owners.
+    char* owners = open_field(out, 6, p.owner_bytes);
+    char* const owners_end = out;
+    char* indices = open_field(out, 7, p.partner_bytes);
+    char* const indices_end = out;
+    char* values = open_field(out, 8, 8 * p.partners);
+    char* const values_end = out;
+    char* lens = open_field(out, 9, p.len_bytes);
     t.each_owner([&](std::uint32_t owner, const auto& partners) {
-      if (count(partners) != 0) put_varint(out, owner);
-    });
-    put_delimited_head(out, 7, p.partner_bytes);
-    t.each_owner([&](std::uint32_t, const auto& partners) {
+      const std::size_t n = count(partners);
+      if (n == 0) return;
+      put_varint(owners, owner);
+      put_varint(lens, n);
       for (const auto& q : partners) {
-        if (kept(q)) put_varint(out, T::pidx(q));
+        if (!kept(q)) continue;
+        put_varint(indices, T::pidx(q));
+        put_double(values, T::pbias(q));
       }
     });
-    put_delimited_head(out, 8, 8 * p.partners);
-    t.each_owner([&](std::uint32_t, const auto& partners) {
-      for (const auto& q : partners) {
-        if (kept(q)) put_double(out, T::pbias(q));
-      }
-    });
-    put_delimited_head(out, 9, p.len_bytes);
-    t.each_owner([&](std::uint32_t, const auto& partners) {
-      std::size_t n = count(partners);
-      if (n != 0) put_varint(out, n);
-    });
+    if (owners != owners_end || indices != indices_end || values != values_end || lens != out) {
+      wire::fail_length();
+    }
   }
   if (p.ho_size != 0) {
     put_key(out, 10, WireType::Varint);
@@ -298,8 +416,8 @@ void write_expression(char*& out, const T& t, const ExprPlan& p, const Marks& ma
 /// The sizes of an environment message (or its image, tags 2 to 18 with registry positions
 /// for indices and InvertedBinary variables unlisted).
 struct EnvPlan {
-  // Positions in the source, by type: Binary, Spin, Integer, Real, InvertedBinary.
-  std::vector<std::uint32_t> of_type[5];
+  // By type: Binary, Spin, Integer, Real, InvertedBinary.
+  std::size_t count[5] = {};
   std::size_t index_bytes[5] = {};
   std::size_t name_bytes[5] = {};
   std::size_t lower_values[2] = {}, upper_values[2] = {};  // Integer, Real
@@ -326,6 +444,13 @@ inline int type_slot(Vtype v) noexcept {
   return 4;
 }
 
+// Passes over the variables wait on memory more than on anything else: a source whose
+// entries are big asks for the ones a few steps ahead.
+template <class V>
+[[gnu::always_inline]] inline void ahead(const V& v, std::size_t k) noexcept {
+  if constexpr (requires { v.prefetch(k); }) v.prefetch(k + 8);
+}
+
 template <Form form, class V>
 EnvPlan plan_environment(const V& v) {
   constexpr bool image = form == Form::Image;
@@ -333,12 +458,12 @@ EnvPlan plan_environment(const V& v) {
   const std::size_t n = v.size();
   std::uint32_t largest = 0;
   for (std::size_t k = 0; k < n; ++k) {
+    ahead(v, k);
     const int slot = type_slot(v.vtype(k));
-    const auto pos = static_cast<std::uint32_t>(k);
-    const std::uint32_t index = image ? pos : v.index(k);
+    const std::uint32_t index = image ? static_cast<std::uint32_t>(k) : v.index(k);
     largest = std::max(largest, v.index(k));
+    ++p.count[slot];
     if (image && slot == 4) continue;
-    p.of_type[slot].push_back(pos);
     p.index_bytes[slot] += wire::varint_size(index);
     const std::size_t name = v.name(k).size();
     p.name_bytes[slot] +=
@@ -356,7 +481,7 @@ EnvPlan plan_environment(const V& v) {
   for (int s = 0; s < 4; ++s) size += p.name_bytes[s];
   for (int s = 0; s < 2; ++s) {
     const std::uint32_t base = s == 0 ? 11 : 15;
-    const std::size_t count = p.of_type[2 + s].size();
+    const std::size_t count = p.count[2 + s];
     size += packed_size(base, count) + packed_size(base + 1, count) +
             packed_size(base + 2, 8 * p.lower_values[s]) +
             packed_size(base + 3, 8 * p.upper_values[s]);
@@ -383,63 +508,87 @@ EnvPlan plan_environment(const V& v) {
   return p;
 }
 
+/// Writes the environment the plan sized: every field's place is known from the plan, so
+/// one pass over the variables (in registry order) fills them all.
 template <Form form, class V>
 void write_environment(char*& out, const V& v, const EnvPlan& p) {
   constexpr bool image = form == Form::Image;
   using wire::WireType;
-  auto index_of = [&](std::uint32_t pos) { return image ? pos : v.index(pos); };
   if (p.varcount != 0) {
     put_key(out, 2, WireType::Varint);
     put_varint(out, p.varcount);
   }
-  for (int s = 0; s < 4; ++s) {
-    if (p.index_bytes[s] == 0) continue;
-    put_delimited_head(out, 3 + static_cast<std::uint32_t>(s), p.index_bytes[s]);
-    for (std::uint32_t pos : p.of_type[s]) put_varint(out, index_of(pos));
-  }
-  for (int s = 0; s < 4; ++s) {
-    for (std::uint32_t pos : p.of_type[s])
-      put_bytes(out, 7 + static_cast<std::uint32_t>(s), v.name(pos));
-  }
+  // Cursor and end of each field; a field left out gets an empty range.
+  struct Range {
+    char* at = nullptr;
+    char* end = nullptr;
+  };
+  auto field = [&out](std::uint32_t tag, std::size_t len) {
+    Range r;
+    if (len == 0) return r;
+    r.at = open_field(out, tag, len);
+    r.end = out;
+    return r;
+  };
+  auto names = [&out](std::size_t len) {
+    Range r{out, out + len};
+    out += len;
+    return r;
+  };
+  Range indices[5], name_fields[5];
+  Range has_lower[2], has_upper[2], lower[2], upper[2];
+  for (int s = 0; s < 4; ++s)
+    indices[s] = field(3 + static_cast<std::uint32_t>(s), p.index_bytes[s]);
+  for (int s = 0; s < 4; ++s) name_fields[s] = names(p.name_bytes[s]);
   for (int s = 0; s < 2; ++s) {
     const std::uint32_t base = s == 0 ? 11 : 15;
-    const auto& list = p.of_type[2 + s];
-    if (list.empty()) continue;
-    for (int upper = 0; upper < 2; ++upper) {
-      put_delimited_head(out, base + static_cast<std::uint32_t>(upper), list.size());
-      for (std::uint32_t pos : list) {
-        const Bounds b = v.bounds(pos);
-        *out++ = (upper != 0 ? b.upper : b.lower).is_unbounded() ? 0 : 1;
+    const std::size_t count = p.count[2 + s];
+    has_lower[s] = field(base, count);
+    has_upper[s] = field(base + 1, count);
+    lower[s] = field(base + 2, 8 * p.lower_values[s]);
+    upper[s] = field(base + 3, 8 * p.upper_values[s]);
+  }
+  if constexpr (!image) {
+    if (p.variables_len != 0) {
+      put_key(out, 19, WireType::Varint);
+      put_varint(out, p.variables_len);
+    }
+    if (p.ghosts != 0) {
+      put_delimited_head(out, 20, p.ghost_bytes);
+      const std::size_t largest = p.variables_len - 1;
+      for (std::size_t i = 1; i < largest; ++i) {
+        if (((p.held[i >> 6] >> (i & 63)) & 1u) == 0) put_varint(out, i);
       }
     }
-    for (int upper = 0; upper < 2; ++upper) {
-      const std::size_t values = upper != 0 ? p.upper_values[s] : p.lower_values[s];
-      if (values == 0) continue;
-      put_delimited_head(out, base + 2 + static_cast<std::uint32_t>(upper), 8 * values);
-      for (std::uint32_t pos : list) {
-        const Bounds b = v.bounds(pos);
-        const Bound& side = upper != 0 ? b.upper : b.lower;
-        if (!side.is_unbounded()) put_double(out, side.value);
-      }
+    indices[4] = field(21, p.index_bytes[4]);
+    name_fields[4] = names(p.name_bytes[4]);
+  }
+  const std::size_t n = v.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    ahead(v, k);
+    const int slot = type_slot(v.vtype(k));
+    if (image && slot == 4) continue;
+    put_varint(indices[slot].at, image ? static_cast<std::uint32_t>(k) : v.index(k));
+    put_bytes(name_fields[slot].at, slot == 4 ? 22 : 7 + static_cast<std::uint32_t>(slot),
+              v.name(k));
+    if (slot == 2 || slot == 3) {
+      const int s = slot - 2;
+      const Bounds b = v.bounds(k);
+      *has_lower[s].at++ = b.lower.is_unbounded() ? 0 : 1;
+      *has_upper[s].at++ = b.upper.is_unbounded() ? 0 : 1;
+      if (!b.lower.is_unbounded()) put_double(lower[s].at, b.lower.value);
+      if (!b.upper.is_unbounded()) put_double(upper[s].at, b.upper.value);
     }
   }
-  if (image) return;
-  if (p.variables_len != 0) {
-    put_key(out, 19, WireType::Varint);
-    put_varint(out, p.variables_len);
+  bool filled = true;
+  for (int s = 0; s < 5; ++s) {
+    filled = filled && indices[s].at == indices[s].end && name_fields[s].at == name_fields[s].end;
   }
-  if (p.ghosts != 0) {
-    put_delimited_head(out, 20, p.ghost_bytes);
-    const std::size_t largest = p.variables_len - 1;
-    for (std::size_t i = 1; i < largest; ++i) {
-      if (((p.held[i >> 6] >> (i & 63)) & 1u) == 0) put_varint(out, i);
-    }
+  for (int s = 0; s < 2; ++s) {
+    filled = filled && has_lower[s].at == has_lower[s].end && has_upper[s].at == has_upper[s].end &&
+             lower[s].at == lower[s].end && upper[s].at == upper[s].end;
   }
-  if (p.index_bytes[4] != 0) {
-    put_delimited_head(out, 21, p.index_bytes[4]);
-    for (std::uint32_t pos : p.of_type[4]) put_varint(out, v.index(pos));
-  }
-  for (std::uint32_t pos : p.of_type[4]) put_bytes(out, 22, v.name(pos));
+  if (!filled) wire::fail_length();
 }
 
 /// A constraint source C offers size(), lhs(k) (a term source), rhs(k), comparator(k),
@@ -530,10 +679,11 @@ inline std::string_view model_sense_text(Sense sense) noexcept {
 template <Form form, class M, class VtypeOfT>
 ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks) {
   ModelPlan p;
-  p.objective_plan = plan_expression<form>(m.objective(), vtype_of, p.objective_marks);
-  p.objective = p.objective_plan.size;
-  p.constraints = plan_collection<form>(m.constraints(), vtype_of, marks);
   p.environment = plan_environment<form>(m.environment());
+  const Listing<VtypeOfT> listing{vtype_of, p.environment.count[4] != 0};
+  p.objective_plan = plan_expression<form>(m.objective(), listing, p.objective_marks);
+  p.objective = p.objective_plan.size;
+  p.constraints = plan_collection<form>(m.constraints(), listing, marks);
   p.size = packed_size(1, p.objective) + packed_size(2, p.constraints.size) +
            packed_size(3, p.environment.size) + packed_size(4, m.name().size()) +
            packed_size(5, model_sense_text(m.sense()).size());
@@ -543,13 +693,14 @@ ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks) {
 template <Form form, class M, class VtypeOfT>
 void write_model(char*& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan& p,
                  Marks& marks) {
+  const Listing<VtypeOfT> listing{vtype_of, p.environment.count[4] != 0};
   if (p.objective != 0) {
     put_delimited_head(out, 1, p.objective);
     write_expression<form>(out, m.objective(), p.objective_plan, p.objective_marks);
   }
   if (p.constraints.size != 0) {
     put_delimited_head(out, 2, p.constraints.size);
-    write_collection<form>(out, m.constraints(), vtype_of, p.constraints, marks);
+    write_collection<form>(out, m.constraints(), listing, p.constraints, marks);
   }
   if (p.environment.size != 0) {
     put_delimited_head(out, 3, p.environment.size);

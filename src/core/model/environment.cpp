@@ -132,8 +132,7 @@ std::uint32_t Environment::slot_of(std::uint32_t index) const noexcept {
   return it == sparse_.end() ? kNoSlot : it->second;
 }
 
-bool Environment::contains(std::uint32_t index) const noexcept {
-  if (index < dense_.size()) return (live_[index >> 6] >> (index & 63)) & 1u;
+bool Environment::contains_far(std::uint32_t index) const noexcept {
   return !sparse_.empty() && sparse_.count(index) != 0;
 }
 

@@ -72,7 +72,10 @@ class Environment {
   /// The entry under the index. Throws VariableNotExisting with the decimal index.
   const VariableEntry& variable_entry(std::uint32_t index) const;
   /// True when the index names a variable; a bit test for the dense indices. O(1).
-  bool contains(std::uint32_t index) const noexcept;
+  bool contains(std::uint32_t index) const noexcept {
+    if (index < dense_.size()) return (live_[index >> 6] >> (index & 63)) & 1u;
+    return contains_far(index);
+  }
   /// The index of the named variable, or nothing.
   std::optional<std::uint32_t> index_of(std::string_view name) const;
   /// The type of the named variable. Throws VariableNotExisting with the name.
@@ -117,6 +120,7 @@ class Environment {
   Environment(IdTag, std::uint64_t id) : id_(id) {}
   static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
   std::uint32_t slot_of(std::uint32_t index) const noexcept;
+  bool contains_far(std::uint32_t index) const noexcept;
   void set_slot(std::uint32_t index, std::uint32_t slot);
 
   std::uint64_t id_;

@@ -1,6 +1,7 @@
 #include "util/siphash.h"
 
 #include <bit>
+#include <cstring>
 
 namespace vk::util {
 
@@ -48,7 +49,16 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const void* data,
           k1 ^ 0x7465646279746573u};
   const auto* p = static_cast<const unsigned char*>(data);
   const std::size_t full = size - size % 8;
-  for (std::size_t i = 0; i < full; i += 8) s.absorb(load_le(p + i, 8));
+  if constexpr (std::endian::native == std::endian::little) {
+    // One load a word; the byte loop below is what this means on any host.
+    for (std::size_t i = 0; i < full; i += 8) {
+      std::uint64_t m;
+      std::memcpy(&m, p + i, 8);
+      s.absorb(m);
+    }
+  } else {
+    for (std::size_t i = 0; i < full; i += 8) s.absorb(load_le(p + i, 8));
+  }
   s.absorb(load_le(p + full, size - full) | (static_cast<std::uint64_t>(size & 0xff) << 56));
   s.v2 ^= 0xff;
   s.round();
