@@ -394,30 +394,39 @@ Model model_from_bytes(std::string_view input) {
   const PayloadView opened = open_envelopes_view(input);
   const SerModelView m = SerModelView::parse(opened.payload());
   const Sense sense = parse_sense(m.sense);
-  // Repeated names are found by the registry's own name index; only then does the reader's
-  // check run, to word the error as it always did.
+  // The message as our writer gives it goes straight into a registry; any other takes the
+  // content road, which also words every error.
+  std::optional<Environment> registry = read_registry(m.environment);
   EnvContent environment;
-  try {
-    environment = decode_environment(m.environment, 0, false);
-  } catch (const Error&) {
-    environment = decode_environment(m.environment, 0);
-    throw;
-  }
-  Environment registry = registered(environment);
-  if (registry.num_names() != registry.size()) {
-    (void)decode_environment(m.environment, 0);
-    fault("repeated variable name left unreported");
+  const bool direct = registry.has_value();
+  if (!direct) {
+    // Repeated names are found by the registry's own name index; only then does the
+    // reader's check run, to word the error as it always did.
+    try {
+      environment = decode_environment(m.environment, 0, false);
+    } catch (const Error&) {
+      environment = decode_environment(m.environment, 0);
+      throw;
+    }
+    registry.emplace(registered(environment));
+    if (registry->num_names() != registry->size()) {
+      (void)decode_environment(m.environment, 0);
+      fault("repeated variable name left unreported");
+    }
   }
   // The registry holds exactly the decoded indices.
-  const HasIndex has_index = [&registry](std::uint32_t i) { return registry.contains(i); };
+  const Environment& held = *registry;
+  const HasIndex has_index = [&held](std::uint32_t i) { return held.contains(i); };
   const SerExpression objective = SerExpression::parse(m.objective, 0);
-  std::optional<StoreReady> ready = ready_for_stores(objective, registry);
+  std::optional<StoreReady> ready = ready_for_stores(objective, held);
   ExprContent objective_content;
   if (!ready) objective_content = expression_content(objective, 0, has_index);
   const std::vector<ConstraintContent> constraints = decode_constraints(m.constraints, has_index);
-  check_links(registry, environment);
-  registry.set_next_idx(environment.next_idx);
-  ArcEnv env = ArcEnv::from_environment(std::move(registry));
+  if (!direct) {
+    check_links(*registry, environment);
+    registry->set_next_idx(environment.next_idx);
+  }
+  ArcEnv env = ArcEnv::from_environment(std::move(*registry));
   Model model = Model::make(std::string(m.name), sense, env);
   model.objective =
       ready ? to_expression(std::move(*ready), env) : to_expression(objective_content, env);

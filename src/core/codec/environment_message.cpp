@@ -482,4 +482,143 @@ EnvContent decode_environment(std::string_view bytes, int version, bool check_na
   return environment_content(SerEnvironment::parse(bytes, version), version, check_names);
 }
 
+std::optional<Environment> read_registry(std::string_view bytes) {
+  // Binary, Spin, Integer, Real.
+  std::vector<std::uint32_t> indices[4];
+  std::vector<std::string_view> names[4];
+  std::vector<std::uint8_t> has_lower[2], has_upper[2];  // Integer, Real
+  std::vector<double> lower[2], upper[2];
+  std::vector<std::uint32_t> unused;
+  bool inverted = false;
+  try {
+    // The general reader's fields, reading rules and appends; names stay views.
+    wire::read_message(bytes, kV0Fields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
+      switch (tag) {
+        case 2:
+          (void)r.read_uint32(t);
+          break;
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+          r.read_repeated_uint32(t, indices[tag - 3]);
+          break;
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+          // The index lists come first in our writer's messages, and say how many follow.
+          if (names[tag - 7].empty()) names[tag - 7].reserve(indices[tag - 7].size());
+          names[tag - 7].push_back(r.read_string(t));
+          break;
+        case 11:
+        case 15:
+          r.read_repeated_bool(t, has_lower[tag == 11 ? 0 : 1]);
+          break;
+        case 12:
+        case 16:
+          r.read_repeated_bool(t, has_upper[tag == 12 ? 0 : 1]);
+          break;
+        case 13:
+        case 17:
+          r.read_repeated_double(t, lower[tag == 13 ? 0 : 1]);
+          break;
+        case 14:
+        case 18:
+          r.read_repeated_double(t, upper[tag == 14 ? 0 : 1]);
+          break;
+        case 19:
+          (void)r.read_uint64(t);
+          break;
+        case 20:
+          r.read_repeated_uint32(t, unused);
+          break;
+        case 21:
+          inverted = true;
+          r.read_repeated_uint32(t, unused);
+          break;
+        case 22:
+          inverted = true;
+          (void)r.read_string(t);
+          break;
+      }
+    });
+  } catch (const wire::DecodeFailure&) {
+    return std::nullopt;
+  }
+  if (inverted) return std::nullopt;
+  std::size_t n = 0;
+  for (int s = 0; s < 4; ++s) {
+    if (names[s].size() < indices[s].size()) return std::nullopt;
+    n += indices[s].size();
+  }
+  // Each variable is placed by a code of its type and position; empty environments and
+  // counts beyond the code's room take the general road.
+  if (n == 0 || n >= (std::size_t{1} << 30)) return std::nullopt;
+
+  // The bounds of the Integer and Real variables, read as the general reader reads them.
+  std::vector<Bounds> bounds[2];
+  for (int s = 0; s < 2; ++s) {
+    const std::size_t count = indices[2 + s].size();
+    if (has_lower[s].size() < count || has_upper[s].size() < count) return std::nullopt;
+    bounds[s].resize(count);
+    std::size_t next_lower = 0, next_upper = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      Bounds& b = bounds[s][k];
+      if (has_lower[s][k] == 0) {
+        b.lower = Bound::unbounded();
+      } else {
+        if (next_lower >= lower[s].size()) return std::nullopt;
+        b.lower = Bound::of(lower[s][next_lower++]);
+      }
+      if (has_upper[s][k] == 0) {
+        b.upper = Bound::unbounded();
+      } else {
+        if (next_upper >= upper[s].size()) return std::nullopt;
+        b.upper = Bound::of(upper[s][next_upper++]);
+      }
+      if (s == 0) {
+        auto fractional = [](const Bound& side) {
+          return !side.is_unbounded() && std::trunc(side.value) != side.value;
+        };
+        if (fractional(b.lower) || fractional(b.upper)) return std::nullopt;
+      }
+    }
+  }
+
+  std::uint32_t largest = 0;
+  for (const auto& list : indices) {
+    for (std::uint32_t i : list) largest = std::max(largest, i);
+  }
+  const std::uint64_t limit = std::max(kMinIndexLimit, kIndicesPerVariable * std::uint64_t{n});
+  if (largest == std::numeric_limits<std::uint32_t>::max() || largest >= limit ||
+      std::size_t{largest} >= 4 * n + 1024) {
+    return std::nullopt;
+  }
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> at(std::size_t{largest} + 1, kNone);
+  for (std::uint32_t s = 0; s < 4; ++s) {
+    for (std::size_t k = 0; k < indices[s].size(); ++k) {
+      std::uint32_t& slot = at[indices[s][k]];
+      if (slot != kNone) return std::nullopt;  // a repeated index
+      slot = static_cast<std::uint32_t>(k << 2) | s;
+    }
+  }
+  constexpr Vtype kTypes[4] = {Vtype::Binary, Vtype::Spin, Vtype::Integer, Vtype::Real};
+  std::vector<std::uint32_t> order;
+  std::vector<VariableEntry> entries;
+  order.reserve(n);
+  entries.reserve(n);
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const std::uint32_t code = at[i];
+    if (code == kNone) continue;
+    const std::uint32_t s = code & 3;
+    const std::size_t k = code >> 2;
+    const Bounds b = s >= 2 ? bounds[s - 2][k] : default_bounds(kTypes[s]);
+    entries.push_back(VariableEntry{b, std::string(names[s][k]), std::nullopt, kTypes[s]});
+    order.push_back(static_cast<std::uint32_t>(i));
+  }
+  return Environment::from_sorted(std::move(order), std::move(entries));
+}
+
 }  // namespace vk::codec

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/environment.h"
 #include "model/types.h"
 
 namespace vk::codec {
@@ -103,6 +104,13 @@ EnvContent environment_content(const SerEnvironment& message, int version, bool 
 
 /// Parses and rebuilds in one step.
 EnvContent decode_environment(std::string_view bytes, int version, bool check_names = true);
+
+/// The registry a version-0 environment message describes (variables in ascending index
+/// order, the next index above the largest), when the message is as our writer gives it: no
+/// InvertedBinary variables, dense indices, and nothing the general reader would refuse.
+/// Nothing otherwise, with no error raised and no environment id drawn, so that the general
+/// road decides and words any error; where both succeed, they build equal registries.
+std::optional<Environment> read_registry(std::string_view bytes);
 
 /// The bounds a type has when none are given.
 Bounds default_bounds(Vtype vtype) noexcept;

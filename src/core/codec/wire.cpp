@@ -1,6 +1,7 @@
 #include "codec/wire.h"
 
 #include <bit>
+#include <cstring>
 #include <limits>
 
 #include "error/error.h"
@@ -40,7 +41,21 @@ std::string Writer::finish() {
   return std::move(buf_);
 }
 
-std::uint64_t Reader::varint() {
+std::uint64_t Reader::varint_long() {
+  if (remaining() >= 10) {
+    // Room for the longest varint, so no byte needs a check against the end.
+    std::uint64_t value = 0;
+    for (int i = 0; i < 10; ++i) {
+      const std::uint8_t byte = p_[i];
+      if (i == 9 && byte > 1) fail("invalid varint");
+      value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
+      if (byte < 0x80) {
+        p_ += i + 1;
+        return value;
+      }
+    }
+    fail("invalid varint");
+  }
   std::uint64_t value = 0;
   for (int i = 0; i < 10; ++i) {
     if (p_ == end_) fail("invalid varint");
@@ -197,6 +212,17 @@ void Reader::repeated(WireType type, WireType element_type, std::vector<T>& out,
     count = static_cast<std::size_t>(len) / element_bytes;
   } else {
     for (std::size_t i = 0; i < len; ++i) count += p_[i] < 0x80 ? 1 : 0;
+  }
+  // Whole fixed-size elements are copied at once on a little-endian host: the same values
+  // the element reads give.
+  if constexpr (sizeof(T) == 8 && std::endian::native == std::endian::little) {
+    if (element_bytes == 8 && len % 8 == 0) {
+      const std::size_t old = out.size();
+      out.resize(old + count);
+      if (count != 0) std::memcpy(out.data() + old, p_, static_cast<std::size_t>(len));
+      p_ += len;
+      return;
+    }
   }
   out.reserve(out.size() + count);
   // Elements are read from the whole input, as a length-delimited record is; one that

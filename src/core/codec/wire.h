@@ -242,7 +242,26 @@ class Reader {
   /// Reads a key; fails on a key beyond 32 bits, a wire type of 6 or 7, or tag 0.
   std::pair<std::uint32_t, WireType> key();
   /// Reads a varint of at most 10 bytes (the tenth at most 1), else "invalid varint".
-  std::uint64_t varint();
+  std::uint64_t varint() {
+    // Most varints of a message are one byte (keys, lengths of names, flags), and the
+    // indices of big models two or three.
+    if (p_ != end_ && p_[0] < 0x80) return *p_++;
+    if (end_ - p_ >= 3) {
+      const std::uint64_t low = p_[0] & 0x7fu;
+      if (p_[1] < 0x80) {
+        const std::uint64_t v = low | (std::uint64_t{p_[1]} << 7);
+        p_ += 2;
+        return v;
+      }
+      if (p_[2] < 0x80) {
+        const std::uint64_t v =
+            low | (std::uint64_t{p_[1] & 0x7fu} << 7) | (std::uint64_t{p_[2]} << 14);
+        p_ += 3;
+        return v;
+      }
+    }
+    return varint_long();
+  }
   /// Reads 8 little-endian bytes, else "buffer underflow".
   std::uint64_t fixed64();
   /// Reads 4 little-endian bytes, else "buffer underflow".
@@ -282,6 +301,7 @@ class Reader {
   void repeated(WireType type, WireType element_type, std::vector<T>& out, F&& element,
                 std::size_t element_bytes = 0);
   void check_depth() const;
+  std::uint64_t varint_long();
 
   const std::uint8_t* p_;
   const std::uint8_t* end_;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "error/error.h"
+#include "error/fault.h"
 #include "util/siphash.h"
 
 namespace vk {
@@ -234,8 +235,11 @@ void Environment::name_grow(std::size_t capacity) {
 
 bool Environment::name_insert(std::string_view name, std::uint32_t index) {
   name_grow(name_count_ + 1);
+  return name_insert_hashed(name, name_hash(name), index);
+}
+
+bool Environment::name_insert_hashed(std::string_view name, std::uint32_t h, std::uint32_t index) {
   const std::size_t mask = name_slots_.size() - 1;
-  const std::uint32_t h = name_hash(name);
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     NameSlot& s = name_slots_[i];
     if (s.index == kNoSlot) {
@@ -308,6 +312,38 @@ void Environment::insert_entry(std::uint32_t index, VariableEntry entry) {
     throw;
   }
   if (index >= next_idx_) next_idx_ = index == 0xFFFFFFFFu ? index : index + 1;
+}
+
+std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> indices,
+                                                    std::vector<VariableEntry> entries) {
+  if (indices.size() != entries.size()) fault("from_sorted: indices and entries differ in size");
+  Environment env(IdTag{}, 0);
+  env.indices_ = std::move(indices);
+  env.entries_ = std::move(entries);
+  const std::size_t n = env.indices_.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t index = env.indices_[k];
+    if ((k != 0 && index <= env.indices_[k - 1]) || index == kNoSlot) {
+      fault("from_sorted: indices not ascending below 2^32 - 1");
+    }
+    env.set_slot(index, static_cast<std::uint32_t>(k));
+  }
+  if (n != 0) env.next_idx_ = env.indices_.back() + 1;
+  // The names' hashes first, then the inserts with the slot of a later name on its way
+  // from memory: the table is too big for the caches of big environments.
+  env.name_grow(n);
+  std::vector<std::uint32_t> hashes(n);
+  for (std::size_t k = 0; k < n; ++k) hashes[k] = name_hash(env.entries_[k].name);
+  const std::size_t mask = env.name_slots_.size() - 1;
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(&env.name_slots_[hashes[k + kAhead] & mask]);
+    if (!env.name_insert_hashed(env.entries_[k].name, hashes[k], env.indices_[k])) {
+      return std::nullopt;
+    }
+  }
+  env.id_ = draw_id();
+  return env;
 }
 
 void Environment::reserve(std::size_t n) {

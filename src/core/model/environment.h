@@ -54,6 +54,11 @@ class Environment {
   Environment();
   /// An empty environment with the given id, for decoders and deep copies that draw their own.
   static Environment with_id(std::uint64_t id);
+  /// A decoder's environment of the given variables in one go: `indices` strictly
+  /// ascending and below 2^32 - 1, `entries` parallel to them, the next index one above the
+  /// largest. Nothing (and no id drawn) when two entries share a name; otherwise a fresh id.
+  static std::optional<Environment> from_sorted(std::vector<std::uint32_t> indices,
+                                                std::vector<VariableEntry> entries);
   /// Draws an id from the process-wide counter (fetch-and-add from 0).
   static std::uint64_t draw_id() noexcept;
 
@@ -143,6 +148,7 @@ class Environment {
   std::optional<std::uint32_t> name_find(std::string_view name) const noexcept;
   // Registers the name; a registered name takes the new index. False when it was registered.
   bool name_insert(std::string_view name, std::uint32_t index);
+  bool name_insert_hashed(std::string_view name, std::uint32_t hash, std::uint32_t index);
   void name_erase(std::string_view name) noexcept;
   void name_grow(std::size_t capacity);
   std::vector<NameSlot> name_slots_;

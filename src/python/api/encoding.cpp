@@ -53,7 +53,7 @@ DecodeArgs parse_decode_args(const char* cls, const char* name, bool with_env,
   PyObject* a[2];
   parse_args(sig, args, nargs, kwnames, a);
   DecodeArgs out;
-  out.data = extract_bytes(a[0], "data");
+  out.data = bytes_view(a[0], "data");
   if (with_env) out.env = decode_env_arg(a[1], "env");
   return out;
 }

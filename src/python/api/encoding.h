@@ -71,8 +71,8 @@ DecodeEnv decode_env_arg(PyObject* object, const char* param);
 /// The arguments of a decode method: the encoded bytes and, where the method takes one, the
 /// environment.
 struct DecodeArgs {
-  std::string data;
-  DecodeEnv env;  // empty unless the method takes an env
+  std::string_view data;  // the bytes of the argument, which the call holds
+  DecodeEnv env;          // empty unless the method takes an env
 };
 
 /// The arguments (data) of `cls.name`, with `with_env` (data, env). Throws PythonError with the

@@ -151,8 +151,12 @@ std::string extract_str(PyObject* object, const char* param) {
 }
 
 std::string extract_bytes(PyObject* object, const char* param) {
+  return std::string(bytes_view(object, param));
+}
+
+std::string_view bytes_view(PyObject* object, const char* param) {
   if (!PyBytes_Check(object)) cast_error(object, "bytes", param);
-  return std::string(PyBytes_AS_STRING(object), static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
+  return {PyBytes_AS_STRING(object), static_cast<std::size_t>(PyBytes_GET_SIZE(object))};
 }
 
 bool extract_bool(PyObject* object, const char* param, const char* target) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,9 @@ std::string extract_str(PyObject* object, const char* param);
 
 /// A bytes object or bytes subclass (not bytearray); otherwise the cast error naming 'bytes'.
 std::string extract_bytes(PyObject* object, const char* param);
+/// extract_bytes without the copy: a view of the object's bytes, valid while the object lives
+/// (bytes objects never change).
+std::string_view bytes_view(PyObject* object, const char* param);
 
 /// A bool, or a NumPy bool scalar through its truth value; otherwise the cast error naming
 /// `target` ("PyBool" unless a caller needs another name).
