@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <variant>
 
 #include "codec/convert.h"
 #include "codec/hashing.h"
@@ -213,6 +214,136 @@ TEST(CodecConvert, StoreRoadMatchesContentRoad) {
 }  // namespace
 
 namespace {
+
+// Decoding a model reads the environment message our writer gives straight into a registry
+// and every other one by the content road; both must build the same registry and refuse the
+// same messages with the same texts.
+TEST(CodecConvert, ModelEnvironmentsReadAsTheContentRoadReadsThem) {
+  using codec::SerEnvironment;
+  auto model_of = [](std::string environment) {
+    codec::SerModel m;
+    m.environment = std::move(environment);
+    m.sense = "Minimize";
+    return m.encode();
+  };
+  auto message = [](auto edit) {
+    SerEnvironment e;
+    edit(e);
+    return e.encode();
+  };
+  auto model_bytes = [&](auto edit) { return model_of(message(edit)); };
+  auto decoded = [](auto&& decode) -> std::variant<Model, std::string> {
+    try {
+      return decode();
+    } catch (const Error& error) {
+      return error.display();
+    }
+  };
+  auto mixed = [](SerEnvironment& e) {
+    e.binary = {0, 4};
+    e.binary_names = {"b0", "b4"};
+    e.spin = {2};
+    e.spin_names = {"s2"};
+    e.integer = {1, 5};
+    e.integer_names = {"i1", "i5"};
+    e.integer_bounds_has_lower = {1, 0};
+    e.integer_bounds_has_upper = {0, 1};
+    e.integer_bounds_lower = {-3};
+    e.integer_bounds_upper = {7};
+    e.real = {3};
+    e.real_names = {"r3"};
+    e.real_bounds_has_lower = {1};
+    e.real_bounds_has_upper = {1};
+    e.real_bounds_lower = {-0.5};
+    e.real_bounds_upper = {2.25};
+  };
+  const std::string cases[] = {
+      model_bytes(mixed),
+      // Names past the indices; a list given in two records, an unknown field.
+      model_bytes([&](SerEnvironment& e) {
+        mixed(e);
+        e.spin_names.push_back("extra");
+      }),
+      model_of(message([](SerEnvironment& e) {
+                 e.binary = {0};
+                 e.binary_names = {"a"};
+               }) +
+               unhex("1a0101"
+                     "3a0162"
+                     "f80605")),
+      model_bytes([](SerEnvironment& e) {
+        e.real = {9000000};  // too far from the others for a table: the content road
+        e.real_names = {"far"};
+        e.real_bounds_has_lower = {0};
+        e.real_bounds_has_upper = {0};
+      }),
+      model_bytes([](SerEnvironment& e) {
+        e.binary = {0, 1};
+        e.binary_names = {"x", "y"};
+        e.inverted_binary = {2};
+        e.inverted_binary_names = {"~x"};
+      }),
+      model_bytes([](SerEnvironment&) {}),
+      // Refused, each with the content road's text.
+      model_bytes([](SerEnvironment& e) {
+        e.spin = {3, 4};
+        e.spin_names = {"a", "a"};
+      }),
+      model_bytes([](SerEnvironment& e) {
+        e.binary = {1};
+        e.binary_names = {"a"};
+        e.spin = {1};
+        e.spin_names = {"b"};
+      }),
+      model_bytes([](SerEnvironment& e) {
+        e.binary = {0, 1};
+        e.binary_names = {"a"};
+      }),
+      model_bytes([](SerEnvironment& e) {
+        e.integer = {0};
+        e.integer_names = {"a"};
+        e.integer_bounds_has_lower = {1};
+        e.integer_bounds_has_upper = {0};
+        e.integer_bounds_lower = {0.5};
+      }),
+      model_bytes([](SerEnvironment& e) {
+        e.real = {0};
+        e.real_names = {"a"};
+        e.real_bounds_has_lower = {1};
+        e.real_bounds_has_upper = {0};
+      }),
+      model_bytes([](SerEnvironment& e) {
+        e.spin = {4294967295u};
+        e.spin_names = {"a"};
+      }),
+      model_bytes([](SerEnvironment& e) {
+        e.binary = {0};
+        e.binary_names = {"\xff"};
+      }),
+  };
+  for (const std::string& bytes : cases) {
+    auto back = decoded([&] { return codec::model_from_bytes(bytes); });
+    auto reference = decoded([&] { return codec::to_model(codec::decode_model_object(bytes)); });
+    ASSERT_EQ(back.index(), reference.index()) << hex(bytes);
+    if (const auto* text = std::get_if<std::string>(&reference)) {
+      EXPECT_EQ(std::get<std::string>(back), *text) << hex(bytes);
+      continue;
+    }
+    const Environment& got = std::get<Model>(back).environment.get();
+    const Environment& want = std::get<Model>(reference).environment.get();
+    EXPECT_EQ(hex(codec::encode(got, kPlain)), hex(codec::encode(want, kPlain)));
+    EXPECT_EQ(got.next_idx(), want.next_idx()) << hex(bytes);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      const VariableEntry& entry = want.entries()[k];
+      EXPECT_EQ(got.indices()[k], want.indices()[k]);
+      EXPECT_EQ(got.entries()[k], entry);
+      EXPECT_EQ(got.index_of(entry.name), want.index_of(entry.name));
+      EXPECT_TRUE(got.contains(want.indices()[k]));
+    }
+    EXPECT_FALSE(got.contains(want.next_idx()));
+  }
+}
 
 TEST(CodecConvert, SolutionRoundTrip) {
   Solution s(Sense::Max);

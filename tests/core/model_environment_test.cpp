@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -252,6 +253,28 @@ TEST(ModelEnvironment, FarIndexFromDecoderStaysSparse) {
   EXPECT_EQ(order, (std::vector<std::uint32_t>{4000000000u, 2}));
   VarRef added = arc.add_variable("next", Vtype::Real, BoundSpec::absent());
   EXPECT_EQ(added.index(), 4000000001u);
+}
+
+TEST(ModelEnvironment, DecodersBuildSortedRegistriesInOneGo) {
+  auto entry = [](const char* name) {
+    return VariableEntry::make(name, Vtype::Binary, BoundSpec::absent());
+  };
+  // A repeated name gives nothing, and no id is spent on it.
+  const std::uint64_t before = Environment::draw_id();
+  EXPECT_FALSE(Environment::from_sorted({1, 5}, {entry("a"), entry("a")}).has_value());
+  std::optional<Environment> env = Environment::from_sorted(
+      {0, 3, 70000, 200000}, {entry("a"), entry("b"), entry("c"), entry("d")});
+  ASSERT_TRUE(env.has_value());
+  EXPECT_EQ(env->id(), before + 1);
+  EXPECT_EQ(env->next_idx(), 200001u);
+  EXPECT_EQ(env->index_of("c"), 70000u);
+  EXPECT_EQ(env->index_of("e"), std::nullopt);
+  EXPECT_EQ(env->variable_entry(200000).name, "d");
+  EXPECT_TRUE(env->contains(3) && env->contains(200000));
+  EXPECT_FALSE(env->contains(4) || env->contains(199999));
+  // It goes on as any registry does.
+  EXPECT_EQ(env->add_variable("e", Vtype::Spin, BoundSpec::absent()), 200001u);
+  EXPECT_EQ(env->index_of("e"), 200001u);
 }
 
 TEST(ModelEnvironment, ExistenceFollowsInsertRemoveAndGrowth) {

@@ -206,7 +206,14 @@ struct StoreTerms {
   std::size_t num_owners() const { return e.quadratic->adj().size(); }
   template <class F>
   void each_owner(F&& f) const {
-    for (const TwoVarTerm& t : e.quadratic->adj()) f(t.idx, t.neighborhood.terms);
+    // Each neighbourhood is an allocation of its own: the ones a few owners ahead are asked
+    // for from memory while this one is read.
+    const std::vector<TwoVarTerm>& adj = e.quadratic->adj();
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t k = 0; k < adj.size(); ++k) {
+      if (k + kAhead < adj.size()) __builtin_prefetch(adj[k + kAhead].neighborhood.terms.data());
+      f(adj[k].idx, adj[k].neighborhood.terms);
+    }
   }
   static std::uint32_t pidx(const OneVarTerm& q) noexcept { return q.idx; }
   static double pbias(const OneVarTerm& q) noexcept { return q.bias; }

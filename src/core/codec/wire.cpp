@@ -249,6 +249,26 @@ void Reader::read_repeated_int64(WireType type, std::vector<std::int64_t>& out) 
 }
 
 void Reader::read_repeated_bool(WireType type, std::vector<std::uint8_t>& out) {
+  if (type == WireType::LengthDelimited) {
+    // A record of one-byte varints (what writers give for flags) is read in one sweep.
+    const std::uint8_t* const start = p_;
+    const std::uint64_t len = varint();
+    if (len <= remaining()) {
+      const std::size_t n = static_cast<std::size_t>(len);
+      const std::uint8_t* const src = p_;
+      std::uint8_t high = 0;
+      for (std::size_t i = 0; i < n; ++i) high |= src[i];
+      if ((high & 0x80) == 0) {
+        const std::size_t old = out.size();
+        out.resize(old + n);
+        std::uint8_t* const dst = out.data() + old;
+        for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] != 0 ? 1 : 0;
+        p_ = src + n;
+        return;
+      }
+    }
+    p_ = start;
+  }
   repeated(type, WireType::Varint, out,
            [this] { return static_cast<std::uint8_t>(varint() != 0 ? 1 : 0); });
 }

@@ -321,6 +321,13 @@ std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> i
   env.indices_ = std::move(indices);
   env.entries_ = std::move(entries);
   const std::size_t n = env.indices_.size();
+  // The dense table sized once for the largest index, where set_slot would grow it to that.
+  const std::size_t limit = std::max<std::size_t>(kDenseFloor, 2 * (n + 1));
+  if (n != 0 && env.indices_.back() < limit) {
+    const std::size_t size = std::size_t{env.indices_.back()} + 1;
+    env.dense_.assign(size, kNoSlot);
+    env.live_.assign((size + 63) / 64, 0);
+  }
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint32_t index = env.indices_[k];
     if ((k != 0 && index <= env.indices_[k - 1]) || index == kNoSlot) {
