@@ -20,6 +20,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -413,14 +414,44 @@ void write_expression(char*& out, const T& t, const ExprPlan& p, const Marks& ma
   }
 }
 
-/// The sizes of an environment message (or its image, tags 2 to 18 with registry positions
-/// for indices and InvertedBinary variables unlisted).
+/// Bytes written ahead of their place: a field's content, grown as a pass appends to it.
+class Scratch {
+ public:
+  /// Room for `k` more bytes; write there and hand the end to commit().
+  char* room(std::size_t k) {
+    if (cap_ - used_ < k) grow(k);
+    return data_.get() + used_;
+  }
+  void commit(const char* end) noexcept { used_ = static_cast<std::size_t>(end - data_.get()); }
+  std::size_t size() const noexcept { return used_; }
+  /// Copies the content to `out` and moves it past.
+  void copy_to(char*& out) const noexcept {
+    if (used_ != 0) std::memcpy(out, data_.get(), used_);
+    out += used_;
+  }
+
+ private:
+  void grow(std::size_t k) {
+    const std::size_t cap = std::max({2 * cap_, used_ + k, std::size_t{256}});
+    auto data = std::make_unique_for_overwrite<char[]>(cap);
+    if (used_ != 0) std::memcpy(data.get(), data_.get(), used_);
+    data_ = std::move(data);
+    cap_ = cap;
+  }
+  std::unique_ptr<char[]> data_;
+  std::size_t used_ = 0, cap_ = 0;
+};
+
+/// The fields of an environment message (or its image, tags 2 to 18 with registry positions
+/// for indices and InvertedBinary variables unlisted), their contents written in the one
+/// pass over the variables that sizes them.
 struct EnvPlan {
   // By type: Binary, Spin, Integer, Real, InvertedBinary.
   std::size_t count[5] = {};
-  std::size_t index_bytes[5] = {};
-  std::size_t name_bytes[5] = {};
-  std::size_t lower_values[2] = {}, upper_values[2] = {};  // Integer, Real
+  Scratch indices[5];  // packed indices (tags 3 to 6, 21)
+  Scratch names[5];    // whole name fields (tags 7 to 10, 22)
+  // Integer, Real: the flags and the values of each side (tags 11 to 18).
+  Scratch has_lower[2], has_upper[2], lower[2], upper[2];
   std::uint32_t varcount = 0;
   std::uint64_t variables_len = 0;
   std::vector<std::uint64_t> held;  // bit per index up to the largest
@@ -460,31 +491,43 @@ EnvPlan plan_environment(const V& v) {
   for (std::size_t k = 0; k < n; ++k) {
     ahead(v, k);
     const int slot = type_slot(v.vtype(k));
-    const std::uint32_t index = image ? static_cast<std::uint32_t>(k) : v.index(k);
     largest = std::max(largest, v.index(k));
     ++p.count[slot];
     if (image && slot == 4) continue;
-    p.index_bytes[slot] += wire::varint_size(index);
-    const std::size_t name = v.name(k).size();
-    p.name_bytes[slot] +=
-        delimited_size(slot == 4 ? 22 : 7 + static_cast<std::uint32_t>(slot), name);
+    char* at = p.indices[slot].room(10);
+    put_varint(at, image ? static_cast<std::uint32_t>(k) : v.index(k));
+    p.indices[slot].commit(at);
+    const std::string_view name = v.name(k);
+    at = p.names[slot].room(2 + 10 + name.size());
+    put_bytes(at, slot == 4 ? 22 : 7 + static_cast<std::uint32_t>(slot), name);
+    p.names[slot].commit(at);
     if (slot == 2 || slot == 3) {
+      const int s = slot - 2;
       const Bounds b = v.bounds(k);
-      p.lower_values[slot - 2] += b.lower.is_unbounded() ? 0 : 1;
-      p.upper_values[slot - 2] += b.upper.is_unbounded() ? 0 : 1;
+      auto side = [](Scratch& flags, Scratch& values, const Bound& bound) {
+        char* f = flags.room(1);
+        *f++ = bound.is_unbounded() ? 0 : 1;
+        flags.commit(f);
+        if (bound.is_unbounded()) return;
+        char* d = values.room(8);
+        put_double(d, bound.value);
+        values.commit(d);
+      };
+      side(p.has_lower[s], p.lower[s], b.lower);
+      side(p.has_upper[s], p.upper[s], b.upper);
     }
   }
   p.varcount = static_cast<std::uint32_t>(n);
   std::size_t size = uint_size(2, p.varcount);
-  for (int s = 0; s < 4; ++s)
-    size += packed_size(3 + static_cast<std::uint32_t>(s), p.index_bytes[s]);
-  for (int s = 0; s < 4; ++s) size += p.name_bytes[s];
+  for (int s = 0; s < 4; ++s) {
+    size += packed_size(3 + static_cast<std::uint32_t>(s), p.indices[s].size());
+  }
+  for (int s = 0; s < 4; ++s) size += p.names[s].size();
   for (int s = 0; s < 2; ++s) {
     const std::uint32_t base = s == 0 ? 11 : 15;
-    const std::size_t count = p.count[2 + s];
-    size += packed_size(base, count) + packed_size(base + 1, count) +
-            packed_size(base + 2, 8 * p.lower_values[s]) +
-            packed_size(base + 3, 8 * p.upper_values[s]);
+    size += packed_size(base, p.has_lower[s].size()) +
+            packed_size(base + 1, p.has_upper[s].size()) +
+            packed_size(base + 2, p.lower[s].size()) + packed_size(base + 3, p.upper[s].size());
   }
   if (!image) {
     p.variables_len = n == 0 ? 1 : std::uint64_t{largest} + 1;
@@ -502,93 +545,49 @@ EnvPlan plan_environment(const V& v) {
       }
     }
     size += uint_size(19, p.variables_len) + packed_size(20, p.ghost_bytes) +
-            packed_size(21, p.index_bytes[4]) + p.name_bytes[4];
+            packed_size(21, p.indices[4].size()) + p.names[4].size();
   }
   p.size = size;
   return p;
 }
 
-/// Writes the environment the plan sized: every field's place is known from the plan, so
-/// one pass over the variables (in registry order) fills them all.
+/// Writes the environment the plan sized, from the contents its pass wrote.
 template <Form form, class V>
-void write_environment(char*& out, const V& v, const EnvPlan& p) {
+void write_environment(char*& out, const V&, const EnvPlan& p) {
   constexpr bool image = form == Form::Image;
   using wire::WireType;
   if (p.varcount != 0) {
     put_key(out, 2, WireType::Varint);
     put_varint(out, p.varcount);
   }
-  // Cursor and end of each field; a field left out gets an empty range.
-  struct Range {
-    char* at = nullptr;
-    char* end = nullptr;
+  auto field = [&out](std::uint32_t tag, const Scratch& content) {
+    if (content.size() == 0) return;
+    put_delimited_head(out, tag, content.size());
+    content.copy_to(out);
   };
-  auto field = [&out](std::uint32_t tag, std::size_t len) {
-    Range r;
-    if (len == 0) return r;
-    r.at = open_field(out, tag, len);
-    r.end = out;
-    return r;
-  };
-  auto names = [&out](std::size_t len) {
-    Range r{out, out + len};
-    out += len;
-    return r;
-  };
-  Range indices[5], name_fields[5];
-  Range has_lower[2], has_upper[2], lower[2], upper[2];
-  for (int s = 0; s < 4; ++s)
-    indices[s] = field(3 + static_cast<std::uint32_t>(s), p.index_bytes[s]);
-  for (int s = 0; s < 4; ++s) name_fields[s] = names(p.name_bytes[s]);
+  for (int s = 0; s < 4; ++s) field(3 + static_cast<std::uint32_t>(s), p.indices[s]);
+  for (int s = 0; s < 4; ++s) p.names[s].copy_to(out);
   for (int s = 0; s < 2; ++s) {
     const std::uint32_t base = s == 0 ? 11 : 15;
-    const std::size_t count = p.count[2 + s];
-    has_lower[s] = field(base, count);
-    has_upper[s] = field(base + 1, count);
-    lower[s] = field(base + 2, 8 * p.lower_values[s]);
-    upper[s] = field(base + 3, 8 * p.upper_values[s]);
+    field(base, p.has_lower[s]);
+    field(base + 1, p.has_upper[s]);
+    field(base + 2, p.lower[s]);
+    field(base + 3, p.upper[s]);
   }
-  if constexpr (!image) {
-    if (p.variables_len != 0) {
-      put_key(out, 19, WireType::Varint);
-      put_varint(out, p.variables_len);
-    }
-    if (p.ghosts != 0) {
-      put_delimited_head(out, 20, p.ghost_bytes);
-      const std::size_t largest = p.variables_len - 1;
-      for (std::size_t i = 1; i < largest; ++i) {
-        if (((p.held[i >> 6] >> (i & 63)) & 1u) == 0) put_varint(out, i);
-      }
-    }
-    indices[4] = field(21, p.index_bytes[4]);
-    name_fields[4] = names(p.name_bytes[4]);
+  if constexpr (image) return;
+  if (p.variables_len != 0) {
+    put_key(out, 19, WireType::Varint);
+    put_varint(out, p.variables_len);
   }
-  const std::size_t n = v.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    ahead(v, k);
-    const int slot = type_slot(v.vtype(k));
-    if (image && slot == 4) continue;
-    put_varint(indices[slot].at, image ? static_cast<std::uint32_t>(k) : v.index(k));
-    put_bytes(name_fields[slot].at, slot == 4 ? 22 : 7 + static_cast<std::uint32_t>(slot),
-              v.name(k));
-    if (slot == 2 || slot == 3) {
-      const int s = slot - 2;
-      const Bounds b = v.bounds(k);
-      *has_lower[s].at++ = b.lower.is_unbounded() ? 0 : 1;
-      *has_upper[s].at++ = b.upper.is_unbounded() ? 0 : 1;
-      if (!b.lower.is_unbounded()) put_double(lower[s].at, b.lower.value);
-      if (!b.upper.is_unbounded()) put_double(upper[s].at, b.upper.value);
+  if (p.ghosts != 0) {
+    put_delimited_head(out, 20, p.ghost_bytes);
+    const std::size_t largest = p.variables_len - 1;
+    for (std::size_t i = 1; i < largest; ++i) {
+      if (((p.held[i >> 6] >> (i & 63)) & 1u) == 0) put_varint(out, i);
     }
   }
-  bool filled = true;
-  for (int s = 0; s < 5; ++s) {
-    filled = filled && indices[s].at == indices[s].end && name_fields[s].at == name_fields[s].end;
-  }
-  for (int s = 0; s < 2; ++s) {
-    filled = filled && has_lower[s].at == has_lower[s].end && has_upper[s].at == has_upper[s].end &&
-             lower[s].at == lower[s].end && upper[s].at == upper[s].end;
-  }
-  if (!filled) wire::fail_length();
+  field(21, p.indices[4]);
+  p.names[4].copy_to(out);
 }
 
 /// A constraint source C offers size(), lhs(k) (a term source), rhs(k), comparator(k),
