@@ -176,3 +176,14 @@ TEST(Fault, InsistingOnSuccessCarriesTheDebugForm) {
   }
   testing::internal::GetCapturedStderr();
 }
+
+TEST(Fault, IndexOutOfBoundsNamesLengthAndIndexAndTheCaller) {
+  testing::internal::CaptureStderr();
+  try {
+    vk::fault_index_out_of_bounds(3, 7);
+    FAIL() << "fault returned";
+  } catch (const vk::InternalFault& f) {
+    EXPECT_EQ(f.text(), "index out of bounds: the len is 3 but the index is 7");
+  }
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("error_test.cpp"), std::string::npos);
+}

@@ -14,6 +14,9 @@ namespace vk::codec {
 
 namespace {
 
+// The fault text for a version no envelope may carry; the spelling is the system's own.
+constexpr std::string_view kUnknownVersionText = "unkown version";
+
 struct Compressed {
   bool compressed = false;
   std::string_view data;
@@ -166,7 +169,7 @@ char* write_plain_envelope_heads(char* out, std::size_t size, std::uint32_t vers
 
 std::string encode_envelopes(std::string_view payload, std::uint32_t version, bool compress,
                              std::optional<int> level) {
-  if (version >= kNoEnvelope) fault("unkown version");
+  if (version >= kNoEnvelope) fault(kUnknownVersionText);
   if (!compress) return write_nested({version, false, payload});
   std::string frame = zstd_compress(payload, level.value_or(kDefaultLevel));
   return write_nested({version, true, frame});
@@ -189,7 +192,7 @@ std::optional<Versioned> read_versioned(std::string_view input) {
   } catch (const wire::DecodeFailure&) {
     return std::nullopt;
   }
-  if (parsed.version >= kNoEnvelope) fault("unkown version");
+  if (parsed.version >= kNoEnvelope) fault(kUnknownVersionText);
   return parsed;
 }
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "codec/solution_message.h"
 #include "error/fault.h"
 
 namespace vk::codec {
@@ -21,7 +22,7 @@ codec::Instant to_codec(vk::Instant t) {
 
 vk::Instant to_clock(const codec::Instant& t) {
   constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000000000 - 1;
-  if (t.seconds < 0 || t.seconds > kMaxSeconds) fault("timing value is not a valid instant");
+  if (t.seconds < 0 || t.seconds > kMaxSeconds) fault(kInvalidInstantText);
   auto ns = std::chrono::nanoseconds(t.seconds * 1000000000 + t.nanos);
   return vk::Instant(std::chrono::duration_cast<vk::Instant::duration>(ns));
 }

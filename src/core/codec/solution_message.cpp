@@ -170,14 +170,14 @@ double seconds_of(const Instant& t) {
 
 Instant instant_of(double seconds) {
   if (!(seconds >= 0.0) || !(seconds < 9223372036854775808.0)) {
-    fault("timing value is not a valid instant");
+    fault(kInvalidInstantText);
   }
   double whole = std::floor(seconds);
   auto nanos = static_cast<std::uint64_t>(std::llround((seconds - whole) * 1e9));
   auto secs = static_cast<std::int64_t>(whole);
   if (nanos >= 1000000000) {
     if (secs == std::numeric_limits<std::int64_t>::max()) {
-      fault("timing value is not a valid instant");
+      fault(kInvalidInstantText);
     }
     ++secs;
     nanos -= 1000000000;

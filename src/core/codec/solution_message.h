@@ -33,6 +33,9 @@ struct Instant {
   friend bool operator==(const Instant&, const Instant&) = default;
 };
 
+/// The fault text for a time that no Instant (or no clock time) can hold.
+inline constexpr std::string_view kInvalidInstantText = "timing value is not a valid instant";
+
 /// Start, end and the optional QPU time in seconds.
 struct TimingContent {
   Instant start;

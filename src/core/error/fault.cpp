@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "error/error.h"
 
@@ -25,6 +26,12 @@ void fault_on_error(std::string_view lead_in, const Error& error, std::source_lo
   text += ": ";
   text += error.debug();
   fault(text, where);
+}
+
+void fault_index_out_of_bounds(std::size_t len, std::uint64_t index, std::source_location where) {
+  fault("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
+            std::to_string(index),
+        where);
 }
 
 }  // namespace vk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <source_location>
 #include <string>
@@ -29,5 +31,11 @@ class InternalFault : public std::exception {
 /// For an operation that insists on success: a fault with the text "{lead_in}: {error.debug()}".
 [[noreturn]] void fault_on_error(std::string_view lead_in, const Error& error,
                                  std::source_location where = std::source_location::current());
+
+/// An index at or past the end of a sequence of len values: a fault with the text
+/// "index out of bounds: the len is {len} but the index is {index}".
+[[noreturn]] void fault_index_out_of_bounds(
+    std::size_t len, std::uint64_t index,
+    std::source_location where = std::source_location::current());
 
 }  // namespace vk

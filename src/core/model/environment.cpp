@@ -15,6 +15,9 @@ namespace {
 
 std::atomic<std::uint64_t> g_next_env_id{0};
 
+// Both a new variable and an inverted one need the next index.
+constexpr const char* kNoFreeIndexText = "no free variable index left in the environment";
+
 // Indices below this stay in the dense table even when the registry is small.
 constexpr std::uint32_t kDenseFloor = 1u << 16;
 
@@ -370,7 +373,7 @@ std::uint32_t Environment::add_variable(std::string_view name, Vtype vtype, cons
   }
   Bounds bounds = resolve_bounds(spec, vtype);
   if (next_idx_ == 0xFFFFFFFFu || find(next_idx_) != nullptr) {
-    throw err::index_out_of_bounds("no free variable index left in the environment");
+    throw err::index_out_of_bounds(kNoFreeIndexText);
   }
   std::uint32_t i = next_idx_;
   insert_entry(i, VariableEntry{bounds, std::string(name), std::nullopt, vtype});
@@ -388,7 +391,7 @@ std::uint32_t Environment::invert(std::uint32_t index) {
   std::string n = inverted_name(e.name);
   if (name_find(n)) throw err::variable_exists(n);
   if (next_idx_ == 0xFFFFFFFFu || find(next_idx_) != nullptr) {
-    throw err::index_out_of_bounds("no free variable index left in the environment");
+    throw err::index_out_of_bounds(kNoFreeIndexText);
   }
   std::uint32_t c = next_idx_;
   insert_entry(

@@ -260,18 +260,12 @@ void SampleCol::extend(const ColValue& value) {
 }
 
 ColValue SampleCol::value_at(std::size_t index) const {
-  if (index >= values_.size()) {
-    fault("index out of bounds: the len is " + std::to_string(values_.size()) +
-          " but the index is " + std::to_string(index));
-  }
+  if (index >= values_.size()) fault_index_out_of_bounds(values_.size(), index);
   return typed(kind_, values_[index]);
 }
 
 SampleCol SampleCol::single(std::size_t index) const {
-  if (index >= values_.size()) {
-    fault("index out of bounds: the len is " + std::to_string(values_.size()) +
-          " but the index is " + std::to_string(index));
-  }
+  if (index >= values_.size()) fault_index_out_of_bounds(values_.size(), index);
   SampleCol col(kind_);
   col.values_.push_back(values_[index]);
   return col;

@@ -11,11 +11,6 @@ namespace vk {
 
 namespace {
 
-[[noreturn]] void index_fault(std::size_t len, std::uint64_t index) {
-  fault("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
-        std::to_string(index));
-}
-
 void check_length(std::size_t len, std::size_t n, const std::string& what) {
   if (len != n) incorrect_length(what, len, n);
 }
@@ -164,14 +159,14 @@ double Solution::value_ref(std::uint64_t sample, std::string_view name) const {
   const SampleCol* col = samples.find(name);
   if (col == nullptr) fault("no column named '" + std::string(name) + "'");
   const std::size_t n = num_samples();
-  if (sample >= n) index_fault(n, sample);
+  if (sample >= n) fault_index_out_of_bounds(n, sample);
   return column_for(*col, name, sample, n).values()[sample];
 }
 
 double Solution::value_ref_by_column(std::uint64_t sample, std::size_t column) const {
-  if (column >= samples.size()) index_fault(samples.size(), column);
+  if (column >= samples.size()) fault_index_out_of_bounds(samples.size(), column);
   const std::size_t n = num_samples();
-  if (sample >= n) index_fault(n, sample);
+  if (sample >= n) fault_index_out_of_bounds(n, sample);
   const auto& [name, col] = samples.entry(column);
   return column_for(col, name, sample, n).values()[sample];
 }
@@ -204,7 +199,7 @@ bool Solution::operator==(const Solution& other) const {
 
 Solution Solution::sample_as_solution(std::uint64_t index) const {
   const std::size_t n = num_samples();
-  if (index >= n) index_fault(n, index);
+  if (index >= n) fault_index_out_of_bounds(n, index);
   Solution out(sense);
   for (const auto& [name, col] : samples) {
     out.samples.insert_or_assign(name, column_for(col, name, index, n).single(index));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <type_traits>
 
 #include "error/error.h"
@@ -17,6 +18,8 @@
 
 namespace vk::text {
 namespace {
+
+constexpr std::string_view kUnknownKindText = "unknown column kind";
 
 using Line = std::vector<std::string>;
 
@@ -63,7 +66,7 @@ std::size_t min_width(ColKind kind) {
     case ColKind::Real:
       return kMinWidthReal;
   }
-  fault("unknown column kind");
+  fault(kUnknownKindText);
 }
 
 std::string value_cell(ColKind kind, double v, std::uint64_t width) {
@@ -77,7 +80,7 @@ std::string value_cell(ColKind kind, double v, std::uint64_t width) {
     case ColKind::Real:
       return fmt_real_cell(v, width);
   }
-  fault("unknown column kind");
+  fault(kUnknownKindText);
 }
 
 // Every list is read at the sample index: an entry the list lacks shows as absent ("?").

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "error/error.h"
+#include "translate/binary_bound.h"
 #include "util/number_text.h"
 
 namespace vk::lp {
@@ -307,12 +308,10 @@ Model build_model(LpProblem problem) {
     const LpBound bound = found == problem.bounds.end() ? LpBound{} : found->second;
     if (problem.binaries.count(name) != 0) {
       if (bound.lower && *bound.lower != 0.0) {
-        throw translation("Invalid lower bound for binary variable '" + name + "'. Is " +
-                          shown(*bound.lower) + ", expected 0");
+        throw translate::invalid_binary_bound(translate::BoundSide::Lower, name, *bound.lower);
       }
       if (bound.upper && *bound.upper != 1.0) {
-        throw translation("Invalid upper bound for binary variable '" + name + "'. Is " +
-                          shown(*bound.upper) + ", expected 1");
+        throw translate::invalid_binary_bound(translate::BoundSide::Upper, name, *bound.upper);
       }
       variable_of[id] = env.add_variable(name, Vtype::Binary, BoundSpec::absent()).index();
       continue;

@@ -20,6 +20,8 @@ namespace {
 
 using err::translation;
 
+constexpr const char* kSpinText = "LP files cannot contain variables of type SPIN";
+
 // A line break inside the model's name or a constraint's key would end its line and let the
 // rest read back as other lines or sections.
 void check_one_line(const std::string& name) {
@@ -292,7 +294,7 @@ std::string write_model(const Model& model) {
   first = true;
   for (const VariableEntry& v : env.entries()) {
     if (v.vtype == Vtype::Binary || v.vtype == Vtype::InvertedBinary) continue;
-    if (v.vtype == Vtype::Spin) throw translation("LP files cannot contain variables of type SPIN");
+    if (v.vtype == Vtype::Spin) throw translation(kSpinText);
     checked_name(v);
     if (!first) out += '\n';
     first = false;
@@ -339,7 +341,7 @@ std::string write_model(const Model& model) {
         case Vtype::Real:
           break;
         case Vtype::Spin:
-          throw translation("LP files cannot contain variables of type SPIN");
+          throw translation(kSpinText);
         case Vtype::InvertedBinary:
           fault("not yet implemented");
       }

@@ -8,6 +8,7 @@
 
 #include "error/error.h"
 #include "model/model.h"
+#include "translate/binary_bound.h"
 #include "translate/mps/builder.h"
 #include "util/number_text.h"
 
@@ -32,12 +33,10 @@ std::uint32_t create_variable(Environment& env, const MpsColumn& column) {
   if (column.binary) {
     if (b != nullptr) {
       if (!b->lower.is_unbounded() && !near(b->lower.value, 0.0)) {
-        throw err::translation("Invalid lower bound for binary variable '" + name + "'. Is " +
-                               util::number_text(b->lower.value) + ", expected 0");
+        throw translate::invalid_binary_bound(translate::BoundSide::Lower, name, b->lower.value);
       }
       if (!b->upper.is_unbounded() && !near(b->upper.value, 1.0)) {
-        throw err::translation("Invalid upper bound for binary variable '" + name + "'. Is " +
-                               util::number_text(b->upper.value) + ", expected 1");
+        throw translate::invalid_binary_bound(translate::BoundSide::Upper, name, b->upper.value);
       }
     }
     return env.add_variable(name, Vtype::Binary, BoundSpec::absent());
