@@ -141,7 +141,7 @@ std::string write_nested(const Nested& n) {
       p += n.data.size();
     }
   }
-  if (p != out.data() + out.size()) fault("encoded length differs from the computed length");
+  if (p != out.data() + out.size()) wire::fail_length();
   return out;
 }
 

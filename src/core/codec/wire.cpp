@@ -34,7 +34,9 @@ Error to_error(const DecodeFailure& failure) {
   return from_decode_error(failure.path, failure.description);
 }
 
-void fail_length() { fault("encoded length differs from the computed length"); }
+void fail_length(std::source_location where) {
+  fault("encoded length differs from the computed length", where);
+}
 
 std::string Writer::finish() {
   if (p_ != buf_.data() + buf_.size()) fail_length();
@@ -47,24 +49,24 @@ std::uint64_t Reader::varint_long() {
     std::uint64_t value = 0;
     for (int i = 0; i < 10; ++i) {
       const std::uint8_t byte = p_[i];
-      if (i == 9 && byte > 1) fail("invalid varint");
+      if (i == 9 && byte > 1) fail(kInvalidVarint);
       value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
       if (byte < 0x80) {
         p_ += i + 1;
         return value;
       }
     }
-    fail("invalid varint");
+    fail(kInvalidVarint);
   }
   std::uint64_t value = 0;
   for (int i = 0; i < 10; ++i) {
-    if (p_ == end_) fail("invalid varint");
+    if (p_ == end_) fail(kInvalidVarint);
     std::uint8_t byte = *p_++;
-    if (i == 9 && byte > 1) fail("invalid varint");
+    if (i == 9 && byte > 1) fail(kInvalidVarint);
     value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
     if (byte < 0x80) return value;
   }
-  fail("invalid varint");
+  fail(kInvalidVarint);
 }
 
 std::pair<std::uint32_t, WireType> Reader::key() {
@@ -80,7 +82,7 @@ std::pair<std::uint32_t, WireType> Reader::key() {
 }
 
 std::uint64_t Reader::fixed64() {
-  if (remaining() < 8) fail("buffer underflow");
+  if (remaining() < 8) fail(kBufferUnderflow);
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[i]) << (8 * i);
   p_ += 8;
@@ -88,7 +90,7 @@ std::uint64_t Reader::fixed64() {
 }
 
 std::uint32_t Reader::fixed32() {
-  if (remaining() < 4) fail("buffer underflow");
+  if (remaining() < 4) fail(kBufferUnderflow);
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p_[i]) << (8 * i);
   p_ += 4;
@@ -97,7 +99,7 @@ std::uint32_t Reader::fixed32() {
 
 std::string_view Reader::delimited() {
   std::uint64_t len = varint();
-  if (len > remaining()) fail("buffer underflow");
+  if (len > remaining()) fail(kBufferUnderflow);
   std::string_view out(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(len));
   p_ += len;
   return out;
@@ -114,18 +116,18 @@ void Reader::skip(std::uint32_t tag, WireType type) {
       varint();
       return;
     case WireType::SixtyFourBit:
-      if (remaining() < 8) fail("buffer underflow");
+      if (remaining() < 8) fail(kBufferUnderflow);
       p_ += 8;
       return;
     case WireType::LengthDelimited:
       delimited();
       return;
     case WireType::ThirtyTwoBit:
-      if (remaining() < 4) fail("buffer underflow");
+      if (remaining() < 4) fail(kBufferUnderflow);
       p_ += 4;
       return;
     case WireType::EndGroup:
-      fail("unexpected end group tag");
+      fail(kUnexpectedEndGroup);
     case WireType::StartGroup:
       break;
   }
@@ -135,7 +137,7 @@ void Reader::skip(std::uint32_t tag, WireType type) {
   for (;;) {
     auto [inner_tag, inner_type] = key();
     if (inner_type == WireType::EndGroup) {
-      if (inner_tag != tag) fail("unexpected end group tag");
+      if (inner_tag != tag) fail(kUnexpectedEndGroup);
       break;
     }
     skip(inner_tag, inner_type);
@@ -158,7 +160,7 @@ std::size_t Reader::enter_delimited(WireType type) {
   expect(type, WireType::LengthDelimited);
   check_depth();
   std::uint64_t len = varint();
-  if (len > remaining()) fail("buffer underflow");
+  if (len > remaining()) fail(kBufferUnderflow);
   ++depth_;
   return remaining() - static_cast<std::size_t>(len);
 }
@@ -203,7 +205,7 @@ void Reader::repeated(WireType type, WireType element_type, std::vector<T>& out,
     return;
   }
   std::uint64_t len = varint();
-  if (len > remaining()) fail("buffer underflow");
+  if (len > remaining()) fail(kBufferUnderflow);
   std::size_t limit = remaining() - static_cast<std::size_t>(len);
   // Room for the elements the record's bytes hold (varints counted by their last bytes):
   // bounded by the input that is there, not by anything it declares.
@@ -228,7 +230,7 @@ void Reader::repeated(WireType type, WireType element_type, std::vector<T>& out,
   // Elements are read from the whole input, as a length-delimited record is; one that
   // runs past the record's end is caught by the check below.
   while (remaining() > limit) out.push_back(element());
-  if (remaining() != limit) fail("delimited length exceeded");
+  if (remaining() != limit) fail(kDelimitedLengthExceeded);
 }
 
 void Reader::read_repeated_uint32(WireType type, std::vector<std::uint32_t>& out) {

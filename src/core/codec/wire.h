@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,8 +46,15 @@ struct DecodeFailure {
 /// Throws DecodeFailure with the description and an empty path.
 [[noreturn]] void fail(std::string description);
 
-/// The internal fault of a writer that wrote another length than it computed.
-[[noreturn]] void fail_length();
+// The reader's fixed failure texts, each raised from several places.
+inline constexpr const char* kBufferUnderflow = "buffer underflow";
+inline constexpr const char* kInvalidVarint = "invalid varint";
+inline constexpr const char* kUnexpectedEndGroup = "unexpected end group tag";
+inline constexpr const char* kDelimitedLengthExceeded = "delimited length exceeded";
+
+/// The internal fault of a writer that wrote another length than it computed; the report
+/// names the writer that called it.
+[[noreturn]] void fail_length(std::source_location where = std::source_location::current());
 
 /// Number of bytes of the varint of v.
 constexpr std::size_t varint_size(std::uint64_t v) noexcept {
@@ -340,7 +348,7 @@ void read_fields(Reader& reader, std::size_t limit, const MessageFields& fields,
       throw;
     }
   }
-  if (reader.remaining() != limit) fail("delimited length exceeded");
+  if (reader.remaining() != limit) fail(kDelimitedLengthExceeded);
 }
 
 /// Reads a whole top-level message.
