@@ -7,6 +7,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "error/error.h"
@@ -76,8 +78,9 @@ const char* const kExampleText =
     " i\n"
     "End";
 
-// The tokens as one text: numbers in number text, names as they are, symbols as written.
-std::string show(const std::vector<lp::Token>& tokens) {
+// The tokens as one text: numbers in number text, names as they are (from the table for a
+// token with an id), symbols as written.
+std::string show(const std::vector<lp::Token>& tokens, const lp::NameTable* names = nullptr) {
   std::string out;
   for (const lp::Token& t : tokens) {
     if (!out.empty()) out += ' ';
@@ -86,7 +89,7 @@ std::string show(const std::vector<lp::Token>& tokens) {
         out += util::number_text(t.number);
         break;
       case lp::Token::Kind::Name:
-        out += t.name;
+        out += t.id != lp::Token::kNoId && names != nullptr ? names->name(t.id) : t.name;
         break;
       case lp::Token::Kind::Plus:
         out += '+';
@@ -107,6 +110,32 @@ std::string show(const std::vector<lp::Token>& tokens) {
         out += ')';
         break;
     }
+  }
+  return out;
+}
+
+// The bound entry of a name; fails the test when the name has none.
+const lp::LpBound& bound_at(const lp::LpProblem& p, std::string_view name) {
+  static const lp::LpBound kNone;
+  const std::optional<std::uint32_t> id = p.variables.find(name);
+  if (!id || !p.declaration(*id).bounded) {
+    ADD_FAILURE() << "no bound entry for " << name;
+    return kNone;
+  }
+  return p.declarations[*id].bound;
+}
+
+std::size_t bound_count(const lp::LpProblem& p) {
+  std::size_t n = 0;
+  for (const lp::LpDeclaration& d : p.declarations) n += d.bounded ? 1 : 0;
+  return n;
+}
+
+// The names listed in generals (or binaries) sections.
+std::unordered_set<std::string> listed(const lp::LpProblem& p, bool lp::LpDeclaration::*flag) {
+  std::unordered_set<std::string> out;
+  for (std::uint32_t id = 0; id < p.declarations.size(); ++id) {
+    if (p.declarations[id].*flag) out.emplace(p.variables.name(id));
   }
   return out;
 }
@@ -398,18 +427,19 @@ TEST(LpReader, ReadsTheWorkedExample) {
   const lp::LpProblem p = lp::parse_problem(kExampleText);
   EXPECT_EQ(p.name, std::optional<std::string>("example"));
   EXPECT_FALSE(p.maximize);
-  EXPECT_EQ(show(p.objective), "( 0.5 * ( 4 x * y ) ) + 3 x - 2 y + 0 b + 0 z + 0 i + 0 w + 5");
+  EXPECT_EQ(show(p.objective, &p.variables),
+            "( 0.5 * ( 4 x * y ) ) + 3 x - 2 y + 0 b + 0 z + 0 i + 0 w + 5");
   ASSERT_EQ(p.constraints.size(), 3u);
   EXPECT_EQ(p.constraints[0].name, std::optional<std::string>("c1"));
-  EXPECT_EQ(show(p.constraints[0].lhs), "1 x + 1 y + 1 b");
+  EXPECT_EQ(show(p.constraints[0].lhs, &p.variables), "1 x + 1 y + 1 b");
   EXPECT_EQ(p.constraints[0].comparator, Comparator::Le);
   EXPECT_EQ(p.constraints[0].rhs, 10.0);
   EXPECT_EQ(p.constraints[1].comparator, Comparator::Ge);
   EXPECT_EQ(p.constraints[1].rhs, -3.0);
-  EXPECT_EQ(show(p.constraints[2].lhs), "( 1 x * x ) + 1 w");
+  EXPECT_EQ(show(p.constraints[2].lhs, &p.variables), "( 1 x * x ) + 1 w");
   EXPECT_EQ(p.constraints[2].comparator, Comparator::Eq);
   const auto side = [&](const std::string& n) {
-    const lp::LpBound& b = p.bounds.at(n);
+    const lp::LpBound& b = bound_at(p, n);
     const auto s = [](std::optional<double> v) { return v ? util::number_text(*v) : "-"; };
     return s(b.lower) + "," + s(b.upper) + (b.free ? ",free" : "");
   };
@@ -418,11 +448,12 @@ TEST(LpReader, ReadsTheWorkedExample) {
   EXPECT_EQ(side("z"), "-inf,10");
   EXPECT_EQ(side("w"), "-,-,free");
   EXPECT_EQ(side("i"), "0,10");
-  EXPECT_EQ(p.bounds.size(), 5u);
-  EXPECT_EQ(p.binaries, (std::unordered_set<std::string>{"b"}));
-  EXPECT_EQ(p.generals, (std::unordered_set<std::string>{"i"}));
+  EXPECT_EQ(bound_count(p), 5u);
+  EXPECT_EQ(listed(p, &lp::LpDeclaration::binary), (std::unordered_set<std::string>{"b"}));
+  EXPECT_EQ(listed(p, &lp::LpDeclaration::general), (std::unordered_set<std::string>{"i"}));
   // Each name once, in the order the text first names it.
-  EXPECT_EQ(p.variables.names(), (std::vector<std::string>{"x", "y", "b", "z", "i", "w"}));
+  EXPECT_EQ(std::vector<std::string>(p.variables.begin(), p.variables.end()),
+            (std::vector<std::string>{"x", "y", "b", "z", "i", "w"}));
   EXPECT_EQ(p.variables.find("z"), std::optional<std::uint32_t>(3));
   EXPECT_EQ(p.variables.find("q"), std::nullopt);
 }
@@ -465,9 +496,9 @@ TEST(LpReader, SectionsAndLines) {
       "Garbage after $$$ End");
   EXPECT_EQ(p.name, std::optional<std::string>("second"));
   EXPECT_TRUE(p.maximize);
-  EXPECT_EQ(show(p.objective), "2 x + 3 y");
+  EXPECT_EQ(show(p.objective, &p.variables), "2 x + 3 y");
   ASSERT_EQ(p.constraints.size(), 6u);
-  EXPECT_EQ(show(p.constraints[0].lhs), "x + y");
+  EXPECT_EQ(show(p.constraints[0].lhs, &p.variables), "x + y");
   EXPECT_EQ(p.constraints[0].rhs, 4.0);
   EXPECT_EQ(p.constraints[1].name, std::nullopt);
   EXPECT_EQ(p.constraints[1].comparator, Comparator::Ge);
@@ -479,26 +510,27 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_EQ(p.constraints[4].rhs, std::numeric_limits<double>::infinity());
   EXPECT_EQ(p.constraints[5].name, std::optional<std::string>("g"));
   EXPECT_EQ(p.constraints[5].rhs, -100.0);
-  EXPECT_EQ(p.bounds.at("x").lower, 1.0);
-  EXPECT_EQ(p.bounds.at("x").upper, 4.0);
-  EXPECT_EQ(p.bounds.at("y").lower, 2.0);
-  EXPECT_EQ(p.bounds.at("y").upper, 2.0);
-  EXPECT_EQ(p.bounds.at("freeway").upper, 3.0);  // the letters of free in a name declare nothing
-  EXPECT_FALSE(p.bounds.at("freeway").free);
-  EXPECT_TRUE(p.bounds.at("y2").free);
-  EXPECT_EQ(p.generals, (std::unordered_set<std::string>{"k", "m", "n", "q"}));
-  EXPECT_EQ(p.binaries, (std::unordered_set<std::string>{"p"}));
+  EXPECT_EQ(bound_at(p, "x").lower, 1.0);
+  EXPECT_EQ(bound_at(p, "x").upper, 4.0);
+  EXPECT_EQ(bound_at(p, "y").lower, 2.0);
+  EXPECT_EQ(bound_at(p, "y").upper, 2.0);
+  EXPECT_EQ(bound_at(p, "freeway").upper, 3.0);  // the letters of free in a name declare nothing
+  EXPECT_FALSE(bound_at(p, "freeway").free);
+  EXPECT_TRUE(bound_at(p, "y2").free);
+  EXPECT_EQ(listed(p, &lp::LpDeclaration::general),
+            (std::unordered_set<std::string>{"k", "m", "n", "q"}));
+  EXPECT_EQ(listed(p, &lp::LpDeclaration::binary), (std::unordered_set<std::string>{"p"}));
 
   // Bound lines: later lines change the entry; sides that are no number are absent.
   p = lp::parse_problem(
       "Bounds\n x >= 1\n x <= 4\n x free\n a <= abc\n -5 <= b\n 1 <= c <= 2\n c <= 3\nEnd");
-  EXPECT_FALSE(p.bounds.at("x").lower || p.bounds.at("x").upper);
-  EXPECT_TRUE(p.bounds.at("x").free);
-  EXPECT_FALSE(p.bounds.at("c").free);
-  EXPECT_FALSE(p.bounds.at("a").upper);
-  EXPECT_TRUE(p.bounds.count("-5") && !p.bounds.at("-5").upper);
-  EXPECT_EQ(p.bounds.at("c").lower, 1.0);
-  EXPECT_EQ(p.bounds.at("c").upper, 3.0);
+  EXPECT_FALSE(bound_at(p, "x").lower || bound_at(p, "x").upper);
+  EXPECT_TRUE(bound_at(p, "x").free);
+  EXPECT_FALSE(bound_at(p, "c").free);
+  EXPECT_FALSE(bound_at(p, "a").upper);
+  EXPECT_FALSE(bound_at(p, "-5").upper);
+  EXPECT_EQ(bound_at(p, "c").lower, 1.0);
+  EXPECT_EQ(bound_at(p, "c").upper, 3.0);
 
   // Empty sections and a last empty section without End.
   p = lp::parse_problem("Maximize\nSubject To\nBounds\n");
@@ -672,7 +704,7 @@ TEST(LpBuilder, Terms) {
         lp::LpProblem p;
         p.objective = lp::tokenize(text);
         for (const char* n : {"a", "b", "c", "d", "x", "y"}) p.variables.insert(n);
-        p.binaries.insert("b");
+        p.declare("b").binary = true;
         return expr_text(lp::build_model(std::move(p)).objective);
       } catch (const Error& e) {
         return e.display();

@@ -195,7 +195,11 @@ Error caret_without_number() { return translation("expected a number after the c
 
 namespace {
 
-// tokens_to_expression; a Name token with an id below the size of variable_of is that variable.
+// The expression of a token list on the environment: factors side by side multiply, a sign
+// starts a new term, "(" groups up to the first ")". A Name token with an id below the size of
+// variable_of is that variable, any other is looked up by name. Throws Translation for a bad
+// power, and VariableNotExisting for an unknown name. O(tokens) apart from the products; no
+// recursion.
 Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
                    const std::vector<std::uint32_t>* variable_of) {
   using Kind = Token::Kind;
@@ -231,20 +235,19 @@ Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
       }
       case Kind::Name: {
         const bool caret = i + 1 < n && tokens[i + 1].kind == Kind::Caret;
+        // A token without a known id is looked up by name: an unknown name fails as the
+        // look-up of the environment fails.
+        const std::uint32_t index = variable_of != nullptr && t.id < variable_of->size()
+                                        ? (*variable_of)[t.id]
+                                        : env.get_variable(t.name).index();
         if (!caret && level.shape == Level::Shape::Constant) {
-          // A number times a variable: no expression needed. An unknown name fails as the
-          // look-up of the environment fails.
-          if (variable_of != nullptr && t.id < variable_of->size()) {
-            level.var = (*variable_of)[t.id];
-          } else {
-            const std::optional<std::uint32_t> index = env->index_of(t.name);
-            level.var = index ? *index : env.get_variable(t.name).index();
-          }
+          // A number times a variable: no expression needed.
+          level.var = index;
           level.shape = Level::Shape::OneVar;
           level.fresh = false;
           break;
         }
-        VarRef v = env.get_variable(t.name);
+        VarRef v(env, index);
         Expression& term = level.general(env);
         if (caret) {
           if (i + 2 >= n || tokens[i + 2].kind != Kind::Number) throw caret_without_number();
@@ -285,43 +288,62 @@ Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
   return std::move(levels.back()).finish();
 }
 
-}  // namespace
-
-Expression tokens_to_expression(const std::vector<Token>& tokens, const ArcEnv& env) {
-  return convert(tokens, env, nullptr);
+// The name ids in byte order of the names (as unsigned bytes, as std::string compares). The
+// first eight bytes, big-endian and zero-padded, order most pairs without reading the texts.
+std::vector<std::uint32_t> byte_order(const NameTable& names) {
+  struct Key {
+    std::uint64_t prefix;
+    std::uint32_t id;
+  };
+  std::vector<Key> keys(names.size());
+  for (std::uint32_t id = 0; id < keys.size(); ++id) {
+    const std::string_view name = names.name(id);
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    }
+    keys[id] = Key{prefix, id};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return names.name(a.id) < names.name(b.id);
+  });
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].id;
+  return order;
 }
+
+}  // namespace
 
 Model build_model(LpProblem problem) {
   ArcEnv env;
-  const std::vector<std::string>& names = problem.variables.names();
-  std::vector<std::uint32_t> order(names.size());
-  for (std::uint32_t id = 0; id < order.size(); ++id) order[id] = id;
-  // std::string compares as unsigned bytes: the byte order of the names.
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
+  const NameTable& names = problem.variables;
+  const std::vector<std::uint32_t> order = byte_order(names);
   // The variable of each name id, so that the expressions look no name up.
   std::vector<std::uint32_t> variable_of(names.size());
   const auto shown = [](double v) { return util::number_text(v); };
   for (const std::uint32_t id : order) {
-    const std::string& name = names[id];
-    const auto found = problem.bounds.find(name);
-    const LpBound bound = found == problem.bounds.end() ? LpBound{} : found->second;
-    if (problem.binaries.count(name) != 0) {
+    const std::string_view name = names.name(id);
+    const LpDeclaration declared = problem.declaration(id);
+    const LpBound& bound = declared.bound;
+    if (declared.binary) {
       if (bound.lower && *bound.lower != 0.0) {
-        throw translate::invalid_binary_bound(translate::BoundSide::Lower, name, *bound.lower);
+        throw translate::invalid_binary_bound(translate::BoundSide::Lower, std::string(name),
+                                              *bound.lower);
       }
       if (bound.upper && *bound.upper != 1.0) {
-        throw translate::invalid_binary_bound(translate::BoundSide::Upper, name, *bound.upper);
+        throw translate::invalid_binary_bound(translate::BoundSide::Upper, std::string(name),
+                                              *bound.upper);
       }
       variable_of[id] = env.add_variable(name, Vtype::Binary, BoundSpec::absent()).index();
       continue;
     }
-    const bool integer = problem.generals.count(name) != 0;
+    const bool integer = declared.general;
     if (integer) {
       for (const std::optional<double>& side : {bound.lower, bound.upper}) {
         if (side && std::fabs(*side - std::trunc(*side)) >= 0x1p-52) {
-          throw translation("Invalid bound for variable '" + name + "'. Is " + shown(*side) +
-                            ", expected integer");
+          throw translation("Invalid bound for variable '" + std::string(name) + "'. Is " +
+                            shown(*side) + ", expected integer");
         }
       }
     }

@@ -3,18 +3,12 @@
 // The LP model builder: a parse record to a model on a new environment of its own.
 
 #include <string_view>
-#include <vector>
 
 #include "model/model.h"
 #include "translate/lp/reader.h"
 #include "translate/lp/tokenizer.h"
 
 namespace vk::lp {
-
-/// The expression of a token list on the environment: factors side by side multiply, a sign
-/// starts a new term, "(" groups up to the first ")". Throws Translation for a bad power, and
-/// VariableNotExisting for an unknown name. O(tokens) apart from the products; no recursion.
-Expression tokens_to_expression(const std::vector<Token>& tokens, const ArcEnv& env);
 
 /// The model of a parse record: every name becomes a variable, created in byte order of the
 /// names, typed by the binaries and generals lists and bounded by its bound entry (lower 0 when

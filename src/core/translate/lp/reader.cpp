@@ -307,10 +307,10 @@ class Reader {
         return;
       case Section::Generals:
       case Section::Binaries: {
-        auto& target = section_ == Section::Generals ? problem_.generals : problem_.binaries;
+        const bool general = section_ == Section::Generals;
         for (std::string_view word : util::split_white_space(text)) {
-          problem_.variables.insert(word);
-          target.emplace(word);
+          LpDeclaration& d = problem_.declare(word);
+          (general ? d.general : d.binary) = true;
         }
         return;
       }
@@ -342,7 +342,10 @@ class Reader {
       throw translation("No comparison operator found in constraint: " + std::string(piece));
     }
     c.comparator = found->comparator;
-    c.lhs = tokenize(rest.substr(0, at), problem_.variables);
+    // Tokens gather in one scratch list, so that each constraint's own list is allocated once.
+    scratch_.clear();
+    tokenize_append(rest.substr(0, at), problem_.variables, scratch_);
+    c.lhs.assign(scratch_.begin(), scratch_.end());
     const std::string_view rhs = rest.substr(at + found->text.size());
     std::optional<double> value = util::parse_decimal(util::trim_white_space(rhs));
     if (!value) {
@@ -354,8 +357,9 @@ class Reader {
   }
 
   LpBound& bound_of(std::string_view name) {
-    problem_.variables.insert(name);
-    return problem_.bounds[std::string(name)];
+    LpDeclaration& d = problem_.declare(name);
+    d.bounded = true;
+    return d.bound;
   }
 
   void take_bound(std::string_view line) {
@@ -406,6 +410,7 @@ class Reader {
   }
 
   LpProblem problem_;
+  std::vector<Token> scratch_;
   Section section_ = Section::None;
   bool maximize_keyword_ = false;
   std::string section_text_;
@@ -418,6 +423,12 @@ class Reader {
 };
 
 }  // namespace
+
+LpDeclaration& LpProblem::declare(std::string_view text) {
+  const std::uint32_t id = variables.insert(text);
+  if (id >= declarations.size()) declarations.resize(std::size_t{id} + 1);
+  return declarations[id];
+}
 
 LpProblem parse_problem(std::string_view text) { return Reader().run(text); }
 

@@ -2,11 +2,10 @@
 
 // The LP reader: LP text to a parse record, before any variable exists.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "model/types.h"
@@ -37,6 +36,18 @@ struct LpBound {
   bool free = false;
 };
 
+/// What the bounds, generals and binaries sections say of one name.
+struct LpDeclaration {
+  /// The bound entry; both sides absent when none was given.
+  LpBound bound;
+  /// A bound entry was given.
+  bool bounded = false;
+  /// Listed in a generals section.
+  bool general = false;
+  /// Listed in a binaries section.
+  bool binary = false;
+};
+
 /// Everything an LP text says, before any variable exists.
 struct LpProblem {
   /// The objective's tokens; empty when no objective text was read.
@@ -45,16 +56,19 @@ struct LpProblem {
   std::vector<LpConstraint> constraints;
   /// The problem name from a "Problem name" comment.
   std::optional<std::string> name;
-  /// Bound entries by variable name.
-  std::unordered_map<std::string, LpBound> bounds;
-  /// Names listed in generals sections.
-  std::unordered_set<std::string> generals;
-  /// Names listed in binaries sections.
-  std::unordered_set<std::string> binaries;
   /// Every name met anywhere, each once in first-seen order; Name tokens carry their ids.
   NameTable variables;
+  /// Declarations by name id; a name past the end has none.
+  std::vector<LpDeclaration> declarations;
   /// The objective's keyword maximizes; false without objective text.
   bool maximize = false;
+
+  /// The declaration of a name, the name added to variables when new.
+  LpDeclaration& declare(std::string_view text);
+  /// The declaration of a name id; a default one when it has none.
+  LpDeclaration declaration(std::uint32_t id) const {
+    return id < declarations.size() ? declarations[id] : LpDeclaration{};
+  }
 };
 
 /// Reads LP text into a parse record. Throws Translation for every format problem (the

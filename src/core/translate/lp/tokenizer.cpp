@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <functional>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -62,51 +62,95 @@ bool is_name_text(std::string_view text) noexcept {
   return true;
 }
 
+namespace {
+
+// The first eight bytes of a name, zero-padded: with the length they are a short name.
+std::uint64_t name_prefix(std::string_view name) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, name.data(), std::min<std::size_t>(name.size(), 8));
+  return word;
+}
+
+std::uint64_t mix(std::uint64_t h) noexcept {
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  return h;
+}
+
+std::uint64_t name_hash(std::string_view name, std::uint64_t prefix) noexcept {
+  std::uint64_t h = mix(prefix ^ (name.size() * 0x9E3779B97F4A7C15ull));
+  for (std::size_t at = 8; at < name.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data() + at, std::min<std::size_t>(name.size() - at, 8));
+    h = mix(h ^ word);
+  }
+  return h;
+}
+
+// The slot tag: the length up to a cap (a short name is its prefix and length) and the hash's
+// high bits.
+std::uint32_t slot_tag(std::size_t size, std::uint64_t hash) noexcept {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(size, 0xFFFF)) |
+         (static_cast<std::uint32_t>(hash >> 48) << 16);
+}
+
+}  // namespace
+
 std::uint32_t NameTable::insert(std::string_view name) {
   if (2 * (names_.size() + 1) > slots_.size()) grow();
-  const std::uint64_t hash = std::hash<std::string_view>()(name);
-  const std::size_t slot = slot_of(name, hash);
-  if (slots_[slot] != 0) return slots_[slot] - 1;
+  const std::uint64_t prefix = name_prefix(name);
+  const std::uint64_t hash = name_hash(name, prefix);
+  const std::size_t slot = slot_of(name, prefix, hash);
+  if (slots_[slot].id != 0) return slots_[slot].id - 1;
   const auto id = static_cast<std::uint32_t>(names_.size());
   names_.emplace_back(name);
   hashes_.push_back(hash);
-  slots_[slot] = id + 1;
+  slots_[slot] = Slot{prefix, id + 1, slot_tag(name.size(), hash)};
   return id;
 }
 
 std::optional<std::uint32_t> NameTable::find(std::string_view name) const {
   if (slots_.empty()) return std::nullopt;
-  const std::size_t slot = slot_of(name, std::hash<std::string_view>()(name));
-  if (slots_[slot] == 0) return std::nullopt;
-  return slots_[slot] - 1;
+  const std::uint64_t prefix = name_prefix(name);
+  const std::size_t slot = slot_of(name, prefix, name_hash(name, prefix));
+  if (slots_[slot].id == 0) return std::nullopt;
+  return slots_[slot].id - 1;
 }
 
 // The slot holding the name, or the empty one where it would go (linear probing).
-std::size_t NameTable::slot_of(std::string_view name, std::uint64_t hash) const {
+std::size_t NameTable::slot_of(std::string_view name, std::uint64_t prefix,
+                               std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
+  const std::uint32_t tag = slot_tag(name.size(), hash);
   for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t entry = slots_[slot];
-    if (entry == 0) return slot;
-    if (hashes_[entry - 1] == hash && names_[entry - 1] == name) return slot;
+    const Slot& entry = slots_[slot];
+    if (entry.id == 0) return slot;
+    if (entry.tag == tag && entry.prefix == prefix &&
+        (name.size() <= 8 || names_[entry.id - 1] == name)) {
+      return slot;
+    }
   }
 }
 
 void NameTable::grow() {
-  std::vector<std::uint32_t> old(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+  std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
   slots_.swap(old);
   const std::size_t mask = slots_.size() - 1;
-  for (std::uint32_t id = 0; id < names_.size(); ++id) {
-    std::size_t slot = static_cast<std::size_t>(hashes_[id]) & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = id + 1;
+  for (const Slot& entry : old) {
+    if (entry.id == 0) continue;
+    std::size_t slot = static_cast<std::size_t>(hashes_[entry.id - 1]) & mask;
+    while (slots_[slot].id != 0) slot = (slot + 1) & mask;
+    slots_[slot] = entry;
   }
 }
 
 namespace {
 
-std::vector<Token> tokenize_into(std::string_view text, NameTable* names) {
+void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& out) {
   using Kind = Token::Kind;
-  std::vector<Token> out;
   // The open bracket group, if any: where its inner text ends, how many "[" inside it are
   // open (they do not nest: each runs to the group's end), whether it is halved and where
   // reading resumes after it.
@@ -214,22 +258,38 @@ std::vector<Token> tokenize_into(std::string_view text, NameTable* names) {
         pos = next;
       }
       const std::string_view name = text.substr(start, pos - start);
-      out.push_back(Token::of_name(std::string(name), names ? names->insert(name) : Token::kNoId));
+      out.push_back(names == nullptr ? Token::of_name(name)
+                                     : Token::of_name({}, names->insert(name)));
       continue;
     }
     std::string shown;
     util::append_utf8(shown, c);
     throw translation("Unexpected character: " + shown);
   }
-  return out;
 }
 
 }  // namespace
 
-std::vector<Token> tokenize(std::string_view text) { return tokenize_into(text, nullptr); }
+std::vector<Token> tokenize(std::string_view text) {
+  std::vector<Token> out;
+  tokenize_into(text, nullptr, out);
+  return out;
+}
 
 std::vector<Token> tokenize(std::string_view text, NameTable& names) {
-  return tokenize_into(text, &names);
+  std::vector<Token> out;
+  tokenize_into(text, &names, out);
+  return out;
+}
+
+void tokenize_append(std::string_view text, NameTable& names, std::vector<Token>& out) {
+  const std::size_t size = out.size();
+  try {
+    tokenize_into(text, &names, out);
+  } catch (...) {
+    out.resize(size);
+    throw;
+  }
 }
 
 }  // namespace vk::lp

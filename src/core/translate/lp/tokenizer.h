@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,15 +12,18 @@
 
 namespace vk::lp {
 
-/// Names in first-seen order, each once; a name's id is its place in that order.
+/// Names in first-seen order, each once; a name's id is its place in that order. A name's text
+/// stays where it is while the table lives, so views of it outlive later inserts.
 class NameTable {
  public:
   /// The id of the name, added when new. Amortised O(length of the name).
   std::uint32_t insert(std::string_view name);
   /// The id of the name, if it is in the table.
   std::optional<std::uint32_t> find(std::string_view name) const;
+  /// The text of a name by id.
+  std::string_view name(std::uint32_t id) const { return names_[id]; }
   /// The names by id.
-  const std::vector<std::string>& names() const { return names_; }
+  const std::deque<std::string>& names() const { return names_; }
   /// The number of names.
   std::size_t size() const { return names_.size(); }
   /// Whether the table is empty.
@@ -29,37 +33,45 @@ class NameTable {
   auto end() const { return names_.end(); }
 
  private:
-  std::size_t slot_of(std::string_view name, std::uint64_t hash) const;
+  // A slot holds a name's first eight bytes and its length, so that a short name is found
+  // without reading its text (one cache line per look-up on big tables).
+  struct Slot {
+    std::uint64_t prefix = 0;
+    std::uint32_t id = 0;   // id + 1, or 0 for an empty slot
+    std::uint32_t tag = 0;  // the length, capped, and the hash's high bits
+  };
+  std::size_t slot_of(std::string_view name, std::uint64_t prefix, std::uint64_t hash) const;
   void grow();
 
-  std::vector<std::string> names_;
+  std::deque<std::string> names_;
   std::vector<std::uint64_t> hashes_;  // by id
-  std::vector<std::uint32_t> slots_;   // id + 1, or 0 for an empty slot
+  std::vector<Slot> slots_;
 };
 
 /// One token of an LP expression.
 struct Token {
   /// The token kinds, in their fixed order.
   enum class Kind : unsigned char { Number, Name, Plus, Minus, Star, Caret, LParen, RParen };
-  /// What the token is.
-  Kind kind = Kind::Number;
   /// The value of a Number token.
   double number = 0.0;
-  /// The text of a Name token, letter case kept.
-  std::string name;
+  /// The text of a Name token, letter case kept, as a view into the tokenized text; empty when
+  /// the token has an id (the name table holds the text).
+  std::string_view name;
   /// The id of a Name token's text in the reader's name table, or kNoId.
   std::uint32_t id = kNoId;
+  /// What the token is.
+  Kind kind = Kind::Number;
   /// No id.
   static constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
 
   /// A Number token.
-  static Token of_number(double v) { return Token{Kind::Number, v, {}, kNoId}; }
+  static Token of_number(double v) { return Token{v, {}, kNoId, Kind::Number}; }
   /// A Name token.
-  static Token of_name(std::string text, std::uint32_t id = kNoId) {
-    return Token{Kind::Name, 0.0, std::move(text), id};
+  static Token of_name(std::string_view text, std::uint32_t id = kNoId) {
+    return Token{0.0, text, id, Kind::Name};
   }
   /// A token without payload.
-  static Token of(Kind kind) { return Token{kind, 0.0, {}, kNoId}; }
+  static Token of(Kind kind) { return Token{0.0, {}, kNoId, kind}; }
   /// Same kind and payload.
   friend bool operator==(const Token&, const Token&) = default;
 };
@@ -71,8 +83,12 @@ struct Token {
 /// Linear in the text; no recursion on nesting.
 std::vector<Token> tokenize(std::string_view text);
 
-/// tokenize, with every name also added to the table and its id put in its token.
+/// tokenize, with every name also added to the table and its id, in place of its text, put in
+/// its token.
 std::vector<Token> tokenize(std::string_view text, NameTable& names);
+
+/// tokenize(text, names) appended to out; out is as it was when this throws.
+void tokenize_append(std::string_view text, NameTable& names, std::vector<Token>& out);
 
 /// Whether the text reads as one Name token of itself.
 bool is_name_text(std::string_view text) noexcept;
