@@ -104,19 +104,31 @@ constexpr std::array<ComparatorText, 6> kComparators{{{"==", Comparator::Eq},
                                                       {"<", Comparator::Le},
                                                       {">", Comparator::Ge}}};
 
-// Non-overlapping occurrences, as a split counts them.
-std::size_t count_occurrences(std::string_view text, std::string_view pattern) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(pattern); at != std::string_view::npos;
-       at = text.find(pattern, at + pattern.size())) {
-    ++n;
+using ComparatorCounts = std::array<std::size_t, kComparators.size()>;
+
+// Adds the non-overlapping occurrences of each comparator in the text, as a split counts them,
+// in one pass: a run of k "=" holds k / 2 "==".
+void add_comparator_counts(std::string_view text, ComparatorCounts& counts) {
+  std::size_t run = 0;  // the "=" just before, in a row
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '=') {
+      run = 0;
+      if (c != '<' && c != '>') continue;
+      const bool then_equals = i + 1 < text.size() && text[i + 1] == '=';
+      ++counts[c == '<' ? 4 : 5];
+      if (then_equals) ++counts[c == '<' ? 1 : 2];
+      continue;
+    }
+    ++counts[3];
+    if (++run % 2 == 0) ++counts[0];
   }
-  return n;
 }
 
-// The non-empty pieces between the separator characters, each trimmed afterwards.
-std::vector<std::string_view> split_at_chars(std::string_view text, std::string_view separators) {
-  std::vector<std::string_view> out;
+// The non-empty pieces between the separator characters, each trimmed afterwards, into out.
+void split_at_chars(std::string_view text, std::string_view separators,
+                    std::vector<std::string_view>& out) {
+  out.clear();
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || separators.find(text[i]) != std::string_view::npos) {
@@ -124,7 +136,6 @@ std::vector<std::string_view> split_at_chars(std::string_view text, std::string_
       start = i + 1;
     }
   }
-  return out;
 }
 
 // Whether the last word of a bound line may upper-case to "FREE": it ends in those letters,
@@ -260,20 +271,27 @@ class Reader {
   // grow line by line (a blank separates the lines, so no occurrence spans two), which keeps
   // a constraint over many lines linear.
   void take_constraint_line(std::string_view line) {
+    add_comparator_counts(line, open_counts_);
+    bool complete = false;
+    for (const std::size_t count : open_counts_) {
+      if (count == 0) continue;
+      complete = count == 1;
+      break;
+    }
+    if (complete && open_.empty()) {
+      // A constraint on one line goes to the section as it is, without the open copy.
+      section_text_ += "\n ";
+      section_text_ += line;
+      open_counts_.fill(0);
+      return;
+    }
     open_ += ' ';
     open_ += line;
-    for (std::size_t k = 0; k < kComparators.size(); ++k) {
-      open_counts_[k] += count_occurrences(line, kComparators[k].text);
-    }
-    for (std::size_t k = 0; k < kComparators.size(); ++k) {
-      if (open_counts_[k] == 0) continue;
-      if (open_counts_[k] == 1) {
-        section_text_ += '\n';
-        section_text_ += open_;
-        open_.clear();
-        open_counts_.fill(0);
-      }
-      return;
+    if (complete) {
+      section_text_ += '\n';
+      section_text_ += open_;
+      open_.clear();
+      open_counts_.fill(0);
     }
   }
 
@@ -377,7 +395,8 @@ class Reader {
                          std::string(expected) + ": " + std::string(line));
     };
     if (line.find("<=") != std::string_view::npos) {
-      const std::vector<std::string_view> parts = split_at_chars(line, "<=");
+      std::vector<std::string_view>& parts = parts_;
+      split_at_chars(line, "<=", parts);
       if (parts.size() == 3) {
         bound_of(parts[1]) =
             LpBound{util::parse_decimal(parts[0]), util::parse_decimal(parts[2]), false};
@@ -389,13 +408,15 @@ class Reader {
       return;
     }
     if (line.find(">=") != std::string_view::npos) {
-      const std::vector<std::string_view> parts = split_at_chars(line, "=>");
+      std::vector<std::string_view>& parts = parts_;
+      split_at_chars(line, "=>", parts);
       if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
       bound_of(parts[0]).lower = util::parse_decimal(parts[1]);
       return;
     }
     if (line.find('=') != std::string_view::npos) {
-      const std::vector<std::string_view> parts = split_at_chars(line, "=");
+      std::vector<std::string_view>& parts = parts_;
+      split_at_chars(line, "=", parts);
       if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
       const std::optional<double> value = util::parse_decimal(parts[1]);
       bound_of(parts[0]) = LpBound{value, value, false};
@@ -411,11 +432,12 @@ class Reader {
 
   LpProblem problem_;
   std::vector<Token> scratch_;
+  std::vector<std::string_view> parts_;
   Section section_ = Section::None;
   bool maximize_keyword_ = false;
   std::string section_text_;
   std::string open_;
-  std::array<std::size_t, kComparators.size()> open_counts_{};
+  ComparatorCounts open_counts_{};
   bool objective_read_ = false;
   bool objective_label_seen_ = false;
   bool keyword_seen_ = false;
