@@ -7,10 +7,18 @@ The module is taken from the project's venv. The model has 10^5 variables and 10
 text in memory and of the file, HiGHS's readModel of the same file. Writing: our from_vk to a
 text and to a file, HiGHS's writeModel of the model it read. MB/s are the bytes of the text
 each tool reads or writes over the median time; the ratios are ours over HiGHS's.
+
+HiGHS runs in a child process under a time limit (--peer-limit SECONDS, 900 by default): a
+stalled peer call, or a peer that does not exit, costs its row's HiGHS columns, not the run.
+Our own steps run under a watchdog of the same limit that prints where it stalled and exits.
+Rows print as they are measured.
 """
 
+import faulthandler
+import json
 import os
 import random
+import subprocess
 import sys
 import tempfile
 import time
@@ -46,31 +54,93 @@ def highs():
     return h
 
 
-def check_same(h, model):
-    """HiGHS reads the file as the model we wrote: sizes, and the objective coefficients and
-    bounds bit for bit."""
+def highs_child(path, out, repeats):
+    """In the child: HiGHS reads the file (what it read, for the check), then the medians of its
+    read and its write, as one JSON line."""
+    h = highs()
+    assert h.readModel(path) == highspy.HighsStatus.kOk
     lp = h.getLp()
-    assert lp.num_col_ == model.num_variables and lp.num_row_ == model.num_constraints
-    assert len(lp.a_matrix_.value_) == sum(
-        len(c.lhs.linear_items()) for _, c in model.constraints)
+    facts = {"num_col": lp.num_col_, "num_row": lp.num_row_, "nnz": len(lp.a_matrix_.value_),
+             "names": list(lp.col_names_), "costs": list(lp.col_cost_),
+             "lowers": list(lp.col_lower_)}
+    facts["read"] = median_time(lambda: highs().readModel(path), repeats)
+    facts["write"] = median_time(lambda: h.writeModel(out), repeats)
+    facts["out_mb"] = os.path.getsize(out) / 1e6
+    print(json.dumps(facts), flush=True)
+
+
+def highs_run(path, out, repeats, limit):
+    """highs_child in a child process; None when it fails or outlives the limit."""
+    try:
+        done = subprocess.run([sys.executable, os.path.abspath(__file__), "--highs-child", path,
+                               out, str(repeats)], capture_output=True, text=True, timeout=limit)
+    except subprocess.TimeoutExpired:
+        print(f"(HiGHS on {os.path.basename(path)} did not finish in {limit} s)", flush=True)
+        return None
+    lines = done.stdout.strip().splitlines()
+    if done.returncode != 0 or not lines:
+        print(f"(HiGHS on {os.path.basename(path)} failed: {done.stderr.strip()[-400:]})",
+              flush=True)
+        return None
+    return json.loads(lines[-1])
+
+
+def check_same(facts, model):
+    """HiGHS reads the file as the model we wrote: sizes, and the objective coefficients and
+    bounds bit for bit (JSON carries floats exactly)."""
+    assert facts["num_col"] == model.num_variables and facts["num_row"] == model.num_constraints
+    assert facts["nnz"] == sum(len(c.lhs.linear_items()) for _, c in model.constraints)
     ours = {v.name: c for v, c in model.objective.linear_items()}
     lowers = {v.name: v.bounds.lower for v in model.environment.variables()}
-    for name, cost, lower in zip(lp.col_names_, lp.col_cost_, lp.col_lower_):
+    for name, cost, lower in zip(facts["names"], facts["costs"], facts["lowers"]):
         assert ours[name] == cost, name
         assert lowers[name] == lower, name
 
 
+def watched(limit, fn, repeats):
+    """median_time under a watchdog: past the limit, every thread's stack goes to standard
+    error and the run exits."""
+    faulthandler.dump_traceback_later(limit, exit=True)
+    try:
+        return median_time(fn, repeats)
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+
+
+def print_header():
+    print()
+    print(f"{'':5} {'MB':>6} | {'read: text':>10} {'file':>7} {'HiGHS':>7} {'ratio':>6} | "
+          f"{'write: text':>11} {'file':>7} {'HiGHS':>7} {'ratio':>6} {'t-ratio':>7}", flush=True)
+
+
+def print_row(r):
+    hr = r.get("h_read")
+    hw = r.get("h_write")
+    print(f"{r['fmt']:5} {r['mb']:6.1f} | {r['read_text']:10.1f} {r['read_file']:7.1f} "
+          f"{hr or 0:7.1f} {r['read_file'] / hr if hr else 0:6.2f} | "
+          f"{r['write_text']:11.1f} {r['write_file']:7.1f} {hw or 0:7.1f} "
+          f"{r['write_file'] / hw if hw else 0:6.2f} "
+          f"{r['h_write_time'] / r['write_time'] if hw else 0:7.2f}", flush=True)
+
+
 def main():
+    if "--highs-child" in sys.argv:
+        at = sys.argv.index("--highs-child")
+        highs_child(sys.argv[at + 1], sys.argv[at + 2], int(sys.argv[at + 3]))
+        return
     quick = "--quick" in sys.argv
     repeats = 3 if quick else 5
     if "--repeats" in sys.argv:
         repeats = int(sys.argv[sys.argv.index("--repeats") + 1])
+    limit = 900
+    if "--peer-limit" in sys.argv:
+        limit = int(sys.argv[sys.argv.index("--peer-limit") + 1])
     n = 10**4 if quick else 10**5
     start = time.perf_counter()
     model = build_model(n, n, 10)
     print(f"model: {n} variables, {n} rows of 10 terms "
-          f"(built in {time.perf_counter() - start:.1f} s); median of {repeats}")
-    results = []
+          f"(built in {time.perf_counter() - start:.1f} s); median of {repeats}", flush=True)
+    print_header()
     with tempfile.TemporaryDirectory() as folder:
         for fmt, tr, ext in (("LP", _vk.PyLpTranslator, "lp"), ("MPS", _vk.PyMpsTranslator, "mps")):
             text = tr.from_vk(model)
@@ -79,41 +149,26 @@ def main():
             tr.from_vk(model, path)
             # Correctness first: our reads give back the text, HiGHS reads the same model.
             assert tr.from_vk(tr.to_vk(text)) == tr.from_vk(tr.to_vk(path))
+            facts = None
             if highspy is not None:
-                h = highs()
-                assert h.readModel(path) == highspy.HighsStatus.kOk
-                check_same(h, model)
+                facts = highs_run(path, os.path.join(folder, f"highs.{ext}"), repeats, limit)
+                if facts is not None:
+                    check_same(facts, model)
             mb = size / 1e6
-            read_text = median_time(lambda: tr.to_vk(text), repeats)
-            read_file = median_time(lambda: tr.to_vk(path), repeats)
-            write_text = median_time(lambda: tr.from_vk(model), repeats)
+            read_text = watched(limit, lambda: tr.to_vk(text), repeats)
+            read_file = watched(limit, lambda: tr.to_vk(path), repeats)
+            write_text = watched(limit, lambda: tr.from_vk(model), repeats)
             out = os.path.join(folder, f"out.{ext}")
-            write_file = median_time(lambda: tr.from_vk(model, out), repeats)
+            write_file = watched(limit, lambda: tr.from_vk(model, out), repeats)
             row = {"fmt": fmt, "mb": mb, "read_text": mb / read_text, "read_file": mb / read_file,
-                   "write_text": mb / write_text, "write_file": mb / write_file}
-            if highspy is not None:
-                row["h_read"] = mb / median_time(lambda: highs().readModel(path), repeats)
-                h = highs()
-                h.readModel(path)
-                hout = os.path.join(folder, f"highs.{ext}")
-                h_write = median_time(lambda: h.writeModel(hout), repeats)
-                row["h_mb"] = os.path.getsize(hout) / 1e6
-                row["h_write"] = row["h_mb"] / h_write
-                row["h_write_time"] = h_write
-            row["write_time"] = write_file
-            results.append(row)
-
-    print()
-    print(f"{'':5} {'MB':>6} | {'read: text':>10} {'file':>7} {'HiGHS':>7} {'ratio':>6} | "
-          f"{'write: text':>11} {'file':>7} {'HiGHS':>7} {'ratio':>6} {'t-ratio':>7}")
-    for r in results:
-        hr = r.get("h_read")
-        hw = r.get("h_write")
-        print(f"{r['fmt']:5} {r['mb']:6.1f} | {r['read_text']:10.1f} {r['read_file']:7.1f} "
-              f"{hr or 0:7.1f} {r['read_file'] / hr if hr else 0:6.2f} | "
-              f"{r['write_text']:11.1f} {r['write_file']:7.1f} {hw or 0:7.1f} "
-              f"{r['write_file'] / hw if hw else 0:6.2f} "
-              f"{r['h_write_time'] / r['write_time'] if hw else 0:7.2f}")
+                   "write_text": mb / write_text, "write_file": mb / write_file,
+                   "write_time": write_file}
+            if facts is not None:
+                row["h_read"] = mb / facts["read"]
+                row["h_mb"] = facts["out_mb"]
+                row["h_write"] = facts["out_mb"] / facts["write"]
+                row["h_write_time"] = facts["write"]
+            print_row(row)
     print("MB/s; ratio: ours (file) over HiGHS in MB/s of each tool's own text; t-ratio: HiGHS's "
           "write time over ours.")
     if highspy is None:

@@ -5,6 +5,7 @@
 #include <Python.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,11 +28,12 @@ namespace {
 
 // ---- text and paths ----
 
-// Whether the file system has an entry of that name (symbolic links followed).
-bool names_entry(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
+// Whether the file system has an entry of that name (symbolic links followed). The text must
+// be followed by a NUL byte, as the UTF-8 of a str is.
+bool names_entry(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return false;
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+  return ::stat(path.data(), &info) == 0;
 }
 
 // The whole file as text; Translation for a file that cannot be read or is no UTF-8.
@@ -80,9 +82,11 @@ constexpr Format kMps{"PyMpsTranslator",
 constexpr const char* kToVkParams[] = {"file"};
 constexpr const char* kFromVkParams[] = {"model", "filepath"};
 
-// What `file` stands for: the text itself, or the path of a file to read.
+// What `file` stands for: the text itself, or the path of a file to read. A text is viewed in
+// the str's own UTF-8, which the argument keeps alive for the call.
 struct Source {
-  std::string content;
+  std::string path;
+  std::string_view text;
   bool is_path;
 };
 
@@ -90,16 +94,16 @@ Source source_of(const Format& format, PyObject* file) {
   if (PyUnicode_Check(file)) {
     Py_ssize_t size = 0;
     if (const char* utf8 = PyUnicode_AsUTF8AndSize(file, &size)) {
-      std::string text(utf8, static_cast<std::size_t>(size));
-      const bool is_path = names_entry(text);
-      return Source{std::move(text), is_path};
+      const std::string_view text(utf8, static_cast<std::size_t>(size));
+      if (!names_entry(text)) return Source{{}, text, false};
+      return Source{std::string(text), {}, true};
     }
     // A str with surrogate escapes is no text, but may still name a file.
     PyErr_Clear();
   }
   Ref errors[2];
   try {
-    return Source{fs_path(file, nullptr), true};
+    return Source{fs_path(file, nullptr), {}, true};
   } catch (const PythonError&) {
     errors[1] = field_error(format.buf_field);
   }
@@ -119,8 +123,8 @@ Ref to_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
   parse_args(kSig, args, nargs, kwnames, a);
   Source source = source_of(F, a[0]);
   Model model = in_body([&] {
-    if (!source.is_path) return F.read(source.content);
-    const std::string text = read_text_file(source.content);
+    if (!source.is_path) return F.read(source.text);
+    const std::string text = read_text_file(source.path);
     return F.read(text);
   });
   return new_model(std::move(model));
@@ -131,10 +135,16 @@ Ref from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
   static constexpr Signature kSig{F.cls, "from_vk", kFromVkParams, 1};
   PyObject* a[2];
   parse_args(kSig, args, nargs, kwnames, a);
-  Model model = model_snapshot(a[0], "model");
+  const std::shared_ptr<Model> model = model_of(a[0], "model");
+  // A path object's __fspath__ is Python code that could change the model, and the text is of
+  // the model as the call found it. Otherwise the writers, which run no Python code, read the
+  // model where it is rather than a copy of every term.
+  std::optional<Model> before;
+  if (given(a[1]) && !PyUnicode_CheckExact(a[1])) before = in_body([&] { return Model(*model); });
   std::optional<std::string> path;
   if (given(a[1])) path = fs_path(a[1], "filepath");
-  std::string text = in_body([&] { return F.write(model); });
+  const Model& source = before ? *before : *model;
+  std::string text = in_body([&] { return F.write(source); });
   if (!path) return to_py(text);
   in_body([&] { util::write_file(text, *path); });
   return none();
