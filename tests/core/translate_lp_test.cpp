@@ -140,6 +140,18 @@ std::unordered_set<std::string> listed(const lp::LpProblem& p, bool lp::LpDeclar
   return out;
 }
 
+// An expression as read: its tokens, or its terms as "k name" (or "k") joined by " + ".
+std::string show(const lp::LpExpression& e, const lp::NameTable* names) {
+  if (!e.linear) return show(e.tokens, names);
+  std::string out;
+  for (const lp::LpTerm& t : e.terms) {
+    if (!out.empty()) out += " + ";
+    out += util::number_text(t.k);
+    if (t.id != lp::Token::kNoId) out += " " + std::string(names->name(t.id));
+  }
+  return out;
+}
+
 std::string tokens_or_error(std::string_view text) {
   try {
     return show(lp::tokenize(text));
@@ -498,7 +510,7 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_TRUE(p.maximize);
   EXPECT_EQ(show(p.objective, &p.variables), "2 x + 3 y");
   ASSERT_EQ(p.constraints.size(), 6u);
-  EXPECT_EQ(show(p.constraints[0].lhs, &p.variables), "x + y");
+  EXPECT_EQ(show(p.constraints[0].lhs, &p.variables), "1 x + 1 y");
   EXPECT_EQ(p.constraints[0].rhs, 4.0);
   EXPECT_EQ(p.constraints[1].name, std::nullopt);
   EXPECT_EQ(p.constraints[1].comparator, Comparator::Ge);
@@ -536,7 +548,7 @@ TEST(LpReader, SectionsAndLines) {
   p = lp::parse_problem("Maximize\nSubject To\nBounds\n");
   EXPECT_TRUE(p.maximize);  // the keyword alone gives the sense
   EXPECT_FALSE(lp::parse_problem("Minimize\n x\nMaximize\nEnd").maximize);
-  EXPECT_TRUE(p.objective.empty() && p.constraints.empty());
+  EXPECT_TRUE(p.objective.tokens.empty() && p.objective.terms.empty() && p.constraints.empty());
   // Keyword lines must match as a whole.
   EXPECT_EQ(read_error("Subject To:\n"),
             "translation error: no section keyword found in LP text: Subject To:");
@@ -702,7 +714,7 @@ TEST(LpBuilder, Terms) {
     const std::string got = [&]() -> std::string {
       try {
         lp::LpProblem p;
-        p.objective = lp::tokenize(text);
+        p.objective.tokens = lp::tokenize(text);
         for (const char* n : {"a", "b", "c", "d", "x", "y"}) p.variables.insert(n);
         p.declare("b").binary = true;
         return expr_text(lp::build_model(std::move(p)).objective);
@@ -715,12 +727,12 @@ TEST(LpBuilder, Terms) {
   // A non-finite factor after a variable reaches the offset as the expression operations
   // form it (infinity times the term's offset 0), one before it does not.
   lp::LpProblem inf_after;
-  inf_after.objective = lp::tokenize("x 1e400 + 1");
+  inf_after.objective.tokens = lp::tokenize("x 1e400 + 1");
   inf_after.variables.insert("x");
   const Model after = lp::build_model(std::move(inf_after));
   EXPECT_TRUE(std::isnan(after.objective.offset));
   lp::LpProblem inf_before;
-  inf_before.objective = lp::tokenize("1e400 x + 1");
+  inf_before.objective.tokens = lp::tokenize("1e400 x + 1");
   inf_before.variables.insert("x");
   EXPECT_EQ(lp::build_model(std::move(inf_before)).objective.offset, 1.0);
   // Deep groups convert without recursion.

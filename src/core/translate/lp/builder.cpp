@@ -313,6 +313,25 @@ std::vector<std::uint32_t> byte_order(const NameTable& names) {
   return order;
 }
 
+// The expression of a parse record's expression: its terms added in text order, or its tokens
+// converted.
+Expression convert(const LpExpression& e, const ArcEnv& env,
+                   const std::vector<std::uint32_t>& variable_of) {
+  if (!e.linear) return convert(e.tokens, env, &variable_of);
+  // As a sum of terms in the One-var and Constant shapes forms it.
+  Expression out(env);
+  double offset = 0.0;
+  for (const LpTerm& t : e.terms) {
+    if (t.id == Token::kNoId) {
+      offset += t.k;
+    } else {
+      out.linear.add(variable_of[t.id], t.k);
+    }
+  }
+  out.offset = offset;
+  return out;
+}
+
 }  // namespace
 
 Model build_model(LpProblem problem) {
@@ -361,11 +380,11 @@ Model build_model(LpProblem problem) {
             .index();
   }
 
-  Expression objective = convert(problem.objective, env, &variable_of);
+  Expression objective = convert(problem.objective, env, variable_of);
   ConstraintCollection constraints;
   constraints.reserve(problem.constraints.size());
   for (LpConstraint& c : problem.constraints) {
-    Expression lhs = convert(c.lhs, env, &variable_of);
+    Expression lhs = convert(c.lhs, env, variable_of);
     std::string key = c.name ? *c.name : "c" + std::to_string(constraints.size());
     Constraint constraint = Constraint::make(std::move(lhs), c.comparator, c.rhs, c.name);
     constraints.add_constraint(std::move(constraint), std::move(key));

@@ -166,6 +166,61 @@ void for_each_trimmed_line(std::string_view text, F&& f) {
   }
 }
 
+// The expression of tokens, with the terms in place of the tokens where they are a plain sum.
+// The terms are what the builder's conversion forms from such tokens: each sign starts a term
+// of 0 + sign, numbers multiply it from the left, and a name makes it that name's term.
+void set_expression(const std::vector<Token>& tokens, std::vector<LpTerm>& terms,
+                    LpExpression& out) {
+  using Kind = Token::Kind;
+  terms.clear();
+  bool named = false;
+  bool fresh = true;
+  LpTerm term;
+  const auto take_term = [&] {
+    if (!fresh) terms.push_back(named ? term : LpTerm{Token::kNoId, term.k});
+  };
+  const std::size_t n = tokens.size();
+  bool linear = true;
+  for (std::size_t i = 0; i < n && linear; ++i) {
+    const Token& t = tokens[i];
+    const bool power_next = i + 1 < n && tokens[i + 1].kind == Kind::Caret;
+    switch (t.kind) {
+      case Kind::Number:
+        linear = !named && !power_next;
+        term.k = t.number * term.k;
+        fresh = false;
+        break;
+      case Kind::Name:
+        linear = !named && !power_next;
+        term.id = t.id;
+        named = true;
+        fresh = false;
+        break;
+      case Kind::Plus:
+      case Kind::Minus:
+        take_term();
+        named = false;
+        term.k = 0.0 + (t.kind == Kind::Plus ? 1.0 : -1.0);
+        fresh = true;
+        break;
+      case Kind::Star:
+        break;
+      case Kind::Caret:
+      case Kind::LParen:
+      case Kind::RParen:
+        linear = false;
+        break;
+    }
+  }
+  if (linear) {
+    take_term();
+    out.terms.assign(terms.begin(), terms.end());
+    out.linear = true;
+  } else {
+    out.tokens.assign(tokens.begin(), tokens.end());
+  }
+}
+
 class Reader {
  public:
   LpProblem run(std::string_view text) {
@@ -312,7 +367,9 @@ class Reader {
     switch (section_) {
       case Section::Objective: {
         if (objective_read_) throw multiple_objectives();
-        problem_.objective = tokenize(text, problem_.variables);
+        scratch_.clear();
+        tokenize_append(text, problem_.variables, scratch_);
+        set_expression(scratch_, terms_, problem_.objective);
         problem_.maximize = maximize_keyword_;
         objective_read_ = true;
         return;
@@ -363,7 +420,7 @@ class Reader {
     // Tokens gather in one scratch list, so that each constraint's own list is allocated once.
     scratch_.clear();
     tokenize_append(rest.substr(0, at), problem_.variables, scratch_);
-    c.lhs.assign(scratch_.begin(), scratch_.end());
+    set_expression(scratch_, terms_, c.lhs);
     const std::string_view rhs = rest.substr(at + found->text.size());
     std::optional<double> value = util::parse_decimal(util::trim_white_space(rhs));
     if (!value) {
@@ -432,6 +489,7 @@ class Reader {
 
   LpProblem problem_;
   std::vector<Token> scratch_;
+  std::vector<LpTerm> terms_;
   std::vector<std::string_view> parts_;
   Section section_ = Section::None;
   bool maximize_keyword_ = false;

@@ -14,10 +14,30 @@
 
 namespace vk::lp {
 
-/// One constraint as read: its left side's tokens, its name, comparator and right side.
+/// One term of a plain sum: a number times a name, or a number alone (id kNoId).
+struct LpTerm {
+  /// The name's id, or Token::kNoId for a number alone.
+  std::uint32_t id = Token::kNoId;
+  /// The number, as the term's factors and sign multiply out.
+  double k = 1.0;
+};
+
+/// One expression as read: its tokens or, where the tokens are a plain sum (signs and terms
+/// that are a number, a name, or numbers and then one name, with no power and no group), its
+/// terms in text order in their place.
+struct LpExpression {
+  /// The tokens; empty when the expression is linear.
+  std::vector<Token> tokens;
+  /// The terms when the expression is linear.
+  std::vector<LpTerm> terms;
+  /// The terms stand for the tokens.
+  bool linear = false;
+};
+
+/// One constraint as read: its left side, its name, comparator and right side.
 struct LpConstraint {
-  /// The left side's tokens.
-  std::vector<Token> lhs;
+  /// The left side.
+  LpExpression lhs;
   /// The text before the first ":", trimmed (possibly empty); absent without a ":".
   std::optional<std::string> name;
   /// The right side's number.
@@ -50,8 +70,8 @@ struct LpDeclaration {
 
 /// Everything an LP text says, before any variable exists.
 struct LpProblem {
-  /// The objective's tokens; empty when no objective text was read.
-  std::vector<Token> objective;
+  /// The objective; no tokens and no terms when no objective text was read.
+  LpExpression objective;
   /// The constraints in text order.
   std::vector<LpConstraint> constraints;
   /// The problem name from a "Problem name" comment.
