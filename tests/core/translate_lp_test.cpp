@@ -433,6 +433,33 @@ TEST(LpTokenizer, DeepBracketsAndParenthesesNeedNoStack) {
   EXPECT_EQ(lp::tokenize(std::string(200000, '(')).size(), 200000u);
 }
 
+TEST(LpTokenizer, NameTableKeepsLookAlikeNamesApart) {
+  // Names that share their first eight bytes, differ only in length or by a NUL byte, or run
+  // past the length a slot holds; enough of them to grow the table several times.
+  std::vector<std::string> names = {"",
+                                    "a",
+                                    std::string("a\0", 2),
+                                    "abcdefgh",
+                                    std::string("abcdefgh\0", 9),
+                                    "abcdefghi",
+                                    "abcdefghj",
+                                    std::string(70000, 'n'),
+                                    std::string(70000, 'n') + "x",
+                                    std::string(70001, 'n')};
+  for (int k = 0; k < 1000; ++k) names.push_back("abcdefgh" + std::to_string(k));
+  lp::NameTable table;
+  for (std::uint32_t id = 0; id < names.size(); ++id) EXPECT_EQ(table.insert(names[id]), id);
+  ASSERT_EQ(table.size(), names.size());
+  for (std::uint32_t id = 0; id < names.size(); ++id) {
+    EXPECT_EQ(table.insert(names[id]), id);
+    EXPECT_EQ(table.find(names[id]), std::optional<std::uint32_t>(id));
+    EXPECT_EQ(table.name(id), names[id]);
+  }
+  EXPECT_EQ(table.find("abcdefgh1000"), std::nullopt);
+  EXPECT_EQ(table.find(std::string("a\0\0", 3)), std::nullopt);
+  EXPECT_EQ(table.size(), names.size());
+}
+
 // ---------------------------------------------------------------- reader
 
 TEST(LpReader, ReadsTheWorkedExample) {
@@ -738,6 +765,16 @@ TEST(LpBuilder, Terms) {
   // Deep groups convert without recursion.
   Model deep = lp::read_model("Minimize\n" + std::string(100000, '(') + " 2 x\nEnd");
   EXPECT_EQ(expr_text(deep.objective), "2 x");
+}
+
+TEST(LpBuilder, CreatesVariablesInByteOrder) {
+  // Names alike in their first eight bytes, and "_", which sorts between the upper and the lower
+  // case letters.
+  const Model m = lp::read_model(
+      "Minimize\n x_ + xbcdefgh2 + xbcdefgh10 + xa + xbcdefgh1 + xZ + xbcdefgh\nEnd");
+  std::string names;
+  for (const VarRef& v : m.environment.variables()) names += (names.empty() ? "" : " ") + v.name();
+  EXPECT_EQ(names, "xZ x_ xa xbcdefgh xbcdefgh1 xbcdefgh10 xbcdefgh2");
 }
 
 TEST(LpBuilder, VariablesTypesAndBounds) {
