@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/expression.h"
+#include "model/operand.h"
 
 #include "bench_util.h"
 
@@ -45,6 +46,52 @@ int main() {
   double rnd = best_ms(5, [&] { add_all(shuffled_vars); });
   std::printf("1e6 linear adds, ascending:            %8.2f ms\n", asc);
   std::printf("1e6 linear adds, random order:         %8.2f ms (%.2fx)\n", rnd, rnd / asc);
+
+  // The operator paths of sums built term by term: in-place adds of a variable, a number and a
+  // one-term expression, and c * x written over one reused record, each beside the store calls
+  // it comes down to.
+  {
+    using vk::ArithOp;
+    using vk::Operand;
+    auto via_operands = [&] {
+      Expression e(env);
+      for (const VarRef& v : vars) vk::ops::apply_in_place(e, ArithOp::Add, Operand(v));
+      return e.linear.size();
+    };
+    double op_var = best_ms(5, [&] { via_operands(); });
+    std::printf("1e6 e += x through operands:           %8.2f ms (%.2fx the store adds)\n", op_var,
+                op_var / asc);
+    double scalars_direct = best_ms(5, [&] {
+      Expression e(env);
+      for (std::uint32_t i = 0; i < kN; ++i) e.add_assign_scalar(0.5);
+    });
+    double scalars = best_ms(5, [&] {
+      Expression e(env);
+      for (std::uint32_t i = 0; i < kN; ++i) vk::ops::apply_in_place(e, ArithOp::Add, Operand(0.5));
+    });
+    std::printf("1e6 e += 0.5 through operands:         %8.2f ms (direct %.2f ms)\n", scalars,
+                scalars_direct);
+    Expression record(env);
+    auto terms = [&](bool operands) {
+      Expression e(env);
+      for (std::uint32_t i = 0; i < kN; ++i) {
+        if (operands) {
+          vk::ops::apply(Operand(vars[i]), ArithOp::Multiply, Operand(2.5), record);
+          vk::ops::apply_in_place(e, ArithOp::Add, Operand(record));
+        } else {
+          vars[i].check_exists();
+          record.offset = 2.5 * 0.0;
+          record.linear.assign_one(i, 2.5);
+          e.add_assign(record);
+        }
+      }
+      return e.linear.size();
+    };
+    double terms_direct = best_ms(5, [&] { terms(false); });
+    double terms_ops = best_ms(5, [&] { terms(true); });
+    std::printf("1e6 e += 2.5 * x through operands:     %8.2f ms (%.2fx the store calls)\n",
+                terms_ops, terms_ops / terms_direct);
+  }
 
   auto add_raw = [&](const std::vector<std::uint32_t>& order) {
     vk::Linear l;

@@ -509,8 +509,6 @@ TEST(ModelArithmetic, VariableForms) {
   Expression rsub = ops::var_sub_expr(v.a, ops::var_add_scalar(v.b, 1.0));
   EXPECT_EQ(rsub.offset, -1.0);
   EXPECT_EQ(lin(rsub), (std::vector<OneVarTerm>{{6, 1.0}, {7, -1.0}}));
-  Expression rsub2 = ops::var_add_scalar(v.b, 1.0).rsub_var(v.a);
-  EXPECT_THAT(rsub, EqualsExpression(rsub2));
   EXPECT_EQ(lin(ops::var_neg(v.r)), (std::vector<OneVarTerm>{{8, -1.0}}));
   EXPECT_TRUE(ops::var_mul_scalar(v.r, 0.0).linear.empty());
 }

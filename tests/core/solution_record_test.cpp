@@ -211,7 +211,7 @@ TEST(Solution, ColumnsKeepPositionOnReplace) {
             ErrorKind::SampleIncompatibleVtype);
   EXPECT_EQ(sol.samples.find("b")->kind(), ColKind::Integer);
 
-  sol.add_empty_real_column("c");
+  sol.add_empty_column("c", ColKind::Real);
   const std::vector<std::string> names = {"a", "zz", "c"};
   auto removed = sol.remove_columns(names);
   ASSERT_EQ(removed.size(), 3u);

@@ -140,7 +140,8 @@ TEST(Aggregate, RowHashesFromTheFill) {
                               static_cast<std::ptrdiff_t>(kCols) * d, d};
   auto filled = [&](std::span<std::uint64_t> hashes) {
     Solution s;
-    for (std::size_t j = 0; j < kCols; ++j) s.add_empty_binary_column("x" + std::to_string(j));
+    for (std::size_t j = 0; j < kCols; ++j)
+      s.add_empty_column("x" + std::to_string(j), vk::ColKind::Binary);
     std::vector<vk::SampleCol*> targets;
     for (auto& [name, col] : s.samples) targets.push_back(&col);
     vk::append_table_columns(targets, view, hashes);

@@ -826,7 +826,7 @@ double random_bias(std::mt19937& gen) {
 Expression penalties_one_by_one(const Model& m, double w) {
   Expression out = m.objective;
   for (const ConstraintEntry& entry : m.constraints.entries()) {
-    Expression p = entry.constraint.lhs.sub_scalar(entry.constraint.rhs);
+    Expression p = entry.constraint.lhs.subtract_scalar(entry.constraint.rhs);
     p.pow_assign(2);
     p.mul_assign_scalar(w);
     out.add_assign(p);
@@ -942,7 +942,7 @@ TEST(EqualityPenalty, OverlappingOneHotRowsAndColumns) {
 TEST(ChangeSense, NegatesTheObjectiveAndTheObjectiveValues) {
   Model m = Model::new_with_new_environment(std::nullopt, Sense::Max);
   VarRef x = m.add_variable("x", Vtype::Binary, BoundSpec::absent());
-  m.set_objective_expression(term(x, 3.0).sub_scalar(2.0), std::nullopt);
+  m.set_objective_expression(term(x, 3.0).subtract_scalar(2.0), std::nullopt);
   m.add_constraint(Constraint::make(term(x), Comparator::Le, 1.0, "c"));
   TransformationOutcome out = ChangeSensePass(Sense::Min).run(m.deep_clone(), {});
   EXPECT_EQ(out.action, ActionType::DidTransform);

@@ -243,7 +243,6 @@ class Reader {
         end_(p_ + data.size()),
         depth_(depth) {}
 
-  bool at_end() const noexcept { return p_ == end_; }
   std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - p_); }
   int depth() const noexcept { return depth_; }
 

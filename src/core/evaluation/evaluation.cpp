@@ -354,8 +354,6 @@ double evaluate(const Expression& expression, std::span<const double> values) {
   return s;
 }
 
-namespace ops {
-
 void fill_dict_values(const Environment& env, const SampleDict& sample,
                       std::vector<double>& values) {
   size_for(env, values);
@@ -377,18 +375,16 @@ void fill_sample_values(const Environment& env, const Solution& solution, std::u
   run_fill(plan_fill(env, solution), static_cast<std::size_t>(sample), values);
 }
 
-}  // namespace ops
-
 double evaluate_sample(const Expression& expression, const SampleDict& sample) {
   std::vector<double> values;
-  ops::fill_dict_values(expression.env.get(), sample, values);
+  fill_dict_values(expression.env.get(), sample, values);
   return evaluate(expression, values);
 }
 
 double evaluate_sample(const Expression& expression, const Solution& solution,
                        std::uint64_t sample) {
   std::vector<double> values;
-  ops::fill_sample_values(expression.env.get(), solution, sample, values);
+  fill_sample_values(expression.env.get(), solution, sample, values);
   return evaluate(expression, values);
 }
 
@@ -557,7 +553,7 @@ ConstraintCollection violated_constraints(const Model& model, const Solution& so
     const Environment& env = e.constraint.lhs.env.get();
     if (filled != &env) {
       values.assign(env.next_idx(), 0.0);
-      ops::fill_sample_values(env, solution, sample, values);
+      fill_sample_values(env, solution, sample, values);
       filled = &env;
     }
     if (!e.constraint.holds(evaluate(e.constraint.lhs, values))) {

@@ -23,8 +23,6 @@ using SampleDict = std::unordered_map<std::string, double>;
 /// beyond the list. O(terms).
 double evaluate(const Expression& expression, std::span<const double> values);
 
-namespace ops {
-
 /// Extends values with 0.0 up to the environment's next index, then stores each registered
 /// variable's value from the sample (1 - the partner's value for an InvertedBinary one).
 /// Throws VariableNotExisting with the first name the sample lacks.
@@ -34,8 +32,6 @@ void fill_dict_values(const Environment& env, const SampleDict& sample,
 /// beyond the solution, SampleIncorrectLength for a column too short to hold it.
 void fill_sample_values(const Environment& env, const Solution& solution, std::uint64_t sample,
                         std::vector<double>& values);
-
-}  // namespace ops
 
 /// The expression's value on the sample. Throws VariableNotExisting (a variable of the
 /// environment missing from the sample).

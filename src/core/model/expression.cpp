@@ -447,12 +447,6 @@ Expression Expression::subtract_var(const VarRef& v) const {
   return e;
 }
 
-Expression Expression::rsub_var(const VarRef& v) const {
-  Expression e = neg();
-  e.add_assign_var(v);
-  return e;
-}
-
 Expression Expression::neg() const {
   Expression e = *this;
   e.negate();

@@ -286,8 +286,6 @@ struct Expression {
 
   /// Adds other's offset and terms. Throws DifferentEnvironments. O(n + m) for linear terms.
   void add_assign(const Expression& other);
-  /// add_assign with an operand the caller gives up.
-  void add_assign_owned(Expression other) { add_assign(other); }
   /// offset += x.
   void add_assign_scalar(double x) { offset += x; }
   /// Linear bias of v += 1. Throws DifferentEnvironments, VariableNotExisting.
@@ -300,8 +298,6 @@ struct Expression {
   void subtract_assign_var(const VarRef& v);
   /// Multiplies by a number; by zero the linear terms go and present stores become empty.
   void mul_assign_scalar(double x);
-  /// mul_assign_scalar with the number by reference.
-  void mul_assign_scalar_ref(const double& x) { mul_assign_scalar(x); }
   /// The product replaces the receiver. Throws DifferentEnvironments, VariableNotExisting.
   void mul_assign(const Expression& other);
   /// mul_assign with an operand the caller gives up.
@@ -315,14 +311,6 @@ struct Expression {
   void pow_assign(std::uint64_t n);
   /// Every sign flipped, no entry dropped, order kept.
   void negate();
-
-  // Short names used by some callers.
-  /// subtract_assign.
-  void sub_assign(const Expression& other) { subtract_assign(other); }
-  /// subtract_assign_scalar.
-  void sub_assign_scalar(double x) { subtract_assign_scalar(x); }
-  /// subtract_assign_var.
-  void sub_assign_var(const VarRef& v) { subtract_assign_var(v); }
 
   // ----- arithmetic giving a new expression -----
 
@@ -341,8 +329,6 @@ struct Expression {
   Expression subtract_scalar(double x) const;
   /// e - v. Throws DifferentEnvironments, VariableNotExisting.
   Expression subtract_var(const VarRef& v) const;
-  /// v - e. Throws DifferentEnvironments, VariableNotExisting.
-  Expression rsub_var(const VarRef& v) const;
   /// -e.
   Expression neg() const;
   /// e * x by the scalar rule.
@@ -353,12 +339,6 @@ struct Expression {
   Expression mul_var(const VarRef& v) const;
   /// e^n (n - 1 products with e). Throws VariableNotExisting.
   Expression pow(std::uint64_t n) const;
-  /// subtract_ref.
-  Expression sub_ref(const Expression& other) const { return subtract_ref(other); }
-  /// subtract_scalar.
-  Expression sub_scalar(double x) const { return subtract_scalar(x); }
-  /// subtract_var.
-  Expression sub_var(const VarRef& v) const { return subtract_var(v); }
 
   // ----- term products -----
 
@@ -432,6 +412,8 @@ std::string debug_float(double v);
 /// Throws VariableNotExisting when a term's variable is no longer registered.
 std::string debug_text(const Expression& e);
 
+// Expression arithmetic: here the forms with a variable on the left, in model/operand.h every
+// pair of a number, a variable and an expression.
 namespace ops {
 
 /// v + x. Throws VariableNotExisting.

@@ -91,14 +91,6 @@ class Solution {
   void add_real_column(std::string name, std::span<const double> values);
   /// An empty column of the kind, for constructors that fill it afterwards.
   void add_empty_column(std::string name, ColKind kind);
-  void add_empty_binary_column(std::string name) {
-    add_empty_column(std::move(name), ColKind::Binary);
-  }
-  void add_empty_spin_column(std::string name) { add_empty_column(std::move(name), ColKind::Spin); }
-  void add_empty_integer_column(std::string name) {
-    add_empty_column(std::move(name), ColKind::Integer);
-  }
-  void add_empty_real_column(std::string name) { add_empty_column(std::move(name), ColKind::Real); }
   /// Removes and returns the named column, or nothing.
   std::optional<SampleCol> remove_column(std::string_view name);
   /// remove_column for each name in turn.

@@ -17,66 +17,6 @@ namespace vk::py {
 
 namespace {
 
-// 1.0 v on v's environment, built in place. Throws VariableNotExisting.
-Expression of_variable(const VarRef& v) {
-  Expression e(v.env());
-  e.add_assign_var(v);
-  return e;
-}
-
-}  // namespace
-
-Constraint build_constraint(const Operand& lhs, const Operand& rhs, Comparator cmp,
-                            std::optional<std::string> name) {
-  using K = Operand::Kind;
-  // Every case copies its operands: the constraint shares nothing with them but the
-  // environment, also when both sides are one record (e == e).
-  auto side = [&]() -> std::pair<Expression, double> {
-    switch (lhs.kind) {
-      case K::Expr:
-        switch (rhs.kind) {
-          case K::Expr:
-            return {lhs.expr->sub_ref(*rhs.expr), 0.0};
-          case K::Var:
-            return {lhs.expr->sub_var(*rhs.var), 0.0};
-          case K::Num:
-            break;
-        }
-        return {Expression(*lhs.expr), rhs.num};
-      case K::Var:
-        switch (rhs.kind) {
-          case K::Expr:
-            return {ops::var_sub_expr(*lhs.var, *rhs.expr), 0.0};
-          case K::Var:
-            return {ops::var_sub_var(*lhs.var, *rhs.var), 0.0};
-          case K::Num:
-            break;
-        }
-        return {of_variable(*lhs.var), rhs.num};
-      case K::Num:
-        break;
-    }
-    // A number on the left: both sides negated, the comparator kept.
-    switch (rhs.kind) {
-      case K::Expr:
-        return {rhs.expr->neg(), -lhs.num};
-      case K::Var: {
-        Expression e = of_variable(*rhs.var);
-        e.negate();
-        return {std::move(e), -lhs.num};
-      }
-      case K::Num:
-        break;
-    }
-    throw Raise{exception_type(ExcClass::VeskModel),
-                "cannot create a constraint from two numerical values."};
-  };
-  auto [left, right] = side();
-  return Constraint::make(std::move(left), cmp, right, std::move(name));
-}
-
-namespace {
-
 constexpr const char* kCapsuleName = "builtins.capsule.PyConstraint";
 
 std::shared_ptr<Constraint> record_of(PyObject* self) {
@@ -101,12 +41,22 @@ PyObject* constraint_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return run_entry<PyObject*>(nullptr, [&] {
     PyObject* a[4];
     parse_args_tuple(kNewSig, args, kwargs, a);
+    // The operands are views into the two objects: keep them alive while conversions of the
+    // later arguments may run Python code.
+    const Ref lhs_object = Ref::borrow(a[0]);
+    const Ref rhs_object = Ref::borrow(a[1]);
     Operand lhs = operand_argument(a[0], "lhs");
     Operand rhs = operand_argument(a[1], "rhs");
     const Comparator cmp = extract_comparator(a[2], "cmp");
     std::optional<std::string> name;
     if (given(a[3])) name = extract_str(a[3], "name");
-    Constraint con = in_body([&] { return build_constraint(lhs, rhs, cmp, std::move(name)); });
+    Constraint con = in_body([&] {
+      if (lhs.kind() == Operand::Kind::Num && rhs.kind() == Operand::Kind::Num) {
+        throw Raise{exception_type(ExcClass::VeskModel),
+                    "cannot create a constraint from two numerical values."};
+      }
+      return ops::make_constraint(lhs, cmp, rhs, std::move(name));
+    });
     return create_object_of_type(type,
                                  PyConstraintData{std::make_shared<Constraint>(std::move(con))})
         .release();
@@ -246,11 +196,11 @@ Ref compare_operand(const Operand& left, PyObject* self, PyObject* other, int op
   std::optional<std::string> name;
   if (!extract_other_or_tuple(other, right, name)) return not_implemented();
   Constraint con = in_body([&] {
-    if (reject_var_eq && cmp == Comparator::Eq && right.kind == Operand::Kind::Var) {
+    if (reject_var_eq && cmp == Comparator::Eq && right.kind() == Operand::Kind::Var) {
       throw Raise{exception_type(ExcClass::VeskModel),
                   "cannot use '__eq__' on two PyVariables directly. Use '.is_equal'"};
     }
-    return build_constraint(left, right, cmp, std::move(name));
+    return ops::make_constraint(left, cmp, right, std::move(name));
   });
   return new_constraint(std::move(con));
 }

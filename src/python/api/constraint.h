@@ -29,12 +29,6 @@ Ref constraint_on(std::shared_ptr<Constraint> record);
 /// The record of a PyConstraint argument; the cast error naming `param` otherwise.
 std::shared_ptr<Constraint> constraint_of(PyObject* object, const char* param);
 
-/// lhs (cmp) rhs in normal form: variable terms on the left, one number on the right. The
-/// operands are copied, never changed. Throws vk::Error (DifferentEnvironments,
-/// VariableNotExisting, ConstraintNameInvalid) and Raise for two numbers; run it in a body.
-Constraint build_constraint(const Operand& lhs, const Operand& rhs, Comparator cmp,
-                            std::optional<std::string> name);
-
 /// The rich comparison of an operator receiver (an expression or a variable as `left`):
 /// <=, ==, >= build a PyConstraint from `other` (an operand, or a 2-tuple of an operand and a
 /// str naming the constraint); != negates the full ==; < and > and operands of no such form

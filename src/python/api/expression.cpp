@@ -73,60 +73,16 @@ Ref expression_const(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 // ---- arithmetic ----
 
-template <class F>
-Ref binary(PyObject* self, PyObject* other, F&& body) {
+// self (op) other, or other (op) self for a reflected slot.
+template <ArithOp kOp, bool kReflected = false>
+Ref expression_operator(PyObject* self, PyObject* other) {
   Expression* e = receiver(self);
   if (!e) return not_implemented();
   Operand operand;
   if (!extract_operand(other, operand)) return not_implemented();
-  return new_expression(in_body([&] { return body(*e, operand); }));
-}
-
-Expression add_body(const Expression& e, const Operand& o) {
-  switch (o.kind) {
-    case Operand::Kind::Expr:
-      return e.add_ref(*o.expr);
-    case Operand::Kind::Var:
-      return e.add_var(*o.var);
-    case Operand::Kind::Num:
-      break;
-  }
-  return e.add_scalar(o.num);
-}
-
-Expression mul_body(const Expression& e, const Operand& o) {
-  switch (o.kind) {
-    case Operand::Kind::Expr:
-      return e.mul_ref(*o.expr);
-    case Operand::Kind::Var:
-      return e.mul_var(*o.var);
-    case Operand::Kind::Num:
-      break;
-  }
-  return e.mul_scalar(o.num);
-}
-
-Ref expression_add(PyObject* self, PyObject* other) { return binary(self, other, add_body); }
-Ref expression_mul(PyObject* self, PyObject* other) { return binary(self, other, mul_body); }
-
-Ref expression_sub(PyObject* self, PyObject* other) {
-  return binary(self, other, [](const Expression& e, const Operand& o) {
-    switch (o.kind) {
-      case Operand::Kind::Expr:
-        return e.sub_ref(*o.expr);
-      case Operand::Kind::Var:
-        return e.sub_var(*o.var);
-      case Operand::Kind::Num:
-        break;
-    }
-    return e.sub_scalar(o.num);
-  });
-}
-
-// other - e, as (-e) + other
-Ref expression_rsub(PyObject* self, PyObject* other) {
-  return binary(self, other,
-                [](const Expression& e, const Operand& o) { return add_body(e.neg(), o); });
+  const Operand receiver_operand(*e);
+  if constexpr (kReflected) return new_expression(operand, kOp, receiver_operand);
+  return new_expression(receiver_operand, kOp, operand);
 }
 
 Ref expression_neg(PyObject* self) {
@@ -135,8 +91,8 @@ Ref expression_neg(PyObject* self) {
 }
 
 // An in-place operation: the receiver changes in its record and is handed back.
-template <class F>
-Ref in_place(PyObject* self, PyObject* other, F&& body) {
+template <ArithOp kOp>
+Ref expression_in_place(PyObject* self, PyObject* other) {
   // The receiver itself as operand falls back to the plain operator, which builds a new object.
   if (other == self) return not_implemented();
   Expression* e = receiver(self);
@@ -144,56 +100,8 @@ Ref in_place(PyObject* self, PyObject* other, F&& body) {
   Operand operand;
   if (!extract_operand(other, operand)) return not_implemented();
   std::shared_ptr<Expression> keep = payload<PyExprData>(self).expr;
-  in_body([&] {
-    if (operand.kind == Operand::Kind::Expr && operand.expr.get() == e) {
-      // Another object on the same record: read from a copy taken before the change.
-      operand.expr = std::make_shared<Expression>(*e);
-    }
-    body(*e, operand);
-  });
+  in_body([&] { ops::apply_in_place(*e, kOp, operand); });
   return Ref::borrow(self);
-}
-
-Ref expression_iadd(PyObject* self, PyObject* other) {
-  return in_place(self, other, [](Expression& e, const Operand& o) {
-    switch (o.kind) {
-      case Operand::Kind::Expr:
-        return e.add_assign(*o.expr);
-      case Operand::Kind::Var:
-        return e.add_assign_var(*o.var);
-      case Operand::Kind::Num:
-        break;
-    }
-    e.add_assign_scalar(o.num);
-  });
-}
-
-Ref expression_isub(PyObject* self, PyObject* other) {
-  return in_place(self, other, [](Expression& e, const Operand& o) {
-    switch (o.kind) {
-      case Operand::Kind::Expr:
-        return e.sub_assign(*o.expr);
-      case Operand::Kind::Var:
-        return e.sub_assign_var(*o.var);
-      case Operand::Kind::Num:
-        break;
-    }
-    e.sub_assign_scalar(o.num);
-  });
-}
-
-Ref expression_imul(PyObject* self, PyObject* other) {
-  return in_place(self, other, [](Expression& e, const Operand& o) {
-    switch (o.kind) {
-      case Operand::Kind::Expr:
-        return e.mul_assign(*o.expr);
-      case Operand::Kind::Var:
-        return e.mul_assign_var(*o.var);
-      case Operand::Kind::Num:
-        break;
-    }
-    e.mul_assign_scalar(o.num);
-  });
 }
 
 // The exponent and modulo of a power: false when either is no 64-bit integer.
@@ -245,11 +153,9 @@ Ref expression_ipow(PyObject* self, PyObject* n, PyObject* modulo) {
 // ---- comparisons: ==, <= and >= build constraints ----
 
 Ref expression_compare(PyObject* self, PyObject* other, int op) {
-  if (!receiver(self)) return not_implemented();
-  Operand left;
-  left.kind = Operand::Kind::Expr;
-  left.expr = payload<PyExprData>(self).expr;
-  return compare_operand(left, self, other, op, false);
+  Expression* e = receiver(self);
+  if (!e) return not_implemented();
+  return compare_operand(Operand(*e), self, other, op, false);
 }
 
 // ---- term keys and the iterator ----
@@ -764,14 +670,18 @@ PyType_Slot expression_slots[] = {
     // Comparisons build constraints, so expressions are not hashable.
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     slot<Py_tp_richcompare, &expression_compare>(),
-    binary_slot<Py_nb_add, &expression_add, &expression_add>(),
-    binary_slot<Py_nb_subtract, &expression_sub, &expression_rsub>(),
-    binary_slot<Py_nb_multiply, &expression_mul, &expression_mul>(),
+    // Sums and products are computed with the receiver first from both sides.
+    binary_slot<Py_nb_add, &expression_operator<ArithOp::Add>,
+                &expression_operator<ArithOp::Add>>(),
+    binary_slot<Py_nb_subtract, &expression_operator<ArithOp::Subtract>,
+                &expression_operator<ArithOp::Subtract, true>>(),
+    binary_slot<Py_nb_multiply, &expression_operator<ArithOp::Multiply>,
+                &expression_operator<ArithOp::Multiply>>(),
     power_slot<&expression_pow, &expression_rpow>(),
     slot<Py_nb_negative, &expression_neg>(),
-    slot<Py_nb_inplace_add, &expression_iadd>(),
-    slot<Py_nb_inplace_subtract, &expression_isub>(),
-    slot<Py_nb_inplace_multiply, &expression_imul>(),
+    slot<Py_nb_inplace_add, &expression_in_place<ArithOp::Add>>(),
+    slot<Py_nb_inplace_subtract, &expression_in_place<ArithOp::Subtract>>(),
+    slot<Py_nb_inplace_multiply, &expression_in_place<ArithOp::Multiply>>(),
     slot<Py_nb_inplace_power, &expression_ipow>(),
 };
 const MethodBlock expression_block{expression_methods, expression_properties, expression_slots, {}};
@@ -860,22 +770,19 @@ std::shared_ptr<Expression> expression_of(PyObject* object, const char* param) {
 bool extract_operand(PyObject* object, Operand& out) {
   // Numbers first: they are the common operand of sums built term by term.
   if (PyFloat_CheckExact(object)) {
-    out.kind = Operand::Kind::Num;
-    out.num = PyFloat_AS_DOUBLE(object);
+    out = Operand(PyFloat_AS_DOUBLE(object));
     return true;
   }
   // Both classes are final: exact type tests suffice.
   PyTypeObject* type = Py_TYPE(object);
   if (type == expression_type.get()) {
     if (head_of(object).borrow >= 0) {
-      out.kind = Operand::Kind::Expr;
-      out.expr = payload<PyExprData>(object).expr;
+      out = Operand(*payload<PyExprData>(object).expr);
       return true;
     }
   } else if (type == variable_type.get()) {
     if (head_of(object).borrow >= 0) {
-      out.kind = Operand::Kind::Var;
-      out.var = payload<PyVarData>(object).var;
+      out = Operand(payload<PyVarData>(object).var);
       return true;
     }
   }
@@ -884,8 +791,7 @@ bool extract_operand(PyObject* object, Operand& out) {
     PyErr_Clear();
     return false;
   }
-  out.kind = Operand::Kind::Num;
-  out.num = value;
+  out = Operand(value);
   return true;
 }
 

@@ -3,12 +3,13 @@
 #include <Python.h>
 
 #include <memory>
-#include <optional>
 
+#include "api/expression_pool.h"
 #include "frame/class.h"
 #include "frame/ref.h"
 #include "model/expression.h"
 #include "model/model.h"
+#include "model/operand.h"
 
 namespace vk::py {
 
@@ -37,18 +38,22 @@ Ref expression_on(std::shared_ptr<Expression> record);
 /// A new PyExpression that is a live view of the model's objective.
 Ref objective_view(std::shared_ptr<Model> model);
 
-/// The other operand of an arithmetic operator: an expression record, a variable or a number.
-struct Operand {
-  enum class Kind : std::uint8_t { Num, Var, Expr };
-  Kind kind = Kind::Num;
-  double num = 0.0;
-  std::optional<VarRef> var;
-  std::shared_ptr<Expression> expr;
-};
-
-/// Converts an operand; false (no error set) when the object is none of the three kinds.
-/// Throws PythonError only for an error that is no conversion failure.
+/// Converts an operand: a view into the object's payload, valid while the object lives. False
+/// (no error set) when the object is none of the three kinds. Throws PythonError only for an
+/// error that is no conversion failure.
 bool extract_operand(PyObject* object, Operand& out);
+
+/// A new PyExpression holding a (op) b, on a record the small terms of sums reuse. Run outside
+/// a body: it runs its own. Inline, so that an operator's own kinds pick the core's path at
+/// compile time.
+inline Ref new_expression(const Operand& a, ArithOp op, const Operand& b) {
+  return expression_on(in_body([&] {
+    std::shared_ptr<Expression> record =
+        expression_record(a.kind() == Operand::Kind::Num ? b.env() : a.env());
+    ops::apply(a, op, b, *record);
+    return record;
+  }));
+}
 
 /// Raises the TypeError of an object that is no operand: "failed to extract enum OpsOther
 /// ('Expr | Var | Num')" with the reason of each form.

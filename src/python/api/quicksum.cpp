@@ -45,84 +45,32 @@ std::optional<ArcEnv> environment_named(PyObject* item) {
   return std::nullopt;
 }
 
-Operand operand_of(PyObject* item) {
+// The operand of an item: its own, or the one its `_expr` or `_v` attribute wraps, which
+// `holder` then keeps alive.
+Operand operand_of(PyObject* item, Ref& holder) {
   Operand operand;
   if (!is_own(item)) {
-    if (Ref inner = attribute(item, "_expr")) {
-      operand.kind = Operand::Kind::Expr;
-      operand.expr = expression_of(inner.get(), nullptr);
-      return operand;
+    if ((holder = attribute(item, "_expr"))) {
+      return Operand(*borrow_ref<PyExprData>(expression_type, holder.get())->expr);
     }
-    if (Ref inner = attribute(item, "_v")) {
-      operand.kind = Operand::Kind::Var;
-      operand.var = variable_of(inner.get(), nullptr);
-      return operand;
+    if ((holder = attribute(item, "_v"))) {
+      return Operand(borrow_ref<PyVarData>(variable_type, holder.get())->var);
     }
   }
   if (!extract_operand(item, operand)) operand_error(item);
   return operand;
 }
 
-// Terms with a few entries, the usual items of a sum, are added entry by entry: the same sums
-// in the same order as Expression::add_assign, without its size tests over the whole target.
-constexpr std::size_t kSmallTerm = 8;
-
-bool is_small(const Expression& term) {
-  return !term.higher_order && term.linear.size() <= kSmallTerm &&
-         (!term.quadratic || term.quadratic->adj().size() <= kSmallTerm);
-}
-
-void add_small(Expression& target, const Expression& term) {
-  target.check_same_env(term.env);
-  target.offset += term.offset;
-  for (const OneVarTerm& t : term.linear.biases()) target.linear.add(t.idx, t.bias);
-  if (!term.quadratic) return;
-  if (!target.quadratic) {
-    target.quadratic = term.quadratic;
-    return;
-  }
-  Quadratic& q = *target.quadratic;
-  term.quadratic->for_each(
-      [&](std::uint32_t a, std::uint32_t b, double bias) { q.add_entry(a, b, bias); });
-}
-
-void add_into(const std::shared_ptr<Expression>& acc, PyObject* item) {
-  Expression& target = *acc;
+void add_into(Expression& acc, PyObject* item) {
   if (Py_TYPE(item) == expression_type.get() && head_of(item).borrow >= 0) {
     // The common term: added straight from its record, which the item keeps alive.
-    Expression* term = payload<PyExprData>(item).expr.get();
-    in_body([&] {
-      if (term == &target) {
-        const Expression copy = *term;
-        target.add_assign(copy);
-      } else if (is_small(*term)) {
-        add_small(target, *term);
-      } else {
-        target.add_assign(*term);
-      }
-    });
+    const Operand term(*payload<PyExprData>(item).expr);
+    in_body([&] { ops::apply_in_place(acc, ArithOp::Add, term); });
     return;
   }
-  Operand operand = operand_of(item);
-  in_body([&] {
-    switch (operand.kind) {
-      case Operand::Kind::Expr:
-        // The accumulator's own record among the items: add a copy of it.
-        if (operand.expr == acc) {
-          const Expression copy = *operand.expr;
-          target.add_assign(copy);
-        } else {
-          target.add_assign(*operand.expr);
-        }
-        return;
-      case Operand::Kind::Var:
-        target.add_assign_var(*operand.var);
-        return;
-      case Operand::Kind::Num:
-        break;
-    }
-    target.add_assign_scalar(operand.num);
-  });
+  Ref holder;
+  const Operand operand = operand_of(item, holder);
+  in_body([&] { ops::apply_in_place(acc, ArithOp::Add, operand); });
 }
 
 constexpr const char* kParams[] = {"iterable", "start"};
@@ -151,11 +99,11 @@ Ref quicksum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnam
       waiting.push_back(std::move(item));
       if (!env) continue;
       acc = std::make_shared<Expression>(std::move(*env));
-      for (const Ref& w : waiting) add_into(acc, w.get());
+      for (const Ref& w : waiting) add_into(*acc, w.get());
       waiting.clear();
       continue;
     }
-    add_into(acc, item.get());
+    add_into(*acc, item.get());
   }
   if (PyErr_Occurred()) throw PythonError{};
   if (!acc) {

@@ -10,7 +10,6 @@
 #include "api/enums.h"
 #include "api/environment.h"
 #include "api/expression.h"
-#include "api/expression_pool.h"
 #include "error/error.h"
 #include "frame/args.h"
 #include "frame/capsule.h"
@@ -148,84 +147,16 @@ Ref variable_neg(PyObject* self) {
 
 // ---- binary operators ----
 
-template <class F>
-Ref binary(PyObject* self, PyObject* other, F&& body) {
+// self (op) other, or other (op) self for a reflected slot.
+template <ArithOp kOp, bool kReflected = false>
+Ref variable_operator(PyObject* self, PyObject* other) {
   const VarRef* v = receiver(self);
   if (!v) return not_implemented();
   Operand operand;
   if (!extract_operand(other, operand)) return not_implemented();
-  return new_expression(in_body([&] { return body(*v, operand); }));
-}
-
-Expression add_body(const VarRef& v, const Operand& o) {
-  v.check_exists();
-  switch (o.kind) {
-    case Operand::Kind::Var:
-      return ops::var_add_var(v, *o.var);
-    case Operand::Kind::Expr:
-      return o.expr->add_var(v);
-    case Operand::Kind::Num:
-      break;
-  }
-  return ops::var_add_scalar(v, o.num);
-}
-
-Expression mul_body(const VarRef& v, const Operand& o) {
-  v.check_exists();
-  if (o.kind == Operand::Kind::Var) return ops::var_mul_var(v, *o.var);
-  return o.expr->mul_var(v);
-}
-
-// c * v, the term of sums built in loops, made in its record directly: one term, no store to
-// rescale, no move.
-Ref scaled_variable(const VarRef& v, double c) {
-  auto record = in_body([&] {
-    v.check_exists();
-    std::shared_ptr<Expression> e = expression_record(v.env());
-    e->offset = c * 0.0;  // as scaling 1.0 * v gives it: -0.0, or NaN for inf and NaN
-    if (c != 0.0) e->linear.assign_one(v.index(), c);
-    return e;
-  });
-  return expression_on(std::move(record));
-}
-
-Ref variable_add(PyObject* self, PyObject* other) { return binary(self, other, add_body); }
-Ref variable_mul(PyObject* self, PyObject* other) {
-  const VarRef* v = receiver(self);
-  if (!v) return not_implemented();
-  Operand operand;
-  if (!extract_operand(other, operand)) return not_implemented();
-  if (operand.kind == Operand::Kind::Num) return scaled_variable(*v, operand.num);
-  return new_expression(in_body([&] { return mul_body(*v, operand); }));
-}
-
-Ref variable_sub(PyObject* self, PyObject* other) {
-  return binary(self, other, [](const VarRef& v, const Operand& o) {
-    switch (o.kind) {
-      case Operand::Kind::Var:
-        return ops::var_sub_var(v, *o.var);
-      case Operand::Kind::Expr:
-        return o.expr->rsub_var(v);
-      case Operand::Kind::Num:
-        break;
-    }
-    return ops::var_sub_scalar(v, o.num);
-  });
-}
-
-// other - v
-Ref variable_rsub(PyObject* self, PyObject* other) {
-  return binary(self, other, [](const VarRef& v, const Operand& o) {
-    v.check_exists();
-    if (o.kind == Operand::Kind::Expr) return o.expr->sub_var(v);
-    Expression negated = ops::var_neg(v);
-    if (o.kind == Operand::Kind::Var) {
-      negated.add_assign_var(*o.var);
-    } else {
-      negated.add_assign_scalar(o.num);
-    }
-    return negated;
-  });
+  const Operand receiver_operand(*v);
+  if constexpr (kReflected) return new_expression(operand, kOp, receiver_operand);
+  return new_expression(receiver_operand, kOp, operand);
 }
 
 // The interpreter's integer conversion, its errors unchanged.
@@ -266,10 +197,7 @@ Ref variable_rpow(PyObject*, PyObject*, PyObject*) { return not_implemented(); }
 Ref variable_compare(PyObject* self, PyObject* other, int op) {
   const VarRef* v = receiver(self);
   if (!v) return not_implemented();
-  Operand left;
-  left.kind = Operand::Kind::Var;
-  left.var = *v;
-  return compare_operand(left, self, other, op, true);
+  return compare_operand(Operand(*v), self, other, op, true);
 }
 
 PyMethodDef variable_methods[] = {
@@ -293,9 +221,12 @@ PyType_Slot variable_slots[] = {
     slot<Py_tp_repr, &variable_repr>(),
     slot<Py_nb_invert, &variable_invert>(),
     slot<Py_nb_negative, &variable_neg>(),
-    binary_slot<Py_nb_add, &variable_add, &variable_add>(),
-    binary_slot<Py_nb_subtract, &variable_sub, &variable_rsub>(),
-    binary_slot<Py_nb_multiply, &variable_mul, &variable_mul>(),
+    // Sums and products are computed with the receiver first from both sides.
+    binary_slot<Py_nb_add, &variable_operator<ArithOp::Add>, &variable_operator<ArithOp::Add>>(),
+    binary_slot<Py_nb_subtract, &variable_operator<ArithOp::Subtract>,
+                &variable_operator<ArithOp::Subtract, true>>(),
+    binary_slot<Py_nb_multiply, &variable_operator<ArithOp::Multiply>,
+                &variable_operator<ArithOp::Multiply>>(),
     power_slot<&variable_pow, &variable_rpow>(),
 };
 const MethodBlock variable_block{variable_methods, variable_properties, variable_slots, {}};

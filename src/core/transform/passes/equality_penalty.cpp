@@ -388,7 +388,7 @@ TransformationOutcome EqualityConstraintsToQuadraticPenalty::run(Model model,
     for (const ConstraintEntry& entry : entries) {
       const Constraint& c = entry.constraint;
       check_equality(c);
-      Expression penalty = c.lhs.sub_scalar(c.rhs);
+      Expression penalty = c.lhs.subtract_scalar(c.rhs);
       penalty.pow_assign(2);
       penalty.mul_assign_scalar(w);
       penalties.push_back(std::move(penalty));

@@ -103,7 +103,7 @@ TransformationOutcome LeToEqConstraintsPass::run(Model model, const AnalysisCach
         "slack_" + entry.key, Vtype::Integer,
         BoundSpec::of(std::isinf(*lower) ? BoundSideSpec::unbounded() : BoundSideSpec::of(*lower),
                       BoundSideSpec::of(c.rhs)));
-    c.lhs.sub_assign_var(slack);
+    c.lhs.subtract_assign_var(slack);
     c.rhs = 0.0;
     c.comparator = Comparator::Eq;
     slacks.names.push_back(slack.name());
