@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "util/mix.h"
+
 namespace vk::row_hash {
 
 /// The key of a value: its bits, every NaN made one. Two values share a key exactly when
@@ -26,13 +28,6 @@ inline std::uint64_t step(std::uint64_t h, double v) noexcept {
 }
 
 /// The hash of a row from its state after the last column.
-inline std::uint64_t finish(std::uint64_t h) noexcept {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  return h;
-}
+inline std::uint64_t finish(std::uint64_t h) noexcept { return util::mix64(h); }
 
 }  // namespace vk::row_hash

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "error/error.h"
+#include "util/mix.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
 
@@ -71,21 +72,12 @@ std::uint64_t name_prefix(std::string_view name) noexcept {
   return word;
 }
 
-std::uint64_t mix(std::uint64_t h) noexcept {
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93ull;
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93ull;
-  h ^= h >> 32;
-  return h;
-}
-
 std::uint64_t name_hash(std::string_view name, std::uint64_t prefix) noexcept {
-  std::uint64_t h = mix(prefix ^ (name.size() * 0x9E3779B97F4A7C15ull));
+  std::uint64_t h = util::mix64(prefix ^ (name.size() * 0x9E3779B97F4A7C15ull));
   for (std::size_t at = 8; at < name.size(); at += 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, name.data() + at, std::min<std::size_t>(name.size() - at, 8));
-    h = mix(h ^ word);
+    h = util::mix64(h ^ word);
   }
   return h;
 }
