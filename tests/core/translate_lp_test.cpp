@@ -433,33 +433,6 @@ TEST(LpTokenizer, DeepBracketsAndParenthesesNeedNoStack) {
   EXPECT_EQ(lp::tokenize(std::string(200000, '(')).size(), 200000u);
 }
 
-TEST(LpTokenizer, NameTableKeepsLookAlikeNamesApart) {
-  // Names that share their first eight bytes, differ only in length or by a NUL byte, or run
-  // past the length a slot holds; enough of them to grow the table several times.
-  std::vector<std::string> names = {"",
-                                    "a",
-                                    std::string("a\0", 2),
-                                    "abcdefgh",
-                                    std::string("abcdefgh\0", 9),
-                                    "abcdefghi",
-                                    "abcdefghj",
-                                    std::string(70000, 'n'),
-                                    std::string(70000, 'n') + "x",
-                                    std::string(70001, 'n')};
-  for (int k = 0; k < 1000; ++k) names.push_back("abcdefgh" + std::to_string(k));
-  lp::NameTable table;
-  for (std::uint32_t id = 0; id < names.size(); ++id) EXPECT_EQ(table.insert(names[id]), id);
-  ASSERT_EQ(table.size(), names.size());
-  for (std::uint32_t id = 0; id < names.size(); ++id) {
-    EXPECT_EQ(table.insert(names[id]), id);
-    EXPECT_EQ(table.find(names[id]), std::optional<std::uint32_t>(id));
-    EXPECT_EQ(table.name(id), names[id]);
-  }
-  EXPECT_EQ(table.find("abcdefgh1000"), std::nullopt);
-  EXPECT_EQ(table.find(std::string("a\0\0", 3)), std::nullopt);
-  EXPECT_EQ(table.size(), names.size());
-}
-
 // ---------------------------------------------------------------- reader
 
 TEST(LpReader, ReadsTheWorkedExample) {

@@ -72,7 +72,7 @@ using NamedValues = std::vector<std::pair<std::string, double>>;
 NamedValues named(const mps::MpsParseResult& r,
                   const std::vector<std::pair<std::uint32_t, double>>& values) {
   NamedValues out;
-  for (const auto& [column, v] : values) out.emplace_back(r.columns[column].name, v);
+  for (const auto& [column, v] : values) out.emplace_back(r.column_name(column), v);
   return out;
 }
 
@@ -84,7 +84,7 @@ std::size_t count_columns(const mps::MpsParseResult& r, bool mps::MpsColumn::*fl
 
 bool declares_row(const mps::MpsParseResult& r, std::string_view name) {
   for (const auto& row : r.rows) {
-    if (row.first == name) return true;
+    if (r.row_names.name(row.first) == name) return true;
   }
   return false;
 }
@@ -532,8 +532,9 @@ TEST(MpsReader, RowsColumnsRhs) {
   EXPECT_TRUE(r.constraints[2].coefficients.empty());
   EXPECT_EQ(r.columns.size(), 2u);
   EXPECT_EQ(count_columns(r, &mps::MpsColumn::has_coefficients), 2u);
-  for (const mps::MpsColumn& c : r.columns) {
-    EXPECT_FALSE(c.bounds.has_value() || c.integer || c.binary) << c.name;
+  for (std::uint32_t id = 0; id < r.columns.size(); ++id) {
+    const mps::MpsColumn& c = r.columns[id];
+    EXPECT_FALSE(c.bounds.has_value() || c.integer || c.binary) << r.column_name(id);
   }
 }
 
@@ -670,8 +671,8 @@ TEST(MpsReader, QuadraticSections) {
   auto entries = [&](const std::vector<mps::MpsQuadEntry>& list) {
     std::string out;
     for (const mps::MpsQuadEntry& e : list) {
-      out += r.columns[e.first].name + "*" + r.columns[e.second].name + "=" +
-             util::number_text(e.coefficient) + " ";
+      out += std::string(r.column_name(e.first)) + "*" + std::string(r.column_name(e.second)) +
+             "=" + util::number_text(e.coefficient) + " ";
     }
     return out;
   };

@@ -288,31 +288,6 @@ Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
   return std::move(levels.back()).finish();
 }
 
-// The name ids in byte order of the names (as unsigned bytes, as std::string compares). The
-// first eight bytes, big-endian and zero-padded, order most pairs without reading the texts.
-std::vector<std::uint32_t> byte_order(const NameTable& names) {
-  struct Key {
-    std::uint64_t prefix;
-    std::uint32_t id;
-  };
-  std::vector<Key> keys(names.size());
-  for (std::uint32_t id = 0; id < keys.size(); ++id) {
-    const std::string_view name = names.name(id);
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
-    }
-    keys[id] = Key{prefix, id};
-  }
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return names.name(a.id) < names.name(b.id);
-  });
-  std::vector<std::uint32_t> order(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].id;
-  return order;
-}
-
 // The expression of a parse record's expression: its terms added in text order, or its tokens
 // converted.
 Expression convert(const LpExpression& e, const ArcEnv& env,
@@ -337,7 +312,7 @@ Expression convert(const LpExpression& e, const ArcEnv& env,
 Model build_model(LpProblem problem) {
   ArcEnv env;
   const NameTable& names = problem.variables;
-  const std::vector<std::uint32_t> order = byte_order(names);
+  const std::vector<std::uint32_t> order = names.byte_order();
   // The variable of each name id, so that the expressions look no name up.
   std::vector<std::uint32_t> variable_of(names.size());
   const auto shown = [](double v) { return util::number_text(v); };

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -27,16 +28,17 @@ BoundSideSpec side_spec(const Bound& b) {
   return b.is_unbounded() ? BoundSideSpec::unbounded() : BoundSideSpec::of(b.value);
 }
 
-std::uint32_t create_variable(Environment& env, const MpsColumn& column) {
-  const std::string& name = column.name;
+std::uint32_t create_variable(Environment& env, std::string_view name, const MpsColumn& column) {
   const Bounds* b = column.bounds ? &*column.bounds : nullptr;
   if (column.binary) {
     if (b != nullptr) {
       if (!b->lower.is_unbounded() && !near(b->lower.value, 0.0)) {
-        throw translate::invalid_binary_bound(translate::BoundSide::Lower, name, b->lower.value);
+        throw translate::invalid_binary_bound(translate::BoundSide::Lower, std::string(name),
+                                              b->lower.value);
       }
       if (!b->upper.is_unbounded() && !near(b->upper.value, 1.0)) {
-        throw translate::invalid_binary_bound(translate::BoundSide::Upper, name, b->upper.value);
+        throw translate::invalid_binary_bound(translate::BoundSide::Upper, std::string(name),
+                                              b->upper.value);
       }
     }
     return env.add_variable(name, Vtype::Binary, BoundSpec::absent());
@@ -45,8 +47,8 @@ std::uint32_t create_variable(Environment& env, const MpsColumn& column) {
     if (b == nullptr) return env.add_variable(name, Vtype::Integer, BoundSpec::absent());
     for (const Bound* side : {&b->lower, &b->upper}) {
       if (!side->is_unbounded() && !integral(side->value)) {
-        throw err::translation("Invalid bound for integer variable '" + name + "'. Is " +
-                               util::number_text(side->value) + ", expected integer");
+        throw err::translation("Invalid bound for integer variable '" + std::string(name) +
+                               "'. Is " + util::number_text(side->value) + ", expected integer");
       }
     }
     if (!b->lower.is_unbounded() && !b->upper.is_unbounded() && b->lower.value == 0.0 &&
@@ -126,7 +128,7 @@ class TermFold {
   // A column without coefficients has no variable: the lookup by name fails as it should.
   std::uint32_t index(std::uint32_t column) const {
     const std::uint32_t i = var_of_[column];
-    return i != kNoVariable ? i : env_.get_variable(r_.columns[column].name).index();
+    return i != kNoVariable ? i : env_.get_variable(r_.column_name(column)).index();
   }
 
   const ArcEnv& env_;
@@ -154,17 +156,12 @@ Comparator row_comparator(MpsRowType type) {
 
 Model build_model(MpsParseResult r) {
   ArcEnv env;
-  std::vector<std::uint32_t> order;
-  order.reserve(r.columns.size());
-  for (std::uint32_t k = 0; k < r.columns.size(); ++k) {
-    if (r.columns[k].has_coefficients) order.push_back(k);
-  }
-  // Byte order: std::string compares its chars as unsigned bytes.
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return r.columns[a].name < r.columns[b].name;
-  });
   std::vector<std::uint32_t> var_of(r.columns.size(), kNoVariable);
-  for (std::uint32_t k : order) var_of[k] = create_variable(env.get(), r.columns[k]);
+  for (std::uint32_t k : r.column_names.byte_order()) {
+    if (r.columns[k].has_coefficients) {
+      var_of[k] = create_variable(env.get(), r.column_name(k), r.columns[k]);
+    }
+  }
 
   TermFold objective(env, r, var_of);
   for (const auto& [column, c] : r.objective) objective.linear(column, c);

@@ -10,16 +10,13 @@
 
 #include "error/error.h"
 #include "util/number_text.h"
-#include "util/ordered_map.h"
 #include "util/unicode.h"
 
 namespace vk::mps {
 
 const MpsColumn* MpsParseResult::find_column(std::string_view column) const {
-  for (const MpsColumn& c : columns) {
-    if (c.name == column) return &c;
-  }
-  return nullptr;
+  const std::optional<std::uint32_t> id = column_names.find(column);
+  return id ? &columns[*id] : nullptr;
 }
 
 namespace {
@@ -59,13 +56,6 @@ std::string upper_case(std::string_view text) {
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
-// Names keyed by views into the text being read, numbered in first-appearance order.
-using Interner = util::OrderedMap<std::uint32_t, std::pair<std::string_view, std::uint32_t>>;
-
-std::uint32_t intern(Interner& names, std::string_view name) {
-  return names.insert(name, static_cast<std::uint32_t>(names.size())).first;
-}
 
 // One line cut into fields. Only the first kKept fields are kept; count counts all.
 struct Line {
@@ -142,7 +132,6 @@ struct ColumnState {
 };
 
 struct RowState {
-  std::vector<std::pair<std::uint32_t, double>> coefficients;
   std::vector<MpsQuadEntry> quadratic;
   double rhs = 0.0;
   bool has_rhs = false;
@@ -166,8 +155,10 @@ class Reader {
   void quad_line(const Line& l, std::vector<MpsQuadEntry>& out, bool halve_squares);
   std::uint32_t column(std::string_view name);
   std::uint32_t row(std::string_view name);
+  // The coefficients of each row that has a list, in file order, put in its list.
+  void distribute(const std::vector<std::vector<std::pair<std::uint32_t, double>>*>& list);
   // Keeps the first-set order of the columns and the last value of each.
-  std::vector<std::pair<std::uint32_t, double>> deduplicated(RowState& r, std::uint32_t stamp);
+  void deduplicate(std::vector<std::pair<std::uint32_t, double>>& entries);
 
   MpsParseResult out_;
   Section section_ = Section::None;
@@ -175,21 +166,28 @@ class Reader {
   bool integer_marker_ = false;
   bool header_sense_ = false;
   std::uint32_t qc_row_ = kNone;
-  Interner column_names_;
-  Interner row_names_;
   std::vector<ColumnState> columns_;
   std::vector<RowState> rows_;
+  // Every COLUMNS coefficient in file order; sorted out to the rows at the end, so that a
+  // line writes to no row's own list.
+  struct Coefficient {
+    std::uint32_t row;
+    std::uint32_t column;
+    double value;
+  };
+  std::vector<Coefficient> coefficients_;
   std::vector<std::uint32_t> declared_;
   // Column lines of one column follow each other: the last column is looked up once.
   std::string_view last_column_;
   std::uint32_t last_column_id_ = kNone;
   std::vector<std::uint32_t> column_mark_;
   std::vector<std::uint32_t> column_slot_;
+  std::uint32_t stamp_ = 0;
 };
 
 std::uint32_t Reader::column(std::string_view name) {
   if (last_column_id_ != kNone && name == last_column_) return last_column_id_;
-  const std::uint32_t id = intern(column_names_, name);
+  const std::uint32_t id = out_.column_names.insert(name);
   if (id == columns_.size()) columns_.emplace_back();
   last_column_ = name;
   last_column_id_ = id;
@@ -197,7 +195,7 @@ std::uint32_t Reader::column(std::string_view name) {
 }
 
 std::uint32_t Reader::row(std::string_view name) {
-  const std::uint32_t id = intern(row_names_, name);
+  const std::uint32_t id = out_.row_names.insert(name);
   if (id == rows_.size()) rows_.emplace_back();
   return id;
 }
@@ -333,7 +331,7 @@ void Reader::columns_line(const Line& l) {
     if (!value) throw err::translation("Invalid coefficient: " + std::string(l.fields[at + 1]));
     const std::uint32_t r = row(l.fields[at]);
     columns_[id].has_coefficients = true;
-    rows_[r].coefficients.emplace_back(id, *value);
+    coefficients_.push_back(Coefficient{r, id, *value});
   }
 }
 
@@ -415,9 +413,18 @@ void Reader::quad_line(const Line& l, std::vector<MpsQuadEntry>& out, bool halve
   }
 }
 
-std::vector<std::pair<std::uint32_t, double>> Reader::deduplicated(RowState& r,
-                                                                   std::uint32_t stamp) {
-  std::vector<std::pair<std::uint32_t, double>> entries = std::move(r.coefficients);
+void Reader::deduplicate(std::vector<std::pair<std::uint32_t, double>>& entries) {
+  // Columns come in first-appearance order: a row whose columns rise has no repeats.
+  bool rising = true;
+  for (std::size_t k = 1; k < entries.size() && rising; ++k) {
+    rising = entries[k - 1].first < entries[k].first;
+  }
+  if (rising) return;
+  if (column_mark_.empty()) {
+    column_mark_.assign(columns_.size(), 0);
+    column_slot_.assign(columns_.size(), 0);
+  }
+  const std::uint32_t stamp = ++stamp_;
   std::size_t kept = 0;
   for (const auto& [col, value] : entries) {
     if (column_mark_[col] == stamp) {
@@ -429,7 +436,21 @@ std::vector<std::pair<std::uint32_t, double>> Reader::deduplicated(RowState& r,
     entries[kept++] = {col, value};
   }
   entries.resize(kept);
-  return entries;
+}
+
+void Reader::distribute(const std::vector<std::vector<std::pair<std::uint32_t, double>>*>& list) {
+  std::vector<std::uint32_t> count(rows_.size(), 0);
+  for (const Coefficient& c : coefficients_) ++count[c.row];
+  for (std::uint32_t id = 0; id < rows_.size(); ++id) {
+    if (list[id] != nullptr) list[id]->reserve(count[id]);
+  }
+  for (const Coefficient& c : coefficients_) {
+    if (list[c.row] != nullptr) list[c.row]->emplace_back(c.column, c.value);
+  }
+  coefficients_ = {};
+  for (std::vector<std::pair<std::uint32_t, double>>* l : list) {
+    if (l != nullptr) deduplicate(*l);
+  }
 }
 
 MpsParseResult Reader::finish() {
@@ -448,39 +469,36 @@ MpsParseResult Reader::finish() {
     }
   }
   if (objective_row == kNone) throw err::translation("No objective row found in MPS file");
-  out_.objective_row = std::string(row_names_.entry(objective_row).first);
+  out_.objective_row = std::string(out_.row_names.name(objective_row));
 
   out_.columns.reserve(columns_.size());
-  for (std::uint32_t id = 0; id < columns_.size(); ++id) {
-    const ColumnState& c = columns_[id];
-    MpsColumn& named = out_.columns.emplace_back();
-    named.name = std::string(column_names_.entry(id).first);
-    if (c.has_bounds) named.bounds = c.bounds;
-    named.has_coefficients = c.has_coefficients;
-    named.integer = c.integer;
-    named.binary = c.binary;
+  for (const ColumnState& c : columns_) {
+    MpsColumn& column = out_.columns.emplace_back();
+    if (c.has_bounds) column.bounds = c.bounds;
+    column.has_coefficients = c.has_coefficients;
+    column.integer = c.integer;
+    column.binary = c.binary;
   }
-  column_mark_.assign(columns_.size(), 0);
-  column_slot_.assign(columns_.size(), 0);
+  // The list of each kept row: the objective's, or its constraint's.
+  std::vector<std::vector<std::pair<std::uint32_t, double>>*> list(rows_.size(), nullptr);
+  list[objective_row] = &out_.objective;
   out_.rows.reserve(declared_.size());
-  std::uint32_t stamp = 0;
+  out_.constraints.reserve(declared_.size());
   for (std::uint32_t id : declared_) {
     RowState& r = rows_[id];
-    std::string name(row_names_.entry(id).first);
-    out_.rows.emplace_back(name, r.type);
+    out_.rows.emplace_back(id, r.type);
     const double rhs = r.has_rhs ? r.rhs : 0.0;
     if (r.type == MpsRowType::N) {
       // Only the objective row's own right-hand side is its constant; other N rows are
       // dropped whole.
-      if (id == objective_row) {
-        out_.objective_constant = rhs;
-        out_.objective = deduplicated(r, ++stamp);
-      }
+      if (id == objective_row) out_.objective_constant = rhs;
       continue;
     }
     out_.constraints.push_back(
-        MpsRow{std::move(name), deduplicated(r, ++stamp), std::move(r.quadratic), rhs, r.type});
+        MpsRow{std::string(out_.row_names.name(id)), {}, std::move(r.quadratic), rhs, r.type});
+    list[id] = &out_.constraints.back().coefficients;
   }
+  distribute(list);
   return std::move(out_);
 }
 

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "model/types.h"
+#include "util/name_table.h"
 
 namespace vk::mps {
 
 /// The row types: N the objective, L less or equal, G greater or equal, E equal.
 enum class MpsRowType : std::uint8_t { N = 0, L = 1, G = 2, E = 3 };
 
-/// One entry of QUADOBJ or QCMATRIX; the columns are positions in MpsParseResult::columns.
+/// One entry of QUADOBJ or QCMATRIX; the columns are column ids of the parse record.
 struct MpsQuadEntry {
   /// The first column.
   std::uint32_t first = 0;
@@ -27,10 +28,8 @@ struct MpsQuadEntry {
   double coefficient = 0.0;
 };
 
-/// A name met in a column field of any section, with what the file says of it.
+/// What the file says of a name met in a column field of any section.
 struct MpsColumn {
-  /// The name as written.
-  std::string name;
   /// What the BOUNDS section and the integer markings gave; absent without either.
   std::optional<Bounds> bounds;
   /// Has a COLUMNS coefficient: only such a column becomes a variable.
@@ -57,7 +56,9 @@ struct MpsRow {
 
 /// What the reader found.
 struct MpsParseResult {
-  /// Every name met in a column field, in first-appearance order.
+  /// Every name met in a column field, in first-appearance order: a name's id is its column.
+  util::NameTable column_names;
+  /// The columns by id.
   std::vector<MpsColumn> columns;
   /// QUADOBJ entries in file order, diagonal values halved.
   std::vector<MpsQuadEntry> quadobj;
@@ -65,8 +66,10 @@ struct MpsParseResult {
   std::vector<MpsRow> constraints;
   /// The objective row's coefficient of each column that has one, in first-set order.
   std::vector<std::pair<std::uint32_t, double>> objective;
-  /// Every declared row with its last type, in declaration order.
-  std::vector<std::pair<std::string, MpsRowType>> rows;
+  /// Every name met in a row field, in first-appearance order, declared or not.
+  util::NameTable row_names;
+  /// Every declared row, by its id in row_names, with its last type, in declaration order.
+  std::vector<std::pair<std::uint32_t, MpsRowType>> rows;
   /// From the last NAME line that has a name.
   std::optional<std::string> name;
   /// The first N row of the ROWS section.
@@ -76,7 +79,9 @@ struct MpsParseResult {
   /// Min unless OBJSENSE says otherwise.
   Sense sense = Sense::Min;
 
-  /// The column of that name, or null. Linear in the columns.
+  /// The name of a column.
+  std::string_view column_name(std::uint32_t column) const { return column_names.name(column); }
+  /// The column of that name, or null.
   const MpsColumn* find_column(std::string_view column) const;
 };
 
