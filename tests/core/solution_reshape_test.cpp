@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +161,121 @@ TEST(Aggregate, RowHashesFromTheFill) {
   EXPECT_EQ(given.num_samples(), 6u);
   EXPECT_TRUE(given == computed);
   EXPECT_EQ(given.counts, computed.counts);
+}
+
+// Rows of three columns as the aggregation must fold them: by the bits of their values
+// (every NaN one), each in its first row, counts summed.
+using Row = std::array<std::uint64_t, 3>;
+struct Folded {
+  std::vector<Row> rows;
+  Counts counts;
+  friend bool operator==(const Folded&, const Folded&) = default;
+};
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+Folded reference_fold(const std::vector<Reals>& cols, const Counts& counts) {
+  std::map<Row, std::size_t> seen;
+  Folded out;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const Row row{bits(cols[0][i]), bits(cols[1][i]), bits(cols[2][i])};
+    auto key_of = [&](std::size_t j) {
+      return std::isnan(cols[j][i]) ? 0x7ff8000000000000ull : row[j];
+    };
+    const Row key{key_of(0), key_of(1), key_of(2)};
+    auto [it, fresh] = seen.emplace(key, out.rows.size());
+    if (fresh) {
+      out.rows.push_back(row);
+      out.counts.push_back(counts[i]);
+    } else {
+      out.counts[it->second] += counts[i];
+    }
+  }
+  return out;
+}
+
+Folded folded(const Solution& s) {
+  std::vector<const Reals*> cols;
+  for (const auto& [name, col] : s.samples) cols.push_back(&col.values());
+  Folded out{{}, s.counts};
+  for (std::size_t i = 0; i < s.num_samples(); ++i) {
+    out.rows.push_back(Row{bits((*cols[0])[i]), bits((*cols[1])[i]), bits((*cols[2])[i])});
+  }
+  return out;
+}
+
+// Given hashes that many distinct rows share (equal rows still share theirs) force rows of one
+// hash to be told apart by their values, over several rounds; the true hashes, over enough
+// rows to split the grouping into parts, must give the same folding.
+TEST(Aggregate, SharedHashesAndManyRows) {
+  struct Case {
+    const char* name;
+    std::size_t rows;
+    std::uint64_t (*hash)(std::uint64_t a);  // of the value in column a
+  };
+  const Case cases[] = {
+      {"one hash for all", 3000, [](std::uint64_t) { return std::uint64_t{7}; }},
+      {"three hashes", 3000, [](std::uint64_t k) { return k % 3; }},
+      // Keys that differ only above the low 32 bits, which the narrow grouping keys on.
+      {"equal low words", 3000, [](std::uint64_t k) { return (k % 5) << 40; }},
+      {"computed", 200000, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Reals> cols(3);
+    Counts counts;
+    std::vector<std::uint64_t> hashes;
+    std::uint64_t state = 99;
+    for (std::size_t i = 0; i < c.rows; ++i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      // About 130000 possible rows: many repeat, most of the large case's do not.
+      const std::uint64_t k = (state >> 40) % 130000;
+      cols[0].push_back(static_cast<double>(k % 50));
+      cols[1].push_back(k % 7 == 0 ? -0.0 : static_cast<double>((k / 50) % 52));
+      cols[2].push_back(k % 11 == 0 ? NAN : static_cast<double>(k / 2600));
+      counts.push_back(1 + i % 4);
+      if (c.hash) hashes.push_back(c.hash(k % 50));
+    }
+    Solution s;
+    s.add_real_column("a", cols[0]);
+    s.add_real_column("b", cols[1]);
+    s.add_real_column("c", cols[2]);
+    s.counts = counts;
+    if (c.hash) {
+      s.aggregate(hashes);
+    } else {
+      s.aggregate();
+    }
+    EXPECT_TRUE(folded(s) == reference_fold(cols, counts));
+  }
+}
+
+// The fill's own table compares rows by the values it stores, not by the values given:
+// 1.7 and 1.0 are one binary value, -0.5 and 0.0 one integer value.
+TEST(Aggregate, RowsComparedInTheFilledTable) {
+  const std::vector<Reals> rows = {{1.0, 2.0, NAN},  {1.7, 2.9, -NAN}, {0.0, -0.5, 0.0},
+                                   {-0.3, 0.0, 0.0}, {0.0, 0.0, -0.0}, {1.0, 2.0, NAN}};
+  Reals table;
+  for (const Reals& r : rows) table.insert(table.end(), r.begin(), r.end());
+  const auto d = static_cast<std::ptrdiff_t>(sizeof(double));
+  const vk::StridedTable view{reinterpret_cast<const char*>(table.data()), rows.size(), 3, 3 * d,
+                              d};
+  const vk::ColKind kinds[] = {vk::ColKind::Binary, vk::ColKind::Integer, vk::ColKind::Real};
+  Solution s;
+  s.add_empty_column("x", kinds[0]);
+  s.add_empty_column("i", kinds[1]);
+  s.add_empty_column("r", kinds[2]);
+  std::vector<vk::SampleCol*> targets;
+  for (auto& [name, col] : s.samples) targets.push_back(&col);
+  std::vector<std::uint64_t> hashes(rows.size());
+  vk::append_table_columns(targets, view, hashes);
+  s.counts = {1, 2, 3, 4, 5, 6};
+  Solution by_columns = s;
+  EXPECT_THROW(s.aggregate(hashes, view, std::span(kinds).first(2)), vk::InternalFault);
+  s.aggregate(hashes, view, kinds);
+  by_columns.aggregate(hashes);
+  EXPECT_EQ(s.counts, (Counts{9, 7, 5}));
+  EXPECT_TRUE(folded(s) == folded(by_columns));
 }
 
 TEST(Merge, ConcatenatesAndAggregates) {

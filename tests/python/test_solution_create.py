@@ -287,6 +287,21 @@ def test_from_arrays_aggregates_large_tables(layout):
         PySolution.from_arrays(table, None, env, None, None, None, None, None)
 
 
+def test_from_arrays_folds_many_distinct_rows():
+    # Enough distinct rows for the folding to split its work, given as floats that are stored
+    # as other values: rows apart in the array (1.5 and 1.0, -0.0 and 0.25) may be one row.
+    n, width = 150_000, 18
+    rng = np.random.default_rng(5)
+    stored = rng.integers(0, 2, size=(n, width)).astype(float)
+    given = stored + rng.choice([0.0, 0.0, 0.25, 0.5], size=stored.shape)
+    given = np.where((stored == 0) & (rng.random(size=stored.shape) < 0.1), -0.0, given)
+    env, _ = make_env(*[(f"v{j}", B) for j in range(width)])
+    s = PySolution.from_arrays(given, None, env, None, None, None, None, None)
+    want, want_counts = first_occurrences(stored, [1] * n)
+    assert s.counts.tolist() == want_counts
+    assert np.array_equal(np.array(rows(s), dtype=float), want)
+
+
 def test_from_arrays_spin_truncates_and_length_mismatch():
     env, _ = make_env(("s", S))
     assert rows(PySolution.from_arrays(np.array([[-1.5], [1.2]]), None, env, None, None, None,

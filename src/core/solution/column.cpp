@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +253,45 @@ void append_table_columns(std::span<SampleCol* const> targets, const StridedTabl
         if (!ok) refused.store(true, std::memory_order_relaxed);
       });
   if (refused.load(std::memory_order_relaxed)) throw err::sample_incompatible_vtype();
+}
+
+namespace {
+
+double stored_value(ColKind kind, double x) noexcept {
+  double stored = x;
+  switch (kind) {
+    case ColKind::Binary:
+      accept<ColKind::Binary>(x, stored);
+      break;
+    case ColKind::Spin:
+      accept<ColKind::Spin>(x, stored);
+      break;
+    case ColKind::Integer:
+      accept<ColKind::Integer>(x, stored);
+      break;
+    case ColKind::Real:
+      break;
+  }
+  return stored;
+}
+
+}  // namespace
+
+bool stored_rows_differ(const StridedTable& table, std::span<const ColKind> kinds, std::size_t a,
+                        std::size_t b) noexcept {
+  const char* pa = table.data + static_cast<std::ptrdiff_t>(a) * table.row_stride;
+  const char* pb = table.data + static_cast<std::ptrdiff_t>(b) * table.row_stride;
+  for (std::size_t j = 0; j < kinds.size(); ++j, pa += table.col_stride, pb += table.col_stride) {
+    double x, y;
+    std::memcpy(&x, pa, sizeof x);
+    std::memcpy(&y, pb, sizeof y);
+    // Equal bits are stored alike; others may still be (1.5 and 1.0 in a binary column).
+    if (std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y)) continue;
+    if (row_hash::key(stored_value(kinds[j], x)) != row_hash::key(stored_value(kinds[j], y))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void SampleCol::extend(const ColValue& value) {

@@ -94,4 +94,10 @@ struct StridedTable {
 void append_table_columns(std::span<SampleCol* const> targets, const StridedTable& table,
                           std::span<std::uint64_t> row_hashes = {});
 
+/// Whether the values that append_table_columns stores for rows a and b of the table, column
+/// j as kinds[j] for every j below kinds.size(), differ by their row_hash keys. The rows must
+/// hold values that their columns accept. O(columns).
+bool stored_rows_differ(const StridedTable& table, std::span<const ColKind> kinds, std::size_t a,
+                        std::size_t b) noexcept;
+
 }  // namespace vk

@@ -3,50 +3,278 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <ranges>
+#include <span>
 #include <string>
+#include <type_traits>
 
 #include "error/error.h"
 #include "error/fault.h"
 #include "solution/row_hash.h"
 #include "solution/solution.h"
+#include "util/workers.h"
 
 namespace vk {
 
 namespace {
 
 template <class T>
-void compact(std::vector<T>& list, std::span<const std::uint8_t> keep) {
+void compact(std::vector<T>& list, std::span<const std::uint8_t> keep) noexcept {
+  const std::size_t n = std::min(list.size(), keep.size());
   std::size_t out = 0;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i < keep.size() && keep[i]) list[out++] = list[i];
+  if constexpr (std::is_same_v<T, bool>) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (keep[i]) list[out++] = list[i];
+    }
+  } else {
+    // Every entry is written and only the kept ones advance: no branch to mispredict.
+    for (std::size_t i = 0; i < n; ++i) {
+      list[out] = list[i];
+      out += keep[i] != 0;
+    }
   }
   list.resize(out);
+}
+
+// Units of work (values read, rows grouped) worth one more worker thread.
+constexpr std::size_t kWorkPerThread = std::size_t{1} << 18;
+
+// The hash of every row, built in blocks column by column: each column slice is read in order
+// and the block's states stay in the nearest cache.
+std::vector<std::uint64_t> hashes_of_rows(std::span<const double* const> cols, std::size_t n) {
+  std::vector<std::uint64_t> hash(n, row_hash::kSeed);
+  constexpr std::size_t kBlock = 256;
+  for (std::size_t base = 0; base < n; base += kBlock) {
+    const std::size_t m = std::min(kBlock, n - base);
+    std::uint64_t* h = hash.data() + base;
+    for (const double* c : cols) {
+      const double* v = c + base;
+      // The next block's slice of this column, fetched while this one is hashed.
+      if (base + kBlock < n) {
+        const std::size_t ahead = std::min(kBlock, n - base - kBlock);
+        for (std::size_t j = 0; j < ahead; j += 8) __builtin_prefetch(v + kBlock + j);
+      }
+      for (std::size_t j = 0; j < m; ++j) h[j] = row_hash::step(h[j], v[j]);
+    }
+    for (std::size_t j = 0; j < m; ++j) h[j] = row_hash::finish(h[j]);
+  }
+  return hash;
+}
+
+// A row and a key taken from its hash: the grouping's entry. Index is the narrowest type that
+// holds every row number and a mark for none.
+template <class Index>
+struct KeyedRow {
+  Index key;
+  Index row;
+};
+
+template <class Index>
+constexpr Index kNoRow = std::numeric_limits<Index>::max();
+
+// A row and the earlier row it is compared with.
+template <class Index>
+struct RowPair {
+  Index row;
+  Index candidate;
+};
+
+// Appends to pairs, in the rows' order, each of `rows` (ascending) whose key an earlier one
+// has, with the first of those. Equal hashes give equal keys; a key shared by other hashes
+// only makes more rows to compare. Big lists are split by the hash's top bits first, so that
+// each part's table fits in cache and the parts can go to worker threads; a part keeps the
+// rows' order, and equal hashes always share a part. The answers are written in the parts'
+// order and read back in the rows' order, both as a few forward streams.
+template <class Index, class Rows>
+void pairs_by_key(const Rows& rows, const std::uint64_t* hash, std::vector<RowPair<Index>>& pairs) {
+  constexpr std::size_t kPartRows = std::size_t{1} << 15;
+  const std::size_t size = std::ranges::size(rows);
+  int bits = 0;
+  while (bits < 12 && (size >> bits) > kPartRows) ++bits;
+  const std::size_t parts = std::size_t{1} << bits;
+  auto part_of = [bits](std::uint64_t h) {
+    return bits == 0 ? std::size_t{0} : static_cast<std::size_t>(h >> (64 - bits));
+  };
+  std::vector<std::size_t> start(parts + 1, 0);
+  for (Index r : rows) ++start[part_of(hash[r]) + 1];
+  std::size_t largest = 0;
+  for (std::size_t p = 0; p < parts; ++p) {
+    largest = std::max(largest, start[p + 1]);
+    start[p + 1] += start[p];
+  }
+  // The table pass puts in each entry's row the first row of its key.
+  const std::unique_ptr<KeyedRow<Index>[]> sorted(new KeyedRow<Index>[size]);
+  std::vector<std::size_t> at(start.begin(), start.end() - 1);
+  for (Index r : rows) {
+    sorted[at[part_of(hash[r])]++] = KeyedRow<Index>{static_cast<Index>(hash[r]), r};
+  }
+  std::size_t capacity = 16;
+  while (capacity < 2 * largest) capacity *= 2;
+  // One table per thread, each thread taking a run of parts.
+  const std::size_t threads = util::worker_count(size, kWorkPerThread / 4, parts);
+  const std::unique_ptr<KeyedRow<Index>[]> tables(new KeyedRow<Index>[threads * capacity]);
+  const std::size_t per_thread = (parts + threads - 1) / threads;
+  util::run_chunks(threads, threads, [&](std::size_t t) noexcept {
+    KeyedRow<Index>* table = tables.get() + t * capacity;
+    for (std::size_t p = t * per_thread; p < std::min(parts, (t + 1) * per_thread); ++p) {
+      const std::size_t entries = start[p + 1] - start[p];
+      if (entries == 0) continue;
+      std::size_t slots = 16;
+      while (slots < 2 * entries) slots *= 2;
+      const std::size_t mask = slots - 1;
+      std::fill_n(table, slots, KeyedRow<Index>{0, kNoRow<Index>});
+      for (std::size_t k = start[p]; k < start[p + 1]; ++k) {
+        KeyedRow<Index>& e = sorted[k];
+        for (std::size_t s = static_cast<std::size_t>(e.key) & mask;; s = (s + 1) & mask) {
+          KeyedRow<Index>& slot = table[s];
+          if (slot.row == kNoRow<Index>) {
+            slot = e;
+            break;
+          }
+          if (slot.key == e.key) {
+            e.row = slot.row;
+            break;
+          }
+        }
+      }
+    }
+  });
+  std::copy(start.begin(), start.end() - 1, at.begin());
+  for (Index r : rows) {
+    const Index first = sorted[at[part_of(hash[r])]++].row;
+    if (first != r) pairs.push_back(RowPair<Index>{r, first});
+  }
+}
+
+// Compares rows through the columns, one column at a time over a run of pairs, so that the
+// loads of a pass do not wait on each other.
+class ColumnRows {
+ public:
+  explicit ColumnRows(std::span<const double* const> cols) noexcept : cols_(cols) {}
+  std::size_t width() const noexcept { return cols_.size(); }
+  template <class Index>
+  void compare(std::span<const RowPair<Index>> pairs, std::uint8_t* differs) const noexcept {
+    for (const double* c : cols_) {
+      for (std::size_t k = 0; k < pairs.size(); ++k) {
+        differs[k] |= row_hash::key(c[pairs[k].row]) != row_hash::key(c[pairs[k].candidate]);
+      }
+    }
+  }
+
+ private:
+  std::span<const double* const> cols_;
+};
+
+// Compares rows in the table the columns were filled from, where each row's values lie
+// together: a few lines per row instead of one per column.
+class TableRows {
+ public:
+  TableRows(const StridedTable& table, std::span<const ColKind> kinds) noexcept
+      : table_(table), kinds_(kinds) {}
+  std::size_t width() const noexcept { return kinds_.size(); }
+  template <class Index>
+  void compare(std::span<const RowPair<Index>> pairs, std::uint8_t* differs) const noexcept {
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      differs[k] = stored_rows_differ(table_, kinds_, pairs[k].row, pairs[k].candidate);
+    }
+  }
+
+ private:
+  const StridedTable& table_;
+  std::span<const ColKind> kinds_;
+};
+
+// Folds every row into the first row equal to it by value keys: adds its count there and
+// clears its entry of keep, which is made on the first such row (one entry per row) and left
+// empty when there is none. Rows of one key are
+// taken for copies of the first of them and only then compared, in runs of pairs on worker
+// threads; the rows found to differ go round again among themselves, so that the first of
+// them in each key is the first of its values. Counts are summed in no fixed order, which
+// their wrapping sum allows. O(rows) while keys are unshared.
+template <class Index, class Rows>
+void fold_equal_rows(const Rows& source, const std::uint64_t* hash,
+                     std::vector<std::uint64_t>& counts, std::vector<std::uint8_t>& keep) {
+  std::vector<RowPair<Index>> pairs;
+  std::vector<std::uint8_t> differs;
+  std::vector<Index> pending;
+  constexpr std::size_t kChunk = 4096;
+  pairs_by_key(std::views::iota(Index{0}, static_cast<Index>(counts.size())), hash, pairs);
+  while (!pairs.empty()) {
+    differs.assign(pairs.size(), 0);
+    const std::size_t chunks = (pairs.size() + kChunk - 1) / kChunk;
+    const std::size_t work = pairs.size() * source.width();
+    util::run_chunks(chunks, util::worker_count(work, kWorkPerThread, chunks),
+                     [&](std::size_t chunk) noexcept {
+                       const std::size_t begin = chunk * kChunk;
+                       const std::size_t end = std::min(pairs.size(), begin + kChunk);
+                       source.template compare<Index>(
+                           std::span<const RowPair<Index>>(pairs).subspan(begin, end - begin),
+                           differs.data() + begin);
+                     });
+    pending.clear();
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      const RowPair<Index> pair = pairs[k];
+      if (differs[k]) {
+        pending.push_back(pair.row);
+        continue;
+      }
+      if (keep.empty()) keep.assign(counts.size(), 1);
+      counts[pair.candidate] += counts[pair.row];  // unsigned, wraps like every count sum
+      keep[pair.row] = 0;
+    }
+    pairs.clear();
+    if (!pending.empty()) pairs_by_key(pending, hash, pairs);
+  }
 }
 
 }  // namespace
 
 void Solution::keep_where(std::span<const std::uint8_t> keep) {
-  for (auto& [name, col] : samples) compact(col.mutable_values(), keep);
+  // The columns and series, most of the data, side by side on worker threads.
+  std::vector<std::vector<double>*> lists;
+  lists.reserve(samples.size() + 2);
+  for (auto& [name, col] : samples) lists.push_back(&col.mutable_values());
+  if (raw_energies) lists.push_back(&*raw_energies);
+  if (obj_values) lists.push_back(&*obj_values);
+  const std::size_t work = lists.size() * keep.size();
+  util::run_chunks(lists.size(), util::worker_count(work, kWorkPerThread, lists.size()),
+                   [&](std::size_t k) noexcept { compact(*lists[k], keep); });
   compact(counts, keep);
-  if (raw_energies) compact(*raw_energies, keep);
-  if (obj_values) compact(*obj_values, keep);
   if (feasible) compact(*feasible, keep);
   for (auto& [name, flags] : constraints) compact(flags, keep);
   for (auto& [name, flags] : variable_bounds) compact(flags, keep);
 }
 
-void Solution::aggregate() { aggregate_rows(nullptr); }
+void Solution::aggregate() { aggregate_rows(nullptr, nullptr, {}); }
 
 void Solution::aggregate(std::span<const std::uint64_t> row_hashes) {
   if (samples.empty()) return;
+  check_row_hashes(row_hashes);
+  aggregate_rows(row_hashes.data(), nullptr, {});
+}
+
+void Solution::aggregate(std::span<const std::uint64_t> row_hashes, const StridedTable& source,
+                         std::span<const ColKind> kinds) {
+  if (samples.empty()) return;
+  check_row_hashes(row_hashes);
+  if (source.rows != num_samples() || source.cols < kinds.size() ||
+      kinds.size() != samples.size()) {
+    fault("aggregation given a table of " + std::to_string(source.rows) + " rows and " +
+          std::to_string(kinds.size()) + " typed columns for " + std::to_string(num_samples()) +
+          " samples of " + std::to_string(samples.size()) + " columns");
+  }
+  aggregate_rows(row_hashes.data(), &source, kinds);
+}
+
+void Solution::check_row_hashes(std::span<const std::uint64_t> row_hashes) const {
   if (row_hashes.size() != num_samples()) {
     fault("aggregation given " + std::to_string(row_hashes.size()) + " row hashes for " +
           std::to_string(num_samples()) + " samples");
   }
-  aggregate_rows(row_hashes.data());
 }
 
-void Solution::aggregate_rows(const std::uint64_t* row_hashes) {
+void Solution::aggregate_rows(const std::uint64_t* row_hashes, const StridedTable* source,
+                              std::span<const ColKind> kinds) {
   if (samples.empty()) return;
   try {
     check_lengths();
@@ -58,104 +286,26 @@ void Solution::aggregate_rows(const std::uint64_t* row_hashes) {
   std::vector<const double*> cols;
   cols.reserve(samples.size());
   for (const auto& [name, col] : samples) cols.push_back(col.values().data());
-  const std::size_t width = cols.size();
-  // A distinct value met again is kept as one run of keys, so the comparisons of its further
-  // duplicates read one contiguous run instead of a far entry of every column. Only values
-  // with duplicates get one, up to a memory bound; the others are compared through the columns.
-  constexpr std::size_t kKeyWords = std::size_t{1} << 22;
-  const std::size_t max_runs = kKeyWords / width;
-  constexpr std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
-  std::vector<std::uint64_t> runs;
-  std::vector<std::size_t> first_rows;  // row of each distinct value, by id
-  std::vector<std::size_t> run_of;      // start of each id's run in runs, or kNoRun
-  auto same_row = [&](std::size_t id, std::size_t b) {
-    const std::size_t a = first_rows[id];
-    if (run_of[id] == kNoRun && runs.size() / width < max_runs) {
-      run_of[id] = runs.size();
-      for (const double* c : cols) runs.push_back(row_hash::key(c[a]));
-    }
-    if (run_of[id] != kNoRun) {
-      const std::uint64_t* run = runs.data() + run_of[id];
-      for (std::size_t k = 0; k < width; ++k) {
-        if (run[k] != row_hash::key(cols[k][b])) return false;
-      }
-      return true;
-    }
-    for (const double* c : cols) {
-      if (row_hash::key(c[a]) != row_hash::key(c[b])) return false;
-    }
-    return true;
-  };
-
-  // Open addressing over distinct values, each slot with its row's hash; the table grows
-  // with the number of distinct rows, not of samples.
-  struct Slot {
-    std::uint64_t hash;
-    std::size_t id;
-  };
-  constexpr std::size_t kEmpty = std::numeric_limits<std::size_t>::max();
-  std::vector<Slot> slots(1024, Slot{0, kEmpty});
-  std::size_t mask = slots.size() - 1;
-  auto grow = [&slots, &mask] {
-    std::vector<Slot> bigger(2 * slots.size(), Slot{0, kEmpty});
-    const std::size_t bigger_mask = bigger.size() - 1;
-    for (const Slot& old : slots) {
-      if (old.id == kEmpty) continue;
-      std::size_t t = static_cast<std::size_t>(old.hash) & bigger_mask;
-      while (bigger[t].id != kEmpty) t = (t + 1) & bigger_mask;
-      bigger[t] = old;
-    }
-    slots.swap(bigger);
-    mask = bigger_mask;
-  };
-  std::vector<std::uint8_t> keep(n, 1);
-  bool any_duplicate = false;
-
-  // Rows go in blocks: the block's hashes are built column by column, reading each column
-  // slice in order while the slices stay in cache for the comparisons. Small blocks keep
-  // every slice of a block in the nearest caches.
-  constexpr std::size_t kBlock = 256;
-  std::vector<std::uint64_t> hash(kBlock);
-  for (std::size_t base = 0; base < n; base += kBlock) {
-    const std::size_t m = std::min(kBlock, n - base);
-    if (row_hashes) {
-      std::copy_n(row_hashes + base, m, hash.begin());
-    } else {
-      std::fill(hash.begin(), hash.begin() + static_cast<std::ptrdiff_t>(m), row_hash::kSeed);
-      for (const double* c : cols) {
-        const double* v = c + base;
-        // The next block's slice of this column, fetched while this one is hashed.
-        if (base + kBlock < n) {
-          const std::size_t ahead = std::min(kBlock, n - base - kBlock);
-          for (std::size_t j = 0; j < ahead; j += 8) __builtin_prefetch(v + kBlock + j);
-        }
-        for (std::size_t j = 0; j < m; ++j) hash[j] = row_hash::step(hash[j], v[j]);
-      }
-      for (std::size_t j = 0; j < m; ++j) hash[j] = row_hash::finish(hash[j]);
-    }
-    for (std::size_t j = 0; j < m; ++j) {
-      const std::size_t i = base + j;
-      const std::uint64_t h = hash[j];
-      for (std::size_t s = static_cast<std::size_t>(h) & mask;; s = (s + 1) & mask) {
-        Slot& slot = slots[s];
-        if (slot.id == kEmpty) {
-          const std::size_t id = first_rows.size();
-          slot = Slot{h, id};
-          first_rows.push_back(i);
-          run_of.push_back(kNoRun);
-          if (2 * first_rows.size() > slots.size()) grow();
-          break;
-        }
-        if (slot.hash == h && same_row(slot.id, i)) {
-          counts[first_rows[slot.id]] += counts[i];  // unsigned, wraps like every count sum
-          keep[i] = 0;
-          any_duplicate = true;
-          break;
-        }
-      }
-    }
+  std::vector<std::uint64_t> computed;
+  if (!row_hashes) {
+    computed = hashes_of_rows(cols, n);
+    row_hashes = computed.data();
   }
-  if (any_duplicate) keep_where(keep);
+  std::vector<std::uint8_t> keep;
+  auto fold = [&](const auto& rows) {
+    // Row numbers in 32 bits when they fit: half the memory for the grouping to go through.
+    if (n < std::numeric_limits<std::uint32_t>::max()) {
+      fold_equal_rows<std::uint32_t>(rows, row_hashes, counts, keep);
+    } else {
+      fold_equal_rows<std::uint64_t>(rows, row_hashes, counts, keep);
+    }
+  };
+  if (source) {
+    fold(TableRows(*source, kinds));
+  } else {
+    fold(ColumnRows(cols));
+  }
+  if (!keep.empty()) keep_where(keep);
 }
 
 Solution Solution::merge_many(std::span<const Solution* const> solutions) {

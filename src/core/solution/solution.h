@@ -131,6 +131,12 @@ class Solution {
   /// (see append_table_columns): equal rows must have equal hashes. A length other than the
   /// number of samples is an internal fault. O(samples), plus the comparisons of duplicates.
   void aggregate(std::span<const std::uint64_t> row_hashes);
+  /// aggregate(row_hashes) for columns just filled from the table, kinds[j] the kind of the
+  /// column that table column j filled, every column once: rows of equal hash are compared
+  /// in the table, where each row's values lie together. A table of other rows or columns is
+  /// an internal fault.
+  void aggregate(std::span<const std::uint64_t> row_hashes, const StridedTable& source,
+                 std::span<const ColKind> kinds);
   /// Concatenates the solutions in order and aggregates; none gives an empty solution.
   /// Throws UnsupportedOperation for another sense or other column, constraint or bound
   /// names, Dtype for a column of another kind. Evaluation against a model is the caller's.
@@ -162,8 +168,12 @@ class Solution {
  private:
   // Keeps the entries i of every list with keep[i] non-zero (and none past its end).
   void keep_where(std::span<const std::uint8_t> keep);
-  // The aggregation over the rows' hashes, computed here when null.
-  void aggregate_rows(const std::uint64_t* row_hashes);
+  // A fault unless there is one hash per sample.
+  void check_row_hashes(std::span<const std::uint64_t> row_hashes) const;
+  // The aggregation over the rows' hashes, computed here when null, comparing rows in the
+  // source table when there is one, else in the columns.
+  void aggregate_rows(const std::uint64_t* row_hashes, const StridedTable* source,
+                      std::span<const ColKind> kinds);
 };
 
 /// Throws SampleIncorrectLength "{what} holds {len} entries for {n} samples": a reader needed

@@ -232,7 +232,8 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     out.counts = counts ? std::move(*counts) : std::vector<std::uint64_t>(rows, 1);
     out.raw_energies = std::move(energies);
     std::vector<std::uint64_t> row_hashes(rows);
-    std::size_t filled = 0;
+    StridedTable table{layout.data, rows, 0, layout.strides[0], layout.strides[1]};
+    std::vector<ColKind> kinds;  // of the column each table column filled
     building([&] {
       std::vector<std::string> names;
       if (variables) {
@@ -248,11 +249,9 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         if (!col) break;
         targets.push_back(col);
       }
-      append_table_columns(
-          targets,
-          StridedTable{layout.data, rows, targets.size(), layout.strides[0], layout.strides[1]},
-          row_hashes);
-      filled = targets.size();
+      table.cols = targets.size();
+      append_table_columns(targets, table, row_hashes);
+      for (const SampleCol* col : targets) kinds.push_back(col->kind());
       // A name without a column fails once the columns before it are filled.
       if (targets.size() < width) {
         throw err::sample_unexpected_variable(names[targets.size()]);
@@ -261,9 +260,9 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     check_series_lengths(out, rows);
     require_rows(out, rows);
     // With every column filled once (a name given twice leaves one short), the fill hashed
-    // whole rows.
-    if (filled == out.samples.size()) {
-      out.aggregate(row_hashes);
+    // whole rows, and rows of equal hash are best compared in the array.
+    if (kinds.size() == out.samples.size()) {
+      out.aggregate(row_hashes, table, kinds);
     } else {
       out.aggregate();
     }
