@@ -191,6 +191,11 @@ def main():
     int_lists = [np.asarray(arrays[3], dtype=np.int64), np.asarray(arrays[4], dtype=np.int64)]
     lists_floor, _ = step("floor: the tuple's lists from arrays",
                           lambda: [a.tolist() for a in float_lists + int_lists])
+    # The lists written again with the same objects: what from_vk's output costs to write,
+    # as it shares equal numbers between entries.
+    out_lists = list(arrays[1:5])
+    same_floor, _ = step("floor: the tuple's lists, same objects",
+                         lambda: [a.copy() for a in out_lists])
     lengths = [len(a) for a in float_lists + int_lists]
     storage_floor, _ = step("floor: the tuple's lists, one shared number",
                             lambda: [[0.5] * k for k in lengths])
@@ -227,6 +232,7 @@ def main():
         print(f"  amplify conversion / _vk penalty:   {a_convert / penalty:6.2f}x")
     print(f"  run with no change / deep_clone:    {rerun / copy_u:6.2f}x")
     print(f"  BQM from_vk / list floor:           {bqm_out / lists_floor:6.2f}x")
+    print(f"  BQM from_vk / same-objects floor:   {bqm_out / same_floor:6.2f}x")
     print(f"  BQM from_vk / list storage floor:   {bqm_out / storage_floor:6.2f}x")
     print(f"  QUBO from_vk / dense floor:         {qubo_out / dense_floor:6.2f}x")
     print(f"  QUBO .matrix / copy floor:          {qubo_matrix / copy_floor:6.2f}x")
