@@ -1,6 +1,7 @@
 // Aggregation, merging and filtering of whole solutions.
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <ranges>
@@ -61,30 +62,22 @@ std::vector<std::uint64_t> hashes_of_rows(std::span<const double* const> cols, s
   return hash;
 }
 
-// A row and a key taken from its hash: the grouping's entry. Index is the narrowest type that
-// holds every row number and a mark for none.
-template <class Index>
-struct KeyedRow {
-  Index key;
-  Index row;
-};
-
-template <class Index>
-constexpr Index kNoRow = std::numeric_limits<Index>::max();
-
-// A row and the earlier row it is compared with.
+// A row and the earlier row it is compared with. Index is the narrowest type that holds every
+// row number and a mark for none.
 template <class Index>
 struct RowPair {
   Index row;
   Index candidate;
 };
 
-// Appends to pairs, in the rows' order, each of `rows` (ascending) whose key an earlier one
-// has, with the first of those. Equal hashes give equal keys; a key shared by other hashes
-// only makes more rows to compare. Big lists are split by the hash's top bits first, so that
-// each part's table fits in cache and the parts can go to worker threads; a part keeps the
-// rows' order, and equal hashes always share a part. The answers are written in the parts'
-// order and read back in the rows' order, both as a few forward streams.
+template <class Index>
+constexpr Index kNoRow = std::numeric_limits<Index>::max();
+
+// Appends to pairs each of `rows` (ascending) whose key an earlier one has, with the first of
+// those: part by part, each part in the rows' order. The key is the hash's low bits, so equal
+// hashes give equal keys; a key shared by other hashes only makes more rows to compare. Big
+// lists are split by the hash's top bits, so that each part's table fits in cache and the
+// parts can go to worker threads; equal hashes always share a part.
 template <class Index, class Rows>
 void pairs_by_key(const Rows& rows, const std::uint64_t* hash, std::vector<RowPair<Index>>& pairs) {
   constexpr std::size_t kPartRows = std::size_t{1} << 15;
@@ -102,47 +95,50 @@ void pairs_by_key(const Rows& rows, const std::uint64_t* hash, std::vector<RowPa
     largest = std::max(largest, start[p + 1]);
     start[p + 1] += start[p];
   }
-  // The table pass puts in each entry's row the first row of its key.
-  const std::unique_ptr<KeyedRow<Index>[]> sorted(new KeyedRow<Index>[size]);
-  std::vector<std::size_t> at(start.begin(), start.end() - 1);
-  for (Index r : rows) {
-    sorted[at[part_of(hash[r])]++] = KeyedRow<Index>{static_cast<Index>(hash[r]), r};
+  // Each entry holds its row's key as the candidate until its part's table is made; the
+  // part then keeps in its first entries the pairs it found.
+  const std::unique_ptr<RowPair<Index>[]> entries(new RowPair<Index>[size]);
+  {
+    std::vector<std::size_t> at(start.begin(), start.end() - 1);
+    for (Index r : rows) {
+      entries[at[part_of(hash[r])]++] = RowPair<Index>{r, static_cast<Index>(hash[r])};
+    }
   }
   std::size_t capacity = 16;
   while (capacity < 2 * largest) capacity *= 2;
   // One table per thread, each thread taking a run of parts.
   const std::size_t threads = util::worker_count(size, kWorkPerThread / 4, parts);
-  const std::unique_ptr<KeyedRow<Index>[]> tables(new KeyedRow<Index>[threads * capacity]);
+  const std::unique_ptr<RowPair<Index>[]> tables(new RowPair<Index>[threads * capacity]);
   const std::size_t per_thread = (parts + threads - 1) / threads;
+  std::vector<std::size_t> found(parts, 0);
   util::run_chunks(threads, threads, [&](std::size_t t) noexcept {
-    KeyedRow<Index>* table = tables.get() + t * capacity;
+    RowPair<Index>* table = tables.get() + t * capacity;
     for (std::size_t p = t * per_thread; p < std::min(parts, (t + 1) * per_thread); ++p) {
-      const std::size_t entries = start[p + 1] - start[p];
-      if (entries == 0) continue;
+      if (start[p + 1] == start[p]) continue;
       std::size_t slots = 16;
-      while (slots < 2 * entries) slots *= 2;
+      while (slots < 2 * (start[p + 1] - start[p])) slots *= 2;
       const std::size_t mask = slots - 1;
-      std::fill_n(table, slots, KeyedRow<Index>{0, kNoRow<Index>});
+      std::fill_n(table, slots, RowPair<Index>{kNoRow<Index>, 0});
+      std::size_t out = start[p];
       for (std::size_t k = start[p]; k < start[p + 1]; ++k) {
-        KeyedRow<Index>& e = sorted[k];
-        for (std::size_t s = static_cast<std::size_t>(e.key) & mask;; s = (s + 1) & mask) {
-          KeyedRow<Index>& slot = table[s];
+        const RowPair<Index> e = entries[k];
+        for (std::size_t s = static_cast<std::size_t>(e.candidate) & mask;; s = (s + 1) & mask) {
+          RowPair<Index>& slot = table[s];
           if (slot.row == kNoRow<Index>) {
             slot = e;
             break;
           }
-          if (slot.key == e.key) {
-            e.row = slot.row;
+          if (slot.candidate == e.candidate) {
+            entries[out++] = RowPair<Index>{e.row, slot.row};
             break;
           }
         }
       }
+      found[p] = out - start[p];
     }
   });
-  std::copy(start.begin(), start.end() - 1, at.begin());
-  for (Index r : rows) {
-    const Index first = sorted[at[part_of(hash[r])]++].row;
-    if (first != r) pairs.push_back(RowPair<Index>{r, first});
+  for (std::size_t p = 0; p < parts; ++p) {
+    pairs.insert(pairs.end(), entries.get() + start[p], entries.get() + start[p] + found[p]);
   }
 }
 
@@ -174,23 +170,46 @@ class TableRows {
   std::size_t width() const noexcept { return kinds_.size(); }
   template <class Index>
   void compare(std::span<const RowPair<Index>> pairs, std::uint8_t* differs) const noexcept {
+    // The rows of a pair some pairs ahead are fetched while this one is compared: the
+    // comparison stops at the first difference, so without that the rows come one by one.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t ahead = std::min(pairs.size(), kAhead);
+    for (std::size_t k = 0; k < ahead; ++k) fetch(pairs[k]);
     for (std::size_t k = 0; k < pairs.size(); ++k) {
+      if (k + kAhead < pairs.size()) fetch(pairs[k + kAhead]);
       differs[k] = stored_rows_differ(table_, kinds_, pairs[k].row, pairs[k].candidate);
     }
   }
 
  private:
+  template <class Index>
+  void fetch(const RowPair<Index>& pair) const noexcept {
+    for (const Index row : {pair.row, pair.candidate}) {
+      const char* p = table_.data + static_cast<std::ptrdiff_t>(row) * table_.row_stride;
+      for (std::size_t b = 0; b < span_bytes_; b += 64) __builtin_prefetch(p + b);
+    }
+  }
+
+  // The bytes a row's values cover when they lie together, else none (no gain in fetching).
+  std::size_t row_span() const noexcept {
+    const std::size_t step = static_cast<std::size_t>(std::abs(table_.col_stride));
+    if (table_.col_stride < 0 || step > static_cast<std::size_t>(std::abs(table_.row_stride)))
+      return 0;
+    return std::min(kinds_.size() * step, std::size_t{512});
+  }
+
   const StridedTable& table_;
   std::span<const ColKind> kinds_;
+  std::size_t span_bytes_ = row_span();
 };
 
 // Folds every row into the first row equal to it by value keys: adds its count there and
 // clears its entry of keep, which is made on the first such row (one entry per row) and left
-// empty when there is none. Rows of one key are
-// taken for copies of the first of them and only then compared, in runs of pairs on worker
-// threads; the rows found to differ go round again among themselves, so that the first of
-// them in each key is the first of its values. Counts are summed in no fixed order, which
-// their wrapping sum allows. O(rows) while keys are unshared.
+// empty when there is none. Rows of one key are taken for copies of the first of them and
+// only then compared, in runs of pairs on worker threads; the rows found to differ go round
+// again among themselves, in the rows' order, so that the first of them in each key is the
+// first of its values. Counts are summed in no fixed order, which their wrapping sum allows.
+// O(rows) while keys are unshared.
 template <class Index, class Rows>
 void fold_equal_rows(const Rows& source, const std::uint64_t* hash,
                      std::vector<std::uint64_t>& counts, std::vector<std::uint8_t>& keep) {
@@ -223,6 +242,7 @@ void fold_equal_rows(const Rows& source, const std::uint64_t* hash,
       keep[pair.row] = 0;
     }
     pairs.clear();
+    std::sort(pending.begin(), pending.end());
     if (!pending.empty()) pairs_by_key(pending, hash, pairs);
   }
 }
