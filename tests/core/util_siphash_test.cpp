@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "util/siphash.h"
 
+using vk::util::SipHash13;
 using vk::util::siphash13;
 
 namespace {
@@ -101,6 +103,32 @@ TEST(SipHash13, IgnoresAlignmentAndStringViewAgrees) {
   EXPECT_EQ(siphash13(0, 0, tail), siphash13(0, 0, copy.data(), copy.size()));
   EXPECT_NE(siphash13(0, 0, tail), siphash13(0, 1, tail));
   EXPECT_NE(siphash13(0, 0, tail), siphash13(1, 0, tail));
+}
+
+TEST(SipHash13, PiecesHashAsTheWhole) {
+  // Every split point of short inputs, and long inputs cut into uneven pieces, so that words
+  // are completed across pieces and the long loop meets every remainder.
+  std::vector<unsigned char> data(20000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 131 + 7);
+  for (std::size_t n = 0; n <= 24; ++n) {
+    for (std::size_t cut = 0; cut <= n; ++cut) {
+      SipHash13 h(3, 5);
+      h.update(data.data(), cut);
+      h.update(data.data() + cut, n - cut);
+      EXPECT_EQ(h.finish(), siphash13(3, 5, data.data(), n)) << n << " cut " << cut;
+    }
+  }
+  for (std::size_t piece : {1u, 3u, 7u, 9u, 63u, 65u, 4097u}) {
+    for (std::size_t n : {std::size_t{1000}, std::size_t{8191}, data.size()}) {
+      SipHash13 h(0, 0);
+      for (std::size_t at = 0; at < n; at += piece)
+        h.update(data.data() + at, std::min(piece, n - at));
+      EXPECT_EQ(h.finish(), siphash13(0, 0, data.data(), n)) << piece << " " << n;
+    }
+  }
+  SipHash13 empty(0, 0);
+  empty.update(data.data(), 0);
+  EXPECT_EQ(empty.finish(), 0xd1fba762150c532cu);
 }
 
 }  // namespace

@@ -209,9 +209,13 @@ struct StoreTerms {
     // Each neighbourhood is an allocation of its own: the ones a few owners ahead are asked
     // for from memory while this one is read.
     const std::vector<TwoVarTerm>& adj = e.quadratic->adj();
-    constexpr std::size_t kAhead = 8;
+    constexpr std::size_t kAhead = 32;
     for (std::size_t k = 0; k < adj.size(); ++k) {
-      if (k + kAhead < adj.size()) __builtin_prefetch(adj[k + kAhead].neighborhood.terms.data());
+      if (k + kAhead < adj.size()) {
+        const std::vector<OneVarTerm>& ahead = adj[k + kAhead].neighborhood.terms;
+        __builtin_prefetch(ahead.data());
+        __builtin_prefetch(ahead.data() + ahead.size() - 1);
+      }
       f(adj[k].idx, adj[k].neighborhood.terms);
     }
   }
@@ -236,7 +240,11 @@ struct StoreVariables {
   Vtype vtype(std::size_t k) const noexcept { return entries[k].vtype; }
   Bounds bounds(std::size_t k) const noexcept { return entries[k].bounds; }
   void prefetch(std::size_t k) const noexcept {
-    if (k < entries.size()) __builtin_prefetch(&entries[k]);
+    // An entry spans two lines; the type sits at its end.
+    if (k < entries.size()) {
+      __builtin_prefetch(&entries[k]);
+      __builtin_prefetch(&entries[k].vtype);
+    }
   }
 };
 

@@ -479,7 +479,7 @@ inline int type_slot(Vtype v) noexcept {
 // entries are big asks for the ones a few steps ahead.
 template <class V>
 [[gnu::always_inline]] inline void ahead(const V& v, std::size_t k) noexcept {
-  if constexpr (requires { v.prefetch(k); }) v.prefetch(k + 8);
+  if constexpr (requires { v.prefetch(k); }) v.prefetch(k + 16);
 }
 
 template <Form form, class V>
@@ -537,11 +537,20 @@ EnvPlan plan_environment(const V& v) {
         const std::uint32_t i = v.index(k);
         p.held[i >> 6] |= std::uint64_t{1} << (i & 63);
       }
-      for (std::uint32_t i = 1; i < largest; ++i) {
-        if (((p.held[i >> 6] >> (i & 63)) & 1u) == 0) {
-          ++p.ghosts;
-          p.ghost_bytes += wire::varint_size(i);
+      // Word by word: environments the core builds hold every index.
+      for (std::uint32_t i = 1; i < largest;) {
+        const std::uint64_t word = p.held[i >> 6] >> (i & 63);
+        const std::uint32_t span = std::min<std::uint32_t>(64 - (i & 63), largest - i);
+        const std::uint64_t mask = span == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << span) - 1;
+        if ((word & mask) != mask) {
+          for (std::uint32_t j = 0; j < span; ++j) {
+            if (((word >> j) & 1u) == 0) {
+              ++p.ghosts;
+              p.ghost_bytes += wire::varint_size(i + j);
+            }
+          }
         }
+        i += span;
       }
     }
     size += uint_size(19, p.variables_len) + packed_size(20, p.ghost_bytes) +
