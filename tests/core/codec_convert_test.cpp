@@ -379,4 +379,49 @@ TEST(CodecConvert, SolutionRoundTrip) {
   }
 }
 
+TEST(CodecConvert, HashOfALargeModelMatchesItsImage) {
+  // The model's hash is taken as its image is written, a piece at a time; a model far larger
+  // than a piece, with long names, gaps, zero biases, partner-less owners, inverted variables
+  // and big left-hand sides, hashes as its whole image does.
+  ArcEnv env;
+  const std::uint32_t n = 6000;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::string name =
+        (i % 7 == 0 ? std::string(100 + i % 50, 'v') : "x") + std::to_string(i);
+    env.add_variable(name, i % 3 == 0 ? Vtype::Binary : Vtype::Integer,
+                     i % 3 == 0 ? BoundSpec::absent()
+                                : BoundSpec::of(BoundSideSpec::of(-1.0), BoundSideSpec::of(i)));
+  }
+  env->remove_variable(17);
+  env->invert(3);
+  Model m = Model::make("big", Sense::Max, env);
+  auto fill = [&](Expression& e, std::uint32_t seed) {
+    for (std::uint32_t i = seed % 5; i < n; i += 3) {
+      if (i != 17) e.linear.add(i, 0.25 * (i % 11) + 1.0);
+    }
+    e.quadratic.emplace();
+    auto pair = [&](std::uint32_t a, std::uint32_t b, double bias) {
+      if (a != 17 && b != 17) e.quadratic->set_entry(a, b, bias);
+    };
+    for (std::uint32_t i = 0; i + 40 < n; i += 2) {
+      pair(i, i + 1 + (i * seed) % 39, 1.5);
+      pair(i, n - 1 - i / 2, -0.5);
+      if (i % 10 == 0) pair(i, i + 40, 0.0);
+    }
+    e.quadratic->add_owner(n - 2);
+    e.higher_order.emplace();
+    std::uint32_t key[] = {4, 2, 9000 % n};
+    e.higher_order->add(key, seed + 0.5);
+  };
+  fill(m.objective, 1);
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    Expression lhs(env);
+    fill(lhs, c + 2);
+    m.add_constraint(Constraint::make(lhs, Comparator::Ge, 1.0));
+  }
+  const codec::ModelContent content = codec::to_content(m);
+  ASSERT_GT(codec::hashing::encode_model(content).size(), 200000u);
+  EXPECT_EQ(codec::model_hash(m), codec::hashing::model_hash(content));
+}
+
 }  // namespace

@@ -8,7 +8,6 @@
 #include "codec/hashing.h"
 #include "error/error.h"
 #include "error/fault.h"
-#include "util/siphash.h"
 
 namespace vk::codec {
 
@@ -204,14 +203,15 @@ struct StoreTerms {
   }
   bool has_quadratic() const noexcept { return e.quadratic.has_value(); }
   std::size_t num_owners() const { return e.quadratic->adj().size(); }
-  template <class F>
+  /// kReads: f reads the partners, not just how many there are.
+  template <bool kReads = true, class F>
   void each_owner(F&& f) const {
     // Each neighbourhood is an allocation of its own: the ones a few owners ahead are asked
     // for from memory while this one is read.
     const std::vector<TwoVarTerm>& adj = e.quadratic->adj();
     constexpr std::size_t kAhead = 32;
     for (std::size_t k = 0; k < adj.size(); ++k) {
-      if (k + kAhead < adj.size()) {
+      if (kReads && k + kAhead < adj.size()) {
         const std::vector<OneVarTerm>& ahead = adj[k + kAhead].neighborhood.terms;
         __builtin_prefetch(ahead.data());
         __builtin_prefetch(ahead.data() + ahead.size() - 1);
@@ -453,17 +453,19 @@ std::uint64_t model_hash(const Model& model) {
   const StoreModel source{model};
   const ModelVtypes vtype_of{model.environment.get()};
   direct::Marks marks;
-  const direct::ModelPlan plan = direct::plan_model<direct::Form::Image>(source, vtype_of, marks);
-  // The hashed message: the image's length in 8 little-endian bytes, then the image.
-  const std::size_t size = 8 + plan.size;
-  auto message = std::make_unique_for_overwrite<char[]>(size);
+  const direct::ModelPlan plan =
+      direct::plan_model<direct::Form::Image>(source, vtype_of, marks, true);
+  // The hashed message: the image's length in 8 little-endian bytes, then the image, hashed
+  // as it is written.
+  direct::HashOut out(0, 0);
+  char length[8];
   for (int i = 0; i < 8; ++i) {
-    message[static_cast<std::size_t>(i)] = static_cast<char>(std::uint64_t{plan.size} >> (8 * i));
+    length[i] = static_cast<char>(std::uint64_t{plan.size} >> (8 * i));
   }
-  char* out = message.get() + 8;
+  out.append(length, 8);
   direct::write_model<direct::Form::Image>(out, source, vtype_of, plan, marks);
-  if (out != message.get() + size) wire::fail_length();
-  return util::siphash13(0, 0, message.get(), size);
+  if (out.size() != 8 + plan.size) wire::fail_length();
+  return out.finish();
 }
 
 }  // namespace vk::codec

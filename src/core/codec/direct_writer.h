@@ -15,14 +15,20 @@
 //   bool has_higher() const; std::size_t num_higher() const;
 //   template <class F> void each_higher(F) const;    f(std::span<const uint32_t> key, bias)
 // A variable source V offers size(), index(k), name(k), vtype(k) and bounds(k).
+//
+// The writers write through `char*&` into a buffer of the planned size, or into a HashOut,
+// which hashes the bytes as they come so that an image is never laid out whole in memory.
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "codec/environment_message.h"
@@ -30,6 +36,7 @@
 #include "codec/model_message.h"
 #include "codec/wire.h"
 #include "model/types.h"
+#include "util/siphash.h"
 
 namespace vk::codec::direct {
 
@@ -103,6 +110,143 @@ inline char* open_field(char*& p, std::uint32_t tag, std::size_t len) noexcept {
   return content;
 }
 
+/// Bytes written ahead of their place: a field's content, grown as a pass appends to it.
+class Scratch {
+ public:
+  /// Room for `k` more bytes; write there and hand the end to commit().
+  char* room(std::size_t k) {
+    if (cap_ - used_ < k) grow(k);
+    return data_.get() + used_;
+  }
+  void commit(const char* end) noexcept { used_ = static_cast<std::size_t>(end - data_.get()); }
+  std::size_t size() const noexcept { return used_; }
+  const char* data() const noexcept { return data_.get(); }
+  /// Empties it, keeping the room.
+  void clear() noexcept { used_ = 0; }
+
+ private:
+  // By realloc, which moves the pages of a big buffer rather than copying its bytes.
+  [[gnu::noinline]] void grow(std::size_t k) {
+    const std::size_t cap = std::max({2 * cap_, used_ + k, std::size_t{256}});
+    void* data = std::realloc(data_.get(), cap);
+    if (data == nullptr) throw std::bad_alloc();
+    (void)data_.release();
+    data_.reset(static_cast<char*>(data));
+    cap_ = cap;
+  }
+  struct Free {
+    void operator()(char* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<char, Free> data_;
+  std::size_t used_ = 0, cap_ = 0;
+};
+
+// ---- where the bytes go ----
+// Both kinds of output offer reserve (room for up to HashOut::kRoom bytes at the cursor),
+// cursor, append and zeros; a buffer also takes writes at several places at once.
+
+inline void reserve(char*&, std::size_t) noexcept {}
+inline char*& cursor(char*& out) noexcept { return out; }
+inline void append(char*& out, const void* data, std::size_t n) noexcept {
+  if (n != 0) std::memcpy(out, data, n);
+  out += n;
+}
+inline void zeros(char*& out, std::size_t n) noexcept {
+  if (n != 0) std::memset(out, 0, n);
+  out += n;
+}
+
+/// SipHash-1-3 of the bytes written to it, gathered in a small buffer that stays in cache.
+class HashOut {
+ public:
+  /// The most bytes one reserve() may ask for.
+  static constexpr std::size_t kRoom = 64;
+  HashOut(std::uint64_t k0, std::uint64_t k1)
+      : sip_(k0, k1), buf_(std::make_unique_for_overwrite<char[]>(kChunk + kRoom)) {
+    p = buf_.get();
+  }
+  /// The cursor: room for kRoom bytes after a reserve().
+  char* p;
+  void reserve() noexcept {
+    if (p >= buf_.get() + kChunk) flush();
+  }
+  void append(const void* data, std::size_t n) noexcept {
+    if (n == 0) return;
+    if (n <= kRoom) {
+      reserve();
+      std::memcpy(p, data, n);
+      p += n;
+      return;
+    }
+    flush();
+    sip_.update(data, n);
+  }
+  void zeros(std::size_t n) noexcept {
+    while (n != 0) {
+      reserve();
+      const std::size_t k = std::min(n, static_cast<std::size_t>(buf_.get() + kChunk + kRoom - p));
+      std::memset(p, 0, k);
+      p += k;
+      n -= k;
+    }
+  }
+  /// Bytes written so far.
+  std::size_t size() const noexcept {
+    return sip_.size() + static_cast<std::size_t>(p - buf_.get());
+  }
+  std::uint64_t finish() noexcept {
+    flush();
+    return sip_.finish();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 16384;
+  void flush() noexcept {
+    sip_.update(buf_.get(), static_cast<std::size_t>(p - buf_.get()));
+    p = buf_.get();
+  }
+  util::SipHash13 sip_;
+  std::unique_ptr<char[]> buf_;
+};
+
+inline void reserve(HashOut& out, std::size_t) noexcept { out.reserve(); }
+inline char*& cursor(HashOut& out) noexcept { return out.p; }
+inline void append(HashOut& out, const void* data, std::size_t n) noexcept { out.append(data, n); }
+inline void zeros(HashOut& out, std::size_t n) noexcept { out.zeros(n); }
+
+/// Whether writes may go to several places of the output at once.
+template <class Out>
+inline constexpr bool kBuffer = std::is_same_v<Out, char*>;
+
+template <class Out>
+[[gnu::always_inline]] inline void out_uint(Out& out, std::uint32_t tag, std::uint64_t v) {
+  reserve(out, 16);
+  put_key(cursor(out), tag, wire::WireType::Varint);
+  put_varint(cursor(out), v);
+}
+
+template <class Out>
+[[gnu::always_inline]] inline void out_head(Out& out, std::uint32_t tag, std::size_t len) {
+  reserve(out, 16);
+  put_delimited_head(cursor(out), tag, len);
+}
+
+template <class Out>
+[[gnu::always_inline]] inline void out_double(Out& out, double v) {
+  reserve(out, 8);
+  put_double(cursor(out), v);
+}
+
+template <class Out>
+[[gnu::always_inline]] inline void out_bytes(Out& out, std::uint32_t tag, std::string_view v) {
+  if constexpr (kBuffer<Out>) {
+    put_bytes(out, tag, v);
+  } else {
+    out_head(out, tag, v.size());
+    append(out, v.data(), v.size());
+  }
+}
+
 /// Whether the index counts among the expression's listed variables (InvertedBinary ones do
 /// not). A lookup that can tell it without reading the variable offers listed(index).
 template <class VtypeOfT>
@@ -167,10 +311,55 @@ class Marks {
     top_ = 0;
   }
 
+  /// One pass's marking, with the table and the largest mark where a loop keeps them in
+  /// registers; the marks are up to date once it is gone.
+  class Run {
+   public:
+    explicit Run(Marks& m) noexcept
+        : m_(m), f_(m.flags_.data()), n_(m.flags_.size()), top_(m.top_) {}
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    ~Run() { m_.top_ = top_; }
+    [[gnu::always_inline]] bool mark(std::uint32_t i) {
+      if (i >= n_) [[unlikely]]
+        grow(i);
+      if (f_[i] != Flag::Off) return false;
+      f_[i] = Flag::On;
+      top_ = std::max(top_, std::size_t{i} + 1);
+      return true;
+    }
+    [[gnu::always_inline]] void set(std::uint32_t i) {
+      if (i >= n_) [[unlikely]]
+        grow(i);
+      f_[i] = Flag::On;
+      top_ = std::max(top_, std::size_t{i} + 1);
+    }
+
+   private:
+    void grow(std::uint32_t i) {
+      f_ = m_.grow(i);
+      n_ = m_.flags_.size();
+    }
+    Marks& m_;
+    Flag* f_;
+    std::size_t n_, top_;
+  };
+
  private:
+  [[gnu::noinline]] Flag* grow(std::uint32_t i) {
+    flags_.resize(std::max<std::size_t>(std::size_t{i} + 1, 2 * flags_.size()), Flag::Off);
+    return flags_.data();
+  }
   std::vector<Flag> flags_;
   std::size_t top_ = 0;
 };
+
+/// wire::varint_size of a 32-bit value, by a table on its bit width.
+[[gnu::always_inline]] inline std::size_t varint_size32(std::uint32_t v) noexcept {
+  static constexpr std::uint8_t kBytes[33] = {1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 3, 3,
+                                              3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5};
+  return kBytes[std::bit_width(v | 1u)];
+}
 
 /// The sizes of one expression's fields, from one pass over its terms.
 struct ExprPlan {
@@ -217,58 +406,78 @@ struct Listing {
 };
 
 // The marks and sizes of one pass over the terms. Deferred: every index is marked and
-// neither counted nor checked here (the caller does both over the marks).
+// neither counted nor checked here (the caller does both over the marks). Given `indices`,
+// the content of the partner index field is written there as it is sized.
 template <Form form, bool kDeferred, class T, class VtypeOfT>
-ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks) {
+ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, Scratch* indices) {
   constexpr bool image = form == Form::Image;
   ExprPlan p;
-  auto see = [&](std::uint32_t i) {
-    if constexpr (kDeferred) {
-      marks.set(i);
-    } else {
-      if (marks.mark(i) && listed(vtype_of, i)) ++p.num_variables;
-    }
-  };
+  // Tallies in locals rather than in `p`, which a call out of the loop could read, so that
+  // the loops keep them in registers.
+  std::uint32_t num_variables = 0;
   std::size_t last_linear = 0;
   bool any_linear = false;
-  t.each_linear([&](std::uint32_t i, double b) {
-    if (image && b == 0.0) return;
-    see(i);
-    last_linear = i;
-    any_linear = true;
-  });
   bool any_pair = false;
-  if (t.has_quadratic()) {
-    t.each_owner([&](std::uint32_t owner, const auto& partners) {
-      std::size_t n = 0;
-      for (const auto& q : partners) {
-        if (image && T::pbias(q) == 0.0) {
-          p.zero_partners = true;
-          continue;
-        }
-        if (n++ == 0) see(owner);
-        see(T::pidx(q));
-        p.partner_bytes += wire::varint_size(T::pidx(q));
+  {
+    Marks::Run run(marks);
+    auto see = [&](std::uint32_t i) {
+      if constexpr (kDeferred) {
+        run.set(i);
+      } else {
+        if (run.mark(i) && listed(vtype_of, i)) ++num_variables;
       }
-      if (n == 0) return;
-      ++p.owners;
-      p.owner_bytes += wire::varint_size(owner);
-      p.partners += n;
-      p.len_bytes += wire::varint_size(n);
-      any_pair = true;
-    });
-  }
-  if (t.has_higher()) {
-    t.each_higher([&](std::span<const std::uint32_t> key, double b) {
+    };
+    t.each_linear([&](std::uint32_t i, double b) {
       if (image && b == 0.0) return;
-      ++p.ho_terms;
-      for (std::uint32_t i : key) {
-        see(i);
-        p.ho_index_bytes += wire::varint_size(i);
-      }
-      p.ho_len_bytes += wire::varint_size(key.size());
+      see(i);
+      last_linear = i;
+      any_linear = true;
     });
+    if (t.has_quadratic()) {
+      std::size_t owners = 0, owner_bytes = 0, partners = 0, partner_bytes = 0, len_bytes = 0;
+      bool zero_partners = false;
+      t.each_owner([&](std::uint32_t owner, const auto& list) {
+        std::size_t n = 0;
+        char* at = indices != nullptr ? indices->room(5 * list.size()) : nullptr;
+        for (const auto& q : list) {
+          if (image && T::pbias(q) == 0.0) {
+            zero_partners = true;
+            continue;
+          }
+          if (n++ == 0) see(owner);
+          const std::uint32_t j = T::pidx(q);
+          see(j);
+          partner_bytes += varint_size32(j);
+          if (at != nullptr) put_varint(at, j);
+        }
+        if (at != nullptr) indices->commit(at);
+        if (n == 0) return;
+        ++owners;
+        owner_bytes += varint_size32(owner);
+        partners += n;
+        len_bytes += wire::varint_size(n);
+      });
+      p.owners = owners;
+      p.owner_bytes = owner_bytes;
+      p.partners = partners;
+      p.partner_bytes = partner_bytes;
+      p.len_bytes = len_bytes;
+      p.zero_partners = zero_partners;
+      any_pair = owners != 0;
+    }
+    if (t.has_higher()) {
+      t.each_higher([&](std::span<const std::uint32_t> key, double b) {
+        if (image && b == 0.0) return;
+        ++p.ho_terms;
+        for (std::uint32_t i : key) {
+          see(i);
+          p.ho_index_bytes += wire::varint_size(i);
+        }
+        p.ho_len_bytes += wire::varint_size(key.size());
+      });
+    }
   }
+  p.num_variables = num_variables;
   p.active_len = marks.top();
   if (image) {
     p.linear_len = 0;  // set by the caller, from the count
@@ -285,22 +494,28 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks) {
 /// Marks the variables (in first-met order: linear, each owner with partners and its
 /// partners, higher-order keys; `vtype_of` asked once each, in that order, so a missing
 /// index fails where it always did) and sizes every field. In the image, entries whose bias
-/// is 0 count for nothing.
+/// is 0 count for nothing. Given `indices` (emptied first), the partner index field's
+/// content is kept there for a writer that fills one field at a time.
 template <Form form, class T, class VtypeOfT>
-ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks) {
+ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
+                         Scratch* indices = nullptr) {
   constexpr bool image = form == Form::Image;
   ExprPlan p;
   bool planned = false;
+  if (indices != nullptr) indices->clear();
   if constexpr (requires { vtype_of.all_listed(); }) {
     if (vtype_of.all_listed()) {
-      p = plan_terms<form, true>(t, vtype_of, marks);
+      p = plan_terms<form, true>(t, vtype_of, marks, indices);
       planned = vtype_of.marked_exist(marks.data(), marks.top(), p.num_variables);
       // Some index is missing: plan again asking index by index, which stops at the first
       // one met.
-      if (!planned) marks.clear();
+      if (!planned) {
+        marks.clear();
+        if (indices != nullptr) indices->clear();
+      }
     }
   }
-  if (!planned) p = plan_terms<form, false>(t, vtype_of, marks);
+  if (!planned) p = plan_terms<form, false>(t, vtype_of, marks, indices);
   // The image lists coefficients densely over every mentioned index, when one counts.
   if (image) p.linear_len = p.num_variables == 0 ? 0 : p.active_len;
   const double offset = t.offset();
@@ -313,43 +528,53 @@ ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks) {
   return p;
 }
 
-/// Writes the expression the plan sized; the marks are those the plan left.
-template <Form form, class T>
-void write_expression(char*& out, const T& t, const ExprPlan& p, const Marks& marks) {
+/// Writes the expression the plan sized; the marks are those the plan left, `indices` what
+/// it kept of the partner indices (needed by a HashOut when there are partners).
+template <Form form, class Out, class T>
+void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& marks,
+                      const Scratch* indices = nullptr) {
   constexpr bool image = form == Form::Image;
   using wire::WireType;
-  if (p.num_variables != 0) {
-    put_key(out, 1, WireType::Varint);
-    put_varint(out, p.num_variables);
-  }
+  if (p.num_variables != 0) out_uint(out, 1, p.num_variables);
   if (p.active_len != 0) {
-    put_delimited_head(out, 2, p.active_len);
-    std::memcpy(out, marks.data(), p.active_len);
-    out += p.active_len;
+    out_head(out, 2, p.active_len);
+    append(out, marks.data(), p.active_len);
   }
   const double offset = t.offset();
   if (offset != 0.0) {
-    put_key(out, 3, WireType::SixtyFourBit);
-    put_double(out, offset);
+    reserve(out, 9);
+    put_key(cursor(out), 3, WireType::SixtyFourBit);
+    put_double(cursor(out), offset);
   }
   if (p.linear_len != 0) {
-    put_delimited_head(out, 4, 8 * p.linear_len);
-    char* start = out;
-    std::size_t next = 0;
-    t.each_linear([&](std::uint32_t i, double b) {
-      if (image && b == 0.0) return;
-      if (i > next) std::memset(out, 0, 8 * (i - next));
-      out = start + 8 * std::size_t{i};
-      put_double(out, b);
-      next = std::size_t{i} + 1;
-    });
-    if (p.linear_len > next) std::memset(out, 0, 8 * (p.linear_len - next));
-    out = start + 8 * p.linear_len;
+    out_head(out, 4, 8 * p.linear_len);
+    if constexpr (kBuffer<Out>) {
+      char* start = out;
+      std::size_t next = 0;
+      t.each_linear([&](std::uint32_t i, double b) {
+        if (image && b == 0.0) return;
+        if (i > next) std::memset(out, 0, 8 * (i - next));
+        out = start + 8 * std::size_t{i};
+        put_double(out, b);
+        next = std::size_t{i} + 1;
+      });
+      if (p.linear_len > next) std::memset(out, 0, 8 * (p.linear_len - next));
+      out = start + 8 * p.linear_len;
+    } else {
+      // Ascending, so the gaps are filled in order.
+      std::size_t next = 0;
+      t.each_linear([&](std::uint32_t i, double b) {
+        if (image && b == 0.0) return;
+        if (i < next) wire::fail_length();
+        zeros(out, 8 * (i - next));
+        out_double(out, b);
+        next = std::size_t{i} + 1;
+      });
+      if (p.linear_len < next) wire::fail_length();
+      zeros(out, 8 * (p.linear_len - next));
+    }
   }
-  if (p.quad_size != 0) {
-    put_key(out, 5, WireType::Varint);
-    put_varint(out, p.quad_size);
-  }
+  if (p.quad_size != 0) out_uint(out, 5, p.quad_size);
   if (p.owners != 0) {
     // Only an image with zero partners leaves some out; every other write takes them all.
     const bool filter = image && p.zero_partners;
@@ -360,33 +585,75 @@ void write_expression(char*& out, const T& t, const ExprPlan& p, const Marks& ma
       for (const auto& q : partners) n += kept(q) ? 1 : 0;
       return n;
     };
-    // The four fields filled side by side in one pass over the owners.
-    char* owners = open_field(out, 6, p.owner_bytes);
-    char* const owners_end = out;
-    char* indices = open_field(out, 7, p.partner_bytes);
-    char* const indices_end = out;
-    char* values = open_field(out, 8, 8 * p.partners);
-    char* const values_end = out;
-    char* lens = open_field(out, 9, p.len_bytes);
-    t.each_owner([&](std::uint32_t owner, const auto& partners) {
-      const std::size_t n = count(partners);
-      if (n == 0) return;
-      put_varint(owners, owner);
-      put_varint(lens, n);
-      for (const auto& q : partners) {
-        if (!kept(q)) continue;
-        put_varint(indices, T::pidx(q));
-        put_double(values, T::pbias(q));
+    if constexpr (kBuffer<Out>) {
+      // The four fields filled side by side in one pass over the owners.
+      char* owners = open_field(out, 6, p.owner_bytes);
+      char* const owners_end = out;
+      char* indices_at = open_field(out, 7, p.partner_bytes);
+      char* const indices_end = out;
+      char* values = open_field(out, 8, 8 * p.partners);
+      char* const values_end = out;
+      char* lens = open_field(out, 9, p.len_bytes);
+      t.each_owner([&](std::uint32_t owner, const auto& partners) {
+        const std::size_t n = count(partners);
+        if (n == 0) return;
+        put_varint(owners, owner);
+        put_varint(lens, n);
+        for (const auto& q : partners) {
+          if (!kept(q)) continue;
+          put_varint(indices_at, T::pidx(q));
+          put_double(values, T::pbias(q));
+        }
+      });
+      if (owners != owners_end || indices_at != indices_end || values != values_end ||
+          lens != out) {
+        wire::fail_length();
       }
-    });
-    if (owners != owners_end || indices != indices_end || values != values_end || lens != out) {
-      wire::fail_length();
+    } else {
+      // One field after the other, as the hash takes them: owners and lengths from the
+      // owner list alone where nothing is left out, the indices as the plan kept them.
+      auto field = [&](std::uint32_t tag, std::size_t len, auto&& fill) {
+        out_head(out, tag, len);
+        const std::size_t start = out.size();
+        fill();
+        if (out.size() - start != len) wire::fail_length();
+      };
+      auto each_owner = [&](auto&& f) {
+        if (filter) {
+          t.each_owner(f);
+        } else {
+          t.template each_owner<false>(f);
+        }
+      };
+      field(6, p.owner_bytes, [&] {
+        each_owner([&](std::uint32_t owner, const auto& partners) {
+          if (count(partners) == 0) return;
+          reserve(out, 5);
+          put_varint(cursor(out), owner);
+        });
+      });
+      field(7, p.partner_bytes, [&] {
+        if (indices == nullptr) wire::fail_length();
+        append(out, indices->data(), indices->size());
+      });
+      field(8, 8 * p.partners, [&] {
+        t.each_owner([&](std::uint32_t, const auto& partners) {
+          for (const auto& q : partners) {
+            if (kept(q)) out_double(out, T::pbias(q));
+          }
+        });
+      });
+      field(9, p.len_bytes, [&] {
+        each_owner([&](std::uint32_t, const auto& partners) {
+          const std::size_t n = count(partners);
+          if (n == 0) return;
+          reserve(out, 10);
+          put_varint(cursor(out), n);
+        });
+      });
     }
   }
-  if (p.ho_size != 0) {
-    put_key(out, 10, WireType::Varint);
-    put_varint(out, p.ho_size);
-  }
+  if (p.ho_size != 0) out_uint(out, 10, p.ho_size);
   if (p.ho_terms != 0) {
     struct Term {
       std::span<const std::uint32_t> key;
@@ -403,44 +670,22 @@ void write_expression(char*& out, const T& t, const ExprPlan& p, const Marks& ma
         return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end());
       });
     }
-    put_delimited_head(out, 11, 8 * terms.size());
-    for (const Term& term : terms) put_double(out, term.bias);
-    put_delimited_head(out, 12, p.ho_index_bytes);
+    out_head(out, 11, 8 * terms.size());
+    for (const Term& term : terms) out_double(out, term.bias);
+    out_head(out, 12, p.ho_index_bytes);
     for (const Term& term : terms) {
-      for (std::uint32_t i : term.key) put_varint(out, i);
+      for (std::uint32_t i : term.key) {
+        reserve(out, 5);
+        put_varint(cursor(out), i);
+      }
     }
-    put_delimited_head(out, 13, p.ho_len_bytes);
-    for (const Term& term : terms) put_varint(out, term.key.size());
+    out_head(out, 13, p.ho_len_bytes);
+    for (const Term& term : terms) {
+      reserve(out, 10);
+      put_varint(cursor(out), term.key.size());
+    }
   }
 }
-
-/// Bytes written ahead of their place: a field's content, grown as a pass appends to it.
-class Scratch {
- public:
-  /// Room for `k` more bytes; write there and hand the end to commit().
-  char* room(std::size_t k) {
-    if (cap_ - used_ < k) grow(k);
-    return data_.get() + used_;
-  }
-  void commit(const char* end) noexcept { used_ = static_cast<std::size_t>(end - data_.get()); }
-  std::size_t size() const noexcept { return used_; }
-  /// Copies the content to `out` and moves it past.
-  void copy_to(char*& out) const noexcept {
-    if (used_ != 0) std::memcpy(out, data_.get(), used_);
-    out += used_;
-  }
-
- private:
-  void grow(std::size_t k) {
-    const std::size_t cap = std::max({2 * cap_, used_ + k, std::size_t{256}});
-    auto data = std::make_unique_for_overwrite<char[]>(cap);
-    if (used_ != 0) std::memcpy(data.get(), data_.get(), used_);
-    data_ = std::move(data);
-    cap_ = cap;
-  }
-  std::unique_ptr<char[]> data_;
-  std::size_t used_ = 0, cap_ = 0;
-};
 
 /// The fields of an environment message (or its image, tags 2 to 18 with registry positions
 /// for indices and InvertedBinary variables unlisted), their contents written in the one
@@ -561,21 +806,17 @@ EnvPlan plan_environment(const V& v) {
 }
 
 /// Writes the environment the plan sized, from the contents its pass wrote.
-template <Form form, class V>
-void write_environment(char*& out, const V&, const EnvPlan& p) {
+template <Form form, class Out, class V>
+void write_environment(Out& out, const V&, const EnvPlan& p) {
   constexpr bool image = form == Form::Image;
-  using wire::WireType;
-  if (p.varcount != 0) {
-    put_key(out, 2, WireType::Varint);
-    put_varint(out, p.varcount);
-  }
+  if (p.varcount != 0) out_uint(out, 2, p.varcount);
   auto field = [&out](std::uint32_t tag, const Scratch& content) {
     if (content.size() == 0) return;
-    put_delimited_head(out, tag, content.size());
-    content.copy_to(out);
+    out_head(out, tag, content.size());
+    append(out, content.data(), content.size());
   };
   for (int s = 0; s < 4; ++s) field(3 + static_cast<std::uint32_t>(s), p.indices[s]);
-  for (int s = 0; s < 4; ++s) p.names[s].copy_to(out);
+  for (int s = 0; s < 4; ++s) append(out, p.names[s].data(), p.names[s].size());
   for (int s = 0; s < 2; ++s) {
     const std::uint32_t base = s == 0 ? 11 : 15;
     field(base, p.has_lower[s]);
@@ -584,19 +825,19 @@ void write_environment(char*& out, const V&, const EnvPlan& p) {
     field(base + 3, p.upper[s]);
   }
   if constexpr (image) return;
-  if (p.variables_len != 0) {
-    put_key(out, 19, WireType::Varint);
-    put_varint(out, p.variables_len);
-  }
+  if (p.variables_len != 0) out_uint(out, 19, p.variables_len);
   if (p.ghosts != 0) {
-    put_delimited_head(out, 20, p.ghost_bytes);
+    out_head(out, 20, p.ghost_bytes);
     const std::size_t largest = p.variables_len - 1;
     for (std::size_t i = 1; i < largest; ++i) {
-      if (((p.held[i >> 6] >> (i & 63)) & 1u) == 0) put_varint(out, i);
+      if (((p.held[i >> 6] >> (i & 63)) & 1u) == 0) {
+        reserve(out, 5);
+        put_varint(cursor(out), i);
+      }
     }
   }
   field(21, p.indices[4]);
-  p.names[4].copy_to(out);
+  append(out, p.names[4].data(), p.names[4].size());
 }
 
 /// A constraint source C offers size(), lhs(k) (a term source), rhs(k), comparator(k),
@@ -645,27 +886,32 @@ CollectionPlan plan_collection(const C& c, const VtypeOfT& vtype_of, Marks& mark
   return p;
 }
 
-template <Form form, class C, class VtypeOfT>
-void write_collection(char*& out, const C& c, const VtypeOfT& vtype_of, const CollectionPlan& p,
+template <Form form, class Out, class C, class VtypeOfT>
+void write_collection(Out& out, const C& c, const VtypeOfT& vtype_of, const CollectionPlan& p,
                       Marks& marks) {
   constexpr bool image = form == Form::Image;
   const std::size_t n = c.size();
+  // A hash takes each left-hand side's partner indices from its plan.
+  Scratch kept;
+  Scratch* const indices = kBuffer<Out> ? nullptr : &kept;
   for (std::size_t k = 0; k < n; ++k) {
-    put_delimited_head(out, 1, p.lhs[k]);
+    out_head(out, 1, p.lhs[k]);
     const auto lhs = c.lhs(k);
-    const ExprPlan plan = plan_expression<form>(lhs, vtype_of, marks);
-    write_expression<form>(out, lhs, plan, marks);
+    const ExprPlan plan = plan_expression<form>(lhs, vtype_of, marks, indices);
+    write_expression<form>(out, lhs, plan, marks, indices);
     marks.clear();
   }
   if (n == 0) return;
-  put_delimited_head(out, 2, 8 * n);
-  for (std::size_t k = 0; k < n; ++k) put_double(out, c.rhs(k));
-  put_delimited_head(out, 3, n);
-  for (std::size_t k = 0; k < n; ++k)
-    *out++ = static_cast<char>(comparator_wire_code(c.comparator(k)));
-  for (std::size_t k = 0; k < n; ++k) put_bytes(out, 4, image ? c.key(k) : c.name(k));
+  out_head(out, 2, 8 * n);
+  for (std::size_t k = 0; k < n; ++k) out_double(out, c.rhs(k));
+  out_head(out, 3, n);
+  for (std::size_t k = 0; k < n; ++k) {
+    reserve(out, 1);
+    *cursor(out)++ = static_cast<char>(comparator_wire_code(c.comparator(k)));
+  }
+  for (std::size_t k = 0; k < n; ++k) out_bytes(out, 4, image ? c.key(k) : c.name(k));
   if (p.keyed) {
-    for (std::size_t k = 0; k < n; ++k) put_bytes(out, 5, c.key(k));
+    for (std::size_t k = 0; k < n; ++k) out_bytes(out, 5, c.key(k));
   }
 }
 
@@ -673,7 +919,8 @@ void write_collection(char*& out, const C& c, const VtypeOfT& vtype_of, const Co
 /// source), environment() (a variable source), name() and sense().
 struct ModelPlan {
   ExprPlan objective_plan;
-  Marks objective_marks;  // what the objective's plan marked, for its write
+  Marks objective_marks;      // what the objective's plan marked, for its write
+  Scratch objective_indices;  // its partner indices, for a HashOut
   std::size_t objective = 0;
   CollectionPlan constraints;
   EnvPlan environment;
@@ -684,12 +931,14 @@ inline std::string_view model_sense_text(Sense sense) noexcept {
   return sense == Sense::Min ? "Minimize" : "Maximize";
 }
 
+/// `for_hash`: the plan is for a HashOut, which needs the objective's partner indices kept.
 template <Form form, class M, class VtypeOfT>
-ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks) {
+ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks, bool for_hash = false) {
   ModelPlan p;
   p.environment = plan_environment<form>(m.environment());
   const Listing<VtypeOfT> listing{vtype_of, p.environment.count[4] != 0};
-  p.objective_plan = plan_expression<form>(m.objective(), listing, p.objective_marks);
+  p.objective_plan = plan_expression<form>(m.objective(), listing, p.objective_marks,
+                                           for_hash ? &p.objective_indices : nullptr);
   p.objective = p.objective_plan.size;
   p.constraints = plan_collection<form>(m.constraints(), listing, marks);
   p.size = packed_size(1, p.objective) + packed_size(2, p.constraints.size) +
@@ -698,24 +947,24 @@ ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks) {
   return p;
 }
 
-template <Form form, class M, class VtypeOfT>
-void write_model(char*& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan& p,
-                 Marks& marks) {
+template <Form form, class Out, class M, class VtypeOfT>
+void write_model(Out& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan& p, Marks& marks) {
   const Listing<VtypeOfT> listing{vtype_of, p.environment.count[4] != 0};
   if (p.objective != 0) {
-    put_delimited_head(out, 1, p.objective);
-    write_expression<form>(out, m.objective(), p.objective_plan, p.objective_marks);
+    out_head(out, 1, p.objective);
+    write_expression<form>(out, m.objective(), p.objective_plan, p.objective_marks,
+                           &p.objective_indices);
   }
   if (p.constraints.size != 0) {
-    put_delimited_head(out, 2, p.constraints.size);
+    out_head(out, 2, p.constraints.size);
     write_collection<form>(out, m.constraints(), listing, p.constraints, marks);
   }
   if (p.environment.size != 0) {
-    put_delimited_head(out, 3, p.environment.size);
+    out_head(out, 3, p.environment.size);
     write_environment<form>(out, m.environment(), p.environment);
   }
-  if (!m.name().empty()) put_bytes(out, 4, m.name());
-  put_bytes(out, 5, model_sense_text(m.sense()));
+  if (!m.name().empty()) out_bytes(out, 4, m.name());
+  out_bytes(out, 5, model_sense_text(m.sense()));
 }
 
 /// Runs a plan and a write into a string of exactly the planned size.
@@ -740,7 +989,7 @@ struct ContentTerms {
   }
   bool has_quadratic() const noexcept { return c.quadratic.has_value(); }
   std::size_t num_owners() const noexcept { return c.quadratic->size(); }
-  template <class F>
+  template <bool = true, class F>
   void each_owner(F&& f) const {
     for (const auto& n : *c.quadratic) f(n.owner, n.partners);
   }

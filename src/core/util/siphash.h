@@ -24,6 +24,8 @@ class SipHash13 {
   void update(const void* data, std::size_t size) noexcept;
   /// The hash of every byte given so far; the object is not to be updated after it.
   std::uint64_t finish() noexcept;
+  /// Bytes given so far.
+  std::size_t size() const noexcept { return size_; }
 
  private:
   std::uint64_t v0_, v1_, v2_, v3_;
