@@ -199,19 +199,26 @@ struct StoreTerms {
   double offset() const noexcept { return e.offset; }
   template <class F>
   void each_linear(F&& f) const {
-    for (const OneVarTerm& t : e.linear.biases()) f(t.idx, t.bias);
+    // Long lists wait on memory: the lines 2 KB ahead are asked for.
+    const std::vector<OneVarTerm>& terms = e.linear.biases();
+    const std::size_t n = terms.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k % 4 == 0) __builtin_prefetch(terms.data() + k + 128);
+      f(terms[k].idx, terms[k].bias);
+    }
   }
   bool has_quadratic() const noexcept { return e.quadratic.has_value(); }
   std::size_t num_owners() const { return e.quadratic->adj().size(); }
-  /// kReads: f reads the partners, not just how many there are.
-  template <bool kReads = true, class F>
+  template <class F>
   void each_owner(F&& f) const {
     // Each neighbourhood is an allocation of its own: the ones a few owners ahead are asked
     // for from memory while this one is read.
     const std::vector<TwoVarTerm>& adj = e.quadratic->adj();
     constexpr std::size_t kAhead = 32;
     for (std::size_t k = 0; k < adj.size(); ++k) {
-      if (kReads && k + kAhead < adj.size()) {
+      // The owner list too, so that the neighbourhood pointers below are at hand.
+      if (k % 2 == 0) __builtin_prefetch(adj.data() + k + 128);
+      if (k + kAhead < adj.size()) {
         const std::vector<OneVarTerm>& ahead = adj[k + kAhead].neighborhood.terms;
         __builtin_prefetch(ahead.data());
         __builtin_prefetch(ahead.data() + ahead.size() - 1);
@@ -232,6 +239,7 @@ struct StoreTerms {
 };
 
 struct StoreVariables {
+  static constexpr bool kDistinctIndices = true;
   std::span<const std::uint32_t> indices;
   std::span<const VariableEntry> entries;
   std::size_t size() const noexcept { return entries.size(); }

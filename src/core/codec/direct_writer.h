@@ -14,7 +14,8 @@
 //   static std::uint32_t pidx(const P&); static double pbias(const P&);  for a partner P
 //   bool has_higher() const; std::size_t num_higher() const;
 //   template <class F> void each_higher(F) const;    f(std::span<const uint32_t> key, bias)
-// A variable source V offers size(), index(k), name(k), vtype(k) and bounds(k).
+// A variable source V offers size(), index(k), name(k), vtype(k) and bounds(k), and
+// kDistinctIndices where no index can repeat.
 //
 // The writers write through `char*&` into a buffer of the planned size, or into a HashOut,
 // which hashes the bytes as they come so that an image is never laid out whole in memory.
@@ -374,6 +375,17 @@ struct ExprPlan {
   std::size_t size = 0;
 };
 
+/// The contents of the owner, partner index and length fields, kept by a plan for a writer
+/// that fills one field at a time.
+struct PairFields {
+  Scratch owners, indices, lens;
+  void clear() noexcept {
+    owners.clear();
+    indices.clear();
+    lens.clear();
+  }
+};
+
 /// A model's lookup that skips reading the variable when its environment holds no
 /// InvertedBinary variable: then existence (`holds`, where the lookup offers it) is all that
 /// counts, and it is checked once over the marks after the terms.
@@ -406,10 +418,10 @@ struct Listing {
 };
 
 // The marks and sizes of one pass over the terms. Deferred: every index is marked and
-// neither counted nor checked here (the caller does both over the marks). Given `indices`,
-// the content of the partner index field is written there as it is sized.
+// neither counted nor checked here (the caller does both over the marks). Given `kept`, the
+// contents of the pair fields are written there as they are sized.
 template <Form form, bool kDeferred, class T, class VtypeOfT>
-ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, Scratch* indices) {
+ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFields* kept) {
   constexpr bool image = form == Form::Image;
   ExprPlan p;
   // Tallies in locals rather than in `p`, which a call out of the loop could read, so that
@@ -438,7 +450,7 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, Scratch*
       bool zero_partners = false;
       t.each_owner([&](std::uint32_t owner, const auto& list) {
         std::size_t n = 0;
-        char* at = indices != nullptr ? indices->room(5 * list.size()) : nullptr;
+        char* at = kept != nullptr ? kept->indices.room(5 * list.size()) : nullptr;
         for (const auto& q : list) {
           if (image && T::pbias(q) == 0.0) {
             zero_partners = true;
@@ -450,12 +462,20 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, Scratch*
           partner_bytes += varint_size32(j);
           if (at != nullptr) put_varint(at, j);
         }
-        if (at != nullptr) indices->commit(at);
         if (n == 0) return;
         ++owners;
         owner_bytes += varint_size32(owner);
         partners += n;
         len_bytes += wire::varint_size(n);
+        if (at != nullptr) {
+          kept->indices.commit(at);
+          at = kept->owners.room(5);
+          put_varint(at, owner);
+          kept->owners.commit(at);
+          at = kept->lens.room(10);
+          put_varint(at, n);
+          kept->lens.commit(at);
+        }
       });
       p.owners = owners;
       p.owner_bytes = owner_bytes;
@@ -494,28 +514,28 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, Scratch*
 /// Marks the variables (in first-met order: linear, each owner with partners and its
 /// partners, higher-order keys; `vtype_of` asked once each, in that order, so a missing
 /// index fails where it always did) and sizes every field. In the image, entries whose bias
-/// is 0 count for nothing. Given `indices` (emptied first), the partner index field's
-/// content is kept there for a writer that fills one field at a time.
+/// is 0 count for nothing. Given `kept` (emptied first), the pair fields' contents are kept
+/// there for a writer that fills one field at a time.
 template <Form form, class T, class VtypeOfT>
 ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
-                         Scratch* indices = nullptr) {
+                         PairFields* kept = nullptr) {
   constexpr bool image = form == Form::Image;
   ExprPlan p;
   bool planned = false;
-  if (indices != nullptr) indices->clear();
+  if (kept != nullptr) kept->clear();
   if constexpr (requires { vtype_of.all_listed(); }) {
     if (vtype_of.all_listed()) {
-      p = plan_terms<form, true>(t, vtype_of, marks, indices);
+      p = plan_terms<form, true>(t, vtype_of, marks, kept);
       planned = vtype_of.marked_exist(marks.data(), marks.top(), p.num_variables);
       // Some index is missing: plan again asking index by index, which stops at the first
       // one met.
       if (!planned) {
         marks.clear();
-        if (indices != nullptr) indices->clear();
+        if (kept != nullptr) kept->clear();
       }
     }
   }
-  if (!planned) p = plan_terms<form, false>(t, vtype_of, marks, indices);
+  if (!planned) p = plan_terms<form, false>(t, vtype_of, marks, kept);
   // The image lists coefficients densely over every mentioned index, when one counts.
   if (image) p.linear_len = p.num_variables == 0 ? 0 : p.active_len;
   const double offset = t.offset();
@@ -528,11 +548,11 @@ ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
   return p;
 }
 
-/// Writes the expression the plan sized; the marks are those the plan left, `indices` what
-/// it kept of the partner indices (needed by a HashOut when there are partners).
+/// Writes the expression the plan sized; the marks are those the plan left, `pairs` the pair
+/// fields it kept (needed by a HashOut when there are pairs).
 template <Form form, class Out, class T>
 void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& marks,
-                      const Scratch* indices = nullptr) {
+                      const PairFields* pairs = nullptr) {
   constexpr bool image = form == Form::Image;
   using wire::WireType;
   if (p.num_variables != 0) out_uint(out, 1, p.num_variables);
@@ -610,47 +630,25 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
         wire::fail_length();
       }
     } else {
-      // One field after the other, as the hash takes them: owners and lengths from the
-      // owner list alone where nothing is left out, the indices as the plan kept them.
-      auto field = [&](std::uint32_t tag, std::size_t len, auto&& fill) {
+      // One field after the other, as the hash takes them: all but the values as the plan
+      // kept them.
+      if (pairs == nullptr) wire::fail_length();
+      auto field = [&](std::uint32_t tag, std::size_t len, const Scratch& content) {
+        if (content.size() != len) wire::fail_length();
         out_head(out, tag, len);
-        const std::size_t start = out.size();
-        fill();
-        if (out.size() - start != len) wire::fail_length();
+        append(out, content.data(), len);
       };
-      auto each_owner = [&](auto&& f) {
-        if (filter) {
-          t.each_owner(f);
-        } else {
-          t.template each_owner<false>(f);
+      field(6, p.owner_bytes, pairs->owners);
+      field(7, p.partner_bytes, pairs->indices);
+      out_head(out, 8, 8 * p.partners);
+      const std::size_t start = out.size();
+      t.each_owner([&](std::uint32_t, const auto& partners) {
+        for (const auto& q : partners) {
+          if (kept(q)) out_double(out, T::pbias(q));
         }
-      };
-      field(6, p.owner_bytes, [&] {
-        each_owner([&](std::uint32_t owner, const auto& partners) {
-          if (count(partners) == 0) return;
-          reserve(out, 5);
-          put_varint(cursor(out), owner);
-        });
       });
-      field(7, p.partner_bytes, [&] {
-        if (indices == nullptr) wire::fail_length();
-        append(out, indices->data(), indices->size());
-      });
-      field(8, 8 * p.partners, [&] {
-        t.each_owner([&](std::uint32_t, const auto& partners) {
-          for (const auto& q : partners) {
-            if (kept(q)) out_double(out, T::pbias(q));
-          }
-        });
-      });
-      field(9, p.len_bytes, [&] {
-        each_owner([&](std::uint32_t, const auto& partners) {
-          const std::size_t n = count(partners);
-          if (n == 0) return;
-          reserve(out, 10);
-          put_varint(cursor(out), n);
-        });
-      });
+      if (out.size() - start != 8 * p.partners) wire::fail_length();
+      field(9, p.len_bytes, pairs->lens);
     }
   }
   if (p.ho_size != 0) out_uint(out, 10, p.ho_size);
@@ -728,16 +726,20 @@ template <class V>
 }
 
 template <Form form, class V>
-EnvPlan plan_environment(const V& v) {
+EnvPlan plan_environment(const V& source) {
   constexpr bool image = form == Form::Image;
+  // A copy and local tallies, which the byte stores below cannot touch, so the loop keeps
+  // them in registers.
+  const V v = source;
   EnvPlan p;
   const std::size_t n = v.size();
   std::uint32_t largest = 0;
+  std::size_t count[5] = {};
   for (std::size_t k = 0; k < n; ++k) {
     ahead(v, k);
     const int slot = type_slot(v.vtype(k));
     largest = std::max(largest, v.index(k));
-    ++p.count[slot];
+    ++count[slot];
     if (image && slot == 4) continue;
     char* at = p.indices[slot].room(10);
     put_varint(at, image ? static_cast<std::uint32_t>(k) : v.index(k));
@@ -762,6 +764,7 @@ EnvPlan plan_environment(const V& v) {
       side(p.has_upper[s], p.upper[s], b.upper);
     }
   }
+  std::copy(count, count + 5, p.count);
   p.varcount = static_cast<std::uint32_t>(n);
   std::size_t size = uint_size(2, p.varcount);
   for (int s = 0; s < 4; ++s) {
@@ -776,7 +779,10 @@ EnvPlan plan_environment(const V& v) {
   }
   if (!image) {
     p.variables_len = n == 0 ? 1 : std::uint64_t{largest} + 1;
-    if (n != 0) {
+    // A registry's indices are distinct: as many as 0 to the largest leave none out.
+    bool all_held = false;
+    if constexpr (requires { V::kDistinctIndices; }) all_held = n == p.variables_len;
+    if (n != 0 && !all_held) {
       p.held.assign(std::size_t{largest} / 64 + 1, 0);
       for (std::size_t k = 0; k < n; ++k) {
         const std::uint32_t i = v.index(k);
@@ -891,14 +897,14 @@ void write_collection(Out& out, const C& c, const VtypeOfT& vtype_of, const Coll
                       Marks& marks) {
   constexpr bool image = form == Form::Image;
   const std::size_t n = c.size();
-  // A hash takes each left-hand side's partner indices from its plan.
-  Scratch kept;
-  Scratch* const indices = kBuffer<Out> ? nullptr : &kept;
+  // A hash takes each left-hand side's pair fields from its plan.
+  PairFields pairs;
+  PairFields* const kept = kBuffer<Out> ? nullptr : &pairs;
   for (std::size_t k = 0; k < n; ++k) {
     out_head(out, 1, p.lhs[k]);
     const auto lhs = c.lhs(k);
-    const ExprPlan plan = plan_expression<form>(lhs, vtype_of, marks, indices);
-    write_expression<form>(out, lhs, plan, marks, indices);
+    const ExprPlan plan = plan_expression<form>(lhs, vtype_of, marks, kept);
+    write_expression<form>(out, lhs, plan, marks, kept);
     marks.clear();
   }
   if (n == 0) return;
@@ -919,8 +925,8 @@ void write_collection(Out& out, const C& c, const VtypeOfT& vtype_of, const Coll
 /// source), environment() (a variable source), name() and sense().
 struct ModelPlan {
   ExprPlan objective_plan;
-  Marks objective_marks;      // what the objective's plan marked, for its write
-  Scratch objective_indices;  // its partner indices, for a HashOut
+  Marks objective_marks;       // what the objective's plan marked, for its write
+  PairFields objective_pairs;  // its pair fields, for a HashOut
   std::size_t objective = 0;
   CollectionPlan constraints;
   EnvPlan environment;
@@ -931,14 +937,14 @@ inline std::string_view model_sense_text(Sense sense) noexcept {
   return sense == Sense::Min ? "Minimize" : "Maximize";
 }
 
-/// `for_hash`: the plan is for a HashOut, which needs the objective's partner indices kept.
+/// `for_hash`: the plan is for a HashOut, which needs the objective's pair fields kept.
 template <Form form, class M, class VtypeOfT>
 ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks, bool for_hash = false) {
   ModelPlan p;
   p.environment = plan_environment<form>(m.environment());
   const Listing<VtypeOfT> listing{vtype_of, p.environment.count[4] != 0};
   p.objective_plan = plan_expression<form>(m.objective(), listing, p.objective_marks,
-                                           for_hash ? &p.objective_indices : nullptr);
+                                           for_hash ? &p.objective_pairs : nullptr);
   p.objective = p.objective_plan.size;
   p.constraints = plan_collection<form>(m.constraints(), listing, marks);
   p.size = packed_size(1, p.objective) + packed_size(2, p.constraints.size) +
@@ -953,7 +959,7 @@ void write_model(Out& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan
   if (p.objective != 0) {
     out_head(out, 1, p.objective);
     write_expression<form>(out, m.objective(), p.objective_plan, p.objective_marks,
-                           &p.objective_indices);
+                           &p.objective_pairs);
   }
   if (p.constraints.size != 0) {
     out_head(out, 2, p.constraints.size);
@@ -989,7 +995,7 @@ struct ContentTerms {
   }
   bool has_quadratic() const noexcept { return c.quadratic.has_value(); }
   std::size_t num_owners() const noexcept { return c.quadratic->size(); }
-  template <bool = true, class F>
+  template <class F>
   void each_owner(F&& f) const {
     for (const auto& n : *c.quadratic) f(n.owner, n.partners);
   }
