@@ -9,6 +9,7 @@
 #include "codec/solution_convert.h"
 #include "codec_test_util.h"
 #include "error/error.h"
+#include "error/fault.h"
 #include "model_matchers.h"
 
 using namespace vk;
@@ -215,6 +216,45 @@ TEST(CodecConvert, StoreRoadMatchesContentRoad) {
 
 namespace {
 
+// A model decoded by the store road and by the content road: the same model, or the same
+// error text (an internal fault, for lists a length overruns).
+void expect_roads_agree(const std::string& bytes) {
+  auto decoded = [](auto&& decode) -> std::variant<Model, std::string> {
+    try {
+      return decode();
+    } catch (const Error& error) {
+      return error.display();
+    } catch (const InternalFault& failure) {
+      return "fault: " + failure.text();
+    }
+  };
+  auto back = decoded([&] { return codec::model_from_bytes(bytes); });
+  auto reference = decoded([&] { return codec::to_model(codec::decode_model_object(bytes)); });
+  ASSERT_EQ(back.index(), reference.index()) << hex(bytes);
+  if (const auto* text = std::get_if<std::string>(&reference)) {
+    EXPECT_EQ(std::get<std::string>(back), *text) << hex(bytes);
+    return;
+  }
+  const Model& got_model = std::get<Model>(back);
+  const Model& want_model = std::get<Model>(reference);
+  EXPECT_EQ(hex(codec::encode(got_model, kPlain)), hex(codec::encode(want_model, kPlain)));
+  EXPECT_EQ(codec::to_content(got_model.objective), codec::to_content(want_model.objective))
+      << hex(bytes);
+  const Environment& got = got_model.environment.get();
+  const Environment& want = want_model.environment.get();
+  EXPECT_EQ(hex(codec::encode(got, kPlain)), hex(codec::encode(want, kPlain)));
+  EXPECT_EQ(got.next_idx(), want.next_idx()) << hex(bytes);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    const VariableEntry& entry = want.entries()[k];
+    EXPECT_EQ(got.indices()[k], want.indices()[k]);
+    EXPECT_EQ(got.entries()[k], entry);
+    EXPECT_EQ(got.index_of(entry.name), want.index_of(entry.name));
+    EXPECT_TRUE(got.contains(want.indices()[k]));
+  }
+  EXPECT_FALSE(got.contains(want.next_idx()));
+}
+
 // Decoding a model reads the environment message our writer gives straight into a registry
 // and every other one by the content road; both must build the same registry and refuse the
 // same messages with the same texts.
@@ -224,7 +264,7 @@ TEST(CodecConvert, ModelEnvironmentsReadAsTheContentRoadReadsThem) {
     codec::SerModel m;
     m.environment = std::move(environment);
     m.sense = "Minimize";
-    return m.encode();
+    return codec::encode_envelopes(m.encode(), 0, false, std::nullopt);
   };
   auto message = [](auto edit) {
     SerEnvironment e;
@@ -232,13 +272,6 @@ TEST(CodecConvert, ModelEnvironmentsReadAsTheContentRoadReadsThem) {
     return e.encode();
   };
   auto model_bytes = [&](auto edit) { return model_of(message(edit)); };
-  auto decoded = [](auto&& decode) -> std::variant<Model, std::string> {
-    try {
-      return decode();
-    } catch (const Error& error) {
-      return error.display();
-    }
-  };
   auto mixed = [](SerEnvironment& e) {
     e.binary = {0, 4};
     e.binary_names = {"b0", "b4"};
@@ -271,8 +304,27 @@ TEST(CodecConvert, ModelEnvironmentsReadAsTheContentRoadReadsThem) {
                unhex("1a0101"
                      "3a0162"
                      "f80605")),
+      // Lists given in two records, or a flag in two bytes: read as one list each.
+      model_of(message([](SerEnvironment& e) {
+                 e.binary = {0};
+                 e.binary_names = {"a", "b"};
+               }) +
+               unhex("1a0101")),
+      model_of(message([](SerEnvironment& e) {
+                 e.binary = {0, 1};
+                 e.binary_names = {"a"};
+               }) +
+               unhex("5a0100"
+                     "3a0162")),
+      model_of(message([](SerEnvironment& e) {
+                 e.integer = {0, 1};
+                 e.integer_names = {"i", "j"};
+                 e.integer_bounds_has_upper = {0, 0};
+                 e.integer_bounds_lower = {-3, 4};
+               }) +
+               unhex("5a03810001")),
       model_bytes([](SerEnvironment& e) {
-        e.real = {9000000};  // too far from the others for a table: the content road
+        e.real = {5000};  // too far from the others for a table: the content road
         e.real_names = {"far"};
         e.real_bounds_has_lower = {0};
         e.real_bounds_has_upper = {0};
@@ -313,6 +365,19 @@ TEST(CodecConvert, ModelEnvironmentsReadAsTheContentRoadReadsThem) {
         e.real_bounds_has_upper = {0};
       }),
       model_bytes([](SerEnvironment& e) {
+        e.real = {0, 1};
+        e.real_names = {"a", "b"};
+        e.real_bounds_has_lower = {0};
+        e.real_bounds_has_upper = {0, 0};
+      }),
+      model_of(message([](SerEnvironment& e) {
+                 e.real = {0};
+                 e.real_names = {"a"};
+                 e.real_bounds_has_lower = {1};
+                 e.real_bounds_has_upper = {0};
+               }) +
+               unhex("8a0109000000000000f03f00")),
+      model_bytes([](SerEnvironment& e) {
         e.spin = {4294967295u};
         e.spin_names = {"a"};
       }),
@@ -321,28 +386,123 @@ TEST(CodecConvert, ModelEnvironmentsReadAsTheContentRoadReadsThem) {
         e.binary_names = {"\xff"};
       }),
   };
-  for (const std::string& bytes : cases) {
-    auto back = decoded([&] { return codec::model_from_bytes(bytes); });
-    auto reference = decoded([&] { return codec::to_model(codec::decode_model_object(bytes)); });
-    ASSERT_EQ(back.index(), reference.index()) << hex(bytes);
-    if (const auto* text = std::get_if<std::string>(&reference)) {
-      EXPECT_EQ(std::get<std::string>(back), *text) << hex(bytes);
-      continue;
-    }
-    const Environment& got = std::get<Model>(back).environment.get();
-    const Environment& want = std::get<Model>(reference).environment.get();
-    EXPECT_EQ(hex(codec::encode(got, kPlain)), hex(codec::encode(want, kPlain)));
-    EXPECT_EQ(got.next_idx(), want.next_idx()) << hex(bytes);
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t k = 0; k < want.size(); ++k) {
-      const VariableEntry& entry = want.entries()[k];
-      EXPECT_EQ(got.indices()[k], want.indices()[k]);
-      EXPECT_EQ(got.entries()[k], entry);
-      EXPECT_EQ(got.index_of(entry.name), want.index_of(entry.name));
-      EXPECT_TRUE(got.contains(want.indices()[k]));
-    }
-    EXPECT_FALSE(got.contains(want.next_idx()));
-  }
+  ASSERT_NO_THROW(codec::model_from_bytes(cases[0]));
+  for (const std::string& bytes : cases) expect_roads_agree(bytes);
+}
+
+// The objective our writer gives goes from its bytes straight into the stores, any other
+// by the content road; both must build the same terms and refuse with the same texts.
+TEST(CodecConvert, ModelObjectivesReadAsTheContentRoadReadsThem) {
+  codec::SerEnvironment environment;
+  environment.real = {0, 1, 2, 3};
+  environment.real_names = {"r0", "r1", "r2", "r3"};
+  environment.real_bounds_has_lower = {0, 0, 0, 0};
+  environment.real_bounds_has_upper = {0, 0, 0, 0};
+  auto model_of = [&](const std::string& objective) {
+    codec::SerModel m;
+    m.objective = objective;
+    m.environment = environment.encode();
+    m.sense = "Minimize";
+    return codec::encode_envelopes(m.encode(), 0, false, std::nullopt);
+  };
+  auto written = [&](auto edit) {
+    codec::SerExpression e;
+    e.num_variables = 4;
+    e.active = {1, 1, 1, 1};
+    e.linear = {1.0, 0.0, 2.5, 0.0};
+    e.quad_size = 4;
+    e.quad_neighborhood_indices = {0, 1};
+    e.quad_neighborhoods = {1, 3, 1};
+    e.quad_neighborhoods_values = {0.5, -1.0, 2.0};
+    e.quad_neighborhoods_len = {2, 1};
+    edit(e);
+    return e.encode();
+  };
+  auto plain = [](codec::SerExpression&) {};
+  const std::string cases[] = {
+      model_of(written(plain)),
+      model_of(written([](codec::SerExpression& e) { e.offset = 1.5; })),
+      model_of(""),
+      // Owners out of order, a partner below its owner, a pair given twice, zero biases.
+      model_of(written([](codec::SerExpression& e) {
+        e.quad_neighborhood_indices = {1, 0};
+        e.quad_neighborhoods = {1, 1, 3};
+        e.quad_neighborhoods_values = {2.0, 0.5, -1.0};
+        e.quad_neighborhoods_len = {1, 2};
+      })),
+      model_of(written([](codec::SerExpression& e) {
+        e.quad_neighborhood_indices = {1};
+        e.quad_neighborhoods = {0};
+        e.quad_neighborhoods_values = {1.0};
+        e.quad_neighborhoods_len = {1};
+      })),
+      model_of(written([](codec::SerExpression& e) {
+        e.quad_neighborhood_indices = {0};
+        e.quad_neighborhoods = {1, 1};
+        e.quad_neighborhoods_values = {0.5, 0.25};
+        e.quad_neighborhoods_len = {2};
+      })),
+      model_of(written([](codec::SerExpression& e) {
+        e.quad_neighborhoods_values = {0.0, -1.0, 0.0};
+        e.linear = {0.0, -0.0, 2.5, 0.0};
+      })),
+      // Lists the counts leave unread, or that disagree with each other.
+      model_of(written([](codec::SerExpression& e) { e.quad_size = 0; })),
+      model_of(written([](codec::SerExpression& e) {
+                 e.quad_size = 0;
+                 e.quad_neighborhoods.clear();
+               }) +
+               unhex("3a0401030180")),
+      model_of(written([](codec::SerExpression& e) {
+        e.quad_neighborhood_indices = {0, 1, 2};
+      })),
+      model_of(written([](codec::SerExpression& e) {
+        e.quad_neighborhoods = {1, 3, 1, 2};
+        e.quad_neighborhoods_values = {0.5, -1.0, 2.0, 7.0};
+      })),
+      model_of(written([](codec::SerExpression& e) {
+        e.quad_neighborhoods_len = {2, 2};
+      })),
+      model_of(written([](codec::SerExpression& e) {
+        e.linear = {1.0, 0.0};
+      })),
+      // Higher-order terms, and their lists without a count.
+      model_of(written([](codec::SerExpression& e) {
+        e.ho_size = 1;
+        e.ho_values = {3.0};
+        e.ho_indices = {2, 0, 1};
+        e.ho_lens = {3};
+      })),
+      model_of(written([](codec::SerExpression& e) {
+        e.ho_values = {3.0};
+        e.ho_indices = {0};
+        e.ho_lens = {1};
+      })),
+      // A list in two records (a flag of two bytes; one more partner); bad bytes at a
+      // list's end.
+      model_of(written(plain) + unhex("12028100")),
+      model_of(written(plain) + unhex("3a0102")),
+      model_of(written([](codec::SerExpression& e) {
+                 e.active.clear();
+                 e.linear = {1.0, 2.0, 3.0, 4.0};
+               }) +
+               unhex("12058100010101")),
+      model_of(written(plain) + unhex("3a0180")),
+      model_of(written([](codec::SerExpression& e) { e.quad_neighborhoods.clear(); }) +
+               unhex("3a0401030180")),
+      model_of(written(plain) + unhex("220100")),
+      model_of(written(plain) + unhex("4a03ffffff")),
+      // Indices the environment lacks.
+      model_of(written([](codec::SerExpression& e) {
+        e.quad_neighborhoods = {1, 3, 9};
+      })),
+      model_of(written([](codec::SerExpression& e) {
+        e.active = {1, 1, 1, 1, 0, 1};
+        e.linear = {1.0, 0.0, 2.5, 0.0, 0.0, 4.0};
+      })),
+  };
+  ASSERT_NO_THROW(codec::model_from_bytes(cases[0]));
+  for (const std::string& bytes : cases) expect_roads_agree(bytes);
 }
 
 TEST(CodecConvert, SolutionRoundTrip) {

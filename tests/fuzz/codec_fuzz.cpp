@@ -42,6 +42,20 @@ const vk::fuzz::Refusals kRefusals{
     },
 };
 
+// What a decode ends in: the model's bytes, or the refusal's text.
+template <class F>
+std::string outcome(F&& decode) {
+  try {
+    return "model " + vk::codec::encode(decode(), {false, std::nullopt});
+  } catch (const vk::Error& e) {
+    return "error " + e.display();
+  } catch (const vk::InternalFault& e) {
+    return "fault " + e.text();
+  } catch (const vk::codec::IoError& e) {
+    return std::string("io error ") + e.what();
+  }
+}
+
 template <class F>
 void guarded(F&& f) {
   vk::fuzz::guarded(kRefusals, [&] {
@@ -82,6 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vk::Model m = model_from_bytes(input);
     (void)encode(m, {true, 1});
     (void)model_hash(m);
+  });
+  // The store road takes shortcuts for messages as our writer gives them; it must end where
+  // the content road ends, with the same model or the same refusal.
+  guarded([&] {
+    const std::string store = outcome([&] { return model_from_bytes(input); });
+    const std::string content = outcome([&] { return to_model(decode_model_object(input)); });
+    if (store != content) {
+      vk::fuzz::finding("the model roads disagree: " + store.substr(0, 120) + " | " +
+                        content.substr(0, 120));
+    }
   });
   guarded([&] {
     vk::ArcEnv env = environment_from_bytes(input);
@@ -131,6 +155,21 @@ std::vector<std::string> seeds() {
   m.constraints = {{e, vk::Comparator::Le, 1.0, "c0"}};
   out.push_back(encode_model(m));
   out.push_back(encode_model_object(m, {true, 1}));
+  // A model as the store road reads it: no higher-order terms, mixed types and bounds.
+  ModelContent q;
+  q.name = "q";
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    const vk::Vtype vtype =
+        i % 3 == 0 ? vk::Vtype::Binary : (i % 3 == 1 ? vk::Vtype::Integer : vk::Vtype::Real);
+    vk::Bounds bounds = default_bounds(vtype);
+    if (vtype != vk::Vtype::Binary) bounds.upper = vk::Bound::of(4.0);
+    q.environment.variables.push_back({i, "v" + std::to_string(i), vtype, bounds, {}});
+  }
+  q.objective.offset = -2.0;
+  q.objective.linear = {{0, 1.0}, {2, -3.5}, {5, 0.25}};
+  q.objective.quadratic = std::vector<ExprContent::Neighborhood>{
+      {0, {{1, 1.0}, {4, -2.0}}}, {1, {{1, 0.5}}}, {2, {{3, 3.0}, {5, 1.5}}}};
+  out.push_back(encode_model_object(q, {false, std::nullopt}));
   SolutionContent s;
   s.columns = {{"a", ColumnKind::Binary, {1, 0}}, {"b", ColumnKind::Real, {0.5, 2}}};
   s.counts = {1, 1};

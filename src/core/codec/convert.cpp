@@ -344,56 +344,130 @@ struct StoreReady {
   std::optional<std::vector<TwoVarTerm>> quadratic;
 };
 
-// The message as our writer gives it (pairs in store order, every index held, no
-// higher-order terms) goes straight into store layout, which is what the general road
-// would build from it; anything else gets nothing here and takes the general road, which
-// also words every error.
-std::optional<StoreReady> ready_for_stores(const SerExpression& m, const Environment& registry) {
-  auto has_index = [&registry](std::uint32_t i) { return registry.contains(i); };
-  if (m.ho_size != 0) return std::nullopt;
+double double_at(std::string_view packed, std::size_t k) noexcept {
+  double v;
+  std::memcpy(&v, packed.data() + 8 * k, 8);
+  return v;
+}
+
+// The expression message as our writer gives it (each list once and packed, pairs in store
+// order, every index held, no higher-order terms) goes straight from its bytes into store
+// layout, which is what the general road would build from it; anything else gets nothing
+// here and takes the general road, which also words every error.
+std::optional<StoreReady> read_for_stores(std::string_view bytes, const Environment& registry) {
+  using wire::WireType;
+  wire::FieldOnce active, linear, owners, partners, values, lens;
   StoreReady r;
-  r.offset = m.offset;
-  const std::size_t n = std::min(m.active.size(), m.linear.size());
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) count += m.active[i] != 0 && m.linear[i] != 0.0 ? 1 : 0;
-  r.linear.reserve(count);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (m.active[i] == 0 || m.linear[i] == 0.0) continue;
-    const auto index = static_cast<std::uint32_t>(i);
-    if (!has_index(index)) return std::nullopt;
-    r.linear.push_back({index, m.linear[i]});
-  }
-  if (m.quad_size == 0) return r;
-  const auto& owners = m.quad_neighborhood_indices;
-  const auto& lens = m.quad_neighborhoods_len;
-  const auto& partners = m.quad_neighborhoods;
-  const auto& values = m.quad_neighborhoods_values;
-  const std::size_t listed = std::min(partners.size(), values.size());
-  std::vector<TwoVarTerm> adj;
-  adj.reserve(std::min(owners.size(), lens.size()));
-  std::size_t p = 0;
-  for (std::size_t o = 0; o < std::min(owners.size(), lens.size()); ++o) {
-    const std::uint32_t owner = owners[o];
-    const std::size_t len = lens[o];
-    if (len > listed - p) return std::nullopt;
-    TwoVarTerm t{owner, {}};
-    for (std::size_t k = p; k < p + len; ++k) {
-      const std::uint32_t partner = partners[k];
-      const double bias = values[k];
-      if (bias == 0.0) continue;
-      if (!has_index(owner) || !has_index(partner) || partner < owner) return std::nullopt;
-      if (t.neighborhood.terms.empty()) {
-        if (!adj.empty() && owner <= adj.back().idx) return std::nullopt;
-        t.neighborhood.terms.reserve(len);
-      } else if (partner <= t.neighborhood.terms.back().idx) {
-        return std::nullopt;
+  std::uint32_t quad_size = 0;
+  try {
+    wire::Reader reader(bytes, 0);
+    while (reader.remaining() > 0) {
+      const auto [tag, type] = reader.key();
+      const bool delimited = type == WireType::LengthDelimited;
+      bool taken = true;
+      switch (tag) {
+        case 1:
+          (void)reader.read_uint32(type);
+          break;
+        case 2:
+          // Flags of one byte each, as writers give them.
+          taken =
+              delimited && active.take(reader.delimited()) && wire::all_below_0x80(active.bytes);
+          break;
+        case 3:
+          r.offset = reader.read_double(type);
+          break;
+        case 4:
+          taken = delimited && linear.take(reader.delimited()) && linear.bytes.size() % 8 == 0;
+          break;
+        case 5:
+          quad_size = reader.read_uint32(type);
+          break;
+        case 6:
+          taken = delimited && owners.take(reader.delimited());
+          break;
+        case 7:
+          taken = delimited && partners.take(reader.delimited());
+          break;
+        case 8:
+          taken = delimited && values.take(reader.delimited()) && values.bytes.size() % 8 == 0;
+          break;
+        case 9:
+          taken = delimited && lens.take(reader.delimited());
+          break;
+        case 10:
+          taken = reader.read_uint32(type) == 0;
+          break;
+        case 11:
+        case 12:
+        case 13:
+          taken = false;
+          break;
+        default:
+          reader.skip(tag, type);
+          break;
       }
-      t.neighborhood.terms.push_back({partner, bias});
+      if (!taken) return std::nullopt;
     }
-    p += len;
-    if (!t.neighborhood.terms.empty()) adj.push_back(std::move(t));
+
+    const std::size_t n = std::min(active.bytes.size(), linear.bytes.size() / 8);
+    auto term = [&](std::size_t i) {
+      return active.bytes[i] != 0 && double_at(linear.bytes, i) != 0.0;
+    };
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) count += term(i) ? 1 : 0;
+    r.linear.reserve(count);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!term(i)) continue;
+      const auto index = static_cast<std::uint32_t>(i);
+      if (!registry.contains(index)) return std::nullopt;
+      r.linear.push_back({index, double_at(linear.bytes, i)});
+    }
+    if (quad_size == 0) {
+      // The lists would still be read and checked there.
+      if (owners.seen || partners.seen || values.seen || lens.seen) return std::nullopt;
+      return r;
+    }
+    // Every element of the lists is read here, so a bad varint anywhere in them, or lists
+    // that disagree in length, leave the message to the general road.
+    wire::Reader owner_list(owners.bytes, 0), len_list(lens.bytes, 0),
+        partner_list(partners.bytes, 0);
+    const std::size_t listed = values.bytes.size() / 8;
+    std::vector<TwoVarTerm> adj;
+    adj.reserve(wire::packed_varint_count(owners.bytes));
+    std::size_t p = 0;
+    while (owner_list.remaining() != 0) {
+      if (len_list.remaining() == 0) return std::nullopt;
+      const auto owner = static_cast<std::uint32_t>(owner_list.varint());
+      const auto len = static_cast<std::uint32_t>(len_list.varint());
+      if (len > listed - p) return std::nullopt;
+      std::vector<OneVarTerm>* terms = nullptr;
+      for (std::size_t k = p; k < p + len; ++k) {
+        if (partner_list.remaining() == 0) return std::nullopt;
+        const auto partner = static_cast<std::uint32_t>(partner_list.varint());
+        const double bias = double_at(values.bytes, k);
+        if (bias == 0.0) continue;
+        if (!registry.contains(owner) || !registry.contains(partner) || partner < owner) {
+          return std::nullopt;
+        }
+        if (terms == nullptr) {
+          if (!adj.empty() && owner <= adj.back().idx) return std::nullopt;
+          terms = &adj.emplace_back(TwoVarTerm{owner, {}}).neighborhood.terms;
+          terms->reserve(len);
+        } else if (partner <= terms->back().idx) {
+          return std::nullopt;
+        }
+        terms->push_back({partner, bias});
+      }
+      p += len;
+    }
+    if (len_list.remaining() != 0 || partner_list.remaining() != 0 || p != listed) {
+      return std::nullopt;
+    }
+    r.quadratic = std::move(adj);
+  } catch (const wire::DecodeFailure&) {
+    return std::nullopt;
   }
-  r.quadratic = std::move(adj);
   return r;
 }
 
@@ -440,10 +514,9 @@ Model model_from_bytes(std::string_view input) {
   // The registry holds exactly the decoded indices.
   const Environment& held = *registry;
   const HasIndex has_index = [&held](std::uint32_t i) { return held.contains(i); };
-  const SerExpression objective = SerExpression::parse(m.objective, 0);
-  std::optional<StoreReady> ready = ready_for_stores(objective, held);
+  std::optional<StoreReady> ready = read_for_stores(m.objective, held);
   ExprContent objective_content;
-  if (!ready) objective_content = expression_content(objective, 0, has_index);
+  if (!ready) objective_content = decode_expression(m.objective, 0, has_index);
   const std::vector<ConstraintContent> constraints = decode_constraints(m.constraints, has_index);
   if (!direct) {
     check_links(*registry, environment);

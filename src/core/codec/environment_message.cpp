@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -10,6 +11,7 @@
 #include "error/error.h"
 #include "error/fault.h"
 #include "model/environment.h"
+#include "util/unicode.h"
 
 namespace vk::codec {
 
@@ -482,143 +484,176 @@ EnvContent decode_environment(std::string_view bytes, int version, bool check_na
   return environment_content(SerEnvironment::parse(bytes, version), version, check_names);
 }
 
+namespace {
+
+// The names of a variable type in our writer's messages: one run of fields, back to back.
+struct NameRun {
+  std::size_t begin = 0, end = 0, count = 0;
+};
+
+}  // namespace
+
 std::optional<Environment> read_registry(std::string_view bytes) {
-  // Binary, Spin, Integer, Real.
-  std::vector<std::uint32_t> indices[4];
-  std::vector<std::string_view> names[4];
-  std::vector<std::uint8_t> has_lower[2], has_upper[2];  // Integer, Real
-  std::vector<double> lower[2], upper[2];
-  std::vector<std::uint32_t> unused;
-  bool inverted = false;
+  // Binary, Spin, Integer, Real; the bounds of the last two.
+  wire::FieldOnce indices[4];
+  NameRun names[4];
+  wire::FieldOnce has_lower[2], has_upper[2], lower[2], upper[2];
+  constexpr Vtype kTypes[4] = {Vtype::Binary, Vtype::Spin, Vtype::Integer, Vtype::Real};
+  constexpr std::uint64_t kEnd = std::uint64_t{1} << 32;
+  std::vector<std::uint32_t> order;
+  std::vector<VariableEntry> entries;
+  std::vector<std::uint32_t> hashes;
   try {
-    // The general reader's fields, reading rules and appends; names stay views.
-    wire::read_message(bytes, kV0Fields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
+    // The first pass takes the fields as views under the general reader's reading rules;
+    // a field our writer does not give, or gives otherwise, leaves the message to it.
+    std::vector<std::uint32_t> unused;
+    wire::Reader r(bytes, 0);
+    while (r.remaining() > 0) {
+      const std::size_t at = bytes.size() - r.remaining();
+      const auto [tag, type] = r.key();
+      const bool delimited = type == wire::WireType::LengthDelimited;
       switch (tag) {
         case 2:
-          (void)r.read_uint32(t);
+          (void)r.read_uint32(type);
           break;
         case 3:
         case 4:
         case 5:
         case 6:
-          r.read_repeated_uint32(t, indices[tag - 3]);
+          if (!delimited || !indices[tag - 3].take(r.delimited())) return std::nullopt;
           break;
         case 7:
         case 8:
         case 9:
-        case 10:
-          // The index lists come first in our writer's messages, and say how many follow.
-          if (names[tag - 7].empty()) names[tag - 7].reserve(indices[tag - 7].size());
-          names[tag - 7].push_back(r.read_string(t));
+        case 10: {
+          NameRun& run = names[tag - 7];
+          if (!delimited || (run.count != 0 && run.end != at)) return std::nullopt;
+          const std::string_view name = r.delimited();
+          if (!wire::all_below_0x80(name) && !util::valid_utf8(name)) return std::nullopt;
+          if (run.count++ == 0) run.begin = at;
+          run.end = bytes.size() - r.remaining();
           break;
+        }
         case 11:
-        case 15:
-          r.read_repeated_bool(t, has_lower[tag == 11 ? 0 : 1]);
-          break;
         case 12:
-        case 16:
-          r.read_repeated_bool(t, has_upper[tag == 12 ? 0 : 1]);
+        case 15:
+        case 16: {
+          // Flags of one byte each, as writers give them.
+          wire::FieldOnce& flags =
+              (tag == 11 || tag == 15 ? has_lower : has_upper)[tag < 15 ? 0 : 1];
+          if (!delimited || !flags.take(r.delimited()) || !wire::all_below_0x80(flags.bytes))
+            return std::nullopt;
           break;
+        }
         case 13:
-        case 17:
-          r.read_repeated_double(t, lower[tag == 13 ? 0 : 1]);
-          break;
         case 14:
-        case 18:
-          r.read_repeated_double(t, upper[tag == 14 ? 0 : 1]);
+        case 17:
+        case 18: {
+          wire::FieldOnce& values = (tag == 13 || tag == 17 ? lower : upper)[tag < 17 ? 0 : 1];
+          if (!delimited || !values.take(r.delimited()) || values.bytes.size() % 8 != 0) {
+            return std::nullopt;
+          }
           break;
+        }
         case 19:
-          (void)r.read_uint64(t);
+          (void)r.read_uint64(type);
           break;
         case 20:
-          r.read_repeated_uint32(t, unused);
+          r.read_repeated_uint32(type, unused);
           break;
         case 21:
-          inverted = true;
-          r.read_repeated_uint32(t, unused);
-          break;
         case 22:
-          inverted = true;
-          (void)r.read_string(t);
+          return std::nullopt;
+        default:
+          r.skip(tag, type);
           break;
       }
-    });
+    }
+
+    std::size_t n = 0;
+    for (int s = 0; s < 4; ++s) n += wire::packed_varint_count(indices[s].bytes);
+    // Empty environments take the general road.
+    if (n == 0) return std::nullopt;
+    order.reserve(n);
+    entries.reserve(n);
+    hashes.reserve(n);
+
+    // The second pass merges the four ascending index lists into registry order, building
+    // each entry in place from its name's bytes; an index out of order or repeated, a list
+    // short of names or flags, or a fractional integer bound leaves it to the general road.
+    wire::Reader index_lists[4] = {
+        {indices[0].bytes, 0}, {indices[1].bytes, 0}, {indices[2].bytes, 0}, {indices[3].bytes, 0}};
+    wire::Reader name_lists[4] = {{bytes.substr(names[0].begin, names[0].end - names[0].begin), 0},
+                                  {bytes.substr(names[1].begin, names[1].end - names[1].begin), 0},
+                                  {bytes.substr(names[2].begin, names[2].end - names[2].begin), 0},
+                                  {bytes.substr(names[3].begin, names[3].end - names[3].begin), 0}};
+    std::uint64_t head[4];
+    std::size_t taken[4] = {};
+    std::size_t next_lower[2] = {}, next_upper[2] = {};
+    for (int s = 0; s < 4; ++s) {
+      head[s] = index_lists[s].remaining() == 0 ? kEnd : index_lists[s].varint() & 0xffffffffu;
+    }
+    // One side of an Integer or Real variable's bounds; false where the lists fall short.
+    auto side = [](const wire::FieldOnce& flags, const wire::FieldOnce& values, std::size_t k,
+                   std::size_t& next, Bound& out) {
+      if (k >= flags.bytes.size()) return false;
+      if (flags.bytes[k] == 0) {
+        out = Bound::unbounded();
+        return true;
+      }
+      if (next >= values.bytes.size() / 8) return false;
+      double v;
+      std::memcpy(&v, values.bytes.data() + 8 * next++, 8);
+      out = Bound::of(v);
+      return true;
+    };
+    auto fractional = [](const Bound& bound) {
+      return !bound.is_unbounded() && std::trunc(bound.value) != bound.value;
+    };
+    const Bounds defaults[2] = {default_bounds(kTypes[0]), default_bounds(kTypes[1])};
+    std::uint64_t previous = kEnd;
+    for (;;) {
+      int s = 0;
+      for (int t = 1; t < 4; ++t) {
+        if (head[t] < head[s]) s = t;
+      }
+      const std::uint64_t index = head[s];
+      if (index == kEnd) break;
+      if (previous != kEnd && index <= previous) return std::nullopt;
+      previous = index;
+      head[s] = index_lists[s].remaining() == 0 ? kEnd : index_lists[s].varint() & 0xffffffffu;
+      const std::size_t k = taken[s]++;
+      if (k >= names[s].count) return std::nullopt;
+      (void)name_lists[s].varint();  // the key, read in the first pass
+      const std::string_view name = name_lists[s].delimited();
+      // Filled in place: a built entry moved in would cost a second write of each.
+      VariableEntry& e = entries.emplace_back();
+      e.vtype = kTypes[s];
+      e.name.assign(name.data(), name.size());
+      if (s < 2) {
+        e.bounds = defaults[s];
+      } else {
+        const int t = s - 2;
+        if (!side(has_lower[t], lower[t], k, next_lower[t], e.bounds.lower) ||
+            !side(has_upper[t], upper[t], k, next_upper[t], e.bounds.upper) ||
+            (s == 2 && (fractional(e.bounds.lower) || fractional(e.bounds.upper)))) {
+          return std::nullopt;
+        }
+      }
+      order.push_back(static_cast<std::uint32_t>(index));
+      hashes.push_back(Environment::name_hash(name));
+    }
   } catch (const wire::DecodeFailure&) {
     return std::nullopt;
   }
-  if (inverted) return std::nullopt;
-  std::size_t n = 0;
-  for (int s = 0; s < 4; ++s) {
-    if (names[s].size() < indices[s].size()) return std::nullopt;
-    n += indices[s].size();
-  }
-  // Each variable is placed by a code of its type and position; empty environments and
-  // counts beyond the code's room take the general road.
-  if (n == 0 || n >= (std::size_t{1} << 30)) return std::nullopt;
-
-  // The bounds of the Integer and Real variables, read as the general reader reads them.
-  std::vector<Bounds> bounds[2];
-  for (int s = 0; s < 2; ++s) {
-    const std::size_t count = indices[2 + s].size();
-    if (has_lower[s].size() < count || has_upper[s].size() < count) return std::nullopt;
-    bounds[s].resize(count);
-    std::size_t next_lower = 0, next_upper = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      Bounds& b = bounds[s][k];
-      if (has_lower[s][k] == 0) {
-        b.lower = Bound::unbounded();
-      } else {
-        if (next_lower >= lower[s].size()) return std::nullopt;
-        b.lower = Bound::of(lower[s][next_lower++]);
-      }
-      if (has_upper[s][k] == 0) {
-        b.upper = Bound::unbounded();
-      } else {
-        if (next_upper >= upper[s].size()) return std::nullopt;
-        b.upper = Bound::of(upper[s][next_upper++]);
-      }
-      if (s == 0) {
-        auto fractional = [](const Bound& side) {
-          return !side.is_unbounded() && std::trunc(side.value) != side.value;
-        };
-        if (fractional(b.lower) || fractional(b.upper)) return std::nullopt;
-      }
-    }
-  }
-
-  std::uint32_t largest = 0;
-  for (const auto& list : indices) {
-    for (std::uint32_t i : list) largest = std::max(largest, i);
-  }
+  const std::uint64_t largest = order.back();
+  const std::size_t n = order.size();
   const std::uint64_t limit = std::max(kMinIndexLimit, kIndicesPerVariable * std::uint64_t{n});
   if (largest == std::numeric_limits<std::uint32_t>::max() || largest >= limit ||
-      std::size_t{largest} >= 4 * n + 1024) {
+      largest >= 4 * std::uint64_t{n} + 1024) {
     return std::nullopt;
   }
-  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> at(std::size_t{largest} + 1, kNone);
-  for (std::uint32_t s = 0; s < 4; ++s) {
-    for (std::size_t k = 0; k < indices[s].size(); ++k) {
-      std::uint32_t& slot = at[indices[s][k]];
-      if (slot != kNone) return std::nullopt;  // a repeated index
-      slot = static_cast<std::uint32_t>(k << 2) | s;
-    }
-  }
-  constexpr Vtype kTypes[4] = {Vtype::Binary, Vtype::Spin, Vtype::Integer, Vtype::Real};
-  std::vector<std::uint32_t> order;
-  std::vector<VariableEntry> entries;
-  order.reserve(n);
-  entries.reserve(n);
-  for (std::size_t i = 0; i < at.size(); ++i) {
-    const std::uint32_t code = at[i];
-    if (code == kNone) continue;
-    const std::uint32_t s = code & 3;
-    const std::size_t k = code >> 2;
-    const Bounds b = s >= 2 ? bounds[s - 2][k] : default_bounds(kTypes[s]);
-    entries.push_back(VariableEntry{b, std::string(names[s][k]), std::nullopt, kTypes[s]});
-    order.push_back(static_cast<std::uint32_t>(i));
-  }
-  return Environment::from_sorted(std::move(order), std::move(entries));
+  return Environment::from_sorted(std::move(order), std::move(entries), hashes);
 }
 
 }  // namespace vk::codec

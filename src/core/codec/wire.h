@@ -315,6 +315,33 @@ class Reader {
   int depth_;
 };
 
+/// A field that a fast reader takes only once, as our writer gives every list: a second
+/// occurrence leaves the message to the general reader.
+struct FieldOnce {
+  std::string_view bytes;
+  bool seen = false;
+  bool take(std::string_view field) noexcept {
+    if (seen) return false;
+    seen = true;
+    bytes = field;
+    return true;
+  }
+};
+
+/// Number of elements of a packed varint list: each ends in a byte below 0x80.
+inline std::size_t packed_varint_count(std::string_view packed) noexcept {
+  std::size_t n = 0;
+  for (char c : packed) n += static_cast<unsigned char>(c) < 0x80 ? 1 : 0;
+  return n;
+}
+
+/// Whether every byte is below 0x80: ASCII text, or a packed list of one-byte varints.
+inline bool all_below_0x80(std::string_view bytes) noexcept {
+  unsigned char high = 0;
+  for (char c : bytes) high |= static_cast<unsigned char>(c);
+  return high < 0x80;
+}
+
 /// The vk::Error (kind Decoding) of a failed decode, with its path.
 Error to_error(const DecodeFailure& failure);
 

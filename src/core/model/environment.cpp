@@ -197,13 +197,9 @@ const VariableEntry& Environment::variable_entry(std::uint32_t index) const {
   return *e;
 }
 
-namespace {
-
-std::uint32_t name_hash(std::string_view name) noexcept {
+std::uint32_t Environment::name_hash(std::string_view name) noexcept {
   return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
 }
-
-}  // namespace
 
 std::optional<std::uint32_t> Environment::name_find(std::string_view name) const noexcept {
   if (name_slots_.empty()) return std::nullopt;
@@ -319,37 +315,60 @@ void Environment::insert_entry(std::uint32_t index, VariableEntry entry) {
 
 std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> indices,
                                                     std::vector<VariableEntry> entries) {
-  if (indices.size() != entries.size()) fault("from_sorted: indices and entries differ in size");
+  std::vector<std::uint32_t> hashes(entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) hashes[k] = name_hash(entries[k].name);
+  return from_sorted(std::move(indices), std::move(entries), hashes);
+}
+
+std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> indices,
+                                                    std::vector<VariableEntry> entries,
+                                                    std::span<const std::uint32_t> hashes) {
+  if (indices.size() != entries.size() || hashes.size() != entries.size()) {
+    fault("from_sorted: indices, entries and hashes differ in size");
+  }
   Environment env(IdTag{}, 0);
   env.indices_ = std::move(indices);
   env.entries_ = std::move(entries);
   const std::size_t n = env.indices_.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t index = env.indices_[k];
+    if ((k != 0 && index <= env.indices_[k - 1]) || index == kNoSlot) {
+      fault("from_sorted: indices not ascending below 2^32 - 1");
+    }
+  }
   // The dense table sized once for the largest index, where set_slot would grow it to that.
   const std::size_t limit = std::max<std::size_t>(kDenseFloor, 2 * (n + 1));
   if (n != 0 && env.indices_.back() < limit) {
     const std::size_t size = std::size_t{env.indices_.back()} + 1;
     env.dense_.assign(size, kNoSlot);
     env.live_.assign((size + 63) / 64, 0);
-  }
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t index = env.indices_[k];
-    if ((k != 0 && index <= env.indices_[k - 1]) || index == kNoSlot) {
-      fault("from_sorted: indices not ascending below 2^32 - 1");
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint32_t index = env.indices_[k];
+      env.dense_[index] = static_cast<std::uint32_t>(k);
+      env.live_[index >> 6] |= std::uint64_t{1} << (index & 63);
     }
-    env.set_slot(index, static_cast<std::uint32_t>(k));
+  } else {
+    for (std::size_t k = 0; k < n; ++k)
+      env.set_slot(env.indices_[k], static_cast<std::uint32_t>(k));
   }
   if (n != 0) env.next_idx_ = env.indices_.back() + 1;
-  // The names' hashes first, then the inserts with the slot of a later name on its way
-  // from memory: the table is too big for the caches of big environments.
+  // The inserts ask for the slot of a later name from memory while this one goes in: the
+  // table is too big for the caches of big environments. The names themselves are read
+  // only where two hashes meet.
   env.name_grow(n);
-  std::vector<std::uint32_t> hashes(n);
-  for (std::size_t k = 0; k < n; ++k) hashes[k] = name_hash(env.entries_[k].name);
   const std::size_t mask = env.name_slots_.size() - 1;
   constexpr std::size_t kAhead = 16;
   for (std::size_t k = 0; k < n; ++k) {
     if (k + kAhead < n) __builtin_prefetch(&env.name_slots_[hashes[k + kAhead] & mask]);
-    if (!env.name_insert_hashed(env.entries_[k].name, hashes[k], env.indices_[k])) {
-      return std::nullopt;
+    const std::uint32_t h = hashes[k];
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      NameSlot& s = env.name_slots_[i];
+      if (s.index == kNoSlot) {
+        s = NameSlot{h, env.indices_[k]};
+        ++env.name_count_;
+        break;
+      }
+      if (s.hash == h && env.find(s.index)->name == env.entries_[k].name) return std::nullopt;
     }
   }
   env.id_ = draw_id();
