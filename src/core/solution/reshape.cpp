@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "error/error.h"
 #include "error/fault.h"
@@ -41,24 +42,32 @@ void compact(std::vector<T>& list, std::span<const std::uint8_t> keep) noexcept 
 constexpr std::size_t kWorkPerThread = std::size_t{1} << 18;
 
 // The hash of every row, built in blocks column by column: each column slice is read in order
-// and the block's states stay in the nearest cache.
+// and the block's states stay in the nearest cache. Runs of blocks go to worker threads.
 std::vector<std::uint64_t> hashes_of_rows(std::span<const double* const> cols, std::size_t n) {
   std::vector<std::uint64_t> hash(n, row_hash::kSeed);
   constexpr std::size_t kBlock = 256;
-  for (std::size_t base = 0; base < n; base += kBlock) {
-    const std::size_t m = std::min(kBlock, n - base);
-    std::uint64_t* h = hash.data() + base;
-    for (const double* c : cols) {
-      const double* v = c + base;
-      // The next block's slice of this column, fetched while this one is hashed.
-      if (base + kBlock < n) {
-        const std::size_t ahead = std::min(kBlock, n - base - kBlock);
-        for (std::size_t j = 0; j < ahead; j += 8) __builtin_prefetch(v + kBlock + j);
-      }
-      for (std::size_t j = 0; j < m; ++j) h[j] = row_hash::step(h[j], v[j]);
-    }
-    for (std::size_t j = 0; j < m; ++j) h[j] = row_hash::finish(h[j]);
-  }
+  constexpr std::size_t kChunk = 16 * kBlock;
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  const std::size_t work = n * cols.size();
+  util::run_chunks(chunks, util::worker_count(work, kWorkPerThread, chunks),
+                   [&](std::size_t chunk) noexcept {
+                     const std::size_t end = std::min(n, (chunk + 1) * kChunk);
+                     for (std::size_t base = chunk * kChunk; base < end; base += kBlock) {
+                       const std::size_t m = std::min(kBlock, end - base);
+                       std::uint64_t* h = hash.data() + base;
+                       for (const double* c : cols) {
+                         const double* v = c + base;
+                         // The next block's slice of this column, fetched while this one is hashed.
+                         if (base + kBlock < end) {
+                           const std::size_t ahead = std::min(kBlock, end - base - kBlock);
+                           for (std::size_t j = 0; j < ahead; j += 8)
+                             __builtin_prefetch(v + kBlock + j);
+                         }
+                         for (std::size_t j = 0; j < m; ++j) h[j] = row_hash::step(h[j], v[j]);
+                       }
+                       for (std::size_t j = 0; j < m; ++j) h[j] = row_hash::finish(h[j]);
+                     }
+                   });
   return hash;
 }
 
@@ -73,8 +82,8 @@ struct RowPair {
 template <class Index>
 constexpr Index kNoRow = std::numeric_limits<Index>::max();
 
-// Appends to pairs each of `rows` (ascending) whose key an earlier one has, with the first of
-// those: part by part, each part in the rows' order. The key is the hash's low bits, so equal
+// Sets pairs to each of `rows` (ascending) whose key an earlier one has, with the first of
+// those, in the rows' order. The key is the hash's low bits, so equal
 // hashes give equal keys; a key shared by other hashes only makes more rows to compare. Big
 // lists are split by the hash's top bits, so that each part's table fits in cache and the
 // parts can go to worker threads; equal hashes always share a part.
@@ -137,9 +146,30 @@ void pairs_by_key(const Rows& rows, const std::uint64_t* hash, std::vector<RowPa
       found[p] = out - start[p];
     }
   });
+  // The pairs go out in the rows' order, so that comparing them reads the values as forward
+  // streams: sorted by a digit of their row at a time, a counting pass each.
+  std::vector<RowPair<Index>> found_pairs;
   for (std::size_t p = 0; p < parts; ++p) {
-    pairs.insert(pairs.end(), entries.get() + start[p], entries.get() + start[p] + found[p]);
+    found_pairs.insert(found_pairs.end(), entries.get() + start[p],
+                       entries.get() + start[p] + found[p]);
   }
+  constexpr int kDigitBits = 11;
+  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  pairs.resize(found_pairs.size());
+  std::vector<std::size_t> at(kDigits);
+  const auto last_row = static_cast<std::size_t>(rows.back());
+  for (int shift = 0; shift == 0 || (shift < 64 && (last_row >> shift) != 0); shift += kDigitBits) {
+    auto digit = [shift](Index row) {
+      return (static_cast<std::size_t>(row) >> shift) & (kDigits - 1);
+    };
+    std::fill(at.begin(), at.end(), 0);
+    for (const RowPair<Index>& e : found_pairs) ++at[digit(e.row)];
+    std::size_t sum = 0;
+    for (std::size_t& a : at) sum += std::exchange(a, sum);
+    for (const RowPair<Index>& e : found_pairs) pairs[at[digit(e.row)]++] = e;
+    found_pairs.swap(pairs);
+  }
+  pairs.swap(found_pairs);
 }
 
 // Compares rows through the columns, one column at a time over a run of pairs, so that the
