@@ -442,12 +442,13 @@ std::optional<StoreReady> read_for_stores(std::string_view bytes, const Environm
       const auto len = static_cast<std::uint32_t>(len_list.varint());
       if (len > listed - p) return std::nullopt;
       std::vector<OneVarTerm>* terms = nullptr;
+      const bool owner_held = registry.contains(owner);
       for (std::size_t k = p; k < p + len; ++k) {
         if (partner_list.remaining() == 0) return std::nullopt;
         const auto partner = static_cast<std::uint32_t>(partner_list.varint());
         const double bias = double_at(values.bytes, k);
         if (bias == 0.0) continue;
-        if (!registry.contains(owner) || !registry.contains(partner) || partner < owner) {
+        if (!owner_held || !registry.contains(partner) || partner < owner) {
           return std::nullopt;
         }
         if (terms == nullptr) {

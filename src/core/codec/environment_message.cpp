@@ -528,8 +528,7 @@ std::optional<Environment> read_registry(std::string_view bytes) {
         case 10: {
           NameRun& run = names[tag - 7];
           if (!delimited || (run.count != 0 && run.end != at)) return std::nullopt;
-          const std::string_view name = r.delimited();
-          if (!wire::all_below_0x80(name) && !util::valid_utf8(name)) return std::nullopt;
+          (void)r.delimited();  // checked as text below, with the rest of its run
           if (run.count++ == 0) run.begin = at;
           run.end = bytes.size() - r.remaining();
           break;
@@ -570,6 +569,17 @@ std::optional<Environment> read_registry(std::string_view bytes) {
       }
     }
 
+    // A run of ASCII names has no byte above 0x7f, its keys and short lengths included;
+    // any other run has its names checked one by one.
+    for (const NameRun& run : names) {
+      const std::string_view fields = bytes.substr(run.begin, run.end - run.begin);
+      if (wire::all_below_0x80(fields)) continue;
+      wire::Reader each(fields, 0);
+      while (each.remaining() != 0) {
+        (void)each.key();
+        if (!util::valid_utf8(each.delimited())) return std::nullopt;
+      }
+    }
     std::size_t n = 0;
     for (int s = 0; s < 4; ++s) n += wire::packed_varint_count(indices[s].bytes);
     // Empty environments take the general road.

@@ -69,7 +69,7 @@ std::uint64_t Reader::varint_long() {
   fail(kInvalidVarint);
 }
 
-std::pair<std::uint32_t, WireType> Reader::key() {
+std::pair<std::uint32_t, WireType> Reader::key_long() {
   std::uint64_t key = varint();
   if (key > std::numeric_limits<std::uint32_t>::max()) {
     fail("invalid key value: " + std::to_string(key));
@@ -95,14 +95,6 @@ std::uint32_t Reader::fixed32() {
   for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p_[i]) << (8 * i);
   p_ += 4;
   return v;
-}
-
-std::string_view Reader::delimited() {
-  std::uint64_t len = varint();
-  if (len > remaining()) fail(kBufferUnderflow);
-  std::string_view out(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(len));
-  p_ += len;
-  return out;
 }
 
 void Reader::check_depth() const {

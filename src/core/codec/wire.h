@@ -247,9 +247,16 @@ class Reader {
   int depth() const noexcept { return depth_; }
 
   /// Reads a key; fails on a key beyond 32 bits, a wire type of 6 or 7, or tag 0.
-  std::pair<std::uint32_t, WireType> key();
+  [[gnu::always_inline]] std::pair<std::uint32_t, WireType> key() {
+    // Keys of tags below 16 are one byte; the others, and every failure, take the long road.
+    if (p_ != end_ && p_[0] < 0x80 && (p_[0] & 7) <= 5 && (p_[0] >> 3) != 0) {
+      const std::uint8_t k = *p_++;
+      return {static_cast<std::uint32_t>(k >> 3), static_cast<WireType>(k & 7)};
+    }
+    return key_long();
+  }
   /// Reads a varint of at most 10 bytes (the tenth at most 1), else "invalid varint".
-  std::uint64_t varint() {
+  [[gnu::always_inline]] std::uint64_t varint() {
     // Most varints of a message are one byte (keys, lengths of names, flags), and the
     // indices of big models two or three.
     if (p_ != end_ && p_[0] < 0x80) return *p_++;
@@ -274,7 +281,13 @@ class Reader {
   /// Reads 4 little-endian bytes, else "buffer underflow".
   std::uint32_t fixed32();
   /// Reads a length and that many bytes, else "buffer underflow".
-  std::string_view delimited();
+  [[gnu::always_inline]] std::string_view delimited() {
+    const std::uint64_t len = varint();
+    if (len > remaining()) fail(kBufferUnderflow);
+    std::string_view out(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(len));
+    p_ += len;
+    return out;
+  }
   /// Skips a field of unknown tag by its wire type (a group up to its end-group key).
   void skip(std::uint32_t tag, WireType type);
 
@@ -309,6 +322,7 @@ class Reader {
                 std::size_t element_bytes = 0);
   void check_depth() const;
   std::uint64_t varint_long();
+  std::pair<std::uint32_t, WireType> key_long();
 
   const std::uint8_t* p_;
   const std::uint8_t* end_;

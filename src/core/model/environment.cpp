@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "util/mix.h"
 #include "util/siphash.h"
 
 namespace vk {
@@ -198,7 +200,23 @@ const VariableEntry& Environment::variable_entry(std::uint32_t index) const {
 }
 
 std::uint32_t Environment::name_hash(std::string_view name) noexcept {
-  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+  // Eight bytes at a time, each word spread by the finalizer: names are short, and a decoder
+  // hashes every one of them.
+  std::uint64_t h = name.size() * 0x9E3779B97F4A7C15ull;
+  std::size_t at = 0;
+  for (; at + 8 <= name.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + at, 8);
+    h = util::mix64(h ^ word);
+  }
+  if (at < name.size()) {
+    std::uint64_t word = 0;
+    for (std::size_t k = at; k < name.size(); ++k) {
+      word |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * (k - at));
+    }
+    h = util::mix64(h ^ word);
+  }
+  return static_cast<std::uint32_t>(h);
 }
 
 std::optional<std::uint32_t> Environment::name_find(std::string_view name) const noexcept {
