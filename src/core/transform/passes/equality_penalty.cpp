@@ -301,16 +301,31 @@ inline double max_abs(double m, double c) {
   return a > m ? a : m;
 }
 
+// max_abs over the biases of a run of terms, from m. The largest of numbers that are never
+// NaN does not depend on the order they are met in, so four running maxima give the one of a
+// single chain; they keep the comparisons from waiting on each other.
+double max_abs_run(std::span<const OneVarTerm> terms, double m) {
+  double m1 = 0.0;
+  double m2 = 0.0;
+  double m3 = 0.0;
+  std::size_t k = 0;
+  for (; k + 4 <= terms.size(); k += 4) {
+    m = max_abs(m, terms[k].bias);
+    m1 = max_abs(m1, terms[k + 1].bias);
+    m2 = max_abs(m2, terms[k + 2].bias);
+    m3 = max_abs(m3, terms[k + 3].bias);
+  }
+  for (; k < terms.size(); ++k) m = max_abs(m, terms[k].bias);
+  return max_abs(max_abs(m, m1), max_abs(m2, m3));
+}
+
 }  // namespace
 
 double max_bias(const Expression& objective) {
-  double m = 0.0;
-  for (const OneVarTerm& t : objective.linear.biases()) m = max_abs(m, t.bias);
+  double m = max_abs_run(objective.linear.biases(), 0.0);
   if (objective.quadratic) {
     double q = 0.0;
-    for (const TwoVarTerm& o : objective.quadratic->adj()) {
-      for (const OneVarTerm& p : o.neighborhood.terms) q = max_abs(q, p.bias);
-    }
+    for (const TwoVarTerm& o : objective.quadratic->adj()) q = max_abs_run(o.neighborhood.terms, q);
     m = std::fmax(m, q);
   }
   if (objective.higher_order) {
