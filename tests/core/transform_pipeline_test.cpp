@@ -239,7 +239,7 @@ TEST(TransformIfElse, BackwardsWithoutItsCacheEntryPassesTheSolutionThrough) {
   IR ir = pm.run(small_model());
   for (AnalysisValue other : {AnalysisValue(MaxBias{1}), AnalysisValue(Names{})}) {
     for (bool present : {false, true}) {
-      IR changed{ir.model, AnalysisCache{}, ir.execution_log, std::nullopt};
+      IR changed{ir.model, AnalysisCache{}, ir.execution_log, std::nullopt, std::nullopt};
       if (present) changed.cache.insert("ie", other);
       trace->clear();
       Solution back = pm.backwards(one_sample({"x", "y"}), changed);
@@ -359,7 +359,7 @@ TEST(TransformPipeline, APipelineInsideItselfFailsInsteadOfOverflowingTheStack) 
         "self", std::vector<LogElement>{std::move(entry)}, ActionType::DidPipeline, {}};
     entry = std::move(outer);
   }
-  IR ir{small_model(), AnalysisCache{}, {}, std::nullopt};
+  IR ir{small_model(), AnalysisCache{}, {}, std::nullopt, std::nullopt};
   ir.execution_log.push_back(std::move(entry));
   EXPECT_EQ(error_text([&] { pm.backwards(Solution{}, ir); }), expected);
 

@@ -12,6 +12,9 @@
 #include "test_support.h"
 #include "transform/analysis.h"
 #include "transform/pass_manager.h"
+#include "transform/passes/change_sense.h"
+#include "transform/passes/equality_penalty.h"
+#include "transform/pipeline.h"
 #include "transform_fixtures.h"
 
 namespace vk::transform {
@@ -324,7 +327,7 @@ TEST(TransformManager, SameNamedTransformationsShareTheLaterInfo) {
   Solution s;
   pm.backwards(s, execution::run_passes({}, small_model(), ir.cache, {}));  // empty log
   EXPECT_TRUE(trace->empty());
-  IR nested{ir.model, ir.cache, ir.execution_log, std::nullopt};
+  IR nested{ir.model, ir.cache, ir.execution_log, std::nullopt, std::nullopt};
   pm.backwards(s, nested);
   EXPECT_EQ(*trace, (std::vector<std::string>{"back:same[z]", "back:same[z]"}));
 }
@@ -379,9 +382,79 @@ TEST(TransformManager, BackwardsFillsRawEnergiesThenEvaluatesAgainstTheInput) {
   }
 
   // A record without an input model is not evaluated.
-  IR nested{ir.model, ir.cache, ir.execution_log, std::nullopt};
+  IR nested{ir.model, ir.cache, ir.execution_log, std::nullopt, std::nullopt};
   Solution back = pm.backwards(solution({1, 1}, false, false), nested);
   EXPECT_FALSE(back.obj_values.has_value());
+}
+
+// Native passes only: the record of the input is taken after the passes, from the source when
+// one transformed, else as the output model read in a copy of the working environment. Either
+// way it is the model as the run found it, whatever happens to the source or the output later.
+TEST(TransformManager, RunOnACloneRecordsTheInputAfterSelfContainedPasses) {
+  auto manager = [](Sense sense, bool foreign) {
+    std::vector<PassKind> inner;
+    inner.emplace_back(std::make_unique<ChangeSensePass>(sense));
+    if (foreign) inner.emplace_back(std::make_unique<ForeignPass>(nullptr));
+    PassManager pm;
+    pm.add(PassKind(std::make_unique<MaxBiasAnalysis>()));
+    pm.add(PassKind(std::unique_ptr<PipelinePass>(new Pipeline(std::move(inner), "p"))));
+    return pm;
+  };
+  Solution s;
+  s.add_binary_column("x", std::vector<double>{1, 0});
+  s.counts = {1, 1};
+
+  struct Case {
+    const char* what;
+    Sense sense;
+    bool foreign;
+    bool shares_output;
+  };
+  for (const Case& c : {Case{"nothing changed", Sense::Min, false, true},
+                        Case{"a pass transformed", Sense::Max, false, false},
+                        Case{"a foreign pass inside", Sense::Max, true, false}}) {
+    PassManager pm = manager(c.sense, c.foreign);
+    EXPECT_EQ(pm.self_contained(), !c.foreign) << c.what;
+    Model source = small_model();
+    const Model before = source.deep_clone();
+    const std::uint64_t first = Environment::draw_id() + 1;
+    IR ir = pm.run_clone_of(source);
+    EXPECT_EQ(Environment::draw_id(), first + 2) << c.what;
+    EXPECT_EQ(ir.model.environment.id(), first) << c.what;
+    EXPECT_EQ(ir.model.sense, c.sense) << c.what;
+    ASSERT_EQ(ir.input_environment.has_value(), c.shares_output) << c.what;
+    ASSERT_EQ(ir.input_model.has_value(), !c.shares_output) << c.what;
+    if (c.shares_output) {
+      EXPECT_EQ(ir.input_environment->id(), first + 1) << c.what;
+    } else {
+      EXPECT_EQ(ir.input_model->environment.id(), first + 1) << c.what;
+      EXPECT_THAT(*ir.input_model, EqualsModel(before)) << c.what;
+    }
+
+    // Neither the source nor the output's environment reaches the record.
+    source.add_to_objective(Expression::constant(source.environment, 5.0));
+    ir.model.environment.add_variable("late", Vtype::Binary, BoundSpec::absent());
+    ir.model.environment->remove_variable(0);
+    Solution back = pm.backwards(s, ir);
+    EXPECT_EQ(back.obj_values, (std::vector<double>{1, 0})) << c.what;
+    EXPECT_EQ(back.feasible, (std::vector<bool>{true, true})) << c.what;
+  }
+}
+
+TEST(TransformManager, SelfContainedOnlyWhenEveryNodeSaysSo) {
+  auto natives = [] {
+    std::vector<PassKind> passes;
+    passes.emplace_back(std::make_unique<ChangeSensePass>(Sense::Min));
+    return passes;
+  };
+  EXPECT_TRUE(PassManager().self_contained());
+  EXPECT_TRUE(PassManager(natives()).self_contained());
+  // Test passes and conditions keep the default.
+  EXPECT_FALSE(PassManager({count("n")}).self_contained());
+  EXPECT_FALSE(PassKind(if_else(std::make_unique<FixedCondition>(true), natives(), natives(), "ie"))
+                   .self_contained());
+  EXPECT_FALSE(PassKind(pipeline({add_var("t", "y")}, "p")).self_contained());
+  EXPECT_TRUE(PassKind(pipeline(natives(), "p")).self_contained());
 }
 
 TEST(TransformManager, BackwardsErrorsComeBackUnchanged) {

@@ -11,7 +11,7 @@ import pytest
 import _vk
 from _vk import (
     PyActionType, PyAnalysisCache, PyAnalysisPassError, PyBounds, PyCompilationError,
-    PyEnvironment, PyIfElsePass, PyIfElsePassError, PyInternalPanicError, PyMetaAnalysisPassError,
+    PyEnvironment, PyExpression, PyIfElsePass, PyIfElsePassError, PyInternalPanicError, PyMetaAnalysisPassError,
     PyModel, PyPassManager, PyPipeline, PySense, PySolution, PyToUnconstrainedBinaryPipeline,
     PyTransformationOutcome, PyTransformationPassError, PyVariable, PyVtype,
 )
@@ -585,3 +585,76 @@ def test_factory_pipeline_keeps_every_feasible_point(build):
         PySolution.from_dict(best, None, out, None, None, None, None), ir).results))
     assert top.feasible and top.obj_value == brute_force_optimum(m)
     assert str(m) == before
+
+
+# ---- the record of the input model ----
+# A run of native passes only takes its record after the passes (from the given model when a
+# pass transformed, else the output read in a copy of its environment); a run with Python code
+# in it takes the record first. Either way backwards evaluates against the model as it came.
+
+
+def two_binaries(constrained):
+    env = PyEnvironment()
+    a, b = (PyVariable(n, PyVtype.Binary, None, env) for n in "ab")
+    m = PyModel("m", PySense.Min, env)
+    m.objective = 2.0 * a - b + 3 * a * b
+    if constrained:
+        m.add_constraint(a + b == 1, "one")
+    return m, a
+
+
+GRID = [{"a": a, "b": b} for a in (0, 1) for b in (0, 1)]
+
+
+def summary(solution):
+    return (sorted(solution.variable_names), list(solution.obj_values),
+            [r.feasible for r in solution.results])
+
+
+def with_python(kind, meddle=lambda: None):
+    """The factory pipeline behind Python code that calls `meddle` while the run goes on."""
+    factory = PyToUnconstrainedBinaryPipeline.create(2.0)
+    if kind == "pipeline":
+        return [PyPipeline([Analysis("py", lambda m, c: meddle())]), factory]
+    if kind == "if-else":
+        return [PyIfElsePass([], lambda c: meddle() or True, factory, PyPipeline([]))]
+    return [factory]
+
+
+@pytest.mark.parametrize("constrained", [False, True], ids=["unchanged", "transformed"])
+@pytest.mark.parametrize("kind", ["native", "pipeline", "if-else"])
+def test_record_is_the_input_whatever_happens_to_input_and_output(constrained, kind):
+    m, a = two_binaries(constrained)
+    reference = summary(PySolution.from_dicts(GRID, None, m, None, None, None, None))
+    manager = PyPassManager(with_python(kind))
+    ir = manager.run(m)
+    out = ir.model
+    sol = PySolution.from_dicts(GRID, out.environment, None, None, None, None, None)
+    assert summary(manager.backwards(sol, ir)) == reference
+
+    # The given model changes after the run; the output changes, and so does its environment,
+    # which every read of the record's model shares.
+    m.objective = 7.0 * a
+    m.add_constraint(a == 0, "late")
+    out.objective = out.objective * 2
+    out.add_variable("late", PyVtype.Binary)
+    out.substitute(out.environment.variables()[0], PyExpression.const(1.0, out.environment))
+    assert summary(manager.backwards(sol, ir)) == reference
+    assert ir.model.num_constraints == 0
+
+
+@pytest.mark.parametrize("kind", ["pipeline", "if-else"])
+def test_python_code_in_a_run_cannot_reach_its_record(kind):
+    # Python code that changes the given model during a run that transforms: the record is the
+    # model as the run found it.
+    m, a = two_binaries(True)
+    reference = summary(PySolution.from_dicts(GRID, None, m, None, None, None, None))
+
+    def meddle():
+        m.objective = 100.0 * a
+
+    manager = PyPassManager(with_python(kind, meddle))
+    ir = manager.run(m)
+    assert str(m.objective) == str(100.0 * a)
+    sol = PySolution.from_dicts(GRID, ir.model.environment, None, None, None, None, None)
+    assert summary(manager.backwards(sol, ir)) == reference

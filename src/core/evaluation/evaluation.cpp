@@ -415,8 +415,11 @@ std::vector<double> evaluate(const Expression& expression, const Solution& solut
   return out;
 }
 
-Solution evaluate(const Model& model, const Solution& solution) {
-  for (const VarRef& v : model.variables_iter()) {
+namespace {
+
+Solution evaluate_on(const Model& model, const Environment& env,
+                     const std::vector<VarRef>& variables, const Solution& solution) {
+  for (const VarRef& v : variables) {
     std::string name = v.name();
     if (!solution.samples.contains(name)) {
       throw err::evaluation("variable '" + name + "' is not contained in sample");
@@ -439,7 +442,6 @@ Solution evaluate(const Model& model, const Solution& solution) {
   }
   if (n == 0) return result;
 
-  const Environment& env = model.environment.get();
   std::vector<double> values(env.next_idx(), 0.0);
   const FillPlan plan = plan_fill(env, solution);
   if (plan.error) throw *plan.error;
@@ -536,6 +538,16 @@ Solution evaluate(const Model& model, const Solution& solution) {
   }
   assign_flags(*result.feasible, feasible.data(), n);
   return result;
+}
+
+}  // namespace
+
+Solution evaluate(const Model& model, const Solution& solution) {
+  return evaluate_on(model, model.environment.get(), model.variables_iter(), solution);
+}
+
+Solution evaluate_in(const Model& model, const ArcEnv& environment, const Solution& solution) {
+  return evaluate_on(model, environment.get(), model.variables_iter_in(environment), solution);
 }
 
 Solution evaluate_sample(const Model& model, const Solution& solution, std::uint64_t sample) {

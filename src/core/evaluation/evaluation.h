@@ -50,6 +50,10 @@ std::vector<double> evaluate(const Expression& expression, const Solution& solut
 /// (a variable without a value, a column that is no variable, a removed variable still
 /// used). O(samples x (terms + variables)).
 Solution evaluate(const Model& model, const Solution& solution);
+/// evaluate() with the model's variables read in `environment` in place of its own: one that
+/// holds every index the terms use, as they were when the terms were made (a copy taken before
+/// the model's own environment changed). Throws as evaluate().
+Solution evaluate_in(const Model& model, const ArcEnv& environment, const Solution& solution);
 /// evaluate() of the one-sample solution of the sample. Throws IndexOutOfBounds too.
 Solution evaluate_sample(const Model& model, const Solution& solution, std::uint64_t sample);
 /// Copies of the constraints the sample violates, under their keys, in model order. Throws

@@ -175,6 +175,14 @@ std::vector<VarRef> Model::variables_iter() const {
   return out;
 }
 
+std::vector<VarRef> Model::variables_iter_in(const ArcEnv& env) const {
+  std::vector<VarRef> out;
+  for_each_model_index(*this, [&](const Expression&, std::uint32_t i) {
+    if (env->variable_entry(i).vtype != Vtype::InvertedBinary) out.emplace_back(env, i);
+  });
+  return out;
+}
+
 std::vector<Vtype> Model::vtypes_iter() const {
   std::vector<Vtype> out;
   for_each_model_index(*this, [&](const Expression& e, std::uint32_t i) {

@@ -72,6 +72,9 @@ struct Model {
   /// their first occurrence; InvertedBinary ones left out. Throws VariableNotExisting with the
   /// index of a variable no longer registered. O(terms).
   std::vector<VarRef> variables_iter() const;
+  /// variables_iter() with each index read in `env` in place of its expression's environment.
+  /// Throws VariableNotExisting with the index of a variable `env` does not hold.
+  std::vector<VarRef> variables_iter_in(const ArcEnv& env) const;
   /// The types of variables_iter(), in the same order.
   std::vector<Vtype> vtypes_iter() const;
   /// The distinct types of vtypes_iter(), in first-seen order.

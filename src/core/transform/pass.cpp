@@ -27,6 +27,15 @@ std::string_view action_type_name(ActionType action) noexcept {
   return "DidNothing";
 }
 
+bool any_transform(const std::vector<LogElement>& log) {
+  for (const LogElement& entry : log) {
+    if (entry.kind == ActionType::DidTransform || entry.kind == ActionType::DidAnalysisTransform)
+      return true;
+    if (entry.components && any_transform(*entry.components)) return true;
+  }
+  return false;
+}
+
 // ----- NestingGuard
 
 namespace {
@@ -109,6 +118,10 @@ Solution IfElsePass::backwards(Solution solution, const IR& top,
   if (info == nullptr) return solution;
   const PipelinePass& branch = info->fulfilled_condition ? *then_ : *otherwise_;
   return branch.backwards(std::move(solution), top, components);
+}
+
+bool IfElsePass::self_contained() const {
+  return condition_->self_contained() && then_->self_contained() && otherwise_->self_contained();
 }
 
 std::string IfElsePass::debug_text() const {
@@ -209,6 +222,10 @@ std::vector<std::string> PassKind::invalidates() const {
 NameSet PassKind::satisfies() const {
   if (const auto* p = pipeline()) return p->satisfies();
   return {};
+}
+
+bool PassKind::self_contained() const {
+  return std::visit([](const auto& held) { return held_pass(held).self_contained(); }, node_);
 }
 
 std::string PassKind::debug_text() const {

@@ -67,9 +67,16 @@ struct IR {
   AnalysisCache cache;
   /// One entry per pass, in pass order.
   std::vector<LogElement> execution_log;
-  /// A deep copy of the model a pass manager run started from; empty for nested runs.
+  /// A deep copy of the model a pass manager run started from; empty for nested runs and
+  /// when input_environment stands in for it.
   std::optional<Model> input_model;
+  /// Set by runs in which no pass changed the model: the input model is `model` read in this
+  /// environment, a copy of the working one taken before any pass ran.
+  std::optional<ArcEnv> input_environment;
 };
+
+/// Whether a transformation is recorded in the log or in the components below it.
+bool any_transform(const std::vector<LogElement>& log);
 
 class PassKind;
 
@@ -85,6 +92,10 @@ class BasePass {
   virtual std::vector<std::string> requirements() const { return {}; }
   /// The foreign object an adapter stands for; null for every native pass.
   virtual const ForeignValue* as_any() const noexcept { return nullptr; }
+  /// True when the pass runs no code of the layer above and, reporting DidNothing, gives the
+  /// model back as it came; a run of such passes needs no copy of its input up front. False
+  /// unless the pass says so.
+  virtual bool self_contained() const { return false; }
 };
 
 /// A pass that rewrites the model and translates solutions back.
@@ -164,6 +175,8 @@ class Condition {
   virtual std::unique_ptr<Condition> clone_box() const = 0;
   /// Whether the then branch runs. Throws vk::Error.
   virtual bool evaluate(const AnalysisCache& cache) const = 0;
+  /// True when evaluating runs no code of the layer above; false unless the condition says so.
+  virtual bool self_contained() const { return false; }
 };
 
 /// The result of IfElsePass::run: the branch's record and the branch taken.
@@ -207,6 +220,8 @@ class IfElsePass {
                      const std::vector<LogElement>& components) const;
   /// IfElsePass { requires: [...], condition: ..., then: ..., otherwise: ..., name: "..." }.
   std::string debug_text() const;
+  /// The condition and both branches are self-contained.
+  bool self_contained() const;
 
  private:
   std::vector<std::string> requires_;
@@ -280,6 +295,8 @@ class PassKind {
   std::vector<std::string> invalidates() const;
   /// A pipeline's satisfied names; nothing for the other variants.
   NameSet satisfies() const;
+  /// The held pass is self-contained (BasePass::self_contained).
+  bool self_contained() const;
   /// "Transformation(...)", "Analysis(...)", "IfElse(...)", "Pipeline(...)", "MetaAnalysis(...)".
   std::string debug_text() const;
   /// "⚙️ name", "🔎 name", "🧠 name", the pipeline block or the if-else tree.

@@ -19,12 +19,52 @@ IR PassManager::run(Model model) const {
   return ir;
 }
 
+namespace {
+
+// The model's name, terms and sense on another environment that holds the same indices.
+Model copy_onto(const Model& model, const ArcEnv& env) {
+  Expression objective = model.objective;
+  objective.env = env;
+  return Model{model.name, std::move(objective), model.constraints.clone_into_environment(env), env,
+               model.sense};
+}
+
+}  // namespace
+
+IR PassManager::run_clone_of(const Model& source) const {
+  Model working = source.deep_clone();
+  // The record's environment is drawn where run() draws the input copy's.
+  ArcEnv record = working.environment.deep_clone();
+  check_requirements(passes_);
+  if (!self_contained()) {
+    std::optional<Model> input = copy_onto(working, record);
+    IR ir = execution::run_passes(passes_, std::move(working), AnalysisCache{}, passes_);
+    ir.input_model = std::move(input);
+    return ir;
+  }
+  // No code but these passes runs until the end: `source` still holds the input, and a run
+  // that changed nothing leaves it in the output model.
+  IR ir = execution::run_passes(passes_, std::move(working), AnalysisCache{}, passes_);
+  if (any_transform(ir.execution_log)) {
+    ir.input_model = copy_onto(source, record);
+  } else {
+    ir.input_environment = std::move(record);
+  }
+  return ir;
+}
+
+bool PassManager::self_contained() const {
+  return std::all_of(passes_.begin(), passes_.end(),
+                     [](const PassKind& pass) { return pass.self_contained(); });
+}
+
 Solution PassManager::backwards(Solution solution, const IR& ir) const {
   solution = execution::run_backwards(passes_, std::move(solution), ir, nullptr);
   if (solution.obj_values && solution.total_count() != 0 && !solution.raw_energies) {
     solution.raw_energies = solution.obj_values;
   }
   if (ir.input_model) return evaluate(*ir.input_model, solution);
+  if (ir.input_environment) return evaluate_in(ir.model, *ir.input_environment, solution);
   return solution;
 }
 
@@ -131,7 +171,7 @@ IR run_passes(const std::vector<PassKind>& passes, Model model, AnalysisCache ca
     entry.timing = Timer::stop(start);
     log.push_back(std::move(entry));
   }
-  return IR{std::move(model), std::move(cache), std::move(log), std::nullopt};
+  return IR{std::move(model), std::move(cache), std::move(log), std::nullopt, std::nullopt};
 }
 
 Solution run_backwards(const std::vector<PassKind>& passes, Solution solution, const IR& top,

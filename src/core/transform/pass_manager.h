@@ -25,10 +25,17 @@ class PassManager {
   /// pass on the model. Throws Compilation for an unmet requirement, else the first error
   /// of a pass.
   IR run(Model model) const;
+  /// run() on a deep clone of `source`, which nothing else may change until the call returns.
+  /// When every pass is self-contained the input model is copied after the passes instead: from
+  /// `source` when a pass transformed, else not at all (IR::input_environment). Environment
+  /// ids are drawn as by run() on a fresh clone. Throws as run().
+  IR run_clone_of(const Model& source) const;
+  /// Every pass is self-contained (BasePass::self_contained).
+  bool self_contained() const;
   /// Translates a solution of the transformed model back through the passes in reverse,
   /// fills missing raw energies from the objective values, and evaluates it against the
-  /// record's input model when it has one. Throws the first error of a pass or of the
-  /// evaluation.
+  /// record's input model when it has one (its model in input_environment when that is set).
+  /// Throws the first error of a pass or of the evaluation.
   Solution backwards(Solution solution, const IR& ir) const;
   /// Throws Compilation "Dependency issue: Pass '{}' requires '{}', which is not
   /// satisfied." for the first requirement that no earlier pass satisfies.

@@ -1,8 +1,10 @@
 #include "transform/pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
+#include "transform/nesting.h"
 #include "transform/pass_manager.h"
 #include "transform/text.h"
 
@@ -60,6 +62,17 @@ IR Pipeline::run(Model model, const AnalysisCache& cache, const std::vector<Pass
 Solution Pipeline::backwards(Solution solution, const IR& top,
                              const std::vector<LogElement>& components) const {
   return execution::run_backwards(passes_, std::move(solution), top, &components);
+}
+
+bool Pipeline::self_contained() const {
+  try {
+    // A pipeline held by reference may hold itself; its run fails on the depth anyway.
+    NestingGuard level;
+    return std::all_of(passes_.begin(), passes_.end(),
+                       [](const PassKind& pass) { return pass.self_contained(); });
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 std::string Pipeline::format_passes() const { return transform::format_passes(passes_); }

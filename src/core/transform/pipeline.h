@@ -46,6 +46,8 @@ class Pipeline : public PipelinePass {
   std::size_t len() const override { return passes_.size(); }
   /// Copies of the passes.
   std::vector<PassKind> passes() const override { return passes_; }
+  /// Every pass is self-contained; false for lists nested more than kMaxNesting deep.
+  bool self_contained() const override;
 
   /// The header "🛢️ {name}\n  " alone when hide_inner is set, else the pipeline block.
   std::string display_text() const;

@@ -66,14 +66,11 @@ Ref manager_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   parse_args(kRunSig, args, nargs, kwnames, a);
   auto data = borrow_ref<PyPassManagerData>(pass_manager_type, self);
   std::shared_ptr<Model> model = model_of(a[0], "model");
-  transform::IR ir = in_body([&] {
-    // The working model lives in an environment of its own: passes that add variables never
-    // reach the caller's environment. It is copied straight from the caller's record: no
-    // Python code runs before the copy is done.
-    Model working = model->deep_clone();
-    model.reset();
-    return data->manager.run(std::move(working));
-  });
+  // The working model lives in an environment of its own: passes that add variables never
+  // reach the caller's environment. It is copied straight from the caller's record: no Python
+  // code runs before the copy is done, and none at all when every pass is native, so that the
+  // record can serve again at the end.
+  transform::IR ir = in_body([&] { return data->manager.run_clone_of(*model); });
   return new_ir(std::move(ir));
 }
 

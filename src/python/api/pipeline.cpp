@@ -74,6 +74,8 @@ class PipelineAdapter final : public transform::PipelinePass {
   std::size_t len() const override { return snapshot().len(); }
   std::vector<PassKind> passes() const override { return snapshot().passes(); }
   const transform::ForeignValue* as_any() const noexcept override { return &held_; }
+  // Reading the object runs no Python code; what it holds decides.
+  bool self_contained() const override { return snapshot().self_contained(); }
 
  private:
   // A copy of the object's pipeline as it is now.

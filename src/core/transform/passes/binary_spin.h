@@ -26,6 +26,8 @@ class BinarySpinPass : public TransformationPass {
   std::string debug_text() const override;
   std::string name() const override { return "binary-spin"; }
   std::unique_ptr<TransformationPass> clone_box() const override;
+  /// Runs no foreign code and changes the model only when it reports so.
+  bool self_contained() const override { return true; }
   /// DidTransform with a BinarySpinInfo when a variable was converted, else DidNothing.
   /// Every failure is TransformationPass ("binary-spin", the underlying text), among them
   /// "Vtype '{}' not supported." for a target other than Binary or Spin.

@@ -22,6 +22,8 @@ class ChangeSensePass : public TransformationPass {
   std::string debug_text() const override;
   std::string name() const override { return "change-sense"; }
   std::unique_ptr<TransformationPass> clone_box() const override;
+  /// Runs no foreign code and changes the model only when it reports so.
+  bool self_contained() const override { return true; }
   /// ["specs"].
   std::vector<std::string> invalidates() const override { return {"specs"}; }
   /// DidNothing when the sense is right already; else the objective times -1 and the sense
@@ -41,6 +43,8 @@ class SpecsAnalysis : public AnalysisPass {
   std::string debug_text() const override { return "SpecsAnalysis"; }
   std::string name() const override { return "specs"; }
   std::unique_ptr<AnalysisPass> clone_box() const override;
+  /// Runs no foreign code and changes the model only when it reports so.
+  bool self_contained() const override { return true; }
   /// The model's specs. Throws VariableNotExisting for a term of a removed variable.
   std::optional<AnalysisValue> run(const Model& model, const AnalysisCache& cache) const override;
 };
@@ -56,6 +60,8 @@ class CheckModelSpecsAnalysis : public AnalysisPass {
   std::string debug_text() const override;
   std::string name() const override { return "check-specs"; }
   std::unique_ptr<AnalysisPass> clone_box() const override;
+  /// Runs no foreign code and changes the model only when it reports so.
+  bool self_contained() const override { return true; }
   /// Nothing to cache. Throws AnalysisPass ("check-specs", "model specs do not match the
   /// requirements.") when an entry of the requirement is not met.
   std::optional<AnalysisValue> run(const Model& model, const AnalysisCache& cache) const override;

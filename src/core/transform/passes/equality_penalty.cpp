@@ -404,7 +404,10 @@ TransformationOutcome EqualityConstraintsToQuadraticPenalty::run(Model model,
       const Constraint& c = entry.constraint;
       check_equality(c);
       Expression penalty = c.lhs.subtract_scalar(c.rhs);
-      penalty.pow_assign(2);
+      // The square as pow_assign(2) forms it, without asking the host whether to stop: that
+      // may run Python code, which a self-contained pass never does.
+      const Expression base = penalty;
+      penalty.mul_assign(base);
       penalty.mul_assign_scalar(w);
       penalties.push_back(std::move(penalty));
     }

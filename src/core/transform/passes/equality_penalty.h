@@ -22,6 +22,8 @@ class MaxBiasAnalysis : public AnalysisPass {
   std::string debug_text() const override { return "MaxBiasAnalysis"; }
   std::string name() const override { return "max-bias"; }
   std::unique_ptr<AnalysisPass> clone_box() const override;
+  /// Runs no foreign code and changes the model only when it reports so.
+  bool self_contained() const override { return true; }
   /// MaxBias {max_bias(objective)}. Never fails.
   std::optional<AnalysisValue> run(const Model& model, const AnalysisCache& cache) const override;
 };
@@ -41,6 +43,8 @@ class EqualityConstraintsToQuadraticPenalty : public TransformationPass {
   /// ["max-bias"].
   std::vector<std::string> requirements() const override { return {"max-bias"}; }
   std::unique_ptr<TransformationPass> clone_box() const override;
+  /// Runs no foreign code and changes the model only when it reports so.
+  bool self_contained() const override { return true; }
   /// ["specs"].
   std::vector<std::string> invalidates() const override { return {"specs"}; }
   /// The model without constraints, DidTransform (DidNothing without constraints). Throws

@@ -18,6 +18,8 @@ class GeToLeConstraintsPass : public TransformationPass {
   std::string debug_text() const override { return "GeToLeConstraintsPass"; }
   std::string name() const override { return "ge-to-le-constraints"; }
   std::unique_ptr<TransformationPass> clone_box() const override;
+  /// Runs no foreign code and changes the model only when it reports so.
+  bool self_contained() const override { return true; }
   /// ["specs"].
   std::vector<std::string> invalidates() const override { return {"specs"}; }
   /// DidTransform when a constraint was turned, else DidNothing; never an info value.
@@ -34,6 +36,8 @@ class MinValueForConstraintAnalysis : public AnalysisPass {
   std::string debug_text() const override { return "MinValueForConstraintAnalysis"; }
   std::string name() const override { return "min-value-for-constraint"; }
   std::unique_ptr<AnalysisPass> clone_box() const override;
+  /// Runs no foreign code and changes the model only when it reports so.
+  bool self_contained() const override { return true; }
   /// MinConstraintValues with one entry per constraint, in collection order. Never fails.
   std::optional<AnalysisValue> run(const Model& model, const AnalysisCache& cache) const override;
 };
@@ -53,6 +57,8 @@ class LeToEqConstraintsPass : public TransformationPass {
   /// ["min-value-for-constraint"].
   std::vector<std::string> requirements() const override { return {"min-value-for-constraint"}; }
   std::unique_ptr<TransformationPass> clone_box() const override;
+  /// Runs no foreign code and changes the model only when it reports so.
+  bool self_contained() const override { return true; }
   /// ["specs", "min-value-for-constraint"].
   std::vector<std::string> invalidates() const override {
     return {"specs", "min-value-for-constraint"};

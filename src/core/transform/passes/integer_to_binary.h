@@ -24,6 +24,8 @@ class IntegerToBinaryPass : public TransformationPass {
   std::string debug_text() const override { return "IntegerToBinaryPass"; }
   std::string name() const override { return "integer-to-binary"; }
   std::unique_ptr<TransformationPass> clone_box() const override;
+  /// Runs no foreign code and changes the model only when it reports so.
+  bool self_contained() const override { return true; }
   /// ["specs"].
   std::vector<std::string> invalidates() const override { return {"specs"}; }
   /// DidTransform with an IntegerToBinaryInfo when a variable was replaced, else DidNothing.
