@@ -540,9 +540,10 @@ TEST(CodecConvert, SolutionRoundTrip) {
 }
 
 TEST(CodecConvert, HashOfALargeModelMatchesItsImage) {
-  // The model's hash is taken as its image is written, a piece at a time; a model far larger
+  // The model's hash is taken as its image is written, a piece at a time; models far larger
   // than a piece, with long names, gaps, zero biases, partner-less owners, inverted variables
-  // and big left-hand sides, hashes as its whole image does.
+  // and big left-hand sides, hash as their whole images do. Owners many and few: the pair
+  // fields are kept by the plan for many owners, read again for few.
   ArcEnv env;
   const std::uint32_t n = 6000;
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -554,34 +555,36 @@ TEST(CodecConvert, HashOfALargeModelMatchesItsImage) {
   }
   env->remove_variable(17);
   env->invert(3);
-  Model m = Model::make("big", Sense::Max, env);
-  auto fill = [&](Expression& e, std::uint32_t seed) {
-    for (std::uint32_t i = seed % 5; i < n; i += 3) {
-      if (i != 17) e.linear.add(i, 0.25 * (i % 11) + 1.0);
-    }
-    e.quadratic.emplace();
-    auto pair = [&](std::uint32_t a, std::uint32_t b, double bias) {
-      if (a != 17 && b != 17) e.quadratic->set_entry(a, b, bias);
+  for (const std::uint32_t step : {2u, 97u}) {
+    Model m = Model::make("big", Sense::Max, env);
+    auto fill = [&](Expression& e, std::uint32_t seed) {
+      for (std::uint32_t i = seed % 5; i < n; i += 3) {
+        if (i != 17) e.linear.add(i, 0.25 * (i % 11) + 1.0);
+      }
+      e.quadratic.emplace();
+      auto pair = [&](std::uint32_t a, std::uint32_t b, double bias) {
+        if (a != 17 && b != 17) e.quadratic->set_entry(a, b, bias);
+      };
+      for (std::uint32_t i = 0; i + 40 < n; i += step) {
+        pair(i, i + 1 + (i * seed) % 39, 1.5);
+        pair(i, n - 1 - i / 2, -0.5);
+        if (i % 10 == 0) pair(i, i + 40, 0.0);
+      }
+      e.quadratic->add_owner(n - 2);
+      e.higher_order.emplace();
+      std::uint32_t key[] = {4, 2, 9000 % n};
+      e.higher_order->add(key, seed + 0.5);
     };
-    for (std::uint32_t i = 0; i + 40 < n; i += 2) {
-      pair(i, i + 1 + (i * seed) % 39, 1.5);
-      pair(i, n - 1 - i / 2, -0.5);
-      if (i % 10 == 0) pair(i, i + 40, 0.0);
+    fill(m.objective, 1);
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      Expression lhs(env);
+      fill(lhs, c + 2);
+      m.add_constraint(Constraint::make(lhs, Comparator::Ge, 1.0));
     }
-    e.quadratic->add_owner(n - 2);
-    e.higher_order.emplace();
-    std::uint32_t key[] = {4, 2, 9000 % n};
-    e.higher_order->add(key, seed + 0.5);
-  };
-  fill(m.objective, 1);
-  for (std::uint32_t c = 0; c < 3; ++c) {
-    Expression lhs(env);
-    fill(lhs, c + 2);
-    m.add_constraint(Constraint::make(lhs, Comparator::Ge, 1.0));
+    const codec::ModelContent content = codec::to_content(m);
+    ASSERT_GT(codec::hashing::encode_model(content).size(), 100000u);
+    EXPECT_EQ(codec::model_hash(m), codec::hashing::model_hash(content)) << step;
   }
-  const codec::ModelContent content = codec::to_content(m);
-  ASSERT_GT(codec::hashing::encode_model(content).size(), 200000u);
-  EXPECT_EQ(codec::model_hash(m), codec::hashing::model_hash(content));
 }
 
 }  // namespace

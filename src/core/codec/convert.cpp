@@ -8,6 +8,7 @@
 #include "codec/hashing.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "util/siphash.h"
 
 namespace vk::codec {
 
@@ -537,13 +538,23 @@ std::uint64_t model_hash(const Model& model) {
   direct::Marks marks;
   const direct::ModelPlan plan =
       direct::plan_model<direct::Form::Image>(source, vtype_of, marks, true);
-  // The hashed message: the image's length in 8 little-endian bytes, then the image, hashed
-  // as it is written.
-  direct::HashOut out(0, 0);
+  // The hashed message: the image's length in 8 little-endian bytes, then the image.
   char length[8];
   for (int i = 0; i < 8; ++i) {
     length[i] = static_cast<char>(std::uint64_t{plan.size} >> (8 * i));
   }
+  constexpr std::size_t kSmall = 2048;
+  if (plan.size <= kSmall) {
+    // Laid out whole, which costs less than pieces for a model this small.
+    char message[8 + kSmall];
+    std::memcpy(message, length, 8);
+    char* out = message + 8;
+    direct::write_model<direct::Form::Image>(out, source, vtype_of, plan, marks);
+    if (out != message + 8 + plan.size) wire::fail_length();
+    return util::siphash13(0, 0, message, 8 + plan.size);
+  }
+  // Hashed as it is written.
+  direct::HashOut out(0, 0);
   out.append(length, 8);
   direct::write_model<direct::Form::Image>(out, source, vtype_of, plan, marks);
   if (out.size() != 8 + plan.size) wire::fail_length();

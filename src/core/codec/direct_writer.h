@@ -162,14 +162,13 @@ class HashOut {
  public:
   /// The most bytes one reserve() may ask for.
   static constexpr std::size_t kRoom = 64;
-  HashOut(std::uint64_t k0, std::uint64_t k1)
-      : sip_(k0, k1), buf_(std::make_unique_for_overwrite<char[]>(kChunk + kRoom)) {
-    p = buf_.get();
-  }
+  HashOut(std::uint64_t k0, std::uint64_t k1) : sip_(k0, k1) { p = buf_; }
+  HashOut(const HashOut&) = delete;
+  HashOut& operator=(const HashOut&) = delete;
   /// The cursor: room for kRoom bytes after a reserve().
   char* p;
   void reserve() noexcept {
-    if (p >= buf_.get() + kChunk) flush();
+    if (p >= buf_ + kChunk) flush();
   }
   void append(const void* data, std::size_t n) noexcept {
     if (n == 0) return;
@@ -185,29 +184,27 @@ class HashOut {
   void zeros(std::size_t n) noexcept {
     while (n != 0) {
       reserve();
-      const std::size_t k = std::min(n, static_cast<std::size_t>(buf_.get() + kChunk + kRoom - p));
+      const std::size_t k = std::min(n, static_cast<std::size_t>(buf_ + kChunk + kRoom - p));
       std::memset(p, 0, k);
       p += k;
       n -= k;
     }
   }
   /// Bytes written so far.
-  std::size_t size() const noexcept {
-    return sip_.size() + static_cast<std::size_t>(p - buf_.get());
-  }
+  std::size_t size() const noexcept { return sip_.size() + static_cast<std::size_t>(p - buf_); }
   std::uint64_t finish() noexcept {
     flush();
     return sip_.finish();
   }
 
  private:
-  static constexpr std::size_t kChunk = 16384;
+  static constexpr std::size_t kChunk = 4096;
   void flush() noexcept {
-    sip_.update(buf_.get(), static_cast<std::size_t>(p - buf_.get()));
-    p = buf_.get();
+    sip_.update(buf_, static_cast<std::size_t>(p - buf_));
+    p = buf_;
   }
   util::SipHash13 sip_;
-  std::unique_ptr<char[]> buf_;
+  char buf_[kChunk + kRoom];
 };
 
 inline void reserve(HashOut& out, std::size_t) noexcept { out.reserve(); }
@@ -378,6 +375,12 @@ struct ExprPlan {
 /// The contents of the owner, partner index and length fields, kept by a plan for a writer
 /// that fills one field at a time.
 struct PairFields {
+  /// Kept for terms of at least this many owners; fewer are read again at less cost.
+  static constexpr std::size_t kFrom = 256;
+  template <class T>
+  static bool worth(const T& t) {
+    return t.has_quadratic() && t.num_owners() >= kFrom;
+  }
   Scratch owners, indices, lens;
   void clear() noexcept {
     owners.clear();
@@ -549,7 +552,7 @@ ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
 }
 
 /// Writes the expression the plan sized; the marks are those the plan left, `pairs` the pair
-/// fields it kept (needed by a HashOut when there are pairs).
+/// fields it kept, if it kept them.
 template <Form form, class Out, class T>
 void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& marks,
                       const PairFields* pairs = nullptr) {
@@ -631,24 +634,43 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
       }
     } else {
       // One field after the other, as the hash takes them: all but the values as the plan
-      // kept them.
-      if (pairs == nullptr) wire::fail_length();
-      auto field = [&](std::uint32_t tag, std::size_t len, const Scratch& content) {
-        if (content.size() != len) wire::fail_length();
+      // kept them, or else each from a pass over the owners of its own.
+      auto field = [&](std::uint32_t tag, std::size_t len, const Scratch* content, auto&& fill) {
         out_head(out, tag, len);
-        append(out, content.data(), len);
+        const std::size_t start = out.size();
+        if (content != nullptr) {
+          append(out, content->data(), content->size());
+        } else {
+          t.each_owner(fill);
+        }
+        if (out.size() - start != len) wire::fail_length();
       };
-      field(6, p.owner_bytes, pairs->owners);
-      field(7, p.partner_bytes, pairs->indices);
-      out_head(out, 8, 8 * p.partners);
-      const std::size_t start = out.size();
-      t.each_owner([&](std::uint32_t, const auto& partners) {
+      field(6, p.owner_bytes, pairs != nullptr ? &pairs->owners : nullptr,
+            [&](std::uint32_t owner, const auto& partners) {
+              if (count(partners) == 0) return;
+              reserve(out, 5);
+              put_varint(cursor(out), owner);
+            });
+      field(7, p.partner_bytes, pairs != nullptr ? &pairs->indices : nullptr,
+            [&](std::uint32_t, const auto& partners) {
+              for (const auto& q : partners) {
+                if (!kept(q)) continue;
+                reserve(out, 5);
+                put_varint(cursor(out), T::pidx(q));
+              }
+            });
+      field(8, 8 * p.partners, nullptr, [&](std::uint32_t, const auto& partners) {
         for (const auto& q : partners) {
           if (kept(q)) out_double(out, T::pbias(q));
         }
       });
-      if (out.size() - start != 8 * p.partners) wire::fail_length();
-      field(9, p.len_bytes, pairs->lens);
+      field(9, p.len_bytes, pairs != nullptr ? &pairs->lens : nullptr,
+            [&](std::uint32_t, const auto& partners) {
+              const std::size_t n = count(partners);
+              if (n == 0) return;
+              reserve(out, 10);
+              put_varint(cursor(out), n);
+            });
     }
   }
   if (p.ho_size != 0) out_uint(out, 10, p.ho_size);
@@ -897,14 +919,14 @@ void write_collection(Out& out, const C& c, const VtypeOfT& vtype_of, const Coll
                       Marks& marks) {
   constexpr bool image = form == Form::Image;
   const std::size_t n = c.size();
-  // A hash takes each left-hand side's pair fields from its plan.
-  PairFields pairs;
-  PairFields* const kept = kBuffer<Out> ? nullptr : &pairs;
+  // A hash takes the pair fields of a big left-hand side from its plan.
+  PairFields kept;
   for (std::size_t k = 0; k < n; ++k) {
     out_head(out, 1, p.lhs[k]);
     const auto lhs = c.lhs(k);
-    const ExprPlan plan = plan_expression<form>(lhs, vtype_of, marks, kept);
-    write_expression<form>(out, lhs, plan, marks, kept);
+    PairFields* const pairs = !kBuffer<Out> && PairFields::worth(lhs) ? &kept : nullptr;
+    const ExprPlan plan = plan_expression<form>(lhs, vtype_of, marks, pairs);
+    write_expression<form>(out, lhs, plan, marks, pairs);
     marks.clear();
   }
   if (n == 0) return;
@@ -927,6 +949,7 @@ struct ModelPlan {
   ExprPlan objective_plan;
   Marks objective_marks;       // what the objective's plan marked, for its write
   PairFields objective_pairs;  // its pair fields, for a HashOut
+  bool pairs_kept = false;
   std::size_t objective = 0;
   CollectionPlan constraints;
   EnvPlan environment;
@@ -937,14 +960,15 @@ inline std::string_view model_sense_text(Sense sense) noexcept {
   return sense == Sense::Min ? "Minimize" : "Maximize";
 }
 
-/// `for_hash`: the plan is for a HashOut, which needs the objective's pair fields kept.
+/// `for_hash`: the plan is for a HashOut, which takes the objective's pair fields kept.
 template <Form form, class M, class VtypeOfT>
 ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks, bool for_hash = false) {
   ModelPlan p;
+  p.pairs_kept = for_hash && PairFields::worth(m.objective());
   p.environment = plan_environment<form>(m.environment());
   const Listing<VtypeOfT> listing{vtype_of, p.environment.count[4] != 0};
   p.objective_plan = plan_expression<form>(m.objective(), listing, p.objective_marks,
-                                           for_hash ? &p.objective_pairs : nullptr);
+                                           p.pairs_kept ? &p.objective_pairs : nullptr);
   p.objective = p.objective_plan.size;
   p.constraints = plan_collection<form>(m.constraints(), listing, marks);
   p.size = packed_size(1, p.objective) + packed_size(2, p.constraints.size) +
@@ -959,7 +983,7 @@ void write_model(Out& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan
   if (p.objective != 0) {
     out_head(out, 1, p.objective);
     write_expression<form>(out, m.objective(), p.objective_plan, p.objective_marks,
-                           &p.objective_pairs);
+                           p.pairs_kept ? &p.objective_pairs : nullptr);
   }
   if (p.constraints.size != 0) {
     out_head(out, 2, p.constraints.size);
