@@ -272,10 +272,13 @@ def test_back_translation_checks_in_order():
 def test_inverted_binary_terms_are_refused():
     m = PyModel("m", PySense.Min, PyEnvironment())
     x = m.add_variable("x")
-    m.objective = x + ~x
-    with pytest.raises(PyModelVtypeError,
-                       match="^unexpected Vtype: vtype is not Vtype.BINARY or Vtype.SPIN$"):
-        from_vk(m)
+    y, z = m.add_variable("y"), m.add_variable("z")
+    # Linear, and in a product met after others were listed.
+    for objective in (x + ~x, x * y + y * z + z * ~x):
+        m.objective = objective
+        with pytest.raises(PyModelVtypeError,
+                           match="^unexpected Vtype: vtype is not Vtype.BINARY or Vtype.SPIN$"):
+            from_vk(m)
 
 
 def test_zero_terms_are_left_out_and_collection_stays_as_it_was():

@@ -263,6 +263,33 @@ class NoCollection {
 
 Ref new_list(std::size_t n) { return Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(n)))); }
 
+// An empty list with room for n items, written in order and then made the list's: PyList_New
+// would first clear millions of slots that are written anyway (by hand, when the memory comes
+// back from the heap).
+class ListWriter {
+ public:
+  explicit ListWriter(std::size_t n) : list_(new_list(0)) {
+    if (n == 0) return;
+    auto* items = static_cast<PyObject**>(PyMem_Malloc(n * sizeof(PyObject*)));
+    if (!items) {
+      PyErr_NoMemory();
+      throw PythonError{};
+    }
+    auto* op = reinterpret_cast<PyListObject*>(list_.get());
+    op->ob_item = items;
+    op->allocated = static_cast<Py_ssize_t>(n);
+  }
+
+  /// The room, for new references.
+  PyObject** slots() noexcept { return reinterpret_cast<PyListObject*>(list_.get())->ob_item; }
+  /// Makes the first k slots, all written, the list's items.
+  void set_written(std::size_t k) noexcept { Py_SET_SIZE(list_.get(), static_cast<Py_ssize_t>(k)); }
+  Ref take() noexcept { return std::move(list_); }
+
+ private:
+  Ref list_;
+};
+
 constexpr const char* kModelParams[] = {"model"};
 
 Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -292,54 +319,55 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     for (std::size_t k = 0; k < linears.size(); ++k) {
       PyList_SET_ITEM(linear_list.get(), static_cast<Py_ssize_t>(k), numbers.of_float(linears[k]));
     }
-    Ref quads = new_list(stored);
-    Ref rows = new_list(stored);
-    Ref cols = new_list(stored);
+    ListWriter quads(stored);
+    ListWriter rows(stored);
+    ListWriter cols(stored);
     std::size_t k = 0;
-    if (adj) {
-      // The int of each variable index's position, null for a variable without one: one load
-      // per entry.
-      std::vector<PyObject*> by_index(layout.position.size(), nullptr);
-      for (std::size_t i = 0; i < by_index.size(); ++i) {
-        if (layout.position[i] != BqmLayout::kAbsent) {
-          by_index[i] = numbers.index_object(layout.position[i]);
+    const auto written = [&] {
+      for (ListWriter* l : {&quads, &rows, &cols}) l->set_written(k);
+    };
+    if (adj) try {
+        // The int of each variable index's position, null for a variable without one: one load
+        // per entry.
+        std::vector<PyObject*> by_index(layout.position.size(), nullptr);
+        for (std::size_t i = 0; i < by_index.size(); ++i) {
+          if (layout.position[i] != BqmLayout::kAbsent) {
+            by_index[i] = numbers.index_object(layout.position[i]);
+          }
         }
-      }
-      const auto object_at = [&](std::uint32_t index) {
-        PyObject* o = index < by_index.size() ? by_index[index] : nullptr;
-        // Only InvertedBinary variables are missing from the list: their type is neither.
-        if (!o) throw err::vtype(kNotBinaryOrSpin);
-        return o;
-      };
-      PyObject** q = PySequence_Fast_ITEMS(quads.get());
-      PyObject** r = PySequence_Fast_ITEMS(rows.get());
-      PyObject** c = PySequence_Fast_ITEMS(cols.get());
-      for (const TwoVarTerm& o : *adj) {
-        PyObject* owner = nullptr;
-        for (const OneVarTerm& p : o.neighborhood.terms) {
-          if (p.bias == 0.0) continue;
-          if (!owner) owner = object_at(o.idx);
-          PyObject* partner = object_at(p.idx);
-          Py_INCREF(owner);
-          r[k] = owner;
-          Py_INCREF(partner);
-          c[k] = partner;
-          q[k] = numbers.of_float(p.bias);
-          ++k;
+        const auto object_at = [&](std::uint32_t index) {
+          PyObject* o = index < by_index.size() ? by_index[index] : nullptr;
+          // Only InvertedBinary variables are missing from the list: their type is neither.
+          if (!o) throw err::vtype(kNotBinaryOrSpin);
+          return o;
+        };
+        PyObject** q = quads.slots();
+        PyObject** r = rows.slots();
+        PyObject** c = cols.slots();
+        for (const TwoVarTerm& o : *adj) {
+          PyObject* owner = nullptr;
+          for (const OneVarTerm& p : o.neighborhood.terms) {
+            if (p.bias == 0.0) continue;
+            if (!owner) owner = object_at(o.idx);
+            PyObject* partner = object_at(p.idx);
+            // The one step that may fail comes first, so that entry k is whole or absent.
+            q[k] = numbers.of_float(p.bias);
+            Py_INCREF(owner);
+            r[k] = owner;
+            Py_INCREF(partner);
+            c[k] = partner;
+            ++k;
+          }
         }
+      } catch (...) {
+        // The entries written so far are the lists', released with them.
+        written();
+        throw;
       }
-    }
-    if (k < stored) {
-      // The slots past k are empty, which a slice deletion passes over.
-      for (PyObject* list : {quads.get(), rows.get(), cols.get()}) {
-        if (PyList_SetSlice(list, static_cast<Py_ssize_t>(k), static_cast<Py_ssize_t>(stored),
-                            nullptr) != 0) {
-          throw PythonError{};
-        }
-      }
-    }
-    return tuple_of(to_py(offset), std::move(linear_list), std::move(quads), std::move(rows),
-                    std::move(cols), to_py(layout.vtype),
+    // The zero entries, rare, leave room unused at the end.
+    written();
+    return tuple_of(to_py(offset), std::move(linear_list), quads.take(), rows.take(), cols.take(),
+                    to_py(layout.vtype),
                     list_from(layout.vars, [](const std::string& s) { return to_py(s); }));
   });
 }
