@@ -214,17 +214,21 @@ struct StoreTerms {
   void each_owner(F&& f) const {
     // Each neighbourhood is an allocation of its own: the ones a few owners ahead are asked
     // for from memory while this one is read.
-    const std::vector<TwoVarTerm>& adj = e.quadratic->adj();
+    // The list's bounds in locals and each neighbourhood as a span, which the byte writes
+    // cannot alias, so that they are not read again after every byte.
+    const std::vector<TwoVarTerm>& list = e.quadratic->adj();
+    const TwoVarTerm* const adj = list.data();
+    const std::size_t n = list.size();
     constexpr std::size_t kAhead = 32;
-    for (std::size_t k = 0; k < adj.size(); ++k) {
+    for (std::size_t k = 0; k < n; ++k) {
       // The owner list too, so that the neighbourhood pointers below are at hand.
-      if (k % 2 == 0) __builtin_prefetch(adj.data() + k + 128);
-      if (k + kAhead < adj.size()) {
+      if (k % 2 == 0) __builtin_prefetch(adj + k + 128);
+      if (k + kAhead < n) {
         const std::vector<OneVarTerm>& ahead = adj[k + kAhead].neighborhood.terms;
         __builtin_prefetch(ahead.data());
         __builtin_prefetch(ahead.data() + ahead.size() - 1);
       }
-      f(adj[k].idx, adj[k].neighborhood.terms);
+      f(adj[k].idx, std::span<const OneVarTerm>(adj[k].neighborhood.terms));
     }
   }
   static std::uint32_t pidx(const OneVarTerm& q) noexcept { return q.idx; }
