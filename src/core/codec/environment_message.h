@@ -107,7 +107,9 @@ EnvContent decode_environment(std::string_view bytes, int version, bool check_na
 
 /// The registry a version-0 environment message describes (variables in ascending index
 /// order, the next index above the largest), when the message is as our writer gives it: no
-/// InvertedBinary variables, dense indices, and nothing the general reader would refuse.
+/// InvertedBinary variables, dense indices ascending within each type, each list in one
+/// packed record, the names of a type back to back, and nothing the general reader would
+/// refuse.
 /// Nothing otherwise, with no error raised and no environment id drawn, so that the general
 /// road decides and words any error; where both succeed, they build equal registries.
 std::optional<Environment> read_registry(std::string_view bytes);
