@@ -538,6 +538,24 @@ TEST(MpsReader, RowsColumnsRhs) {
   }
 }
 
+TEST(MpsReader, RepeatedCoefficientsKeepFirstPlaceLastValue) {
+  // Columns met again in the objective and in two rows: each keeps its first place and takes
+  // its last value, row by row.
+  mps::MpsParseResult r = mps::parse(frame(" L r1\n L r2\n", lines({
+                                                                 "COLUMNS",
+                                                                 " x obj 1 r1 1",
+                                                                 " x r2 3",
+                                                                 " y r1 2 obj 2",
+                                                                 " y r2 4",
+                                                                 " x r1 5 r2 6",
+                                                                 " x obj 3",
+                                                             })));
+  EXPECT_EQ(named(r, r.objective), (NamedValues{{"x", 3.0}, {"y", 2.0}}));
+  ASSERT_EQ(r.constraints.size(), 2u);
+  EXPECT_EQ(named(r, r.constraints[0].coefficients), (NamedValues{{"x", 5.0}, {"y", 2.0}}));
+  EXPECT_EQ(named(r, r.constraints[1].coefficients), (NamedValues{{"x", 6.0}, {"y", 4.0}}));
+}
+
 TEST(MpsReader, SeveralObjectiveRows) {
   // The first N row is the objective, with its own right-hand side; other N rows are dropped.
   mps::MpsParseResult r = mps::parse(

@@ -26,6 +26,12 @@ TEST(NameTable, KeepsLookAlikeNamesApart) {
                                     std::string(70000, 'n') + "x",
                                     std::string(70001, 'n')};
   for (int k = 0; k < 1000; ++k) names.push_back("abcdefgh" + std::to_string(k));
+  // Every length to past two words, and names that differ from those in one byte at any place.
+  for (std::size_t n = 1; n <= 17; ++n) {
+    const std::string base(n, 'a');
+    if (n >= 2) names.push_back(base);
+    for (std::size_t i = 0; i < n; ++i) names.push_back(std::string(base).replace(i, 1, "b"));
+  }
   NameTable table;
   for (std::uint32_t id = 0; id < names.size(); ++id) EXPECT_EQ(table.insert(names[id]), id);
   ASSERT_EQ(table.size(), names.size());

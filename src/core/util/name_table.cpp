@@ -1,30 +1,10 @@
 #include "util/name_table.h"
 
 #include <algorithm>
-#include <cstring>
-
-#include "util/mix.h"
 
 namespace vk::util {
 
 namespace {
-
-// The first eight bytes of a name, zero-padded: with the length they are a short name.
-std::uint64_t name_prefix(std::string_view name) noexcept {
-  std::uint64_t word = 0;
-  std::memcpy(&word, name.data(), std::min<std::size_t>(name.size(), 8));
-  return word;
-}
-
-std::uint64_t name_hash(std::string_view name, std::uint64_t prefix) noexcept {
-  std::uint64_t h = mix64(prefix ^ (name.size() * 0x9E3779B97F4A7C15ull));
-  for (std::size_t at = 8; at < name.size(); at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, name.data() + at, std::min<std::size_t>(name.size() - at, 8));
-    h = mix64(h ^ word);
-  }
-  return h;
-}
 
 // The slot tag: the length up to a cap (a short name is its prefix and length) and the hash's
 // high bits.
@@ -35,23 +15,21 @@ std::uint32_t slot_tag(std::size_t size, std::uint64_t hash) noexcept {
 
 }  // namespace
 
-std::uint32_t NameTable::insert(std::string_view name) {
+std::uint32_t NameTable::insert(const Key& key) {
   if (2 * (names_.size() + 1) > slots_.size()) grow();
-  const std::uint64_t prefix = name_prefix(name);
-  const std::uint64_t hash = name_hash(name, prefix);
-  const std::size_t slot = slot_of(name, prefix, hash);
+  const std::size_t slot = slot_of(key.name, key.prefix, key.hash);
   if (slots_[slot].id != 0) return slots_[slot].id - 1;
   const auto id = static_cast<std::uint32_t>(names_.size());
-  names_.emplace_back(name);
-  hashes_.push_back(hash);
-  slots_[slot] = Slot{prefix, id + 1, slot_tag(name.size(), hash)};
+  names_.emplace_back(key.name);
+  hashes_.push_back(key.hash);
+  slots_[slot] = Slot{key.prefix, id + 1, slot_tag(key.name.size(), key.hash)};
   return id;
 }
 
 std::optional<std::uint32_t> NameTable::find(std::string_view name) const {
   if (slots_.empty()) return std::nullopt;
-  const std::uint64_t prefix = name_prefix(name);
-  const std::size_t slot = slot_of(name, prefix, name_hash(name, prefix));
+  const Key k = key(name);
+  const std::size_t slot = slot_of(name, k.prefix, k.hash);
   if (slots_[slot].id == 0) return std::nullopt;
   return slots_[slot].id - 1;
 }
@@ -85,20 +63,20 @@ void NameTable::grow() {
 
 // The first eight bytes, big-endian and zero-padded, order most pairs without reading the texts.
 std::vector<std::uint32_t> NameTable::byte_order() const {
-  struct Key {
+  struct SortKey {
     std::uint64_t prefix;
     std::uint32_t id;
   };
-  std::vector<Key> keys(names_.size());
+  std::vector<SortKey> keys(names_.size());
   for (std::uint32_t id = 0; id < keys.size(); ++id) {
     const std::string_view text = names_[id];
     std::uint64_t prefix = 0;
     for (std::size_t i = 0; i < 8; ++i) {
       prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
     }
-    keys[id] = Key{prefix, id};
+    keys[id] = SortKey{prefix, id};
   }
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return names_[a.id] < names_[b.id];
   });

@@ -3,22 +3,89 @@
 // Names numbered in first-seen order, for the text readers: a name is found by a slot that
 // holds its first bytes, and the names sort by a key of those bytes.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/mix.h"
+
 namespace vk::util {
+
+// The words of a name that its slot and hash are made of.
+namespace name_words {
+
+template <class T>
+inline std::uint64_t load(const char* p) noexcept {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The n < 8 bytes at p as the low bytes of a word in memory order, in whole loads (two that
+// overlap, or three bytes): a word assembled byte by byte in memory would stall its load.
+inline std::uint64_t short_word(const char* p, std::size_t n) noexcept {
+  if constexpr (std::endian::native != std::endian::little) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return w;
+  } else {
+    const auto byte = [&](std::size_t i) {
+      return std::uint64_t{static_cast<unsigned char>(p[i])};
+    };
+    if (n >= 4) return load<std::uint32_t>(p) | load<std::uint32_t>(p + n - 4) << (8 * (n - 4));
+    if (n == 0) return 0;
+    return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
+  }
+}
+
+// Up to eight bytes at p, zero-padded, in memory order.
+inline std::uint64_t word_at(const char* p, std::size_t n) noexcept {
+  return n >= 8 ? load<std::uint64_t>(p) : short_word(p, n);
+}
+
+// The first eight bytes of a name, zero-padded: with the length they are a short name.
+inline std::uint64_t name_prefix(std::string_view name) noexcept {
+  return word_at(name.data(), name.size());
+}
+
+inline std::uint64_t name_hash(std::string_view name, std::uint64_t prefix) noexcept {
+  std::uint64_t h = mix64(prefix ^ (name.size() * 0x9E3779B97F4A7C15ull));
+  for (std::size_t at = 8; at < name.size(); at += 8) {
+    h = mix64(h ^ word_at(name.data() + at, name.size() - at));
+  }
+  return h;
+}
+
+}  // namespace name_words
 
 /// Names in first-seen order, each once; a name's id is its place in that order. A name's text
 /// stays where it is while the table lives, so views of it outlive later inserts.
 class NameTable {
  public:
+  /// A name with its first bytes and hash worked out ahead of its insert.
+  struct Key {
+    std::string_view name;
+    std::uint64_t prefix = 0;
+    std::uint64_t hash = 0;
+  };
+  /// The key of a name. Starts fetching the name's slot, so that work done between this and
+  /// the insert hides the wait for memory.
+  Key key(std::string_view name) const noexcept {
+    const std::uint64_t prefix = name_words::name_prefix(name);
+    const std::uint64_t hash = name_words::name_hash(name, prefix);
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    return Key{name, prefix, hash};
+  }
   /// The id of the name, added when new. Amortised O(length of the name).
-  std::uint32_t insert(std::string_view name);
+  std::uint32_t insert(std::string_view name) { return insert(key(name)); }
+  /// insert(key.name).
+  std::uint32_t insert(const Key& key);
   /// The id of the name, if it is in the table.
   std::optional<std::uint32_t> find(std::string_view name) const;
   /// The text of a name by id.

@@ -1,6 +1,7 @@
 #include "translate/mps/reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -68,7 +69,6 @@ struct Line {
   std::string_view head;
   std::size_t upper_size = 0;
   char head_buffer[9];
-  std::string upper;
 
   void add(std::string_view field) {
     if (count < kKept) fields[count] = field;
@@ -80,24 +80,73 @@ struct Line {
   bool is(std::string_view word) const { return upper_size == word.size() && head == word; }
 };
 
-// Splits an ASCII line; false, with nothing decided, at the first byte past ASCII.
-bool split_ascii(std::string_view raw, Line& line) {
-  const char* p = raw.data();
-  const char* end = p + raw.size();
+// Eight bytes at a time: the first byte of a word is its lowest.
+constexpr bool kWords = std::endian::native == std::endian::little;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = kOnes * 0x80;
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The first byte at or after p that is no white space, or end. Words may be read up to limit.
+const char* skip_space(const char* p, const char* end, const char* limit) {
+  while (p < end) {
+    if (kWords && limit - p >= 8) {
+      // The bytes that are not blanks; only a tab or another control space needs a look.
+      const std::uint64_t y = load_word(p) ^ (kOnes * ' ');
+      const std::uint64_t other = (((y & ~kHighs) + ~kHighs) | y) & kHighs;
+      if (other == 0) {
+        p += 8;
+        continue;
+      }
+      p += std::countr_zero(other) / 8;
+      if (p >= end) return end;
+    }
+    if (!ascii_space(static_cast<unsigned char>(*p))) return p;
+    ++p;
+  }
+  return end;
+}
+
+// The end of the field that goes on at p: the first white space, or end; null at a byte past
+// ASCII. Words may be read up to limit.
+const char* field_end(const char* p, const char* end, const char* limit) {
+  while (p < end) {
+    if (kWords && limit - p >= 8) {
+      // The bytes up to blank, and those past ASCII; a borrow only marks bytes after the first.
+      const std::uint64_t w = load_word(p);
+      const std::uint64_t stops = ((w - kOnes * 0x21) & ~w & kHighs) | (w & kHighs);
+      if (stops == 0) {
+        p += 8;
+        continue;
+      }
+      p += std::countr_zero(stops) / 8;
+      if (p >= end) return end;
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) return nullptr;
+    if (ascii_space(c)) return p;
+    ++p;
+  }
+  return end;
+}
+
+// Splits an ASCII line [p, end); false, with nothing decided, at the first byte past ASCII.
+bool split_ascii(const char* p, const char* end, const char* limit, Line& line) {
+  line.count = 0;
+  line.trimmed = {};
   const char* first = nullptr;
   const char* last = nullptr;
-  while (p != end) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x80) return false;
-    if (ascii_space(c)) {
-      ++p;
-      continue;
-    }
+  for (;;) {
+    p = skip_space(p, end, limit);
+    if (p == end) break;
     const char* start = p;
-    while (p != end && !ascii_space(static_cast<unsigned char>(*p))) {
-      if (static_cast<unsigned char>(*p) >= 0x80) return false;
-      ++p;
-    }
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    p = field_end(p + 1, end, limit);
+    if (p == nullptr) return false;
     if (first == nullptr) first = start;
     last = p;
     line.add(std::string_view(start, static_cast<std::size_t>(p - start)));
@@ -111,15 +160,15 @@ bool split_ascii(std::string_view raw, Line& line) {
   return true;
 }
 
-// Any line: Unicode white space and Unicode upper-casing.
-void split_unicode(std::string_view raw, Line& line) {
-  line = Line{};
+// Any line: Unicode white space and Unicode upper-casing, into upper.
+void split_unicode(std::string_view raw, Line& line, std::string& upper) {
+  line.count = 0;
   line.trimmed = util::trim_white_space(raw);
   if (line.trimmed.empty()) return;
   for (std::string_view field : util::split_white_space(line.trimmed)) line.add(field);
-  line.upper = util::to_upper(line.trimmed);
-  line.head = line.upper;
-  line.upper_size = line.upper.size();
+  upper = util::to_upper(line.trimmed);
+  line.head = upper;
+  line.upper_size = upper.size();
 }
 
 struct ColumnState {
@@ -141,8 +190,8 @@ struct RowState {
 
 class Reader {
  public:
-  // Returns false once the reading has ended.
-  bool line(std::string_view raw);
+  // The line [p, end) of a text that goes on to limit; false once the reading has ended.
+  bool line(const char* p, const char* end, const char* limit);
   MpsParseResult finish();
 
  private:
@@ -154,13 +203,16 @@ class Reader {
   void bounds_line(const Line& l);
   void quad_line(const Line& l, std::vector<MpsQuadEntry>& out, bool halve_squares);
   std::uint32_t column(std::string_view name);
-  std::uint32_t row(std::string_view name);
+  std::uint32_t row(std::string_view name) { return row(out_.row_names.key(name)); }
+  std::uint32_t row(const util::NameTable::Key& name);
   // The coefficients of each row that has a list, in file order, put in its list.
   void distribute(const std::vector<std::vector<std::pair<std::uint32_t, double>>*>& list);
   // Keeps the first-set order of the columns and the last value of each.
   void deduplicate(std::vector<std::pair<std::uint32_t, double>>& entries);
 
   MpsParseResult out_;
+  Line line_;
+  std::string upper_;  // of a line with bytes past ASCII
   Section section_ = Section::None;
   bool ended_ = false;
   bool integer_marker_ = false;
@@ -176,6 +228,24 @@ class Reader {
     double value;
   };
   std::vector<Coefficient> coefficients_;
+  // COLUMNS coefficients whose row slots are being fetched, oldest first: each row name is
+  // looked up some lines after it is read, in file order, so that the wait for its slot
+  // overlaps the reading of those lines. Put in coefficients_ before any other row look-up.
+  struct Pending {
+    util::NameTable::Key row;
+    std::uint32_t column;
+    double value;
+  };
+  static constexpr std::size_t kAhead = 16;
+  Pending pending_[kAhead];
+  std::size_t pending_first_ = 0;
+  std::size_t pending_count_ = 0;
+  // A new pending entry at the end, for the caller to fill in place.
+  Pending& add_pending();
+  void resolve_oldest();
+  void resolve_pending() {
+    while (pending_count_ != 0) resolve_oldest();
+  }
   std::vector<std::uint32_t> declared_;
   // Column lines of one column follow each other: the last column is looked up once.
   std::string_view last_column_;
@@ -194,26 +264,75 @@ std::uint32_t Reader::column(std::string_view name) {
   return id;
 }
 
-std::uint32_t Reader::row(std::string_view name) {
+void Reader::resolve_oldest() {
+  const Pending& p = pending_[pending_first_];
+  coefficients_.push_back(Coefficient{row(p.row), p.column, p.value});
+  pending_first_ = (pending_first_ + 1) % kAhead;
+  --pending_count_;
+}
+
+Reader::Pending& Reader::add_pending() {
+  if (pending_count_ == kAhead) resolve_oldest();
+  return pending_[(pending_first_ + pending_count_++) % kAhead];
+}
+
+std::uint32_t Reader::row(const util::NameTable::Key& name) {
   const std::uint32_t id = out_.row_names.insert(name);
   if (id == rows_.size()) rows_.emplace_back();
   return id;
 }
 
-bool Reader::line(std::string_view raw) {
-  Line l;
-  if (!split_ascii(raw, l)) split_unicode(raw, l);
+bool Reader::line(const char* p, const char* end, const char* limit) {
+  Line& l = line_;
+  if (!split_ascii(p, end, limit, l)) {
+    split_unicode(std::string_view(p, static_cast<std::size_t>(end - p)), l, upper_);
+  }
   if (l.trimmed.empty() || l.trimmed.front() == '*') return true;
   header_or_data(l);
   return !ended_;
 }
 
 void Reader::header_or_data(const Line& l) {
+  // Each header word has its own first letter; a line led by another is data.
+  switch (l.head.empty() ? '\0' : l.head.front()) {
+    case 'N':
+    case 'O':
+    case 'R':
+    case 'C':
+    case 'B':
+    case 'Q':
+    case 'E':
+      break;
+    default:
+      return data(l);
+  }
+  Section next;
   if (l.starts_with("NAME")) {
-    section_ = Section::Name;
-    if (l.count >= 2) out_.name = std::string(l.fields[1]);
+    next = Section::Name;
   } else if (l.starts_with("OBJSENSE")) {
-    section_ = Section::ObjSense;
+    next = Section::ObjSense;
+  } else if (l.is("ROWS")) {
+    next = Section::Rows;
+  } else if (l.is("COLUMNS")) {
+    next = Section::Columns;
+  } else if (l.is("RHS")) {
+    next = Section::Rhs;
+  } else if (l.is("BOUNDS") || l.is("BOUND")) {
+    next = Section::Bounds;
+  } else if (l.is("QUADOBJ")) {
+    next = Section::QuadObj;
+  } else if (l.starts_with("QCMATRIX")) {
+    next = Section::QcMatrix;
+  } else if (l.is("ENDATA")) {
+    next = Section::Ended;
+  } else {
+    return data(l);
+  }
+  resolve_pending();
+  section_ = next;
+  if (next == Section::Name) {
+    if (l.count >= 2) out_.name = std::string(l.fields[1]);
+  } else if (next == Section::ObjSense) {
     if (l.count >= 2) {
       const std::string_view word = l.fields[1];
       if (word == "MAX" || word == "MAXIMIZE") {
@@ -224,24 +343,9 @@ void Reader::header_or_data(const Line& l) {
         header_sense_ = true;
       }
     }
-  } else if (l.is("ROWS")) {
-    section_ = Section::Rows;
-  } else if (l.is("COLUMNS")) {
-    section_ = Section::Columns;
-  } else if (l.is("RHS")) {
-    section_ = Section::Rhs;
-  } else if (l.is("BOUNDS") || l.is("BOUND")) {
-    section_ = Section::Bounds;
-  } else if (l.is("QUADOBJ")) {
-    section_ = Section::QuadObj;
-  } else if (l.starts_with("QCMATRIX")) {
+  } else if (next == Section::QcMatrix) {
     if (l.count < 2) throw err::translation("QCMATRIX section requires constraint name");
-    section_ = Section::QcMatrix;
     qc_row_ = row(l.fields[1]);
-  } else if (l.is("ENDATA")) {
-    section_ = Section::Ended;
-  } else {
-    data(l);
   }
 }
 
@@ -329,9 +433,11 @@ void Reader::columns_line(const Line& l) {
   for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
     std::optional<double> value = util::parse_decimal(l.fields[at + 1]);
     if (!value) throw err::translation("Invalid coefficient: " + std::string(l.fields[at + 1]));
-    const std::uint32_t r = row(l.fields[at]);
     columns_[id].has_coefficients = true;
-    coefficients_.push_back(Coefficient{r, id, *value});
+    Pending& p = add_pending();
+    p.row = out_.row_names.key(l.fields[at]);
+    p.column = id;
+    p.value = *value;
   }
 }
 
@@ -439,21 +545,25 @@ void Reader::deduplicate(std::vector<std::pair<std::uint32_t, double>>& entries)
 }
 
 void Reader::distribute(const std::vector<std::vector<std::pair<std::uint32_t, double>>*>& list) {
-  std::vector<std::uint32_t> count(rows_.size(), 0);
-  for (const Coefficient& c : coefficients_) ++count[c.row];
-  for (std::uint32_t id = 0; id < rows_.size(); ++id) {
-    if (list[id] != nullptr) list[id]->reserve(count[id]);
-  }
-  for (const Coefficient& c : coefficients_) {
-    if (list[c.row] != nullptr) list[c.row]->emplace_back(c.column, c.value);
+  // Sorted by row in one flat array first: each row's list is then filled in one copy.
+  std::vector<std::uint32_t> start(rows_.size() + 1, 0);
+  for (const Coefficient& c : coefficients_) ++start[c.row + 1];
+  for (std::size_t id = 0; id < rows_.size(); ++id) start[id + 1] += start[id];
+  std::vector<std::pair<std::uint32_t, double>> sorted(coefficients_.size());
+  {
+    std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
+    for (const Coefficient& c : coefficients_) sorted[at[c.row]++] = {c.column, c.value};
   }
   coefficients_ = {};
-  for (std::vector<std::pair<std::uint32_t, double>>* l : list) {
-    if (l != nullptr) deduplicate(*l);
+  for (std::uint32_t id = 0; id < rows_.size(); ++id) {
+    if (list[id] == nullptr) continue;
+    list[id]->assign(sorted.begin() + start[id], sorted.begin() + start[id + 1]);
+    deduplicate(*list[id]);
   }
 }
 
 MpsParseResult Reader::finish() {
+  resolve_pending();
   const Bounds unit{Bound::of(0.0), Bound::of(1.0)};
   for (ColumnState& c : columns_) {
     if ((c.marker || c.integer) && !c.has_bounds) {
@@ -514,10 +624,10 @@ MpsParseResult parse(std::string_view text) {
     const auto* nl =
         static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char* line_end = nl == nullptr ? end : nl;
-    std::string_view raw(p, static_cast<std::size_t>(line_end - p));
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    p = nl == nullptr ? end : nl + 1;
-    if (!reader.line(raw)) break;
+    const char* next = nl == nullptr ? end : nl + 1;
+    if (line_end != p && line_end[-1] == '\r') --line_end;
+    if (!reader.line(p, line_end, end)) break;
+    p = next;
   }
   return reader.finish();
 }
