@@ -8,6 +8,8 @@ text in memory and of the file, HiGHS's readModel of the same file. Writing: our
 text and to a file, HiGHS's writeModel of the model it read. MB/s are the bytes of the text
 each tool reads or writes over the median time; the ratios are ours over HiGHS's.
 
+--formats MPS (or LP) measures only that format; both by default.
+
 HiGHS runs in a child process under a time limit (--peer-limit SECONDS, 900 by default): a
 stalled peer call, or a peer that does not exit, costs its row's HiGHS columns, not the run.
 Our own steps run under a watchdog of the same limit that prints where it stalled and exits.
@@ -135,6 +137,9 @@ def main():
     limit = 900
     if "--peer-limit" in sys.argv:
         limit = int(sys.argv[sys.argv.index("--peer-limit") + 1])
+    formats = ["LP", "MPS"]
+    if "--formats" in sys.argv:
+        formats = sys.argv[sys.argv.index("--formats") + 1].upper().split(",")
     n = 10**4 if quick else 10**5
     start = time.perf_counter()
     model = build_model(n, n, 10)
@@ -143,6 +148,8 @@ def main():
     print_header()
     with tempfile.TemporaryDirectory() as folder:
         for fmt, tr, ext in (("LP", _vk.PyLpTranslator, "lp"), ("MPS", _vk.PyMpsTranslator, "mps")):
+            if fmt not in formats:
+                continue
             text = tr.from_vk(model)
             size = len(text.encode())
             path = os.path.join(folder, f"ours.{ext}")
