@@ -226,7 +226,7 @@ struct StoreTerms {
       if (k + kAhead < n) {
         const std::vector<OneVarTerm>& ahead = adj[k + kAhead].neighborhood.terms;
         __builtin_prefetch(ahead.data());
-        __builtin_prefetch(ahead.data() + ahead.size() - 1);
+        __builtin_prefetch(ahead.data() + (ahead.empty() ? 0 : ahead.size() - 1));
       }
       f(adj[k].idx, std::span<const OneVarTerm>(adj[k].neighborhood.terms));
     }

@@ -352,13 +352,6 @@ class Marks {
   std::size_t top_ = 0;
 };
 
-/// wire::varint_size of a 32-bit value, by a table on its bit width.
-[[gnu::always_inline]] inline std::size_t varint_size32(std::uint32_t v) noexcept {
-  static constexpr std::uint8_t kBytes[33] = {1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 3, 3,
-                                              3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5};
-  return kBytes[std::bit_width(v | 1u)];
-}
-
 /// The sizes of one expression's fields, from one pass over its terms.
 struct ExprPlan {
   std::uint32_t num_variables = 0;
@@ -462,12 +455,12 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
           if (n++ == 0) see(owner);
           const std::uint32_t j = T::pidx(q);
           see(j);
-          partner_bytes += varint_size32(j);
+          partner_bytes += wire::varint_size(j);
           if (at != nullptr) put_varint(at, j);
         }
         if (n == 0) return;
         ++owners;
-        owner_bytes += varint_size32(owner);
+        owner_bytes += wire::varint_size(owner);
         partners += n;
         len_bytes += wire::varint_size(n);
         if (at != nullptr) {

@@ -205,7 +205,7 @@ void Reader::repeated(WireType type, WireType element_type, std::vector<T>& out,
   if (element_bytes != 0) {
     count = static_cast<std::size_t>(len) / element_bytes;
   } else {
-    for (std::size_t i = 0; i < len; ++i) count += p_[i] < 0x80 ? 1 : 0;
+    count = packed_varint_count({reinterpret_cast<const char*>(p_), static_cast<std::size_t>(len)});
   }
   // Whole fixed-size elements are copied at once on a little-endian host: the same values
   // the element reads give.
@@ -250,9 +250,7 @@ void Reader::read_repeated_bool(WireType type, std::vector<std::uint8_t>& out) {
     if (len <= remaining()) {
       const std::size_t n = static_cast<std::size_t>(len);
       const std::uint8_t* const src = p_;
-      std::uint8_t high = 0;
-      for (std::size_t i = 0; i < n; ++i) high |= src[i];
-      if ((high & 0x80) == 0) {
+      if (all_below_0x80({reinterpret_cast<const char*>(src), n})) {
         const std::size_t old = out.size();
         out.resize(old + n);
         std::uint8_t* const dst = out.data() + old;

@@ -8,7 +8,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
-#include "util/mix.h"
+#include "util/name_table.h"
 #include "util/siphash.h"
 
 namespace vk {
@@ -200,23 +200,9 @@ const VariableEntry& Environment::variable_entry(std::uint32_t index) const {
 }
 
 std::uint32_t Environment::name_hash(std::string_view name) noexcept {
-  // Eight bytes at a time, each word spread by the finalizer: names are short, and a decoder
-  // hashes every one of them.
-  std::uint64_t h = name.size() * 0x9E3779B97F4A7C15ull;
-  std::size_t at = 0;
-  for (; at + 8 <= name.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, name.data() + at, 8);
-    h = util::mix64(h ^ word);
-  }
-  if (at < name.size()) {
-    std::uint64_t word = 0;
-    for (std::size_t k = at; k < name.size(); ++k) {
-      word |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * (k - at));
-    }
-    h = util::mix64(h ^ word);
-  }
-  return static_cast<std::uint32_t>(h);
+  // The readers' name hash: whole-word loads, and every decoded name passes here.
+  return static_cast<std::uint32_t>(
+      util::name_words::name_hash(name, util::name_words::name_prefix(name)));
 }
 
 std::optional<std::uint32_t> Environment::name_find(std::string_view name) const noexcept {
@@ -378,15 +364,8 @@ std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> i
   constexpr std::size_t kAhead = 16;
   for (std::size_t k = 0; k < n; ++k) {
     if (k + kAhead < n) __builtin_prefetch(&env.name_slots_[hashes[k + kAhead] & mask]);
-    const std::uint32_t h = hashes[k];
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      NameSlot& s = env.name_slots_[i];
-      if (s.index == kNoSlot) {
-        s = NameSlot{h, env.indices_[k]};
-        ++env.name_count_;
-        break;
-      }
-      if (s.hash == h && env.find(s.index)->name == env.entries_[k].name) return std::nullopt;
+    if (!env.name_insert_hashed(env.entries_[k].name, hashes[k], env.indices_[k])) {
+      return std::nullopt;
     }
   }
   env.id_ = draw_id();

@@ -106,12 +106,12 @@ Model Model::new_with_new_environment(std::optional<std::string> name, Sense sen
   return make(std::move(name), sense, ArcEnv());
 }
 
-Model Model::deep_clone() const {
-  ArcEnv env = environment.deep_clone();
+Model Model::deep_clone() const { return clone_into_environment(environment.deep_clone()); }
+
+Model Model::clone_into_environment(const ArcEnv& env) const {
   Expression obj = objective;
   obj.env = env;
-  ConstraintCollection cc = constraints.clone_into_environment(env);
-  return Model{name, std::move(obj), std::move(cc), std::move(env), sense};
+  return Model{name, std::move(obj), constraints.clone_into_environment(env), env, sense};
 }
 
 void Model::set_objective_expression(Expression expression, std::optional<Sense> new_sense) {

@@ -35,6 +35,8 @@ struct Model {
   static Model new_with_new_environment(std::optional<std::string> name, Sense sense);
   /// A copy on a deep clone of the environment (new id, same indices); shares nothing.
   Model deep_clone() const;
+  /// A copy of the name, terms and sense on `env`, which holds the same indices.
+  Model clone_into_environment(const ArcEnv& env) const;
 
   // ----- changes; each throws DifferentEnvironments for another environment's expression
   // ----- and leaves the model unchanged on failure

@@ -19,25 +19,13 @@ IR PassManager::run(Model model) const {
   return ir;
 }
 
-namespace {
-
-// The model's name, terms and sense on another environment that holds the same indices.
-Model copy_onto(const Model& model, const ArcEnv& env) {
-  Expression objective = model.objective;
-  objective.env = env;
-  return Model{model.name, std::move(objective), model.constraints.clone_into_environment(env), env,
-               model.sense};
-}
-
-}  // namespace
-
 IR PassManager::run_clone_of(const Model& source) const {
   Model working = source.deep_clone();
   // The record's environment is drawn where run() draws the input copy's.
   ArcEnv record = working.environment.deep_clone();
   check_requirements(passes_);
   if (!self_contained()) {
-    std::optional<Model> input = copy_onto(working, record);
+    std::optional<Model> input = working.clone_into_environment(record);
     IR ir = execution::run_passes(passes_, std::move(working), AnalysisCache{}, passes_);
     ir.input_model = std::move(input);
     return ir;
@@ -46,7 +34,7 @@ IR PassManager::run_clone_of(const Model& source) const {
   // that changed nothing leaves it in the output model.
   IR ir = execution::run_passes(passes_, std::move(working), AnalysisCache{}, passes_);
   if (any_transform(ir.execution_log)) {
-    ir.input_model = copy_onto(source, record);
+    ir.input_model = source.clone_into_environment(record);
   } else {
     ir.input_environment = std::move(record);
   }
