@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "util/name_table.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
 
@@ -85,18 +86,12 @@ constexpr bool kWords = std::endian::native == std::endian::little;
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighs = kOnes * 0x80;
 
-std::uint64_t load_word(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
 // The first byte at or after p that is no white space, or end. Words may be read up to limit.
 const char* skip_space(const char* p, const char* end, const char* limit) {
   while (p < end) {
     if (kWords && limit - p >= 8) {
       // The bytes that are not blanks; only a tab or another control space needs a look.
-      const std::uint64_t y = load_word(p) ^ (kOnes * ' ');
+      const std::uint64_t y = util::name_words::load<std::uint64_t>(p) ^ (kOnes * ' ');
       const std::uint64_t other = (((y & ~kHighs) + ~kHighs) | y) & kHighs;
       if (other == 0) {
         p += 8;
@@ -117,7 +112,7 @@ const char* field_end(const char* p, const char* end, const char* limit) {
   while (p < end) {
     if (kWords && limit - p >= 8) {
       // The bytes up to blank, and those past ASCII; a borrow only marks bytes after the first.
-      const std::uint64_t w = load_word(p);
+      const std::uint64_t w = util::name_words::load<std::uint64_t>(p);
       const std::uint64_t stops = ((w - kOnes * 0x21) & ~w & kHighs) | (w & kHighs);
       if (stops == 0) {
         p += 8;
