@@ -224,7 +224,7 @@ struct StoreTerms {
       // The owner list too, so that the neighbourhood pointers below are at hand.
       if (k % 2 == 0) __builtin_prefetch(adj + k + 128);
       if (k + kAhead < n) {
-        const std::vector<OneVarTerm>& ahead = adj[k + kAhead].neighborhood.terms;
+        const PartnerList& ahead = adj[k + kAhead].neighborhood.terms;
         __builtin_prefetch(ahead.data());
         __builtin_prefetch(ahead.data() + (ahead.empty() ? 0 : ahead.size() - 1));
       }
@@ -440,13 +440,16 @@ std::optional<StoreReady> read_for_stores(std::string_view bytes, const Environm
     const std::size_t listed = values.bytes.size() / 8;
     std::vector<TwoVarTerm> adj;
     adj.reserve(wire::packed_varint_count(owners.bytes));
+    // Every partner list is a slice of one block: one allocation for the store, not one per
+    // owner. Zero biases are left out, so the block may keep some room unused.
+    PartnerLayout layout(listed);
     std::size_t p = 0;
     while (owner_list.remaining() != 0) {
       if (len_list.remaining() == 0) return std::nullopt;
       const auto owner = static_cast<std::uint32_t>(owner_list.varint());
       const auto len = static_cast<std::uint32_t>(len_list.varint());
       if (len > listed - p) return std::nullopt;
-      std::vector<OneVarTerm>* terms = nullptr;
+      bool opened = false;
       const bool owner_held = registry.contains(owner);
       for (std::size_t k = p; k < p + len; ++k) {
         if (partner_list.remaining() == 0) return std::nullopt;
@@ -456,15 +459,15 @@ std::optional<StoreReady> read_for_stores(std::string_view bytes, const Environm
         if (!owner_held || !registry.contains(partner) || partner < owner) {
           return std::nullopt;
         }
-        if (terms == nullptr) {
+        if (!opened) {
           if (!adj.empty() && owner <= adj.back().idx) return std::nullopt;
-          terms = &adj.emplace_back(TwoVarTerm{owner, {}}).neighborhood.terms;
-          terms->reserve(len);
-        } else if (partner <= terms->back().idx) {
+          opened = true;
+        } else if (partner <= layout.back().idx) {
           return std::nullopt;
         }
-        terms->push_back({partner, bias});
+        layout.push_back({partner, bias});
       }
+      if (opened) adj.push_back(TwoVarTerm{owner, Neighborhood{layout.close()}});
       p += len;
     }
     if (len_list.remaining() != 0 || partner_list.remaining() != 0 || p != listed) {

@@ -9,7 +9,7 @@ namespace vk {
 
 namespace {
 
-void append_terms(std::string& out, const std::vector<OneVarTerm>& terms) {
+void append_terms(std::string& out, std::span<const OneVarTerm> terms) {
   out += '[';
   for (std::size_t i = 0; i < terms.size(); ++i) {
     if (i != 0) out += ", ";

@@ -12,15 +12,9 @@
 #include <vector>
 
 #include "model/environment.h"
+#include "model/partner_list.h"
 
 namespace vk {
-
-/// One (variable index, bias) entry: a linear term, or a partner in a neighbourhood.
-struct OneVarTerm {
-  std::uint32_t idx;
-  double bias;
-  friend bool operator==(const OneVarTerm&, const OneVarTerm&) = default;
-};
 
 /// Linear terms sorted strictly ascending by index; entries whose bias summed to 0 stay.
 /// Out-of-order adds are buffered and merged on the next read, so n adds in any order cost
@@ -82,7 +76,7 @@ class Linear {
 
 /// The partners of one owner, sorted strictly ascending by index.
 struct Neighborhood {
-  std::vector<OneVarTerm> terms;
+  PartnerList terms;
   /// True when empty or every bias is 0.
   bool is_zero() const noexcept;
 };
@@ -98,6 +92,14 @@ struct TwoVarTerm {
 /// next read, so n adds in any order cost O(n log n) and round every sum as one by one would.
 class Quadratic {
  public:
+  Quadratic() = default;
+  /// A copy whose partner lists share one block: one allocation for all of them.
+  Quadratic(const Quadratic& other);
+  Quadratic(Quadratic&&) noexcept = default;
+  /// As the copy constructor; the store is unchanged when it throws.
+  Quadratic& operator=(const Quadratic& other);
+  Quadratic& operator=(Quadratic&&) noexcept = default;
+
   /// The owners in ascending order, each with its partners ascending. Folds buffered adds.
   const std::vector<TwoVarTerm>& adj() const {
     fold();

@@ -2,6 +2,7 @@
 #include <bit>
 #include <charconv>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "error/error.h"
@@ -15,7 +16,8 @@ namespace {
 // Up to this size an out-of-order add goes straight into the sorted list.
 constexpr std::size_t kSmall = 64;
 
-auto lower_idx(std::vector<OneVarTerm>& v, std::uint32_t idx) {
+template <typename List>
+auto lower_idx(List& v, std::uint32_t idx) {
   return std::lower_bound(v.begin(), v.end(), idx,
                           [](const OneVarTerm& t, std::uint32_t i) { return t.idx < i; });
 }
@@ -61,9 +63,9 @@ void radix_sort_by_idx(std::vector<OneVarTerm>& v, std::uint32_t lo, std::uint32
 
 // Two term lists sorted by index merged into one: coefficients of one index added, zero terms
 // of `b` left out (those of `a` kept).
-std::vector<OneVarTerm> merge_terms(const std::vector<OneVarTerm>& a,
-                                    const std::vector<OneVarTerm>& b) {
-  std::vector<OneVarTerm> out;
+template <typename Out>
+Out merge_terms(std::span<const OneVarTerm> a, std::span<const OneVarTerm> b) {
+  Out out;
   out.reserve(a.size() + b.size());
   std::size_t i = 0;
   for (const OneVarTerm& t : b) {
@@ -271,7 +273,7 @@ void Linear::merge_add(const Linear& other) {
     }
     return;
   }
-  terms_ = merge_terms(terms_, b);
+  terms_ = merge_terms<std::vector<OneVarTerm>>(terms_, b);
 }
 
 void Linear::scale(double x) {
@@ -319,6 +321,25 @@ constexpr std::size_t kFoldMin = std::size_t{1} << 20;
 
 }  // namespace
 
+Quadratic::Quadratic(const Quadratic& other)
+    : pending_(other.pending_), pending_pairs_(other.pending_pairs_), fold_at_(other.fold_at_) {
+  const std::vector<TwoVarTerm>& from = other.adj_;
+  PartnerLayout layout(count_entries(from));
+  adj_.reserve(from.size());
+  for (const TwoVarTerm& t : from) {
+    layout.append(t.neighborhood.terms.data(), t.neighborhood.terms.size());
+    adj_.push_back(TwoVarTerm{t.idx, Neighborhood{layout.close()}});
+  }
+}
+
+Quadratic& Quadratic::operator=(const Quadratic& other) {
+  if (this != &other) {
+    Quadratic copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
 TwoVarTerm& Quadratic::owner_entry(std::uint32_t owner) {
   fold();
   if (adj_.empty() || adj_.back().idx < owner) {
@@ -333,7 +354,7 @@ TwoVarTerm& Quadratic::owner_entry(std::uint32_t owner) {
 double& Quadratic::entry(std::uint32_t a, std::uint32_t b) {
   std::uint32_t lo = std::min(a, b);
   std::uint32_t hi = std::max(a, b);
-  std::vector<OneVarTerm>& n = owner_entry(lo).neighborhood.terms;
+  PartnerList& n = owner_entry(lo).neighborhood.terms;
   if (n.empty() || n.back().idx < hi) {
     n.push_back({hi, 0.0});
     return n.back().bias;
@@ -362,7 +383,7 @@ double* Quadratic::cheap_slot(std::uint32_t lo, std::uint32_t hi) {
       return nullptr;
     }
   }
-  std::vector<OneVarTerm>& n = o->neighborhood.terms;
+  PartnerList& n = o->neighborhood.terms;
   if (n.empty() || n.back().idx < hi) {
     n.push_back({hi, 0.0});
     return &n.back().bias;
@@ -443,11 +464,10 @@ void Quadratic::fold() const {
 
   struct Update {
     std::size_t pos;
-    std::vector<OneVarTerm> terms;
+    PartnerList terms;
   };
   std::vector<Update> updates;
   std::vector<TwoVarTerm> fresh;
-  static const std::vector<OneVarTerm> kNone;
   auto cursor = adj_.begin();
   const std::size_t n = pending_.size();
   for (std::size_t k = 0; k < n;) {
@@ -456,8 +476,10 @@ void Quadratic::fold() const {
     while (end < n && pending_[end].owner == owner) ++end;
     cursor = lower_owner(adj_, cursor, owner);
     const bool exists = cursor != adj_.end() && cursor->idx == owner;
-    const std::vector<OneVarTerm>& old = exists ? cursor->neighborhood.terms : kNone;
-    std::vector<OneVarTerm> out;
+    const std::span<const OneVarTerm> old =
+        exists ? std::span<const OneVarTerm>(cursor->neighborhood.terms)
+               : std::span<const OneVarTerm>();
+    PartnerList out;
     out.reserve(old.size() + (end - k));
     std::size_t i = 0;
     while (k < end) {
@@ -532,8 +554,8 @@ void Quadratic::merge_add(const Quadratic& other) {
   for (const TwoVarTerm& o : theirs) {
     while (i < adj_.size() && adj_[i].idx < o.idx) out.push_back(std::move(adj_[i++]));
     if (i < adj_.size() && adj_[i].idx == o.idx) {
-      std::vector<OneVarTerm> merged =
-          merge_terms(adj_[i].neighborhood.terms, o.neighborhood.terms);
+      PartnerList merged =
+          merge_terms<PartnerList>(adj_[i].neighborhood.terms, o.neighborhood.terms);
       out.push_back(TwoVarTerm{o.idx, Neighborhood{std::move(merged)}});
       ++i;
     } else {

@@ -131,7 +131,7 @@ void row_contributions(const Square& sq, std::size_t p, double w, bool whole, Si
 // contributions (ends in bounds), every source ascending by partner; each pair sums its
 // additions in source order.
 void merge_owner(std::span<const OneVarTerm> own, std::vector<Contribution>& gathered,
-                 const std::vector<std::size_t>& bounds, std::vector<OneVarTerm>& out) {
+                 const std::vector<std::size_t>& bounds, PartnerList& out) {
   auto fold = [](Slot& s, const Contribution& c) {
     if (c.keep_zero && !s.present) {
       s.value = c.value;
@@ -264,7 +264,7 @@ void add_squares(Expression& objective, const std::vector<Square>& squares,
     const bool existing = i < old.size() && old[i].idx == owner;
     std::size_t row_end = r;
     while (row_end < rows.size() && rows[row_end].owner == owner) ++row_end;
-    std::vector<OneVarTerm> out;
+    PartnerList out;
     if (row_end == r) {
       // No square reaches this owner: its partners stay as they are.
       out = std::move(old[i].neighborhood.terms);

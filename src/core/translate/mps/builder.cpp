@@ -107,7 +107,7 @@ class TermFold {
       std::vector<TwoVarTerm>& adj = q.adj_mut();
       for (const Pair& p : pairs_) {
         if (adj.empty() || adj.back().idx != p.a) adj.push_back({p.a, {}});
-        std::vector<OneVarTerm>& terms = adj.back().neighborhood.terms;
+        PartnerList& terms = adj.back().neighborhood.terms;
         if (!terms.empty() && terms.back().idx == p.b) {
           terms.back().bias += p.c;
         } else {
