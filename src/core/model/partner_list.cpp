@@ -11,15 +11,15 @@ namespace {
 
 constexpr std::size_t kMaxPartners = std::numeric_limits<std::uint32_t>::max();
 
-[[noreturn]] void too_many() {
-  throw std::length_error("a partner list holds fewer than 2^32 entries");
-}
-
 OneVarTerm* allocate(std::size_t n) {
   return static_cast<OneVarTerm*>(::operator new(n * sizeof(OneVarTerm)));
 }
 
 }  // namespace
+
+void PartnerList::too_many() {
+  throw std::length_error("a partner list holds fewer than 2^32 entries");
+}
 
 PartnerList::PartnerList(std::initializer_list<OneVarTerm> init) {
   if (init.size() == 0) return;
@@ -46,14 +46,6 @@ PartnerList& PartnerList::operator=(const PartnerList& other) {
   PartnerList copy(other);
   swap(copy);
   return *this;
-}
-
-void PartnerList::release() noexcept {
-  if (block_ != nullptr) {
-    if (--block_->lists == 0) ::operator delete(block_);
-  } else if (data_ != nullptr) {
-    ::operator delete(data_);
-  }
 }
 
 void PartnerList::regrow(std::size_t n) {
@@ -133,19 +125,6 @@ void PartnerLayout::append(const OneVarTerm* from, std::size_t n) noexcept {
   if (n == 0) return;
   std::memcpy(end_, from, n * sizeof(OneVarTerm));
   end_ += n;
-}
-
-PartnerList PartnerLayout::close() {
-  PartnerList out;
-  const std::size_t n = open_size();
-  if (n == 0) return out;
-  if (n > kMaxPartners) too_many();
-  out.data_ = open_;
-  out.size_ = out.cap_ = static_cast<std::uint32_t>(n);
-  out.block_ = block_;
-  ++block_->lists;
-  open_ = end_;
-  return out;
 }
 
 }  // namespace vk

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -130,10 +131,18 @@ class PartnerList {
  private:
   friend class PartnerLayout;
   static bool equal(const PartnerList& a, const OneVarTerm* b, std::size_t n) noexcept;
+  [[noreturn]] static void too_many();
   void grow_one();
   void push_grown(OneVarTerm t);
   void regrow(std::size_t n);
-  void release() noexcept;
+  // Inline: a store's destruction runs it once per owner.
+  void release() noexcept {
+    if (block_ != nullptr) {
+      if (--block_->lists == 0) ::operator delete(block_);
+    } else if (data_ != nullptr) {
+      ::operator delete(data_);
+    }
+  }
 
   OneVarTerm* data_ = nullptr;
   std::uint32_t size_ = 0;
@@ -161,7 +170,18 @@ class PartnerLayout {
   OneVarTerm& back() noexcept { return end_[-1]; }
   /// The open list as a slice (an empty list without a buffer when it has no entries); the next
   /// list opens after it. Throws std::length_error for 2^32 entries or more.
-  PartnerList close();
+  PartnerList close() {
+    PartnerList out;
+    const std::size_t n = open_size();
+    if (n == 0) return out;
+    if (n > 0xFFFFFFFFu) PartnerList::too_many();
+    out.data_ = open_;
+    out.size_ = out.cap_ = static_cast<std::uint32_t>(n);
+    out.block_ = block_;
+    ++block_->lists;
+    open_ = end_;
+    return out;
+  }
 
  private:
   detail::PartnerBlock* block_ = nullptr;

@@ -77,22 +77,19 @@ Quadratic quadratic_store(std::vector<PairBias> entries, std::size_t n) {
   }
   Quadratic store;
   std::vector<TwoVarTerm>& adj = store.adj_mut();
+  // One block for every owner's partners; repeats summed leave some of it unused.
+  PartnerLayout layout(entries.size());
   for (std::size_t k = 0; k < entries.size();) {
     const std::uint32_t a = entries[k].a;
     std::size_t end = k;
-    std::size_t distinct = 0;
-    for (; end < entries.size() && entries[end].a == a; ++end) {
-      if (end == k || entries[end].b != entries[end - 1].b) ++distinct;
-    }
-    TwoVarTerm owner{a, {}};
-    owner.neighborhood.terms.reserve(distinct);
+    while (end < entries.size() && entries[end].a == a) ++end;
     while (k < end) {
       const std::uint32_t b = entries[k].b;
       double sum = 0.0;
       for (; k < end && entries[k].b == b; ++k) sum += entries[k].bias;
-      owner.neighborhood.terms.push_back(OneVarTerm{b, sum});
+      layout.push_back(OneVarTerm{b, sum});
     }
-    adj.push_back(std::move(owner));
+    adj.push_back(TwoVarTerm{a, Neighborhood{layout.close()}});
   }
   return store;
 }

@@ -36,11 +36,16 @@ std::uint32_t key_second(PairKey k) { return static_cast<std::uint32_t>(k & 0xFF
 Quadratic quadratic_from_sorted(const std::vector<std::pair<PairKey, double>>& pairs) {
   Quadratic q;
   std::vector<TwoVarTerm>& adj = q.adj_mut();
+  PartnerLayout layout(pairs.size());
   for (const auto& [k, c] : pairs) {
     std::uint32_t a = key_first(k);
-    if (adj.empty() || adj.back().idx != a) adj.push_back(TwoVarTerm{a, {}});
-    adj.back().neighborhood.terms.push_back(OneVarTerm{key_second(k), c});
+    if (adj.empty() || adj.back().idx != a) {
+      if (!adj.empty()) adj.back().neighborhood.terms = layout.close();
+      adj.push_back(TwoVarTerm{a, {}});
+    }
+    layout.push_back(OneVarTerm{key_second(k), c});
   }
+  if (!adj.empty()) adj.back().neighborhood.terms = layout.close();
   return q;
 }
 

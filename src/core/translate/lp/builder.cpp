@@ -64,12 +64,17 @@ class TermSum {
                 [](const auto& x, const auto& y) { return x.first < y.first; });
       Quadratic q;
       std::vector<TwoVarTerm>& adj = q.adj_mut();
+      PartnerLayout layout(pairs.size());
       for (const auto& [key, bias] : pairs) {
         const auto owner = static_cast<std::uint32_t>(key >> 32);
         const auto partner = static_cast<std::uint32_t>(key & 0xFFFFFFFFu);
-        if (adj.empty() || adj.back().idx != owner) adj.push_back(TwoVarTerm{owner, {}});
-        adj.back().neighborhood.terms.push_back(OneVarTerm{partner, bias});
+        if (adj.empty() || adj.back().idx != owner) {
+          if (!adj.empty()) adj.back().neighborhood.terms = layout.close();
+          adj.push_back(TwoVarTerm{owner, {}});
+        }
+        layout.push_back(OneVarTerm{partner, bias});
       }
+      if (!adj.empty()) adj.back().neighborhood.terms = layout.close();
       out.quadratic = std::move(q);
     }
     out.higher_order = std::move(higher_order_);

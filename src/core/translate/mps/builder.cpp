@@ -105,15 +105,19 @@ class TermFold {
       });
       Quadratic q;
       std::vector<TwoVarTerm>& adj = q.adj_mut();
+      PartnerLayout layout(pairs_.size());
       for (const Pair& p : pairs_) {
-        if (adj.empty() || adj.back().idx != p.a) adj.push_back({p.a, {}});
-        PartnerList& terms = adj.back().neighborhood.terms;
-        if (!terms.empty() && terms.back().idx == p.b) {
-          terms.back().bias += p.c;
+        if (adj.empty() || adj.back().idx != p.a) {
+          if (!adj.empty()) adj.back().neighborhood.terms = layout.close();
+          adj.push_back({p.a, {}});
+        }
+        if (layout.open_size() != 0 && layout.back().idx == p.b) {
+          layout.back().bias += p.c;
         } else {
-          terms.push_back({p.b, p.c});
+          layout.push_back({p.b, p.c});
         }
       }
+      if (!adj.empty()) adj.back().neighborhood.terms = layout.close();
       expr_.quadratic = std::move(q);
     }
     return std::move(expr_);
