@@ -125,6 +125,22 @@ TEST(CodecWire, WritesGoldenBytes) {
   EXPECT_EQ(w::encode_message(m), "");
 }
 
+TEST(CodecWire, VarintSizeMatchesTheBytesWritten) {
+  // Both sides of every length boundary, up to the ten bytes of the largest value.
+  for (int bits = 0; bits <= 64; ++bits) {
+    const std::uint64_t top = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    for (std::uint64_t v : {top, top + 1, top / 2 + 1}) {
+      std::string bytes;
+      std::uint64_t rest = v;
+      do {
+        bytes.push_back(static_cast<char>(rest & 0x7f));
+        rest >>= 7;
+      } while (rest != 0);
+      EXPECT_EQ(w::varint_size(v), bytes.size()) << v;
+    }
+  }
+}
+
 TEST(CodecWire, ReadsPackedUnpackedRepeatedAndLastWins) {
   // ints packed [1], unpacked 2, packed [3, 4]; u twice; text twice.
   Sample m =

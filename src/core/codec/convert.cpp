@@ -231,6 +231,8 @@ struct StoreTerms {
       f(adj[k].idx, std::span<const OneVarTerm>(adj[k].neighborhood.terms));
     }
   }
+  // A store keeps each owner's partners strictly ascending.
+  static constexpr bool kSortedPartners = true;
   static std::uint32_t pidx(const OneVarTerm& q) noexcept { return q.idx; }
   static double pbias(const OneVarTerm& q) noexcept { return q.bias; }
   bool has_higher() const noexcept { return e.higher_order.has_value(); }

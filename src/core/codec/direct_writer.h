@@ -119,6 +119,12 @@ class Scratch {
     if (cap_ - used_ < k) grow(k);
     return data_.get() + used_;
   }
+  /// As room(k) in a pass that has written `done` of its `total` items: a growth makes room
+  /// for the whole pass at the rate so far, so a long pass copies its bytes about once.
+  char* room(std::size_t k, std::size_t done, std::size_t total) {
+    if (cap_ - used_ < k) grow_for(k, done, total);
+    return data_.get() + used_;
+  }
   void commit(const char* end) noexcept { used_ = static_cast<std::size_t>(end - data_.get()); }
   std::size_t size() const noexcept { return used_; }
   const char* data() const noexcept { return data_.get(); }
@@ -127,6 +133,12 @@ class Scratch {
 
  private:
   // By realloc, which moves the pages of a big buffer rather than copying its bytes.
+  [[gnu::noinline]] void grow_for(std::size_t k, std::size_t done, std::size_t total) {
+    // An eighth to spare, for passes whose items are not all alike.
+    const double rate = done == 0 ? 0.0 : static_cast<double>(used_) / static_cast<double>(done);
+    const double rest = rate * static_cast<double>(total - std::min(done, total)) * 1.125;
+    grow(k + static_cast<std::size_t>(std::min(rest, 1e15)));
+  }
   [[gnu::noinline]] void grow(std::size_t k) {
     const std::size_t cap = std::max({2 * cap_, used_ + k, std::size_t{256}});
     void* data = std::realloc(data_.get(), cap);
@@ -170,6 +182,12 @@ class HashOut {
   void reserve() noexcept {
     if (p >= buf_ + kChunk) flush();
   }
+  /// The most bytes one room() may ask for.
+  static constexpr std::size_t kMaxRoom = 4096;
+  /// Room for n <= kMaxRoom bytes at the cursor, so a run of writes needs one check.
+  void room(std::size_t n) noexcept {
+    if (p + n > buf_ + kChunk + kRoom) flush();
+  }
   void append(const void* data, std::size_t n) noexcept {
     if (n == 0) return;
     if (n <= kRoom) {
@@ -198,7 +216,7 @@ class HashOut {
   }
 
  private:
-  static constexpr std::size_t kChunk = 4096;
+  static constexpr std::size_t kChunk = kMaxRoom;
   void flush() noexcept {
     sip_.update(buf_, static_cast<std::size_t>(p - buf_));
     p = buf_;
@@ -414,9 +432,9 @@ struct Listing {
 };
 
 // The marks and sizes of one pass over the terms. Deferred: every index is marked and
-// neither counted nor checked here (the caller does both over the marks). Given `kept`, the
-// contents of the pair fields are written there as they are sized.
-template <Form form, bool kDeferred, class T, class VtypeOfT>
+// neither counted nor checked here (the caller does both over the marks). Keep: the
+// contents of the pair fields are written to `kept` (not null), and sized by what they take.
+template <Form form, bool kDeferred, bool kKeep, class T, class VtypeOfT>
 ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFields* kept) {
   constexpr bool image = form == Form::Image;
   ExprPlan p;
@@ -444,9 +462,32 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
     if (t.has_quadratic()) {
       std::size_t owners = 0, owner_bytes = 0, partners = 0, partner_bytes = 0, len_bytes = 0;
       bool zero_partners = false;
+      [[maybe_unused]] const std::size_t total = kKeep ? t.num_owners() : 0;
+      [[maybe_unused]] std::size_t visited = 0;
       t.each_owner([&](std::uint32_t owner, const auto& list) {
+        if constexpr (!image && kDeferred && !kKeep && requires { T::kSortedPartners; }) {
+          // Ascending partners: the index bytes from the two ends when they take as many
+          // bytes each.
+          const std::size_t n = list.size();
+          if (n == 0) return;
+          run.set(owner);
+          for (const auto& q : list) run.set(T::pidx(q));
+          const std::size_t low = wire::varint_size(T::pidx(list[0]));
+          const std::size_t high = wire::varint_size(T::pidx(list[n - 1]));
+          if (low == high) {
+            partner_bytes += n * high;
+          } else {
+            for (const auto& q : list) partner_bytes += wire::varint_size(T::pidx(q));
+          }
+          ++owners;
+          owner_bytes += wire::varint_size(owner);
+          partners += n;
+          len_bytes += wire::varint_size(n);
+          return;
+        }
         std::size_t n = 0;
-        char* at = kept != nullptr ? kept->indices.room(5 * list.size()) : nullptr;
+        char* at = nullptr;
+        if constexpr (kKeep) at = kept->indices.room(5 * list.size(), visited++, total);
         for (const auto& q : list) {
           if (image && T::pbias(q) == 0.0) {
             zero_partners = true;
@@ -455,24 +496,33 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
           if (n++ == 0) see(owner);
           const std::uint32_t j = T::pidx(q);
           see(j);
-          partner_bytes += wire::varint_size(j);
-          if (at != nullptr) put_varint(at, j);
+          if constexpr (kKeep) {
+            put_varint(at, j);
+          } else {
+            partner_bytes += wire::varint_size(j);
+          }
         }
         if (n == 0) return;
         ++owners;
-        owner_bytes += wire::varint_size(owner);
         partners += n;
-        len_bytes += wire::varint_size(n);
-        if (at != nullptr) {
+        if constexpr (kKeep) {
           kept->indices.commit(at);
-          at = kept->owners.room(5);
+          at = kept->owners.room(5, visited, total);
           put_varint(at, owner);
           kept->owners.commit(at);
-          at = kept->lens.room(10);
+          at = kept->lens.room(10, visited, total);
           put_varint(at, n);
           kept->lens.commit(at);
+        } else {
+          owner_bytes += wire::varint_size(owner);
+          len_bytes += wire::varint_size(n);
         }
       });
+      if constexpr (kKeep) {
+        partner_bytes = kept->indices.size();
+        owner_bytes = kept->owners.size();
+        len_bytes = kept->lens.size();
+      }
       p.owners = owners;
       p.owner_bytes = owner_bytes;
       p.partners = partners;
@@ -521,7 +571,8 @@ ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
   if (kept != nullptr) kept->clear();
   if constexpr (requires { vtype_of.all_listed(); }) {
     if (vtype_of.all_listed()) {
-      p = plan_terms<form, true>(t, vtype_of, marks, kept);
+      p = kept != nullptr ? plan_terms<form, true, true>(t, vtype_of, marks, kept)
+                          : plan_terms<form, true, false>(t, vtype_of, marks, kept);
       planned = vtype_of.marked_exist(marks.data(), marks.top(), p.num_variables);
       // Some index is missing: plan again asking index by index, which stops at the first
       // one met.
@@ -531,7 +582,10 @@ ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
       }
     }
   }
-  if (!planned) p = plan_terms<form, false>(t, vtype_of, marks, kept);
+  if (!planned) {
+    p = kept != nullptr ? plan_terms<form, false, true>(t, vtype_of, marks, kept)
+                        : plan_terms<form, false, false>(t, vtype_of, marks, kept);
+  }
   // The image lists coefficients densely over every mentioned index, when one counts.
   if (image) p.linear_len = p.num_variables == 0 ? 0 : p.active_len;
   const double offset = t.offset();
@@ -653,6 +707,14 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
               }
             });
       field(8, 8 * p.partners, nullptr, [&](std::uint32_t, const auto& partners) {
+        if (!filter && 8 * partners.size() <= HashOut::kMaxRoom) {
+          // One check for the neighbourhood rather than one a value.
+          out.room(8 * partners.size());
+          char* at = out.p;
+          for (const auto& q : partners) put_double(at, T::pbias(q));
+          out.p = at;
+          return;
+        }
         for (const auto& q : partners) {
           if (kept(q)) out_double(out, T::pbias(q));
         }
@@ -756,22 +818,22 @@ EnvPlan plan_environment(const V& source) {
     largest = std::max(largest, v.index(k));
     ++count[slot];
     if (image && slot == 4) continue;
-    char* at = p.indices[slot].room(10);
+    char* at = p.indices[slot].room(10, k, n);
     put_varint(at, image ? static_cast<std::uint32_t>(k) : v.index(k));
     p.indices[slot].commit(at);
     const std::string_view name = v.name(k);
-    at = p.names[slot].room(2 + 10 + name.size());
+    at = p.names[slot].room(2 + 10 + name.size(), k, n);
     put_bytes(at, slot == 4 ? 22 : 7 + static_cast<std::uint32_t>(slot), name);
     p.names[slot].commit(at);
     if (slot == 2 || slot == 3) {
       const int s = slot - 2;
       const Bounds b = v.bounds(k);
-      auto side = [](Scratch& flags, Scratch& values, const Bound& bound) {
-        char* f = flags.room(1);
+      auto side = [k, n](Scratch& flags, Scratch& values, const Bound& bound) {
+        char* f = flags.room(1, k, n);
         *f++ = bound.is_unbounded() ? 0 : 1;
         flags.commit(f);
         if (bound.is_unbounded()) return;
-        char* d = values.room(8);
+        char* d = values.room(8, k, n);
         put_double(d, bound.value);
         values.commit(d);
       };

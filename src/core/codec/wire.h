@@ -58,8 +58,9 @@ inline constexpr const char* kDelimitedLengthExceeded = "delimited length exceed
 
 /// Number of bytes of the varint of v.
 constexpr std::size_t varint_size(std::uint64_t v) noexcept {
-  // Seven bits a byte, at least one byte; branch-free, as sizing passes call it per element.
-  return (static_cast<std::size_t>(std::bit_width(v | 1)) + 6) / 7;
+  // Seven bits a byte, at least one byte: ceil(bits / 7) as (9 * bits + 64) / 64, which holds
+  // for 1 to 64 bits and costs a shift where a division by 7 costs a multiply and more.
+  return (static_cast<std::size_t>(std::bit_width(v | 1)) * 9 + 64) >> 6;
 }
 
 /// Bytes of the key of a field.
