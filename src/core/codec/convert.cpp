@@ -247,6 +247,8 @@ struct StoreTerms {
 
 struct StoreVariables {
   static constexpr bool kDistinctIndices = true;
+  // Names are strings, whose buffers hold at least 16 bytes.
+  static constexpr bool kNamesPadded = true;
   std::span<const std::uint32_t> indices;
   std::span<const VariableEntry> entries;
   std::size_t size() const noexcept { return entries.size(); }

@@ -182,8 +182,9 @@ class HashOut {
   void reserve() noexcept {
     if (p >= buf_ + kChunk) flush();
   }
-  /// The most bytes one room() may ask for.
-  static constexpr std::size_t kMaxRoom = 4096;
+  /// The most bytes one room() may ask for. Also how much is gathered before it is hashed:
+  /// a small piece lets the processor run the hash of one piece beside the writes of the next.
+  static constexpr std::size_t kMaxRoom = 256;
   /// Room for n <= kMaxRoom bytes at the cursor, so a run of writes needs one check.
   void room(std::size_t n) noexcept {
     if (p + n > buf_ + kChunk + kRoom) flush();
@@ -822,8 +823,22 @@ EnvPlan plan_environment(const V& source) {
     put_varint(at, image ? static_cast<std::uint32_t>(k) : v.index(k));
     p.indices[slot].commit(at);
     const std::string_view name = v.name(k);
-    at = p.names[slot].room(2 + 10 + name.size(), k, n);
-    put_bytes(at, slot == 4 ? 22 : 7 + static_cast<std::uint32_t>(slot), name);
+    const std::uint32_t tag = slot == 4 ? 22 : 7 + static_cast<std::uint32_t>(slot);
+    if constexpr (requires { V::kNamesPadded; }) {
+      // Sixteen bytes at once for a short name: they are there to read, and the room past
+      // the name is written over by what comes next.
+      at = p.names[slot].room(2 + 10 + std::max<std::size_t>(name.size(), 16), k, n);
+      if (name.size() <= 16) {
+        put_delimited_head(at, tag, name.size());
+        std::memcpy(at, name.data(), 16);
+        at += name.size();
+      } else {
+        put_bytes(at, tag, name);
+      }
+    } else {
+      at = p.names[slot].room(2 + 10 + name.size(), k, n);
+      put_bytes(at, tag, name);
+    }
     p.names[slot].commit(at);
     if (slot == 2 || slot == 3) {
       const int s = slot - 2;
