@@ -588,3 +588,55 @@ TEST(CodecConvert, HashOfALargeModelMatchesItsImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CodecConvert, BigModelsEncodeAndHashAsTheContentRoad) {
+  // Big enough that the environment and the objective are planned and written at once: the
+  // bytes and the hash are the content road's, with an InvertedBinary variable (the
+  // objective planned again) too, and a missing variable fails as it does in turn.
+  const std::uint32_t n = 70000;
+  for (int variant = 0; variant < 3; ++variant) {
+    ArcEnv env;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      env.add_variable("x" + std::to_string(i), i % 2 == 0 ? Vtype::Binary : Vtype::Integer,
+                       i % 2 == 0 ? BoundSpec::absent()
+                                  : BoundSpec::of(BoundSideSpec::of(0.0), BoundSideSpec::of(9.0)));
+    }
+    const std::uint32_t inverted = variant == 1 ? env->invert(4) : 0;
+    Model m = Model::make("big", Sense::Min, env);
+    for (std::uint32_t i = 0; i < n; ++i) m.objective.linear.add(i, 1.0 + i % 7);
+    if (variant == 1) m.objective.linear.add(inverted, 2.5);
+    m.objective.quadratic.emplace();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t j = (i * 7919u + 1) % n;
+      if (j != i) m.objective.quadratic->add_entry(i, j, 0.5 + i % 3);
+    }
+    if (variant == 2) {
+      env->remove_variable(n - 1);
+      for (int hash = 0; hash < 2; ++hash) {
+        try {
+          if (hash == 0) {
+            (void)codec::encode(m, kPlain);
+          } else {
+            (void)codec::model_hash(m);
+          }
+          ADD_FAILURE() << hash;
+        } catch (const InternalFault& failure) {
+          EXPECT_NE(failure.text().find("variable 69999 not in environment"), std::string::npos)
+              << failure.text();
+        }
+      }
+      continue;
+    }
+    const codec::ModelContent content = codec::to_content(m);
+    EXPECT_EQ(hex(codec::encode(m, kPlain)), hex(codec::encode_model_object(content, kPlain)))
+        << variant;
+    EXPECT_EQ(codec::encode(m, EncodeOptions{true, std::nullopt}),
+              codec::encode_model_object(content, EncodeOptions{true, std::nullopt}))
+        << variant;
+    EXPECT_EQ(codec::model_hash(m), codec::hashing::model_hash(content)) << variant;
+  }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "error/error.h"
 #include "error/fault.h"
 #include "util/siphash.h"
+#include "util/workers.h"
 
 namespace vk::codec {
 
@@ -299,6 +300,27 @@ struct ModelVtypes {
   bool holds(std::uint32_t index) const noexcept { return env.contains(index); }
 };
 
+// Runs the environment's half and the objective's half of a big model's encoding at once.
+// The halves read disjoint parts of the model (the environment is only read by both) and
+// write disjoint parts of the output; the caller holds the interpreter lock throughout.
+struct Halves {
+  bool on;
+  bool apart() const noexcept { return on; }
+  template <class A, class B>
+  void operator()(A&& a, B&& b) const {
+    util::run_both(on, a, b);
+  }
+};
+
+Halves halves_of(const Model& model) {
+  // A thread pays off once each half takes a millisecond or so. Reading the sizes folds the
+  // objective's buffered changes here, before another thread reads it.
+  constexpr std::size_t kFrom = std::size_t{1} << 16;
+  const Expression& e = model.objective;
+  const std::size_t terms = e.linear.size() + (e.quadratic ? e.quadratic->adj().size() : 0);
+  return {model.environment->size() >= kFrom && terms >= kFrom};
+}
+
 }  // namespace
 
 void encode_into(const Model& model, EncodeOptions options,
@@ -306,10 +328,12 @@ void encode_into(const Model& model, EncodeOptions options,
   const StoreModel source{model};
   const ModelVtypes vtype_of{model.environment.get()};
   direct::Marks marks;
-  const direct::ModelPlan plan = direct::plan_model<direct::Form::Message>(source, vtype_of, marks);
+  const Halves halves = halves_of(model);
+  const direct::ModelPlan plan =
+      direct::plan_model<direct::Form::Message>(source, vtype_of, marks, false, halves);
   if (options.compress) {
     const std::string payload = direct::written(plan, [&](char*& out) {
-      direct::write_model<direct::Form::Message>(out, source, vtype_of, plan, marks);
+      direct::write_model<direct::Form::Message>(out, source, vtype_of, plan, marks, halves);
     });
     const std::string bytes = encode_envelopes(payload, 0, true, options.level);
     char* out = allocate(bytes.size());
@@ -319,7 +343,7 @@ void encode_into(const Model& model, EncodeOptions options,
   const std::size_t total = plain_envelopes_size(plan.size, 0);
   char* const start = allocate(total);
   char* out = write_plain_envelope_heads(start, plan.size, 0);
-  direct::write_model<direct::Form::Message>(out, source, vtype_of, plan, marks);
+  direct::write_model<direct::Form::Message>(out, source, vtype_of, plan, marks, halves);
   if (out != start + total) wire::fail_length();
 }
 
@@ -548,7 +572,7 @@ std::uint64_t model_hash(const Model& model) {
   const ModelVtypes vtype_of{model.environment.get()};
   direct::Marks marks;
   const direct::ModelPlan plan =
-      direct::plan_model<direct::Form::Image>(source, vtype_of, marks, true);
+      direct::plan_model<direct::Form::Image>(source, vtype_of, marks, true, halves_of(model));
   // The hashed message: the image's length in 8 little-endian bytes, then the image.
   char length[8];
   for (int i = 0; i < 8; ++i) {

@@ -1030,15 +1030,46 @@ inline std::string_view model_sense_text(Sense sense) noexcept {
   return sense == Sense::Min ? "Minimize" : "Maximize";
 }
 
+/// Runs two tasks in turn; a caller may hand plan_model and write_model a runner of its own
+/// that runs them at once (as util::run_both does), with apart() telling whether it will.
+struct InTurn {
+  bool apart() const noexcept { return false; }
+  template <class A, class B>
+  void operator()(A&& a, B&& b) const {
+    a();
+    b();
+  }
+};
+
 /// `for_hash`: the plan is for a HashOut, which takes the objective's pair fields kept.
-template <Form form, class M, class VtypeOfT>
-ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks, bool for_hash = false) {
+/// `both` runs the environment's and the objective's plans.
+template <Form form, class M, class VtypeOfT, class Both = InTurn>
+ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks, bool for_hash = false,
+                     const Both& both = {}) {
   ModelPlan p;
   p.pairs_kept = for_hash && PairFields::worth(m.objective());
-  p.environment = plan_environment<form>(m.environment());
+  PairFields* const kept = p.pairs_kept ? &p.objective_pairs : nullptr;
+  if (both.apart()) {
+    // The objective is planned beside the environment as if this held no InvertedBinary
+    // variable, and planned again in the rare case it does. Either plan fails on the same
+    // missing index, with the same report.
+    both([&] { p.environment = plan_environment<form>(m.environment()); },
+         [&] {
+           p.objective_plan = plan_expression<form>(
+               m.objective(), Listing<VtypeOfT>{vtype_of, false}, p.objective_marks, kept);
+         });
+    if (p.environment.count[4] != 0) {
+      p.objective_marks.clear();
+      p.objective_plan = plan_expression<form>(m.objective(), Listing<VtypeOfT>{vtype_of, true},
+                                               p.objective_marks, kept);
+    }
+  } else {
+    p.environment = plan_environment<form>(m.environment());
+    p.objective_plan = plan_expression<form>(
+        m.objective(), Listing<VtypeOfT>{vtype_of, p.environment.count[4] != 0}, p.objective_marks,
+        kept);
+  }
   const Listing<VtypeOfT> listing{vtype_of, p.environment.count[4] != 0};
-  p.objective_plan = plan_expression<form>(m.objective(), listing, p.objective_marks,
-                                           p.pairs_kept ? &p.objective_pairs : nullptr);
   p.objective = p.objective_plan.size;
   p.constraints = plan_collection<form>(m.constraints(), listing, marks);
   p.size = packed_size(1, p.objective) + packed_size(2, p.constraints.size) +
@@ -1047,9 +1078,44 @@ ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks, bool fo
   return p;
 }
 
-template <Form form, class Out, class M, class VtypeOfT>
-void write_model(Out& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan& p, Marks& marks) {
+/// `both` runs the writes of the environment and of the rest, at once only into a buffer.
+template <Form form, class Out, class M, class VtypeOfT, class Both = InTurn>
+void write_model(Out& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan& p, Marks& marks,
+                 const Both& both = {}) {
   const Listing<VtypeOfT> listing{vtype_of, p.environment.count[4] != 0};
+  if constexpr (kBuffer<Out>) {
+    if (both.apart()) {
+      // The environment's field has its place once the sizes before it are known.
+      char* const env_start =
+          out + packed_size(1, p.objective) + packed_size(2, p.constraints.size);
+      char* const env_end = env_start + packed_size(3, p.environment.size);
+      both(
+          [&] {
+            if (p.objective != 0) {
+              out_head(out, 1, p.objective);
+              write_expression<form>(out, m.objective(), p.objective_plan, p.objective_marks,
+                                     p.pairs_kept ? &p.objective_pairs : nullptr);
+            }
+            if (p.constraints.size != 0) {
+              out_head(out, 2, p.constraints.size);
+              write_collection<form>(out, m.constraints(), listing, p.constraints, marks);
+            }
+            if (out != env_start) wire::fail_length();
+          },
+          [&] {
+            char* at = env_start;
+            if (p.environment.size != 0) {
+              out_head(at, 3, p.environment.size);
+              write_environment<form>(at, m.environment(), p.environment);
+            }
+            if (at != env_end) wire::fail_length();
+          });
+      out = env_end;
+      if (!m.name().empty()) out_bytes(out, 4, m.name());
+      out_bytes(out, 5, model_sense_text(m.sense()));
+      return;
+    }
+  }
   if (p.objective != 0) {
     out_head(out, 1, p.objective);
     write_expression<form>(out, m.objective(), p.objective_plan, p.objective_marks,

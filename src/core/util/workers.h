@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -45,6 +46,42 @@ void run_chunks(std::size_t chunks, std::size_t threads, const Task& task) {
   }
   work();
   for (std::thread& t : pool) t.join();
+}
+
+/// Runs a() and b(): b() on a thread of its own when `apart` and the system starts one, else
+/// a() then b(). An exception of either is rethrown once both have stopped, a()'s first, as if
+/// they had run in turn. The tasks must touch no Python object.
+template <class A, class B>
+void run_both(bool apart, A&& a, B&& b) {
+  if (!apart) {
+    a();
+    b();
+    return;
+  }
+  std::exception_ptr error_b;
+  std::thread other;
+  try {
+    other = std::thread([&]() noexcept {
+      try {
+        b();
+      } catch (...) {
+        error_b = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    a();
+    b();
+    return;
+  }
+  std::exception_ptr error_a;
+  try {
+    a();
+  } catch (...) {
+    error_a = std::current_exception();
+  }
+  other.join();
+  if (error_a) std::rethrow_exception(error_a);
+  if (error_b) std::rethrow_exception(error_b);
 }
 
 }  // namespace vk::util
