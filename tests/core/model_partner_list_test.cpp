@@ -172,6 +172,15 @@ TEST(PartnerList, AStoreCopySharesOneBlockThatOutlivesTheStore) {
     EXPECT_EQ(q.get(10, 60), 0.0);
     EXPECT_EQ(q.get(0, 5), 0.5);
     assigned = folded;
+    // Copies of stores whose lists are partly slices, partly their own, then of a copy.
+    for (const Quadratic* from : {&folded, &assigned}) {
+      Quadratic again(*from);
+      ASSERT_EQ(again.adj().size(), from->adj().size());
+      for (std::size_t i = 0; i < from->adj().size(); ++i) {
+        EXPECT_EQ(again.adj()[i].idx, from->adj()[i].idx);
+        EXPECT_EQ(again.adj()[i].neighborhood.terms, from->adj()[i].neighborhood.terms);
+      }
+    }
     kept = std::move(folded.adj_mut()[2].neighborhood.terms);
   }
   EXPECT_EQ(kept, (Terms{{11, 1.0}, {12, 2.0}, {60, 4.0}}));

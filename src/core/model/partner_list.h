@@ -73,6 +73,10 @@ class PartnerList {
   std::size_t capacity() const noexcept { return cap_; }
   /// True while the buffer is a slice of a shared block.
   bool shared() const noexcept { return block_ != nullptr; }
+  /// True when this list's entries start where prev's end in the same shared block.
+  bool follows(const PartnerList& prev) const noexcept {
+    return block_ != nullptr && block_ == prev.block_ && data_ == prev.data_ + prev.size_;
+  }
   OneVarTerm* data() noexcept { return data_; }
   const OneVarTerm* data() const noexcept { return data_; }
   iterator begin() noexcept { return data_; }
@@ -170,16 +174,18 @@ class PartnerLayout {
   OneVarTerm& back() noexcept { return end_[-1]; }
   /// The open list as a slice (an empty list without a buffer when it has no entries); the next
   /// list opens after it. Throws std::length_error for 2^32 entries or more.
-  PartnerList close() {
+  PartnerList close() { return take(open_size()); }
+  /// The open list's first n entries as a slice (n <= open_size()); the rest stay open.
+  /// Throws std::length_error for 2^32 entries or more.
+  PartnerList take(std::size_t n) {
     PartnerList out;
-    const std::size_t n = open_size();
     if (n == 0) return out;
     if (n > 0xFFFFFFFFu) PartnerList::too_many();
     out.data_ = open_;
     out.size_ = out.cap_ = static_cast<std::uint32_t>(n);
     out.block_ = block_;
     ++block_->lists;
-    open_ = end_;
+    open_ += n;
     return out;
   }
 

@@ -326,9 +326,20 @@ Quadratic::Quadratic(const Quadratic& other)
   const std::vector<TwoVarTerm>& from = other.adj_;
   PartnerLayout layout(count_entries(from));
   adj_.reserve(from.size());
-  for (const TwoVarTerm& t : from) {
-    layout.append(t.neighborhood.terms.data(), t.neighborhood.terms.size());
-    adj_.push_back(TwoVarTerm{t.idx, Neighborhood{layout.close()}});
+  // Lists back to back in one block of the source (a decoded or copied store) are copied in
+  // one go, then handed out one by one.
+  for (std::size_t k = 0; k < from.size();) {
+    std::size_t end = k + 1;
+    std::size_t run = from[k].neighborhood.terms.size();
+    while (end < from.size() &&
+           from[end].neighborhood.terms.follows(from[end - 1].neighborhood.terms)) {
+      run += from[end++].neighborhood.terms.size();
+    }
+    layout.append(from[k].neighborhood.terms.data(), run);
+    for (; k < end; ++k) {
+      adj_.push_back(
+          TwoVarTerm{from[k].idx, Neighborhood{layout.take(from[k].neighborhood.terms.size())}});
+    }
   }
 }
 
