@@ -5,7 +5,9 @@
 #include <variant>
 
 #include "codec/convert.h"
+#include "codec/envelope.h"
 #include "codec/hashing.h"
+#include "codec/model_message.h"
 #include "codec/solution_convert.h"
 #include "codec_test_util.h"
 #include "error/error.h"
@@ -636,6 +638,68 @@ TEST(CodecConvert, BigModelsEncodeAndHashAsTheContentRoad) {
               codec::encode_model_object(content, EncodeOptions{true, std::nullopt}))
         << variant;
     EXPECT_EQ(codec::model_hash(m), codec::hashing::model_hash(content)) << variant;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CodecConvert, BigModelsDecodeAsTheContentRoad) {
+  // Big enough that the objective is read beside the registry, taking every index as held:
+  // with every index held that read stands; with a gap in the indices it is made again
+  // against the registry. Either way the model is the content road's.
+  const std::uint32_t n = 70000;
+  for (const bool gap : {false, true}) {
+    ArcEnv env;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      env.add_variable("x" + std::to_string(i), i % 2 == 0 ? Vtype::Binary : Vtype::Real,
+                       BoundSpec::absent());
+    }
+    if (gap) env->remove_variable(5);
+    Model m = Model::make("big", Sense::Max, env);
+    m.objective.quadratic.emplace();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (gap && i == 5) continue;
+      m.objective.linear.add(i, 0.5 + i % 5);
+      const std::uint32_t j = (i * 31u + 7) % n;
+      if (j != i && !(gap && j == 5)) m.objective.quadratic->add_entry(i, j, -1.0 - i % 4);
+    }
+    const std::string bytes = codec::encode(m, kPlain);
+    ASSERT_GT(bytes.size(), std::size_t{1} << 20);
+    expect_roads_agree(bytes);
+    EXPECT_THAT(codec::model_from_bytes(bytes), EqualsModel(m)) << gap;
+    if (gap) continue;
+    // The objective beside a registry without its largest index: the read taking every
+    // index as held must not stand.
+    ArcEnv fewer;
+    for (std::uint32_t i = 0; i + 1 < n; ++i) {
+      fewer.add_variable("x" + std::to_string(i), i % 2 == 0 ? Vtype::Binary : Vtype::Real,
+                         BoundSpec::absent());
+    }
+    const codec::SerModelView whole =
+        codec::SerModelView::parse(codec::open_envelopes_view(bytes).payload());
+    const std::string fewer_bytes = codec::encode(Model::make("", Sense::Max, fewer), kPlain);
+    const codec::SerModelView small_env =
+        codec::SerModelView::parse(codec::open_envelopes_view(fewer_bytes).payload());
+    auto field = [](char key, std::string_view v) {
+      std::string out(1, key);
+      for (std::uint64_t k = v.size();; k >>= 7) {
+        if (k < 0x80) {
+          out += static_cast<char>(k);
+          break;
+        }
+        out += static_cast<char>((k & 0x7f) | 0x80);
+      }
+      out += v;
+      return out;
+    };
+    const std::string spliced =
+        field(0x0a, whole.objective) + field(0x1a, small_env.environment) + field(0x2a, "Maximize");
+    const std::string bad = codec::encode_envelopes(spliced, 0, false, std::nullopt);
+    ASSERT_GT(bad.size(), std::size_t{1} << 20);
+    EXPECT_THROW((void)codec::model_from_bytes(bad), Error);
+    expect_roads_agree(bad);
   }
 }
 

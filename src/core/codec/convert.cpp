@@ -387,7 +387,9 @@ double double_at(std::string_view packed, std::size_t k) noexcept {
 // order, every index held, no higher-order terms) goes straight from its bytes into store
 // layout, which is what the general road would build from it; anything else gets nothing
 // here and takes the general road, which also words every error.
-std::optional<StoreReady> read_for_stores(std::string_view bytes, const Environment& registry) {
+// `registry` tells by contains(index) which indices are held.
+template <class Held>
+std::optional<StoreReady> read_for_stores(std::string_view bytes, Held& registry) {
   using wire::WireType;
   wire::FieldOnce active, linear, owners, partners, values, lens;
   StoreReady r;
@@ -508,6 +510,16 @@ std::optional<StoreReady> read_for_stores(std::string_view bytes, const Environm
   return r;
 }
 
+// Takes every index as held and keeps the largest, for a read of the objective beside the
+// registry's: its result stands where the registry holds every index up to that one.
+struct AnyIndex {
+  std::uint32_t largest = 0;
+  bool contains(std::uint32_t index) noexcept {
+    largest = std::max(largest, index);
+    return true;
+  }
+};
+
 Expression to_expression(StoreReady r, ArcEnv environment) {
   Expression e(std::move(environment));
   e.offset = r.offset;
@@ -530,7 +542,24 @@ Model model_from_bytes(std::string_view input) {
   const Sense sense = parse_sense(m.sense);
   // The message as our writer gives it goes straight into a registry; any other takes the
   // content road, which also words every error.
-  std::optional<Environment> registry = read_registry(m.environment);
+  // A big model's objective is read beside its registry, taking every index as held; the
+  // read stands if the registry turns out to hold every index up to the largest it met, and
+  // is made again against the registry otherwise. Its failures count for nothing here.
+  constexpr std::size_t kApartFrom = std::size_t{1} << 20;
+  const bool apart = opened.payload().size() >= kApartFrom;
+  std::optional<Environment> registry;
+  std::optional<StoreReady> guess;
+  AnyIndex mentioned;
+  util::run_both(
+      apart, [&] { registry = read_registry(m.environment); },
+      [&] {
+        if (!apart) return;
+        try {
+          guess = read_for_stores(m.objective, mentioned);
+        } catch (...) {
+          guess.reset();
+        }
+      });
   EnvContent environment;
   const bool direct = registry.has_value();
   if (!direct) {
@@ -551,7 +580,15 @@ Model model_from_bytes(std::string_view input) {
   // The registry holds exactly the decoded indices.
   const Environment& held = *registry;
   const HasIndex has_index = [&held](std::uint32_t i) { return held.contains(i); };
-  std::optional<StoreReady> ready = read_for_stores(m.objective, held);
+  // A registry read straight from the message holds its indices ascending with the next
+  // index one above the largest: as many as the next index means all of them.
+  std::optional<StoreReady> ready;
+  if (guess && direct && held.next_idx() == held.size() && mentioned.largest < held.size()) {
+    ready = std::move(guess);
+  } else {
+    guess.reset();
+    ready = read_for_stores(m.objective, held);
+  }
   ExprContent objective_content;
   if (!ready) objective_content = decode_expression(m.objective, 0, has_index);
   const std::vector<ConstraintContent> constraints = decode_constraints(m.constraints, has_index);
