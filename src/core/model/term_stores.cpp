@@ -18,8 +18,19 @@ constexpr std::size_t kSmall = 64;
 
 template <typename List>
 auto lower_idx(List& v, std::uint32_t idx) {
-  return std::lower_bound(v.begin(), v.end(), idx,
-                          [](const OneVarTerm& t, std::uint32_t i) { return t.idx < i; });
+  // Branch-free halving: a probe's outcome picks the next base by a conditional move, so a
+  // search into a long list does not stall on every mispredicted probe.
+  std::size_t len = v.size();
+  if (len == 0) return v.begin();
+  const OneVarTerm* const first = v.data();
+  const OneVarTerm* base = first;
+  while (len > 1) {
+    const std::size_t half = len / 2;
+    base += base[half - 1].idx < idx ? half : 0;
+    len -= half;
+  }
+  const std::size_t at = static_cast<std::size_t>(base - first) + (base->idx < idx ? 1 : 0);
+  return v.begin() + static_cast<std::ptrdiff_t>(at);
 }
 
 // Stable LSD radix sort by key(t) - lo, every key within [lo, hi]; the passes split the bits
