@@ -248,8 +248,11 @@ struct StoreTerms {
 
 struct StoreVariables {
   static constexpr bool kDistinctIndices = true;
-  // Names are strings, whose buffers hold at least 16 bytes.
+#if !defined(_GLIBCXX_USE_CXX11_ABI) || _GLIBCXX_USE_CXX11_ABI
+  // Names are strings, whose buffers hold at least 16 bytes (not so the old copy-on-write
+  // strings of libstdc++, whose short buffers are their length and one byte more).
   static constexpr bool kNamesPadded = true;
+#endif
   std::span<const std::uint32_t> indices;
   std::span<const VariableEntry> entries;
   std::size_t size() const noexcept { return entries.size(); }

@@ -1083,6 +1083,24 @@ template <Form form, class Out, class M, class VtypeOfT, class Both = InTurn>
 void write_model(Out& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan& p, Marks& marks,
                  const Both& both = {}) {
   const Listing<VtypeOfT> listing{vtype_of, p.environment.count[4] != 0};
+  // The objective and the constraints; the environment; the name and the sense.
+  auto front = [&](Out& to) {
+    if (p.objective != 0) {
+      out_head(to, 1, p.objective);
+      write_expression<form>(to, m.objective(), p.objective_plan, p.objective_marks,
+                             p.pairs_kept ? &p.objective_pairs : nullptr);
+    }
+    if (p.constraints.size != 0) {
+      out_head(to, 2, p.constraints.size);
+      write_collection<form>(to, m.constraints(), listing, p.constraints, marks);
+    }
+  };
+  auto environment = [&](Out& to) {
+    if (p.environment.size != 0) {
+      out_head(to, 3, p.environment.size);
+      write_environment<form>(to, m.environment(), p.environment);
+    }
+  };
   if constexpr (kBuffer<Out>) {
     if (both.apart()) {
       // The environment's field has its place once the sizes before it are known.
@@ -1091,43 +1109,22 @@ void write_model(Out& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan
       char* const env_end = env_start + packed_size(3, p.environment.size);
       both(
           [&] {
-            if (p.objective != 0) {
-              out_head(out, 1, p.objective);
-              write_expression<form>(out, m.objective(), p.objective_plan, p.objective_marks,
-                                     p.pairs_kept ? &p.objective_pairs : nullptr);
-            }
-            if (p.constraints.size != 0) {
-              out_head(out, 2, p.constraints.size);
-              write_collection<form>(out, m.constraints(), listing, p.constraints, marks);
-            }
+            front(out);
             if (out != env_start) wire::fail_length();
           },
           [&] {
             char* at = env_start;
-            if (p.environment.size != 0) {
-              out_head(at, 3, p.environment.size);
-              write_environment<form>(at, m.environment(), p.environment);
-            }
+            environment(at);
             if (at != env_end) wire::fail_length();
           });
       out = env_end;
-      if (!m.name().empty()) out_bytes(out, 4, m.name());
-      out_bytes(out, 5, model_sense_text(m.sense()));
-      return;
+    } else {
+      front(out);
+      environment(out);
     }
-  }
-  if (p.objective != 0) {
-    out_head(out, 1, p.objective);
-    write_expression<form>(out, m.objective(), p.objective_plan, p.objective_marks,
-                           p.pairs_kept ? &p.objective_pairs : nullptr);
-  }
-  if (p.constraints.size != 0) {
-    out_head(out, 2, p.constraints.size);
-    write_collection<form>(out, m.constraints(), listing, p.constraints, marks);
-  }
-  if (p.environment.size != 0) {
-    out_head(out, 3, p.environment.size);
-    write_environment<form>(out, m.environment(), p.environment);
+  } else {
+    front(out);
+    environment(out);
   }
   if (!m.name().empty()) out_bytes(out, 4, m.name());
   out_bytes(out, 5, model_sense_text(m.sense()));
