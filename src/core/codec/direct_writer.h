@@ -114,13 +114,9 @@ inline char* open_field(char*& p, std::uint32_t tag, std::size_t len) noexcept {
 /// Bytes written ahead of their place: a field's content, grown as a pass appends to it.
 class Scratch {
  public:
-  /// Room for `k` more bytes; write there and hand the end to commit().
-  char* room(std::size_t k) {
-    if (cap_ - used_ < k) grow(k);
-    return data_.get() + used_;
-  }
-  /// As room(k) in a pass that has written `done` of its `total` items: a growth makes room
-  /// for the whole pass at the rate so far, so a long pass copies its bytes about once.
+  /// Room for `k` more bytes in a pass that has written `done` of its `total` items; write
+  /// there and hand the end to commit(). A growth makes room for the whole pass at the rate
+  /// so far, so a long pass copies its bytes about once.
   char* room(std::size_t k, std::size_t done, std::size_t total) {
     if (cap_ - used_ < k) grow_for(k, done, total);
     return data_.get() + used_;
@@ -570,10 +566,14 @@ ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
   ExprPlan p;
   bool planned = false;
   if (kept != nullptr) kept->clear();
+  // One pass, deferred or not, with the pair fields kept or not.
+  auto pass = [&]<bool kDeferred>() {
+    return kept != nullptr ? plan_terms<form, kDeferred, true>(t, vtype_of, marks, kept)
+                           : plan_terms<form, kDeferred, false>(t, vtype_of, marks, kept);
+  };
   if constexpr (requires { vtype_of.all_listed(); }) {
     if (vtype_of.all_listed()) {
-      p = kept != nullptr ? plan_terms<form, true, true>(t, vtype_of, marks, kept)
-                          : plan_terms<form, true, false>(t, vtype_of, marks, kept);
+      p = pass.template operator()<true>();
       planned = vtype_of.marked_exist(marks.data(), marks.top(), p.num_variables);
       // Some index is missing: plan again asking index by index, which stops at the first
       // one met.
@@ -583,10 +583,7 @@ ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
       }
     }
   }
-  if (!planned) {
-    p = kept != nullptr ? plan_terms<form, false, true>(t, vtype_of, marks, kept)
-                        : plan_terms<form, false, false>(t, vtype_of, marks, kept);
-  }
+  if (!planned) p = pass.template operator()<false>();
   // The image lists coefficients densely over every mentioned index, when one counts.
   if (image) p.linear_len = p.num_variables == 0 ? 0 : p.active_len;
   const double offset = t.offset();
@@ -1049,25 +1046,20 @@ ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks, bool fo
   ModelPlan p;
   p.pairs_kept = for_hash && PairFields::worth(m.objective());
   PairFields* const kept = p.pairs_kept ? &p.objective_pairs : nullptr;
-  if (both.apart()) {
-    // The objective is planned beside the environment as if this held no InvertedBinary
-    // variable, and planned again in the rare case it does. Either plan fails on the same
-    // missing index, with the same report.
-    both([&] { p.environment = plan_environment<form>(m.environment()); },
-         [&] {
-           p.objective_plan = plan_expression<form>(
-               m.objective(), Listing<VtypeOfT>{vtype_of, false}, p.objective_marks, kept);
-         });
-    if (p.environment.count[4] != 0) {
-      p.objective_marks.clear();
-      p.objective_plan = plan_expression<form>(m.objective(), Listing<VtypeOfT>{vtype_of, true},
-                                               p.objective_marks, kept);
-    }
-  } else {
-    p.environment = plan_environment<form>(m.environment());
-    p.objective_plan = plan_expression<form>(
-        m.objective(), Listing<VtypeOfT>{vtype_of, p.environment.count[4] != 0}, p.objective_marks,
-        kept);
+  // Run at once, the objective is planned as if this held no InvertedBinary variable (the
+  // environment's count is not known yet) and planned again in the rare case it does. Either
+  // plan fails on the same missing index, with the same report.
+  const bool apart = both.apart();
+  both([&] { p.environment = plan_environment<form>(m.environment()); },
+       [&] {
+         const bool inverted = !apart && p.environment.count[4] != 0;
+         p.objective_plan = plan_expression<form>(
+             m.objective(), Listing<VtypeOfT>{vtype_of, inverted}, p.objective_marks, kept);
+       });
+  if (apart && p.environment.count[4] != 0) {
+    p.objective_marks.clear();
+    p.objective_plan = plan_expression<form>(m.objective(), Listing<VtypeOfT>{vtype_of, true},
+                                             p.objective_marks, kept);
   }
   const Listing<VtypeOfT> listing{vtype_of, p.environment.count[4] != 0};
   p.objective = p.objective_plan.size;
