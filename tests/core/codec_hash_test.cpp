@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 
+#include "codec/direct_writer.h"
 #include "codec/hashing.h"
 #include "codec_test_util.h"
+#include "util/siphash.h"
 
 using namespace vk::codec;
 using vk::Sense;
@@ -129,6 +135,79 @@ TEST(CodecHash, WhatDecodingDropsIsLeftOut) {
   EXPECT_EQ(hex(hashing::encode_model(keyed)), hex(hashing::encode_model(named)));
   EXPECT_EQ(hex(hashing::encode_model(decode_model(encode_model(keyed)))),
             hex(hashing::encode_model(named)));
+}
+
+// Writes `bytes` into the output by the write calls at random: cursor writes after reserve()
+// or room(), append() and append_kept() of short and long runs, and zeros() where the bytes
+// are 0.
+void write_randomly(direct::HashOut& out, const std::string& bytes, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t left = bytes.size() - at;
+    const auto how = rng() % 5;
+    if (how == 0) {
+      out.reserve();
+      const std::size_t k = std::min<std::size_t>(left, 1 + rng() % direct::HashOut::kRoom);
+      std::memcpy(out.p, bytes.data() + at, k);
+      out.p += k;
+      at += k;
+    } else if (how == 1) {
+      const std::size_t k = std::min<std::size_t>(left, 1 + rng() % direct::HashOut::kMaxRoom);
+      out.room(k);
+      std::memcpy(out.p, bytes.data() + at, k);
+      out.p += k;
+      at += k;
+    } else if (how == 2) {
+      // Now and then a run longer than the pieces the output gathers.
+      const std::size_t k =
+          std::min<std::size_t>(left, rng() % 8 == 0 ? rng() % 700000 : rng() % 3000);
+      out.append(bytes.data() + at, k);
+      at += k;
+    } else if (how == 3) {
+      // The bytes stay put until the hash is done, so long runs may be hashed where they lie.
+      const std::size_t k =
+          std::min<std::size_t>(left, rng() % 4 == 0 ? rng() % 400000 : rng() % 9000);
+      out.append_kept(bytes.data() + at, k);
+      at += k;
+    } else {
+      std::size_t k = 0;
+      while (k < left && k < 5000 && bytes[at + k] == 0) ++k;
+      out.zeros(k);
+      at += k;
+    }
+    ASSERT_EQ(out.size(), at);
+  }
+}
+
+TEST(CodecHash, HashOutGivesTheHashOfItsBytesHoweverWritten) {
+  // Long enough for the output to hash on a thread of its own, and short ones that do not;
+  // runs of zeros among random bytes.
+  std::mt19937 rng(7);
+  for (const std::size_t n :
+       {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{9} << 20}) {
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = rng() % 3 == 0 ? '\0' : static_cast<char>(rng());
+    const std::uint64_t want = vk::util::siphash13(3, 5, bytes);
+    for (unsigned seed : {1u, 2u}) {
+      for (const bool told : {false, true}) {
+        auto out = told ? std::make_unique<direct::HashOut>(3, 5, n)
+                        : std::make_unique<direct::HashOut>(3, 5);
+        write_randomly(*out, bytes, seed);
+        EXPECT_EQ(out->finish(), want) << n << " bytes, seed " << seed << (told ? ", told" : "");
+      }
+    }
+  }
+}
+
+TEST(CodecHash, HashOutLeftUnfinishedStopsItsThread) {
+  // As when a write fails halfway: the output is dropped without its hash.
+  std::string bytes(std::size_t{6} << 20, 'x');
+  for (const std::size_t written : {std::size_t{0}, std::size_t{100}, bytes.size() / 2}) {
+    direct::HashOut out(0, 0, bytes.size());
+    out.append(bytes.data(), written);
+    EXPECT_EQ(out.size(), written);
+  }
 }
 
 }  // namespace

@@ -629,7 +629,7 @@ std::uint64_t model_hash(const Model& model) {
     return util::siphash13(0, 0, message, 8 + plan.size);
   }
   // Hashed as it is written.
-  direct::HashOut out(0, 0);
+  direct::HashOut out(0, 0, 8 + plan.size);
   out.append(length, 8);
   direct::write_model<direct::Form::Image>(out, source, vtype_of, plan, marks);
   if (out.size() != 8 + plan.size) wire::fail_length();

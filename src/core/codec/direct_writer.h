@@ -165,25 +165,31 @@ inline void zeros(char*& out, std::size_t n) noexcept {
   out += n;
 }
 
-/// SipHash-1-3 of the bytes written to it, gathered in a small buffer that stays in cache.
+/// SipHash-1-3 of the bytes written to it, gathered in a small buffer that stays in cache;
+/// for a long image, in pieces hashed on a thread of their own while the next ones are written.
 class HashOut {
  public:
   /// The most bytes one reserve() may ask for.
   static constexpr std::size_t kRoom = 64;
-  HashOut(std::uint64_t k0, std::uint64_t k1) : sip_(k0, k1) { p = buf_; }
+  /// The most bytes one room() may ask for. Also how much is gathered before it is hashed in
+  /// this thread: a small piece lets the processor run the hash of one piece beside the writes
+  /// of the next.
+  static constexpr std::size_t kMaxRoom = 256;
+  /// Hashes in this thread.
+  HashOut(std::uint64_t k0, std::uint64_t k1);
+  /// Hashes on a thread of its own when `expected` bytes are worth one and it starts.
+  HashOut(std::uint64_t k0, std::uint64_t k1, std::size_t expected);
   HashOut(const HashOut&) = delete;
   HashOut& operator=(const HashOut&) = delete;
+  ~HashOut();
   /// The cursor: room for kRoom bytes after a reserve().
   char* p;
   void reserve() noexcept {
-    if (p >= buf_ + kChunk) flush();
+    if (p >= limit_) flush();
   }
-  /// The most bytes one room() may ask for. Also how much is gathered before it is hashed:
-  /// a small piece lets the processor run the hash of one piece beside the writes of the next.
-  static constexpr std::size_t kMaxRoom = 256;
   /// Room for n <= kMaxRoom bytes at the cursor, so a run of writes needs one check.
   void room(std::size_t n) noexcept {
-    if (p + n > buf_ + kChunk + kRoom) flush();
+    if (p + n > limit_ + kRoom) flush();
   }
   void append(const void* data, std::size_t n) noexcept {
     if (n == 0) return;
@@ -193,39 +199,79 @@ class HashOut {
       p += n;
       return;
     }
-    flush();
-    sip_.update(data, n);
+    if (pipe_ == nullptr) {
+      flush();
+      handed_ += n;
+      sip_.update(data, n);
+      return;
+    }
+    const char* from = static_cast<const char*>(data);
+    while (n != 0) {
+      reserve();
+      const std::size_t k = std::min(n, static_cast<std::size_t>(limit_ + kRoom - p));
+      std::memcpy(p, from, k);
+      p += k;
+      from += k;
+      n -= k;
+    }
+  }
+  /// As append(), for bytes that stay as they are until finish() or the output's end: on the
+  /// hashing thread a long run is hashed where it lies rather than copied.
+  void append_kept(const void* data, std::size_t n) noexcept {
+    if (pipe_ == nullptr || n < kLend) return append(data, n);
+    lend(data, n);
   }
   void zeros(std::size_t n) noexcept {
     while (n != 0) {
       reserve();
-      const std::size_t k = std::min(n, static_cast<std::size_t>(buf_ + kChunk + kRoom - p));
+      const std::size_t k = std::min(n, static_cast<std::size_t>(limit_ + kRoom - p));
       std::memset(p, 0, k);
       p += k;
       n -= k;
     }
   }
   /// Bytes written so far.
-  std::size_t size() const noexcept { return sip_.size() + static_cast<std::size_t>(p - buf_); }
-  std::uint64_t finish() noexcept {
-    flush();
-    return sip_.finish();
-  }
+  std::size_t size() const noexcept { return handed_ + static_cast<std::size_t>(p - base_); }
+  /// The hash of every byte written; nothing is to be written after it.
+  std::uint64_t finish() noexcept;
 
  private:
-  static constexpr std::size_t kChunk = kMaxRoom;
-  void flush() noexcept {
-    sip_.update(buf_, static_cast<std::size_t>(p - buf_));
-    p = buf_;
+  struct Pipe;
+  void start(char* base, std::size_t limit) noexcept {
+    base_ = base;
+    limit_ = base + limit;
+    p = base;
   }
+  // Hands the gathered bytes on, to the hash here or to the hashing thread.
+  void flush() noexcept {
+    if (pipe_ != nullptr) return hand_piece();
+    handed_ += static_cast<std::size_t>(p - base_);
+    sip_.update(base_, static_cast<std::size_t>(p - base_));
+    p = base_;
+  }
+  [[gnu::noinline]] void hand_piece() noexcept;
+  // Shorter kept runs are copied: handing one on costs about as much.
+  static constexpr std::size_t kLend = 4096;
+  [[gnu::noinline]] void lend(const void* data, std::size_t n) noexcept;
+  char* base_;
+  char* limit_;
+  std::size_t handed_ = 0;
   util::SipHash13 sip_;
-  char buf_[kChunk + kRoom];
+  std::unique_ptr<Pipe> pipe_;
+  char buf_[kMaxRoom + kRoom];
 };
 
 inline void reserve(HashOut& out, std::size_t) noexcept { out.reserve(); }
 inline char*& cursor(HashOut& out) noexcept { return out.p; }
 inline void append(HashOut& out, const void* data, std::size_t n) noexcept { out.append(data, n); }
 inline void zeros(HashOut& out, std::size_t n) noexcept { out.zeros(n); }
+/// Appends bytes that stay as they are until the output is done with.
+inline void append_kept(char*& out, const void* data, std::size_t n) noexcept {
+  append(out, data, n);
+}
+inline void append_kept(HashOut& out, const void* data, std::size_t n) noexcept {
+  out.append_kept(data, n);
+}
 
 /// Whether writes may go to several places of the output at once.
 template <class Out>
@@ -597,16 +643,24 @@ ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
 }
 
 /// Writes the expression the plan sized; the marks are those the plan left, `pairs` the pair
-/// fields it kept, if it kept them.
+/// fields it kept, if it kept them. `lasting`: the marks and the kept fields stay as they are
+/// until the output is done with (not so a collection's, which reuses them).
 template <Form form, class Out, class T>
 void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& marks,
-                      const PairFields* pairs = nullptr) {
+                      const PairFields* pairs = nullptr, bool lasting = false) {
   constexpr bool image = form == Form::Image;
   using wire::WireType;
+  auto block = [&out, lasting](const void* data, std::size_t n) {
+    if (lasting) {
+      append_kept(out, data, n);
+    } else {
+      append(out, data, n);
+    }
+  };
   if (p.num_variables != 0) out_uint(out, 1, p.num_variables);
   if (p.active_len != 0) {
     out_head(out, 2, p.active_len);
-    append(out, marks.data(), p.active_len);
+    block(marks.data(), p.active_len);
   }
   const double offset = t.offset();
   if (offset != 0.0) {
@@ -684,7 +738,7 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
         out_head(out, tag, len);
         const std::size_t start = out.size();
         if (content != nullptr) {
-          append(out, content->data(), content->size());
+          block(content->data(), content->size());
         } else {
           t.each_owner(fill);
         }
@@ -908,10 +962,10 @@ void write_environment(Out& out, const V&, const EnvPlan& p) {
   auto field = [&out](std::uint32_t tag, const Scratch& content) {
     if (content.size() == 0) return;
     out_head(out, tag, content.size());
-    append(out, content.data(), content.size());
+    append_kept(out, content.data(), content.size());
   };
   for (int s = 0; s < 4; ++s) field(3 + static_cast<std::uint32_t>(s), p.indices[s]);
-  for (int s = 0; s < 4; ++s) append(out, p.names[s].data(), p.names[s].size());
+  for (int s = 0; s < 4; ++s) append_kept(out, p.names[s].data(), p.names[s].size());
   for (int s = 0; s < 2; ++s) {
     const std::uint32_t base = s == 0 ? 11 : 15;
     field(base, p.has_lower[s]);
@@ -932,7 +986,7 @@ void write_environment(Out& out, const V&, const EnvPlan& p) {
     }
   }
   field(21, p.indices[4]);
-  append(out, p.names[4].data(), p.names[4].size());
+  append_kept(out, p.names[4].data(), p.names[4].size());
 }
 
 /// A constraint source C offers size(), lhs(k) (a term source), rhs(k), comparator(k),
@@ -1080,7 +1134,7 @@ void write_model(Out& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan
     if (p.objective != 0) {
       out_head(to, 1, p.objective);
       write_expression<form>(to, m.objective(), p.objective_plan, p.objective_marks,
-                             p.pairs_kept ? &p.objective_pairs : nullptr);
+                             p.pairs_kept ? &p.objective_pairs : nullptr, true);
     }
     if (p.constraints.size != 0) {
       out_head(to, 2, p.constraints.size);
