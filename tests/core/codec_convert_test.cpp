@@ -645,6 +645,95 @@ TEST(CodecConvert, BigModelsEncodeAndHashAsTheContentRoad) {
 
 namespace {
 
+TEST(CodecConvert, BigObjectivesInTwoHalvesEncodeAndHashAsTheContentRoad) {
+  // Big enough that the objective's owners are planned and written in two halves at once:
+  // whatever falls on either side of the cut, the bytes and the hash are the content road's,
+  // and an index missing from the second half only is reported as in one pass.
+  static constexpr std::uint32_t n = 70000;
+  struct Case {
+    const char* name;
+    void (*fill)(Expression&);
+    std::uint32_t missing;  // removed from the environment after the fill; n for none
+  };
+  const Case cases[] = {
+      {"every pair under the first owner",
+       [](Expression& e) {
+         for (std::uint32_t i = 0; i < n; ++i) e.linear.add(i, 1.0 + i % 3);
+         for (std::uint32_t j = 1; j < n; ++j) e.quadratic->add_entry(0, j, 0.5 + j % 2);
+       },
+       n},
+      {"empty and zero-bias neighbourhoods about the middle",
+       [](Expression& e) {
+         for (std::uint32_t i = 0; i < n; i += 2) e.linear.add(i, 1.0);
+         for (std::uint32_t i = 0; i + 1 < n; ++i) {
+           const std::uint32_t j = i + 1 + (i * 7919u) % (n - 1 - i);
+           if (i < n / 4 || i > 3 * n / 4) {
+             e.quadratic->set_entry(i, j, 1.0 + i % 5);
+           } else if (i % 3 == 0) {
+             e.quadratic->set_entry(i, j, 0.0);
+           } else if (i % 3 == 1) {
+             e.quadratic->add_owner(i);
+           } else {
+             e.quadratic->set_entry(i, j, 0.0);
+             e.quadratic->set_entry(i, i + 1, -2.0);
+           }
+         }
+       },
+       n},
+      {"zero biases in the second half only, an offset and higher-order terms",
+       [](Expression& e) {
+         e.offset = 2.5;
+         for (std::uint32_t i = 0; i < n; ++i) e.linear.add(i, 1.0);
+         for (std::uint32_t i = 0; i + 2 < n; ++i) {
+           e.quadratic->add_entry(i, i + 1, 0.5);
+           if (i > 3 * n / 4) e.quadratic->set_entry(i, i + 2, 0.0);
+         }
+         e.higher_order.emplace();
+         const std::uint32_t keys[][3] = {{n - 1, 3, 5}, {1, 2, 4}, {7, 8, 9}};
+         for (std::size_t k = 0; k < 3; ++k) e.higher_order->add(keys[k], k == 2 ? 0.0 : 1.5);
+       },
+       n},
+      {"an index only the second half mentions is missing",
+       [](Expression& e) {
+         for (std::uint32_t i = 0; i + 1 < n; ++i) e.linear.add(i, 1.0);
+         for (std::uint32_t i = 0; i + 2 < n; ++i) e.quadratic->add_entry(i, i + 1, 1.0);
+         e.quadratic->add_entry(n - 3, n - 1, 1.0);
+       },
+       n - 1},
+  };
+  for (const Case& c : cases) {
+    ArcEnv env;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      env.add_variable("x" + std::to_string(i), i % 2 == 0 ? Vtype::Binary : Vtype::Real,
+                       BoundSpec::absent());
+    }
+    Model m = Model::make("halves", Sense::Max, env);
+    m.objective.quadratic.emplace();
+    c.fill(m.objective);
+    if (c.missing != n) {
+      env->remove_variable(c.missing);
+      const std::string expected = "variable " + std::to_string(c.missing) + " not in environment";
+      for (int hash = 0; hash < 2; ++hash) {
+        try {
+          if (hash == 0) {
+            (void)codec::encode(m, kPlain);
+          } else {
+            (void)codec::model_hash(m);
+          }
+          ADD_FAILURE() << c.name << hash;
+        } catch (const InternalFault& failure) {
+          EXPECT_NE(failure.text().find(expected), std::string::npos) << failure.text();
+        }
+      }
+      continue;
+    }
+    const codec::ModelContent content = codec::to_content(m);
+    EXPECT_EQ(hex(codec::encode(m, kPlain)), hex(codec::encode_model_object(content, kPlain)))
+        << c.name;
+    EXPECT_EQ(codec::model_hash(m), codec::hashing::model_hash(content)) << c.name;
+  }
+}
+
 TEST(CodecConvert, BigModelsDecodeAsTheContentRoad) {
   // Big enough that the objective is read beside the registry, taking every index as held:
   // with every index held that read stands; with a gap in the indices it is made again

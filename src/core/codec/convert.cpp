@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <type_traits>
 
 #include "codec/direct_writer.h"
@@ -209,19 +210,26 @@ struct StoreTerms {
       f(terms[k].idx, terms[k].bias);
     }
   }
+  std::size_t num_linear() const { return e.linear.size(); }
   bool has_quadratic() const noexcept { return e.quadratic.has_value(); }
   std::size_t num_owners() const { return e.quadratic->adj().size(); }
+  std::size_t partners_of(std::size_t k) const {
+    return e.quadratic->adj()[k].neighborhood.terms.size();
+  }
   template <class F>
   void each_owner(F&& f) const {
+    each_owner_in(0, num_owners(), f);
+  }
+  template <class F>
+  void each_owner_in(std::size_t begin, std::size_t end, F&& f) const {
     // Each neighbourhood is an allocation of its own: the ones a few owners ahead are asked
     // for from memory while this one is read.
     // The list's bounds in locals and each neighbourhood as a span, which the byte writes
     // cannot alias, so that they are not read again after every byte.
-    const std::vector<TwoVarTerm>& list = e.quadratic->adj();
-    const TwoVarTerm* const adj = list.data();
-    const std::size_t n = list.size();
+    const TwoVarTerm* const adj = e.quadratic->adj().data();
+    const std::size_t n = end;
     constexpr std::size_t kAhead = 32;
-    for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t k = begin; k < n; ++k) {
       // The owner list too, so that the neighbourhood pointers below are at hand.
       if (k % 2 == 0) __builtin_prefetch(adj + k + 128);
       if (k + kAhead < n) {
@@ -306,9 +314,13 @@ struct ModelVtypes {
 // Runs the environment's half and the objective's half of a big model's encoding at once.
 // The halves read disjoint parts of the model (the environment is only read by both) and
 // write disjoint parts of the output; the caller holds the interpreter lock throughout.
+// Where three cores or more are there, the objective's owners are taken in two halves at once
+// too (`split`).
 struct Halves {
   bool on;
+  bool split = false;
   bool apart() const noexcept { return on; }
+  Halves inner() const noexcept { return {split}; }
   template <class A, class B>
   void operator()(A&& a, B&& b) const {
     util::run_both(on, a, b);
@@ -321,7 +333,8 @@ Halves halves_of(const Model& model) {
   constexpr std::size_t kFrom = std::size_t{1} << 16;
   const Expression& e = model.objective;
   const std::size_t terms = e.linear.size() + (e.quadratic ? e.quadratic->adj().size() : 0);
-  return {model.environment->size() >= kFrom && terms >= kFrom};
+  const bool on = model.environment->size() >= kFrom && terms >= kFrom;
+  return {on, on && std::thread::hardware_concurrency() >= 3};
 }
 
 }  // namespace

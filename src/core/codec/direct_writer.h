@@ -361,6 +361,16 @@ class Marks {
   }
   /// One more than the largest marked index.
   std::size_t top() const noexcept { return top_; }
+  /// Marks every index the other marked too.
+  void merge(const Marks& other) {
+    if (other.top_ > flags_.size()) flags_.resize(other.top_, Flag::Off);
+    Flag* const f = flags_.data();
+    const Flag* const o = other.flags_.data();
+    for (std::size_t i = 0; i < other.top_; ++i) {
+      f[i] = static_cast<Flag>(static_cast<std::uint8_t>(f[i]) | static_cast<std::uint8_t>(o[i]));
+    }
+    top_ = std::max(top_, other.top_);
+  }
   /// The marks as bytes, 1 for a marked index.
   const std::uint8_t* data() const noexcept {
     return reinterpret_cast<const std::uint8_t*>(flags_.data());
@@ -600,6 +610,24 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
   return p;
 }
 
+/// The bytes of the fields before the pair fields.
+inline std::size_t head_size(const ExprPlan& p, double offset) noexcept {
+  return uint_size(1, p.num_variables) + packed_size(2, p.active_len) + (offset != 0.0 ? 9 : 0) +
+         packed_size(4, 8 * p.linear_len) + uint_size(5, p.quad_size);
+}
+
+/// The sizes that follow from a pass's counts.
+template <Form form, class T>
+void size_plan(const T& t, ExprPlan& p) {
+  // The image lists coefficients densely over every mentioned index, when one counts.
+  if (form == Form::Image) p.linear_len = p.num_variables == 0 ? 0 : p.active_len;
+  p.size = head_size(p, t.offset()) + packed_size(6, p.owner_bytes) +
+           packed_size(7, p.partner_bytes) + packed_size(8, 8 * p.partners) +
+           packed_size(9, p.len_bytes) + uint_size(10, p.ho_size) +
+           packed_size(11, 8 * p.ho_terms) + packed_size(12, p.ho_index_bytes) +
+           packed_size(13, p.ho_len_bytes);
+}
+
 /// Marks the variables (in first-met order: linear, each owner with partners and its
 /// partners, higher-order keys; `vtype_of` asked once each, in that order, so a missing
 /// index fails where it always did) and sizes every field. In the image, entries whose bias
@@ -608,7 +636,6 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
 template <Form form, class T, class VtypeOfT>
 ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
                          PairFields* kept = nullptr) {
-  constexpr bool image = form == Form::Image;
   ExprPlan p;
   bool planned = false;
   if (kept != nullptr) kept->clear();
@@ -630,74 +657,216 @@ ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
     }
   }
   if (!planned) p = pass.template operator()<false>();
-  // The image lists coefficients densely over every mentioned index, when one counts.
-  if (image) p.linear_len = p.num_variables == 0 ? 0 : p.active_len;
-  const double offset = t.offset();
-  p.size = uint_size(1, p.num_variables) + packed_size(2, p.active_len) + (offset != 0.0 ? 9 : 0) +
-           packed_size(4, 8 * p.linear_len) + uint_size(5, p.quad_size) +
-           packed_size(6, p.owner_bytes) + packed_size(7, p.partner_bytes) +
-           packed_size(8, 8 * p.partners) + packed_size(9, p.len_bytes) + uint_size(10, p.ho_size) +
-           packed_size(11, 8 * p.ho_terms) + packed_size(12, p.ho_index_bytes) +
-           packed_size(13, p.ho_len_bytes);
+  size_plan<form>(t, p);
   return p;
 }
 
+/// A term source whose owners can be taken in ranges offers partners_of(k) (the size of the
+/// k-th owner's neighbourhood), each_owner_in(begin, end, f) and num_linear().
+template <class T>
+concept OwnerRanges = requires(const T& t) {
+  t.partners_of(std::size_t{0});
+  t.num_linear();
+};
+
+// Whether a source keeps partners ascending, which a slice of it passes on.
+template <class T>
+struct SortedBase {};
+template <class T>
+requires requires { T::kSortedPartners; }
+struct SortedBase<T> {
+  static constexpr bool kSortedPartners = T::kSortedPartners;
+};
+
+/// The owners [begin, end) of a source; the first slice also has its linear and higher-order
+/// terms.
+template <OwnerRanges T>
+struct OwnerSlice : SortedBase<T> {
+  const T& t;
+  std::size_t begin, end;
+  bool first;
+  double offset() const { return t.offset(); }
+  template <class F>
+  void each_linear(F&& f) const {
+    if (first) t.each_linear(f);
+  }
+  bool has_quadratic() const { return t.has_quadratic(); }
+  std::size_t num_owners() const noexcept { return end - begin; }
+  template <class F>
+  void each_owner(F&& f) const {
+    t.each_owner_in(begin, end, f);
+  }
+  template <class P>
+  static std::uint32_t pidx(const P& q) {
+    return T::pidx(q);
+  }
+  template <class P>
+  static double pbias(const P& q) {
+    return T::pbias(q);
+  }
+  bool has_higher() const { return first && t.has_higher(); }
+  std::size_t num_higher() const { return t.num_higher(); }
+  template <class F>
+  void each_higher(F&& f) const {
+    t.each_higher(f);
+  }
+};
+
+/// Where a big expression's owners are cut in two so that the halves, the first with the
+/// linear and higher-order terms, take about as long: from a sample of the neighbourhoods.
+template <OwnerRanges T>
+std::size_t owner_split(const T& t) {
+  const std::size_t n = t.num_owners();
+  const std::size_t step = std::max<std::size_t>(n / 4096, 1);
+  // An owner costs about as much as one partner more.
+  std::size_t sampled = 0;
+  for (std::size_t k = 0; k < n; k += step) sampled += 1 + t.partners_of(k);
+  const double scale = static_cast<double>(step);
+  const double half =
+      (static_cast<double>(t.num_linear()) + scale * static_cast<double>(sampled)) / 2;
+  double before = static_cast<double>(t.num_linear());
+  for (std::size_t k = 0; k < n; k += step) {
+    if (before >= half) return k;
+    before += scale * static_cast<double>(1 + t.partners_of(k));
+  }
+  return n;
+}
+
+/// A plan in two halves of the owners, for a write of the halves at once.
+struct OwnerSplit {
+  std::size_t mid = 0;  // the second half's first owner
+  ExprPlan first;       // the sizes of the first half
+  Marks marks;          // what the second half marked, merged into the whole's after its plan
+  PairFields pairs;     // the second half's pair fields, if kept
+};
+
+/// Plans an expression whose every index counts (`vtype_of.all_listed()`) as two halves of
+/// its owners, run by `both`; false, with nothing planned, where some index is missing, so
+/// that the caller plans again in one pass and the report is the one that pass gives.
+template <Form form, OwnerRanges T, class VtypeOfT, class Both>
+bool plan_in_halves(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFields* kept,
+                    OwnerSplit& split, ExprPlan& p, const Both& both) {
+  constexpr bool image = form == Form::Image;
+  PairFields* const kept_b = kept != nullptr ? &split.pairs : nullptr;
+  if (kept != nullptr) {
+    kept->clear();
+    kept_b->clear();
+  }
+  split.mid = owner_split(t);
+  const std::size_t n = t.num_owners();
+  auto pass = [&](const OwnerSlice<T>& slice, Marks& to, PairFields* keep) {
+    return keep != nullptr ? plan_terms<form, true, true>(slice, vtype_of, to, keep)
+                           : plan_terms<form, true, false>(slice, vtype_of, to, keep);
+  };
+  ExprPlan a, b;
+  both(
+      [&] {
+        a = pass(OwnerSlice<T>{{}, t, 0, split.mid, true}, marks, kept);
+      },
+      [&] {
+        b = pass(OwnerSlice<T>{{}, t, split.mid, n, false}, split.marks, kept_b);
+      });
+  marks.merge(split.marks);
+  split.marks.clear();
+  p = a;
+  p.active_len = marks.top();
+  p.owners += b.owners;
+  p.owner_bytes += b.owner_bytes;
+  p.partners += b.partners;
+  p.partner_bytes += b.partner_bytes;
+  p.len_bytes += b.len_bytes;
+  p.zero_partners = a.zero_partners || b.zero_partners;
+  p.quad_size = image ? (p.owners != 0 ? static_cast<std::uint32_t>(p.active_len) : 0)
+                      : static_cast<std::uint32_t>(n);
+  if (!vtype_of.marked_exist(marks.data(), marks.top(), p.num_variables)) {
+    marks.clear();
+    if (kept != nullptr) {
+      kept->clear();
+      kept_b->clear();
+    }
+    return false;
+  }
+  size_plan<form>(t, p);
+  split.first = a;
+  return true;
+}
+
+/// Runs two tasks in turn; a caller may hand the model's plan and write a runner of its own
+/// that runs them at once (as util::run_both does), with apart() telling whether it will and
+/// inner() the runner for a task's own halves.
+struct InTurn {
+  bool apart() const noexcept { return false; }
+  InTurn inner() const noexcept { return {}; }
+  template <class A, class B>
+  void operator()(A&& a, B&& b) const {
+    a();
+    b();
+  }
+};
+
 /// Writes the expression the plan sized; the marks are those the plan left, `pairs` the pair
 /// fields it kept, if it kept them. `lasting`: the marks and the kept fields stay as they are
-/// until the output is done with (not so a collection's, which reuses them).
-template <Form form, class Out, class T>
+/// until the output is done with (not so a collection's, which reuses them). Planned in halves
+/// (`split`), a buffer takes the halves' pair fields at once, by `both`.
+template <Form form, class Out, class T, class Both = InTurn>
 void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& marks,
-                      const PairFields* pairs = nullptr, bool lasting = false) {
+                      const PairFields* pairs = nullptr, bool lasting = false,
+                      const OwnerSplit* split = nullptr, const Both& both = {}) {
   constexpr bool image = form == Form::Image;
   using wire::WireType;
-  auto block = [&out, lasting](const void* data, std::size_t n) {
+  auto block = [lasting](Out& to, const void* data, std::size_t n) {
     if (lasting) {
-      append_kept(out, data, n);
+      append_kept(to, data, n);
     } else {
-      append(out, data, n);
+      append(to, data, n);
     }
   };
-  if (p.num_variables != 0) out_uint(out, 1, p.num_variables);
-  if (p.active_len != 0) {
-    out_head(out, 2, p.active_len);
-    block(marks.data(), p.active_len);
-  }
   const double offset = t.offset();
-  if (offset != 0.0) {
-    reserve(out, 9);
-    put_key(cursor(out), 3, WireType::SixtyFourBit);
-    put_double(cursor(out), offset);
-  }
-  if (p.linear_len != 0) {
-    out_head(out, 4, 8 * p.linear_len);
-    if constexpr (kBuffer<Out>) {
-      char* start = out;
-      std::size_t next = 0;
-      t.each_linear([&](std::uint32_t i, double b) {
-        if (image && b == 0.0) return;
-        if (i > next) std::memset(out, 0, 8 * (i - next));
-        out = start + 8 * std::size_t{i};
-        put_double(out, b);
-        next = std::size_t{i} + 1;
-      });
-      if (p.linear_len > next) std::memset(out, 0, 8 * (p.linear_len - next));
-      out = start + 8 * p.linear_len;
-    } else {
-      // Ascending, so the gaps are filled in order.
-      std::size_t next = 0;
-      t.each_linear([&](std::uint32_t i, double b) {
-        if (image && b == 0.0) return;
-        if (i < next) wire::fail_length();
-        zeros(out, 8 * (i - next));
-        out_double(out, b);
-        next = std::size_t{i} + 1;
-      });
-      if (p.linear_len < next) wire::fail_length();
-      zeros(out, 8 * (p.linear_len - next));
+  // The fields before the pair fields.
+  auto head = [&](Out& to) {
+    if (p.num_variables != 0) out_uint(to, 1, p.num_variables);
+    if (p.active_len != 0) {
+      out_head(to, 2, p.active_len);
+      block(to, marks.data(), p.active_len);
     }
-  }
-  if (p.quad_size != 0) out_uint(out, 5, p.quad_size);
-  if (p.owners != 0) {
+    if (offset != 0.0) {
+      reserve(to, 9);
+      put_key(cursor(to), 3, WireType::SixtyFourBit);
+      put_double(cursor(to), offset);
+    }
+    if (p.linear_len != 0) {
+      out_head(to, 4, 8 * p.linear_len);
+      if constexpr (kBuffer<Out>) {
+        char* start = to;
+        std::size_t next = 0;
+        t.each_linear([&](std::uint32_t i, double b) {
+          if (image && b == 0.0) return;
+          if (i > next) std::memset(to, 0, 8 * (i - next));
+          to = start + 8 * std::size_t{i};
+          put_double(to, b);
+          next = std::size_t{i} + 1;
+        });
+        if (p.linear_len > next) std::memset(to, 0, 8 * (p.linear_len - next));
+        to = start + 8 * p.linear_len;
+      } else {
+        // Ascending, so the gaps are filled in order.
+        std::size_t next = 0;
+        t.each_linear([&](std::uint32_t i, double b) {
+          if (image && b == 0.0) return;
+          if (i < next) wire::fail_length();
+          zeros(to, 8 * (i - next));
+          out_double(to, b);
+          next = std::size_t{i} + 1;
+        });
+        if (p.linear_len < next) wire::fail_length();
+        zeros(to, 8 * (p.linear_len - next));
+      }
+    }
+    if (p.quad_size != 0) out_uint(to, 5, p.quad_size);
+  };
+  if (p.owners == 0) {
+    head(out);
+  } else {
     // Only an image with zero partners leaves some out; every other write takes them all.
     const bool filter = image && p.zero_partners;
     auto kept = [filter](const auto& q) { return !filter || T::pbias(q) != 0.0; };
@@ -708,56 +877,107 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
       return n;
     };
     if constexpr (kBuffer<Out>) {
-      // The four fields filled side by side in one pass over the owners.
-      char* owners = open_field(out, 6, p.owner_bytes);
-      char* const owners_end = out;
-      char* indices_at = open_field(out, 7, p.partner_bytes);
-      char* const indices_end = out;
-      char* values = open_field(out, 8, 8 * p.partners);
-      char* const values_end = out;
-      char* lens = open_field(out, 9, p.len_bytes);
-      t.each_owner([&](std::uint32_t owner, const auto& partners) {
-        const std::size_t n = count(partners);
-        if (n == 0) return;
-        put_varint(owners, owner);
-        put_varint(lens, n);
-        for (const auto& q : partners) {
-          if (!kept(q)) continue;
-          put_varint(indices_at, T::pidx(q));
-          put_double(values, T::pbias(q));
+      // Fills the fields through the four cursors, which end past what it wrote.
+      auto fill = [&](char*& to_owners, char*& to_indices, char*& to_values, char*& to_lens) {
+        return [&](std::uint32_t owner, const auto& partners) {
+          const std::size_t n = count(partners);
+          if (n == 0) return;
+          put_varint(to_owners, owner);
+          put_varint(to_lens, n);
+          for (const auto& q : partners) {
+            if (!kept(q)) continue;
+            put_varint(to_indices, T::pidx(q));
+            put_double(to_values, T::pbias(q));
+          }
+        };
+      };
+      // The four fields filled side by side in one pass over the owners, or in two passes
+      // over the halves at once. The fields' place follows from the sizes before them.
+      char* const start = out;
+      char* at = start + head_size(p, offset);
+      char* owners = open_field(at, 6, p.owner_bytes);
+      char* const owners_end = at;
+      char* indices_at = open_field(at, 7, p.partner_bytes);
+      char* const indices_end = at;
+      char* values = open_field(at, 8, 8 * p.partners);
+      char* const values_end = at;
+      char* lens = open_field(at, 9, p.len_bytes);
+      char* const lens_end = at;
+      auto write_head = [&] {
+        head(out);
+        if (out != start + head_size(p, offset)) wire::fail_length();
+      };
+      bool whole = true;
+      if constexpr (OwnerRanges<T>) {
+        if (split != nullptr) {
+          // The second half's contents start where the first half's sizes end; it is
+          // written beside everything before it.
+          const ExprPlan& a = split->first;
+          char* const owners_b = owners + a.owner_bytes;
+          char* const indices_b = indices_at + a.partner_bytes;
+          char* const values_b = values + 8 * a.partners;
+          char* const lens_b = lens + a.len_bytes;
+          both(
+              [&] {
+                write_head();
+                t.each_owner_in(0, split->mid, fill(owners, indices_at, values, lens));
+                if (owners != owners_b || indices_at != indices_b || values != values_b ||
+                    lens != lens_b) {
+                  wire::fail_length();
+                }
+              },
+              [&] {
+                char *o = owners_b, *i = indices_b, *v = values_b, *l = lens_b;
+                t.each_owner_in(split->mid, t.num_owners(), fill(o, i, v, l));
+                if (o != owners_end || i != indices_end || v != values_end || l != lens_end) {
+                  wire::fail_length();
+                }
+              });
+          whole = false;
         }
-      });
-      if (owners != owners_end || indices_at != indices_end || values != values_end ||
-          lens != out) {
-        wire::fail_length();
       }
+      if (whole) {
+        write_head();
+        t.each_owner(fill(owners, indices_at, values, lens));
+        if (owners != owners_end || indices_at != indices_end || values != values_end ||
+            lens != lens_end) {
+          wire::fail_length();
+        }
+      }
+      out = lens_end;
     } else {
+      head(out);
       // One field after the other, as the hash takes them: all but the values as the plan
-      // kept them, or else each from a pass over the owners of its own.
-      auto field = [&](std::uint32_t tag, std::size_t len, const Scratch* content, auto&& fill) {
+      // kept them (in halves, if it was planned in halves), or else each from a pass over the
+      // owners of its own.
+      const PairFields* const pairs_b =
+          split != nullptr && pairs != nullptr ? &split->pairs : nullptr;
+      // The field's content kept by the whole's plan or its first half's, and by the second.
+      using Kept = const Scratch PairFields::*;
+      auto field = [&](std::uint32_t tag, std::size_t len, Kept content, auto&& fill) {
         out_head(out, tag, len);
         const std::size_t start = out.size();
-        if (content != nullptr) {
-          block(content->data(), content->size());
+        if (pairs != nullptr && content != nullptr) {
+          block(out, (pairs->*content).data(), (pairs->*content).size());
+          if (pairs_b != nullptr)
+            block(out, (pairs_b->*content).data(), (pairs_b->*content).size());
         } else {
           t.each_owner(fill);
         }
         if (out.size() - start != len) wire::fail_length();
       };
-      field(6, p.owner_bytes, pairs != nullptr ? &pairs->owners : nullptr,
-            [&](std::uint32_t owner, const auto& partners) {
-              if (count(partners) == 0) return;
-              reserve(out, 5);
-              put_varint(cursor(out), owner);
-            });
-      field(7, p.partner_bytes, pairs != nullptr ? &pairs->indices : nullptr,
-            [&](std::uint32_t, const auto& partners) {
-              for (const auto& q : partners) {
-                if (!kept(q)) continue;
-                reserve(out, 5);
-                put_varint(cursor(out), T::pidx(q));
-              }
-            });
+      field(6, p.owner_bytes, &PairFields::owners, [&](std::uint32_t owner, const auto& partners) {
+        if (count(partners) == 0) return;
+        reserve(out, 5);
+        put_varint(cursor(out), owner);
+      });
+      field(7, p.partner_bytes, &PairFields::indices, [&](std::uint32_t, const auto& partners) {
+        for (const auto& q : partners) {
+          if (!kept(q)) continue;
+          reserve(out, 5);
+          put_varint(cursor(out), T::pidx(q));
+        }
+      });
       field(8, 8 * p.partners, nullptr, [&](std::uint32_t, const auto& partners) {
         if (!filter && 8 * partners.size() <= HashOut::kMaxRoom) {
           // One check for the neighbourhood rather than one a value.
@@ -771,13 +991,12 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
           if (kept(q)) out_double(out, T::pbias(q));
         }
       });
-      field(9, p.len_bytes, pairs != nullptr ? &pairs->lens : nullptr,
-            [&](std::uint32_t, const auto& partners) {
-              const std::size_t n = count(partners);
-              if (n == 0) return;
-              reserve(out, 10);
-              put_varint(cursor(out), n);
-            });
+      field(9, p.len_bytes, &PairFields::lens, [&](std::uint32_t, const auto& partners) {
+        const std::size_t n = count(partners);
+        if (n == 0) return;
+        reserve(out, 10);
+        put_varint(cursor(out), n);
+      });
     }
   }
   if (p.ho_size != 0) out_uint(out, 10, p.ho_size);
@@ -1071,6 +1290,8 @@ struct ModelPlan {
   Marks objective_marks;       // what the objective's plan marked, for its write
   PairFields objective_pairs;  // its pair fields, for a HashOut
   bool pairs_kept = false;
+  OwnerSplit objective_split;  // its halves, if it was planned in halves
+  bool split = false;
   std::size_t objective = 0;
   CollectionPlan constraints;
   EnvPlan environment;
@@ -1081,39 +1302,58 @@ inline std::string_view model_sense_text(Sense sense) noexcept {
   return sense == Sense::Min ? "Minimize" : "Maximize";
 }
 
-/// Runs two tasks in turn; a caller may hand plan_model and write_model a runner of its own
-/// that runs them at once (as util::run_both does), with apart() telling whether it will.
-struct InTurn {
-  bool apart() const noexcept { return false; }
-  template <class A, class B>
-  void operator()(A&& a, B&& b) const {
-    a();
-    b();
-  }
-};
-
 /// `for_hash`: the plan is for a HashOut, which takes the objective's pair fields kept.
-/// `both` runs the environment's and the objective's plans.
+/// `both` runs the environment's and the objective's plans, and `both.inner()` the halves of
+/// the objective's owners, when it runs them at once and the objective offers owner ranges.
 template <Form form, class M, class VtypeOfT, class Both = InTurn>
 ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks, bool for_hash = false,
                      const Both& both = {}) {
   ModelPlan p;
-  p.pairs_kept = for_hash && PairFields::worth(m.objective());
+  const auto objective = m.objective();
+  p.pairs_kept = for_hash && PairFields::worth(objective);
   PairFields* const kept = p.pairs_kept ? &p.objective_pairs : nullptr;
-  // Run at once, the objective is planned as if this held no InvertedBinary variable (the
-  // environment's count is not known yet) and planned again in the rare case it does. Either
-  // plan fails on the same missing index, with the same report.
-  const bool apart = both.apart();
-  both([&] { p.environment = plan_environment<form>(m.environment()); },
-       [&] {
-         const bool inverted = !apart && p.environment.count[4] != 0;
-         p.objective_plan = plan_expression<form>(
-             m.objective(), Listing<VtypeOfT>{vtype_of, inverted}, p.objective_marks, kept);
-       });
-  if (apart && p.environment.count[4] != 0) {
-    p.objective_marks.clear();
-    p.objective_plan = plan_expression<form>(m.objective(), Listing<VtypeOfT>{vtype_of, true},
-                                             p.objective_marks, kept);
+  auto environment = [&] { p.environment = plan_environment<form>(m.environment()); };
+  bool planned = false;
+  if constexpr (OwnerRanges<decltype(objective)> && Listing<VtypeOfT>::kHasExists) {
+    if (both.inner().apart() && objective.has_quadratic()) {
+      // The environment on a thread of its own, the objective's halves here and on another.
+      // The halves stand where every index they mention exists and no variable is
+      // InvertedBinary; else the objective is planned again in one pass, which words the
+      // report of a missing index as it always did.
+      both(
+          [&] {
+            p.split = plan_in_halves<form>(objective, Listing<VtypeOfT>{vtype_of, false},
+                                           p.objective_marks, kept, p.objective_split,
+                                           p.objective_plan, both.inner());
+          },
+          environment);
+      const bool inverted = p.environment.count[4] != 0;
+      if (p.split && inverted) {
+        p.split = false;
+        p.objective_marks.clear();
+      }
+      if (!p.split) {
+        p.objective_plan = plan_expression<form>(objective, Listing<VtypeOfT>{vtype_of, inverted},
+                                                 p.objective_marks, kept);
+      }
+      planned = true;
+    }
+  }
+  if (!planned) {
+    // Run at once, the objective is planned as if this held no InvertedBinary variable (the
+    // environment's count is not known yet) and planned again in the rare case it does.
+    // Either plan fails on the same missing index, with the same report.
+    const bool apart = both.apart();
+    both(environment, [&] {
+      const bool inverted = !apart && p.environment.count[4] != 0;
+      p.objective_plan = plan_expression<form>(objective, Listing<VtypeOfT>{vtype_of, inverted},
+                                               p.objective_marks, kept);
+    });
+    if (apart && p.environment.count[4] != 0) {
+      p.objective_marks.clear();
+      p.objective_plan = plan_expression<form>(objective, Listing<VtypeOfT>{vtype_of, true},
+                                               p.objective_marks, kept);
+    }
   }
   const Listing<VtypeOfT> listing{vtype_of, p.environment.count[4] != 0};
   p.objective = p.objective_plan.size;
@@ -1134,7 +1374,8 @@ void write_model(Out& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan
     if (p.objective != 0) {
       out_head(to, 1, p.objective);
       write_expression<form>(to, m.objective(), p.objective_plan, p.objective_marks,
-                             p.pairs_kept ? &p.objective_pairs : nullptr, true);
+                             p.pairs_kept ? &p.objective_pairs : nullptr, true,
+                             p.split ? &p.objective_split : nullptr, both.inner());
     }
     if (p.constraints.size != 0) {
       out_head(to, 2, p.constraints.size);
