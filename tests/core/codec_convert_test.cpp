@@ -594,11 +594,12 @@ TEST(CodecConvert, HashOfALargeModelMatchesItsImage) {
 namespace {
 
 TEST(CodecConvert, BigModelsEncodeAndHashAsTheContentRoad) {
-  // Big enough that the environment and the objective are planned and written at once: the
-  // bytes and the hash are the content road's, with an InvertedBinary variable (the
-  // objective planned again) too, and a missing variable fails as it does in turn.
+  // Big enough that the environment and the objective are planned and written at once, the
+  // environment in two halves: the bytes and the hash are the content road's, with
+  // InvertedBinary variables in both halves (the objective planned again) too, with a gap in
+  // the registry's indices, and a missing variable fails as it does in turn.
   const std::uint32_t n = 70000;
-  for (int variant = 0; variant < 3; ++variant) {
+  for (int variant = 0; variant < 4; ++variant) {
     ArcEnv env;
     for (std::uint32_t i = 0; i < n; ++i) {
       env.add_variable("x" + std::to_string(i), i % 2 == 0 ? Vtype::Binary : Vtype::Integer,
@@ -606,13 +607,21 @@ TEST(CodecConvert, BigModelsEncodeAndHashAsTheContentRoad) {
                                   : BoundSpec::of(BoundSideSpec::of(0.0), BoundSideSpec::of(9.0)));
     }
     const std::uint32_t inverted = variant == 1 ? env->invert(4) : 0;
+    const std::uint32_t inverted_later = variant == 1 ? env->invert(n - 4) : 0;
+    const std::uint32_t gone = variant == 3 ? n / 2 + 1 : n;
+    if (variant == 3) env->remove_variable(gone);
     Model m = Model::make("big", Sense::Min, env);
-    for (std::uint32_t i = 0; i < n; ++i) m.objective.linear.add(i, 1.0 + i % 7);
-    if (variant == 1) m.objective.linear.add(inverted, 2.5);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (i != gone) m.objective.linear.add(i, 1.0 + i % 7);
+    }
+    if (variant == 1) {
+      m.objective.linear.add(inverted, 2.5);
+      m.objective.linear.add(inverted_later, -1.5);
+    }
     m.objective.quadratic.emplace();
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint32_t j = (i * 7919u + 1) % n;
-      if (j != i) m.objective.quadratic->add_entry(i, j, 0.5 + i % 3);
+      if (j != i && i != gone && j != gone) m.objective.quadratic->add_entry(i, j, 0.5 + i % 3);
     }
     if (variant == 2) {
       env->remove_variable(n - 1);

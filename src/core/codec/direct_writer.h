@@ -38,6 +38,7 @@
 #include "codec/wire.h"
 #include "model/types.h"
 #include "util/siphash.h"
+#include "util/workers.h"
 
 namespace vk::codec::direct {
 
@@ -1048,6 +1049,14 @@ struct EnvPlan {
   std::vector<std::uint64_t> held;  // bit per index up to the largest
   std::size_t ghosts = 0, ghost_bytes = 0;
   std::size_t size = 0;
+  // The contents of the later variables, for a big environment planned in two halves at once;
+  // each field is this plan's contents, then the rest's.
+  std::unique_ptr<EnvPlan> rest;
+  /// Bytes of a field's contents over both halves.
+  template <class Field>
+  std::size_t both(Field field) const noexcept {
+    return field(*this).size() + (rest != nullptr ? field(*rest).size() : 0);
+  }
 };
 
 inline int type_slot(Vtype v) noexcept {
@@ -1073,23 +1082,25 @@ template <class V>
   if constexpr (requires { v.prefetch(k); }) v.prefetch(k + 16);
 }
 
+// The contents of the variables [from, to) into p's fields; their type counts added to p's
+// and the largest index returned.
 template <Form form, class V>
-EnvPlan plan_environment(const V& source) {
+std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, EnvPlan& p) {
   constexpr bool image = form == Form::Image;
   // A copy and local tallies, which the byte stores below cannot touch, so the loop keeps
   // them in registers.
   const V v = source;
-  EnvPlan p;
-  const std::size_t n = v.size();
+  const std::size_t n = to - from;
   std::uint32_t largest = 0;
   std::size_t count[5] = {};
-  for (std::size_t k = 0; k < n; ++k) {
+  for (std::size_t k = from; k < to; ++k) {
     ahead(v, k);
+    const std::size_t done = k - from;
     const int slot = type_slot(v.vtype(k));
     largest = std::max(largest, v.index(k));
     ++count[slot];
     if (image && slot == 4) continue;
-    char* at = p.indices[slot].room(10, k, n);
+    char* at = p.indices[slot].room(10, done, n);
     put_varint(at, image ? static_cast<std::uint32_t>(k) : v.index(k));
     p.indices[slot].commit(at);
     const std::string_view name = v.name(k);
@@ -1097,7 +1108,7 @@ EnvPlan plan_environment(const V& source) {
     if constexpr (requires { V::kNamesPadded; }) {
       // Sixteen bytes at once for a short name: they are there to read, and the room past
       // the name is written over by what comes next.
-      at = p.names[slot].room(2 + 10 + std::max<std::size_t>(name.size(), 16), k, n);
+      at = p.names[slot].room(2 + 10 + std::max<std::size_t>(name.size(), 16), done, n);
       if (name.size() <= 16) {
         put_delimited_head(at, tag, name.size());
         std::memcpy(at, name.data(), 16);
@@ -1106,19 +1117,19 @@ EnvPlan plan_environment(const V& source) {
         put_bytes(at, tag, name);
       }
     } else {
-      at = p.names[slot].room(2 + 10 + name.size(), k, n);
+      at = p.names[slot].room(2 + 10 + name.size(), done, n);
       put_bytes(at, tag, name);
     }
     p.names[slot].commit(at);
     if (slot == 2 || slot == 3) {
       const int s = slot - 2;
       const Bounds b = v.bounds(k);
-      auto side = [k, n](Scratch& flags, Scratch& values, const Bound& bound) {
-        char* f = flags.room(1, k, n);
+      auto side = [done, n](Scratch& flags, Scratch& values, const Bound& bound) {
+        char* f = flags.room(1, done, n);
         *f++ = bound.is_unbounded() ? 0 : 1;
         flags.commit(f);
         if (bound.is_unbounded()) return;
-        char* d = values.room(8, k, n);
+        char* d = values.room(8, done, n);
         put_double(d, bound.value);
         values.commit(d);
       };
@@ -1126,18 +1137,49 @@ EnvPlan plan_environment(const V& source) {
       side(p.has_upper[s], p.upper[s], b.upper);
     }
   }
-  std::copy(count, count + 5, p.count);
+  for (int s = 0; s < 5; ++s) p.count[s] += count[s];
+  return largest;
+}
+
+/// `apart`: a big environment is planned in two halves at once.
+template <Form form, class V>
+EnvPlan plan_environment(const V& source, bool apart = false) {
+  constexpr bool image = form == Form::Image;
+  const V v = source;
+  EnvPlan p;
+  const std::size_t n = v.size();
+  std::uint32_t largest = 0;
+  // A thread pays off once each half takes a millisecond or so.
+  constexpr std::size_t kHalvesFrom = std::size_t{1} << 16;
+  if (apart && n >= kHalvesFrom) {
+    p.rest = std::make_unique<EnvPlan>();
+    std::uint32_t later = 0;
+    util::run_both(
+        true, [&] { largest = plan_variables<form>(v, 0, n / 2, p); },
+        [&] { later = plan_variables<form>(v, n / 2, n, *p.rest); });
+    largest = std::max(largest, later);
+    for (int s = 0; s < 5; ++s) p.count[s] += p.rest->count[s];
+  } else {
+    largest = plan_variables<form>(v, 0, n, p);
+  }
   p.varcount = static_cast<std::uint32_t>(n);
   std::size_t size = uint_size(2, p.varcount);
   for (int s = 0; s < 4; ++s) {
-    size += packed_size(3 + static_cast<std::uint32_t>(s), p.indices[s].size());
+    size += packed_size(3 + static_cast<std::uint32_t>(s),
+                        p.both([s](const EnvPlan& h) -> const Scratch& { return h.indices[s]; }));
+    size += p.both([s](const EnvPlan& h) -> const Scratch& { return h.names[s]; });
   }
-  for (int s = 0; s < 4; ++s) size += p.names[s].size();
   for (int s = 0; s < 2; ++s) {
     const std::uint32_t base = s == 0 ? 11 : 15;
-    size += packed_size(base, p.has_lower[s].size()) +
-            packed_size(base + 1, p.has_upper[s].size()) +
-            packed_size(base + 2, p.lower[s].size()) + packed_size(base + 3, p.upper[s].size());
+    size +=
+        packed_size(base,
+                    p.both([s](const EnvPlan& h) -> const Scratch& { return h.has_lower[s]; })) +
+        packed_size(base + 1,
+                    p.both([s](const EnvPlan& h) -> const Scratch& { return h.has_upper[s]; })) +
+        packed_size(base + 2,
+                    p.both([s](const EnvPlan& h) -> const Scratch& { return h.lower[s]; })) +
+        packed_size(base + 3,
+                    p.both([s](const EnvPlan& h) -> const Scratch& { return h.upper[s]; }));
   }
   if (!image) {
     p.variables_len = n == 0 ? 1 : std::uint64_t{largest} + 1;
@@ -1166,8 +1208,10 @@ EnvPlan plan_environment(const V& source) {
         i += span;
       }
     }
-    size += uint_size(19, p.variables_len) + packed_size(20, p.ghost_bytes) +
-            packed_size(21, p.indices[4].size()) + p.names[4].size();
+    size +=
+        uint_size(19, p.variables_len) + packed_size(20, p.ghost_bytes) +
+        packed_size(21, p.both([](const EnvPlan& h) -> const Scratch& { return h.indices[4]; })) +
+        p.both([](const EnvPlan& h) -> const Scratch& { return h.names[4]; });
   }
   p.size = size;
   return p;
@@ -1178,19 +1222,33 @@ template <Form form, class Out, class V>
 void write_environment(Out& out, const V&, const EnvPlan& p) {
   constexpr bool image = form == Form::Image;
   if (p.varcount != 0) out_uint(out, 2, p.varcount);
-  auto field = [&out](std::uint32_t tag, const Scratch& content) {
-    if (content.size() == 0) return;
-    out_head(out, tag, content.size());
-    append_kept(out, content.data(), content.size());
+  // A field's contents in this plan, then in the rest.
+  auto contents = [&out, &p](auto which) {
+    const Scratch& first = which(p);
+    append_kept(out, first.data(), first.size());
+    if (p.rest != nullptr) {
+      const Scratch& later = which(*p.rest);
+      append_kept(out, later.data(), later.size());
+    }
   };
-  for (int s = 0; s < 4; ++s) field(3 + static_cast<std::uint32_t>(s), p.indices[s]);
-  for (int s = 0; s < 4; ++s) append_kept(out, p.names[s].data(), p.names[s].size());
+  auto field = [&](std::uint32_t tag, auto which) {
+    const std::size_t len = p.both(which);
+    if (len == 0) return;
+    out_head(out, tag, len);
+    contents(which);
+  };
+  for (int s = 0; s < 4; ++s) {
+    field(3 + static_cast<std::uint32_t>(s),
+          [s](const EnvPlan& h) -> const Scratch& { return h.indices[s]; });
+  }
+  for (int s = 0; s < 4; ++s)
+    contents([s](const EnvPlan& h) -> const Scratch& { return h.names[s]; });
   for (int s = 0; s < 2; ++s) {
     const std::uint32_t base = s == 0 ? 11 : 15;
-    field(base, p.has_lower[s]);
-    field(base + 1, p.has_upper[s]);
-    field(base + 2, p.lower[s]);
-    field(base + 3, p.upper[s]);
+    field(base, [s](const EnvPlan& h) -> const Scratch& { return h.has_lower[s]; });
+    field(base + 1, [s](const EnvPlan& h) -> const Scratch& { return h.has_upper[s]; });
+    field(base + 2, [s](const EnvPlan& h) -> const Scratch& { return h.lower[s]; });
+    field(base + 3, [s](const EnvPlan& h) -> const Scratch& { return h.upper[s]; });
   }
   if constexpr (image) return;
   if (p.variables_len != 0) out_uint(out, 19, p.variables_len);
@@ -1204,8 +1262,8 @@ void write_environment(Out& out, const V&, const EnvPlan& p) {
       }
     }
   }
-  field(21, p.indices[4]);
-  append_kept(out, p.names[4].data(), p.names[4].size());
+  field(21, [](const EnvPlan& h) -> const Scratch& { return h.indices[4]; });
+  contents([](const EnvPlan& h) -> const Scratch& { return h.names[4]; });
 }
 
 /// A constraint source C offers size(), lhs(k) (a term source), rhs(k), comparator(k),
@@ -1312,7 +1370,7 @@ ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks, bool fo
   const auto objective = m.objective();
   p.pairs_kept = for_hash && PairFields::worth(objective);
   PairFields* const kept = p.pairs_kept ? &p.objective_pairs : nullptr;
-  auto environment = [&] { p.environment = plan_environment<form>(m.environment()); };
+  auto environment = [&] { p.environment = plan_environment<form>(m.environment(), both.apart()); };
   bool planned = false;
   if constexpr (OwnerRanges<decltype(objective)> && Listing<VtypeOfT>::kHasExists) {
     if (both.inner().apart() && objective.has_quadratic()) {
