@@ -1370,7 +1370,10 @@ ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks, bool fo
   const auto objective = m.objective();
   p.pairs_kept = for_hash && PairFields::worth(objective);
   PairFields* const kept = p.pairs_kept ? &p.objective_pairs : nullptr;
-  auto environment = [&] { p.environment = plan_environment<form>(m.environment(), both.apart()); };
+  // Halved too where the objective is.
+  auto environment = [&] {
+    p.environment = plan_environment<form>(m.environment(), both.inner().apart());
+  };
   bool planned = false;
   if constexpr (OwnerRanges<decltype(objective)> && Listing<VtypeOfT>::kHasExists) {
     if (both.inner().apart() && objective.has_quadratic()) {
