@@ -602,7 +602,10 @@ TEST(CodecConvert, BigModelsEncodeAndHashAsTheContentRoad) {
   for (int variant = 0; variant < 4; ++variant) {
     ArcEnv env;
     for (std::uint32_t i = 0; i < n; ++i) {
-      env.add_variable("x" + std::to_string(i), i % 2 == 0 ? Vtype::Binary : Vtype::Integer,
+      // Long names in one model, whose image is long enough to be hashed on a thread of its
+      // own, the plan's contents lent to it where they lie.
+      const std::string stem = variant == 0 ? "x" + std::string(56, 'n') : "x";
+      env.add_variable(stem + std::to_string(i), i % 2 == 0 ? Vtype::Binary : Vtype::Integer,
                        i % 2 == 0 ? BoundSpec::absent()
                                   : BoundSpec::of(BoundSideSpec::of(0.0), BoundSideSpec::of(9.0)));
     }

@@ -1052,10 +1052,10 @@ struct EnvPlan {
   // The contents of the later variables, for a big environment planned in two halves at once;
   // each field is this plan's contents, then the rest's.
   std::unique_ptr<EnvPlan> rest;
-  /// Bytes of a field's contents over both halves.
-  template <class Field>
-  std::size_t both(Field field) const noexcept {
-    return field(*this).size() + (rest != nullptr ? field(*rest).size() : 0);
+  /// Bytes of a field's contents (the `s`-th of an array of them) over both halves.
+  template <std::size_t N>
+  std::size_t both(Scratch (EnvPlan::*field)[N], int s) const noexcept {
+    return (this->*field)[s].size() + (rest != nullptr ? ((*rest).*field)[s].size() : 0);
   }
 };
 
@@ -1165,21 +1165,15 @@ EnvPlan plan_environment(const V& source, bool apart = false) {
   p.varcount = static_cast<std::uint32_t>(n);
   std::size_t size = uint_size(2, p.varcount);
   for (int s = 0; s < 4; ++s) {
-    size += packed_size(3 + static_cast<std::uint32_t>(s),
-                        p.both([s](const EnvPlan& h) -> const Scratch& { return h.indices[s]; }));
-    size += p.both([s](const EnvPlan& h) -> const Scratch& { return h.names[s]; });
+    size += packed_size(3 + static_cast<std::uint32_t>(s), p.both(&EnvPlan::indices, s));
+    size += p.both(&EnvPlan::names, s);
   }
   for (int s = 0; s < 2; ++s) {
     const std::uint32_t base = s == 0 ? 11 : 15;
-    size +=
-        packed_size(base,
-                    p.both([s](const EnvPlan& h) -> const Scratch& { return h.has_lower[s]; })) +
-        packed_size(base + 1,
-                    p.both([s](const EnvPlan& h) -> const Scratch& { return h.has_upper[s]; })) +
-        packed_size(base + 2,
-                    p.both([s](const EnvPlan& h) -> const Scratch& { return h.lower[s]; })) +
-        packed_size(base + 3,
-                    p.both([s](const EnvPlan& h) -> const Scratch& { return h.upper[s]; }));
+    size += packed_size(base, p.both(&EnvPlan::has_lower, s)) +
+            packed_size(base + 1, p.both(&EnvPlan::has_upper, s)) +
+            packed_size(base + 2, p.both(&EnvPlan::lower, s)) +
+            packed_size(base + 3, p.both(&EnvPlan::upper, s));
   }
   if (!image) {
     p.variables_len = n == 0 ? 1 : std::uint64_t{largest} + 1;
@@ -1208,10 +1202,8 @@ EnvPlan plan_environment(const V& source, bool apart = false) {
         i += span;
       }
     }
-    size +=
-        uint_size(19, p.variables_len) + packed_size(20, p.ghost_bytes) +
-        packed_size(21, p.both([](const EnvPlan& h) -> const Scratch& { return h.indices[4]; })) +
-        p.both([](const EnvPlan& h) -> const Scratch& { return h.names[4]; });
+    size += uint_size(19, p.variables_len) + packed_size(20, p.ghost_bytes) +
+            packed_size(21, p.both(&EnvPlan::indices, 4)) + p.both(&EnvPlan::names, 4);
   }
   p.size = size;
   return p;
@@ -1223,32 +1215,30 @@ void write_environment(Out& out, const V&, const EnvPlan& p) {
   constexpr bool image = form == Form::Image;
   if (p.varcount != 0) out_uint(out, 2, p.varcount);
   // A field's contents in this plan, then in the rest.
-  auto contents = [&out, &p](auto which) {
-    const Scratch& first = which(p);
+  auto contents = [&out, &p](auto member, int s) {
+    const Scratch& first = (p.*member)[s];
     append_kept(out, first.data(), first.size());
     if (p.rest != nullptr) {
-      const Scratch& later = which(*p.rest);
+      const Scratch& later = ((*p.rest).*member)[s];
       append_kept(out, later.data(), later.size());
     }
   };
-  auto field = [&](std::uint32_t tag, auto which) {
-    const std::size_t len = p.both(which);
+  auto field = [&](std::uint32_t tag, auto member, int s) {
+    const std::size_t len = p.both(member, s);
     if (len == 0) return;
     out_head(out, tag, len);
-    contents(which);
+    contents(member, s);
   };
   for (int s = 0; s < 4; ++s) {
-    field(3 + static_cast<std::uint32_t>(s),
-          [s](const EnvPlan& h) -> const Scratch& { return h.indices[s]; });
+    field(3 + static_cast<std::uint32_t>(s), &EnvPlan::indices, s);
   }
-  for (int s = 0; s < 4; ++s)
-    contents([s](const EnvPlan& h) -> const Scratch& { return h.names[s]; });
+  for (int s = 0; s < 4; ++s) contents(&EnvPlan::names, s);
   for (int s = 0; s < 2; ++s) {
     const std::uint32_t base = s == 0 ? 11 : 15;
-    field(base, [s](const EnvPlan& h) -> const Scratch& { return h.has_lower[s]; });
-    field(base + 1, [s](const EnvPlan& h) -> const Scratch& { return h.has_upper[s]; });
-    field(base + 2, [s](const EnvPlan& h) -> const Scratch& { return h.lower[s]; });
-    field(base + 3, [s](const EnvPlan& h) -> const Scratch& { return h.upper[s]; });
+    field(base, &EnvPlan::has_lower, s);
+    field(base + 1, &EnvPlan::has_upper, s);
+    field(base + 2, &EnvPlan::lower, s);
+    field(base + 3, &EnvPlan::upper, s);
   }
   if constexpr (image) return;
   if (p.variables_len != 0) out_uint(out, 19, p.variables_len);
@@ -1262,8 +1252,8 @@ void write_environment(Out& out, const V&, const EnvPlan& p) {
       }
     }
   }
-  field(21, [](const EnvPlan& h) -> const Scratch& { return h.indices[4]; });
-  contents([](const EnvPlan& h) -> const Scratch& { return h.names[4]; });
+  field(21, &EnvPlan::indices, 4);
+  contents(&EnvPlan::names, 4);
 }
 
 /// A constraint source C offers size(), lhs(k) (a term source), rhs(k), comparator(k),
