@@ -705,6 +705,14 @@ TEST(CodecConvert, BigObjectivesInTwoHalvesEncodeAndHashAsTheContentRoad) {
          for (std::size_t k = 0; k < 3; ++k) e.higher_order->add(keys[k], k == 2 ? 0.0 : 1.5);
        },
        n},
+      {"owners without partners only",
+       [](Expression& e) {
+         for (std::uint32_t i = 0; i < n; ++i) {
+           e.linear.add(i, 1.0);
+           e.quadratic->add_owner(i);
+         }
+       },
+       n},
       {"an index only the second half mentions is missing",
        [](Expression& e) {
          for (std::uint32_t i = 0; i + 1 < n; ++i) e.linear.add(i, 1.0);
@@ -713,12 +721,21 @@ TEST(CodecConvert, BigObjectivesInTwoHalvesEncodeAndHashAsTheContentRoad) {
        },
        n - 1},
   };
+  // Every type, bounds, some long names and a gap in the indices, in the environment planned
+  // and written beside the halves.
+  const Vtype types[] = {Vtype::Binary, Vtype::Spin, Vtype::Integer, Vtype::Real};
   for (const Case& c : cases) {
     ArcEnv env;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      env.add_variable("x" + std::to_string(i), i % 2 == 0 ? Vtype::Binary : Vtype::Real,
-                       BoundSpec::absent());
+    for (std::uint32_t i = 0; i < n + 2; ++i) {
+      const Vtype type = types[i % 4];
+      const BoundSpec bounds =
+          type == Vtype::Integer ? BoundSpec::of(BoundSideSpec::of(0.0), BoundSideSpec::of(9.0))
+          : type == Vtype::Real ? BoundSpec::of(BoundSideSpec::of(-1.5), BoundSideSpec::unbounded())
+                                : BoundSpec::absent();
+      env.add_variable((i % 1000 == 0 ? "a_rather_long_variable_name_" : "x") + std::to_string(i),
+                       type, bounds);
     }
+    env->remove_variable(n);
     Model m = Model::make("halves", Sense::Max, env);
     m.objective.quadratic.emplace();
     c.fill(m.objective);
