@@ -1,8 +1,8 @@
 #include <atomic>
-#include <system_error>
-#include <thread>
+#include <optional>
 
 #include "codec/direct_writer.h"
+#include "util/workers.h"
 
 namespace vk::codec::direct {
 
@@ -27,7 +27,7 @@ struct HashOut::Pipe {
   std::atomic<std::uint32_t> published{0};  // runs handed on, with kDone once there are no more
   std::atomic<std::uint32_t> consumed{0};   // runs hashed
   util::SipHash13* sip = nullptr;
-  std::thread thread;
+  std::optional<util::HelperRun> helper;  // the hashing thread, while it runs
 
   char* buffer_at(std::uint32_t b) noexcept {
     return memory.get() + std::size_t{b} * (kPiece + kRoom);
@@ -56,7 +56,7 @@ struct HashOut::Pipe {
   }
   void close(std::size_t bytes) noexcept {
     publish(buffer_at(buffer), bytes, true);
-    thread.join();
+    helper.reset();
   }
   void run() noexcept {
     std::uint32_t next = 0;
@@ -89,19 +89,15 @@ HashOut::HashOut(std::uint64_t k0, std::uint64_t k1, std::size_t expected) : sip
   if (expected < kFrom || expected > kUpTo) return;
   auto pipe = std::make_unique<Pipe>();
   pipe->sip = &sip_;
-  try {
-    Pipe* const raw = pipe.get();
-    pipe->thread = std::thread([raw]() noexcept { raw->run(); });
-  } catch (const std::system_error&) {
-    return;
-  }
+  pipe->helper.emplace([](void* self) noexcept { static_cast<Pipe*>(self)->run(); }, pipe.get());
+  if (!pipe->helper->started()) return;
   char* first = pipe->buffer_at(0);
   pipe_ = std::move(pipe);
   start(first, Pipe::kPiece);
 }
 
 HashOut::~HashOut() {
-  if (pipe_ != nullptr && pipe_->thread.joinable()) pipe_->close(0);
+  if (pipe_ != nullptr && pipe_->helper.has_value()) pipe_->close(0);
 }
 
 void HashOut::hand_piece() noexcept {

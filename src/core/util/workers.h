@@ -48,9 +48,25 @@ void run_chunks(std::size_t chunks, std::size_t threads, const Task& task) {
   for (std::thread& t : pool) t.join();
 }
 
-/// Runs a() and b(): b() on a thread of its own when `apart` and the system starts one, else
-/// a() then b(). An exception of either is rethrown once both have stopped, a()'s first, as if
-/// they had run in turn. The tasks must touch no Python object.
+/// task(arg) on a helper thread, parked between tasks and kept for the next; started() is
+/// false when no thread could be had. wait() (or the destructor) returns once the task is done.
+/// The task must not throw.
+class HelperRun {
+ public:
+  HelperRun(void (*task)(void*), void* arg) noexcept;
+  HelperRun(const HelperRun&) = delete;
+  HelperRun& operator=(const HelperRun&) = delete;
+  ~HelperRun() { wait(); }
+  bool started() const noexcept { return helper_ != nullptr; }
+  void wait() noexcept;
+
+ private:
+  void* helper_ = nullptr;
+};
+
+/// Runs a() and b(): b() on a helper thread when `apart` and one can be had, else a() then
+/// b(). An exception of either is rethrown once both have stopped, a()'s first, as if they had
+/// run in turn. The tasks must touch no Python object.
 template <class A, class B>
 void run_both(bool apart, A&& a, B&& b) {
   if (!apart) {
@@ -58,17 +74,20 @@ void run_both(bool apart, A&& a, B&& b) {
     b();
     return;
   }
-  std::exception_ptr error_b;
-  std::thread other;
-  try {
-    other = std::thread([&]() noexcept {
+  struct Other {
+    B& b;
+    std::exception_ptr error;
+    static void run(void* self) noexcept {
+      auto* o = static_cast<Other*>(self);
       try {
-        b();
+        o->b();
       } catch (...) {
-        error_b = std::current_exception();
+        o->error = std::current_exception();
       }
-    });
-  } catch (const std::system_error&) {
+    }
+  } other{b, nullptr};
+  HelperRun helper(&Other::run, &other);
+  if (!helper.started()) {
     a();
     b();
     return;
@@ -79,9 +98,9 @@ void run_both(bool apart, A&& a, B&& b) {
   } catch (...) {
     error_a = std::current_exception();
   }
-  other.join();
+  helper.wait();
   if (error_a) std::rethrow_exception(error_a);
-  if (error_b) std::rethrow_exception(error_b);
+  if (other.error) std::rethrow_exception(other.error);
 }
 
 }  // namespace vk::util
