@@ -593,6 +593,37 @@ TEST(CodecConvert, HashOfALargeModelMatchesItsImage) {
 
 namespace {
 
+// Encoding and hashing both fail on the missing variable, with the same report.
+void expect_missing_reported(const Model& m, const std::string& expected,
+                             const std::string& where) {
+  for (int hash = 0; hash < 2; ++hash) {
+    try {
+      if (hash == 0) {
+        (void)codec::encode(m, kPlain);
+      } else {
+        (void)codec::model_hash(m);
+      }
+      ADD_FAILURE() << where << ", hash " << hash;
+    } catch (const InternalFault& failure) {
+      EXPECT_NE(failure.text().find(expected), std::string::npos)
+          << where << ": " << failure.text();
+    }
+  }
+}
+
+// The store road's bytes (and compressed ones, when asked) and hash are the content road's.
+void expect_content_road(const Model& m, bool compressed, const std::string& where) {
+  const codec::ModelContent content = codec::to_content(m);
+  EXPECT_EQ(hex(codec::encode(m, kPlain)), hex(codec::encode_model_object(content, kPlain)))
+      << where;
+  if (compressed) {
+    EXPECT_EQ(codec::encode(m, EncodeOptions{true, std::nullopt}),
+              codec::encode_model_object(content, EncodeOptions{true, std::nullopt}))
+        << where;
+  }
+  EXPECT_EQ(codec::model_hash(m), codec::hashing::model_hash(content)) << where;
+}
+
 TEST(CodecConvert, BigModelsEncodeAndHashAsTheContentRoad) {
   // Big enough that the environment and the objective are planned and written at once, the
   // environment in two halves: the bytes and the hash are the content road's, with
@@ -628,34 +659,12 @@ TEST(CodecConvert, BigModelsEncodeAndHashAsTheContentRoad) {
     }
     if (variant == 2) {
       env->remove_variable(n - 1);
-      for (int hash = 0; hash < 2; ++hash) {
-        try {
-          if (hash == 0) {
-            (void)codec::encode(m, kPlain);
-          } else {
-            (void)codec::model_hash(m);
-          }
-          ADD_FAILURE() << hash;
-        } catch (const InternalFault& failure) {
-          EXPECT_NE(failure.text().find("variable 69999 not in environment"), std::string::npos)
-              << failure.text();
-        }
-      }
+      expect_missing_reported(m, "variable 69999 not in environment", "missing");
       continue;
     }
-    const codec::ModelContent content = codec::to_content(m);
-    EXPECT_EQ(hex(codec::encode(m, kPlain)), hex(codec::encode_model_object(content, kPlain)))
-        << variant;
-    EXPECT_EQ(codec::encode(m, EncodeOptions{true, std::nullopt}),
-              codec::encode_model_object(content, EncodeOptions{true, std::nullopt}))
-        << variant;
-    EXPECT_EQ(codec::model_hash(m), codec::hashing::model_hash(content)) << variant;
+    expect_content_road(m, true, "variant " + std::to_string(variant));
   }
 }
-
-}  // namespace
-
-namespace {
 
 TEST(CodecConvert, BigObjectivesInTwoHalvesEncodeAndHashAsTheContentRoad) {
   // Big enough that the objective's owners are planned and written in two halves at once:
@@ -741,25 +750,11 @@ TEST(CodecConvert, BigObjectivesInTwoHalvesEncodeAndHashAsTheContentRoad) {
     c.fill(m.objective);
     if (c.missing != n) {
       env->remove_variable(c.missing);
-      const std::string expected = "variable " + std::to_string(c.missing) + " not in environment";
-      for (int hash = 0; hash < 2; ++hash) {
-        try {
-          if (hash == 0) {
-            (void)codec::encode(m, kPlain);
-          } else {
-            (void)codec::model_hash(m);
-          }
-          ADD_FAILURE() << c.name << hash;
-        } catch (const InternalFault& failure) {
-          EXPECT_NE(failure.text().find(expected), std::string::npos) << failure.text();
-        }
-      }
+      expect_missing_reported(m, "variable " + std::to_string(c.missing) + " not in environment",
+                              c.name);
       continue;
     }
-    const codec::ModelContent content = codec::to_content(m);
-    EXPECT_EQ(hex(codec::encode(m, kPlain)), hex(codec::encode_model_object(content, kPlain)))
-        << c.name;
-    EXPECT_EQ(codec::model_hash(m), codec::hashing::model_hash(content)) << c.name;
+    expect_content_road(m, false, c.name);
   }
 }
 
