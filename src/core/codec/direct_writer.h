@@ -629,6 +629,13 @@ void size_plan(const T& t, ExprPlan& p) {
            packed_size(13, p.ho_len_bytes);
 }
 
+/// One pass over the terms, with the pair fields kept where `kept` is given.
+template <Form form, bool kDeferred, class T, class VtypeOfT>
+ExprPlan plan_pass(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFields* kept) {
+  return kept != nullptr ? plan_terms<form, kDeferred, true>(t, vtype_of, marks, kept)
+                         : plan_terms<form, kDeferred, false>(t, vtype_of, marks, kept);
+}
+
 /// Marks the variables (in first-met order: linear, each owner with partners and its
 /// partners, higher-order keys; `vtype_of` asked once each, in that order, so a missing
 /// index fails where it always did) and sizes every field. In the image, entries whose bias
@@ -640,10 +647,8 @@ ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
   ExprPlan p;
   bool planned = false;
   if (kept != nullptr) kept->clear();
-  // One pass, deferred or not, with the pair fields kept or not.
   auto pass = [&]<bool kDeferred>() {
-    return kept != nullptr ? plan_terms<form, kDeferred, true>(t, vtype_of, marks, kept)
-                           : plan_terms<form, kDeferred, false>(t, vtype_of, marks, kept);
+    return plan_pass<form, kDeferred>(t, vtype_of, marks, kept);
   };
   if constexpr (requires { vtype_of.all_listed(); }) {
     if (vtype_of.all_listed()) {
@@ -756,8 +761,7 @@ bool plan_in_halves(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
   split.mid = owner_split(t);
   const std::size_t n = t.num_owners();
   auto pass = [&](const OwnerSlice<T>& slice, Marks& to, PairFields* keep) {
-    return keep != nullptr ? plan_terms<form, true, true>(slice, vtype_of, to, keep)
-                           : plan_terms<form, true, false>(slice, vtype_of, to, keep);
+    return plan_pass<form, true>(slice, vtype_of, to, keep);
   };
   ExprPlan a, b;
   both(
