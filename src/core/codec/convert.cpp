@@ -256,9 +256,10 @@ struct StoreTerms {
 
 struct StoreVariables {
   static constexpr bool kDistinctIndices = true;
-#if !defined(_GLIBCXX_USE_CXX11_ABI) || _GLIBCXX_USE_CXX11_ABI
-  // Names are strings, whose buffers hold at least 16 bytes (not so the old copy-on-write
-  // strings of libstdc++, whose short buffers are their length and one byte more).
+#if defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
+  // Names are libstdc++ strings, whose buffers hold at least 16 bytes (not so its old
+  // copy-on-write strings, whose short buffers are their length and one byte more). Other
+  // libraries lay out their strings, and mark their unused bytes for sanitizers, their own way.
   static constexpr bool kNamesPadded = true;
 #endif
   std::span<const std::uint32_t> indices;
@@ -565,17 +566,24 @@ Model model_from_bytes(std::string_view input) {
   const bool apart = opened.payload().size() >= kApartFrom;
   std::optional<Environment> registry;
   std::optional<StoreReady> guess;
+  // The early read turned the objective down: a read against the registry, which takes fewer
+  // indices, would too.
+  bool declined = false;
   AnyIndex mentioned;
-  util::run_both(
-      apart, [&] { registry = read_registry(m.environment); },
-      [&] {
-        if (!apart) return;
-        try {
-          guess = read_for_stores(m.objective, mentioned);
-        } catch (...) {
-          guess.reset();
-        }
-      });
+  if (apart) {
+    util::run_both(
+        true, [&] { registry = read_registry(m.environment); },
+        [&] {
+          try {
+            guess = read_for_stores(m.objective, mentioned);
+            declined = !guess.has_value();
+          } catch (...) {
+            guess.reset();
+          }
+        });
+  } else {
+    registry = read_registry(m.environment);
+  }
   EnvContent environment;
   const bool direct = registry.has_value();
   if (!direct) {
@@ -601,7 +609,7 @@ Model model_from_bytes(std::string_view input) {
   std::optional<StoreReady> ready;
   if (guess && direct && held.next_idx() == held.size() && mentioned.largest < held.size()) {
     ready = std::move(guess);
-  } else {
+  } else if (!declined) {
     guess.reset();
     ready = read_for_stores(m.objective, held);
   }

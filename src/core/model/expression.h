@@ -154,6 +154,7 @@ class Quadratic {
 
  private:
   enum class Op : std::uint8_t { Add, Set, Owner };
+
   struct Pending {
     std::uint32_t owner;
     std::uint32_t partner;  // the owner itself for Op::Owner
@@ -172,6 +173,37 @@ class Quadratic {
   mutable bool pending_pairs_ = false;
   // The buffer is folded once it holds more changes than this.
   std::size_t fold_at_ = 0;
+};
+
+/// Builds a store from pairs given owner by owner, partners ascending within each, every
+/// neighbourhood a slice of one block: a pair given again right after itself adds its bias to
+/// the entry it repeats.
+class SortedPairs {
+ public:
+  /// Room for `most` entries; add() takes no more.
+  explicit SortedPairs(std::size_t most) : layout_(most), adj_(q_.adj_mut()) {}
+  SortedPairs(const SortedPairs&) = delete;
+  SortedPairs& operator=(const SortedPairs&) = delete;
+  void add(std::uint32_t owner, std::uint32_t partner, double bias) {
+    std::vector<TwoVarTerm>& adj = adj_;
+    if (adj.empty() || adj.back().idx != owner) {
+      if (!adj.empty()) adj.back().neighborhood.terms = layout_.close();
+      adj.push_back(TwoVarTerm{owner, {}});
+    } else if (layout_.open_size() != 0 && layout_.back().idx == partner) {
+      layout_.back().bias += bias;
+      return;
+    }
+    layout_.push_back(OneVarTerm{partner, bias});
+  }
+  Quadratic finish() && {
+    if (!adj_.empty()) adj_.back().neighborhood.terms = layout_.close();
+    return std::move(q_);
+  }
+
+ private:
+  Quadratic q_;
+  PartnerLayout layout_;
+  std::vector<TwoVarTerm>& adj_;  // q_'s owners, taken once: nothing is buffered while building
 };
 
 /// The key of a higher-order term: its variable indices sorted ascending, repeats kept.

@@ -75,23 +75,11 @@ Quadratic quadratic_store(std::vector<PairBias> entries, std::size_t n) {
       return x.a != y.a ? x.a < y.a : x.b < y.b;
     });
   }
-  Quadratic store;
-  std::vector<TwoVarTerm>& adj = store.adj_mut();
-  // One block for every owner's partners; repeats summed leave some of it unused.
-  PartnerLayout layout(entries.size());
-  for (std::size_t k = 0; k < entries.size();) {
-    const std::uint32_t a = entries[k].a;
-    std::size_t end = k;
-    while (end < entries.size() && entries[end].a == a) ++end;
-    while (k < end) {
-      const std::uint32_t b = entries[k].b;
-      double sum = 0.0;
-      for (; k < end && entries[k].b == b; ++k) sum += entries[k].bias;
-      layout.push_back(OneVarTerm{b, sum});
-    }
-    adj.push_back(TwoVarTerm{a, Neighborhood{layout.close()}});
-  }
-  return store;
+  // Repeats summed leave some of the block unused. Each bias is summed from 0.0, which turns a
+  // lone -0.0 into 0.0 and leaves every other sum as it is.
+  SortedPairs store(entries.size());
+  for (const PairBias& e : entries) store.add(e.a, e.b, 0.0 + e.bias);
+  return std::move(store).finish();
 }
 
 Model model_from_arrays(BqmArrays in) {

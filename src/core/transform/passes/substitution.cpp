@@ -34,19 +34,9 @@ std::uint32_t key_second(PairKey k) { return static_cast<std::uint32_t>(k & 0xFF
 
 // A quadratic from pair terms sorted by key, each key once, in that order.
 Quadratic quadratic_from_sorted(const std::vector<std::pair<PairKey, double>>& pairs) {
-  Quadratic q;
-  std::vector<TwoVarTerm>& adj = q.adj_mut();
-  PartnerLayout layout(pairs.size());
-  for (const auto& [k, c] : pairs) {
-    std::uint32_t a = key_first(k);
-    if (adj.empty() || adj.back().idx != a) {
-      if (!adj.empty()) adj.back().neighborhood.terms = layout.close();
-      adj.push_back(TwoVarTerm{a, {}});
-    }
-    layout.push_back(OneVarTerm{key_second(k), c});
-  }
-  if (!adj.empty()) adj.back().neighborhood.terms = layout.close();
-  return q;
+  SortedPairs q(pairs.size());
+  for (const auto& [k, c] : pairs) q.add(key_first(k), key_second(k), c);
+  return std::move(q).finish();
 }
 
 // Pair coefficients by key: open addressing over a power-of-two table, which the sweeps

@@ -62,20 +62,13 @@ class TermSum {
       std::vector<std::pair<std::uint64_t, double>> pairs(quadratic_.begin(), quadratic_.end());
       std::sort(pairs.begin(), pairs.end(),
                 [](const auto& x, const auto& y) { return x.first < y.first; });
-      Quadratic q;
-      std::vector<TwoVarTerm>& adj = q.adj_mut();
-      PartnerLayout layout(pairs.size());
+      // Each key once, so nothing is summed here.
+      SortedPairs q(pairs.size());
       for (const auto& [key, bias] : pairs) {
-        const auto owner = static_cast<std::uint32_t>(key >> 32);
-        const auto partner = static_cast<std::uint32_t>(key & 0xFFFFFFFFu);
-        if (adj.empty() || adj.back().idx != owner) {
-          if (!adj.empty()) adj.back().neighborhood.terms = layout.close();
-          adj.push_back(TwoVarTerm{owner, {}});
-        }
-        layout.push_back(OneVarTerm{partner, bias});
+        q.add(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key & 0xFFFFFFFFu),
+              bias);
       }
-      if (!adj.empty()) adj.back().neighborhood.terms = layout.close();
-      out.quadratic = std::move(q);
+      out.quadratic = std::move(q).finish();
     }
     out.higher_order = std::move(higher_order_);
     return out;

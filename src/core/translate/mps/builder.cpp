@@ -103,22 +103,9 @@ class TermFold {
       std::stable_sort(pairs_.begin(), pairs_.end(), [](const Pair& x, const Pair& y) {
         return std::tie(x.a, x.b) < std::tie(y.a, y.b);
       });
-      Quadratic q;
-      std::vector<TwoVarTerm>& adj = q.adj_mut();
-      PartnerLayout layout(pairs_.size());
-      for (const Pair& p : pairs_) {
-        if (adj.empty() || adj.back().idx != p.a) {
-          if (!adj.empty()) adj.back().neighborhood.terms = layout.close();
-          adj.push_back({p.a, {}});
-        }
-        if (layout.open_size() != 0 && layout.back().idx == p.b) {
-          layout.back().bias += p.c;
-        } else {
-          layout.push_back({p.b, p.c});
-        }
-      }
-      if (!adj.empty()) adj.back().neighborhood.terms = layout.close();
-      expr_.quadratic = std::move(q);
+      SortedPairs q(pairs_.size());
+      for (const Pair& p : pairs_) q.add(p.a, p.b, p.c);
+      expr_.quadratic = std::move(q).finish();
     }
     return std::move(expr_);
   }
