@@ -731,30 +731,36 @@ TEST(CodecConvert, BigObjectivesInTwoHalvesEncodeAndHashAsTheContentRoad) {
        n - 1},
   };
   // Every type, bounds, some long names and a gap in the indices, in the environment planned
-  // and written beside the halves.
+  // and written beside the halves. With every name long, the image is long enough to be hashed
+  // on a thread of its own, with the values written ahead.
   const Vtype types[] = {Vtype::Binary, Vtype::Spin, Vtype::Integer, Vtype::Real};
-  for (const Case& c : cases) {
-    ArcEnv env;
-    for (std::uint32_t i = 0; i < n + 2; ++i) {
-      const Vtype type = types[i % 4];
-      const BoundSpec bounds =
-          type == Vtype::Integer ? BoundSpec::of(BoundSideSpec::of(0.0), BoundSideSpec::of(9.0))
-          : type == Vtype::Real ? BoundSpec::of(BoundSideSpec::of(-1.5), BoundSideSpec::unbounded())
-                                : BoundSpec::absent();
-      env.add_variable((i % 1000 == 0 ? "a_rather_long_variable_name_" : "x") + std::to_string(i),
-                       type, bounds);
+  for (const bool all_long : {false, true}) {
+    for (const Case& c : cases) {
+      ArcEnv env;
+      for (std::uint32_t i = 0; i < n + 2; ++i) {
+        const Vtype type = types[i % 4];
+        const BoundSpec bounds =
+            type == Vtype::Integer ? BoundSpec::of(BoundSideSpec::of(0.0), BoundSideSpec::of(9.0))
+            : type == Vtype::Real
+                ? BoundSpec::of(BoundSideSpec::of(-1.5), BoundSideSpec::unbounded())
+                : BoundSpec::absent();
+        const bool long_name = all_long || i % 1000 == 0;
+        env.add_variable((long_name ? "a_rather_long_variable_name_" + std::string(40, 'n') : "x") +
+                             std::to_string(i),
+                         type, bounds);
+      }
+      env->remove_variable(n);
+      Model m = Model::make("halves", Sense::Max, env);
+      m.objective.quadratic.emplace();
+      c.fill(m.objective);
+      if (c.missing != n) {
+        env->remove_variable(c.missing);
+        expect_missing_reported(m, "variable " + std::to_string(c.missing) + " not in environment",
+                                c.name);
+        continue;
+      }
+      expect_content_road(m, false, std::string(c.name) + (all_long ? ", long names" : ""));
     }
-    env->remove_variable(n);
-    Model m = Model::make("halves", Sense::Max, env);
-    m.objective.quadratic.emplace();
-    c.fill(m.objective);
-    if (c.missing != n) {
-      env->remove_variable(c.missing);
-      expect_missing_reported(m, "variable " + std::to_string(c.missing) + " not in environment",
-                              c.name);
-      continue;
-    }
-    expect_content_road(m, false, c.name);
   }
 }
 

@@ -310,6 +310,10 @@ struct ModelVtypes {
   }
   // A bit test, where the type itself is not needed.
   bool holds(std::uint32_t index) const noexcept { return env.contains(index); }
+  // Distinct indices below the next one, as many as it: every index below it is held.
+  bool holds_all_below(std::size_t top) const noexcept {
+    return env.size() == env.next_idx() && top <= env.size();
+  }
 };
 
 // Runs the environment's half and the objective's half of a big model's encoding at once.

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -233,6 +234,11 @@ class HashOut {
   }
   /// Bytes written so far.
   std::size_t size() const noexcept { return handed_ + static_cast<std::size_t>(p - base_); }
+  /// Whether the bytes are hashed on a thread of their own.
+  bool piped() const noexcept { return pipe_ != nullptr; }
+  /// Room for n bytes that stays until the output's end, for contents written ahead of their
+  /// turn and then lent; null when there is no memory for it.
+  char* keep(std::size_t n) noexcept;
   /// The hash of every byte written; nothing is to be written after it.
   std::uint64_t finish() noexcept;
 
@@ -259,6 +265,7 @@ class HashOut {
   std::size_t handed_ = 0;
   util::SipHash13 sip_;
   std::unique_ptr<Pipe> pipe_;
+  std::vector<std::unique_ptr<char[]>> kept_;
   char buf_[kMaxRoom + kRoom];
 };
 
@@ -365,11 +372,18 @@ class Marks {
   /// Marks every index the other marked too.
   void merge(const Marks& other) {
     if (other.top_ > flags_.size()) flags_.resize(other.top_, Flag::Off);
-    Flag* const f = flags_.data();
-    const Flag* const o = other.flags_.data();
-    for (std::size_t i = 0; i < other.top_; ++i) {
-      f[i] = static_cast<Flag>(static_cast<std::uint8_t>(f[i]) | static_cast<std::uint8_t>(o[i]));
+    // Eight marks at a time: this runs on a big model's critical path.
+    auto* const f = reinterpret_cast<unsigned char*>(flags_.data());
+    const auto* const o = reinterpret_cast<const unsigned char*>(other.flags_.data());
+    std::size_t i = 0;
+    for (; i + 8 <= other.top_; i += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, f + i, 8);
+      std::memcpy(&b, o + i, 8);
+      a |= b;
+      std::memcpy(f + i, &a, 8);
     }
+    for (; i < other.top_; ++i) f[i] |= o[i];
     top_ = std::max(top_, other.top_);
   }
   /// The marks as bytes, 1 for a marked index.
@@ -454,6 +468,19 @@ struct PairFields {
   }
 };
 
+/// How many of the marks are set, eight at a time (each is 0 or 1).
+inline std::uint32_t count_marks(const std::uint8_t* flags, std::size_t top) noexcept {
+  std::uint64_t n = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= top; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, flags + i, 8);
+    n += (w * 0x0101010101010101u) >> 56;
+  }
+  for (; i < top; ++i) n += flags[i];
+  return static_cast<std::uint32_t>(n);
+}
+
 /// A model's lookup that skips reading the variable when its environment holds no
 /// InvertedBinary variable: then existence (`holds`, where the lookup offers it) is all that
 /// counts, and it is checked once over the marks after the terms.
@@ -473,6 +500,12 @@ struct Listing {
   bool all_listed() const noexcept { return kHasExists && !any_inverted; }
   /// Whether every marked index exists; the count of marks when it does.
   bool marked_exist(const std::uint8_t* flags, std::size_t top, std::uint32_t& count) const {
+    if constexpr (requires { vtype_of.holds_all_below(top); }) {
+      if (vtype_of.holds_all_below(top)) {
+        count = count_marks(flags, top);
+        return true;
+      }
+    }
     std::uint32_t n = 0;
     bool all = true;
     for (std::size_t i = 0; i < top; ++i) {
@@ -796,6 +829,27 @@ bool plan_in_halves(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
   return true;
 }
 
+/// The values of the owners [begin, end), written from `to` on, which ends past them: a task
+/// for a helper.
+template <class T>
+struct ValuesOf {
+  const T& t;
+  std::size_t begin, end;
+  char* to;
+  bool filter;  // zero biases are left out
+  static void run(void* self) noexcept {
+    auto* v = static_cast<ValuesOf*>(self);
+    char* to = v->to;
+    const bool filter = v->filter;
+    v->t.each_owner_in(v->begin, v->end, [&to, filter](std::uint32_t, const auto& partners) {
+      for (const auto& q : partners) {
+        if (!filter || T::pbias(q) != 0.0) put_double(to, T::pbias(q));
+      }
+    });
+    v->to = to;
+  }
+};
+
 /// Runs two tasks in turn; a caller may hand the model's plan and write a runner of its own
 /// that runs them at once (as util::run_both does), with apart() telling whether it will and
 /// inner() the runner for a task's own halves.
@@ -951,6 +1005,23 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
       }
       out = lens_end;
     } else {
+      // The values are the longest field and the only one read from the store again: planned
+      // in halves for a hashing thread, the first half's are written ahead on a helper from
+      // here on, into memory the output keeps, so that the hash does not wait on them.
+      char* values_ahead = nullptr;
+      std::optional<ValuesOf<T>> first_values;
+      std::optional<util::HelperRun> first_run;
+      if constexpr (OwnerRanges<T>) {
+        if (split != nullptr && out.piped()) values_ahead = out.keep(8 * p.partners);
+        if (values_ahead != nullptr) {
+          first_values.emplace(ValuesOf<T>{t, 0, split->mid, values_ahead, filter});
+          first_run.emplace(&ValuesOf<T>::run, &*first_values);
+          if (!first_run->started()) {
+            first_run.reset();
+            ValuesOf<T>::run(&*first_values);
+          }
+        }
+      }
       head(out);
       // One field after the other, as the hash takes them: all but the values as the plan
       // kept them (in halves, if it was planned in halves), or else each from a pass over the
@@ -983,19 +1054,35 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
           put_varint(cursor(out), T::pidx(q));
         }
       });
-      field(8, 8 * p.partners, nullptr, [&](std::uint32_t, const auto& partners) {
-        if (!filter && 8 * partners.size() <= HashOut::kMaxRoom) {
-          // One check for the neighbourhood rather than one a value.
-          out.room(8 * partners.size());
-          char* at = out.p;
-          for (const auto& q : partners) put_double(at, T::pbias(q));
-          out.p = at;
-          return;
+      if constexpr (OwnerRanges<T>) {
+        if (values_ahead != nullptr) {
+          // The first half's once its helper is done, then the second half's, written here
+          // while the first is hashed.
+          out_head(out, 8, 8 * p.partners);
+          char* const second = values_ahead + 8 * split->first.partners;
+          first_run.reset();
+          if (first_values->to != second) wire::fail_length();
+          append_kept(out, values_ahead, 8 * split->first.partners);
+          ValuesOf<T> rest{t, split->mid, t.num_owners(), second, filter};
+          ValuesOf<T>::run(&rest);
+          if (rest.to != values_ahead + 8 * p.partners) wire::fail_length();
+          append_kept(out, second, 8 * (p.partners - split->first.partners));
         }
-        for (const auto& q : partners) {
-          if (kept(q)) out_double(out, T::pbias(q));
-        }
-      });
+      }
+      if (values_ahead == nullptr)
+        field(8, 8 * p.partners, nullptr, [&](std::uint32_t, const auto& partners) {
+          if (!filter && 8 * partners.size() <= HashOut::kMaxRoom) {
+            // One check for the neighbourhood rather than one a value.
+            out.room(8 * partners.size());
+            char* at = out.p;
+            for (const auto& q : partners) put_double(at, T::pbias(q));
+            out.p = at;
+            return;
+          }
+          for (const auto& q : partners) {
+            if (kept(q)) out_double(out, T::pbias(q));
+          }
+        });
       field(9, p.len_bytes, &PairFields::lens, [&](std::uint32_t, const auto& partners) {
         const std::size_t n = count(partners);
         if (n == 0) return;

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <new>
 #include <optional>
 
 #include "codec/direct_writer.h"
@@ -110,6 +111,18 @@ void HashOut::lend(const void* data, std::size_t n) noexcept {
   if (p != base_) hand_piece();
   pipe_->publish(static_cast<const char*>(data), n);
   handed_ += n;
+}
+
+char* HashOut::keep(std::size_t n) noexcept {
+  try {
+    kept_.reserve(kept_.size() + 1);
+    std::unique_ptr<char[]> room(new (std::nothrow) char[n]);
+    char* const at = room.get();
+    if (at != nullptr) kept_.push_back(std::move(room));
+    return at;
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 std::uint64_t HashOut::finish() noexcept {
