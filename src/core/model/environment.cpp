@@ -241,7 +241,9 @@ bool Environment::name_insert(std::string_view name, std::uint32_t index) {
   return name_insert_hashed(name, name_hash(name), index);
 }
 
-bool Environment::name_insert_hashed(std::string_view name, std::uint32_t h, std::uint32_t index) {
+// The insert, with the name asked of `name()` only where two hashes meet.
+template <class Name>
+bool Environment::name_insert_with(const Name& name, std::uint32_t h, std::uint32_t index) {
   const std::size_t mask = name_slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     NameSlot& s = name_slots_[i];
@@ -252,12 +254,16 @@ bool Environment::name_insert_hashed(std::string_view name, std::uint32_t h, std
     }
     if (s.hash == h) {
       const VariableEntry* e = find(s.index);
-      if (e != nullptr && e->name == name) {
+      if (e != nullptr && e->name == name()) {
         s.index = index;
         return false;
       }
     }
   }
+}
+
+bool Environment::name_insert_hashed(std::string_view name, std::uint32_t h, std::uint32_t index) {
+  return name_insert_with([name] { return name; }, h, index);
 }
 
 void Environment::name_erase(std::string_view name) noexcept {
@@ -358,15 +364,14 @@ std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> i
   if (n != 0) env.next_idx_ = env.indices_.back() + 1;
   // The inserts ask for the slot of a later name from memory while this one goes in: the
   // table is too big for the caches of big environments. The names themselves are read
-  // only where two hashes meet.
+  // only where two hashes meet (reading each would be one more pass over every entry).
   env.name_grow(n);
   const std::size_t mask = env.name_slots_.size() - 1;
   constexpr std::size_t kAhead = 16;
   for (std::size_t k = 0; k < n; ++k) {
     if (k + kAhead < n) __builtin_prefetch(&env.name_slots_[hashes[k + kAhead] & mask]);
-    if (!env.name_insert_hashed(env.entries_[k].name, hashes[k], env.indices_[k])) {
-      return std::nullopt;
-    }
+    const auto name = [&env, k]() -> std::string_view { return env.entries_[k].name; };
+    if (!env.name_insert_with(name, hashes[k], env.indices_[k])) return std::nullopt;
   }
   env.id_ = draw_id();
   return env;

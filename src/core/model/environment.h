@@ -156,6 +156,8 @@ class Environment {
   // Registers the name; a registered name takes the new index. False when it was registered.
   bool name_insert(std::string_view name, std::uint32_t index);
   bool name_insert_hashed(std::string_view name, std::uint32_t hash, std::uint32_t index);
+  template <class Name>
+  bool name_insert_with(const Name& name, std::uint32_t hash, std::uint32_t index);
   void name_erase(std::string_view name) noexcept;
   void name_grow(std::size_t capacity);
   std::vector<NameSlot> name_slots_;
