@@ -251,9 +251,13 @@ void Writer::collect_terms(const Expression& e, std::uint32_t row, const char* h
 void Writer::columns() {
   const std::uint32_t slots = env_.next_idx();
   in_columns_.assign(slots, 0);
+  const auto& constraints = model_.constraints.entries();
+  // Room for every linear term at once: grown term by term, the list would be copied as it grows.
+  std::size_t linear_terms = model_.objective.linear.size();
+  for (const auto& c : constraints) linear_terms += c.constraint.lhs.linear.size();
+  entries_.reserve(linear_terms);
   collect_terms(model_.objective, kObjectiveRow,
                 "MPS files cannot contain higher-order objective terms");
-  const auto& constraints = model_.constraints.entries();
   for (std::size_t k = 0; k < constraints.size(); ++k) {
     collect_terms(constraints[k].constraint.lhs, static_cast<std::uint32_t>(k),
                   "MPS files cannot contain higher-order constraint terms");
