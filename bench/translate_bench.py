@@ -6,7 +6,9 @@ The module is taken from the project's venv. The model has 10^5 variables and 10
 10 terms with full-precision coefficients (--quick: 10^4 of each). Reading: our to_vk of the
 text in memory and of the file, HiGHS's readModel of the same file. Writing: our from_vk to a
 text and to a file, HiGHS's writeModel of the model it read. MB/s are the bytes of the text
-each tool reads or writes over the median time; the ratios are ours over HiGHS's.
+each tool reads or writes over the median time; the ratios are ours over HiGHS's. The host's
+speed drifts, so the tools take turns: each round times one HiGHS read and write, then one of
+each of ours.
 
 --formats MPS (or LP) measures only that format; both by default.
 
@@ -20,6 +22,7 @@ import faulthandler
 import json
 import os
 import random
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -156,25 +159,36 @@ def main():
             tr.from_vk(model, path)
             # Correctness first: our reads give back the text, HiGHS reads the same model.
             assert tr.from_vk(tr.to_vk(text)) == tr.from_vk(tr.to_vk(path))
-            facts = None
-            if highspy is not None:
-                facts = highs_run(path, os.path.join(folder, f"highs.{ext}"), repeats, limit)
-                if facts is not None:
-                    check_same(facts, model)
-            mb = size / 1e6
-            read_text = watched(limit, lambda: tr.to_vk(text), repeats)
-            read_file = watched(limit, lambda: tr.to_vk(path), repeats)
-            write_text = watched(limit, lambda: tr.from_vk(model), repeats)
             out = os.path.join(folder, f"out.{ext}")
-            write_file = watched(limit, lambda: tr.from_vk(model, out), repeats)
-            row = {"fmt": fmt, "mb": mb, "read_text": mb / read_text, "read_file": mb / read_file,
-                   "write_text": mb / write_text, "write_file": mb / write_file,
-                   "write_time": write_file}
-            if facts is not None:
-                row["h_read"] = mb / facts["read"]
-                row["h_mb"] = facts["out_mb"]
-                row["h_write"] = facts["out_mb"] / facts["write"]
-                row["h_write_time"] = facts["write"]
+            ours = {"read_text": lambda: tr.to_vk(text), "read_file": lambda: tr.to_vk(path),
+                    "write_text": lambda: tr.from_vk(model),
+                    "write_file": lambda: tr.from_vk(model, out)}
+            times = {name: [] for name in ours}
+            peer_rounds = []
+            peer_ok = highspy is not None
+            for _ in range(repeats):
+                if peer_ok:
+                    facts = highs_run(path, os.path.join(folder, f"highs.{ext}"), 1, limit)
+                    if facts is None:
+                        peer_ok = False
+                    else:
+                        if not peer_rounds:
+                            check_same(facts, model)
+                        peer_rounds.append(facts)
+                for name, fn in ours.items():
+                    times[name].append(watched(limit, fn, 1))
+            mb = size / 1e6
+            t = {name: statistics.median(v) for name, v in times.items()}
+            row = {"fmt": fmt, "mb": mb, "read_text": mb / t["read_text"],
+                   "read_file": mb / t["read_file"], "write_text": mb / t["write_text"],
+                   "write_file": mb / t["write_file"], "write_time": t["write_file"]}
+            if peer_ok:
+                h_read = statistics.median(f["read"] for f in peer_rounds)
+                h_write = statistics.median(f["write"] for f in peer_rounds)
+                row["h_read"] = mb / h_read
+                row["h_mb"] = peer_rounds[0]["out_mb"]
+                row["h_write"] = row["h_mb"] / h_write
+                row["h_write_time"] = h_write
             print_row(row)
     print("MB/s; ratio: ours (file) over HiGHS in MB/s of each tool's own text; t-ratio: HiGHS's "
           "write time over ours.")
