@@ -152,6 +152,28 @@ std::string show(const lp::LpExpression& e, const lp::NameTable* names) {
   return out;
 }
 
+TEST(TranslateLp, TokenizedNamesTakeTheirIdsInTheOrderMet) {
+  // More names than the tokenizer holds back at once, repeated near and far, between numbers
+  // and inside a bracket group; a second text goes on from the table as the first left it.
+  lp::NameTable names;
+  auto ids = [](const std::vector<lp::Token>& tokens) {
+    std::vector<std::uint32_t> out;
+    for (const lp::Token& t : tokens) {
+      if (t.kind == lp::Token::Kind::Name) out.push_back(t.id);
+    }
+    return out;
+  };
+  const std::vector<lp::Token> first =
+      lp::tokenize("a + 2 b - c + [ a * d ] / 2 + e f g h i j k a l", names);
+  EXPECT_EQ(ids(first), (std::vector<std::uint32_t>{0, 1, 2, 0, 3, 4, 5, 6, 7, 8, 9, 10, 0, 11}));
+  std::vector<lp::Token> more;
+  lp::tokenize_append("l m a", names, more);
+  EXPECT_EQ(ids(more), (std::vector<std::uint32_t>{11, 12, 0}));
+  ASSERT_EQ(names.size(), 13u);
+  EXPECT_EQ(names.name(3), "d");
+  EXPECT_EQ(names.name(12), "m");
+}
+
 std::string tokens_or_error(std::string_view text) {
   try {
     return show(lp::tokenize(text));

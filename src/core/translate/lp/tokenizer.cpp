@@ -62,8 +62,45 @@ bool is_name_text(std::string_view text) noexcept {
 
 namespace {
 
+// Names go into the table a few names after their key is made, in the order they are met: the
+// key asks for the name's slot from memory, and a big table's slots are rarely in the caches.
+class DeferredNames {
+ public:
+  DeferredNames(NameTable& names, std::vector<Token>& out) : names_(names), out_(out) {}
+  /// A Name token for the name, its id given once the name is in the table.
+  void add(std::string_view name) {
+    if (count_ == kDepth) resolve_one();
+    ring_[(first_ + count_) % kDepth] = Pending{out_.size(), names_.key(name)};
+    ++count_;
+    out_.push_back(Token::of_name({}, 0));
+  }
+  /// Every name in the table and every token its id.
+  void finish() {
+    while (count_ != 0) resolve_one();
+  }
+
+ private:
+  static constexpr std::size_t kDepth = 8;
+  struct Pending {
+    std::size_t at = 0;
+    NameTable::Key key;
+  };
+  void resolve_one() {
+    const Pending& p = ring_[first_];
+    out_[p.at].id = names_.insert(p.key);
+    first_ = (first_ + 1) % kDepth;
+    --count_;
+  }
+  NameTable& names_;
+  std::vector<Token>& out_;
+  Pending ring_[kDepth];
+  std::size_t first_ = 0, count_ = 0;
+};
+
 void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& out) {
   using Kind = Token::Kind;
+  std::optional<DeferredNames> deferred;
+  if (names != nullptr) deferred.emplace(*names, out);
   // The open bracket group, if any: where its inner text ends, how many "[" inside it are
   // open (they do not nest: each runs to the group's end), whether it is halved and where
   // reading resumes after it.
@@ -171,14 +208,18 @@ void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& 
         pos = next;
       }
       const std::string_view name = text.substr(start, pos - start);
-      out.push_back(names == nullptr ? Token::of_name(name)
-                                     : Token::of_name({}, names->insert(name)));
+      if (deferred) {
+        deferred->add(name);
+      } else {
+        out.push_back(Token::of_name(name));
+      }
       continue;
     }
     std::string shown;
     util::append_utf8(shown, c);
     throw translation("Unexpected character: " + shown);
   }
+  if (deferred) deferred->finish();
 }
 
 }  // namespace

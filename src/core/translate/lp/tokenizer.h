@@ -51,8 +51,8 @@ struct Token {
 /// Linear in the text; no recursion on nesting.
 std::vector<Token> tokenize(std::string_view text);
 
-/// tokenize, with every name also added to the table and its id, in place of its text, put in
-/// its token.
+/// tokenize, with every name also added to the table (in the order met) and its id, in place of
+/// its text, put in its token. When it throws, the table may lack the last names met before.
 std::vector<Token> tokenize(std::string_view text, NameTable& names);
 
 /// tokenize(text, names) appended to out; out is as it was when this throws.
