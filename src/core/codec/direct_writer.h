@@ -27,7 +27,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -829,27 +828,6 @@ bool plan_in_halves(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
   return true;
 }
 
-/// The values of the owners [begin, end), written from `to` on, which ends past them: a task
-/// for a helper.
-template <class T>
-struct ValuesOf {
-  const T& t;
-  std::size_t begin, end;
-  char* to;
-  bool filter;  // zero biases are left out
-  static void run(void* self) noexcept {
-    auto* v = static_cast<ValuesOf*>(self);
-    char* to = v->to;
-    const bool filter = v->filter;
-    v->t.each_owner_in(v->begin, v->end, [&to, filter](std::uint32_t, const auto& partners) {
-      for (const auto& q : partners) {
-        if (!filter || T::pbias(q) != 0.0) put_double(to, T::pbias(q));
-      }
-    });
-    v->to = to;
-  }
-};
-
 /// Runs two tasks in turn; a caller may hand the model's plan and write a runner of its own
 /// that runs them at once (as util::run_both does), with apart() telling whether it will and
 /// inner() the runner for a task's own halves.
@@ -1005,24 +983,6 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
       }
       out = lens_end;
     } else {
-      // The values are the longest field and the only one read from the store again: planned
-      // in halves for a hashing thread, the first half's are written ahead on a helper from
-      // here on, into memory the output keeps, so that the hash does not wait on them.
-      char* values_ahead = nullptr;
-      std::optional<ValuesOf<T>> first_values;
-      std::optional<util::HelperRun> first_run;
-      if constexpr (OwnerRanges<T>) {
-        if (split != nullptr && out.piped()) values_ahead = out.keep(8 * p.partners);
-        if (values_ahead != nullptr) {
-          first_values.emplace(ValuesOf<T>{t, 0, split->mid, values_ahead, filter});
-          first_run.emplace(&ValuesOf<T>::run, &*first_values);
-          if (!first_run->started()) {
-            first_run.reset();
-            ValuesOf<T>::run(&*first_values);
-          }
-        }
-      }
-      head(out);
       // One field after the other, as the hash takes them: all but the values as the plan
       // kept them (in halves, if it was planned in halves), or else each from a pass over the
       // owners of its own.
@@ -1042,34 +1002,32 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
         }
         if (out.size() - start != len) wire::fail_length();
       };
-      field(6, p.owner_bytes, &PairFields::owners, [&](std::uint32_t owner, const auto& partners) {
-        if (count(partners) == 0) return;
-        reserve(out, 5);
-        put_varint(cursor(out), owner);
-      });
-      field(7, p.partner_bytes, &PairFields::indices, [&](std::uint32_t, const auto& partners) {
-        for (const auto& q : partners) {
-          if (!kept(q)) continue;
-          reserve(out, 5);
-          put_varint(cursor(out), T::pidx(q));
-        }
-      });
+      auto before_values = [&] {
+        head(out);
+        field(6, p.owner_bytes, &PairFields::owners,
+              [&](std::uint32_t owner, const auto& partners) {
+                if (count(partners) == 0) return;
+                reserve(out, 5);
+                put_varint(cursor(out), owner);
+              });
+        field(7, p.partner_bytes, &PairFields::indices, [&](std::uint32_t, const auto& partners) {
+          for (const auto& q : partners) {
+            if (!kept(q)) continue;
+            reserve(out, 5);
+            put_varint(cursor(out), T::pidx(q));
+          }
+        });
+      };
+      // The values are the longest field and the only one read from the store again: planned
+      // in halves for a hashing thread, the first half's are written on a helper into memory
+      // the output keeps while the fields before them are hashed, and the second half's here
+      // while the first is hashed, so that the hash does not wait on them.
+      char* values_ahead = nullptr;
       if constexpr (OwnerRanges<T>) {
-        if (values_ahead != nullptr) {
-          // The first half's once its helper is done, then the second half's, written here
-          // while the first is hashed.
-          out_head(out, 8, 8 * p.partners);
-          char* const second = values_ahead + 8 * split->first.partners;
-          first_run.reset();
-          if (first_values->to != second) wire::fail_length();
-          append_kept(out, values_ahead, 8 * split->first.partners);
-          ValuesOf<T> rest{t, split->mid, t.num_owners(), second, filter};
-          ValuesOf<T>::run(&rest);
-          if (rest.to != values_ahead + 8 * p.partners) wire::fail_length();
-          append_kept(out, second, 8 * (p.partners - split->first.partners));
-        }
+        if (split != nullptr && out.piped()) values_ahead = out.keep(8 * p.partners);
       }
-      if (values_ahead == nullptr)
+      if (values_ahead == nullptr) {
+        before_values();
         field(8, 8 * p.partners, nullptr, [&](std::uint32_t, const auto& partners) {
           if (!filter && 8 * partners.size() <= HashOut::kMaxRoom) {
             // One check for the neighbourhood rather than one a value.
@@ -1083,6 +1041,27 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
             if (kept(q)) out_double(out, T::pbias(q));
           }
         });
+      } else if constexpr (OwnerRanges<T>) {
+        // The values of the owners [begin, end) from `to` on; where they end.
+        auto values = [&](std::size_t begin, std::size_t end, char* to) {
+          t.each_owner_in(begin, end, [&](std::uint32_t, const auto& partners) {
+            for (const auto& q : partners) {
+              if (kept(q)) put_double(to, T::pbias(q));
+            }
+          });
+          return to;
+        };
+        char* const second = values_ahead + 8 * split->first.partners;
+        char* first_end = nullptr;
+        util::run_both(true, before_values,
+                       [&] { first_end = values(0, split->mid, values_ahead); });
+        out_head(out, 8, 8 * p.partners);
+        if (first_end != second) wire::fail_length();
+        append_kept(out, values_ahead, 8 * split->first.partners);
+        if (values(split->mid, t.num_owners(), second) != values_ahead + 8 * p.partners)
+          wire::fail_length();
+        append_kept(out, second, 8 * (p.partners - split->first.partners));
+      }
       field(9, p.len_bytes, &PairFields::lens, [&](std::uint32_t, const auto& partners) {
         const std::size_t n = count(partners);
         if (n == 0) return;
