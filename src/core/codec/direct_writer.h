@@ -1018,49 +1018,45 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
           }
         });
       };
+      auto values = [&](std::uint32_t, const auto& partners) {
+        if (!filter && 8 * partners.size() <= HashOut::kMaxRoom) {
+          // One check for the neighbourhood rather than one a value.
+          out.room(8 * partners.size());
+          char* at = out.p;
+          for (const auto& q : partners) put_double(at, T::pbias(q));
+          out.p = at;
+          return;
+        }
+        for (const auto& q : partners) {
+          if (kept(q)) out_double(out, T::pbias(q));
+        }
+      };
       // The values are the longest field and the only one read from the store again: planned
-      // in halves for a hashing thread, the first half's are written on a helper into memory
-      // the output keeps while the fields before them are hashed, and the second half's here
-      // while the first is hashed, so that the hash does not wait on them.
-      char* values_ahead = nullptr;
+      // in halves for a hashing thread, the first half's are written on a helper, into memory
+      // the output keeps, while the fields before them are hashed, so that the hash does not
+      // wait on them; the second half's follow here while the first is hashed.
+      char* first_values = nullptr;
       if constexpr (OwnerRanges<T>) {
-        if (split != nullptr && out.piped()) values_ahead = out.keep(8 * p.partners);
+        if (split != nullptr && out.piped()) first_values = out.keep(8 * split->first.partners);
       }
-      if (values_ahead == nullptr) {
+      if (first_values == nullptr) {
         before_values();
-        field(8, 8 * p.partners, nullptr, [&](std::uint32_t, const auto& partners) {
-          if (!filter && 8 * partners.size() <= HashOut::kMaxRoom) {
-            // One check for the neighbourhood rather than one a value.
-            out.room(8 * partners.size());
-            char* at = out.p;
-            for (const auto& q : partners) put_double(at, T::pbias(q));
-            out.p = at;
-            return;
-          }
-          for (const auto& q : partners) {
-            if (kept(q)) out_double(out, T::pbias(q));
-          }
-        });
+        field(8, 8 * p.partners, nullptr, values);
       } else if constexpr (OwnerRanges<T>) {
-        // The values of the owners [begin, end) from `to` on; where they end.
-        auto values = [&](std::size_t begin, std::size_t end, char* to) {
-          t.each_owner_in(begin, end, [&](std::uint32_t, const auto& partners) {
+        char* first_end = first_values;
+        util::run_both(true, before_values, [&] {
+          t.each_owner_in(0, split->mid, [&](std::uint32_t, const auto& partners) {
             for (const auto& q : partners) {
-              if (kept(q)) put_double(to, T::pbias(q));
+              if (kept(q)) put_double(first_end, T::pbias(q));
             }
           });
-          return to;
-        };
-        char* const second = values_ahead + 8 * split->first.partners;
-        char* first_end = nullptr;
-        util::run_both(true, before_values,
-                       [&] { first_end = values(0, split->mid, values_ahead); });
+        });
         out_head(out, 8, 8 * p.partners);
-        if (first_end != second) wire::fail_length();
-        append_kept(out, values_ahead, 8 * split->first.partners);
-        if (values(split->mid, t.num_owners(), second) != values_ahead + 8 * p.partners)
-          wire::fail_length();
-        append_kept(out, second, 8 * (p.partners - split->first.partners));
+        const std::size_t start = out.size();
+        if (first_end != first_values + 8 * split->first.partners) wire::fail_length();
+        append_kept(out, first_values, 8 * split->first.partners);
+        t.each_owner_in(split->mid, t.num_owners(), values);
+        if (out.size() - start != 8 * p.partners) wire::fail_length();
       }
       field(9, p.len_bytes, &PairFields::lens, [&](std::uint32_t, const auto& partners) {
         const std::size_t n = count(partners);

@@ -1,6 +1,7 @@
 #include <atomic>
-#include <new>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "codec/direct_writer.h"
 #include "util/workers.h"
@@ -84,10 +85,10 @@ HashOut::HashOut(std::uint64_t k0, std::uint64_t k1) : sip_(k0, k1) { start(buf_
 HashOut::HashOut(std::uint64_t k0, std::uint64_t k1, std::size_t expected) : sip_(k0, k1) {
   start(buf_, kMaxRoom);
   // Below a few megabytes the thread's start costs more than it saves; far above, the run
-  // counts could wrap.
+  // counts could wrap. On one core it would only take turns with the writer.
   constexpr std::size_t kFrom = std::size_t{1} << 22;
   constexpr std::size_t kUpTo = std::size_t{1} << 40;
-  if (expected < kFrom || expected > kUpTo) return;
+  if (expected < kFrom || expected > kUpTo || std::thread::hardware_concurrency() < 2) return;
   auto pipe = std::make_unique<Pipe>();
   pipe->sip = &sip_;
   pipe->helper.emplace([](void* self) noexcept { static_cast<Pipe*>(self)->run(); }, pipe.get());
@@ -115,11 +116,8 @@ void HashOut::lend(const void* data, std::size_t n) noexcept {
 
 char* HashOut::keep(std::size_t n) noexcept {
   try {
-    kept_.reserve(kept_.size() + 1);
-    std::unique_ptr<char[]> room(new (std::nothrow) char[n]);
-    char* const at = room.get();
-    if (at != nullptr) kept_.push_back(std::move(room));
-    return at;
+    kept_.push_back(std::make_unique_for_overwrite<char[]>(n));
+    return kept_.back().get();
   } catch (...) {
     return nullptr;
   }

@@ -189,7 +189,8 @@ class SortedPairs {
     if (adj.empty() || adj.back().idx != owner) {
       if (!adj.empty()) adj.back().neighborhood.terms = layout_.close();
       adj.push_back(TwoVarTerm{owner, {}});
-    } else if (layout_.open_size() != 0 && layout_.back().idx == partner) {
+    } else if (layout_.back().idx == partner) {
+      // An owner's list is opened with its first partner, so it holds one here.
       layout_.back().bias += bias;
       return;
     }

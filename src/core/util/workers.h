@@ -7,9 +7,8 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
-#include <system_error>
+#include <optional>
 #include <thread>
-#include <vector>
 
 namespace vk::util {
 
@@ -20,32 +19,6 @@ inline std::size_t worker_count(std::size_t work, std::size_t per_thread,
   const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
   const std::size_t wanted = work / std::max<std::size_t>(per_thread, 1);
   return std::max<std::size_t>(std::min({cores, std::size_t{8}, wanted, chunks}), 1);
-}
-
-/// Calls task(chunk) once for every chunk in [0, chunks), on `threads` threads, the calling
-/// one among them; fewer when the system refuses to start one. The task must not throw.
-template <class Task>
-void run_chunks(std::size_t chunks, std::size_t threads, const Task& task) {
-  if (threads <= 1 || chunks <= 1) {
-    for (std::size_t c = 0; c < chunks; ++c) task(c);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  auto work = [&]() noexcept {
-    for (std::size_t c = next.fetch_add(1, std::memory_order_relaxed); c < chunks;
-         c = next.fetch_add(1, std::memory_order_relaxed)) {
-      task(c);
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  try {
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads: the ones running take the missing ones' chunks.
-  }
-  work();
-  for (std::thread& t : pool) t.join();
 }
 
 /// task(arg) on a helper thread, parked between tasks and kept for the next; started() is
@@ -63,6 +36,36 @@ class HelperRun {
  private:
   void* helper_ = nullptr;
 };
+
+/// Calls task(chunk) once for every chunk in [0, chunks), on `threads` threads (at most 8),
+/// the calling one and parked helpers among them; fewer when no helper can be had. The task
+/// must not throw.
+template <class Task>
+void run_chunks(std::size_t chunks, std::size_t threads, const Task& task) {
+  if (threads <= 1 || chunks <= 1) {
+    for (std::size_t c = 0; c < chunks; ++c) task(c);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  struct Work {
+    const Task& task;
+    std::size_t chunks;
+    std::atomic<std::size_t>& next;
+    void operator()() const noexcept {
+      for (std::size_t c = next.fetch_add(1, std::memory_order_relaxed); c < chunks;
+           c = next.fetch_add(1, std::memory_order_relaxed)) {
+        task(c);
+      }
+    }
+    static void run(void* self) noexcept { (*static_cast<const Work*>(self))(); }
+  } work{task, chunks, next};
+  // Helpers that cannot be had leave their chunks to the threads running.
+  std::optional<HelperRun> helpers[7];
+  const std::size_t more = std::min<std::size_t>(threads - 1, 7);
+  for (std::size_t t = 0; t < more; ++t) helpers[t].emplace(&Work::run, &work);
+  work();
+  for (std::optional<HelperRun>& h : helpers) h.reset();
+}
 
 /// Runs a() and b(): b() on a helper thread when `apart` and one can be had, else a() then
 /// b(). An exception of either is rethrown once both have stopped, a()'s first, as if they had
