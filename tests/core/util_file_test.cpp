@@ -122,12 +122,96 @@ TEST(UtilFile, ACutOffWriteLeavesTheOldTextOrNoFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(t.dir), fs::directory_iterator()), 1);
 }
 
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+}
+
+// Pieces of all sizes, the rest after them: the file is their text in order, and each put
+// leaves its buffer empty for the next piece.
+TEST(UtilFile, PiecesAndTheRestMakeTheFile) {
+  TempDir t;
+  const std::string path = t / "m.txt";
+  put(path, "old");
+  std::string expected;
+  {
+    util::FileOut out(path);
+    std::string piece;
+    for (std::size_t k = 0; k < 40; ++k) {
+      piece.assign(k * 7919 % 100000, static_cast<char>('a' + k % 26));
+      expected += piece;
+      out.put(piece);
+      EXPECT_TRUE(piece.empty());
+      EXPECT_EQ(content(path), "old");  // nothing shows before the commit
+    }
+    expected += "the rest";
+    out.commit("the rest");
+  }
+  EXPECT_EQ(util::read_file(path), expected);
+  EXPECT_EQ(entries(t.dir), 1u);
+}
+
+TEST(UtilFile, NoCommitLeavesTheOldTextOrNoFile) {
+  TempDir t;
+  const std::string old = t / "old.txt";
+  put(old, "old text");
+  for (const std::string& path : {old, t / "fresh.txt"}) {
+    util::FileOut out(path);
+    std::string piece(300000, 'x');
+    out.put(piece);
+    piece.assign(300000, 'y');
+    out.put(piece);
+  }
+  EXPECT_EQ(content(old), "old text");
+  EXPECT_EQ(entries(t.dir), 1u);
+}
+
+// Failures to open or to write show at the commit, never before, so that a writer's own
+// failure comes first.
+TEST(UtilFile, PiecesThatCannotBeStoredFailAtTheCommit) {
+  TempDir t;
+  const std::string missing = t / "no/m.txt";
+  util::FileOut nowhere(missing);
+  std::string piece = "x";
+  nowhere.put(piece);
+  EXPECT_EQ(catch_error([&] { nowhere.commit("y"); }).message(),
+            "cannot write '" + missing + "': No such file or directory");
+
+  const std::string old = t / "old.txt";
+  put(old, "old text");
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message;
+  {
+    util::FileOut out(old);
+    for (int k = 0; k < 3; ++k) {
+      piece.assign(1000, 'x');
+      out.put(piece);  // the first fails on the helper; the others are dropped
+    }
+    message = catch_error([&] { out.commit("rest"); }).message();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(message, "cannot write '" + old + "': File too large");
+  EXPECT_EQ(content(old), "old text");
+  EXPECT_EQ(entries(t.dir), 1u);
+}
+
 TEST(UtilFile, ADeviceIsWrittenInPlace) {
   if (!fs::exists("/dev/full")) GTEST_SKIP();
   const Error e = catch_error([] { util::write_file("x", "/dev/full"); });
   EXPECT_EQ(e.message(), "cannot write '/dev/full': No space left on device");
   EXPECT_TRUE(fs::exists("/dev/full"));
   util::write_file("x", "/dev/null");
+  // Pieces for a device wait for the commit.
+  util::FileOut out("/dev/full");
+  std::string piece = "x";
+  out.put(piece);
+  EXPECT_EQ(catch_error([&] { out.commit(""); }).message(),
+            "cannot write '/dev/full': No space left on device");
 }
 
 }  // namespace

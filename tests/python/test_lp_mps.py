@@ -239,6 +239,51 @@ def test_a_refused_model_leaves_files_as_they_were(tr, spin_model, tmp_path):
     assert folder_names(tmp_path) == ["existing"]
 
 
+@pytest.fixture(scope="module")
+def long_model():
+    """A model of a few megabytes of text, which goes to a file in several pieces."""
+    m = PyModel("long", PySense.Min, PyEnvironment())
+    xs = [m.add_variable(f"a{i}", PyVtype.Real, -1, 1) for i in range(3000)]
+    for k in range(50000):
+        lhs = 1.5 * xs[k % 3000] + 0.25 * xs[7 * k % 3000] - xs[(13 * k + 1) % 3000]
+        m.add_constraint(lhs <= k / 8, f"r{k}")
+    return m
+
+
+@both
+def test_a_long_text_is_stored_whole(tr, long_model, tmp_path):
+    text = tr.from_vk(long_model)
+    assert len(text) > 2 << 20
+    tr.from_vk(long_model, tmp_path / "m")
+    assert (tmp_path / "m").read_text() == text
+    assert folder_names(tmp_path) == ["m"]
+
+
+@pytest.mark.parametrize(
+    "tr, spoil, message",
+    [
+        # LP meets the Spin variable at the bounds, after every constraint.
+        (PyLpTranslator, lambda m: m.add_variable("s", PyVtype.Spin), "variables of type SPIN"),
+        # MPS writes columns in name order, and this name comes last and reads as a header.
+        (PyMpsTranslator,
+         lambda m: m.add_constraint(1 * m.add_variable("qcmatrix1", PyVtype.Real) <= 1, "last"),
+         "read as a section header"),
+    ],
+    ids=["lp", "mps"],
+)
+def test_a_long_text_refused_late_leaves_files_as_they_were(tr, spoil, message, long_model,
+                                                            tmp_path):
+    m = long_model.deep_clone()
+    spoil(m)
+    existing = tmp_path / "existing"
+    existing.write_text("keep me")
+    for path in (existing, tmp_path / "new"):
+        with pytest.raises(PyTranslationError, match=message):
+            tr.from_vk(m, path)
+    assert existing.read_text() == "keep me"
+    assert folder_names(tmp_path) == ["existing"]
+
+
 @both
 def test_write_failures(tr, model, tmp_path):
     with pytest.raises(PyTranslationError,

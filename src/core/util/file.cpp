@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "error/error.h"
 #include "util/unicode.h"
+#include "util/workers.h"
 
 namespace vk::util {
 
@@ -99,48 +101,135 @@ std::string read_file(const std::string& path) {
   return text;
 }
 
-void write_file(std::string_view text, const std::string& path) {
-  if (path.find('\0') != std::string::npos) throw io_error("write", path, kNulInPath);
-  std::string target = path;
+// The piece on its way to the temporary file, written on a helper thread.
+struct FileOut::Pending {
+  int fd = -1;
+  std::string text;
+  int code = 0;
+  std::optional<HelperRun> run;
+  static void write(void* self) noexcept {
+    auto* p = static_cast<Pending*>(self);
+    p->code = write_all(p->fd, p->text);
+  }
+};
+
+FileOut::FileOut(const std::string& path) : path_(path), pending_(std::make_unique<Pending>()) {
+  if (path.find('\0') != std::string::npos) {
+    reason_ = kNulInPath;
+    return;
+  }
+  target_ = path;
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
     // The link stays; the file it points to is replaced.
     if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
+      target_ = real;
       std::free(real);
     }
   }
-  const bool exists = ::stat(target.c_str(), &info) == 0;
+  const bool exists = ::stat(target_.c_str(), &info) == 0;
   if (exists && !S_ISREG(info.st_mode)) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) throw io_error("write", path, errno);
-    int code = write_all(fd, text);
-    if (::close(fd) != 0 && code == 0) code = errno;
-    if (code != 0) throw io_error("write", path, code);
+    in_place_ = true;
     return;
   }
   // A file the caller may not write stays as it is, as an in-place write would leave it.
-  if (exists && ::access(target.c_str(), W_OK) != 0) throw io_error("write", path, errno);
-  const mode_t mode = exists ? static_cast<mode_t>(info.st_mode & 07777) : new_file_mode();
-
-  const std::size_t slash = target.rfind('/');
+  if (exists && ::access(target_.c_str(), W_OK) != 0) {
+    code_ = errno;
+    return;
+  }
+  mode_ = exists ? static_cast<mode_t>(info.st_mode & 07777) : new_file_mode();
+  const std::size_t slash = target_.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".")
                              : slash == 0               ? std::string("/")
-                                                        : target.substr(0, slash);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+                                                        : target_.substr(0, slash);
+  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   // Cut so that the temporary name stays within the length a folder entry may have.
   std::string temp = folder + "/." + base.substr(0, 200) + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw io_error("write", path, errno);
-  int code = write_all(fd, text);
-  if (code == 0 && ::fchmod(fd, mode) != 0) code = errno;
-  if (code == 0 && ::fsync(fd) != 0) code = errno;
-  if (::close(fd) != 0 && code == 0) code = errno;
-  if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
-  if (code != 0) {
-    ::unlink(temp.c_str());
-    throw io_error("write", path, code);
+  fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    code_ = errno;
+    return;
   }
+  temp_ = std::move(temp);
+  pending_->fd = fd_;
+}
+
+FileOut::~FileOut() {
+  finish_pending();
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void FileOut::finish_pending() noexcept {
+  Pending& p = *pending_;
+  p.run.reset();  // waits for the write
+  if (p.code != 0 && code_ == 0) code_ = p.code;
+  p.code = 0;
+}
+
+void FileOut::fail() {
+  if (reason_ != nullptr) throw io_error("write", path_, reason_);
+  throw io_error("write", path_, code_);
+}
+
+void FileOut::put(std::string& piece) {
+  if (in_place_) {
+    held_ += piece;
+    piece.clear();
+    return;
+  }
+  finish_pending();
+  if (reason_ != nullptr || code_ != 0) {
+    piece.clear();
+    return;
+  }
+  Pending& p = *pending_;
+  // The piece goes; the buffer just written comes back for the next one.
+  p.text.swap(piece);
+  piece.clear();
+  piece.reserve(kPiece + kPiece / 4);
+  p.run.emplace(&Pending::write, &p);
+  if (!p.run->started()) {
+    p.run.reset();
+    Pending::write(&p);
+  }
+}
+
+void FileOut::commit(std::string_view rest) {
+  finish_pending();
+  if (reason_ != nullptr || code_ != 0) fail();
+  if (in_place_) {
+    const int fd = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+      code_ = errno;
+      fail();
+    }
+    int code = write_all(fd, held_);
+    if (code == 0) code = write_all(fd, rest);
+    if (::close(fd) != 0 && code == 0) code = errno;
+    held_.clear();
+    code_ = code;
+    if (code_ != 0) fail();
+    return;
+  }
+  int code = write_all(fd_, rest);
+  if (code == 0 && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) code = errno;
+  if (code == 0 && ::fsync(fd_) != 0) code = errno;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) code = errno;
+  if (code == 0) {
+    temp_.clear();
+    return;
+  }
+  code_ = code;
+  fail();  // the destructor removes the temporary file
+}
+
+void write_file(std::string_view text, const std::string& path) {
+  FileOut out(path);
+  out.commit(text);
 }
 
 }  // namespace vk::util

@@ -2,6 +2,8 @@
 
 // Whole files in and out, for the text formats.
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,53 @@ namespace vk::util {
 /// The whole content of the file. Throws Translation "cannot read '{path}': {reason}" (the
 /// path shown with U+FFFD for bytes that are no UTF-8). Linear in the file.
 std::string read_file(const std::string& path);
+
+/// What a writer hands its text to in pieces while it makes the rest, so that a long text is
+/// never held whole.
+class PieceSink {
+ public:
+  /// How long a writer lets its text grow before it hands it over.
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  /// Takes the text in `piece` and leaves `piece` empty, with room for the next one.
+  virtual void put(std::string& piece) = 0;
+
+ protected:
+  ~PieceSink() = default;
+};
+
+/// A text stored under the path as write_file stores it, handed over in pieces: each piece is
+/// written to the temporary file on a helper thread while the writer makes the next. Nothing
+/// at the path changes before commit(), and a FileOut dropped without it leaves no file of its
+/// own behind. Failures to open or write are kept and thrown by commit(), so that a writer's
+/// own failure, met earlier, is the one reported. A device or pipe gets the whole text at
+/// commit().
+class FileOut final : public PieceSink {
+ public:
+  explicit FileOut(const std::string& path);
+  FileOut(const FileOut&) = delete;
+  FileOut& operator=(const FileOut&) = delete;
+  ~FileOut();
+  void put(std::string& piece) override;
+  /// Writes `rest` after the pieces and stores the file. Throws Translation "cannot write
+  /// '{path}': {reason}".
+  void commit(std::string_view rest);
+
+ private:
+  struct Pending;
+  void finish_pending() noexcept;
+  [[noreturn]] void fail();
+
+  std::string path_;
+  std::string target_;
+  std::string temp_;
+  std::string held_;  // a device's or pipe's text, written at commit
+  std::unique_ptr<Pending> pending_;
+  const char* reason_ = nullptr;  // a failure of ours, or
+  int code_ = 0;                  // the system's error number
+  int fd_ = -1;
+  unsigned mode_ = 0;
+  bool in_place_ = false;
+};
 
 /// Stores the text under the path. A regular file (new or replaced) is written to a temporary
 /// file beside it and renamed over it, so a failed write leaves the old content or no file,

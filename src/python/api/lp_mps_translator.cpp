@@ -63,7 +63,7 @@ struct Format {
   const char* str_field;
   const char* buf_field;
   Model (*read)(std::string_view text);
-  std::string (*write)(const Model& model);
+  std::string (*write)(const Model& model, util::PieceSink* sink);
 };
 
 constexpr Format kLp{"PyLpTranslator",
@@ -144,9 +144,13 @@ Ref from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
   std::optional<std::string> path;
   if (given(a[1])) path = fs_path(a[1], "filepath");
   const Model& source = before ? *before : *model;
-  std::string text = in_body([&] { return F.write(source); });
-  if (!path) return to_py(text);
-  in_body([&] { util::write_file(text, *path); });
+  if (!path) return to_py(in_body([&] { return F.write(source, nullptr); }));
+  // The file is written in pieces while the rest of the text is made.
+  in_body([&] {
+    util::FileOut file(*path);
+    const std::string rest = F.write(source, &file);
+    file.commit(rest);
+  });
   return none();
 }
 

@@ -11,6 +11,7 @@
 #include "error/fault.h"
 #include "translate/lp/reader.h"
 #include "translate/lp/tokenizer.h"
+#include "util/file.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
 
@@ -228,7 +229,7 @@ std::vector<std::string> wrap_names(const std::vector<std::string>& names, std::
   return lines;
 }
 
-std::string write_model(const Model& model) {
+std::string write_model(const Model& model, util::PieceSink* sink) {
   check_one_line(model.name);
   std::size_t terms = 0;
   for (const ConstraintEntry& entry : model.constraints.entries()) {
@@ -238,9 +239,17 @@ std::string write_model(const Model& model) {
   }
   const Environment& env = model.environment.get();
   std::string out;
-  // About a name and a full-precision number per term and per bound line.
-  out.reserve(64 + 2 * model.name.size() + 32 * (terms + model.objective.linear.size()) +
-              40 * env.size());
+  // Between lines: the text so far goes to the sink once it is a piece long.
+  const auto hand_over = [&] {
+    if (sink != nullptr && out.size() >= util::PieceSink::kPiece) sink->put(out);
+  };
+  if (sink != nullptr) {
+    out.reserve(util::PieceSink::kPiece + util::PieceSink::kPiece / 4);
+  } else {
+    // About a name and a full-precision number per term and per bound line.
+    out.reserve(64 + 2 * model.name.size() + 32 * (terms + model.objective.linear.size()) +
+                40 * env.size());
+  }
   out += "\\ Model ";
   out += model.name;
   out += "\n\\ Problem name: ";
@@ -288,6 +297,7 @@ std::string write_model(const Model& model) {
            : c.comparator == Comparator::Le ? " <= "
                                             : " >= ";
     util::append_number_text(out, c.rhs);
+    hand_over();
   }
   out += "\nBounds\n";
 
@@ -320,6 +330,7 @@ std::string write_model(const Model& model) {
       out += " <= ";
       util::append_number_text(out, up.value);
     }
+    hand_over();
   }
   out += "\n";
 
@@ -362,6 +373,7 @@ std::string write_model(const Model& model) {
       if (!first_line) out += '\n';
       first_line = false;
       out += line;
+      hand_over();
     }
   };
   if (!binaries.empty()) {

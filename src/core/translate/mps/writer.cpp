@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "util/file.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
 
@@ -122,7 +123,8 @@ struct Entry {
 
 class Writer {
  public:
-  explicit Writer(const Model& model) : model_(model), env_(model.environment.get()) {}
+  Writer(const Model& model, util::PieceSink* sink)
+      : model_(model), env_(model.environment.get()), sink_(sink) {}
   std::string run();
 
  private:
@@ -155,6 +157,10 @@ class Writer {
     append_number(out_, value);
     out_ += '\n';
   }
+  // Between lines: the text so far goes to the sink once it is a piece long.
+  void hand_over() {
+    if (sink_ != nullptr && out_.size() >= util::PieceSink::kPiece) sink_->put(out_);
+  }
   void collect_terms(const Expression& e, std::uint32_t row, const char* higher_order);
   void columns();
   void bounds();
@@ -162,6 +168,7 @@ class Writer {
 
   const Model& model_;
   const Environment& env_;
+  util::PieceSink* const sink_;
   std::string out_;
   const std::string objective_name_ = "OBJ";
   std::vector<std::string> row_names_;
@@ -175,6 +182,7 @@ class Writer {
 
 std::string Writer::run() {
   check_one_line(model_.name);
+  if (sink_ != nullptr) out_.reserve(util::PieceSink::kPiece + util::PieceSink::kPiece / 4);
   out_ += "NAME          ";
   out_ += model_.name;
   out_ += "\nOBJSENSE\n";
@@ -191,6 +199,7 @@ std::string Writer::run() {
     out_ += "  ";
     out_ += row_names_.back();
     out_ += '\n';
+    hand_over();
   }
   out_ += "COLUMNS\n";
   for (const VariableEntry& v : env_.entries()) {
@@ -207,6 +216,7 @@ std::string Writer::run() {
     out_ += "  ";
     append_number(out_, entries[k].constraint.rhs);
     out_ += '\n';
+    hand_over();
   }
   if (model_.objective.offset != 0.0) {
     out_ += "    RHS1      OBJ  ";
@@ -278,7 +288,10 @@ void Writer::columns() {
   }
   std::sort(order.begin(), order.end(),
             [](const auto& a, const auto& b) { return *a.first < *b.first; });
-  out_.reserve(out_.size() + 40 * entries_.size() + 48 * (constraints.size() + 2 * order.size()));
+  if (sink_ == nullptr) {
+    out_.reserve(out_.size() + 40 * entries_.size() +
+                 48 * (constraints.size() + 2 * order.size()));
+  }
 
   bool marker = false;
   for (const auto& [name, index] : order) {
@@ -296,6 +309,7 @@ void Writer::columns() {
     for (std::uint32_t k = start[index]; k < start[index + 1]; ++k) {
       line(*name, row_name(grouped[k].row), grouped[k].coefficient);
     }
+    hand_over();
   }
   if (marker) out_ += kIntEnd;
 }
@@ -344,6 +358,7 @@ void Writer::bounds() {
       case Vtype::Spin:
         break;  // refused before any column was written
     }
+    hand_over();
   }
 }
 
@@ -354,6 +369,7 @@ void Writer::quadratic_sections() {
     for (const QuadLine& q : quadobj_) {
       double c = q.first == q.second ? 2.0 * q.coefficient : q.coefficient;
       line(name_of(q.first), name_of(q.second), c);
+      hand_over();
     }
   }
   // The full symmetric matrix of each row: a pair of distinct variables is listed both ways.
@@ -369,6 +385,7 @@ void Writer::quadratic_sections() {
         line(name_of(q.first), name_of(q.second), half);
         line(name_of(q.second), name_of(q.first), half);
       }
+      hand_over();
     }
   }
 }
@@ -381,6 +398,8 @@ std::string format_number(double value) {
   return out;
 }
 
-std::string write_model(const Model& model) { return Writer(model).run(); }
+std::string write_model(const Model& model, util::PieceSink* sink) {
+  return Writer(model, sink).run();
+}
 
 }  // namespace vk::mps
