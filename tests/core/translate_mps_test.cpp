@@ -264,6 +264,28 @@ TEST(MpsWriter, IntegerMarkersAndColumnOrder) {
                             "    x10  OBJ  5.0", "    x2  OBJ  4.0", ""}));
 }
 
+TEST(MpsWriter, ColumnsFollowByteOrderPastTheFirstEightBytes) {
+  // Names that share their first eight bytes, are a head of another or end within them.
+  const std::vector<std::string> names = {"abcdefgh2", "abcdefg",  "abcdefgh10",
+                                          "abcdefghZ", "abcdefgh", "abcdefgh1",
+                                          "abcdefgI",  "abc",      "b"};
+  Model m = Model::make(std::string("o"), Sense::Min, ArcEnv());
+  std::vector<NamedTerm> terms;
+  for (const std::string& n : names) {
+    m.add_variable(n, Vtype::Real, BoundSpec::absent());
+    terms.push_back({1.0, {n}});
+  }
+  m.set_objective_expression(expr(m, terms), std::nullopt);
+  const std::string text = mps::write_model(m);
+  std::string columns = text.substr(text.find("COLUMNS\n") + 8);
+  columns = columns.substr(0, columns.find("RHS\n"));
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  std::string expected;
+  for (const std::string& n : sorted) expected += "    " + n + "  OBJ  1.0\n";
+  EXPECT_EQ(columns, expected);
+}
+
 TEST(MpsWriter, QuadraticOnlyVariablesGetColumns) {
   // i is integer and met only in the objective's product, z only in a constraint's square.
   Model m = Model::make(std::string("q"), Sense::Min, ArcEnv());

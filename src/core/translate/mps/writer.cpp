@@ -282,19 +282,33 @@ void Writer::columns() {
     std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
     for (const Entry& e : entries_) grouped[next[e.variable]++] = e;
   }
-  std::vector<std::pair<const std::string*, std::uint32_t>> order;
+  // Columns in name order. Most names differ in their first eight bytes, which the sort
+  // compares as one number held beside the name rather than read through it.
+  struct Column {
+    std::uint64_t head;
+    const std::string* name;
+    std::uint32_t index;
+  };
+  std::vector<Column> order;
   for (std::uint32_t v = 0; v < slots; ++v) {
-    if (in_columns_[v]) order.emplace_back(&name_of(v), v);
+    if (!in_columns_[v]) continue;
+    const std::string& name = name_of(v);
+    std::uint64_t head = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      head = head << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+    }
+    order.push_back({head, &name, v});
   }
-  std::sort(order.begin(), order.end(),
-            [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  std::sort(order.begin(), order.end(), [](const Column& a, const Column& b) {
+    return a.head != b.head ? a.head < b.head : *a.name < *b.name;
+  });
   if (sink_ == nullptr) {
-    out_.reserve(out_.size() + 40 * entries_.size() +
-                 48 * (constraints.size() + 2 * order.size()));
+    out_.reserve(out_.size() + 40 * entries_.size() + 48 * (constraints.size() + 2 * order.size()));
   }
 
+  constexpr std::size_t kAhead = 16;
   bool marker = false;
-  for (const auto& [name, index] : order) {
+  for (const auto& [head, name, index] : order) {
     check_variable_name(*name);
     const bool integer = env_.variable_entry(index).vtype == Vtype::Integer;
     if (integer && !marker) {
@@ -307,6 +321,10 @@ void Writer::columns() {
     // Met only in quadratic terms: a zero objective entry declares the column.
     if (start[index] == start[index + 1]) line(*name, objective_name_, 0.0);
     for (std::uint32_t k = start[index]; k < start[index + 1]; ++k) {
+      // The rows come in no order, and a row's name is rarely in cache: ask for it early.
+      if (k + kAhead < grouped.size() && grouped[k + kAhead].row != kObjectiveRow) {
+        __builtin_prefetch(&row_names_[grouped[k + kAhead].row]);
+      }
       line(*name, row_name(grouped[k].row), grouped[k].coefficient);
     }
     hand_over();
