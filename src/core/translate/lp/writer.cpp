@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -59,6 +60,17 @@ double checked_coefficient(double c, std::string_view term) {
                       " of the term " + std::string(term));
   }
   return c;
+}
+
+// The entries of an expression's variables, asked for from memory ahead of their use: a
+// constraint's variables lie anywhere in the registry, and their entries are rarely in cache.
+void prefetch_entries(const Environment& env, const Expression& e) {
+  for (const OneVarTerm& t : e.linear.biases()) {
+    if (const VariableEntry* v = env.find(t.idx)) {
+      __builtin_prefetch(&v->name);
+      __builtin_prefetch(&v->vtype);
+    }
+  }
 }
 
 // Indices met so far: a table over the environment's indices, or a hash set when a decoded
@@ -284,8 +296,12 @@ std::string write_model(const Model& model, util::PieceSink* sink) {
   expressions.write(out, model.objective, std::span<const std::uint32_t>(extra), true);
   out += "\nSubject To\n";
 
+  const std::span<const ConstraintEntry> rows = model.constraints.entries();
+  constexpr std::size_t kAhead = 2;
   bool first = true;
-  for (const ConstraintEntry& entry : model.constraints.entries()) {
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const ConstraintEntry& entry = rows[k];
+    if (k + kAhead < rows.size()) prefetch_entries(env, rows[k + kAhead].constraint.lhs);
     if (!first) out += '\n';
     first = false;
     const Constraint& c = entry.constraint;
@@ -359,7 +375,10 @@ std::string write_model(const Model& model, util::PieceSink* sink) {
     }
   };
   take(model.objective);
-  for (const ConstraintEntry& entry : model.constraints.entries()) take(entry.constraint.lhs);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (k + kAhead < rows.size()) prefetch_entries(env, rows[k + kAhead].constraint.lhs);
+    take(rows[k].constraint.lhs);
+  }
   const auto list = [&](std::string_view heading, const std::vector<std::string>& names) {
     out += heading;
     out += "\n ";
