@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -100,23 +101,33 @@ TEST(UtilFile, FailuresNameThePathAndTheReason) {
   }
 }
 
-TEST(UtilFile, ACutOffWriteLeavesTheOldTextOrNoFile) {
-  TempDir t;
-  const std::string fresh = t / "fresh.txt";
-  const std::string old = t / "old.txt";
-  put(old, "old text");
+// Runs f while no file may grow past 64 bytes, as on a full disk.
+template <class F>
+void with_files_cut_at_64_bytes(F&& f) {
   struct rlimit old_limit {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old_limit;
   small.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const Error fresh_error = catch_error([&] { util::write_file(std::string(1000, 'x'), fresh); });
-  const Error old_error = catch_error([&] { util::write_file(std::string(1000, 'x'), old); });
+  f();
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(fresh_error.kind(), ErrorKind::Translation);
-  EXPECT_EQ(old_error.kind(), ErrorKind::Translation);
+}
+
+TEST(UtilFile, ACutOffWriteLeavesTheOldTextOrNoFile) {
+  TempDir t;
+  const std::string fresh = t / "fresh.txt";
+  const std::string old = t / "old.txt";
+  put(old, "old text");
+  std::optional<Error> fresh_error, old_error;
+  with_files_cut_at_64_bytes([&] {
+    fresh_error.emplace(catch_error([&] { util::write_file(std::string(1000, 'x'), fresh); }));
+    old_error.emplace(catch_error([&] { util::write_file(std::string(1000, 'x'), old); }));
+  });
+  ASSERT_TRUE(fresh_error && old_error);
+  EXPECT_EQ(fresh_error->kind(), ErrorKind::Translation);
+  EXPECT_EQ(old_error->kind(), ErrorKind::Translation);
   EXPECT_FALSE(fs::exists(fresh));
   EXPECT_EQ(content(old), "old text");
   EXPECT_EQ(std::distance(fs::directory_iterator(t.dir), fs::directory_iterator()), 1);
@@ -178,23 +189,15 @@ TEST(UtilFile, PiecesThatCannotBeStoredFailAtTheCommit) {
 
   const std::string old = t / "old.txt";
   put(old, "old text");
-  struct rlimit old_limit {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string message;
-  {
+  with_files_cut_at_64_bytes([&] {
     util::FileOut out(old);
     for (int k = 0; k < 3; ++k) {
       piece.assign(1000, 'x');
       out.put(piece);  // the first fails on the helper; the others are dropped
     }
     message = catch_error([&] { out.commit("rest"); }).message();
-  }
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
+  });
   EXPECT_EQ(message, "cannot write '" + old + "': File too large");
   EXPECT_EQ(content(old), "old text");
   EXPECT_EQ(entries(t.dir), 1u);
