@@ -179,7 +179,7 @@ void FileOut::put(std::string& piece) {
     return;
   }
   finish_pending();
-  if (reason_ != nullptr || code_ != 0) {
+  if (failed()) {
     piece.clear();
     return;
   }
@@ -187,7 +187,7 @@ void FileOut::put(std::string& piece) {
   // The piece goes; the buffer just written comes back for the next one.
   p.text.swap(piece);
   piece.clear();
-  piece.reserve(kPiece + kPiece / 4);
+  piece.reserve(kRoom);
   p.run.emplace(&Pending::write, &p);
   if (!p.run->started()) {
     p.run.reset();
@@ -197,7 +197,7 @@ void FileOut::put(std::string& piece) {
 
 void FileOut::commit(std::string_view rest) {
   finish_pending();
-  if (reason_ != nullptr || code_ != 0) fail();
+  if (failed()) fail();
   if (in_place_) {
     const int fd = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {

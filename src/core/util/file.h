@@ -19,8 +19,14 @@ class PieceSink {
  public:
   /// How long a writer lets its text grow before it hands it over.
   static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  /// The room a piece's buffer gets: the piece and the line that ends it.
+  static constexpr std::size_t kRoom = kPiece + kPiece / 4;
   /// Takes the text in `piece` and leaves `piece` empty, with room for the next one.
   virtual void put(std::string& piece) = 0;
+  /// Between two lines: hands the text over once it is a piece long (no sink: keeps it).
+  static void hand_over(PieceSink* sink, std::string& text) {
+    if (sink != nullptr && text.size() >= kPiece) sink->put(text);
+  }
 
  protected:
   ~PieceSink() = default;
@@ -46,6 +52,7 @@ class FileOut final : public PieceSink {
  private:
   struct Pending;
   void finish_pending() noexcept;
+  bool failed() const noexcept { return reason_ != nullptr || code_ != 0; }
   [[noreturn]] void fail();
 
   std::string path_;

@@ -251,12 +251,9 @@ std::string write_model(const Model& model, util::PieceSink* sink) {
   }
   const Environment& env = model.environment.get();
   std::string out;
-  // Between lines: the text so far goes to the sink once it is a piece long.
-  const auto hand_over = [&] {
-    if (sink != nullptr && out.size() >= util::PieceSink::kPiece) sink->put(out);
-  };
+  const auto hand_over = [&] { util::PieceSink::hand_over(sink, out); };
   if (sink != nullptr) {
-    out.reserve(util::PieceSink::kPiece + util::PieceSink::kPiece / 4);
+    out.reserve(util::PieceSink::kRoom);
   } else {
     // About a name and a full-precision number per term and per bound line.
     out.reserve(64 + 2 * model.name.size() + 32 * (terms + model.objective.linear.size()) +

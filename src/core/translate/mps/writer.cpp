@@ -157,10 +157,7 @@ class Writer {
     append_number(out_, value);
     out_ += '\n';
   }
-  // Between lines: the text so far goes to the sink once it is a piece long.
-  void hand_over() {
-    if (sink_ != nullptr && out_.size() >= util::PieceSink::kPiece) sink_->put(out_);
-  }
+  void hand_over() { util::PieceSink::hand_over(sink_, out_); }
   void collect_terms(const Expression& e, std::uint32_t row, const char* higher_order);
   void columns();
   void bounds();
@@ -182,7 +179,7 @@ class Writer {
 
 std::string Writer::run() {
   check_one_line(model_.name);
-  if (sink_ != nullptr) out_.reserve(util::PieceSink::kPiece + util::PieceSink::kPiece / 4);
+  if (sink_ != nullptr) out_.reserve(util::PieceSink::kRoom);
   out_ += "NAME          ";
   out_ += model_.name;
   out_ += "\nOBJSENSE\n";
