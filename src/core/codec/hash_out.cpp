@@ -8,13 +8,15 @@
 
 namespace vk::codec::direct {
 
-// A ring of runs to hash, in order: the writer's own pieces (a few buffers it fills in turn)
-// and kept bytes lent where they lie. The writer waits only when the ring or every buffer is
-// full; the hashing thread waits only when the ring is empty.
+// A ring of runs to hash, in order: the writer's own pieces (buffers it fills in turn) and
+// kept bytes lent where they lie. The writer waits only when the ring or every buffer is
+// full; the hashing thread waits only when the ring is empty. A lent run of megabytes keeps
+// the hashing thread busy for a millisecond or so: the buffers hold about as much, so that the
+// writer goes on meanwhile rather than waiting for it and then leaving it idle.
 struct HashOut::Pipe {
   static constexpr std::size_t kPiece = std::size_t{1} << 16;
-  static constexpr std::uint32_t kBuffers = 4;
-  static constexpr std::uint32_t kRuns = 16;
+  static constexpr std::uint32_t kBuffers = 32;
+  static constexpr std::uint32_t kRuns = 64;
   static constexpr std::uint32_t kDone = std::uint32_t{1} << 31;
   struct Run {
     const char* data;
