@@ -155,3 +155,20 @@ def test_version_zero_solutions_with_empty_or_long_series_decode_and_print():
     assert str(s).splitlines()[:3] == ["a │ feas raw obj count", "1 │    t   ? 3.0     1",
                                        "0 │    f   ? 2.0     2"]
     assert "Total samples: 6\nUnique samples: 2" in str(s)
+
+
+def test_the_tag_table_names_every_field_of_the_proto_file():
+    """tags.h holds one namespace per message; each constant is the field's name in CamelCase."""
+    text = (PROTO.parent / "tags.h").read_text()
+    table = {}
+    for block in re.finditer(r"namespace \w+ \{  // (\w+)\n(.*?)\n\}", text, re.S):
+        fields = re.findall(r"inline constexpr std::uint32_t k(\w+) = (\d+);", block.group(2))
+        table[block.group(1)] = {name: int(number) for name, number in fields}
+    proto = {
+        name: {
+            "".join(p.capitalize() for p in f.name.split("_")): f.number
+            for f in cls.DESCRIPTOR.fields
+        }
+        for name, cls in M.items()
+    }
+    assert table == proto
