@@ -1,5 +1,6 @@
 # make demo: set up when needed, then run the demo.
-# make test: set up when needed, then the C++ tests, the same under the sanitizers, and pytest.
+# make test: set up when needed, then the C++ tests, the same under the sanitizers, pytest (the
+# examples and the README's quick start included), and a pip install as a user makes it.
 # make bench: set up both environments when needed, then every benchmark (BENCH_ARGS=--quick
 # for a smoke run): the C++ ones from a Release build, the Python ones beside their peers.
 PY := .venv/bin/python
@@ -9,7 +10,7 @@ CMAKE_FLAGS += -DVK_WERROR=ON
 endif
 SOURCES = $(shell git ls-files '*.cpp' '*.h')
 
-.PHONY: setup demo test test-cpp test-asan test-python format format-check bench
+.PHONY: setup demo test test-cpp test-asan test-python test-pip format format-check bench
 
 setup:
 	bash scripts/setup
@@ -17,7 +18,7 @@ setup:
 demo: setup
 	$(PY) examples/demo.py
 
-test: setup format-check test-cpp test-asan test-python
+test: setup format-check test-cpp test-asan test-python test-pip
 
 test-cpp:
 	cmake -S . -B build/cpp $(CMAKE_FLAGS) -DVK_BUILD_MODULE=OFF $(if $(wildcard $(PY)),-DPython_EXECUTABLE=$(CURDIR)/$(PY)) >/dev/null
@@ -33,6 +34,9 @@ test-asan:
 
 test-python:
 	$(PY) -m pytest -q tests/python
+
+test-pip:
+	bash scripts/pip_check
 
 bench: setup
 	sh bench/setup
