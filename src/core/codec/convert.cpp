@@ -7,6 +7,7 @@
 
 #include "codec/direct_writer.h"
 #include "codec/hashing.h"
+#include "codec/out_of_memory.h"
 #include "error/error.h"
 #include "error/fault.h"
 #include "util/siphash.h"
@@ -352,20 +353,24 @@ void encode_into(const Model& model, EncodeOptions options,
   const Halves halves = halves_of(model);
   const direct::ModelPlan plan =
       direct::plan_model<direct::Form::Message>(source, vtype_of, marks, false, halves);
-  if (options.compress) {
-    const std::string payload = direct::written(plan, [&](char*& out) {
-      direct::write_model<direct::Form::Message>(out, source, vtype_of, plan, marks, halves);
-    });
-    const std::string bytes = encode_envelopes(payload, 0, true, options.level);
-    char* out = allocate(bytes.size());
-    if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
-    return;
-  }
   const std::size_t total = plain_envelopes_size(plan.size, 0);
-  char* const start = allocate(total);
-  char* out = write_plain_envelope_heads(start, plan.size, 0);
-  direct::write_model<direct::Form::Message>(out, source, vtype_of, plan, marks, halves);
-  if (out != start + total) wire::fail_length();
+  try {
+    if (options.compress) {
+      const std::string payload = direct::written(plan, [&](char*& out) {
+        direct::write_model<direct::Form::Message>(out, source, vtype_of, plan, marks, halves);
+      });
+      const std::string bytes = encode_envelopes(payload, 0, true, options.level);
+      char* out = allocate(bytes.size());
+      if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+      return;
+    }
+    char* const start = allocate(total);
+    char* out = write_plain_envelope_heads(start, plan.size, 0);
+    direct::write_model<direct::Form::Message>(out, source, vtype_of, plan, marks, halves);
+    if (out != start + total) wire::fail_length();
+  } catch (const std::bad_alloc&) {
+    fail_model_memory(model, total);
+  }
 }
 
 std::string encode(const Model& model, EncodeOptions options) {

@@ -3,6 +3,7 @@
 #include "api/model.h"
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "api/solution_views.h"
 #include "api/variable.h"
 #include "codec/convert.h"
+#include "codec/out_of_memory.h"
 #include "evaluation/evaluation.h"
 #include "frame/args.h"
 #include "frame/capsule.h"
@@ -382,10 +384,20 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   auto model = record_of(self);
   Ref out;
   in_body([&] {
-    codec::encode_into(*model, options, [&out](std::size_t n) {
-      out = Ref::steal(check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n))));
-      return PyBytes_AS_STRING(out.get());
-    });
+    try {
+      codec::encode_into(*model, options, [&out](std::size_t n) {
+        PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
+        if (bytes == nullptr && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+          // The codec says how many bytes the encoding needed and why.
+          PyErr_Clear();
+          throw std::bad_alloc();
+        }
+        out = Ref::steal(check(bytes));
+        return PyBytes_AS_STRING(out.get());
+      });
+    } catch (const codec::EncodingOutOfMemory& e) {
+      throw Raise{PyExc_MemoryError, e.what()};
+    }
   });
   return out;
 }

@@ -1,0 +1,34 @@
+#include "codec/out_of_memory.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <string>
+
+namespace vk::codec {
+
+std::size_t dense_linear_bytes(const Expression& expression) {
+  std::size_t bytes = 0;
+  const std::vector<OneVarTerm>& linear = expression.linear.biases();
+  if (!linear.empty()) bytes += 8 * (std::size_t{linear.back().idx} + 1);
+  const std::vector<std::uint32_t> variables = expression.variables();
+  if (!variables.empty()) {
+    bytes += std::size_t{*std::max_element(variables.begin(), variables.end())} + 1;
+  }
+  return bytes;
+}
+
+void fail_model_memory(const Model& model, std::size_t bytes) {
+  std::size_t dense = dense_linear_bytes(model.objective);
+  for (const ConstraintEntry& entry : model.constraints.entries()) {
+    dense += dense_linear_bytes(entry.constraint.lhs);
+  }
+  throw EncodingOutOfMemory(
+      "not enough memory to encode the model: it needs " + std::to_string(bytes) + " bytes, " +
+      std::to_string(dense) +
+      " of them for the dense linear lists (the objective and every constraint write one "
+      "coefficient of 8 bytes and one flag of 1 byte for each variable index up to the "
+      "largest they use)");
+}
+
+}  // namespace vk::codec

@@ -1,0 +1,32 @@
+#pragma once
+
+// An encoding whose bytes could not be had says how many it needed and why.
+
+#include <cstddef>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "model/model.h"
+
+namespace vk::codec {
+
+/// A std::bad_alloc whose text names the bytes an encoding needed and where they went.
+class EncodingOutOfMemory : public std::bad_alloc {
+ public:
+  explicit EncodingOutOfMemory(std::string text) : text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+/// The bytes of an expression's dense linear lists: a coefficient (8 bytes) for every index up
+/// to its largest linear one, and a flag (1 byte) for every index up to its largest one.
+std::size_t dense_linear_bytes(const Expression& expression);
+
+/// Throws EncodingOutOfMemory for a model whose encoding of `bytes` bytes could not be had; a
+/// plain std::bad_alloc if even its text cannot be made.
+[[noreturn]] void fail_model_memory(const Model& model, std::size_t bytes);
+
+}  // namespace vk::codec
