@@ -471,7 +471,8 @@ except MemoryError as e:
 else:
     raise SystemExit("no MemoryError")
 resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
-expected = (f"not enough memory to encode the model: it needs {size} bytes, {dense} of them "
+expected = (f"not enough memory to encode the model: it takes {size} bytes before any "
+            f"compression, {dense} of them "
             "for the dense linear lists")
 assert text.startswith(expected), text
 assert len(m.encode(compress=False)) == size

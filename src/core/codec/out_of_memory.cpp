@@ -24,8 +24,8 @@ void fail_model_memory(const Model& model, std::size_t bytes) {
     dense += dense_linear_bytes(entry.constraint.lhs);
   }
   throw EncodingOutOfMemory(
-      "not enough memory to encode the model: it needs " + std::to_string(bytes) + " bytes, " +
-      std::to_string(dense) +
+      "not enough memory to encode the model: it takes " + std::to_string(bytes) +
+      " bytes before any compression, " + std::to_string(dense) +
       " of them for the dense linear lists (the objective and every constraint write one "
       "coefficient of 8 bytes and one flag of 1 byte for each variable index up to the "
       "largest they use)");
