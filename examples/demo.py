@@ -38,17 +38,20 @@ def main():
     print(solution)
     best = solution.best()
     print("best feasible results:", [(r.obj_value, r.feasible) for r in best])
+    assert all(r.feasible for r in best)
 
     data = model.encode()
     back = PyModel.decode(data)
     print(f"encoded in {len(data)} bytes (compressed); decodes to equal contents: "
           f"{back.equal_contents(model)}; content hash {model.hash()}")
+    assert back.equal_contents(model) and back.hash() == model.hash()
 
     lp = PyLpTranslator.from_vk(model)
     print(lp)
     again = PyLpTranslator.to_vk(lp)
     print("read back from LP text:", again.num_variables, "variables,",
           again.num_constraints, "constraints")
+    assert again.equal_contents(model)
 
     # Constraints into penalties, the integer into binaries, maximising into minimising: the
     # rewritten model is a QUBO, and its solutions translate back to the model.
@@ -65,6 +68,8 @@ def main():
     best_back = back_sol.best()
     print(f"{len(feasible)} of {len(back_sol)} translated samples are feasible; best objective "
           f"{best_back[0].obj_value if best_back else None}")
+    assert qubo_model.num_constraints == 0 and qubo_model.sense == PySense.Min
+    assert all(r.feasible for r in best_back) and len(feasible) <= len(back_sol)
 
 
 if __name__ == "__main__":
