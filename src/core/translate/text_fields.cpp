@@ -1,7 +1,6 @@
 #include "translate/text_fields.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -11,16 +10,11 @@
 
 namespace vk::translate {
 
-std::optional<double> read_number(std::string_view text) {
-  const std::optional<double> value = util::parse_decimal(text);
-  if (value && std::isinf(*value)) {
-    // An infinity from digits rather than from a word: the digits overflowed.
-    const std::size_t at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (at < text.size() && (text[at] == '.' || (text[at] >= '0' && text[at] <= '9'))) {
-      throw err::translation("number out of the range of a double: " + std::string(text));
-    }
+void check_overflow(std::string_view text) {
+  const std::size_t at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (at < text.size() && (text[at] == '.' || (text[at] >= '0' && text[at] <= '9'))) {
+    throw err::translation("number out of the range of a double: " + std::string(text));
   }
-  return value;
 }
 
 std::optional<double> read_signed_number(std::string_view text) {
