@@ -362,13 +362,14 @@ TEST(LpWriter, RefusesWhatWouldReadBackAsAnotherModel) {
   const std::string name_error = "LP files cannot contain the variable name ";
   const std::string key_error = "LP files cannot contain the constraint name ";
   const std::vector<Case> cases = {
-      {[&](Example& ex) { use(ex, "f(x)", Vtype::Real); },
-       name_error + "\"f(x)\", which does not read back as one name"},
-      {[&](Example& ex) { use(ex, "a,b", Vtype::Binary); },
-       name_error + "\"a,b\", which does not read back as one name"},
+      // a ")" that closes no "(" of the name ends it
+      {[&](Example& ex) { use(ex, "f(x))", Vtype::Real); },
+       name_error + "\"f(x))\", which does not read back as one name"},
+      {[&](Example& ex) { use(ex, "a)b", Vtype::Binary); },
+       name_error + "\"a)b\", which does not read back as one name"},
       // unused: only its bound line names it
-      {[](Example& ex) { ex.m.add_variable("g(1)", Vtype::Integer, BoundSpec::absent()); },
-       name_error + "\"g(1)\", which does not read back as one name"},
+      {[](Example& ex) { ex.m.add_variable("g)", Vtype::Integer, BoundSpec::absent()); },
+       name_error + "\"g)\", which does not read back as one name"},
       {keyed("a<b"), key_error + "\"a<b\", which does not read back as itself"},
       {keyed("k:1"), key_error + "\"k:1\", which does not read back as itself"},
       {keyed("e=mc"), key_error + "\"e=mc\", which does not read back as itself"},
@@ -398,12 +399,17 @@ TEST(LpWriter, RefusesWhatWouldReadBackAsAnotherModel) {
   EXPECT_EQ(error_text([&] { lp::write_model(alone); }),
             "translation error: " + name_error +
                 "\"End\" alone on a line of the Generals, where it reads as a section keyword");
-  // A keyword name beside another on its line, and an unbounded lower side, read back.
+  // A keyword name beside another on its line, names with the characters other writers put in
+  // names, and an unbounded lower side, read back.
   Example ex;
   use(ex, "bin", Vtype::Binary);
+  use(ex, "x_(1,_2)", Vtype::Integer);
+  use(ex, "f(a,b)", Vtype::Real);
+  use(ex, "g(", Vtype::Binary);
+  ex.m.add_to_objective(quad(ex.m.environment.get_variable("f(a,b)"), ex.x, 3));
   ex.m.add_constraint(Constraint::make(term(ex.x, 1), Comparator::Le, 1), std::string("my row"));
   const std::string text = lp::write_model(ex.m);
-  EXPECT_NE(text.find("Binaries\n bin b\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Binaries\n bin g( b\n"), std::string::npos) << text;
   EXPECT_THAT(lp::read_model(text), EqualsModel(ex.m));
 }
 
@@ -436,13 +442,25 @@ TEST(LpTokenizer, Tokens) {
       {"   ", ""},
       {"\xC3\xA9t\xC3\xA9 x\xD9\xA3", "\xC3\xA9t\xC3\xA9 x\xD9\xA3"},  // letters and digits
       {"_x", "translation error: Unexpected character: _"},
-      {"a\tb", "translation error: Unexpected character: \t"},
+      {"a\tb", "a b"},  // tabs are blanks
+      // names hold what other writers put in them; ")" only closes a "(" of the name
+      {"x_(1,_2) + 2 x(A)", "x_(1,_2) + 2 x(A)"},
+      {"a.b!c\"d#e$f%g&h/i;j?k@l'm{n}o|p~q", "a.b!c\"d#e$f%g&h/i;j?k@l'm{n}o|p~q"},
+      {"x(a(b)c)d) y", "x(a(b)c)d ) y"},
+      {"(a + b) c", "( a + b ) c"},
+      {"2(a + b)", "2 ( a + b )"},
+      {"[ f(x) * y ]/2", "( 0.5 * ( f(x) * y ) )"},
+      {"x/2", "x/2"},
+      {"{x", "translation error: Unexpected character: {"},
+      {". 5", "translation error: Invalid number '.'"},
       {"x / 2", "translation error: Unexpected character: /"},
       {"[ x ] / 3", "translation error: Unexpected character: /"},
       {"[ x , y ]", "translation error: Unexpected character: ,"},
       {"1.2.3", "translation error: Invalid number '1.2.3'"},
       {"x + .", "translation error: Invalid number '.'"},
-      {"99" + std::string(400, '9'), "inf"},
+      {"99" + std::string(400, '9'),
+       "translation error: number out of the range of a double: 99" + std::string(400, '9')},
+      {"2 1e309 x", "translation error: number out of the range of a double: 1e309"},
       {"." + std::string(400, '0') + "1", "0"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(tokens_or_error(text), want) << text;
@@ -555,16 +573,26 @@ TEST(LpReader, SectionsAndLines) {
             (std::unordered_set<std::string>{"k", "m", "n", "q"}));
   EXPECT_EQ(listed(p, &lp::LpDeclaration::binary), (std::unordered_set<std::string>{"p"}));
 
-  // Bound lines: later lines change the entry; sides that are no number are absent.
+  // Bound lines: later lines change the entry; the value may come first, its sign apart.
   p = lp::parse_problem(
-      "Bounds\n x >= 1\n x <= 4\n x free\n a <= abc\n -5 <= b\n 1 <= c <= 2\n c <= 3\nEnd");
+      "Bounds\n x >= 1\n x <= 4\n x free\n -5 <= b\n 3 >= b\n 1 <= c <= 2\n c <= 3\n"
+      " d >= - 3\n d <= + 4\n 0 <= e\n 7 = f\n g =< 2\n g => -1\n- 1 <= h <= + inf\nEnd");
   EXPECT_FALSE(bound_at(p, "x").lower || bound_at(p, "x").upper);
   EXPECT_TRUE(bound_at(p, "x").free);
   EXPECT_FALSE(bound_at(p, "c").free);
-  EXPECT_FALSE(bound_at(p, "a").upper);
-  EXPECT_FALSE(bound_at(p, "-5").upper);
-  EXPECT_EQ(bound_at(p, "c").lower, 1.0);
-  EXPECT_EQ(bound_at(p, "c").upper, 3.0);
+  const auto sides = [&](std::string_view n) {
+    const lp::LpBound& b = bound_at(p, n);
+    return std::make_pair(b.lower, b.upper);
+  };
+  using Sides = std::pair<std::optional<double>, std::optional<double>>;
+  EXPECT_EQ(sides("b"), (Sides{-5.0, 3.0}));
+  EXPECT_EQ(sides("c"), (Sides{1.0, 3.0}));
+  EXPECT_EQ(sides("d"), (Sides{-3.0, 4.0}));
+  EXPECT_EQ(sides("e"), (Sides{0.0, std::nullopt}));
+  EXPECT_EQ(sides("f"), (Sides{7.0, 7.0}));
+  EXPECT_EQ(sides("g"), (Sides{-1.0, 2.0}));
+  EXPECT_EQ(sides("h"), (Sides{-1.0, std::numeric_limits<double>::infinity()}));
+  EXPECT_EQ(p.variables.find("-5"), std::nullopt);
 
   // Empty sections and a last empty section without End.
   p = lp::parse_problem("Maximize\nSubject To\nBounds\n");
@@ -581,7 +609,6 @@ TEST(LpReader, SectionsAndLines) {
 TEST(LpReader, Rejects) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"SOS\n s1: x:1\nEnd", "Unsupported section 's1: x:1'"},
-      {"Lazy Constraints\nEnd", "ok"},
       {"Minimize\n a: x\n b: y\nEnd",
        "Multiple objectives found in LP file. Only a single objective is supported."},
       {"Minimize\n x\nMaximize\n y\nEnd",
@@ -611,10 +638,22 @@ TEST(LpReader, Rejects) {
       {"Minimize\n x\nsemi-continuous\n x\nEnd", "semi-continuous variables are not supported: x"},
       {"Semis\n y z\nEnd", "semi-continuous variables are not supported: y z"},
       {"Bounds\n x free y\nEnd", "unexpected bounds entry: x free y"},
+      // a bound side that is no number
+      {"Bounds\n x >= abc\nEnd", "invalid bound value 'abc' in bounds line: x >= abc"},
+      {"Bounds\n y <= 3 4\nEnd", "invalid bound value '3 4' in bounds line: y <= 3 4"},
+      {"Bounds\n y <= - -1\nEnd", "invalid bound value '- -1' in bounds line: y <= - -1"},
+      {"Bounds\n a <= b <= 1\nEnd", "invalid bound value 'a' in bounds line: a <= b <= 1"},
+      {"Subject To\n c: x <= - -1\nEnd", "Invalid RHS value ' - -1' for constraint 'c: x <= - -1'"},
+      // numbers beyond a double, in a coefficient, a right-hand side and a bound
+      {"Minimize\n 1e400 x\nEnd", "number out of the range of a double: 1e400"},
+      {"Subject To\n c1: x >= 1e400\nEnd", "number out of the range of a double: 1e400"},
+      {"Subject To\n c1: x >= - 1e400\nEnd", "number out of the range of a double: 1e400"},
+      {"Bounds\n x <= -2e308\nEnd", "number out of the range of a double: -2e308"},
+      {std::string("Minimize\n x\n + y") + '\0' + "\nEnd", "LP text holds a NUL byte on line 3"},
   };
   for (const auto& [text, want] : cases) {
-    const std::string got = error_text([&] { (void)lp::parse_problem(text); });
-    EXPECT_EQ(got, want == "ok" ? want : "translation error: " + want) << text;
+    EXPECT_EQ(error_text([&] { (void)lp::parse_problem(text); }), "translation error: " + want)
+        << text;
   }
 }
 
@@ -633,6 +672,14 @@ TEST(LpReader, ReadsWhatOtherWritersMean) {
       // comments and blank lines alone are an empty text
       {"\\ nothing here\n\n", "", ""},
       {"", "", ""},
+      // an unsupported section without data lines
+      {"Lazy Constraints\nEnd", "", ""},
+      // names as other writers make them: one name each, not products
+      {"Maximize\n obj: x(A) + 2 x(B) + 3 x_(1,_2)\nEnd", "1 x(A) + 2 x(B) + 3 x_(1,_2)",
+       "x(A) x(B) x_(1,_2)"},
+      // tabs between tokens and inside keywords
+      {"Minimize\n\tobj:\t2\tx\t+\ty\nSubject\tTo\n c:\tx\t>=\t1\nEnd", "2 x + 1 y", "x y"},
+      {"Minimize\n x - -2 y + - - z\nEnd", "1 x + 2 y + 1 z", "x y z"},
   };
   for (const Case& c : cases) {
     const Model m = lp::read_model(c.text);
@@ -647,6 +694,25 @@ TEST(LpReader, ReadsWhatOtherWritersMean) {
                 .environment.get_variable("x")
                 .vtype(),
             Vtype::Integer);
+}
+
+TEST(LpReader, DialectsReadAsTheirWritersMeanThem) {
+  // Integer sections in any case, also after a binaries section; comparators written "=<" and
+  // "=>"; bounds with the value first.
+  const Model m = lp::read_model(
+      "Minimize\n a + b + c + d\nSubject To\n r1: a + b =< 4\n r2: c => 1\nBounds\n"
+      " -5 <= a\n 3 >= a\n 0 <= c\nBinary\n b\nInteger\n a\nintegers\n c\nEnd");
+  const auto var = [&](const char* n) { return m.environment.get_variable(n); };
+  EXPECT_EQ(var("a").vtype(), Vtype::Integer);
+  EXPECT_EQ(var("a").bounds(), (Bounds{Bound::of(-5), Bound::of(3)}));
+  EXPECT_EQ(var("b").vtype(), Vtype::Binary);
+  EXPECT_EQ(var("c").vtype(), Vtype::Integer);
+  EXPECT_EQ(var("c").bounds(), (Bounds{Bound::of(0), Bound::unbounded()}));
+  EXPECT_EQ(var("d").vtype(), Vtype::Real);
+  ASSERT_EQ(m.constraints.size(), 2u);
+  EXPECT_EQ(m.constraints.entries()[0].constraint.comparator, Comparator::Le);
+  EXPECT_EQ(m.constraints.entries()[0].constraint.rhs, 4.0);
+  EXPECT_EQ(m.constraints.entries()[1].constraint.comparator, Comparator::Ge);
 }
 
 TEST(LpReader, LongInputsStayLinear) {
@@ -699,8 +765,11 @@ TEST(LpBuilder, ReadsTheWorkedExampleBack) {
 TEST(LpBuilder, Terms) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"2 x y", "[ 2 x * y ]"},
-      {"x - + y", "1 x + 1 y"},
-      {"- - y", "- 1 y"},
+      // a run of signs multiplies
+      {"x - + y", "1 x - 1 y"},
+      {"- - y", "1 y"},
+      {"x - -2 y + - - c", "1 c + 1 x + 2 y"},
+      {"x - (- y) - - 2 (a - - b)", "2 a + 2 b + 1 x + 1 y"},
       {"2 ^ 3 x", "8 x"},
       {"x ^ 2", "[ 1 x * x ]"},
       {"b ^ 2 + b b", "2 b"},  // a Binary variable squared is itself
@@ -748,15 +817,18 @@ TEST(LpBuilder, Terms) {
   }
   // A non-finite factor after a variable reaches the offset as the expression operations
   // form it (infinity times the term's offset 0), one before it does not.
-  lp::LpProblem inf_after;
-  inf_after.objective.tokens = lp::tokenize("x 1e400 + 1");
-  inf_after.variables.insert("x");
-  const Model after = lp::build_model(std::move(inf_after));
-  EXPECT_TRUE(std::isnan(after.objective.offset));
-  lp::LpProblem inf_before;
-  inf_before.objective.tokens = lp::tokenize("1e400 x + 1");
-  inf_before.variables.insert("x");
-  EXPECT_EQ(lp::build_model(std::move(inf_before)).objective.offset, 1.0);
+  // (The tokenizer refuses such numbers; a caller's tokens may still hold them.)
+  const auto with_infinity = [](bool after) {
+    const lp::Token inf = lp::Token::of_number(std::numeric_limits<double>::infinity());
+    const lp::Token x = lp::Token::of_name("x");
+    lp::LpProblem p;
+    p.objective.tokens = {after ? x : inf, after ? inf : x, lp::Token::of(lp::Token::Kind::Plus),
+                          lp::Token::of_number(1)};
+    p.variables.insert("x");
+    return lp::build_model(std::move(p)).objective.offset;
+  };
+  EXPECT_TRUE(std::isnan(with_infinity(true)));
+  EXPECT_EQ(with_infinity(false), 1.0);
   // Deep groups convert without recursion.
   Model deep = lp::read_model("Minimize\n" + std::string(100000, '(') + " 2 x\nEnd");
   EXPECT_EQ(expr_text(deep.objective), "2 x");
@@ -840,7 +912,8 @@ TEST(LpBuilder, Rejects) {
   for (const auto& [text, want] : cases) EXPECT_EQ(read_error(text), want) << text;
   // The modelling core's own refusals pass through with their kinds.
   const std::vector<std::pair<std::string, ErrorKind>> kinds = {
-      {"Bounds\n -5 <= x\nEnd", ErrorKind::VariableNameInvalid},
+      {"Bounds\n x.y >= 1\nEnd", ErrorKind::VariableNameInvalid},
+      {"Minimize\n 2 a!b\nEnd", ErrorKind::VariableNameInvalid},
       {"Minimize\n \xC3\xA9t\xC3\xA9\nEnd", ErrorKind::VariableNameInvalid},
       {"Subject To\n : x <= 1\nEnd", ErrorKind::ConstraintNameInvalid},
       {"Subject To\n inf1: x <= 1\nEnd", ErrorKind::ConstraintNameInvalid},

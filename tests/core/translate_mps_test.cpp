@@ -89,9 +89,10 @@ bool declares_row(const mps::MpsParseResult& r, std::string_view name) {
   return false;
 }
 
-// A minimal frame around the given sections: a NAME, an N row "obj" and the row lines.
+// A minimal frame around the given sections: a NAME, an N row "obj", the row lines and the
+// closing ENDATA.
 std::string frame(const std::string& rows, const std::string& rest) {
-  return "NAME t\nROWS\n N obj\n" + rows + rest;
+  return "NAME t\nROWS\n N obj\n" + rows + rest + "\nENDATA";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -443,10 +444,21 @@ TEST(MpsReader, Decimals) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<const char*, double> good[] = {
-      {"1", 1},      {"-2.5", -2.5}, {"+3", 3},        {"1.", 1},       {".5", 0.5},
-      {"1e3", 1000}, {"1E-2", 0.01}, {"2.5e+1", 25},   {"inf", inf},    {"-Infinity", -inf},
-      {"INF", inf},  {"1e400", inf}, {"-1e400", -inf}, {"1e-400", 0.0}, {"0.000e999999999999", 0},
+      {"1", 1},
+      {"-2.5", -2.5},
+      {"+3", 3},
+      {"1.", 1},
+      {".5", 0.5},
+      {"1e3", 1000},
+      {"1E-2", 0.01},
+      {"2.5e+1", 25},
+      {"inf", inf},
+      {"-Infinity", -inf},
+      {"INF", inf},
+      {"1e-400", 0.0},
+      {"0.000e999999999999", 0},
       {"00012", 12},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
   };
   for (const auto& [text, v] : good) EXPECT_EQ(coefficient(text), v) << text;
   EXPECT_TRUE(std::isnan(coefficient("NaN")));
@@ -503,11 +515,28 @@ TEST(MpsReader, EveryErrorText) {
       {frame("", "BOUNDS\n lı B x"), "Missing value for LI bound: lı B x"},
       {frame("", "QUADOBJ\n x y 1\u00a0z"),
        "Invalid quadratic line (expected 3 parts): x y 1\u00a0z"},
-      {"", "No objective row found in MPS file"},
+      {"", "MPS text ends before its ENDATA line"},
       {"NAME t\nROWS\n L r\nENDATA", "No objective row found in MPS file"},
-      // RANGES is no header: in the RHS or BOUNDS section it is a short data line.
-      {frame("", "RHS\nRANGES"), "Invalid RHS line: RANGES"},
-      {frame("", "BOUNDS\nRANGES"), "Invalid BOUNDS line: RANGES"},
+      // Sections of other dialects are refused by name, wherever they come.
+      {frame("", "RHS\nRANGES"), "RANGES sections are not supported"},
+      {frame("", "BOUNDS\nranges"), "RANGES sections are not supported"},
+      {frame("", "QMATRIX"), "QMATRIX sections are not supported"},
+      {frame("", "QSECTION obj"), "QSECTION sections are not supported"},
+      {frame("", "SOS"), "SOS sections are not supported"},
+      // Numbers beyond a double, in every value field.
+      {frame("", "COLUMNS\n x obj 1e400"), "number out of the range of a double: 1e400"},
+      {frame(" L r\n", "COLUMNS\n x obj 1 r -2e308"),
+       "number out of the range of a double: -2e308"},
+      {frame("", "RHS\n RHS1 obj 1" + std::string(400, '0')),
+       "number out of the range of a double: 1" + std::string(400, '0')},
+      {frame("", "BOUNDS\n UP BND1 x 1e999"), "number out of the range of a double: 1e999"},
+      {frame("", "QUADOBJ\n x y 1e400"), "number out of the range of a double: 1e400"},
+      // A text cut short: here after its COLUMNS section, and inside a line.
+      {"NAME t\nROWS\n N obj\n L c\nCOLUMNS\n x obj 1\n x c 2\n",
+       "MPS text ends before its ENDATA line"},
+      {"NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1", "MPS text ends before its ENDATA line"},
+      {std::string("NAME t\nROWS\n N obj\n L c") + '\0' + "\nENDATA",
+       "MPS text holds a NUL byte on line 4"},
   };
   for (const auto& [text, message] : cases) {
     Error e = catch_error([&] { mps::parse(text); });
@@ -582,7 +611,7 @@ TEST(MpsReader, SeveralObjectiveRows) {
   // The first N row is the objective, with its own right-hand side; other N rows are dropped.
   mps::MpsParseResult r = mps::parse(
       "ROWS\n N first\n L c\n N second\nCOLUMNS\n x second 9 first 2\n x c 1\n"
-      "RHS\n R second 7 first 3\n");
+      "RHS\n R second 7 first 3\nENDATA");
   EXPECT_EQ(r.objective_row, "first");
   EXPECT_EQ(r.objective_constant, 3.0);
   EXPECT_EQ(named(r, r.objective), (NamedValues{{"x", 2.0}}));
@@ -605,7 +634,7 @@ TEST(MpsReader, SenseLines) {
       {"", Sense::Min},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(mps::parse(c.section + "ROWS\n N obj\n").sense, c.sense) << c.section;
+    EXPECT_EQ(mps::parse(c.section + "ROWS\n N obj\nENDATA").sense, c.sense) << c.section;
   }
 }
 
@@ -633,17 +662,17 @@ TEST(MpsReader, LineForms) {
   EXPECT_EQ(error_text([] { mps::parse("\xEF\xBB\xBF\xEF\xBB\xBFNAME m\n"); }),
             "translation error: Unexpected content before first section: \xEF\xBB\xBFNAME m");
   // Unicode white space separates fields, and headers are upper-cased in full: "ſ" is "S".
-  Model u = mps::read_model("ROWſ\n\u00a0N\u00a0obj\u0085\ncolumnſ\n x\u2003obj\u00a01\n");
+  Model u = mps::read_model("ROWſ\n\u00a0N\u00a0obj\u0085\ncolumnſ\n x\u2003obj\u00a01\nENDATA");
   EXPECT_EQ(describe(u), "unnamed min\nx:Real[0,~] \nobj: 1*x\n");
   // A header after ENDATA switches the section again; the next data line ends the reading.
   mps::MpsParseResult r = mps::parse("ROWS\n N obj\nENDATA\nROWS\n L late\nENDATA\n L never\n");
   EXPECT_TRUE(declares_row(r, "late"));
   EXPECT_FALSE(declares_row(r, "never"));
   // A data line that begins like a header is that header.
-  EXPECT_EQ(mps::parse("ROWS\n N obj\nCOLUMNS\n NAMEX r1 1\n").name, "r1");
+  EXPECT_EQ(mps::parse("ROWS\n N obj\nCOLUMNS\n NAMEX r1 1\nENDATA").name, "r1");
   // A later NAME line with a name replaces the name; one without keeps it.
-  EXPECT_EQ(mps::parse("NAME a\nNAME b\nNAME\nROWS\n N obj\n").name, "b");
-  EXPECT_FALSE(mps::parse("ROWS\n N obj\n").name.has_value());
+  EXPECT_EQ(mps::parse("NAME a\nNAME b\nNAME\nROWS\n N obj\nENDATA").name, "b");
+  EXPECT_FALSE(mps::parse("ROWS\n N obj\nENDATA").name.has_value());
 }
 
 TEST(MpsReader, BoundsAndMarkers) {
@@ -813,14 +842,14 @@ TEST(MpsBuilder, Refusals) {
   for (const auto& [rest, message] : cases) {
     EXPECT_EQ(error_text([&] { mps::read_model(frame("", rest)); }), message) << rest;
   }
-  EXPECT_EQ(catch_error([&] { mps::read_model("ROWS\n N obj\n L 9r\n"); }).kind(),
+  EXPECT_EQ(catch_error([&] { mps::read_model("ROWS\n N obj\n L 9r\nENDATA"); }).kind(),
             ErrorKind::ConstraintNameInvalid);
-  EXPECT_EQ(catch_error([&] { mps::read_model("ROWS\n N obj\n L Infeasible\n"); }).kind(),
+  EXPECT_EQ(catch_error([&] { mps::read_model("ROWS\n N obj\n L Infeasible\nENDATA"); }).kind(),
             ErrorKind::ConstraintNameInvalid);
   EXPECT_EQ(error_text([&] { mps::row_comparator(mps::MpsRowType::N); }),
             "translation error: Objective row cannot be converted to comparator");
   // Without a NAME line the model has the default name.
-  EXPECT_EQ(mps::read_model("ROWS\n N obj\n").name, "unnamed");
+  EXPECT_EQ(mps::read_model("ROWS\n N obj\nENDATA").name, "unnamed");
 }
 
 // ---------------------------------------------------------------------------------------------

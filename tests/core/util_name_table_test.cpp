@@ -75,5 +75,35 @@ TEST(NameTable, ByteOrderIsStringOrder) {
   EXPECT_EQ(got, expected);
 }
 
+TEST(DeferredInserts, IdsComeInQueueOrderWithTheirItems) {
+  // Repeats near (inside the queue) and far (long gone in), past the queue's depth and through
+  // several growths of the table; a flush empties the queue and a second round goes on from it.
+  std::vector<std::string> names;
+  for (int k = 0; k < 300; ++k) names.push_back("n" + std::to_string(k % 7 == 0 ? k / 7 : k));
+  NameTable table;
+  DeferredInserts<std::size_t, 4> queue(table);
+  std::vector<std::pair<std::uint32_t, std::size_t>> done;
+  const auto record = [&](std::uint32_t id, std::size_t item) { done.emplace_back(id, item); };
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    queue.add(names[k], k, record);
+    EXPECT_EQ(done.size(), k < 4 ? 0 : k - 3);
+  }
+  queue.flush(record);
+  EXPECT_TRUE(queue.empty());
+  NameTable plain;
+  ASSERT_EQ(done.size(), names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    EXPECT_EQ(done[k].second, k);
+    EXPECT_EQ(done[k].first, plain.insert(names[k])) << names[k];
+  }
+  EXPECT_EQ(table.size(), plain.size());
+  done.clear();
+  queue.add("n1", 7, record);
+  queue.add("fresh", 8, record);
+  queue.flush(record);
+  EXPECT_EQ(done, (std::vector<std::pair<std::uint32_t, std::size_t>>{
+                      {*table.find("n1"), 7}, {static_cast<std::uint32_t>(plain.size()), 8}}));
+}
+
 }  // namespace
 }  // namespace vk::util

@@ -65,12 +65,16 @@ std::vector<std::string> seeds() {
       "Maximize\n obj: 2 (a + (b + c) + d) - x ^ 2 + 2 ^ 3 y\nST\n r: a + b\n  >= 1e3\n"
       " a - b == -inf\nBounds\n a = 2\n b <= 1\nBIN\n b\nGEN\n a\nEND",
       "Minimize\n x\nSubject To\n 0 <= x <= 1\n y < 2\nSOS\nEnd",
+      // names, bounds, signs and sections as other writers write them
+      "\\* p *\\\nMaximize\nOBJ: 2 x_(1,_2) - - 3 x(A) + f(a,b) - 1.5e-3 y_A\nSubject To\n"
+      "r1:\tx_(1,_2) + x(A) =< 4\nr2: 2 (x(A) - y_A) => - 1\nBounds\n -5 <= x_(1,_2)\n"
+      " 3 >= x(A)\n f(a,b) >= - 2\n y_A free\nBinary\n b\nInteger\n x_(1,_2)\nEnd",
   };
 }
 
 int main(int argc, char** argv) {
   // Bytes that matter to the format, drawn more often than others.
-  const std::string_view format_bytes = "[]()^*+-:<=>\\/.\n 0123456789eExyEndFREE";
+  const std::string_view format_bytes = "[]()^*+-:<=>\\/.\n 0123456789eExyEndFREE,_\t";
   return vk::fuzz::replay(
       argc, argv, seeds(), {64, 4096},
       [&](std::string& input, std::mt19937_64& rng, const std::vector<std::string>& corpus) {

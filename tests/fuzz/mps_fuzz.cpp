@@ -80,9 +80,12 @@ std::vector<std::string> seeds() {
       " mi b y\r\n pl b y\r\n fx b z 3\r\nendata\r\n",
       "ROWS\n N obj\n L r\nCOLUMNS\n MARKER 'MARKER' 'INTORG'\n i obj 1\n j r 2\n"
       " MARKER 'MARKER' 'INTEND'\nBOUNDS\n UI B i 5\n LI B j -3\nQCMATRIX r\n i j 1\n j i 1\n"
-      "QUADOBJ\n i i 4\n",
+      "QUADOBJ\n i i 4\nENDATA\n",
       "\xEF\xBB\xBFROWS\n N obj\n L r\nCOLUMNS\n x obj 1\n y r 1\nQUADOBJ\n x y 2 y 3\n"
-      "QCMATRIX r\n y x 1 x 2\nBOUNDS\n UP b y 4\n",
+      "QCMATRIX r\n y x 1 x 2\nBOUNDS\n UP b y 4\nENDATA",
+      // names as other writers make them, tabs, and a sign apart from nothing
+      "NAME\tp\nROWS\n N\tOBJ\n L\tr1\nCOLUMNS\n\tx_(1,_2)\tr1\t1.0e+00\tOBJ\t-2.5e-01\n"
+      "    y_A  OBJ  3\nRHS\n    RHS  r1  4.0\nBOUNDS\n LO BND x_(1,_2) -5\n FR BND y_A\nENDATA",
   };
 }
 
@@ -90,11 +93,12 @@ std::vector<std::string> seeds() {
 
 int main(int argc, char** argv) {
   // Words that make mutations reach deep into the reader.
-  const char* words[] = {
-      "ROWS",     "COLUMNS", "RHS",  "BOUNDS", "QUADOBJ",  "QCMATRIX", "ENDATA",      "NAME",
-      "OBJSENSE", "MAX",     " N ",  " L ",    "'MARKER'", "'INTORG'", "BV",          "UP",
-      "FR",       "1e308",   "-0.5", "\n",     "\r\n",     " x ",      " obj ",       "*",
-      "\t",       "nan",     "ı",    "ſ",      "OBJ",      "MARKER",   "\xEF\xBB\xBF"};
+  const char* words[] = {"ROWS",         "COLUMNS",  "RHS",      "BOUNDS", "QUADOBJ", "QCMATRIX",
+                         "ENDATA",       "NAME",     "OBJSENSE", "MAX",    " N ",     " L ",
+                         "'MARKER'",     "'INTORG'", "BV",       "UP",     "FR",      "1e308",
+                         "-0.5",         "\n",       "\r\n",     " x ",    " obj ",   "*",
+                         "\t",           "nan",      "ı",        "ſ",      "OBJ",     "MARKER",
+                         "\xEF\xBB\xBF", "RANGES",   "QMATRIX",  "1e400",  "\0"};
   return vk::fuzz::replay(
       argc, argv, seeds(), {32, 8192},
       [&](std::string& input, std::mt19937_64& rng, const std::vector<std::string>& corpus) {

@@ -1,11 +1,13 @@
 import os
 import pathlib
+import re
 import stat
 
 import pytest
 
 from _vk import (
     PyBqmTranslator,
+    PyComparator,
     PyEnvironment,
     PyLpTranslator,
     PyModel,
@@ -13,6 +15,7 @@ from _vk import (
     PyQuboTranslator,
     PySense,
     PyTranslationError,
+    PyUnbounded,
     PyVtype,
 )
 
@@ -121,10 +124,12 @@ def test_a_name_of_no_file_is_read_as_text(tmp_path):
                        match="^translation error: Unexpected content before first section: "):
         PyMpsTranslator.to_vk(missing)
     # As LP text the name holds no section keyword, which the reader refuses.
-    for text in (missing, "nul\0inside"):
-        with pytest.raises(PyTranslationError,
-                           match="^translation error: no section keyword found in LP text: "):
-            PyLpTranslator.to_vk(text)
+    with pytest.raises(PyTranslationError,
+                       match="^translation error: no section keyword found in LP text: "):
+        PyLpTranslator.to_vk(missing)
+    with pytest.raises(PyTranslationError,
+                       match="^translation error: LP text holds a NUL byte on line 1$"):
+        PyLpTranslator.to_vk("nul\0inside")
     m = PyLpTranslator.to_vk("")
     assert (m.name, m.num_variables, m.num_constraints) == ("unnamed", 0, 0)
 
@@ -328,3 +333,94 @@ def test_the_written_model_is_a_snapshot(tr, model):
     copy.objective += 5
     assert tr.from_vk(model) == before
     assert tr.from_vk(copy) != before
+
+
+# ---- texts of other writers' dialects ----
+
+
+def facts(m):
+    """What a read model says, by names: objective costs, variables (type and bounds, None for
+    unbounded) and rows (coefficients, comparator, right-hand side)."""
+    def side(b):
+        return None if b is PyUnbounded else b
+    return {
+        "cost": {v.name: c for v, c in m.objective.linear_items() if c != 0},
+        "vars": {v.name: (v.vtype, side(v.bounds.lower), side(v.bounds.upper))
+                 for v in m.environment.variables()},
+        "rows": {name: ({v.name: k for v, k in c.lhs.linear_items()}, c.comparator, c.rhs)
+                 for name, c in m.constraints},
+    }
+
+
+R, I, B = PyVtype.Real, PyVtype.Integer, PyVtype.Binary
+LE, GE, EQ = PyComparator.Le, PyComparator.Ge, PyComparator.Eq
+
+# (translator, text, what it reads as: some facts, or the words its refusal holds)
+DIALECTS = [
+    # names as pulp and other writers make them are one name each, not products
+    (PyLpTranslator, "Maximize\n obj: x(A) + 2 x(B) + 3 x_(1,_2)\nSubject To\n"
+     " c: x(A) + x(B) <= 5\nEnd",
+     {"cost": {"x(A)": 1, "x(B)": 2, "x_(1,_2)": 3},
+      "rows": {"c": ({"x(A)": 1, "x(B)": 1}, LE, 5)}}),
+    (PyLpTranslator, "Minimize\n 2 (a + b) + (a - b) c\nEnd", {"cost": {"a": 2, "b": 2}}),
+    # a name's characters that no variable name may hold are refused by name
+    (PyLpTranslator, "Minimize\n a.b\nEnd", "variable name 'a.b' invalid"),
+    # bounds with the value first, and signs apart from their numbers
+    (PyLpTranslator, "Minimize\n x + y + z + w\nBounds\n -5 <= x\n 3 >= y\n 0 <= z\n"
+     " w >= - 3\n w <= + 4\nGenerals\n z\nEnd",
+     {"vars": {"x": (R, -5, None), "y": (R, 0, 3), "z": (I, 0, None), "w": (R, -3, 4)}}),
+    (PyLpTranslator, "Bounds\n x >= abc\nEnd",
+     "invalid bound value 'abc' in bounds line: x >= abc"),
+    (PyLpTranslator, "Bounds\n y <= 3 4\nEnd",
+     "invalid bound value '3 4' in bounds line: y <= 3 4"),
+    # a run of signs multiplies
+    (PyLpTranslator, "Minimize\n x - -2 y + - - z\nEnd", {"cost": {"x": 1, "y": 2, "z": 1}}),
+    # integer sections by any of their names, also after a binaries section
+    (PyLpTranslator, "Minimize\n a + b + c\nBounds\n a <= 10\n c <= 10\nBinary\n b\n"
+     "Integer\n a\nintegers\n c\nEnd",
+     {"vars": {"a": (I, 0, 10), "b": (B, 0, 1), "c": (I, 0, 10)}}),
+    # tabs are blanks, inside keywords too
+    (PyLpTranslator, "Minimize\n\tobj:\t2 x\t+\ty\nSubject\tTo\n\tc:\tx\t+\ty\t>=\t1\nEnd",
+     {"cost": {"x": 2, "y": 1}, "rows": {"c": ({"x": 1, "y": 1}, GE, 1)}}),
+    (PyLpTranslator, "Minimize\n x + y\nSubject To\n c1: x + y =< 4\n c2: x => 1\nEnd",
+     {"rows": {"c1": ({"x": 1, "y": 1}, LE, 4), "c2": ({"x": 1}, GE, 1)}}),
+    # numbers beyond a double and NUL bytes are refused
+    (PyLpTranslator, "Subject To\n c1: x >= 1e400\nEnd",
+     "number out of the range of a double: 1e400"),
+    (PyLpTranslator, "Minimize\n 1e999 x\nEnd", "number out of the range of a double: 1e999"),
+    (PyLpTranslator, "Minimize\n x\n\0\nEnd", "LP text holds a NUL byte on line 3"),
+    (PyMpsTranslator, "NAME\tt\nROWS\n N\tobj\n L\tc\nCOLUMNS\n\tx\tobj\t1\tc\t2\nRHS\n"
+     "\tRHS\tc\t3\nENDATA\n", {"cost": {"x": 1}, "rows": {"c": ({"x": 2}, LE, 3)}}),
+    (PyMpsTranslator, "ROWS\n N obj\nCOLUMNS\n x obj 1e400\nENDATA",
+     "number out of the range of a double: 1e400"),
+    (PyMpsTranslator, "ROWS\n N obj\n L c\nCOLUMNS\n x obj 1 c 1\nRHS\n RHS c 3\nRANGES\n"
+     " RNG c 2\nENDATA", "RANGES sections are not supported"),
+    (PyMpsTranslator, "ROWS\n N obj\nCOLUMNS\n x obj 1\nQMATRIX\n x x 1\nENDATA",
+     "QMATRIX sections are not supported"),
+    (PyMpsTranslator, "ROWS\n N obj\nCOLUMNS\n x obj 1\n", "MPS text ends before its ENDATA line"),
+    (PyMpsTranslator, "ROWS\n N obj\nCOLUMNS\n x\0 obj 1\nENDATA",
+     "MPS text holds a NUL byte on line 4"),
+]
+
+
+@pytest.mark.parametrize("tr, text, want", DIALECTS)
+def test_dialect_texts_read_as_their_writers_mean_them(tr, text, want, tmp_path):
+    path = tmp_path / "m.txt"
+    path.write_bytes(text.encode())
+    if isinstance(want, str):
+        with pytest.raises(Exception, match=re.escape(want)):
+            tr.to_vk(path)
+    else:
+        got = facts(tr.to_vk(path))
+        assert {k: got[k] for k in want} == want
+
+
+def test_every_cut_of_an_mps_file_at_a_line_end_is_refused(model):
+    # A half-copied file: every cut at a line end short of the whole text.
+    text = PyMpsTranslator.from_vk(model)
+    ends = [k + 1 for k, c in enumerate(text) if c == "\n"]
+    assert len(ends) > 20
+    for end in ends:
+        with pytest.raises(PyTranslationError, match="ends before its ENDATA line"):
+            PyMpsTranslator.to_vk(text[:end])
+    assert facts(PyMpsTranslator.to_vk(text)) == facts(model)

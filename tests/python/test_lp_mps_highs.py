@@ -1,11 +1,12 @@
-"""LP and MPS files checked against HiGHS as an oracle: files it writes read by us as the model
-it reads, and files we write read by it as the model we wrote."""
+"""LP and MPS files checked against HiGHS as an oracle: files it and pulp write read by us as
+the model HiGHS reads, and files we write read by it as the model we wrote."""
 
 import math
 import random
 
 import highspy
 import numpy as np
+import pulp
 import pytest
 
 from _vk import (
@@ -206,3 +207,54 @@ def test_files_we_write_read_by_highs_as_the_same_model(fmt, seed, tmp_path):
     h = quiet_highs()
     assert h.readModel(str(path)) == highspy.HighsStatus.kOk
     assert summary_of_highs(h) == summary_of_ours(model)
+
+
+# ---- files pulp writes ----
+
+# (lower, upper, category) of pulp variables: negative, missing and fixed bounds, integers
+# without an upper bound, binaries.
+PULP_KINDS = [
+    (0, None, "Continuous"),
+    (-5, None, "Continuous"),
+    (None, None, "Continuous"),
+    (None, 3.5, "Continuous"),
+    (-2.5, 7.25, "Continuous"),
+    (2, 2, "Continuous"),
+    (0, None, "Integer"),
+    (-3, 9, "Integer"),
+    (-5, None, "Integer"),
+    (0, 1, "Binary"),
+]
+
+
+def random_pulp_problem(seed):
+    """Dictionary variables with tuple and string keys, as pulp models index them, named
+    constraints (pulp's own names start with an underscore, which no constraint name may)."""
+    rng = random.Random(seed)
+    sense = pulp.LpMaximize if seed % 2 else pulp.LpMinimize
+    prob = pulp.LpProblem(f"p{seed}", sense)
+    keys = [(i, j) for i in range(1, 4) for j in range(1, 4)] + ["A", "b_c", "dA9", "E"]
+    xs = []
+    for k, key in enumerate(keys):
+        lower, upper, cat = PULP_KINDS[rng.randrange(len(PULP_KINDS))]
+        prefix = "x" if isinstance(key, tuple) else "y"
+        xs.append(prob.add_variable_dicts(f"{prefix}{k % 3}", [key], lower, upper, cat)[key])
+    for i in range(8):
+        cols = rng.sample(range(len(xs)), rng.randint(1, 5))
+        lhs = pulp.lpSum(coefficient(rng) * xs[j] for j in cols)
+        rhs = coefficient(rng)
+        prob += [lhs <= rhs, lhs >= rhs, lhs == rhs][i % 3], f"r{i}"
+    prob += pulp.lpSum(coefficient(rng) * x for x in xs)
+    return prob
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("seed", range(8))
+def test_files_pulp_writes_read_as_highs_reads_them(fmt, seed, tmp_path):
+    suffix, translator, _ = FORMATS[fmt]
+    path = tmp_path / f"p.{suffix}"
+    prob = random_pulp_problem(seed)
+    (prob.writeLP if fmt == "lp" else prob.writeMPS)(str(path))
+    h = quiet_highs()
+    assert h.readModel(str(path)) == highspy.HighsStatus.kOk
+    assert summary_of_ours(translator.to_vk(path)) == summary_of_highs(h)

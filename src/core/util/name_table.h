@@ -118,4 +118,47 @@ class NameTable {
   std::vector<Slot> slots_;
 };
 
+/// Inserts names into a table a few names after their keys are made, in the order they are
+/// queued: the key asks for the name's slot from memory, and a big table's slots are rarely in
+/// the caches, so the work done in between hides the wait. Each name comes with an item of the
+/// caller's, handed back with the name's id when the name goes in.
+template <class Item, std::size_t Depth = 8>
+class DeferredInserts {
+ public:
+  explicit DeferredInserts(NameTable& names) noexcept : names_(names) {}
+  /// Queues the name with its item; when the queue is full, the oldest goes in first and
+  /// done(id, item) is called for it. The name's bytes must stay until it goes in.
+  template <class Done>
+  void add(std::string_view name, const Item& item, Done&& done) {
+    if (count_ == Depth) insert_oldest(done);
+    ring_[(first_ + count_) % Depth] = Pending{names_.key(name), item};
+    ++count_;
+  }
+  /// Every queued name in the table, oldest first, each with its done call.
+  template <class Done>
+  void flush(Done&& done) {
+    while (count_ != 0) insert_oldest(done);
+  }
+  /// Whether no name waits.
+  bool empty() const noexcept { return count_ == 0; }
+
+ private:
+  struct Pending {
+    NameTable::Key key;
+    Item item{};
+  };
+  template <class Done>
+  void insert_oldest(Done& done) {
+    const Pending& p = ring_[first_];
+    const std::uint32_t id = names_.insert(p.key);
+    first_ = (first_ + 1) % Depth;
+    --count_;
+    done(id, p.item);
+  }
+  NameTable& names_;
+  Pending ring_[Depth];
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
 }  // namespace vk::util

@@ -104,6 +104,11 @@ struct Level {
   explicit Level(const ArcEnv& env) : sum(env) {}
 
   void start_term(double sign) {
+    // A sign before any factor multiplies the term's: "x - -2 y" is x + 2 y.
+    if (fresh) {
+      k = sign * k;
+      return;
+    }
     add_term();
     shape = Shape::Constant;
     k = 0.0 + sign;

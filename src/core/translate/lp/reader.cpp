@@ -1,10 +1,12 @@
 #include "translate/lp/reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
 
 #include "error/error.h"
+#include "translate/text_fields.h"
 #include "util/unicode.h"
 
 namespace vk::lp {
@@ -31,7 +33,7 @@ struct Keyword {
   bool maximize;
 };
 
-constexpr std::array<Keyword, 32> kKeywords{{
+constexpr std::array<Keyword, 33> kKeywords{{
     {"MIN", Section::Objective, false},
     {"MINIMUM", Section::Objective, false},
     {"MINIMIZE", Section::Objective, false},
@@ -47,6 +49,7 @@ constexpr std::array<Keyword, 32> kKeywords{{
     {"GEN", Section::Generals, false},
     {"GENERAL", Section::Generals, false},
     {"GENERALS", Section::Generals, false},
+    {"INTEGER", Section::Generals, false},
     {"INTEGERS", Section::Generals, false},
     {"BIN", Section::Binaries, false},
     {"BINARY", Section::Binaries, false},
@@ -81,13 +84,18 @@ const Keyword* keyword_of(std::string_view line) {
   if (line.size() > 4 * kLongestKeyword) return nullptr;
   bool ascii = true;
   for (char c : line) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return find_keyword(util::to_upper(line));
+  // A tab between the words of a keyword is a blank.
+  if (!ascii) {
+    std::string upper = util::to_upper(line);
+    std::replace(upper.begin(), upper.end(), '\t', ' ');
+    return find_keyword(upper);
+  }
   // ASCII upper-cases letter by letter, to a text of the same length.
   if (line.size() > kLongestKeyword) return nullptr;
   char upper[kLongestKeyword];
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
-    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c == '\t' ? ' ' : c;
   }
   return find_keyword(std::string_view(upper, line.size()));
 }
@@ -105,6 +113,17 @@ constexpr std::array<ComparatorText, 6> kComparators{{{"==", Comparator::Eq},
                                                       {">", Comparator::Ge}}};
 
 using ComparatorCounts = std::array<std::size_t, kComparators.size()>;
+
+// The comparators a constraint's text is searched for, in this order: those above and "=<" and
+// "=>", which other writers write for "<=" and ">=" (before "=", which they hold).
+constexpr std::array<ComparatorText, 8> kConstraintComparators{{{"==", Comparator::Eq},
+                                                                {"<=", Comparator::Le},
+                                                                {">=", Comparator::Ge},
+                                                                {"=<", Comparator::Le},
+                                                                {"=>", Comparator::Ge},
+                                                                {"=", Comparator::Eq},
+                                                                {"<", Comparator::Le},
+                                                                {">", Comparator::Ge}}};
 
 // Adds the non-overlapping occurrences of each comparator in the text, as a split counts them,
 // in one pass: a run of k "=" holds k / 2 "==".
@@ -168,7 +187,8 @@ void for_each_trimmed_line(std::string_view text, F&& f) {
 
 // The expression of tokens, with the terms in place of the tokens where they are a plain sum.
 // The terms are what the builder's conversion forms from such tokens: each sign starts a term
-// of 0 + sign, numbers multiply it from the left, and a name makes it that name's term.
+// of 0 + sign (a sign before anything else multiplies it), numbers multiply it from the left,
+// and a name makes it that name's term.
 void set_expression(const std::vector<Token>& tokens, std::vector<LpTerm>& terms,
                     LpExpression& out) {
   using Kind = Token::Kind;
@@ -197,12 +217,18 @@ void set_expression(const std::vector<Token>& tokens, std::vector<LpTerm>& terms
         fresh = false;
         break;
       case Kind::Plus:
-      case Kind::Minus:
+      case Kind::Minus: {
+        const double sign = t.kind == Kind::Plus ? 1.0 : -1.0;
+        if (fresh) {  // a run of signs multiplies: "- - y" is y
+          term.k = sign * term.k;
+          break;
+        }
         take_term();
         named = false;
-        term.k = 0.0 + (t.kind == Kind::Plus ? 1.0 : -1.0);
+        term.k = 0.0 + sign;
         fresh = true;
         break;
+      }
       case Kind::Star:
         break;
       case Kind::Caret:
@@ -276,7 +302,9 @@ class Reader {
   }
 
   void take_comment(std::string_view line) {
-    if (util::to_upper(line).find("PROBLEM NAME") == std::string::npos) return;
+    std::string upper = util::to_upper(line);
+    std::replace(upper.begin(), upper.end(), '\t', ' ');
+    if (upper.find("PROBLEM NAME") == std::string::npos) return;
     // The second piece between colons; a comment without a colon names nothing.
     const std::size_t first = line.find(':');
     if (first == std::string_view::npos) return;
@@ -406,7 +434,7 @@ class Reader {
     }
     const ComparatorText* found = nullptr;
     std::size_t at = 0;
-    for (const ComparatorText& k : kComparators) {
+    for (const ComparatorText& k : kConstraintComparators) {
       at = rest.find(k.text);
       if (at != std::string_view::npos) {
         found = &k;
@@ -422,7 +450,7 @@ class Reader {
     tokenize_append(rest.substr(0, at), problem_.variables, scratch_);
     set_expression(scratch_, terms_, c.lhs);
     const std::string_view rhs = rest.substr(at + found->text.size());
-    std::optional<double> value = util::parse_decimal(util::trim_white_space(rhs));
+    std::optional<double> value = translate::read_signed_number(util::trim_white_space(rhs));
     if (!value) {
       throw translation("Invalid RHS value '" + std::string(rhs) + "' for constraint '" +
                         std::string(piece) + "'");
@@ -451,32 +479,56 @@ class Reader {
       return translation("invalid bounds with '" + std::to_string(count) + "' parts, expected " +
                          std::string(expected) + ": " + std::string(line));
     };
-    if (line.find("<=") != std::string_view::npos) {
-      std::vector<std::string_view>& parts = parts_;
+    // A side that is no number would leave the variable with bounds the line does not give.
+    const auto side = [&](std::string_view text) {
+      const std::optional<double> value = translate::read_signed_number(text);
+      if (!value) {
+        throw translation("invalid bound value '" + std::string(text) +
+                          "' in bounds line: " + std::string(line));
+      }
+      return *value;
+    };
+    // In the two-part forms the value may come first, as other writers put it: "-5 <= x" is a
+    // lower bound, "3 >= x" an upper one.
+    const auto value_first = [](const std::vector<std::string_view>& parts) {
+      return translate::read_signed_number(parts[0]) && !translate::read_signed_number(parts[1]);
+    };
+    const auto holds = [&](std::string_view a, std::string_view b) {
+      return line.find(a) != std::string_view::npos || line.find(b) != std::string_view::npos;
+    };
+    std::vector<std::string_view>& parts = parts_;
+    if (holds("<=", "=<")) {
       split_at_chars(line, "<=", parts);
       if (parts.size() == 3) {
-        bound_of(parts[1]) =
-            LpBound{util::parse_decimal(parts[0]), util::parse_decimal(parts[2]), false};
+        const double lower = side(parts[0]);
+        bound_of(parts[1]) = LpBound{lower, side(parts[2]), false};
       } else if (parts.size() == 2) {
-        bound_of(parts[0]).upper = util::parse_decimal(parts[1]);
+        if (value_first(parts)) {
+          bound_of(parts[1]).lower = side(parts[0]);
+        } else {
+          bound_of(parts[0]).upper = side(parts[1]);
+        }
       } else {
         throw parts_error(parts.size(), "'2' or '3'");
       }
       return;
     }
-    if (line.find(">=") != std::string_view::npos) {
-      std::vector<std::string_view>& parts = parts_;
+    if (holds(">=", "=>")) {
       split_at_chars(line, "=>", parts);
       if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
-      bound_of(parts[0]).lower = util::parse_decimal(parts[1]);
+      if (value_first(parts)) {
+        bound_of(parts[1]).upper = side(parts[0]);
+      } else {
+        bound_of(parts[0]).lower = side(parts[1]);
+      }
       return;
     }
     if (line.find('=') != std::string_view::npos) {
-      std::vector<std::string_view>& parts = parts_;
       split_at_chars(line, "=", parts);
       if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
-      const std::optional<double> value = util::parse_decimal(parts[1]);
-      bound_of(parts[0]) = LpBound{value, value, false};
+      const bool first = value_first(parts);
+      const double value = side(parts[first ? 0 : 1]);
+      bound_of(parts[first ? 1 : 0]) = LpBound{value, value, false};
       return;
     }
     throw translation("unexpected bounds entry: " + std::string(line));
@@ -510,7 +562,10 @@ LpDeclaration& LpProblem::declare(std::string_view text) {
   return declarations[id];
 }
 
-LpProblem parse_problem(std::string_view text) { return Reader().run(text); }
+LpProblem parse_problem(std::string_view text) {
+  translate::check_no_nul(text, "LP");
+  return Reader().run(text);
+}
 
 bool is_section_keyword(std::string_view line) { return keyword_of(line) != nullptr; }
 

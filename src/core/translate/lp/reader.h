@@ -46,7 +46,7 @@ struct LpConstraint {
   Comparator comparator = Comparator::Eq;
 };
 
-/// The two sides of one bound entry; a side is absent when never given or not a number.
+/// The two sides of one bound entry; a side is absent when never given.
 struct LpBound {
   /// The lower side.
   std::optional<double> lower;
@@ -92,7 +92,8 @@ struct LpProblem {
 };
 
 /// Reads LP text into a parse record. Throws Translation for every format problem (the
-/// tokenizer's too). Linear in the text.
+/// tokenizer's too): a bound or right-hand side that is no number, a number beyond a double, a
+/// NUL byte. Linear in the text.
 LpProblem parse_problem(std::string_view text);
 
 /// Whether a whole trimmed line reads as a section keyword ("End", "bin", ...).

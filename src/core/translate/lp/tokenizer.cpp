@@ -1,10 +1,12 @@
 #include "translate/lp/tokenizer.h"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 
 #include "error/error.h"
+#include "translate/text_fields.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
 
@@ -20,15 +22,49 @@ bool starts_name(char32_t c) {
 
 bool continues_name(char32_t c) { return c == U'_' || starts_name(c) || util::is_numeric(c); }
 
-bool is_ascii_name_char(unsigned char b) {
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+// The ASCII bytes that go on with a name once it has begun: letters, digits and what other LP
+// writers put in names ("x_(1,_2)", "a.b"). ")" goes on only while a "(" of the name is open,
+// so that "(a + b) c" stays a group; brackets delimit quadratic terms and are never in names.
+constexpr auto kNameBytes = [] {
+  std::array<bool, 128> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (const char c : std::string_view("_(,.!\"#$%&/;?@'{}|~"))
+    t[static_cast<std::size_t>(c)] = true;
+  return t;
+}();
+
+// The end of the name whose first character ends at pos: the first byte at or after pos, before
+// limit, that does not go on with it.
+std::size_t name_end(std::string_view text, std::size_t pos, std::size_t limit) {
+  std::size_t open = 0;  // the name's "(" not yet closed
+  while (pos < limit) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      if (b == ')') {
+        if (open == 0) break;
+        --open;
+      } else if (!kNameBytes[b]) {
+        break;
+      } else if (b == '(') {
+        ++open;
+      }
+      ++pos;
+      continue;
+    }
+    std::size_t next = pos;
+    if (!continues_name(util::next_code_point(text, next))) break;
+    pos = next;
+  }
+  return pos;
 }
 
 using err::translation;
 
 // A run of digits and points: a decimal number with at most one point and at least one digit.
 double run_value(std::string_view run) {
-  if (const std::optional<double> v = util::parse_decimal(run)) return *v;
+  if (const std::optional<double> v = translate::read_number(run)) return *v;
   throw translation("Invalid number '" + std::string(run) + "'");
 }
 
@@ -48,59 +84,17 @@ std::size_t skip_white(std::string_view text, std::size_t pos) {
 bool is_name_text(std::string_view text) noexcept {
   std::size_t pos = 0;
   if (text.empty() || !starts_name(util::next_code_point(text, pos))) return false;
-  while (pos < text.size()) {
-    const auto b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      if (!is_ascii_name_char(b)) return false;
-      ++pos;
-    } else if (!continues_name(util::next_code_point(text, pos))) {
-      return false;
-    }
-  }
-  return true;
+  return name_end(text, pos, text.size()) == text.size();
 }
 
 namespace {
 
-// Names go into the table a few names after their key is made, in the order they are met: the
-// key asks for the name's slot from memory, and a big table's slots are rarely in the caches.
-class DeferredNames {
- public:
-  DeferredNames(NameTable& names, std::vector<Token>& out) : names_(names), out_(out) {}
-  /// A Name token for the name, its id given once the name is in the table.
-  void add(std::string_view name) {
-    if (count_ == kDepth) resolve_one();
-    ring_[(first_ + count_) % kDepth] = Pending{out_.size(), names_.key(name)};
-    ++count_;
-    out_.push_back(Token::of_name({}, 0));
-  }
-  /// Every name in the table and every token its id.
-  void finish() {
-    while (count_ != 0) resolve_one();
-  }
-
- private:
-  static constexpr std::size_t kDepth = 8;
-  struct Pending {
-    std::size_t at = 0;
-    NameTable::Key key;
-  };
-  void resolve_one() {
-    const Pending& p = ring_[first_];
-    out_[p.at].id = names_.insert(p.key);
-    first_ = (first_ + 1) % kDepth;
-    --count_;
-  }
-  NameTable& names_;
-  std::vector<Token>& out_;
-  Pending ring_[kDepth];
-  std::size_t first_ = 0, count_ = 0;
-};
-
 void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& out) {
   using Kind = Token::Kind;
-  std::optional<DeferredNames> deferred;
-  if (names != nullptr) deferred.emplace(*names, out);
+  // A name's id reaches its token once the name is in the table, a few names later.
+  std::optional<util::DeferredInserts<std::size_t>> deferred;
+  if (names != nullptr) deferred.emplace(*names);
+  const auto set_id = [&out](std::uint32_t id, std::size_t at) { out[at].id = id; };
   // The open bracket group, if any: where its inner text ends, how many "[" inside it are
   // open (they do not nest: each runs to the group's end), whether it is halved and where
   // reading resumes after it.
@@ -125,6 +119,7 @@ void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& 
     const char32_t c = lead < 0x80 ? (++pos, lead) : util::next_code_point(text, pos);
     switch (c) {
       case U' ':
+      case U'\t':  // tabs are blanks, as other writers use them
         continue;
       case U'(':
         out.push_back(Token::of(Kind::LParen));
@@ -196,20 +191,11 @@ void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& 
       continue;
     }
     if (starts_name(c)) {
-      std::size_t next = pos;
-      while (pos < limit) {
-        const auto b = static_cast<unsigned char>(text[pos]);
-        if (b < 0x80) {
-          if (!is_ascii_name_char(b)) break;
-          next = ++pos;
-          continue;
-        }
-        if (!continues_name(util::next_code_point(text, next))) break;
-        pos = next;
-      }
+      pos = name_end(text, pos, limit);
       const std::string_view name = text.substr(start, pos - start);
       if (deferred) {
-        deferred->add(name);
+        deferred->add(name, out.size(), set_id);
+        out.push_back(Token::of_name({}, 0));
       } else {
         out.push_back(Token::of_name(name));
       }
@@ -219,7 +205,7 @@ void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& 
     util::append_utf8(shown, c);
     throw translation("Unexpected character: " + shown);
   }
-  if (deferred) deferred->finish();
+  if (deferred) deferred->flush(set_id);
 }
 
 }  // namespace

@@ -44,10 +44,13 @@ struct Token {
   friend bool operator==(const Token&, const Token&) = default;
 };
 
-/// The tokens of one expression text, in text order. A number is a run of digits and points,
-/// with an exponent when "e" or "E" follows with digits or a sign and digits. A bracket group "[
-/// ... ]" becomes a parenthesised group, halved when "/ 2" follows. Throws Translation ("Unexpected
-/// character: {}", or for a run of digits and points that is no number "Invalid number '{}'").
+/// The tokens of one expression text, in text order; blanks and tabs separate them. A number is
+/// a run of digits and points, with an exponent when "e" or "E" follows with digits or a sign and
+/// digits. A name starts with a letter and goes on with letters, digits and the characters
+/// other writers put in names ("x_(1,_2)", "a.b"); a ")" only while a "(" of the name is open.
+/// A bracket group "[ ... ]" becomes a parenthesised group, halved when "/ 2" follows. Throws
+/// Translation ("Unexpected character: {}", for a run of digits and points that is no number
+/// "Invalid number '{}'", for one beyond a double "number out of the range of a double: {}").
 /// Linear in the text; no recursion on nesting.
 std::vector<Token> tokenize(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "translate/text_fields.h"
 #include "util/name_table.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
@@ -198,8 +199,12 @@ class Reader {
   void bounds_line(const Line& l);
   void quad_line(const Line& l, std::vector<MpsQuadEntry>& out, bool halve_squares);
   std::uint32_t column(std::string_view name);
-  std::uint32_t row(std::string_view name) { return row(out_.row_names.key(name)); }
-  std::uint32_t row(const util::NameTable::Key& name);
+  std::uint32_t row(std::string_view name) { return row_of_id(out_.row_names.insert(name)); }
+  // The id of a name just put in row_names, with its row state.
+  std::uint32_t row_of_id(std::uint32_t id) {
+    if (id == rows_.size()) rows_.emplace_back();
+    return id;
+  }
   // The coefficients of each row that has a list, in file order, put in its list.
   void distribute(const std::vector<std::vector<std::pair<std::uint32_t, double>>*>& list);
   // Keeps the first-set order of the columns and the last value of each.
@@ -223,24 +228,21 @@ class Reader {
     double value;
   };
   std::vector<Coefficient> coefficients_;
-  // COLUMNS coefficients whose row slots are being fetched, oldest first: each row name is
-  // looked up some lines after it is read, in file order, so that the wait for its slot
-  // overlaps the reading of those lines. Put in coefficients_ before any other row look-up.
+  // COLUMNS coefficients whose row names go into the table some lines after they are read,
+  // in file order, so that the wait for each row's slot overlaps the reading of those lines.
+  // Put in coefficients_ before any other row look-up.
   struct Pending {
-    util::NameTable::Key row;
     std::uint32_t column;
     double value;
   };
-  static constexpr std::size_t kAhead = 16;
-  Pending pending_[kAhead];
-  std::size_t pending_first_ = 0;
-  std::size_t pending_count_ = 0;
-  // A new pending entry at the end, for the caller to fill in place.
-  Pending& add_pending();
-  void resolve_oldest();
-  void resolve_pending() {
-    while (pending_count_ != 0) resolve_oldest();
+  util::DeferredInserts<Pending, 16> pending_{out_.row_names};
+  // The done call of pending_: the coefficient into coefficients_.
+  auto to_coefficients() {
+    return [this](std::uint32_t id, const Pending& p) {
+      coefficients_.push_back(Coefficient{row_of_id(id), p.column, p.value});
+    };
   }
+  void resolve_pending() { pending_.flush(to_coefficients()); }
   std::vector<std::uint32_t> declared_;
   // Column lines of one column follow each other: the last column is looked up once.
   std::string_view last_column_;
@@ -256,24 +258,6 @@ std::uint32_t Reader::column(std::string_view name) {
   if (id == columns_.size()) columns_.emplace_back();
   last_column_ = name;
   last_column_id_ = id;
-  return id;
-}
-
-void Reader::resolve_oldest() {
-  const Pending& p = pending_[pending_first_];
-  coefficients_.push_back(Coefficient{row(p.row), p.column, p.value});
-  pending_first_ = (pending_first_ + 1) % kAhead;
-  --pending_count_;
-}
-
-Reader::Pending& Reader::add_pending() {
-  if (pending_count_ == kAhead) resolve_oldest();
-  return pending_[(pending_first_ + pending_count_++) % kAhead];
-}
-
-std::uint32_t Reader::row(const util::NameTable::Key& name) {
-  const std::uint32_t id = out_.row_names.insert(name);
-  if (id == rows_.size()) rows_.emplace_back();
   return id;
 }
 
@@ -344,7 +328,18 @@ void Reader::header_or_data(const Line& l) {
   }
 }
 
+// Sections of other dialects, refused by name rather than read as data of the section before:
+// a header alone on its line, or with one name after it.
+void refuse_other_sections(const Line& l) {
+  for (const std::string_view word : {"RANGES", "QMATRIX", "QSECTION", "SOS"}) {
+    if (l.fields[0].size() == word.size() && l.starts_with(word)) {
+      throw err::translation(std::string(word) + " sections are not supported");
+    }
+  }
+}
+
 void Reader::data(const Line& l) {
+  if (l.count <= 2 && section_ != Section::Ended) refuse_other_sections(l);
   switch (section_) {
     case Section::None:
       throw err::translation("Unexpected content before first section: " + std::string(l.trimmed));
@@ -426,20 +421,17 @@ void Reader::columns_line(const Line& l) {
     columns_[id].marker = true;
   }
   for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
-    std::optional<double> value = util::parse_decimal(l.fields[at + 1]);
+    std::optional<double> value = translate::read_number(l.fields[at + 1]);
     if (!value) throw err::translation("Invalid coefficient: " + std::string(l.fields[at + 1]));
     columns_[id].has_coefficients = true;
-    Pending& p = add_pending();
-    p.row = out_.row_names.key(l.fields[at]);
-    p.column = id;
-    p.value = *value;
+    pending_.add(l.fields[at], Pending{id, *value}, to_coefficients());
   }
 }
 
 void Reader::rhs_line(const Line& l) {
   if (l.count < 3) throw err::translation("Invalid RHS line: " + std::string(l.trimmed));
   for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
-    std::optional<double> value = util::parse_decimal(l.fields[at + 1]);
+    std::optional<double> value = translate::read_number(l.fields[at + 1]);
     if (!value) throw err::translation("Invalid RHS value: " + std::string(l.fields[at + 1]));
     RowState& r = rows_[row(l.fields[at])];
     r.rhs = *value;
@@ -459,7 +451,7 @@ void Reader::bounds_line(const Line& l) {
   if (needs_value) {
     if (l.count < 4)
       throw err::translation("Missing value for " + type + " bound: " + std::string(l.trimmed));
-    std::optional<double> v = util::parse_decimal(l.fields[3]);
+    std::optional<double> v = translate::read_number(l.fields[3]);
     if (!v) throw err::translation("Invalid bound value: " + std::string(l.fields[3]));
     value = *v;
   }
@@ -503,7 +495,7 @@ void Reader::quad_line(const Line& l, std::vector<MpsQuadEntry>& out, bool halve
     throw err::translation("Invalid quadratic line (expected 3 parts): " + std::string(l.trimmed));
   }
   for (std::size_t at = 1; at < l.count; at += 2) {
-    std::optional<double> value = util::parse_decimal(l.fields[at + 1]);
+    std::optional<double> value = translate::read_number(l.fields[at + 1]);
     if (!value)
       throw err::translation("Invalid quadratic coefficient: " + std::string(l.fields[at + 1]));
     const std::uint32_t first = column(l.fields[0]);
@@ -558,6 +550,10 @@ void Reader::distribute(const std::vector<std::vector<std::pair<std::uint32_t, d
 }
 
 MpsParseResult Reader::finish() {
+  // A text cut short, as a half-copied file is, would read as a smaller model.
+  if (!ended_ && section_ != Section::Ended) {
+    throw err::translation("MPS text ends before its ENDATA line");
+  }
   resolve_pending();
   const Bounds unit{Bound::of(0.0), Bound::of(1.0)};
   for (ColumnState& c : columns_) {
@@ -610,6 +606,7 @@ MpsParseResult Reader::finish() {
 }  // namespace
 
 MpsParseResult parse(std::string_view text) {
+  translate::check_no_nul(text, "MPS");
   // A byte order mark some editors put first is no part of the text.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Reader reader;

@@ -86,7 +86,9 @@ struct MpsParseResult {
 };
 
 /// Reads MPS text into its parse record; a leading byte order mark is skipped. Throws
-/// Translation with a message naming the offending line, field or value. Linear in the text.
+/// Translation with a message naming the offending line, field or value, also for a text that
+/// ends before its ENDATA line, a section of another dialect (RANGES, QMATRIX, ...), a number
+/// beyond a double and a NUL byte. Linear in the text.
 MpsParseResult parse(std::string_view text);
 
 }  // namespace vk::mps

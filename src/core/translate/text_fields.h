@@ -1,0 +1,35 @@
+#pragma once
+
+// Checks shared by the LP and MPS readers: number fields and bytes no text of either holds.
+
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "util/number_text.h"
+
+namespace vk::translate {
+
+/// Throws Translation ("number out of the range of a double: {text}") when an infinite value
+/// of the text came from digits, which overflowed, rather than from a word.
+void check_overflow(std::string_view text);
+
+/// The value of a number field: util::parse_decimal's, except that digits beyond the range of
+/// a double are refused rather than read as an infinity (the words "inf", "infinity" and "nan"
+/// keep their meaning). Nothing for a text that is no number. Throws as check_overflow. Inline:
+/// the readers take one for every number of a text.
+inline std::optional<double> read_number(std::string_view text) {
+  const std::optional<double> value = util::parse_decimal(text);
+  if (value && std::isinf(*value)) check_overflow(text);
+  return value;
+}
+
+/// read_number of a text whose sign may stand apart from its digits: "- 3" is -3 and "+ 4" is
+/// 4. One sign only: "- -1" is no number.
+std::optional<double> read_signed_number(std::string_view text);
+
+/// Throws Translation ("{format} text holds a NUL byte on line {n}") for text with a NUL byte:
+/// no LP or MPS text has one, and a binary file read by mistake would read as names.
+void check_no_nul(std::string_view text, std::string_view format);
+
+}  // namespace vk::translate
