@@ -98,6 +98,16 @@ TEST(CodecCollection, KeysTravelOnlyWhereAnEntryIsFiledUnderAnotherName) {
   EXPECT_EQ(decode_constraints(m.encode(), kAnyIndex).size(), 1u);
   m.keys.clear();
   EXPECT_EQ(decode_constraints(m.encode(), kAnyIndex).size(), 2u);
+
+  // No collection files an entry under a key that breaks the name rules: the bytes are bad.
+  m.keys = {"a", "9b"};
+  EXPECT_EQ(error_text([&] { decode_constraints(m.encode(), kAnyIndex); }),
+            "decoding failed: constraint key '9b' is not a constraint name: constraint names "
+            "must start with an alphabetical character, is 9");
+  m.keys = {"a", "nan"};
+  EXPECT_EQ(error_text([&] { decode_constraints(m.encode(), kAnyIndex); }),
+            "decoding failed: constraint key 'nan' is not a constraint name: constraint names "
+            "cannot start with one of 'inf, nan', is nan");
 }
 
 ModelContent sample_model() {

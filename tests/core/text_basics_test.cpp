@@ -52,6 +52,28 @@ TEST(TextOptions, FixedRecords) {
   EXPECT_EQ(static_cast<int>(PrintSelector::Plain), 3);
 }
 
+TEST(TextWidth, DisplayWidthCountsTerminalColumns) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {"abc", 3},
+      {"\u2699", 1},        // gear, text presentation
+      {"\u2699\uFE0F", 2},  // gear, emoji presentation
+      {"\U0001F50E a", 4},  // wide pictogram
+      {"\u274C", 2},        // wide by East Asian width
+      {"\u2714", 1},
+      {"\u2500\u2510", 2},        // box drawing
+      {"e\u0301", 1},             // combining mark
+      {"\u65E5\u672C", 4},        // ideographs
+      {"\uFF21", 2},              // fullwidth letter
+      {"\U0001F6E2\uFE0F p", 4},  // selector after a narrow pictogram
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
+}
+
 TEST(TextWidth, CountsCodePointsAndCutsOnBoundaries) {
   EXPECT_EQ(char_width(""), 0u);
   EXPECT_EQ(char_width("abc"), 3u);

@@ -37,19 +37,6 @@ std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
 PassKind meta(std::string name) { return PassKind(std::make_unique<ListPasses>(std::move(name))); }
 
-TEST(TransformText, DisplayWidthCountsTerminalColumns) {
-  struct Case {
-    std::string text;
-    std::size_t width;
-  };
-  std::vector<Case> cases = {
-      {"", 0},           {"abc", 3},          {"\u2699", 1}, {kGear, 2},
-      {kLens + " a", 4}, {kCross, 2},         {kCheck, 1},   {"\u2500\u2510", 2},
-      {"e\u0301", 1},    {"\u65E5\u672C", 4}, {"\uFF21", 2}, {kBarrel + " p", 4},
-  };
-  for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
-}
-
 TEST(TransformText, PassManagerAndPipelineDisplayTexts) {
   PassManager empty;
   EXPECT_EQ(empty.display_text(), "PassManager\n");

@@ -115,6 +115,19 @@ TEST(Utf8, ValidIsStrict) {
   }
 }
 
+TEST(Utf8, AsciiSweepSeesAHighByteAnywhere) {
+  EXPECT_TRUE(u::is_ascii(""));
+  EXPECT_TRUE(u::is_ascii(std::string(37, '\x7F')));
+  // Every length across the eight-byte steps and the tail, the high byte at every place.
+  for (std::size_t n = 1; n <= 20; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string text(n, 'a');
+      text[at] = '\x80';
+      EXPECT_FALSE(u::is_ascii(text)) << n << " " << at;
+    }
+  }
+}
+
 TEST(Utf8, EncodesEveryLengthAndReplacesNonScalars) {
   const char32_t scalars[] = {0x0,    0x7F,   0x80,   0x7FF,   0x800,
                               0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF};

@@ -9,6 +9,7 @@
 #include "error/error.h"
 #include "error/fault.h"
 #include "frame/boundary.h"
+#include "frame/class.h"
 #include "frame/exceptions.h"
 
 using vk::Error;
@@ -51,9 +52,11 @@ Raised take() {
   return out;
 }
 
+// A method body as the entry functions run it: in_body inside run_entry.
 template <class F>
 Raised run(F&& body) {
-  PyObject* result = vk::py::run_body<PyObject*>(nullptr, std::forward<F>(body));
+  PyObject* result =
+      vk::py::run_entry<PyObject*>(nullptr, [&] { return vk::py::in_body(std::forward<F>(body)); });
   EXPECT_EQ(result, nullptr);
   return take();
 }
@@ -140,8 +143,10 @@ TEST(Boundary, ClassesAreCreatedOncePerProcess) {
 
 TEST(Boundary, ResultsPassThroughUnchanged) {
   PyObject* value = PyLong_FromLong(7);
-  EXPECT_EQ(vk::py::run_body<PyObject*>(nullptr, [&] { return value; }), value);
-  EXPECT_EQ(vk::py::run_body<int>(-1, [] { return 3; }), 3);
+  EXPECT_EQ(
+      vk::py::run_entry<PyObject*>(nullptr, [&] { return vk::py::in_body([&] { return value; }); }),
+      value);
+  EXPECT_EQ(vk::py::run_entry<int>(-1, [] { return vk::py::in_body([] { return 3; }); }), 3);
   Py_DECREF(value);
   EXPECT_FALSE(PyErr_Occurred());
 }

@@ -18,6 +18,7 @@
 #include "frame/collect.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
+#include "frame/release.h"
 #include "python_support.h"
 
 namespace vk::py {
@@ -716,11 +717,7 @@ assert list(converted[3]) == ["b", "a"]
 )py");
 }
 
-TEST(PyFrame, NamePositionsAndTryCollect) {
-  auto positions = name_positions({"x", "y", "x"});
-  EXPECT_EQ(positions.size(), 2u);
-  EXPECT_EQ(positions["x"], 2u);
-  EXPECT_EQ(positions["y"], 1u);
+TEST(PyFrame, TryCollectStopsAtTheFirstFailure) {
   int steps = 0;
   std::vector<int> items{1, 2, 3, 4};
   EXPECT_THROW(try_collect<int>(items,

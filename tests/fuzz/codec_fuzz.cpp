@@ -23,12 +23,14 @@ namespace {
 const vk::codec::HasIndex kBelow64 = [](std::uint32_t i) { return i < 64; };
 
 // The decoders refuse with Decoding, with the compressor's failure, and with the checks of the
-// core objects they build: bounds, variables of the given environment, column values. The format
-// names its faults: an envelope version it does not know, lists that run out before their lengths,
-// codes and instants that cannot occur, and variables missing from their environment.
+// core objects they build: bounds, variables of the given environment, constraint names, column
+// values. The format names its faults: an envelope version it does not know, lists that run out
+// before their lengths, codes and instants that cannot occur, and variables missing from their
+// environment.
 const vk::fuzz::Refusals kRefusals{
     {vk::ErrorKind::Decoding, vk::ErrorKind::Compression, vk::ErrorKind::InvalidBounds,
-     vk::ErrorKind::VariableNotExisting, vk::ErrorKind::SampleIncompatibleVtype},
+     vk::ErrorKind::VariableNotExisting, vk::ErrorKind::ConstraintNameInvalid,
+     vk::ErrorKind::SampleIncompatibleVtype},
     {
         "unkown version",
         "partner list shorter than its lengths",
@@ -41,6 +43,8 @@ const vk::fuzz::Refusals kRefusals{
         "not in environment",
     },
 };
+
+const vk::fuzz::Refusals kReencoding{{vk::ErrorKind::SampleIncorrectLength}};
 
 // What a decode ends in: the model's bytes, or the refusal's text.
 template <class F>
@@ -121,7 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   guarded([&] {
     vk::Solution s = solution_from_bytes(input);
-    (void)encode(s, {false, std::nullopt});
+    // A solution without columns keeps flag lists as long as the message's sample count, which
+    // its writer cannot give again; it refuses with the length error. Any other solution encodes.
+    const bool encoded = vk::fuzz::guarded(kReencoding, [&] {
+      (void)encode(s, {false, std::nullopt});
+    });
+    if (!encoded && !s.samples.empty())
+      vk::fuzz::finding("a solution with columns does not encode");
   });
   return 0;
 }
@@ -177,6 +187,21 @@ std::vector<std::string> seeds() {
   s.timing = TimingContent{{1, 0}, {2, 0}, 0.5};
   out.push_back(encode_solution_object(s, {false, std::nullopt}));
   out.push_back(encode_solution_object(s, {true, std::nullopt}));
+  // Refusals the guard once missed: constraints under a key and a name that break the name
+  // rules, and a solution that decodes without columns but with flags for two samples, which
+  // its writer refuses.
+  ModelContent bad = m;
+  bad.constraints.push_back({e, vk::Comparator::Ge, 0.0, "c1", "[k"});
+  out.push_back(encode_model_object(bad, {false, std::nullopt}));
+  bad.constraints.back() = {e, vk::Comparator::Ge, 0.0, "[n"};
+  out.push_back(encode_model_object(bad, {false, std::nullopt}));
+  const char kFlagsOnly[] =
+      "\x08\x01\x12\x5b\x12\x59\x08\x02\x12\x01\x61\x12\x01\x62\x1a\x08\x4d\x69\x6e\x69\x6d"
+      "\x69\x7a\x65\x22\x1b\x09\x00\x00\x00\x00\x00\x00\xf0\x3f\x11\x00\x00\x00\x00\x00\x00"
+      "\x00\x40\x19\x00\x00\x00\x00\x00\x00\xe0\xc1\xd5\xfe\x02\x03\x32\x01\x01\x38\x01\x5a"
+      "\x10\x00\x00\x00\x00\x00\x00\xe0\x3f\x00\x00\x00\x00\x00\x00\x00\x40\x62\x02\x01\x01"
+      "\x8a\x01\x01\x01\x90\x01\x01\x8a\x01\x01\x63";
+  out.emplace_back(kFlagsOnly, sizeof kFlagsOnly - 1);
   return out;
 }
 

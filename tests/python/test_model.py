@@ -414,6 +414,22 @@ def test_decoded_copies_keep_every_key_and_hash_equal(model):
     assert plain.equal_contents(model) and plain.hash() == model.hash()
 
 
+def test_decoding_refuses_keys_and_names_that_break_the_name_rules(model):
+    x = model.add_variable("x")
+    model.add_constraint(x <= 1, "Kk")
+    model.add_constraint(x >= 0, "Jj")
+    model.constraints["Jj"] = model.constraints["Kk"]  # filed under Jj, named Kk
+    data = model.encode(False)
+    assert data.count(b"Jj") == 1
+    # A key no collection could hold is corrupt bytes; a name gets the rule's own error.
+    with pytest.raises(PyDecodeError, match="^decoding failed: constraint key '9j' is not a "
+                       "constraint name: constraint names must start with an alphabetical "
+                       "character, is 9$"):
+        PyModel.decode(data.replace(b"Jj", b"9j"))
+    with pytest.raises(PyIllegalConstraintNameError, match="is 9$"):
+        PyModel.decode(data.replace(b"Kk", b"9k"))
+
+
 @pytest.mark.parametrize(
     "data, exc, text",
     [

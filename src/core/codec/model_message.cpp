@@ -8,6 +8,7 @@
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "model/constraint.h"
 
 namespace vk::codec {
 
@@ -68,6 +69,20 @@ std::string encode_constraints(std::span<const ConstraintContent> constraints,
   });
 }
 
+namespace {
+
+// A collection files a constraint only under a key that keeps the name rules, so a key that
+// breaks them comes from no collection: the message is corrupt.
+void check_key(const std::string& key) {
+  try {
+    validate_constraint_name(key);
+  } catch (const Error& e) {
+    throw err::decoding("constraint key '" + key + "' is not a constraint name: " + e.message());
+  }
+}
+
+}  // namespace
+
 std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
                                                   const HasIndex& has_index) {
   SerConstraintCollection m = SerConstraintCollection::parse(bytes);
@@ -94,7 +109,10 @@ std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
     }
     c.rhs = m.rhsides[k];
     c.name = m.names[k];
-    if (!m.keys.empty() && m.keys[k] != c.name) c.key = m.keys[k];
+    if (!m.keys.empty() && m.keys[k] != c.name) {
+      c.key = m.keys[k];
+      check_key(c.key);
+    }
     auto [it, inserted] = position.try_emplace(c.key_or_name(), out.size());
     if (inserted) {
       out.push_back(std::move(c));

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/unicode.h"
+
 namespace vk {
 class Error;
 }
@@ -351,11 +353,7 @@ inline std::size_t packed_varint_count(std::string_view packed) noexcept {
 }
 
 /// Whether every byte is below 0x80: ASCII text, or a packed list of one-byte varints.
-inline bool all_below_0x80(std::string_view bytes) noexcept {
-  unsigned char high = 0;
-  for (char c : bytes) high |= static_cast<unsigned char>(c);
-  return high < 0x80;
-}
+inline bool all_below_0x80(std::string_view bytes) noexcept { return util::is_ascii(bytes); }
 
 /// The vk::Error (kind Decoding) of a failed decode, with its path.
 Error to_error(const DecodeFailure& failure);

@@ -335,13 +335,9 @@ struct Expression {
   void mul_assign_scalar(double x);
   /// The product replaces the receiver. Throws DifferentEnvironments, VariableNotExisting.
   void mul_assign(const Expression& other);
-  /// mul_assign with an operand the caller gives up.
-  void mul_assign_owned(Expression other) { mul_assign(other); }
   /// The product with v replaces the receiver. Throws DifferentEnvironments,
   /// VariableNotExisting.
   void mul_assign_var(const VarRef& v);
-  /// mul_assign_var with a reference the caller gives up.
-  void mul_assign_var_owned(VarRef v) { mul_assign_var(v); }
   /// Raises to the power n (0 gives the constant 1.0). Errors of mul_assign pass through.
   void pow_assign(std::uint64_t n);
   /// Every sign flipped, no entry dropped, order kept.

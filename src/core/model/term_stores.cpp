@@ -8,6 +8,7 @@
 #include "error/error.h"
 #include "error/fault.h"
 #include "model/expression.h"
+#include "util/mix.h"
 
 namespace vk {
 
@@ -671,15 +672,11 @@ HoKey HigherOrder::key_indices(std::string_view text) {
 }
 
 std::uint64_t HigherOrder::hash_key(std::span<const std::uint32_t> key) noexcept {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
-  for (std::uint32_t i : key) {
-    h ^= i;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-  }
-  h ^= h >> 29;
-  h *= 0x94D049BB133111EBull;
-  h ^= h >> 32;
+  // Two indices a word; the length keeps {a} apart from {a, 0}.
+  std::uint64_t h = util::mix64(key.size());
+  std::size_t i = 0;
+  for (; i + 1 < key.size(); i += 2) h = util::mix64(h ^ key[i] ^ std::uint64_t{key[i + 1]} << 32);
+  if (i < key.size()) h = util::mix64(h ^ key[i]);
   return h;
 }
 

@@ -1,12 +1,9 @@
 #include "transform/text.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 
 #include "text/width.h"
 #include "transform/nesting.h"
-#include "util/unicode.h"
 
 namespace vk::transform {
 
@@ -20,19 +17,6 @@ constexpr std::string_view kRule = "\u2500";
 constexpr std::string_view kCorner = "\u2510";
 constexpr std::string_view kLast = "\u2514";
 constexpr std::string_view kNext = "\u251C";
-
-std::size_t code_point_width(char32_t c) {
-  if (c == 0) return 0;
-  auto cat = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
-  if (cat == U_NON_SPACING_MARK || cat == U_ENCLOSING_MARK || cat == U_FORMAT_CHAR ||
-      cat == U_CONTROL_CHAR) {
-    return 0;
-  }
-  // Hangul medial vowels and final consonants join the preceding syllable.
-  if (c >= 0x1160 && c <= 0x11FF) return 0;
-  int eaw = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH);
-  return eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH ? 2 : 1;
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -49,7 +33,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 // Blanks on the right up to the display width; a wider text stays as it is.
 std::string pad_right(std::string text, std::size_t width) {
-  std::size_t have = display_width(text);
+  std::size_t have = text::display_width(text);
   if (have < width) text.append(width - have, ' ');
   return text;
 }
@@ -70,20 +54,6 @@ std::string_view row_glyph(const std::vector<std::string>& lines, std::size_t k)
 }
 
 }  // namespace
-
-std::size_t display_width(std::string_view text) {
-  std::size_t width = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t c = util::next_code_point(text, pos);
-    std::size_t w = code_point_width(c);
-    // An emoji presentation selector makes the character before it two columns wide.
-    std::size_t look = pos;
-    if (look < text.size() && util::next_code_point(text, look) == U'\uFE0F' && w == 1) w = 2;
-    width += w;
-  }
-  return width;
-}
 
 std::string format_passes(const std::vector<PassKind>& passes) {
   NestingGuard level;

@@ -28,8 +28,4 @@ std::string debug_name_set(const NameSet& names);
 /// The debug form of a name list: ["a", "b"], or [] when empty.
 std::string debug_name_list(const std::vector<std::string>& names);
 
-/// Terminal columns of UTF-8 text: East Asian wide and fullwidth characters two, combining
-/// and zero-width ones none, a character followed by U+FE0F two. O(n).
-std::size_t display_width(std::string_view text);
-
 }  // namespace vk::transform

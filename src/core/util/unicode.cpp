@@ -55,13 +55,9 @@ bool valid_utf8(std::string_view text) noexcept {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    if (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080u) == 0) {
-        i += 8;
-        continue;
-      }
+    if (n - i >= 8 && is_ascii(text.substr(i, 8))) {
+      i += 8;
+      continue;
     }
     const unsigned char c = p[i];
     if (c < 0x80) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,22 @@ namespace vk::util {
 
 /// The replacement character, the value of an ill-formed UTF-8 sequence.
 inline constexpr char32_t kReplacementChar = U'\uFFFD';
+
+/// Whether every byte is below 0x80. Eight bytes at a step and no early exit, so that a long
+/// run costs little.
+inline bool is_ascii(std::string_view text) noexcept {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    high |= word;
+  }
+  for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+  return (high & 0x8080808080808080u) == 0;
+}
 
 /// Whether text is strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
 /// cut-off sequence. Linear, eight ASCII bytes at a step.

@@ -10,8 +10,8 @@
 #include "api/analysis_info.h"
 #include "api/model_specs.h"
 #include "frame/args.h"
-#include "frame/collect.h"
 #include "frame/convert.h"
+#include "frame/release.h"
 
 namespace vk::py {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "frame/args.h"
-#include "frame/collect.h"
 #include "frame/convert.h"
+#include "frame/release.h"
 
 namespace vk::py {
 

@@ -18,21 +18,12 @@
 namespace vk::py {
 namespace {
 
-constexpr const char* kRunParams[] = {"model", "cache"};
-
 template <class C>
 struct Form {
   using Pass = typename C::Pass;
 
-  static Ref run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature kSig{C::kName, "run", kRunParams, 2};
-    PyObject* a[2];
-    parse_args(kSig, args, nargs, kwnames, a);
-    auto pass = borrow_ref<Pass>(C::cell(), self);
-    std::shared_ptr<Model> model = model_of(a[0], "model");
-    auto cache = borrow_ref<PyAnalysisCacheData>(analysis_cache_type, a[1], "cache");
-    std::optional<transform::AnalysisValue> value =
-        in_body([&] { return pass->run(*model, cache->cache); });
+  static Ref answer(const Pass& pass, const Model& model, const transform::AnalysisCache& cache) {
+    std::optional<transform::AnalysisValue> value = in_body([&] { return pass.run(model, cache); });
     if (!value) return none();
     return in_body([&] { return analysis_value_to_py(*value); });
   }
@@ -44,7 +35,7 @@ struct Form {
   }
 
   static inline PyMethodDef methods[] = {
-      method<&run>("run", "run($self, model, cache)\n--\n\n"),
+      method<&native::run<C, &answer>>("run", "run($self, model, cache)\n--\n\n"),
   };
   static inline PyGetSetDef properties[] = {
       property<&native::name<C>>("name"),

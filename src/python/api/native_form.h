@@ -4,8 +4,11 @@
 // build(args) making the pass from the parsed constructor arguments.
 #include <Python.h>
 
+#include <memory>
 #include <utility>
 
+#include "api/analysis_cache.h"
+#include "api/model.h"
 #include "frame/args.h"
 #include "frame/boundary.h"
 #include "frame/class.h"
@@ -29,6 +32,21 @@ PyObject* make(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     typename C::Pass pass = C::build(a);
     return create_object(C::cell(), std::move(pass)).release();
   });
+}
+
+/// run(model, cache) of every class: the arguments matched, the held pass, the model and the
+/// cache borrowed, and Answer(pass, model, cache) the result.
+template <class C,
+          Ref (*Answer)(const typename C::Pass&, const Model&, const transform::AnalysisCache&)>
+Ref run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kParams[] = {"model", "cache"};
+  static constexpr Signature kSig{C::kName, "run", kParams, 2};
+  PyObject* a[2];
+  parse_args(kSig, args, nargs, kwnames, a);
+  auto pass = borrow_ref<typename C::Pass>(C::cell(), self);
+  std::shared_ptr<Model> model = model_of(a[0], "model");
+  auto cache = borrow_ref<PyAnalysisCacheData>(analysis_cache_type, a[1], "cache");
+  return Answer(*pass, *model, cache->cache);
 }
 
 /// The class spec of `C`, its members from Form<C>::block.

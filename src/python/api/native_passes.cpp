@@ -28,7 +28,6 @@ Ref str_list(const std::vector<std::string>& names) {
   return list_from(names, [](const std::string& n) { return to_py(n); });
 }
 
-constexpr const char* kRunParams[] = {"model", "cache"};
 constexpr const char* kBackwardsParams[] = {"solution", "cache"};
 
 // The members every class shares. `C` names the class (kName, the pass type Pass, cell()).
@@ -36,17 +35,11 @@ template <class C>
 struct Form {
   using Pass = typename C::Pass;
 
-  static Ref run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature kSig{C::kName, "run", kRunParams, 2};
-    PyObject* a[2];
-    parse_args(kSig, args, nargs, kwnames, a);
-    auto pass = borrow_ref<Pass>(C::cell(), self);
+  static Ref answer(const Pass& pass, const Model& model, const transform::AnalysisCache& cache) {
     // The record is only read here, and no Python code runs before the deep copy below, so
     // the copy comes straight from it rather than from a snapshot first.
-    std::shared_ptr<Model> model = model_of(a[0], "model");
-    auto cache = borrow_ref<PyAnalysisCacheData>(analysis_cache_type, a[1], "cache");
     PyOutcomeValue value = in_body([&] {
-      transform::TransformationOutcome outcome = pass->run(model->deep_clone(), cache->cache);
+      transform::TransformationOutcome outcome = pass.run(model.deep_clone(), cache);
       return outcome_from_native(std::move(outcome));
     });
     return outcome_into_py(std::move(value));
@@ -74,7 +67,7 @@ struct Form {
   }
 
   static inline PyMethodDef methods[] = {
-      method<&run>("run", "run($self, model, cache)\n--\n\n"),
+      method<&native::run<C, &answer>>("run", "run($self, model, cache)\n--\n\n"),
       method<&backwards>("backwards", "backwards($self, solution, cache)\n--\n\n"),
   };
   static inline PyGetSetDef properties[] = {

@@ -30,19 +30,9 @@ T* check(T* result) {
 /// boundary fault class. Never throws.
 void translate_current_exception(bool in_body) noexcept;
 
-/// Runs the body of an operation: its result, or `failed` with the interpreter's error set.
-/// No C++ exception leaves this function.
-template <class R, class F>
-R run_body(R failed, F&& body) noexcept {
-  try {
-    return std::forward<F>(body)();
-  } catch (...) {
-    translate_current_exception(true);
-    return failed;
-  }
-}
-
-/// As run_body, for work outside any body (entry points such as module initialisation).
+/// Runs an entry point (an entry function, module initialisation): its result, or `failed` with
+/// the interpreter's error set. A fault outside in_body (class.h) becomes the boundary fault
+/// class. No C++ exception leaves this function.
 template <class R, class F>
 R run_entry(R failed, F&& body) noexcept {
   try {

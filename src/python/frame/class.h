@@ -37,8 +37,8 @@
 // The other headers: args.h (parse_args against a Signature, extract_* conversions with the
 // argument-error texts), convert.h (to_py, tuple_of, list_from, dict_from), capsule.h
 // (make_capsule / capsule_handle of shared records), call.h (call, call_method,
-// take_error_text), collect.h (try_collect, drain_iterable, release_later), boundary.h
-// (PythonError, Raise, run_body / run_entry) and module_add.h (add_class).
+// take_error_text), collect.h (try_collect, drain_iterable), release.h (release_later),
+// boundary.h (PythonError, Raise, run_entry) and module_add.h (add_class).
 #include <Python.h>
 
 #include <atomic>
@@ -52,6 +52,7 @@
 
 #include "frame/boundary.h"
 #include "frame/ref.h"
+#include "frame/release.h"
 
 namespace vk::py {
 
@@ -275,10 +276,6 @@ void dealloc(PyObject* object) noexcept {
 }
 
 // ---- entry functions ----
-
-/// Set while references released without the interpreter lock wait (collect.h).
-extern std::atomic<bool> g_has_pending_releases;
-void drain_pending_releases() noexcept;
 
 namespace detail {
 inline PyObject* to_c(Ref&& ref) noexcept { return ref.release(); }

@@ -4,8 +4,6 @@
 
 #include <cstddef>
 #include <iterator>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "frame/ref.h"
@@ -32,15 +30,5 @@ struct Drained {
 /// Iterates `iterable` to its end or its first failure, sizing from its length hint. A
 /// failure to get an iterator at all throws PythonError.
 Drained drain_iterable(PyObject* iterable);
-
-/// Each name's position in the list (0-based); a repeated name keeps its last position.
-std::unordered_map<std::string, std::size_t> name_positions(const std::vector<std::string>& names);
-
-/// Releases a reference: at once when this thread holds the interpreter lock, else queued
-/// until a thread next enters the module. Safe to call from any thread.
-void release_later(PyObject* object) noexcept;
-
-/// Releases the queued references; the entry functions call it. Needs the interpreter lock.
-void drain_pending_releases() noexcept;
 
 }  // namespace vk::py

@@ -8,6 +8,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "util/mix.h"
 
 namespace vk::transform {
 
@@ -96,12 +97,7 @@ class PairTable {
     Slot slot{0.0, kAbsent};
     std::uint8_t state = kEmpty;
   };
-  std::size_t home(PairKey k) const {
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdULL;
-    k ^= k >> 33;
-    return static_cast<std::size_t>(k) & mask_;
-  }
+  std::size_t home(PairKey k) const { return static_cast<std::size_t>(util::mix64(k)) & mask_; }
   void rehash(std::size_t n) {
     std::vector<Cell> old = std::move(cells_);
     cells_.assign(n, Cell{});

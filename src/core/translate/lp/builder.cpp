@@ -217,7 +217,7 @@ Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
       levels.pop_back();
       Expression& term = levels.back().general(env);
       check_product(term, term_count(inner), degree(inner), limit);
-      term.mul_assign_owned(std::move(inner));
+      term.mul_assign(inner);
       levels.back().fresh = false;
     }
   };
@@ -261,11 +261,11 @@ Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
                 util::number_text(power) + "' a number after the caret (^) symbol");
           }
           check_product(term, 1, 2, limit);
-          term.mul_assign_owned(ops::var_pow(v, 2));
+          term.mul_assign(ops::var_pow(v, 2));
           i += 2;
         } else {
           check_product(term, 1, 1, limit);
-          term.mul_assign_var_owned(std::move(v));
+          term.mul_assign_var(v);
         }
         level.fresh = false;
         break;
