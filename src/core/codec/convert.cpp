@@ -7,6 +7,7 @@
 
 #include "codec/direct_writer.h"
 #include "codec/hashing.h"
+#include "codec/tags.h"
 #include "error/error.h"
 #include "error/fault.h"
 #include "util/siphash.h"
@@ -422,41 +423,41 @@ std::optional<StoreReady> read_for_stores(std::string_view bytes, Held& registry
       const bool delimited = type == WireType::LengthDelimited;
       bool taken = true;
       switch (tag) {
-        case 1:
+        case tag::expr::kNumVariables:
           (void)reader.read_uint32(type);
           break;
-        case 2:
+        case tag::expr::kActive:
           // Flags of one byte each, as writers give them.
           taken =
               delimited && active.take(reader.delimited()) && wire::all_below_0x80(active.bytes);
           break;
-        case 3:
+        case tag::expr::kOffset:
           r.offset = reader.read_double(type);
           break;
-        case 4:
+        case tag::expr::kLinear:
           taken = delimited && linear.take(reader.delimited()) && linear.bytes.size() % 8 == 0;
           break;
-        case 5:
+        case tag::expr::kQuadSize:
           quad_size = reader.read_uint32(type);
           break;
-        case 6:
+        case tag::expr::kQuadNeighborhoodIndices:
           taken = delimited && owners.take(reader.delimited());
           break;
-        case 7:
+        case tag::expr::kQuadNeighborhoods:
           taken = delimited && partners.take(reader.delimited());
           break;
-        case 8:
+        case tag::expr::kQuadNeighborhoodsValues:
           taken = delimited && values.take(reader.delimited()) && values.bytes.size() % 8 == 0;
           break;
-        case 9:
+        case tag::expr::kQuadNeighborhoodsLen:
           taken = delimited && lens.take(reader.delimited());
           break;
-        case 10:
+        case tag::expr::kHoSize:
           taken = reader.read_uint32(type) == 0;
           break;
-        case 11:
-        case 12:
-        case 13:
+        case tag::expr::kHoValues:
+        case tag::expr::kHoIndices:
+        case tag::expr::kHoLens:
           taken = false;
           break;
         default:

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "codec/direct_writer.h"
+#include "codec/tags.h"
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
@@ -254,74 +255,74 @@ SerEnvironment SerEnvironment::parse(std::string_view bytes, int version) {
   try {
     wire::read_message(bytes, fields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
       switch (tag) {
-        case 2:
+        case tag::env::kVarcount:
           m.varcount = r.read_uint32(t);
           break;
-        case 3:
+        case tag::env::kBinary:
           r.read_repeated_uint32(t, m.binary);
           break;
-        case 4:
+        case tag::env::kSpin:
           r.read_repeated_uint32(t, m.spin);
           break;
-        case 5:
+        case tag::env::kInteger:
           r.read_repeated_uint32(t, m.integer);
           break;
-        case 6:
+        case tag::env::kReal:
           r.read_repeated_uint32(t, m.real);
           break;
-        case 7:
+        case tag::env::kBinaryNames:
           m.binary_names.emplace_back(r.read_string(t));
           break;
-        case 8:
+        case tag::env::kSpinNames:
           m.spin_names.emplace_back(r.read_string(t));
           break;
-        case 9:
+        case tag::env::kIntegerNames:
           m.integer_names.emplace_back(r.read_string(t));
           break;
-        case 10:
+        case tag::env::kRealNames:
           m.real_names.emplace_back(r.read_string(t));
           break;
-        case 11:
+        case tag::env::kIntegerBoundsHasLower:
           r.read_repeated_bool(t, m.integer_bounds_has_lower);
           break;
-        case 12:
+        case tag::env::kIntegerBoundsHasUpper:
           r.read_repeated_bool(t, m.integer_bounds_has_upper);
           break;
-        case 13:
+        case tag::env::kIntegerBoundsLower:
           r.read_repeated_double(t, m.integer_bounds_lower);
           break;
-        case 14:
+        case tag::env::kIntegerBoundsUpper:
           r.read_repeated_double(t, m.integer_bounds_upper);
           break;
-        case 15:
+        case tag::env::kRealBoundsHasLower:
           r.read_repeated_bool(t, m.real_bounds_has_lower);
           break;
-        case 16:
+        case tag::env::kRealBoundsHasUpper:
           r.read_repeated_bool(t, m.real_bounds_has_upper);
           break;
-        case 17:
+        case tag::env::kRealBoundsLower:
           r.read_repeated_double(t, m.real_bounds_lower);
           break;
-        case 18:
+        case tag::env::kRealBoundsUpper:
           r.read_repeated_double(t, m.real_bounds_upper);
           break;
-        case 19:
+        case tag::env::kVariablesLen:
           m.variables_len = r.read_uint64(t);
           break;
-        case 20:
+        case tag::env::kGhosts:
           if (version == 1) {
             m.next_idx = r.read_uint32(t);
           } else {
             r.read_repeated_uint32(t, m.ghosts);
           }
           break;
-        case 21:
+        case tag::env::kInvertedBinary:
           r.read_repeated_uint32(t, m.inverted_binary);
           break;
-        case 22:
+        case tag::env::kInvertedBinaryNames:
           m.inverted_binary_names.emplace_back(r.read_string(t));
           break;
-        case 23:
+        case tag::env_v1::kBinaryIsInverted:
           r.read_repeated_bool(t, m.binary_is_inverted);
           break;
       }

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "codec/direct_writer.h"
+#include "codec/tags.h"
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
@@ -84,49 +85,49 @@ SerExpression SerExpression::parse(std::string_view bytes, int version) {
   try {
     wire::read_message(bytes, fields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
       switch (tag) {
-        case 1:
+        case tag::expr::kNumVariables:
           m.num_variables = r.read_uint32(t);
           break;
-        case 2:
+        case tag::expr::kActive:
           r.read_repeated_bool(t, m.active);
           break;
-        case 3:
+        case tag::expr::kOffset:
           m.offset = r.read_double(t);
           break;
-        case 4:
+        case tag::expr::kLinear:
           r.read_repeated_double(t, m.linear);
           break;
-        case 5:
+        case tag::expr::kQuadSize:
           m.quad_size = r.read_uint32(t);
           break;
-        case 6:
+        case tag::expr::kQuadNeighborhoodIndices:
           r.read_repeated_uint32(t, m.quad_neighborhood_indices);
           break;
-        case 7:
+        case tag::expr::kQuadNeighborhoods:
           r.read_repeated_uint32(t, m.quad_neighborhoods);
           break;
-        case 8:
+        case tag::expr::kQuadNeighborhoodsValues:
           r.read_repeated_double(t, m.quad_neighborhoods_values);
           break;
-        case 9:
+        case tag::expr::kQuadNeighborhoodsLen:
           r.read_repeated_uint32(t, m.quad_neighborhoods_len);
           break;
-        case 10:
+        case tag::expr::kHoSize:
           m.ho_size = r.read_uint32(t);
           break;
-        case 11:
+        case tag::expr::kHoValues:
           r.read_repeated_double(t, m.ho_values);
           break;
-        case 12:
+        case tag::expr::kHoIndices:
           r.read_repeated_uint32(t, m.ho_indices);
           break;
-        case 13:
+        case tag::expr::kHoLens:
           r.read_repeated_uint32(t, m.ho_lens);
           break;
-        case 14:
+        case tag::expr_v1::kLinearIndices:
           r.read_repeated_uint32(t, m.linear_indices);
           break;
-        case 19:
+        case tag::expr_v1::kIsNew:
           m.is_new = r.read_bool(t);
           break;
       }
