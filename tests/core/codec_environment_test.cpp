@@ -162,6 +162,134 @@ TEST(CodecEnvironment, RejectsMalformedLists) {
             prefix + "inverted_binary: fewer entries than set binary_is_inverted flags");
 }
 
+TEST(CodecEnvironment, TheFirstErrorWins) {
+  // Where a message holds several faults, the one reported is fixed: faults of the bytes in
+  // their order, before any fault of the lists, which count variable by variable in type
+  // order (Binary, Spin, Integer, Real), before repeated indices, then names.
+  auto msg = [](auto edit) {
+    SerEnvironment m;
+    edit(m);
+    return m.encode();
+  };
+  const std::string prefix = "decoding failed: failed to decode Protobuf message: SerEnvironment.";
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      // A name not UTF-8 before a bad key, and after one; a later field's bad name first.
+      {unhex("3a01ff"
+             "1202"),
+       prefix + "binary_names: invalid string value: data is not UTF-8 encoded"},
+      {unhex("1202"
+             "3a01ff"),
+       prefix + "varcount: invalid wire type: LengthDelimited (expected Varint)"},
+      {unhex("4201ff"
+             "3a01ff"),
+       prefix + "spin_names: invalid string value: data is not UTF-8 encoded"},
+      {unhex("3a01ff"
+             "00"),
+       prefix + "binary_names: invalid string value: data is not UTF-8 encoded"},
+      {unhex("00"
+             "3a01ff"),
+       "decoding failed: failed to decode Protobuf message: invalid tag value: 0"},
+      // A varint running past its record, into the next field or past the input's end; a
+      // double list not a whole number of values; a long varint that still fits.
+      {unhex("1a0280"
+             "80"
+             "0800"),
+       prefix + "binary: delimited length exceeded"},
+      {unhex("1a0180"), prefix + "binary: invalid varint"},
+      {unhex("6a0300000000000000000000"),
+       prefix + "integer_bounds_lower: delimited length exceeded"},
+      {unhex("6a09000000000000000000"), prefix + "integer_bounds_lower: buffer underflow"},
+      {unhex("1a0a85808080808080808001"
+             "3a0161"
+             "3a0162"),
+       "ok"},
+      {unhex("1a0b8580808080808080808001"), prefix + "binary: invalid varint"},
+      // List faults in type order, whatever the order of the bytes.
+      {msg([](SerEnvironment& m) {
+         m.binary = {0, 1};
+         m.binary_names = {"a"};
+         m.spin = {0};
+         m.spin_names = {"s"};
+       }),
+       prefix + "binary_names: fewer entries than binary"},
+      {msg([](SerEnvironment& m) {
+         m.spin = {4294967295u};
+         m.spin_names = {"a"};
+         m.integer = {0};
+       }),
+       prefix + "spin: variable index 4294967295 out of range"},
+      {msg([](SerEnvironment& m) {
+         m.integer = {0, 1};
+         m.integer_names = {"a", "b"};
+         m.integer_bounds_has_lower = {0, 1};
+         m.integer_bounds_has_upper = {0, 0};
+         m.integer_bounds_lower = {0.5};
+         m.real = {2};
+         m.real_names = {"r"};
+         m.real_bounds_has_lower = {1};
+         m.real_bounds_has_upper = {0};
+       }),
+       "invalid bounds: Invalid lower bound for integer variable."},
+      {msg([](SerEnvironment& m) {
+         m.integer = {0, 1};
+         m.integer_names = {"a", "b"};
+         m.integer_bounds_has_lower = {0};
+         m.integer_bounds_has_upper = {0, 1};
+       }),
+       prefix + "integer_bounds_has_lower: fewer entries than integer"},
+      {msg([](SerEnvironment& m) {
+         m.integer = {0};
+         m.integer_names = {"a"};
+         m.integer_bounds_has_lower = {1};
+         m.integer_bounds_has_upper = {1};
+         m.integer_bounds_lower = {2.0};
+       }),
+       prefix + "integer_bounds_upper: fewer values than set flags"},
+      {msg([](SerEnvironment& m) {
+         m.binary = {3, 3};
+         m.binary_names = {"a", "a"};
+         m.real = {0};
+         m.real_names = {"r"};
+       }),
+       prefix + "real_bounds_has_lower: fewer entries than real"},
+      {msg([](SerEnvironment& m) {
+         m.binary = {5, 1};
+         m.binary_names = {"a", "b"};
+         m.spin = {2, 1};
+         m.spin_names = {"c", "a"};
+       }),
+       prefix + "spin: repeated variable index 1"},
+      {msg([](SerEnvironment& m) {
+         m.spin = {7000, 2, 5000};
+         m.spin_names = {"a", "b", "c"};
+         m.binary = {5000};
+         m.binary_names = {"d"};
+       }),
+       prefix + "spin: repeated variable index 5000"},
+      {msg([](SerEnvironment& m) {
+         m.binary = {0, 1};
+         m.binary_names = {"a", "b"};
+         m.spin = {2, 3};
+         m.spin_names = {"b", "a"};
+       }),
+       prefix + "spin: repeated variable name \"a\""},
+      {msg([](SerEnvironment& m) {
+         m.binary = {0};
+         m.binary_names = {"a"};
+         m.real = {30000000};
+         m.real_names = {"a"};
+         m.real_bounds_has_lower = {0};
+         m.real_bounds_has_upper = {0};
+       }),
+       prefix + "real: repeated variable name \"a\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_text(c.bytes, 0), c.text) << hex(c.bytes);
+}
+
 TEST(CodecEnvironment, IndicesFewVariablesCannotReachAreRefused) {
   // Writers list expression coefficients densely up to the largest index: a forged index of
   // a few billion in a tiny message would make its expressions encode to gigabytes.
