@@ -225,6 +225,111 @@ void Reader::repeated(WireType type, WireType element_type, std::vector<T>& out,
   if (remaining() != limit) fail(kDelimitedLengthExceeded);
 }
 
+namespace {
+
+// Whether a packed run of varints holds only varints of at most seven bytes, the last one
+// ending the run: then every element reads as it would one by one, and the count is that of
+// the bytes below 0x80. Seven bytes in a row at 0x80 or above always hold four of them at a
+// multiple of four from the start, which is what is looked for, eight bytes at a time.
+bool short_varints(std::string_view run, std::size_t& count) noexcept {
+  const std::size_t n = run.size();
+  if (n == 0 || static_cast<unsigned char>(run[n - 1]) >= 0x80) return false;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t high = 0;
+  bool long_run = false;
+  auto word = [&](std::uint64_t w) {
+    const std::uint64_t h = w & kHigh;
+    high += static_cast<std::size_t>(std::popcount(h));
+    long_run |= (h & 0xffffffffu) == 0x80808080u || (h >> 32) == 0x80808080u;
+  };
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, run.data() + k, 8);
+    word(w);
+  }
+  if (k < n) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, run.data() + k, n - k);
+    word(w);
+  }
+  count = n - high;
+  return !long_run;
+}
+
+}  // namespace
+
+void Reader::take_varints(WireType type, Runs& out) {
+  const std::uint8_t* const start = p_;
+  if (type != WireType::LengthDelimited) {
+    expect(type, WireType::Varint);
+    (void)varint();
+    out.add({reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)}, 1);
+    return;
+  }
+  const std::uint64_t len = varint();
+  if (len > remaining()) fail(kBufferUnderflow);
+  const std::string_view run(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(len));
+  if (len == 0) return;
+  std::size_t count = 0;
+  if (short_varints(run, count)) {
+    p_ += len;
+  } else {
+    // Element by element, as the typed readers read: a varint that runs past the record is
+    // read on into the input and fails there, or after it.
+    const std::size_t limit = remaining() - run.size();
+    count = 0;
+    while (remaining() > limit) {
+      (void)varint();
+      ++count;
+    }
+    if (remaining() != limit) fail(kDelimitedLengthExceeded);
+  }
+  out.add(run, count);
+}
+
+void Reader::take_doubles(WireType type, Runs& out) {
+  if (type != WireType::LengthDelimited) {
+    expect(type, WireType::SixtyFourBit);
+    if (remaining() < 8) fail(kBufferUnderflow);
+    out.add({reinterpret_cast<const char*>(p_), 8}, 1);
+    p_ += 8;
+    return;
+  }
+  const std::uint64_t len = varint();
+  if (len > remaining()) fail(kBufferUnderflow);
+  if (len % 8 != 0) {
+    // The last value runs past the record: read on into the input, it fails there or after.
+    const std::size_t limit = remaining() - static_cast<std::size_t>(len);
+    while (remaining() > limit) (void)fixed64();
+    fail(kDelimitedLengthExceeded);
+  }
+  if (len != 0) {
+    out.add({reinterpret_cast<const char*>(p_), static_cast<std::size_t>(len)},
+            static_cast<std::size_t>(len / 8));
+  }
+  p_ += len;
+}
+
+void Reader::take_string(WireType type, const char* key_at, StringRuns& out) {
+  (void)read_bytes(type);
+  out.add(key_at, at());
+}
+
+const char* StringRuns::first_invalid() const noexcept {
+  for (const Run& run : runs_) {
+    // Keys and short lengths are below 0x80 too: a run of ASCII values has no byte above.
+    if (all_below_0x80({run.begin, static_cast<std::size_t>(run.end - run.begin)})) continue;
+    Reader each({run.begin, static_cast<std::size_t>(run.end - run.begin)}, 0);
+    while (each.remaining() != 0) {
+      const char* const key_at = each.at();
+      (void)each.key();
+      if (!util::valid_utf8(each.delimited())) return key_at;
+    }
+  }
+  return nullptr;
+}
+
 void Reader::read_repeated_uint32(WireType type, std::vector<std::uint32_t>& out) {
   repeated(type, WireType::Varint, out, [this] { return static_cast<std::uint32_t>(varint()); });
 }

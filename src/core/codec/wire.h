@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,7 @@ inline constexpr const char* kBufferUnderflow = "buffer underflow";
 inline constexpr const char* kInvalidVarint = "invalid varint";
 inline constexpr const char* kUnexpectedEndGroup = "unexpected end group tag";
 inline constexpr const char* kDelimitedLengthExceeded = "delimited length exceeded";
+inline constexpr const char* kInvalidString = "invalid string value: data is not UTF-8 encoded";
 
 /// The internal fault of a writer that wrote another length than it computed; the report
 /// names the writer that called it.
@@ -234,6 +236,9 @@ std::string encode_message(const M& message) {
   return writer.finish();
 }
 
+class Runs;
+class StringRuns;
+
 /// A bounds-checked cursor over untrusted bytes. Every read fails with DecodeFailure,
 /// never reads past the end and never allocates from a length it has read.
 class Reader {
@@ -246,6 +251,8 @@ class Reader {
 
   std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - p_); }
   int depth() const noexcept { return depth_; }
+  /// Where the next read starts.
+  const char* at() const noexcept { return reinterpret_cast<const char*>(p_); }
 
   /// Reads a key; fails on a key beyond 32 bits, a wire type of 6 or 7, or tag 0.
   [[gnu::always_inline]] std::pair<std::uint32_t, WireType> key() {
@@ -312,6 +319,15 @@ class Reader {
   void read_repeated_bool(WireType type, std::vector<std::uint8_t>& out);
   void read_repeated_double(WireType type, std::vector<double>& out);
 
+  // Repeated fields taken as views of their records, with the checks of the typed readers
+  // above: what they refuse, these refuse with the same text.
+  /// A repeated varint field (integers, flags).
+  void take_varints(WireType type, Runs& out);
+  /// A repeated double field.
+  void take_doubles(WireType type, Runs& out);
+  /// One value of a repeated string field; its text is checked later (StringRuns).
+  void take_string(WireType type, const char* key_at, StringRuns& out);
+
   /// Starts an embedded message of wire type `type`: checks the type and the nesting
   /// limit, reads its length and returns the remaining count at which it ends.
   std::size_t enter_delimited(WireType type);
@@ -330,18 +346,148 @@ class Reader {
   int depth_;
 };
 
-/// A field that a fast reader takes only once, as our writer gives every list: a second
-/// occurrence leaves the message to the general reader.
-struct FieldOnce {
-  std::string_view bytes;
-  bool seen = false;
-  bool take(std::string_view field) noexcept {
-    if (seen) return false;
-    seen = true;
-    bytes = field;
-    return true;
+/// The records of a repeated numeric field as read: each a packed run of whole elements (an
+/// unpacked element is a run of one), in the order met, with their element count.
+class Runs {
+ public:
+  void add(std::string_view run, std::size_t count) {
+    if (runs_ == 0) {
+      first_ = run;
+    } else {
+      rest_.push_back(run);
+    }
+    ++runs_;
+    count_ += count;
   }
+  /// Number of elements.
+  std::size_t count() const noexcept { return count_; }
+  /// Number of runs.
+  std::size_t size() const noexcept { return runs_; }
+  std::string_view operator[](std::size_t k) const noexcept {
+    return k == 0 ? first_ : rest_[k - 1];
+  }
+
+ private:
+  std::string_view first_;
+  std::vector<std::string_view> rest_;
+  std::size_t runs_ = 0;
+  std::size_t count_ = 0;
 };
+
+/// Reads the elements of Runs one by one: varints (`next`) or doubles (`next_double`). The
+/// runs were checked when taken, so no read fails or passes their end.
+class RunCursor {
+ public:
+  explicit RunCursor(const Runs& runs) noexcept : runs_(&runs) { open(0); }
+  std::uint64_t next() noexcept {
+    if (p_ == end_) open(run_ + 1);
+    if (*p_ < 0x80) return *p_++;
+    std::uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      const std::uint8_t byte = *p_++;
+      v |= static_cast<std::uint64_t>(byte & 0x7f) << (shift & 63);
+      if (byte < 0x80) return v;
+    }
+  }
+  double next_double() noexcept {
+    if (p_ == end_) open(run_ + 1);
+    double v;
+    std::memcpy(&v, p_, 8);
+    p_ += 8;
+    return v;
+  }
+
+ private:
+  void open(std::size_t run) noexcept {
+    // Empty runs are never taken, so a read past the last one is the caller's miscount.
+    run_ = run;
+    const std::string_view r = run < runs_->size() ? (*runs_)[run] : std::string_view();
+    p_ = reinterpret_cast<const std::uint8_t*>(r.data());
+    end_ = p_ + r.size();
+  }
+  const Runs* runs_;
+  std::size_t run_ = 0;
+  const std::uint8_t* p_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+};
+
+/// The values of a repeated string field as runs of back-to-back fields, key and value each.
+/// Their text is checked as a whole afterwards: a run of ASCII fields at once.
+class StringRuns {
+ public:
+  struct Run {
+    const char* begin;
+    const char* end;
+  };
+  void add(const char* key_at, const char* end) {
+    if (!runs_.empty() && runs_.back().end == key_at) {
+      runs_.back().end = end;
+    } else {
+      runs_.push_back({key_at, end});
+    }
+    ++count_;
+  }
+  std::size_t count() const noexcept { return count_; }
+  const std::vector<Run>& runs() const noexcept { return runs_; }
+  /// The key of the first value that is not UTF-8, or nullptr.
+  const char* first_invalid() const noexcept;
+
+ private:
+  std::vector<Run> runs_;
+  std::size_t count_ = 0;
+};
+
+/// Reads the values of StringRuns one by one. The fields were read once already, so each is a
+/// key, a length and the bytes.
+class StringCursor {
+ public:
+  explicit StringCursor(const StringRuns& strings) noexcept : runs_(&strings.runs()) {}
+  std::string_view next() noexcept {
+    if (p_ == end_) {
+      p_ = reinterpret_cast<const std::uint8_t*>((*runs_)[run_].begin);
+      end_ = reinterpret_cast<const std::uint8_t*>((*runs_)[run_].end);
+      ++run_;
+    }
+    while (*p_ >= 0x80) ++p_;
+    ++p_;
+    std::size_t len = 0;
+    for (int shift = 0;; shift += 7) {
+      const std::uint8_t byte = *p_++;
+      len |= static_cast<std::size_t>(byte & 0x7f) << (shift & 63);
+      if (byte < 0x80) break;
+    }
+    const char* const value = reinterpret_cast<const char*>(p_);
+    p_ += len;
+    return {value, len};
+  }
+
+ private:
+  const std::vector<StringRuns::Run>* runs_;
+  std::size_t run_ = 0;
+  const std::uint8_t* p_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+};
+
+/// Appends the elements of the runs: doubles, flags (0 or 1) or integers.
+template <class T>
+void append(const Runs& runs, std::vector<T>& out) {
+  RunCursor each(runs);
+  for (std::size_t k = 0; k < runs.count(); ++k) {
+    if constexpr (std::is_same_v<T, double>) {
+      out.push_back(each.next_double());
+    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+      out.push_back(each.next() != 0 ? 1 : 0);
+    } else {
+      out.push_back(static_cast<T>(each.next()));
+    }
+  }
+}
+
+/// Appends the values of the string runs.
+inline void append(const StringRuns& runs, std::vector<std::string>& out) {
+  StringCursor each(runs);
+  for (std::size_t k = 0; k < runs.count(); ++k) out.emplace_back(each.next());
+}
 
 /// Number of elements of a packed varint list: each ends in a byte below 0x80.
 inline std::size_t packed_varint_count(std::string_view packed) noexcept {
@@ -370,12 +516,14 @@ struct MessageFields {
 };
 
 /// Reads fields until the reader is down to `limit` remaining bytes, calling
-/// `field(tag, type, reader)` for every known field and skipping the others. A failure
+/// `field(tag, type, reader)` (with the key's position last, where `field` takes it) for every
+/// known field and skipping the others. A failure
 /// inside a known field gains (message, field name) on its path. A field that runs past
 /// the limit fails with "delimited length exceeded".
 template <class F>
 void read_fields(Reader& reader, std::size_t limit, const MessageFields& fields, F&& field) {
   while (reader.remaining() > limit) {
+    const char* const key_at = reader.at();
     auto [tag, type] = reader.key();
     const char* name = fields.name(tag);
     if (name == nullptr) {
@@ -383,7 +531,12 @@ void read_fields(Reader& reader, std::size_t limit, const MessageFields& fields,
       continue;
     }
     try {
-      field(tag, type, reader);
+      if constexpr (std::is_invocable_v<F&, std::uint32_t, WireType, Reader&, const char*>) {
+        field(tag, type, reader, key_at);
+      } else {
+        (void)key_at;
+        field(tag, type, reader);
+      }
     } catch (DecodeFailure& failure) {
       failure.path.emplace_back(fields.message, name);
       throw;
@@ -397,6 +550,41 @@ template <class F>
 void read_message(std::string_view data, const MessageFields& fields, F&& field) {
   Reader reader(data, 0);
   read_fields(reader, 0, fields, field);
+}
+
+/// A string field of a message read by read_message_texts, by its field name.
+struct TextField {
+  const StringRuns* values;
+  const char* name;
+};
+
+/// read_message, with the text of the string fields `texts` checked at the end: a value that
+/// is not UTF-8 fails as it would have where it stands, ahead of any failure after it.
+template <class F>
+void read_message_texts(std::string_view data, const MessageFields& fields,
+                        std::span<const TextField> texts, F&& field) {
+  auto check = [&] {
+    const char* first = nullptr;
+    const char* name = nullptr;
+    for (const TextField& t : texts) {
+      const char* bad = t.values->first_invalid();
+      if (bad != nullptr && (first == nullptr || bad < first)) {
+        first = bad;
+        name = t.name;
+      }
+    }
+    if (first != nullptr) {
+      throw DecodeFailure{kInvalidString, {{fields.message, name}}};
+    }
+  };
+  try {
+    read_message(data, fields, field);
+  } catch (DecodeFailure&) {
+    // Every value taken lies before the failure.
+    check();
+    throw;
+  }
+  check();
 }
 
 /// Reads an embedded message field (wire type 2) in place, one level deeper.
