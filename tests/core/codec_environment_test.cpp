@@ -188,6 +188,16 @@ TEST(CodecEnvironment, TheFirstErrorWins) {
       {unhex("00"
              "3a01ff"),
        "decoding failed: failed to decode Protobuf message: invalid tag value: 0"},
+      // Names back to back: one cut short, one not UTF-8 amid good ones.
+      {unhex("3a0161"
+             "3a0162"
+             "3a05"),
+       kPrefix + "binary_names: buffer underflow"},
+      {unhex("3a0161"
+             "3a01ff"
+             "3a0163"
+             "4201ff"),
+       kPrefix + "binary_names: invalid string value: data is not UTF-8 encoded"},
       // A varint running past its record, into the next field or past the input's end; a
       // double list not a whole number of values; a long varint that still fits.
       {unhex("1a0280"

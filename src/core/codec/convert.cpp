@@ -413,11 +413,12 @@ std::optional<StoreReady> read_for_stores(const ExprView& m, Held& registry) {
   bool ok = true;
   {
     const std::size_t n = std::min(m.active.count(), m.linear.count());
-    wire::RunCursor active(m.active), biases(m.linear);
+    wire::RunCursor active(m.active);
+    wire::DoubleCursor biases(m.linear);
     r.linear.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       const bool on = active.next() != 0;
-      const double bias = biases.next_double();
+      const double bias = biases.next();
       if (!on || bias == 0.0) continue;
       const auto index = static_cast<std::uint32_t>(i);
       ok = ok && registry.contains(index);
@@ -429,7 +430,8 @@ std::optional<StoreReady> read_for_stores(const ExprView& m, Held& registry) {
 
   const std::size_t n = std::min(m.owners.count(), m.lens.count());
   const std::size_t listed = std::min(m.partners.count(), m.values.count());
-  wire::RunCursor owners(m.owners), lens(m.lens), partners(m.partners), biases(m.values);
+  wire::RunCursor owners(m.owners), lens(m.lens), partners(m.partners);
+  wire::DoubleCursor biases(m.values);
   std::vector<TwoVarTerm> adj;
   adj.reserve(n);
   // Every partner list is a slice of one block: one allocation for the store, not one per
@@ -445,7 +447,7 @@ std::optional<StoreReady> read_for_stores(const ExprView& m, Held& registry) {
     const bool owner_held = registry.contains(owner);
     for (std::size_t k = 0; k < len; ++k) {
       const auto partner = static_cast<std::uint32_t>(partners.next());
-      const double bias = biases.next_double();
+      const double bias = biases.next();
       if (bias == 0.0) continue;
       // Held, and in store order: partners ascending from their owner, owners ascending.
       ok = owner_held && registry.contains(partner) && partner >= owner &&

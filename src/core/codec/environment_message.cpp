@@ -206,7 +206,7 @@ struct BoundLists {
   int t;  // 0 Integer, 1 Real
   const char* names[4];
   wire::RunCursor flags[2]{wire::RunCursor(m.has_lower[t]), wire::RunCursor(m.has_upper[t])};
-  wire::RunCursor values[2]{wire::RunCursor(m.lower[t]), wire::RunCursor(m.upper[t])};
+  wire::DoubleCursor values[2]{wire::DoubleCursor(m.lower[t]), wire::DoubleCursor(m.upper[t])};
   std::size_t next[2] = {0, 0};
 
   Bound side(std::size_t k, int upper_side, const char* of) {
@@ -220,7 +220,7 @@ struct BoundLists {
       malformed(names[2 + upper_side], "fewer values than set flags");
     }
     ++next[upper_side];
-    return Bound::of(values[upper_side].next_double());
+    return Bound::of(values[upper_side].next());
   }
 };
 
@@ -559,22 +559,23 @@ std::optional<Environment> read_registry(const EnvView& m) {
     advance(s);
   }
   struct Sides {
-    wire::RunCursor flags, values;
+    wire::RunCursor flags;
+    wire::DoubleCursor values;
     std::size_t left;
     Bound next(bool& fits) {
       if (flags.next() == 0) return Bound::unbounded();
       fits = fits && left != 0;
       if (left == 0) return Bound::unbounded();
       --left;
-      return Bound::of(values.next_double());
+      return Bound::of(values.next());
     }
   };
   Sides lower[2] = {
-      {wire::RunCursor(m.has_lower[0]), wire::RunCursor(m.lower[0]), m.lower[0].count()},
-      {wire::RunCursor(m.has_lower[1]), wire::RunCursor(m.lower[1]), m.lower[1].count()}};
+      {wire::RunCursor(m.has_lower[0]), wire::DoubleCursor(m.lower[0]), m.lower[0].count()},
+      {wire::RunCursor(m.has_lower[1]), wire::DoubleCursor(m.lower[1]), m.lower[1].count()}};
   Sides upper[2] = {
-      {wire::RunCursor(m.has_upper[0]), wire::RunCursor(m.upper[0]), m.upper[0].count()},
-      {wire::RunCursor(m.has_upper[1]), wire::RunCursor(m.upper[1]), m.upper[1].count()}};
+      {wire::RunCursor(m.has_upper[0]), wire::DoubleCursor(m.upper[0]), m.upper[0].count()},
+      {wire::RunCursor(m.has_upper[1]), wire::DoubleCursor(m.upper[1]), m.upper[1].count()}};
   const Bounds defaults[2] = {default_bounds(kTypes[0]), default_bounds(kTypes[1])};
   std::uint64_t previous = kEnd;
   for (;;) {

@@ -247,12 +247,12 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
   out.offset = m.offset;
 
   std::vector<std::pair<std::uint32_t, double>> linear;
-  wire::RunCursor values(m.linear);
+  wire::DoubleCursor values(m.linear);
   if (m.version == 1 && m.is_new) {
     wire::RunCursor indices(m.linear_indices);
     const std::size_t n = std::min(m.linear.count(), m.linear_indices.count());
     for (std::size_t k = 0; k < n; ++k) {
-      const double bias = values.next_double();
+      const double bias = values.next();
       const auto index = static_cast<std::uint32_t>(indices.next());
       if (bias == 0.0) continue;
       if (!has_index(index)) bad_index("linear_indices", index);
@@ -264,7 +264,7 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
     const std::size_t n = std::min(m.active.count(), m.linear.count());
     for (std::size_t i = 0; i < n; ++i) {
       const bool on = active.next() != 0;
-      const double bias = values.next_double();
+      const double bias = values.next();
       if (!on || bias == 0.0) continue;
       auto index = static_cast<std::uint32_t>(i);
       if (!has_index(index)) bad_index(linear_field, index);
@@ -277,7 +277,8 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
     std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, double>> pairs;
     const std::size_t n = std::min(m.lens.count(), m.owners.count());
     const std::size_t listed = std::min(m.partners.count(), m.values.count());
-    wire::RunCursor owners(m.owners), lens(m.lens), partners(m.partners), biases(m.values);
+    wire::RunCursor owners(m.owners), lens(m.lens), partners(m.partners);
+    wire::DoubleCursor biases(m.values);
     std::size_t p = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const auto owner = static_cast<std::uint32_t>(owners.next());
@@ -285,7 +286,7 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
       for (std::uint32_t k = 0; k < len; ++k, ++p) {
         if (p >= listed) fault("quadratic partner list shorter than its lengths");
         const auto partner = static_cast<std::uint32_t>(partners.next());
-        const double bias = biases.next_double();
+        const double bias = biases.next();
         if (bias == 0.0) continue;
         if (!has_index(owner)) bad_index("quad_neighborhood_indices", owner);
         if (!has_index(partner)) bad_index("quad_neighborhoods", partner);
@@ -307,11 +308,12 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
     const std::size_t n = std::min(m.ho_values.count(), m.ho_lens.count());
     out.higher_order->reserve(std::min<std::size_t>(n, m.ho_size));
     std::map<std::vector<std::uint32_t>, std::size_t> position;
-    wire::RunCursor biases(m.ho_values), lens(m.ho_lens), indices(m.ho_indices);
+    wire::DoubleCursor biases(m.ho_values);
+    wire::RunCursor lens(m.ho_lens), indices(m.ho_indices);
     std::size_t p = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t len = static_cast<std::uint32_t>(lens.next());
-      const double bias = biases.next_double();
+      const double bias = biases.next();
       if (len > m.ho_indices.count() - p) fault("higher-order index list shorter than its lengths");
       if (len == 0) {
         throw from_decode_error({{"SerExpression", "ho_lens"}}, "empty higher-order term");

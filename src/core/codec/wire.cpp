@@ -81,14 +81,6 @@ std::pair<std::uint32_t, WireType> Reader::key_long() {
   return {tag, static_cast<WireType>(type)};
 }
 
-std::uint64_t Reader::fixed64() {
-  if (remaining() < 8) fail(kBufferUnderflow);
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[i]) << (8 * i);
-  p_ += 8;
-  return v;
-}
-
 std::uint32_t Reader::fixed32() {
   if (remaining() < 4) fail(kBufferUnderflow);
   std::uint32_t v = 0;
@@ -239,7 +231,8 @@ bool short_varints(std::string_view run, std::size_t& count) noexcept {
   bool long_run = false;
   auto word = [&](std::uint64_t w) {
     const std::uint64_t h = w & kHigh;
-    high += static_cast<std::size_t>(std::popcount(h));
+    // The count of high bits, summed into the top byte.
+    high += static_cast<std::size_t>(((h >> 7) * 0x0101010101010101ull) >> 56);
     long_run |= (h & 0xffffffffu) == 0x80808080u || (h >> 32) == 0x80808080u;
   };
   std::size_t k = 0;
@@ -309,11 +302,6 @@ void Reader::take_doubles(WireType type, Runs& out) {
             static_cast<std::size_t>(len / 8));
   }
   p_ += len;
-}
-
-void Reader::take_string(WireType type, const char* key_at, StringRuns& out) {
-  (void)read_bytes(type);
-  out.add(key_at, at());
 }
 
 const char* StringRuns::first_invalid() const noexcept {

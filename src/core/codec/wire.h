@@ -285,7 +285,13 @@ class Reader {
     return varint_long();
   }
   /// Reads 8 little-endian bytes, else "buffer underflow".
-  std::uint64_t fixed64();
+  [[gnu::always_inline]] std::uint64_t fixed64() {
+    if (remaining() < 8) fail(kBufferUnderflow);
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[i]) << (8 * i);
+    p_ += 8;
+    return v;
+  }
   /// Reads 4 little-endian bytes, else "buffer underflow".
   std::uint32_t fixed32();
   /// Reads a length and that many bytes, else "buffer underflow".
@@ -325,8 +331,9 @@ class Reader {
   void take_varints(WireType type, Runs& out);
   /// A repeated double field.
   void take_doubles(WireType type, Runs& out);
-  /// One value of a repeated string field; its text is checked later (StringRuns).
-  void take_string(WireType type, const char* key_at, StringRuns& out);
+  /// One value of a repeated string field of a message read whole, and those right after it;
+  /// their text is checked later (StringRuns).
+  [[gnu::always_inline]] void take_string(WireType type, const char* key_at, StringRuns& out);
 
   /// Starts an embedded message of wire type `type`: checks the type and the nesting
   /// limit, reads its length and returns the remaining count at which it ends.
@@ -374,23 +381,35 @@ class Runs {
   std::size_t count_ = 0;
 };
 
-/// Reads the elements of Runs one by one: varints (`next`) or doubles (`next_double`). The
-/// runs were checked when taken, so no read fails or passes their end.
+/// Reads the varints of Runs one by one. The runs were checked when taken, so no read fails
+/// or passes their end.
 class RunCursor {
  public:
   explicit RunCursor(const Runs& runs) noexcept : runs_(&runs) { open(0); }
-  std::uint64_t next() noexcept {
-    if (p_ == end_) open(run_ + 1);
-    if (*p_ < 0x80) return *p_++;
-    std::uint64_t v = 0;
-    for (int shift = 0;; shift += 7) {
-      const std::uint8_t byte = *p_++;
-      v |= static_cast<std::uint64_t>(byte & 0x7f) << (shift & 63);
-      if (byte < 0x80) return v;
-    }
+  [[gnu::always_inline]] std::uint64_t next() {
+    if (r_.remaining() == 0) [[unlikely]]
+      open(run_ + 1);
+    return r_.varint();
   }
-  double next_double() noexcept {
-    if (p_ == end_) open(run_ + 1);
+
+ private:
+  void open(std::size_t run) noexcept {
+    // Empty runs are never taken, so a read past the last one is the caller's miscount.
+    run_ = run;
+    r_ = Reader(run < runs_->size() ? (*runs_)[run] : std::string_view(), 0);
+  }
+  const Runs* runs_;
+  std::size_t run_ = 0;
+  Reader r_{{}, 0};
+};
+
+/// Reads the doubles of Runs one by one; each run holds whole values.
+class DoubleCursor {
+ public:
+  explicit DoubleCursor(const Runs& runs) noexcept : runs_(&runs) { open(0); }
+  [[gnu::always_inline]] double next() noexcept {
+    if (p_ == end_) [[unlikely]]
+      open(run_ + 1);
     double v;
     std::memcpy(&v, p_, 8);
     p_ += 8;
@@ -399,16 +418,15 @@ class RunCursor {
 
  private:
   void open(std::size_t run) noexcept {
-    // Empty runs are never taken, so a read past the last one is the caller's miscount.
     run_ = run;
     const std::string_view r = run < runs_->size() ? (*runs_)[run] : std::string_view();
-    p_ = reinterpret_cast<const std::uint8_t*>(r.data());
+    p_ = r.data();
     end_ = p_ + r.size();
   }
   const Runs* runs_;
   std::size_t run_ = 0;
-  const std::uint8_t* p_ = nullptr;
-  const std::uint8_t* end_ = nullptr;
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
 };
 
 /// The values of a repeated string field as runs of back-to-back fields, key and value each.
@@ -419,13 +437,14 @@ class StringRuns {
     const char* begin;
     const char* end;
   };
-  void add(const char* key_at, const char* end) {
+  /// `count` fields back to back, from the key of the first to the end of the last.
+  void add(const char* key_at, const char* end, std::size_t count) {
     if (!runs_.empty() && runs_.back().end == key_at) {
       runs_.back().end = end;
     } else {
       runs_.push_back({key_at, end});
     }
-    ++count_;
+    count_ += count;
   }
   std::size_t count() const noexcept { return count_; }
   const std::vector<Run>& runs() const noexcept { return runs_; }
@@ -437,44 +456,50 @@ class StringRuns {
   std::size_t count_ = 0;
 };
 
-/// Reads the values of StringRuns one by one. The fields were read once already, so each is a
-/// key, a length and the bytes.
+inline void Reader::take_string(WireType type, const char* key_at, StringRuns& out) {
+  if (type != WireType::LengthDelimited) expect(type, WireType::LengthDelimited);
+  (void)delimited();
+  std::size_t count = 1;
+  // The values that follow back to back under the same one-byte key, as writers give a list,
+  // are taken here at once: one by one they would read alike. Only in a message read whole,
+  // whose fields run to the end of the input.
+  const auto key = static_cast<std::uint8_t>(*key_at);
+  if (key < 0x80) {
+    while (p_ != end_ && *p_ == key) {
+      ++p_;
+      (void)delimited();
+      ++count;
+    }
+  }
+  out.add(key_at, at(), count);
+}
+
+/// Reads the values of StringRuns one by one. The fields were read once already.
 class StringCursor {
  public:
   explicit StringCursor(const StringRuns& strings) noexcept : runs_(&strings.runs()) {}
-  std::string_view next() noexcept {
-    if (p_ == end_) {
-      p_ = reinterpret_cast<const std::uint8_t*>((*runs_)[run_].begin);
-      end_ = reinterpret_cast<const std::uint8_t*>((*runs_)[run_].end);
-      ++run_;
+  [[gnu::always_inline]] std::string_view next() {
+    if (r_.remaining() == 0) [[unlikely]] {
+      const StringRuns::Run& run = (*runs_)[run_++];
+      r_ = Reader({run.begin, static_cast<std::size_t>(run.end - run.begin)}, 0);
     }
-    while (*p_ >= 0x80) ++p_;
-    ++p_;
-    std::size_t len = 0;
-    for (int shift = 0;; shift += 7) {
-      const std::uint8_t byte = *p_++;
-      len |= static_cast<std::size_t>(byte & 0x7f) << (shift & 63);
-      if (byte < 0x80) break;
-    }
-    const char* const value = reinterpret_cast<const char*>(p_);
-    p_ += len;
-    return {value, len};
+    (void)r_.key();
+    return r_.delimited();
   }
 
  private:
   const std::vector<StringRuns::Run>* runs_;
   std::size_t run_ = 0;
-  const std::uint8_t* p_ = nullptr;
-  const std::uint8_t* end_ = nullptr;
+  Reader r_{{}, 0};
 };
 
 /// Appends the elements of the runs: doubles, flags (0 or 1) or integers.
 template <class T>
 void append(const Runs& runs, std::vector<T>& out) {
-  RunCursor each(runs);
+  std::conditional_t<std::is_same_v<T, double>, DoubleCursor, RunCursor> each(runs);
   for (std::size_t k = 0; k < runs.count(); ++k) {
     if constexpr (std::is_same_v<T, double>) {
-      out.push_back(each.next_double());
+      out.push_back(each.next());
     } else if constexpr (std::is_same_v<T, std::uint8_t>) {
       out.push_back(each.next() != 0 ? 1 : 0);
     } else {
