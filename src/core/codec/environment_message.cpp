@@ -257,6 +257,10 @@ EnvView EnvView::read(std::string_view bytes, int version) {
   EnvView m;
   m.version = version;
   using namespace tag::env;
+  // The lists of the four types are laid out in type order, so that a tag picks its list.
+  static_assert(kSpin == kBinary + 1 && kInteger == kBinary + 2 && kReal == kBinary + 3);
+  static_assert(kSpinNames == kBinaryNames + 1 && kIntegerNames == kBinaryNames + 2 &&
+                kRealNames == kBinaryNames + 3);
   const wire::TextField texts[] = {{&m.names[0], "binary_names"},
                                    {&m.names[1], "spin_names"},
                                    {&m.names[2], "integer_names"},

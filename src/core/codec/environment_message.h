@@ -121,7 +121,8 @@ std::string encode_environment(const EnvContent& content);
 /// The variables a message describes, in ascending index order: the one build that words
 /// every fault of the lists. Throws vk::Error: Decoding for lists that disagree, a repeated
 /// index or name, or the index 2^32 - 1; InvalidBounds for an integer bound with a fractional
-/// part. Without `check_names` a repeated name is left for the caller to find.
+/// part. Without `check_names` a repeated name is left for the caller to find, unless a fault
+/// it precedes (an index out of range) is found.
 EnvContent environment_content(const EnvView& message, bool check_names = true);
 
 /// Reads and builds in one step.
