@@ -546,6 +546,11 @@ TEST(CodecConvert, ModelFaultsAreReportedInOrder) {
       {environment([](codec::SerEnvironment& e) { e.real_names[3] = "r0"; }), unhex("2201"),
        bad_constraints, prefix + "SerEnvironment.real: repeated variable name \"r0\""},
       {environment([](codec::SerEnvironment& e) {
+         e.real = {0, 1, 2, 30000000};
+         e.real_names[3] = "r0";
+       }),
+       good_objective, "", prefix + "SerEnvironment.real: repeated variable name \"r0\""},
+      {environment([](codec::SerEnvironment& e) {
          e.integer = {4};
          e.integer_names = {"i"};
          e.integer_bounds_has_lower = {1};
