@@ -40,10 +40,12 @@ struct Versioned {
   }
 };
 
-const char* const kVersionedNames[] = {nullptr, "version", "data"};
-const wire::MessageFields kVersionedFields{"SerVersioned", kVersionedNames};
-const char* const kCompressedNames[] = {nullptr, "compressed", "data"};
-const wire::MessageFields kCompressedFields{"SerCompressed", kCompressedNames};
+constexpr wire::FieldNames kVersionedNames{{tag::versioned::kVersion, "version"},
+                                           {tag::versioned::kData, "data"}};
+const wire::MessageFields kVersionedFields{"SerVersioned", kVersionedNames.names};
+constexpr wire::FieldNames kCompressedNames{{tag::compressed::kCompressed, "compressed"},
+                                            {tag::compressed::kData, "data"}};
+const wire::MessageFields kCompressedFields{"SerCompressed", kCompressedNames.names};
 
 struct DctxDeleter {
   void operator()(ZSTD_DCtx* ctx) const noexcept { ZSTD_freeDCtx(ctx); }

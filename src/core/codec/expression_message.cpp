@@ -13,42 +13,38 @@ namespace vk::codec {
 
 namespace {
 
-const char* const kExpressionV0Names[] = {nullptr,
-                                          "num_variables",
-                                          "active",
-                                          "offset",
-                                          "linear",
-                                          "quad_size",
-                                          "quad_neighborhood_indices",
-                                          "quad_neighborhoods",
-                                          "quad_neighborhoods_values",
-                                          "quad_neighborhoods_len",
-                                          "ho_size",
-                                          "ho_values",
-                                          "ho_indices",
-                                          "ho_lens"};
-const char* const kExpressionV1Names[] = {nullptr,
-                                          "num_variables",
-                                          "active",
-                                          "offset",
-                                          "linear_values",
-                                          "quad_size",
-                                          "quad_neighborhood_indices",
-                                          "quad_neighborhoods",
-                                          "quad_neighborhoods_values",
-                                          "quad_neighborhoods_len",
-                                          "ho_size",
-                                          "ho_values",
-                                          "ho_indices",
-                                          "ho_lens",
-                                          "linear_indices",
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          "is_new"};
-const wire::MessageFields kV0Fields{"SerExpression", kExpressionV0Names};
-const wire::MessageFields kV1Fields{"SerExpression", kExpressionV1Names};
+constexpr wire::FieldNames kExpressionV0Names{
+    {tag::expr::kNumVariables, "num_variables"},
+    {tag::expr::kActive, "active"},
+    {tag::expr::kOffset, "offset"},
+    {tag::expr::kLinear, "linear"},
+    {tag::expr::kQuadSize, "quad_size"},
+    {tag::expr::kQuadNeighborhoodIndices, "quad_neighborhood_indices"},
+    {tag::expr::kQuadNeighborhoods, "quad_neighborhoods"},
+    {tag::expr::kQuadNeighborhoodsValues, "quad_neighborhoods_values"},
+    {tag::expr::kQuadNeighborhoodsLen, "quad_neighborhoods_len"},
+    {tag::expr::kHoSize, "ho_size"},
+    {tag::expr::kHoValues, "ho_values"},
+    {tag::expr::kHoIndices, "ho_indices"},
+    {tag::expr::kHoLens, "ho_lens"}};
+constexpr wire::FieldNames kExpressionV1Names{
+    {tag::expr_v1::kNumVariables, "num_variables"},
+    {tag::expr_v1::kActive, "active"},
+    {tag::expr_v1::kOffset, "offset"},
+    {tag::expr_v1::kLinearValues, "linear_values"},
+    {tag::expr_v1::kQuadSize, "quad_size"},
+    {tag::expr_v1::kQuadNeighborhoodIndices, "quad_neighborhood_indices"},
+    {tag::expr_v1::kQuadNeighborhoods, "quad_neighborhoods"},
+    {tag::expr_v1::kQuadNeighborhoodsValues, "quad_neighborhoods_values"},
+    {tag::expr_v1::kQuadNeighborhoodsLen, "quad_neighborhoods_len"},
+    {tag::expr_v1::kHoSize, "ho_size"},
+    {tag::expr_v1::kHoValues, "ho_values"},
+    {tag::expr_v1::kHoIndices, "ho_indices"},
+    {tag::expr_v1::kHoLens, "ho_lens"},
+    {tag::expr_v1::kLinearIndices, "linear_indices"},
+    {tag::expr_v1::kIsNew, "is_new"}};
+const wire::MessageFields kV0Fields{"SerExpression", kExpressionV0Names.names};
+const wire::MessageFields kV1Fields{"SerExpression", kExpressionV1Names.names};
 
 [[noreturn]] void bad_index(const char* field, std::uint32_t index) {
   throw from_decode_error({{"SerExpression", field}},

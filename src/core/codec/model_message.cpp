@@ -14,12 +14,18 @@ namespace vk::codec {
 
 namespace {
 
-const char* const kCollectionNames[] = {nullptr,       "lhsides", "rhsides",
-                                        "comparators", "names",   "keys"};
-const wire::MessageFields kCollectionFields{"SerConstraintCollection", kCollectionNames};
-const char* const kModelNames[] = {nullptr,       "objective", "constraints",
-                                   "environment", "name",      "sense"};
-const wire::MessageFields kModelFields{"SerModel", kModelNames};
+constexpr wire::FieldNames kCollectionNames{{tag::collection::kLhsides, "lhsides"},
+                                            {tag::collection::kRhsides, "rhsides"},
+                                            {tag::collection::kComparators, "comparators"},
+                                            {tag::collection::kNames, "names"},
+                                            {tag::collection::kKeys, "keys"}};
+const wire::MessageFields kCollectionFields{"SerConstraintCollection", kCollectionNames.names};
+constexpr wire::FieldNames kModelNames{{tag::model::kObjective, "objective"},
+                                       {tag::model::kConstraints, "constraints"},
+                                       {tag::model::kEnvironment, "environment"},
+                                       {tag::model::kName, "name"},
+                                       {tag::model::kSense, "sense"}};
+const wire::MessageFields kModelFields{"SerModel", kModelNames.names};
 
 }  // namespace
 

@@ -18,45 +18,55 @@ namespace {
 
 using U64 = std::span<const std::uint64_t>;
 
-const char* const kTimingNames[] = {nullptr, "start", "end", "qpu"};
-const wire::MessageFields kTimingFields{"SerTiming", kTimingNames};
+constexpr wire::FieldNames kTimingNames{
+    {tag::timing::kStart, "start"}, {tag::timing::kEnd, "end"}, {tag::timing::kQpu, "qpu"}};
+const wire::MessageFields kTimingFields{"SerTiming", kTimingNames.names};
 
-const char* const kV1Names[] = {nullptr,
-                                "num_samples",
-                                "variable_names",
-                                "sense",
-                                "timing",
-                                "sample_types",
-                                "bins",
-                                "n_bins",
-                                "spins",
-                                "n_spins",
-                                "ints",
-                                "reals",
-                                "counts",
-                                "obj_values",
-                                "raw_energies",
-                                nullptr,
-                                nullptr,
-                                "constraints",
-                                "n_constraints",
-                                "variable_bounds",
-                                "n_variable_bounds",
-                                "constraint_names",
-                                "variable_bound_names"};
-const wire::MessageFields kV1Fields{"SerSolution", kV1Names};
+constexpr wire::FieldNames kV1Names{{tag::solution::kNumSamples, "num_samples"},
+                                    {tag::solution::kVariableNames, "variable_names"},
+                                    {tag::solution::kSense, "sense"},
+                                    {tag::solution::kTiming, "timing"},
+                                    {tag::solution::kSampleTypes, "sample_types"},
+                                    {tag::solution::kBins, "bins"},
+                                    {tag::solution::kNBins, "n_bins"},
+                                    {tag::solution::kSpins, "spins"},
+                                    {tag::solution::kNSpins, "n_spins"},
+                                    {tag::solution::kInts, "ints"},
+                                    {tag::solution::kReals, "reals"},
+                                    {tag::solution::kCounts, "counts"},
+                                    {tag::solution::kObjValues, "obj_values"},
+                                    {tag::solution::kRawEnergies, "raw_energies"},
+                                    {tag::solution::kConstraints, "constraints"},
+                                    {tag::solution::kNConstraints, "n_constraints"},
+                                    {tag::solution::kVariableBounds, "variable_bounds"},
+                                    {tag::solution::kNVariableBounds, "n_variable_bounds"},
+                                    {tag::solution::kConstraintNames, "constraint_names"},
+                                    {tag::solution::kVariableBoundNames, "variable_bound_names"}};
+const wire::MessageFields kV1Fields{"SerSolution", kV1Names.names};
 
-const char* const kV0Names[] = {
-    nullptr,          "num_samples",     "sample_len",    "sample_types",
-    "bins",           "spins",           "ints",          "reals",
-    "counts",         "obj_values",      "has_obj_value", "raw_energies",
-    "has_raw_energy", "best_sample_idx", "timing",        "variable_names",
-    "constraints",    "variable_bounds", "sense"};
-const wire::MessageFields kV0Fields{"SerSolution", kV0Names};
-const char* const kOptBoolVecNames[] = {nullptr, "vector"};
-const wire::MessageFields kOptBoolVecFields{"OptBoolVec", kOptBoolVecNames};
-const char* const kBoolVecNames[] = {nullptr, "values"};
-const wire::MessageFields kBoolVecFields{"BoolVec", kBoolVecNames};
+constexpr wire::FieldNames kV0Names{{tag::solution_v0::kNumSamples, "num_samples"},
+                                    {tag::solution_v0::kSampleLen, "sample_len"},
+                                    {tag::solution_v0::kSampleTypes, "sample_types"},
+                                    {tag::solution_v0::kBins, "bins"},
+                                    {tag::solution_v0::kSpins, "spins"},
+                                    {tag::solution_v0::kInts, "ints"},
+                                    {tag::solution_v0::kReals, "reals"},
+                                    {tag::solution_v0::kCounts, "counts"},
+                                    {tag::solution_v0::kObjValues, "obj_values"},
+                                    {tag::solution_v0::kHasObjValue, "has_obj_value"},
+                                    {tag::solution_v0::kRawEnergies, "raw_energies"},
+                                    {tag::solution_v0::kHasRawEnergy, "has_raw_energy"},
+                                    {tag::solution_v0::kBestSampleIdx, "best_sample_idx"},
+                                    {tag::solution_v0::kTiming, "timing"},
+                                    {tag::solution_v0::kVariableNames, "variable_names"},
+                                    {tag::solution_v0::kConstraints, "constraints"},
+                                    {tag::solution_v0::kVariableBounds, "variable_bounds"},
+                                    {tag::solution_v0::kSense, "sense"}};
+const wire::MessageFields kV0Fields{"SerSolution", kV0Names.names};
+constexpr wire::FieldNames kOptBoolVecNames{{tag::opt_bool_vec::kVector, "vector"}};
+const wire::MessageFields kOptBoolVecFields{"OptBoolVec", kOptBoolVecNames.names};
+constexpr wire::FieldNames kBoolVecNames{{tag::bool_vec::kValues, "values"}};
+const wire::MessageFields kBoolVecFields{"BoolVec", kBoolVecNames.names};
 
 struct Timing {
   double start = 0.0;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <source_location>
 #include <span>
 #include <string>
@@ -530,6 +531,19 @@ inline bool all_below_0x80(std::string_view bytes) noexcept {
 
 /// The vk::Error (kind Decoding) of a failed decode, with its path.
 Error to_error(const DecodeFailure& failure);
+
+/// The field names of a message by tag, spelled as (tag, name) pairs; no message has a tag
+/// beyond 31.
+struct FieldNames {
+  struct Field {
+    std::uint32_t tag;
+    const char* name;
+  };
+  const char* names[32] = {};
+  constexpr FieldNames(std::initializer_list<Field> fields) {
+    for (const Field& f : fields) names[f.tag] = f.name;
+  }
+};
 
 /// The field names of a message by tag; a tag without a name is unknown and skipped.
 struct MessageFields {
