@@ -1,5 +1,6 @@
 #include "codec/wire.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -222,30 +223,29 @@ namespace {
 // Whether a packed run of varints holds only varints of at most seven bytes, the last one
 // ending the run: then every element reads as it would one by one, and the count is that of
 // the bytes below 0x80. Seven bytes in a row at 0x80 or above always hold four of them at a
-// multiple of four from the start, which is what is looked for, eight bytes at a time.
+// multiple of four from the start, which is what is looked for. Four bytes at a time, summed in
+// byte lanes for up to 255 words, which compilers turn into vector code.
 bool short_varints(std::string_view run, std::size_t& count) noexcept {
   const std::size_t n = run.size();
   if (n == 0 || static_cast<unsigned char>(run[n - 1]) >= 0x80) return false;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const char* const data = run.data();
+  const std::size_t whole = n - n % 4;
   std::size_t high = 0;
   bool long_run = false;
-  auto word = [&](std::uint64_t w) {
-    const std::uint64_t h = w & kHigh;
-    // The count of high bits, summed into the top byte.
-    high += static_cast<std::size_t>(((h >> 7) * 0x0101010101010101ull) >> 56);
-    long_run |= (h & 0xffffffffu) == 0x80808080u || (h >> 32) == 0x80808080u;
-  };
-  std::size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, run.data() + k, 8);
-    word(w);
+  for (std::size_t k = 0; k < whole;) {
+    const std::size_t end = std::min(whole, k + 4 * 255);
+    std::uint32_t lanes = 0;
+    std::uint32_t full = 0;
+    for (; k < end; k += 4) {
+      std::uint32_t w;
+      std::memcpy(&w, data + k, 4);
+      lanes += (w >> 7) & 0x01010101u;
+      full |= (w & 0x80808080u) == 0x80808080u ? 1u : 0u;
+    }
+    high += (lanes & 0xffu) + ((lanes >> 8) & 0xffu) + ((lanes >> 16) & 0xffu) + (lanes >> 24);
+    long_run = long_run || full != 0;
   }
-  if (k < n) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, run.data() + k, n - k);
-    word(w);
-  }
+  for (std::size_t k = whole; k < n; ++k) high += static_cast<unsigned char>(data[k]) >> 7;
   count = n - high;
   return !long_run;
 }
