@@ -177,7 +177,7 @@ std::string_view Reader::read_bytes(WireType type) {
 
 std::string_view Reader::read_string(WireType type) {
   std::string_view s = read_bytes(type);
-  if (!util::valid_utf8(s)) fail("invalid string value: data is not UTF-8 encoded");
+  if (!util::valid_utf8(s)) fail(kInvalidString);
   return s;
 }
 

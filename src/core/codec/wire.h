@@ -556,9 +556,8 @@ struct MessageFields {
 
 /// Reads fields until the reader is down to `limit` remaining bytes, calling
 /// `field(tag, type, reader)` (with the key's position last, where `field` takes it) for every
-/// known field and skipping the others. A failure
-/// inside a known field gains (message, field name) on its path. A field that runs past
-/// the limit fails with "delimited length exceeded".
+/// known field and skipping the others. A failure inside a known field gains (message, field
+/// name) on its path. A field that runs past the limit fails with "delimited length exceeded".
 template <class F>
 void read_fields(Reader& reader, std::size_t limit, const MessageFields& fields, F&& field) {
   while (reader.remaining() > limit) {
