@@ -507,6 +507,95 @@ TEST(CodecConvert, ModelObjectivesReadAsTheContentRoadReadsThem) {
   for (const std::string& bytes : cases) expect_roads_agree(bytes);
 }
 
+// Where a model holds several faults, both roads report the same one, in the content road's
+// order: the environment, the objective, then the constraints; in each the faults of the bytes
+// before those of the lists. So too for a model big enough to read its objective beside its
+// registry.
+TEST(CodecConvert, ModelFaultsAreReportedInOrder) {
+  auto environment = [](auto edit) {
+    codec::SerEnvironment e;
+    e.real = {0, 1, 2, 3};
+    e.real_names = {"r0", "r1", "r2", "r3"};
+    e.real_bounds_has_lower = {0, 0, 0, 0};
+    e.real_bounds_has_upper = {0, 0, 0, 0};
+    edit(e);
+    return e.encode();
+  };
+  const std::string good_environment = environment([](codec::SerEnvironment&) {});
+  codec::SerExpression objective;
+  objective.active = {1, 0, 1};
+  objective.linear = {1.0, 0.0, 2.0};
+  const std::string good_objective = objective.encode();
+  objective.active = {1, 0, 0, 0, 0, 1};
+  objective.linear = {1.0, 0.0, 0.0, 0.0, 0.0, 2.0};
+  const std::string unheld_objective = objective.encode();
+  codec::SerConstraintCollection collection;
+  collection.lhsides = {good_objective, good_objective + unhex("2201")};
+  collection.rhsides = {1.0, 2.0};
+  collection.comparators = {7, 0};
+  collection.names = {"[c0", "c1"};
+  const std::string bad_constraints = collection.encode();
+  collection.lhsides = {good_objective};
+  collection.comparators = {0};
+  const std::string bad_name = collection.encode();
+  struct Case {
+    std::string environment, objective, constraints, text;
+  };
+  const std::string prefix = "decoding failed: failed to decode Protobuf message: ";
+  const Case cases[] = {
+      {environment([](codec::SerEnvironment& e) { e.real_names[3] = "r0"; }), unhex("2201"),
+       bad_constraints, prefix + "SerEnvironment.real: repeated variable name \"r0\""},
+      {environment([](codec::SerEnvironment& e) {
+         e.real = {0, 1, 2, 30000000};
+         e.real_names[3] = "r0";
+       }),
+       good_objective, "", prefix + "SerEnvironment.real: repeated variable name \"r0\""},
+      {environment([](codec::SerEnvironment& e) {
+         e.integer = {4};
+         e.integer_names = {"i"};
+         e.integer_bounds_has_lower = {1};
+         e.integer_bounds_has_upper = {0};
+         e.integer_bounds_lower = {0.5};
+       }),
+       good_objective + unhex("1a0180"), "",
+       "invalid bounds: Invalid lower bound for integer variable."},
+      {good_environment + unhex("3a01ff") + unhex("1a020000"), good_objective, "",
+       prefix + "SerEnvironment.binary_names: invalid string value: data is not UTF-8 encoded"},
+      {good_environment, unheld_objective + unhex("0a00"), "",
+       prefix +
+           "SerExpression.num_variables: invalid wire type: LengthDelimited (expected Varint)"},
+      {good_environment, unheld_objective, bad_constraints,
+       prefix + "SerExpression.linear: variable index 5 not in the environment"},
+      {good_environment, good_objective + unhex("1a0180"), bad_constraints,
+       prefix + "SerExpression.offset: invalid wire type: LengthDelimited (expected SixtyFourBit)"},
+      {good_environment, good_objective, bad_constraints,
+       "decoding failed: undefined comparator '7'"},
+      {good_environment, good_objective, bad_name,
+       "constraint name invalid: constraint names must start with an alphabetical character, is ["},
+  };
+  for (const Case& c : cases) {
+    codec::SerModel m;
+    m.environment = c.environment;
+    m.objective = c.objective;
+    m.constraints = c.constraints;
+    m.sense = "Minimize";
+    for (const bool big : {false, true}) {
+      // An unknown field makes the message big.
+      const std::string padding =
+          big ? unhex("fa01808040") + std::string(std::size_t{1} << 20, 'p') : "";
+      const std::string bytes =
+          codec::encode_envelopes(m.encode() + padding, 0, false, std::nullopt);
+      try {
+        (void)codec::model_from_bytes(bytes);
+        ADD_FAILURE() << c.text;
+      } catch (const Error& error) {
+        EXPECT_EQ(error.display(), c.text) << big;
+      }
+      expect_roads_agree(bytes);
+    }
+  }
+}
+
 TEST(CodecConvert, SolutionRoundTrip) {
   Solution s(Sense::Max);
   std::vector<double> bin{1, 0, 1}, spin{-1, 1, 1}, ints{-5, 0, 7}, reals{0.5, -2.25, 1e300};

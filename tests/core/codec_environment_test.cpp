@@ -23,6 +23,21 @@ std::string error_text(std::string_view bytes, int version) {
   return "ok";
 }
 
+// The message of the fields `edit` sets.
+template <class Edit>
+std::string msg(Edit edit) {
+  SerEnvironment m;
+  edit(m);
+  return m.encode();
+}
+
+const std::string kPrefix = "decoding failed: failed to decode Protobuf message: SerEnvironment.";
+
+struct Case {
+  std::string bytes;
+  std::string text;
+};
+
 TEST(CodecEnvironment, WritesGoldenBytes) {
   EXPECT_EQ(hex(encode_environment({})), "980101");
   EnvContent one{{var(0, "x", Vtype::Binary)}, 1};
@@ -72,21 +87,21 @@ TEST(CodecEnvironment, RoundTripsAndLinksPartners) {
 }
 
 TEST(CodecEnvironment, ReadsVersionOne) {
-  SerEnvironment m;
-  m.binary = {0};
-  m.binary_names = {"x"};
-  m.binary_is_inverted = {1};
-  m.inverted_binary = {5};
-  EnvContent env = environment_content(m, 1);
+  // Binary x at 0, flagged inverted, its partner at 5.
+  const std::string x_inverted = unhex(
+      "1a0100"
+      "3a0178"
+      "ba010101"
+      "aa010105");
+  EnvContent env = decode_environment(x_inverted, 1);
   ASSERT_EQ(env.variables.size(), 2u);
   EXPECT_EQ(env.variables[1], (EnvVariable{5, "~x", Vtype::InvertedBinary,
                                            default_bounds(Vtype::InvertedBinary), 0u}));
   EXPECT_EQ(env.variables[0].inverse, 5u);
   EXPECT_EQ(env.next_idx, 6u);
-  m.next_idx = 9;
-  EXPECT_EQ(environment_content(m, 1).next_idx, 9u);
-  m.next_idx = 2;  // below a held index: never hands out 5 again
-  EXPECT_EQ(environment_content(m, 1).next_idx, 6u);
+  EXPECT_EQ(decode_environment(x_inverted + unhex("a00109"), 1).next_idx, 9u);
+  // Below a held index: never hands out 5 again.
+  EXPECT_EQ(decode_environment(x_inverted + unhex("a00102"), 1).next_idx, 6u);
   // Tags 19 and 22 are skipped in version 1; tag 20 must be a varint there.
   EXPECT_EQ(decode_environment(unhex("980105b2010178"), 1).variables.size(), 0u);
   EXPECT_EQ(error_text(unhex("a20100"), 1),
@@ -95,49 +110,39 @@ TEST(CodecEnvironment, ReadsVersionOne) {
 }
 
 TEST(CodecEnvironment, RejectsMalformedLists) {
-  auto msg = [](auto edit) {
-    SerEnvironment m;
-    edit(m);
-    return m.encode();
-  };
-  const std::string prefix = "decoding failed: failed to decode Protobuf message: SerEnvironment.";
-  struct Case {
-    std::string bytes;
-    std::string text;
-  };
   const Case cases[] = {
       {msg([](SerEnvironment& m) {
          m.binary = {0, 1};
          m.binary_names = {"a"};
        }),
-       prefix + "binary_names: fewer entries than binary"},
+       kPrefix + "binary_names: fewer entries than binary"},
       {msg([](SerEnvironment& m) {
          m.integer = {0};
          m.integer_names = {"a"};
        }),
-       prefix + "integer_bounds_has_lower: fewer entries than integer"},
+       kPrefix + "integer_bounds_has_lower: fewer entries than integer"},
       {msg([](SerEnvironment& m) {
          m.real = {0};
          m.real_names = {"a"};
          m.real_bounds_has_lower = {1};
          m.real_bounds_has_upper = {0};
        }),
-       prefix + "real_bounds_lower: fewer values than set flags"},
+       kPrefix + "real_bounds_lower: fewer values than set flags"},
       {msg([](SerEnvironment& m) {
          m.spin = {3, 3};
          m.spin_names = {"a", "b"};
        }),
-       prefix + "spin: repeated variable index 3"},
+       kPrefix + "spin: repeated variable index 3"},
       {msg([](SerEnvironment& m) {
          m.spin = {3, 4};
          m.spin_names = {"a", "a"};
        }),
-       prefix + "spin: repeated variable name \"a\""},
+       kPrefix + "spin: repeated variable name \"a\""},
       {msg([](SerEnvironment& m) {
          m.spin = {4294967295u};
          m.spin_names = {"a"};
        }),
-       prefix + "spin: variable index 4294967295 out of range"},
+       kPrefix + "spin: variable index 4294967295 out of range"},
       {msg([](SerEnvironment& m) {
          m.integer = {0};
          m.integer_names = {"a"};
@@ -147,8 +152,8 @@ TEST(CodecEnvironment, RejectsMalformedLists) {
          m.integer_bounds_upper = {1.5};
        }),
        "invalid bounds: Invalid lower and upper bound for integer variable."},
-      {unhex("3a01ff"), prefix + "binary_names: invalid string value: data is not UTF-8 encoded"},
-      {unhex("1202"), prefix + "varcount: invalid wire type: LengthDelimited (expected Varint)"},
+      {unhex("3a01ff"), kPrefix + "binary_names: invalid string value: data is not UTF-8 encoded"},
+      {unhex("1202"), kPrefix + "varcount: invalid wire type: LengthDelimited (expected Varint)"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(c.bytes, 0), c.text) << hex(c.bytes);
   SerEnvironment v1;
@@ -156,16 +161,143 @@ TEST(CodecEnvironment, RejectsMalformedLists) {
   v1.binary_names = {"a", "b"};
   v1.binary_is_inverted = {1};
   EXPECT_EQ(error_text(v1.encode() + unhex("ba0101 01"), 1),
-            prefix + "binary_is_inverted: fewer entries than binary");
+            kPrefix + "binary_is_inverted: fewer entries than binary");
   v1.binary_is_inverted = {};
   EXPECT_EQ(error_text(v1.encode() + unhex("ba01020101"), 1),
-            prefix + "inverted_binary: fewer entries than set binary_is_inverted flags");
+            kPrefix + "inverted_binary: fewer entries than set binary_is_inverted flags");
+}
+
+TEST(CodecEnvironment, TheFirstErrorWins) {
+  // Where a message holds several faults, the one reported is fixed: faults of the bytes in
+  // their order, before any fault of the lists, which count variable by variable in type
+  // order (Binary, Spin, Integer, Real), before repeated indices, then names.
+  const Case cases[] = {
+      // A name not UTF-8 before a bad key, and after one; a later field's bad name first.
+      {unhex("3a01ff"
+             "1202"),
+       kPrefix + "binary_names: invalid string value: data is not UTF-8 encoded"},
+      {unhex("1202"
+             "3a01ff"),
+       kPrefix + "varcount: invalid wire type: LengthDelimited (expected Varint)"},
+      {unhex("4201ff"
+             "3a01ff"),
+       kPrefix + "spin_names: invalid string value: data is not UTF-8 encoded"},
+      {unhex("3a01ff"
+             "00"),
+       kPrefix + "binary_names: invalid string value: data is not UTF-8 encoded"},
+      {unhex("00"
+             "3a01ff"),
+       "decoding failed: failed to decode Protobuf message: invalid tag value: 0"},
+      // Names back to back: one cut short, one not UTF-8 amid good ones.
+      {unhex("3a0161"
+             "3a0162"
+             "3a05"),
+       kPrefix + "binary_names: buffer underflow"},
+      {unhex("3a0161"
+             "3a01ff"
+             "3a0163"
+             "4201ff"),
+       kPrefix + "binary_names: invalid string value: data is not UTF-8 encoded"},
+      // A varint running past its record, into the next field or past the input's end; a
+      // double list not a whole number of values; a long varint that still fits.
+      {unhex("1a0280"
+             "80"
+             "0800"),
+       kPrefix + "binary: delimited length exceeded"},
+      {unhex("1a0180"), kPrefix + "binary: invalid varint"},
+      {unhex("6a0300000000000000000000"),
+       kPrefix + "integer_bounds_lower: delimited length exceeded"},
+      {unhex("6a09000000000000000000"), kPrefix + "integer_bounds_lower: buffer underflow"},
+      {unhex("1a0a85808080808080808001"
+             "3a0161"
+             "3a0162"),
+       "ok"},
+      {unhex("1a0b8580808080808080808001"), kPrefix + "binary: invalid varint"},
+      // List faults in type order, whatever the order of the bytes.
+      {msg([](SerEnvironment& m) {
+         m.binary = {0, 1};
+         m.binary_names = {"a"};
+         m.spin = {0};
+         m.spin_names = {"s"};
+       }),
+       kPrefix + "binary_names: fewer entries than binary"},
+      {msg([](SerEnvironment& m) {
+         m.spin = {4294967295u};
+         m.spin_names = {"a"};
+         m.integer = {0};
+       }),
+       kPrefix + "spin: variable index 4294967295 out of range"},
+      {msg([](SerEnvironment& m) {
+         m.integer = {0, 1};
+         m.integer_names = {"a", "b"};
+         m.integer_bounds_has_lower = {0, 1};
+         m.integer_bounds_has_upper = {0, 0};
+         m.integer_bounds_lower = {0.5};
+         m.real = {2};
+         m.real_names = {"r"};
+         m.real_bounds_has_lower = {1};
+         m.real_bounds_has_upper = {0};
+       }),
+       "invalid bounds: Invalid lower bound for integer variable."},
+      {msg([](SerEnvironment& m) {
+         m.integer = {0, 1};
+         m.integer_names = {"a", "b"};
+         m.integer_bounds_has_lower = {0};
+         m.integer_bounds_has_upper = {0, 1};
+       }),
+       kPrefix + "integer_bounds_has_lower: fewer entries than integer"},
+      {msg([](SerEnvironment& m) {
+         m.integer = {0};
+         m.integer_names = {"a"};
+         m.integer_bounds_has_lower = {1};
+         m.integer_bounds_has_upper = {1};
+         m.integer_bounds_lower = {2.0};
+       }),
+       kPrefix + "integer_bounds_upper: fewer values than set flags"},
+      {msg([](SerEnvironment& m) {
+         m.binary = {3, 3};
+         m.binary_names = {"a", "a"};
+         m.real = {0};
+         m.real_names = {"r"};
+       }),
+       kPrefix + "real_bounds_has_lower: fewer entries than real"},
+      {msg([](SerEnvironment& m) {
+         m.binary = {5, 1};
+         m.binary_names = {"a", "b"};
+         m.spin = {2, 1};
+         m.spin_names = {"c", "a"};
+       }),
+       kPrefix + "spin: repeated variable index 1"},
+      {msg([](SerEnvironment& m) {
+         m.spin = {7000, 2, 5000};
+         m.spin_names = {"a", "b", "c"};
+         m.binary = {5000};
+         m.binary_names = {"d"};
+       }),
+       kPrefix + "spin: repeated variable index 5000"},
+      {msg([](SerEnvironment& m) {
+         m.binary = {0, 1};
+         m.binary_names = {"a", "b"};
+         m.spin = {2, 3};
+         m.spin_names = {"b", "a"};
+       }),
+       kPrefix + "spin: repeated variable name \"a\""},
+      {msg([](SerEnvironment& m) {
+         m.binary = {0};
+         m.binary_names = {"a"};
+         m.real = {30000000};
+         m.real_names = {"a"};
+         m.real_bounds_has_lower = {0};
+         m.real_bounds_has_upper = {0};
+       }),
+       kPrefix + "real: repeated variable name \"a\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_text(c.bytes, 0), c.text) << hex(c.bytes);
 }
 
 TEST(CodecEnvironment, IndicesFewVariablesCannotReachAreRefused) {
   // Writers list expression coefficients densely up to the largest index: a forged index of
   // a few billion in a tiny message would make its expressions encode to gigabytes.
-  const std::string prefix = "decoding failed: failed to decode Protobuf message: SerEnvironment.";
   SerEnvironment m;
   m.real = {0, (1u << 24) - 1};
   m.real_names = {"a", "b"};
@@ -173,8 +305,8 @@ TEST(CodecEnvironment, IndicesFewVariablesCannotReachAreRefused) {
   m.real_bounds_has_upper = {0, 0};
   EXPECT_EQ(decode_environment(m.encode(), 0).next_idx, 1u << 24);
   m.real[1] = 4000000000u;
-  EXPECT_EQ(error_text(m.encode(), 0), prefix + "real: variable index 4000000000 out of range");
-  EXPECT_EQ(error_text(m.encode(), 1), prefix + "real: variable index 4000000000 out of range");
+  EXPECT_EQ(error_text(m.encode(), 0), kPrefix + "real: variable index 4000000000 out of range");
+  EXPECT_EQ(error_text(m.encode(), 1), kPrefix + "real: variable index 4000000000 out of range");
   // Larger indices are fine where enough variables are held: 64 per variable.
   SerEnvironment many;
   const std::uint32_t n = 300000;
@@ -186,11 +318,11 @@ TEST(CodecEnvironment, IndicesFewVariablesCannotReachAreRefused) {
   EXPECT_EQ(decode_environment(many.encode(), 0).next_idx, 64 * n);
   many.spin.back() = 64 * n;
   EXPECT_EQ(error_text(many.encode(), 0),
-            prefix + "spin: variable index " + std::to_string(64 * n) + " out of range");
+            kPrefix + "spin: variable index " + std::to_string(64 * n) + " out of range");
   // A stated next index is bounded the same way.
   EXPECT_EQ(decode_environment(unhex("a00180808008"), 1).next_idx, 1u << 24);
   EXPECT_EQ(error_text(unhex("a00181808008"), 1),
-            prefix + "next_idx: next index 16777217 out of range");
+            kPrefix + "next_idx: next index 16777217 out of range");
 }
 
 TEST(CodecEnvironment, RandomBytesNeverCrash) {

@@ -172,3 +172,13 @@ def test_the_tag_table_names_every_field_of_the_proto_file():
         for name, cls in M.items()
     }
     assert table == proto
+
+
+def test_the_readers_name_each_field_by_its_tag():
+    """The field names a reader reports failures under are paired with the tag of that name."""
+    pairs = []
+    for source in sorted(PROTO.parent.glob("*.cpp")):
+        pairs += re.findall(r'\{tag::\w+::k(\w+), "(\w+)"\}', source.read_text())
+    assert len(pairs) > 100
+    for constant, name in pairs:
+        assert "".join(p.capitalize() for p in name.split("_")) == constant

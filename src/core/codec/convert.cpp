@@ -1,6 +1,7 @@
 #include "codec/convert.h"
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -8,6 +9,7 @@
 #include "codec/direct_writer.h"
 #include "codec/hashing.h"
 #include "codec/out_of_memory.h"
+#include "codec/tags.h"
 #include "error/error.h"
 #include "error/fault.h"
 #include "util/siphash.h"
@@ -403,136 +405,66 @@ struct StoreReady {
   std::optional<std::vector<TwoVarTerm>> quadratic;
 };
 
-double double_at(std::string_view packed, std::size_t k) noexcept {
-  double v;
-  std::memcpy(&v, packed.data() + 8 * k, 8);
-  return v;
-}
-
-// The expression message as our writer gives it (each list once and packed, pairs in store
-// order, every index held, no higher-order terms) goes straight from its bytes into store
-// layout, which is what the general road would build from it; anything else gets nothing
-// here and takes the general road, which also words every error.
-// `registry` tells by contains(index) which indices are held.
+// The objective as our writer gives it (version 0, pairs in store order, every index held, no
+// higher-order terms) goes from its views straight into store layout, which is what
+// expression_content builds from the same views; anything else gets nothing here and
+// expression_content builds it, wording every fault. `registry` tells by contains(index)
+// which indices are held.
 template <class Held>
-std::optional<StoreReady> read_for_stores(std::string_view bytes, Held& registry) {
-  using wire::WireType;
-  wire::FieldOnce active, linear, owners, partners, values, lens;
+std::optional<StoreReady> read_for_stores(const ExprView& m, Held& registry) {
+  if (m.version != 0 || m.ho_size != 0) return std::nullopt;
   StoreReady r;
-  std::uint32_t quad_size = 0;
-  try {
-    wire::Reader reader(bytes, 0);
-    while (reader.remaining() > 0) {
-      const auto [tag, type] = reader.key();
-      const bool delimited = type == WireType::LengthDelimited;
-      bool taken = true;
-      switch (tag) {
-        case 1:
-          (void)reader.read_uint32(type);
-          break;
-        case 2:
-          // Flags of one byte each, as writers give them.
-          taken =
-              delimited && active.take(reader.delimited()) && wire::all_below_0x80(active.bytes);
-          break;
-        case 3:
-          r.offset = reader.read_double(type);
-          break;
-        case 4:
-          taken = delimited && linear.take(reader.delimited()) && linear.bytes.size() % 8 == 0;
-          break;
-        case 5:
-          quad_size = reader.read_uint32(type);
-          break;
-        case 6:
-          taken = delimited && owners.take(reader.delimited());
-          break;
-        case 7:
-          taken = delimited && partners.take(reader.delimited());
-          break;
-        case 8:
-          taken = delimited && values.take(reader.delimited()) && values.bytes.size() % 8 == 0;
-          break;
-        case 9:
-          taken = delimited && lens.take(reader.delimited());
-          break;
-        case 10:
-          taken = reader.read_uint32(type) == 0;
-          break;
-        case 11:
-        case 12:
-        case 13:
-          taken = false;
-          break;
-        default:
-          reader.skip(tag, type);
-          break;
-      }
-      if (!taken) return std::nullopt;
-    }
-
-    const std::size_t n = std::min(active.bytes.size(), linear.bytes.size() / 8);
-    auto term = [&](std::size_t i) {
-      return active.bytes[i] != 0 && double_at(linear.bytes, i) != 0.0;
-    };
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) count += term(i) ? 1 : 0;
-    r.linear.reserve(count);
+  r.offset = m.offset;
+  bool ok = true;
+  {
+    const std::size_t n = std::min(m.active.count(), m.linear.count());
+    wire::RunCursor active(m.active);
+    wire::DoubleCursor biases(m.linear);
+    r.linear.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      if (!term(i)) continue;
+      const bool on = active.next() != 0;
+      const double bias = biases.next();
+      if (!on || bias == 0.0) continue;
       const auto index = static_cast<std::uint32_t>(i);
-      if (!registry.contains(index)) return std::nullopt;
-      r.linear.push_back({index, double_at(linear.bytes, i)});
+      ok = ok && registry.contains(index);
+      r.linear.push_back({index, bias});
     }
-    if (quad_size == 0) {
-      // The lists would still be read and checked there.
-      if (owners.seen || partners.seen || values.seen || lens.seen) return std::nullopt;
-      return r;
-    }
-    // Every element of the lists is read here, so a bad varint anywhere in them, or lists
-    // that disagree in length, leave the message to the general road.
-    wire::Reader owner_list(owners.bytes, 0), len_list(lens.bytes, 0),
-        partner_list(partners.bytes, 0);
-    const std::size_t listed = values.bytes.size() / 8;
-    std::vector<TwoVarTerm> adj;
-    adj.reserve(wire::packed_varint_count(owners.bytes));
-    // Every partner list is a slice of one block: one allocation for the store, not one per
-    // owner. Zero biases are left out, so the block may keep some room unused.
-    PartnerLayout layout(listed);
-    std::size_t p = 0;
-    while (owner_list.remaining() != 0) {
-      if (len_list.remaining() == 0) return std::nullopt;
-      const auto owner = static_cast<std::uint32_t>(owner_list.varint());
-      const auto len = static_cast<std::uint32_t>(len_list.varint());
-      if (len > listed - p) return std::nullopt;
-      bool opened = false;
-      const bool owner_held = registry.contains(owner);
-      for (std::size_t k = p; k < p + len; ++k) {
-        if (partner_list.remaining() == 0) return std::nullopt;
-        const auto partner = static_cast<std::uint32_t>(partner_list.varint());
-        const double bias = double_at(values.bytes, k);
-        if (bias == 0.0) continue;
-        if (!owner_held || !registry.contains(partner) || partner < owner) {
-          return std::nullopt;
-        }
-        if (!opened) {
-          if (!adj.empty() && owner <= adj.back().idx) return std::nullopt;
-          opened = true;
-        } else if (partner <= layout.back().idx) {
-          return std::nullopt;
-        }
-        layout.push_back({partner, bias});
-      }
-      if (opened) adj.push_back(TwoVarTerm{owner, Neighborhood{layout.close()}});
-      p += len;
-    }
-    if (len_list.remaining() != 0 || partner_list.remaining() != 0 || p != listed) {
-      return std::nullopt;
-    }
-    r.quadratic = std::move(adj);
-  } catch (const wire::DecodeFailure&) {
-    return std::nullopt;
   }
+  if (!ok) return std::nullopt;
+  if (m.quad_size == 0) return r;
+
+  const std::size_t n = std::min(m.owners.count(), m.lens.count());
+  const std::size_t listed = std::min(m.partners.count(), m.values.count());
+  wire::RunCursor owners(m.owners), lens(m.lens), partners(m.partners);
+  wire::DoubleCursor biases(m.values);
+  std::vector<TwoVarTerm> adj;
+  adj.reserve(n);
+  // Every partner list is a slice of one block: one allocation for the store, not one per
+  // owner. Zero biases are left out, so the block may keep some room unused.
+  PartnerLayout layout(listed);
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto owner = static_cast<std::uint32_t>(owners.next());
+    const auto len = static_cast<std::uint32_t>(lens.next());
+    // Lists a length overruns are expression_content's to report.
+    if (len > listed - p) return std::nullopt;
+    bool opened = false;
+    const bool owner_held = registry.contains(owner);
+    for (std::size_t k = 0; k < len; ++k) {
+      const auto partner = static_cast<std::uint32_t>(partners.next());
+      const double bias = biases.next();
+      if (bias == 0.0) continue;
+      // Held, and in store order: partners ascending from their owner, owners ascending.
+      ok = owner_held && registry.contains(partner) && partner >= owner &&
+           (opened ? partner > layout.back().idx : adj.empty() || owner > adj.back().idx);
+      if (!ok) return std::nullopt;
+      opened = true;
+      layout.push_back({partner, bias});
+    }
+    if (opened) adj.push_back(TwoVarTerm{owner, Neighborhood{layout.close()}});
+    p += len;
+  }
+  r.quadratic = std::move(adj);
   return r;
 }
 
@@ -561,55 +493,63 @@ Expression to_expression(StoreReady r, ArcEnv environment) {
 }  // namespace
 
 Model model_from_bytes(std::string_view input) {
-  // The steps of the content road, in its order and with its errors, without copying the
-  // message or passing the terms through content structs where that can be helped.
+  // The steps of the content road, in its order and with its faults, without copying the
+  // message or passing the terms through content structs where that can be helped. Each
+  // message is read once into views; the environment's and the objective's go straight into a
+  // registry and store layout where they are as our writer gives them, and into content
+  // otherwise, which words every fault.
   const PayloadView opened = open_envelopes_view(input);
   const SerModelView m = SerModelView::parse(opened.payload());
   const Sense sense = parse_sense(m.sense);
-  // The message as our writer gives it goes straight into a registry; any other takes the
-  // content road, which also words every error.
-  // A big model's objective is read beside its registry, taking every index as held; the
-  // read stands if the registry turns out to hold every index up to the largest it met, and
-  // is made again against the registry otherwise. Its failures count for nothing here.
+  // A big model's objective is read and built beside its registry, taking every index as held;
+  // the build stands if the registry turns out to hold every index up to the largest it met,
+  // and is made again from the same views against the registry otherwise. A fault in reading
+  // the objective waits for the environment's faults.
   constexpr std::size_t kApartFrom = std::size_t{1} << 20;
   const bool apart = opened.payload().size() >= kApartFrom;
+  std::optional<EnvView> environment_view;
   std::optional<Environment> registry;
+  std::optional<ExprView> objective;
+  std::exception_ptr objective_fault;
   std::optional<StoreReady> guess;
-  // The early read turned the objective down: a read against the registry, which takes fewer
-  // indices, would too.
+  // The early build turned the objective down: a build against the registry, which holds
+  // fewer indices, would too.
   bool declined = false;
   AnyIndex mentioned;
-  if (apart) {
-    util::run_both(
-        true, [&] { registry = read_registry(m.environment); },
-        [&] {
-          try {
-            guess = read_for_stores(m.objective, mentioned);
-            declined = !guess.has_value();
-          } catch (...) {
-            guess.reset();
-          }
-        });
-  } else {
-    registry = read_registry(m.environment);
-  }
+  util::run_both(
+      apart,
+      [&] {
+        environment_view.emplace(EnvView::read(m.environment, 0));
+        registry = read_registry(*environment_view);
+      },
+      [&] {
+        try {
+          objective.emplace(ExprView::read(m.objective, 0));
+        } catch (...) {
+          objective_fault = std::current_exception();
+          return;
+        }
+        if (!apart) return;
+        try {
+          guess = read_for_stores(*objective, mentioned);
+          declined = !guess.has_value();
+        } catch (...) {
+          guess.reset();
+        }
+      });
   EnvContent environment;
   const bool direct = registry.has_value();
   if (!direct) {
-    // Repeated names are found by the registry's own name index; only then does the
-    // reader's check run, to word the error as it always did.
-    try {
-      environment = decode_environment(m.environment, 0, false);
-    } catch (const Error&) {
-      environment = decode_environment(m.environment, 0);
-      throw;
-    }
+    // Repeated names are found by the registry's own name index; only then is the content
+    // built again from the views, to word the fault as it always was.
+    environment = environment_content(*environment_view, false);
     registry.emplace(registered(environment));
     if (registry->num_names() != registry->size()) {
-      (void)decode_environment(m.environment, 0);
+      (void)environment_content(*environment_view);
       fault("repeated variable name left unreported");
     }
   }
+  if (objective_fault) std::rethrow_exception(objective_fault);
   // The registry holds exactly the decoded indices.
   const Environment& held = *registry;
   const HasIndex has_index = [&held](std::uint32_t i) { return held.contains(i); };
@@ -620,10 +560,10 @@ Model model_from_bytes(std::string_view input) {
     ready = std::move(guess);
   } else if (!declined) {
     guess.reset();
-    ready = read_for_stores(m.objective, held);
+    ready = read_for_stores(*objective, held);
   }
   ExprContent objective_content;
-  if (!ready) objective_content = decode_expression(m.objective, 0, has_index);
+  if (!ready) objective_content = expression_content(*objective, has_index);
   const std::vector<ConstraintContent> constraints = decode_constraints(m.constraints, has_index);
   if (!direct) {
     check_links(*registry, environment);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "codec/tags.h"
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
@@ -39,10 +40,12 @@ struct Versioned {
   }
 };
 
-const char* const kVersionedNames[] = {nullptr, "version", "data"};
-const wire::MessageFields kVersionedFields{"SerVersioned", kVersionedNames};
-const char* const kCompressedNames[] = {nullptr, "compressed", "data"};
-const wire::MessageFields kCompressedFields{"SerCompressed", kCompressedNames};
+constexpr wire::FieldNames kVersionedNames{{tag::versioned::kVersion, "version"},
+                                           {tag::versioned::kData, "data"}};
+const wire::MessageFields kVersionedFields{"SerVersioned", kVersionedNames.names};
+constexpr wire::FieldNames kCompressedNames{{tag::compressed::kCompressed, "compressed"},
+                                            {tag::compressed::kData, "data"}};
+const wire::MessageFields kCompressedFields{"SerCompressed", kCompressedNames.names};
 
 struct DctxDeleter {
   void operator()(ZSTD_DCtx* ctx) const noexcept { ZSTD_freeDCtx(ctx); }
@@ -183,7 +186,7 @@ std::optional<Versioned> read_versioned(std::string_view input) {
   try {
     wire::read_message(input, kVersionedFields,
                        [&](std::uint32_t tag, wire::WireType type, wire::Reader& r) {
-                         if (tag == 1) {
+                         if (tag == tag::versioned::kVersion) {
                            parsed.version = r.read_uint32(type);
                          } else {
                            parsed.data = r.read_bytes(type);
@@ -202,7 +205,7 @@ std::optional<Compressed> read_compressed(std::string_view payload) {
   try {
     wire::read_message(payload, kCompressedFields,
                        [&](std::uint32_t tag, wire::WireType type, wire::Reader& r) {
-                         if (tag == 1) {
+                         if (tag == tag::compressed::kCompressed) {
                            parsed.compressed = r.read_bool(type);
                          } else {
                            parsed.data = r.read_bytes(type);

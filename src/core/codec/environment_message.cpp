@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 
 #include "codec/direct_writer.h"
+#include "codec/tags.h"
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
@@ -17,55 +18,50 @@ namespace vk::codec {
 
 namespace {
 
-const char* const kV0Names[] = {nullptr,
-                                nullptr,
-                                "varcount",
-                                "binary",
-                                "spin",
-                                "integer",
-                                "real",
-                                "binary_names",
-                                "spin_names",
-                                "integer_names",
-                                "real_names",
-                                "integer_bounds_has_lower",
-                                "integer_bounds_has_upper",
-                                "integer_bounds_lower",
-                                "integer_bounds_upper",
-                                "real_bounds_has_lower",
-                                "real_bounds_has_upper",
-                                "real_bounds_lower",
-                                "real_bounds_upper",
-                                "variables_len",
-                                "ghosts",
-                                "inverted_binary",
-                                "inverted_binary_names"};
-const char* const kV1Names[] = {nullptr,
-                                nullptr,
-                                "varcount",
-                                "binary",
-                                "spin",
-                                "integer",
-                                "real",
-                                "binary_names",
-                                "spin_names",
-                                "integer_names",
-                                "real_names",
-                                "integer_bounds_has_lower",
-                                "integer_bounds_has_upper",
-                                "integer_bounds_lower",
-                                "integer_bounds_upper",
-                                "real_bounds_has_lower",
-                                "real_bounds_has_upper",
-                                "real_bounds_lower",
-                                "real_bounds_upper",
-                                nullptr,
-                                "next_idx",
-                                "inverted_binary",
-                                nullptr,
-                                "binary_is_inverted"};
-const wire::MessageFields kV0Fields{"SerEnvironment", kV0Names};
-const wire::MessageFields kV1Fields{"SerEnvironment", kV1Names};
+constexpr wire::FieldNames kV0Names{{tag::env::kVarcount, "varcount"},
+                                    {tag::env::kBinary, "binary"},
+                                    {tag::env::kSpin, "spin"},
+                                    {tag::env::kInteger, "integer"},
+                                    {tag::env::kReal, "real"},
+                                    {tag::env::kBinaryNames, "binary_names"},
+                                    {tag::env::kSpinNames, "spin_names"},
+                                    {tag::env::kIntegerNames, "integer_names"},
+                                    {tag::env::kRealNames, "real_names"},
+                                    {tag::env::kIntegerBoundsHasLower, "integer_bounds_has_lower"},
+                                    {tag::env::kIntegerBoundsHasUpper, "integer_bounds_has_upper"},
+                                    {tag::env::kIntegerBoundsLower, "integer_bounds_lower"},
+                                    {tag::env::kIntegerBoundsUpper, "integer_bounds_upper"},
+                                    {tag::env::kRealBoundsHasLower, "real_bounds_has_lower"},
+                                    {tag::env::kRealBoundsHasUpper, "real_bounds_has_upper"},
+                                    {tag::env::kRealBoundsLower, "real_bounds_lower"},
+                                    {tag::env::kRealBoundsUpper, "real_bounds_upper"},
+                                    {tag::env::kVariablesLen, "variables_len"},
+                                    {tag::env::kGhosts, "ghosts"},
+                                    {tag::env::kInvertedBinary, "inverted_binary"},
+                                    {tag::env::kInvertedBinaryNames, "inverted_binary_names"}};
+constexpr wire::FieldNames kV1Names{
+    {tag::env_v1::kVarcount, "varcount"},
+    {tag::env_v1::kBinary, "binary"},
+    {tag::env_v1::kSpin, "spin"},
+    {tag::env_v1::kInteger, "integer"},
+    {tag::env_v1::kReal, "real"},
+    {tag::env_v1::kBinaryNames, "binary_names"},
+    {tag::env_v1::kSpinNames, "spin_names"},
+    {tag::env_v1::kIntegerNames, "integer_names"},
+    {tag::env_v1::kRealNames, "real_names"},
+    {tag::env_v1::kIntegerBoundsHasLower, "integer_bounds_has_lower"},
+    {tag::env_v1::kIntegerBoundsHasUpper, "integer_bounds_has_upper"},
+    {tag::env_v1::kIntegerBoundsLower, "integer_bounds_lower"},
+    {tag::env_v1::kIntegerBoundsUpper, "integer_bounds_upper"},
+    {tag::env_v1::kRealBoundsHasLower, "real_bounds_has_lower"},
+    {tag::env_v1::kRealBoundsHasUpper, "real_bounds_has_upper"},
+    {tag::env_v1::kRealBoundsLower, "real_bounds_lower"},
+    {tag::env_v1::kRealBoundsUpper, "real_bounds_upper"},
+    {tag::env_v1::kNextIdx, "next_idx"},
+    {tag::env_v1::kInvertedBinary, "inverted_binary"},
+    {tag::env_v1::kBinaryIsInverted, "binary_is_inverted"}};
+const wire::MessageFields kV0Fields{"SerEnvironment", kV0Names.names};
+const wire::MessageFields kV1Fields{"SerEnvironment", kV1Names.names};
 
 [[noreturn]] void malformed(const char* field, std::string description) {
   throw from_decode_error({{"SerEnvironment", field}}, description);
@@ -118,21 +114,24 @@ class Builder {
                   "repeated variable index " + std::to_string(vars_[order[k]].index));
       }
     }
+    const std::uint64_t limit =
+        std::max(kMinIndexLimit, kIndicesPerVariable * std::uint64_t{vars_.size()});
+    const bool index_beyond = !order.empty() && vars_[order.back()].index >= limit;
+    const bool next_beyond = next_idx && *next_idx > limit;
     // Repeated names by sorted name hashes, comparing the names only where hashes meet:
-    // much faster than a hash set for big environments.
-    if (check_names) check_repeated_names(order);
+    // much faster than a hash set for big environments. A caller that finds them itself
+    // still has them found here ahead of the faults below, which they precede.
+    if (check_names || index_beyond || next_beyond) check_repeated_names(order);
+    if (index_beyond) {
+      malformed(fields_[order.back()],
+                "variable index " + std::to_string(vars_[order.back()].index) + " out of range");
+    }
+    if (next_beyond) {
+      malformed("next_idx", "next index " + std::to_string(*next_idx) + " out of range");
+    }
     EnvContent out;
     out.variables.reserve(vars_.size());
     for (std::size_t k : order) out.variables.push_back(std::move(vars_[k]));
-    const std::uint64_t limit =
-        std::max(kMinIndexLimit, kIndicesPerVariable * std::uint64_t{out.variables.size()});
-    if (!out.variables.empty() && out.variables.back().index >= limit) {
-      malformed(fields_[order.back()],
-                "variable index " + std::to_string(out.variables.back().index) + " out of range");
-    }
-    if (next_idx && *next_idx > limit) {
-      malformed("next_idx", "next index " + std::to_string(*next_idx) + " out of range");
-    }
     std::uint32_t next = out.variables.empty() ? 0 : out.variables.back().index + 1;
     // A stated next index below a held one would hand that index out twice.
     out.next_idx = std::max(next, next_idx.value_or(0));
@@ -189,41 +188,42 @@ class Builder {
   const char* field_ = "";
 };
 
-const std::string& name_at(const std::vector<std::string>& names, std::size_t k, const char* field,
-                           const char* of) {
-  if (k >= names.size()) malformed(field, std::string("fewer entries than ") + of);
-  return names[k];
+// The name of the k-th variable of a type, read in turn.
+std::string_view name_at(wire::StringCursor& names, const wire::StringRuns& all, std::size_t k,
+                         const char* field, const char* of) {
+  if (k >= all.count()) malformed(field, std::string("fewer entries than ") + of);
+  return names.next();
 }
 
-// The integer and real bounds: a flag per variable, a value per true flag.
+// The integer or real bounds: a flag per variable, a value per true flag, read in turn.
 struct BoundLists {
-  const std::vector<std::uint8_t>& has_lower;
-  const std::vector<std::uint8_t>& has_upper;
-  const std::vector<double>& lower;
-  const std::vector<double>& upper;
+  const EnvView& m;
+  int t;  // 0 Integer, 1 Real
   const char* names[4];
-  std::size_t next_lower = 0;
-  std::size_t next_upper = 0;
+  wire::RunCursor flags[2]{wire::RunCursor(m.has_lower[t]), wire::RunCursor(m.has_upper[t])};
+  wire::DoubleCursor values[2]{wire::DoubleCursor(m.lower[t]), wire::DoubleCursor(m.upper[t])};
+  std::size_t next[2] = {0, 0};
 
-  Bound side(std::size_t k, bool upper_side, const char* of) {
-    const auto& flags = upper_side ? has_upper : has_lower;
-    const auto& values = upper_side ? upper : lower;
-    std::size_t& next = upper_side ? next_upper : next_lower;
-    const char* flag_field = names[upper_side ? 1 : 0];
-    const char* value_field = names[upper_side ? 3 : 2];
-    if (k >= flags.size()) malformed(flag_field, std::string("fewer entries than ") + of);
-    if (flags[k] == 0) return Bound::unbounded();
-    if (next >= values.size()) malformed(value_field, "fewer values than set flags");
-    return Bound::of(values[next++]);
+  Bound side(std::size_t k, int upper_side, const char* of) {
+    const wire::Runs& flag_list = upper_side != 0 ? m.has_upper[t] : m.has_lower[t];
+    const wire::Runs& value_list = upper_side != 0 ? m.upper[t] : m.lower[t];
+    if (k >= flag_list.count()) {
+      malformed(names[upper_side], std::string("fewer entries than ") + of);
+    }
+    if (flags[upper_side].next() == 0) return Bound::unbounded();
+    if (next[upper_side] >= value_list.count()) {
+      malformed(names[2 + upper_side], "fewer values than set flags");
+    }
+    ++next[upper_side];
+    return Bound::of(values[upper_side].next());
   }
 };
 
+bool fractional(const Bound& s) { return !s.is_unbounded() && std::trunc(s.value) != s.value; }
+
 Bounds read_bounds(BoundLists& lists, std::size_t k, const char* of, bool integer) {
-  Bounds b{lists.side(k, false, of), lists.side(k, true, of)};
+  Bounds b{lists.side(k, 0, of), lists.side(k, 1, of)};
   if (integer) {
-    auto fractional = [](const Bound& s) {
-      return !s.is_unbounded() && std::trunc(s.value) != s.value;
-    };
     bool lo = fractional(b.lower), up = fractional(b.upper);
     if (lo || up) throw non_integral_bounds(lo, up);
   }
@@ -248,87 +248,107 @@ Bounds default_bounds(Vtype vtype) noexcept {
 
 std::string SerEnvironment::encode() const { return wire::encode_message(*this); }
 
-SerEnvironment SerEnvironment::parse(std::string_view bytes, int version) {
-  SerEnvironment m;
-  const auto& fields = version == 1 ? kV1Fields : kV0Fields;
+EnvView EnvView::read(std::string_view bytes, int version) {
+  EnvView m;
+  m.version = version;
+  using namespace tag::env;
+  // The lists of the four types are laid out in type order, so that a tag picks its list.
+  static_assert(kSpin == kBinary + 1 && kInteger == kBinary + 2 && kReal == kBinary + 3);
+  static_assert(kSpinNames == kBinaryNames + 1 && kIntegerNames == kBinaryNames + 2 &&
+                kRealNames == kBinaryNames + 3);
+  const wire::TextField texts[] = {{&m.names[0], "binary_names"},
+                                   {&m.names[1], "spin_names"},
+                                   {&m.names[2], "integer_names"},
+                                   {&m.names[3], "real_names"},
+                                   {&m.inverted_binary_names, "inverted_binary_names"}};
   try {
-    wire::read_message(bytes, fields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
-      switch (tag) {
-        case 2:
-          m.varcount = r.read_uint32(t);
-          break;
-        case 3:
-          r.read_repeated_uint32(t, m.binary);
-          break;
-        case 4:
-          r.read_repeated_uint32(t, m.spin);
-          break;
-        case 5:
-          r.read_repeated_uint32(t, m.integer);
-          break;
-        case 6:
-          r.read_repeated_uint32(t, m.real);
-          break;
-        case 7:
-          m.binary_names.emplace_back(r.read_string(t));
-          break;
-        case 8:
-          m.spin_names.emplace_back(r.read_string(t));
-          break;
-        case 9:
-          m.integer_names.emplace_back(r.read_string(t));
-          break;
-        case 10:
-          m.real_names.emplace_back(r.read_string(t));
-          break;
-        case 11:
-          r.read_repeated_bool(t, m.integer_bounds_has_lower);
-          break;
-        case 12:
-          r.read_repeated_bool(t, m.integer_bounds_has_upper);
-          break;
-        case 13:
-          r.read_repeated_double(t, m.integer_bounds_lower);
-          break;
-        case 14:
-          r.read_repeated_double(t, m.integer_bounds_upper);
-          break;
-        case 15:
-          r.read_repeated_bool(t, m.real_bounds_has_lower);
-          break;
-        case 16:
-          r.read_repeated_bool(t, m.real_bounds_has_upper);
-          break;
-        case 17:
-          r.read_repeated_double(t, m.real_bounds_lower);
-          break;
-        case 18:
-          r.read_repeated_double(t, m.real_bounds_upper);
-          break;
-        case 19:
-          m.variables_len = r.read_uint64(t);
-          break;
-        case 20:
-          if (version == 1) {
-            m.next_idx = r.read_uint32(t);
-          } else {
-            r.read_repeated_uint32(t, m.ghosts);
+    wire::read_message_texts(
+        bytes, version == 1 ? kV1Fields : kV0Fields, texts,
+        [&](std::uint32_t tag, wire::WireType t, wire::Reader& r, const char* key_at) {
+          switch (tag) {
+            case kVarcount:
+              m.varcount = r.read_uint32(t);
+              break;
+            case kBinary:
+            case kSpin:
+            case kInteger:
+            case kReal:
+              r.take_varints(t, m.indices[tag - kBinary]);
+              break;
+            case kBinaryNames:
+            case kSpinNames:
+            case kIntegerNames:
+            case kRealNames:
+              r.take_string(t, key_at, m.names[tag - kBinaryNames]);
+              break;
+            case kIntegerBoundsHasLower:
+            case kRealBoundsHasLower:
+              r.take_varints(t, m.has_lower[tag == kIntegerBoundsHasLower ? 0 : 1]);
+              break;
+            case kIntegerBoundsHasUpper:
+            case kRealBoundsHasUpper:
+              r.take_varints(t, m.has_upper[tag == kIntegerBoundsHasUpper ? 0 : 1]);
+              break;
+            case kIntegerBoundsLower:
+            case kRealBoundsLower:
+              r.take_doubles(t, m.lower[tag == kIntegerBoundsLower ? 0 : 1]);
+              break;
+            case kIntegerBoundsUpper:
+            case kRealBoundsUpper:
+              r.take_doubles(t, m.upper[tag == kIntegerBoundsUpper ? 0 : 1]);
+              break;
+            case kVariablesLen:
+              m.variables_len = r.read_uint64(t);
+              break;
+            case kGhosts:  // tag::env_v1::kNextIdx
+              if (version == 1) {
+                m.next_idx = r.read_uint32(t);
+              } else {
+                r.take_varints(t, m.ghosts);
+              }
+              break;
+            case kInvertedBinary:
+              r.take_varints(t, m.inverted_binary);
+              break;
+            case kInvertedBinaryNames:
+              r.take_string(t, key_at, m.inverted_binary_names);
+              break;
+            case tag::env_v1::kBinaryIsInverted:
+              r.take_varints(t, m.binary_is_inverted);
+              break;
           }
-          break;
-        case 21:
-          r.read_repeated_uint32(t, m.inverted_binary);
-          break;
-        case 22:
-          m.inverted_binary_names.emplace_back(r.read_string(t));
-          break;
-        case 23:
-          r.read_repeated_bool(t, m.binary_is_inverted);
-          break;
-      }
-    });
+        });
   } catch (const wire::DecodeFailure& failure) {
     throw wire::to_error(failure);
   }
+  return m;
+}
+
+SerEnvironment SerEnvironment::parse(std::string_view bytes, int version) {
+  const EnvView v = EnvView::read(bytes, version);
+  SerEnvironment m;
+  std::vector<std::uint32_t>* indices[4] = {&m.binary, &m.spin, &m.integer, &m.real};
+  std::vector<std::string>* names[4] = {&m.binary_names, &m.spin_names, &m.integer_names,
+                                        &m.real_names};
+  for (int s = 0; s < 4; ++s) {
+    wire::append(v.indices[s], *indices[s]);
+    wire::append(v.names[s], *names[s]);
+  }
+  wire::append(v.has_lower[0], m.integer_bounds_has_lower);
+  wire::append(v.has_upper[0], m.integer_bounds_has_upper);
+  wire::append(v.lower[0], m.integer_bounds_lower);
+  wire::append(v.upper[0], m.integer_bounds_upper);
+  wire::append(v.has_lower[1], m.real_bounds_has_lower);
+  wire::append(v.has_upper[1], m.real_bounds_has_upper);
+  wire::append(v.lower[1], m.real_bounds_lower);
+  wire::append(v.upper[1], m.real_bounds_upper);
+  m.varcount = v.varcount;
+  m.variables_len = v.variables_len;
+  wire::append(v.ghosts, m.ghosts);
+  m.next_idx = v.next_idx;
+  wire::append(v.inverted_binary, m.inverted_binary);
+  wire::append(v.inverted_binary_names, m.inverted_binary_names);
+  wire::append(v.binary_is_inverted, m.binary_is_inverted);
   return m;
 }
 
@@ -396,48 +416,57 @@ std::string encode_environment(const EnvContent& content) {
   });
 }
 
-EnvContent environment_content(const SerEnvironment& m, int version, bool check_names) {
+EnvContent environment_content(const EnvView& m, bool check_names) {
+  const std::size_t binaries = m.indices[0].count();
   // Every variable comes from one list entry, so this bounds the count by the input.
-  Builder b(m.binary.size() + m.spin.size() + m.integer.size() + m.real.size() +
-            (version == 1 ? m.binary.size() : m.inverted_binary.size()));
-  auto plain = [&](const std::vector<std::uint32_t>& indices, const std::vector<std::string>& names,
-                   const char* index_field, const char* name_field, Vtype vtype) {
+  Builder b(binaries + m.indices[1].count() + m.indices[2].count() + m.indices[3].count() +
+            (m.version == 1 ? binaries : m.inverted_binary.count()));
+  auto plain = [&](int s, const char* index_field, const char* name_field, Vtype vtype) {
     b.set_field(index_field);
-    for (std::size_t k = 0; k < indices.size(); ++k) {
-      const std::string& name = name_at(names, k, name_field, index_field);
-      b.add({indices[k], name, vtype, default_bounds(vtype), std::nullopt});
+    wire::RunCursor indices(m.indices[s]);
+    wire::StringCursor names(m.names[s]);
+    for (std::size_t k = 0; k < m.indices[s].count(); ++k) {
+      const std::string_view name = name_at(names, m.names[s], k, name_field, index_field);
+      b.add({static_cast<std::uint32_t>(indices.next()), std::string(name), vtype,
+             default_bounds(vtype), std::nullopt});
     }
   };
 
-  if (version == 1) {
+  if (m.version == 1) {
     b.set_field("binary");
-    if (!m.binary_is_inverted.empty() && m.binary_is_inverted.size() < m.binary.size()) {
+    const wire::Runs& flags = m.binary_is_inverted;
+    if (flags.count() != 0 && flags.count() < binaries) {
       malformed("binary_is_inverted", "fewer entries than binary");
     }
+    wire::RunCursor indices(m.indices[0]), inverted(flags), partners(m.inverted_binary);
+    wire::StringCursor names(m.names[0]);
     std::size_t next_partner = 0;
-    for (std::size_t k = 0; k < m.binary.size(); ++k) {
-      const std::string& name = name_at(m.binary_names, k, "binary_names", "binary");
-      EnvVariable x{m.binary[k], name, Vtype::Binary, default_bounds(Vtype::Binary), std::nullopt};
-      if (!m.binary_is_inverted.empty() && m.binary_is_inverted[k] != 0) {
-        if (next_partner >= m.inverted_binary.size()) {
+    for (std::size_t k = 0; k < binaries; ++k) {
+      const std::string_view name = name_at(names, m.names[0], k, "binary_names", "binary");
+      EnvVariable x{static_cast<std::uint32_t>(indices.next()), std::string(name), Vtype::Binary,
+                    default_bounds(Vtype::Binary), std::nullopt};
+      if (flags.count() != 0 && inverted.next() != 0) {
+        if (next_partner++ >= m.inverted_binary.count()) {
           malformed("inverted_binary", "fewer entries than set binary_is_inverted flags");
         }
-        std::uint32_t partner = m.inverted_binary[next_partner++];
+        const auto partner = static_cast<std::uint32_t>(partners.next());
         x.inverse = partner;
         b.set_field("inverted_binary");
-        b.add({partner, "~" + name, Vtype::InvertedBinary, default_bounds(Vtype::InvertedBinary),
+        b.add({partner, "~" + x.name, Vtype::InvertedBinary, default_bounds(Vtype::InvertedBinary),
                x.index});
         b.set_field("binary");
       }
       b.add(std::move(x));
     }
   } else {
-    plain(m.binary, m.binary_names, "binary", "binary_names", Vtype::Binary);
+    plain(0, "binary", "binary_names", Vtype::Binary);
     b.set_field("inverted_binary");
-    for (std::size_t k = 0; k < m.inverted_binary.size(); ++k) {
-      const std::string& name =
-          name_at(m.inverted_binary_names, k, "inverted_binary_names", "inverted_binary");
-      EnvVariable nx{m.inverted_binary[k], name, Vtype::InvertedBinary,
+    wire::RunCursor indices(m.inverted_binary);
+    wire::StringCursor names(m.inverted_binary_names);
+    for (std::size_t k = 0; k < m.inverted_binary.count(); ++k) {
+      const std::string name(
+          name_at(names, m.inverted_binary_names, k, "inverted_binary_names", "inverted_binary"));
+      EnvVariable nx{static_cast<std::uint32_t>(indices.next()), name, Vtype::InvertedBinary,
                      default_bounds(Vtype::InvertedBinary), std::nullopt};
       // The partner is the Binary variable whose inverted name this is; only an unlinked
       // Binary variable can take it, so links always pair one Binary with one partner.
@@ -451,213 +480,130 @@ EnvContent environment_content(const SerEnvironment& m, int version, bool check_
       b.add(std::move(nx));
     }
   }
-  plain(m.spin, m.spin_names, "spin", "spin_names", Vtype::Spin);
+  plain(1, "spin", "spin_names", Vtype::Spin);
 
-  BoundLists ints{m.integer_bounds_has_lower,
-                  m.integer_bounds_has_upper,
-                  m.integer_bounds_lower,
-                  m.integer_bounds_upper,
-                  {"integer_bounds_has_lower", "integer_bounds_has_upper", "integer_bounds_lower",
-                   "integer_bounds_upper"}};
-  b.set_field("integer");
-  for (std::size_t k = 0; k < m.integer.size(); ++k) {
-    const std::string& name = name_at(m.integer_names, k, "integer_names", "integer");
-    Bounds bounds = read_bounds(ints, k, "integer", true);
-    b.add({m.integer[k], name, Vtype::Integer, bounds, std::nullopt});
+  const char* const of[2] = {"integer", "real"};
+  const char* const name_fields[2] = {"integer_names", "real_names"};
+  BoundLists bounds[2] = {{m,
+                           0,
+                           {"integer_bounds_has_lower", "integer_bounds_has_upper",
+                            "integer_bounds_lower", "integer_bounds_upper"}},
+                          {m,
+                           1,
+                           {"real_bounds_has_lower", "real_bounds_has_upper", "real_bounds_lower",
+                            "real_bounds_upper"}}};
+  for (int t = 0; t < 2; ++t) {
+    const int s = 2 + t;
+    const Vtype vtype = t == 0 ? Vtype::Integer : Vtype::Real;
+    b.set_field(of[t]);
+    wire::RunCursor indices(m.indices[s]);
+    wire::StringCursor names(m.names[s]);
+    for (std::size_t k = 0; k < m.indices[s].count(); ++k) {
+      const std::string_view name = name_at(names, m.names[s], k, name_fields[t], of[t]);
+      const Bounds side = read_bounds(bounds[t], k, of[t], t == 0);
+      b.add({static_cast<std::uint32_t>(indices.next()), std::string(name), vtype, side,
+             std::nullopt});
+    }
   }
-  BoundLists reals{
-      m.real_bounds_has_lower,
-      m.real_bounds_has_upper,
-      m.real_bounds_lower,
-      m.real_bounds_upper,
-      {"real_bounds_has_lower", "real_bounds_has_upper", "real_bounds_lower", "real_bounds_upper"}};
-  b.set_field("real");
-  for (std::size_t k = 0; k < m.real.size(); ++k) {
-    const std::string& name = name_at(m.real_names, k, "real_names", "real");
-    Bounds bounds = read_bounds(reals, k, "real", false);
-    b.add({m.real[k], name, Vtype::Real, bounds, std::nullopt});
-  }
-  return b.finish(version == 1 ? m.next_idx : std::nullopt, check_names);
+  return b.finish(m.version == 1 ? m.next_idx : std::nullopt, check_names);
 }
 
 EnvContent decode_environment(std::string_view bytes, int version, bool check_names) {
-  return environment_content(SerEnvironment::parse(bytes, version), version, check_names);
+  return environment_content(EnvView::read(bytes, version), check_names);
 }
 
-namespace {
-
-// The names of a variable type in our writer's messages: one run of fields, back to back.
-struct NameRun {
-  std::size_t begin = 0, end = 0, count = 0;
-};
-
-}  // namespace
-
-std::optional<Environment> read_registry(std::string_view bytes) {
-  // Binary, Spin, Integer, Real; the bounds of the last two.
-  wire::FieldOnce indices[4];
-  NameRun names[4];
-  wire::FieldOnce has_lower[2], has_upper[2], lower[2], upper[2];
+std::optional<Environment> read_registry(const EnvView& m) {
   constexpr Vtype kTypes[4] = {Vtype::Binary, Vtype::Spin, Vtype::Integer, Vtype::Real};
-  constexpr std::uint64_t kEnd = std::uint64_t{1} << 32;
+  std::size_t n = 0;
+  // The lists of the variables are long enough for them: names, and flags of bounds.
+  bool ok = m.version == 0 && m.inverted_binary.count() == 0;
+  for (int s = 0; s < 4; ++s) {
+    n += m.indices[s].count();
+    ok = ok && m.names[s].count() >= m.indices[s].count();
+  }
+  for (int t = 0; t < 2; ++t) {
+    const std::size_t count = m.indices[2 + t].count();
+    ok = ok && m.has_lower[t].count() >= count && m.has_upper[t].count() >= count;
+  }
+  // Empty environments take the general road.
+  if (!ok || n == 0) return std::nullopt;
+
+  // The four ascending index lists merge into registry order, each entry built in place from
+  // its name's bytes. An index out of order or repeated, a set flag without its value or a
+  // fractional integer bound leave the message to environment_content.
   std::vector<std::uint32_t> order;
   std::vector<VariableEntry> entries;
   std::vector<std::uint32_t> hashes;
-  try {
-    // The first pass takes the fields as views under the general reader's reading rules;
-    // a field our writer does not give, or gives otherwise, leaves the message to it.
-    std::vector<std::uint32_t> unused;
-    wire::Reader r(bytes, 0);
-    while (r.remaining() > 0) {
-      const std::size_t at = bytes.size() - r.remaining();
-      const auto [tag, type] = r.key();
-      const bool delimited = type == wire::WireType::LengthDelimited;
-      switch (tag) {
-        case 2:
-          (void)r.read_uint32(type);
-          break;
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-          if (!delimited || !indices[tag - 3].take(r.delimited())) return std::nullopt;
-          break;
-        case 7:
-        case 8:
-        case 9:
-        case 10: {
-          NameRun& run = names[tag - 7];
-          if (!delimited || (run.count != 0 && run.end != at)) return std::nullopt;
-          (void)r.delimited();  // checked as text below, with the rest of its run
-          if (run.count++ == 0) run.begin = at;
-          run.end = bytes.size() - r.remaining();
-          break;
-        }
-        case 11:
-        case 12:
-        case 15:
-        case 16: {
-          // Flags of one byte each, as writers give them.
-          wire::FieldOnce& flags =
-              (tag == 11 || tag == 15 ? has_lower : has_upper)[tag < 15 ? 0 : 1];
-          if (!delimited || !flags.take(r.delimited()) || !wire::all_below_0x80(flags.bytes))
-            return std::nullopt;
-          break;
-        }
-        case 13:
-        case 14:
-        case 17:
-        case 18: {
-          wire::FieldOnce& values = (tag == 13 || tag == 17 ? lower : upper)[tag < 17 ? 0 : 1];
-          if (!delimited || !values.take(r.delimited()) || values.bytes.size() % 8 != 0) {
-            return std::nullopt;
-          }
-          break;
-        }
-        case 19:
-          (void)r.read_uint64(type);
-          break;
-        case 20:
-          r.read_repeated_uint32(type, unused);
-          break;
-        case 21:
-        case 22:
-          return std::nullopt;
-        default:
-          r.skip(tag, type);
-          break;
-      }
+  order.reserve(n);
+  entries.reserve(n);
+  hashes.reserve(n);
+  constexpr std::uint64_t kEnd = std::uint64_t{1} << 32;
+  wire::RunCursor index_lists[4] = {wire::RunCursor(m.indices[0]), wire::RunCursor(m.indices[1]),
+                                    wire::RunCursor(m.indices[2]), wire::RunCursor(m.indices[3])};
+  wire::StringCursor name_lists[4] = {
+      wire::StringCursor(m.names[0]), wire::StringCursor(m.names[1]),
+      wire::StringCursor(m.names[2]), wire::StringCursor(m.names[3])};
+  std::uint64_t head[4];
+  std::size_t left[4];
+  auto advance = [&](int s) {
+    if (left[s] == 0) {
+      head[s] = kEnd;
+      return;
     }
-
-    // A run of ASCII names has no byte above 0x7f, its keys and short lengths included;
-    // any other run has its names checked one by one.
-    for (const NameRun& run : names) {
-      const std::string_view fields = bytes.substr(run.begin, run.end - run.begin);
-      if (wire::all_below_0x80(fields)) continue;
-      wire::Reader each(fields, 0);
-      while (each.remaining() != 0) {
-        (void)each.key();
-        if (!util::valid_utf8(each.delimited())) return std::nullopt;
-      }
+    --left[s];
+    head[s] = index_lists[s].next() & 0xffffffffu;
+  };
+  for (int s = 0; s < 4; ++s) {
+    left[s] = m.indices[s].count();
+    advance(s);
+  }
+  struct Sides {
+    wire::RunCursor flags;
+    wire::DoubleCursor values;
+    std::size_t left;
+    Bound next(bool& fits) {
+      if (flags.next() == 0) return Bound::unbounded();
+      fits = fits && left != 0;
+      if (left == 0) return Bound::unbounded();
+      --left;
+      return Bound::of(values.next());
     }
-    std::size_t n = 0;
-    for (int s = 0; s < 4; ++s) n += wire::packed_varint_count(indices[s].bytes);
-    // Empty environments take the general road.
-    if (n == 0) return std::nullopt;
-    order.reserve(n);
-    entries.reserve(n);
-    hashes.reserve(n);
-
-    // The second pass merges the four ascending index lists into registry order, building
-    // each entry in place from its name's bytes; an index out of order or repeated, a list
-    // short of names or flags, or a fractional integer bound leaves it to the general road.
-    wire::Reader index_lists[4] = {
-        {indices[0].bytes, 0}, {indices[1].bytes, 0}, {indices[2].bytes, 0}, {indices[3].bytes, 0}};
-    wire::Reader name_lists[4] = {{bytes.substr(names[0].begin, names[0].end - names[0].begin), 0},
-                                  {bytes.substr(names[1].begin, names[1].end - names[1].begin), 0},
-                                  {bytes.substr(names[2].begin, names[2].end - names[2].begin), 0},
-                                  {bytes.substr(names[3].begin, names[3].end - names[3].begin), 0}};
-    std::uint64_t head[4];
-    std::size_t taken[4] = {};
-    std::size_t next_lower[2] = {}, next_upper[2] = {};
-    for (int s = 0; s < 4; ++s) {
-      head[s] = index_lists[s].remaining() == 0 ? kEnd : index_lists[s].varint() & 0xffffffffu;
+  };
+  Sides lower[2] = {
+      {wire::RunCursor(m.has_lower[0]), wire::DoubleCursor(m.lower[0]), m.lower[0].count()},
+      {wire::RunCursor(m.has_lower[1]), wire::DoubleCursor(m.lower[1]), m.lower[1].count()}};
+  Sides upper[2] = {
+      {wire::RunCursor(m.has_upper[0]), wire::DoubleCursor(m.upper[0]), m.upper[0].count()},
+      {wire::RunCursor(m.has_upper[1]), wire::DoubleCursor(m.upper[1]), m.upper[1].count()}};
+  const Bounds defaults[2] = {default_bounds(kTypes[0]), default_bounds(kTypes[1])};
+  std::uint64_t previous = kEnd;
+  for (;;) {
+    int s = 0;
+    for (int t = 1; t < 4; ++t) {
+      if (head[t] < head[s]) s = t;
     }
-    // One side of an Integer or Real variable's bounds; false where the lists fall short.
-    auto side = [](const wire::FieldOnce& flags, const wire::FieldOnce& values, std::size_t k,
-                   std::size_t& next, Bound& out) {
-      if (k >= flags.bytes.size()) return false;
-      if (flags.bytes[k] == 0) {
-        out = Bound::unbounded();
-        return true;
-      }
-      if (next >= values.bytes.size() / 8) return false;
-      double v;
-      std::memcpy(&v, values.bytes.data() + 8 * next++, 8);
-      out = Bound::of(v);
-      return true;
-    };
-    auto fractional = [](const Bound& bound) {
-      return !bound.is_unbounded() && std::trunc(bound.value) != bound.value;
-    };
-    const Bounds defaults[2] = {default_bounds(kTypes[0]), default_bounds(kTypes[1])};
-    std::uint64_t previous = kEnd;
-    for (;;) {
-      int s = 0;
-      for (int t = 1; t < 4; ++t) {
-        if (head[t] < head[s]) s = t;
-      }
-      const std::uint64_t index = head[s];
-      if (index == kEnd) break;
-      if (previous != kEnd && index <= previous) return std::nullopt;
-      previous = index;
-      head[s] = index_lists[s].remaining() == 0 ? kEnd : index_lists[s].varint() & 0xffffffffu;
-      const std::size_t k = taken[s]++;
-      if (k >= names[s].count) return std::nullopt;
-      (void)name_lists[s].varint();  // the key, read in the first pass
-      const std::string_view name = name_lists[s].delimited();
-      // Filled in place: a built entry moved in would cost a second write of each.
-      VariableEntry& e = entries.emplace_back();
-      e.vtype = kTypes[s];
-      e.name.assign(name.data(), name.size());
-      if (s < 2) {
-        e.bounds = defaults[s];
-      } else {
-        const int t = s - 2;
-        if (!side(has_lower[t], lower[t], k, next_lower[t], e.bounds.lower) ||
-            !side(has_upper[t], upper[t], k, next_upper[t], e.bounds.upper) ||
-            (s == 2 && (fractional(e.bounds.lower) || fractional(e.bounds.upper)))) {
-          return std::nullopt;
-        }
-      }
-      order.push_back(static_cast<std::uint32_t>(index));
-      hashes.push_back(Environment::name_hash(name));
+    const std::uint64_t index = head[s];
+    if (index == kEnd) break;
+    ok = previous == kEnd || index > previous;
+    previous = index;
+    advance(s);
+    const std::string_view name = name_lists[s].next();
+    // Filled in place: a built entry moved in would cost a second write of each.
+    VariableEntry& e = entries.emplace_back();
+    e.vtype = kTypes[s];
+    e.name.assign(name.data(), name.size());
+    if (s < 2) {
+      e.bounds = defaults[s];
+    } else {
+      e.bounds.lower = lower[s - 2].next(ok);
+      e.bounds.upper = upper[s - 2].next(ok);
+      ok = ok && !(s == 2 && (fractional(e.bounds.lower) || fractional(e.bounds.upper)));
     }
-  } catch (const wire::DecodeFailure&) {
-    return std::nullopt;
+    if (!ok) return std::nullopt;
+    order.push_back(static_cast<std::uint32_t>(index));
+    hashes.push_back(Environment::name_hash(name));
   }
   const std::uint64_t largest = order.back();
-  const std::size_t n = order.size();
   const std::uint64_t limit = std::max(kMinIndexLimit, kIndicesPerVariable * std::uint64_t{n});
   if (largest == std::numeric_limits<std::uint32_t>::max() || largest >= limit ||
       largest >= 4 * std::uint64_t{n} + 1024) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/wire.h"
 #include "model/environment.h"
 #include "model/types.h"
 
@@ -57,8 +58,29 @@ struct SerEnvironment {
   }
   /// The version-0 bytes.
   std::string encode() const;
-  /// Parses version 0 or 1. Throws vk::Error (Decoding) with the field path.
+  /// Parses version 0 or 1 (through EnvView). Throws vk::Error (Decoding) with the field path.
   static SerEnvironment parse(std::string_view bytes, int version);
+};
+
+/// An environment message of either version read once: its lists as views of their records
+/// in the bytes, which must outlive it. The bytes are checked in reading, what the lists say by
+/// the builds from it (environment_content, read_registry).
+struct EnvView {
+  int version = 0;
+  wire::Runs indices[4];  // Binary, Spin, Integer, Real
+  wire::StringRuns names[4];
+  // Integer, Real.
+  wire::Runs has_lower[2], has_upper[2], lower[2], upper[2];
+  std::uint32_t varcount = 0;
+  std::uint64_t variables_len = 0;         // version 0
+  wire::Runs ghosts;                       // version 0
+  std::optional<std::uint32_t> next_idx;   // version 1
+  wire::Runs inverted_binary;              // both
+  wire::StringRuns inverted_binary_names;  // version 0
+  wire::Runs binary_is_inverted;           // version 1
+
+  /// Throws vk::Error (Decoding) with the field path, as the reading rules word it.
+  static EnvView read(std::string_view bytes, int version);
 };
 
 template <class Sink>
@@ -96,23 +118,23 @@ SerEnvironment environment_message(const EnvContent& content);
 /// environment_message, written to bytes.
 std::string encode_environment(const EnvContent& content);
 
-/// The variables a parsed message of `version` (0 or 1) describes, in ascending index order.
-/// Throws vk::Error: Decoding for lists that disagree, a repeated index or name, or the
-/// index 2^32 - 1; InvalidBounds for an integer bound with a fractional part. Without
-/// `check_names` a repeated name is left for the caller to find.
-EnvContent environment_content(const SerEnvironment& message, int version, bool check_names = true);
+/// The variables a message describes, in ascending index order: the one build that words
+/// every fault of the lists. Throws vk::Error: Decoding for lists that disagree, a repeated
+/// index or name, or the index 2^32 - 1; InvalidBounds for an integer bound with a fractional
+/// part. Without `check_names` a repeated name is left for the caller to find, unless a fault
+/// it precedes (an index out of range) is found.
+EnvContent environment_content(const EnvView& message, bool check_names = true);
 
-/// Parses and rebuilds in one step.
+/// Reads and builds in one step.
 EnvContent decode_environment(std::string_view bytes, int version, bool check_names = true);
 
-/// The registry a version-0 environment message describes (variables in ascending index
-/// order, the next index above the largest), when the message is as our writer gives it: no
-/// InvertedBinary variables, dense indices ascending within each type, each list in one
-/// packed record, the names of a type back to back, and nothing the general reader would
-/// refuse.
-/// Nothing otherwise, with no error raised and no environment id drawn, so that the general
-/// road decides and words any error; where both succeed, they build equal registries.
-std::optional<Environment> read_registry(std::string_view bytes);
+/// The registry a version-0 message describes (variables in ascending index order, the next
+/// index above the largest), built straight from the views when the message is as our writer
+/// gives it: no InvertedBinary variables, dense indices ascending within each type, and
+/// nothing environment_content would refuse. Nothing otherwise, with no error raised and no
+/// environment id drawn: environment_content then builds from the same views and words any
+/// fault. Where both build, they build equal registries.
+std::optional<Environment> read_registry(const EnvView& message);
 
 /// The bounds a type has when none are given.
 Bounds default_bounds(Vtype vtype) noexcept;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "codec/direct_writer.h"
+#include "codec/tags.h"
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
@@ -12,42 +13,38 @@ namespace vk::codec {
 
 namespace {
 
-const char* const kExpressionV0Names[] = {nullptr,
-                                          "num_variables",
-                                          "active",
-                                          "offset",
-                                          "linear",
-                                          "quad_size",
-                                          "quad_neighborhood_indices",
-                                          "quad_neighborhoods",
-                                          "quad_neighborhoods_values",
-                                          "quad_neighborhoods_len",
-                                          "ho_size",
-                                          "ho_values",
-                                          "ho_indices",
-                                          "ho_lens"};
-const char* const kExpressionV1Names[] = {nullptr,
-                                          "num_variables",
-                                          "active",
-                                          "offset",
-                                          "linear_values",
-                                          "quad_size",
-                                          "quad_neighborhood_indices",
-                                          "quad_neighborhoods",
-                                          "quad_neighborhoods_values",
-                                          "quad_neighborhoods_len",
-                                          "ho_size",
-                                          "ho_values",
-                                          "ho_indices",
-                                          "ho_lens",
-                                          "linear_indices",
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          "is_new"};
-const wire::MessageFields kV0Fields{"SerExpression", kExpressionV0Names};
-const wire::MessageFields kV1Fields{"SerExpression", kExpressionV1Names};
+constexpr wire::FieldNames kExpressionV0Names{
+    {tag::expr::kNumVariables, "num_variables"},
+    {tag::expr::kActive, "active"},
+    {tag::expr::kOffset, "offset"},
+    {tag::expr::kLinear, "linear"},
+    {tag::expr::kQuadSize, "quad_size"},
+    {tag::expr::kQuadNeighborhoodIndices, "quad_neighborhood_indices"},
+    {tag::expr::kQuadNeighborhoods, "quad_neighborhoods"},
+    {tag::expr::kQuadNeighborhoodsValues, "quad_neighborhoods_values"},
+    {tag::expr::kQuadNeighborhoodsLen, "quad_neighborhoods_len"},
+    {tag::expr::kHoSize, "ho_size"},
+    {tag::expr::kHoValues, "ho_values"},
+    {tag::expr::kHoIndices, "ho_indices"},
+    {tag::expr::kHoLens, "ho_lens"}};
+constexpr wire::FieldNames kExpressionV1Names{
+    {tag::expr_v1::kNumVariables, "num_variables"},
+    {tag::expr_v1::kActive, "active"},
+    {tag::expr_v1::kOffset, "offset"},
+    {tag::expr_v1::kLinearValues, "linear_values"},
+    {tag::expr_v1::kQuadSize, "quad_size"},
+    {tag::expr_v1::kQuadNeighborhoodIndices, "quad_neighborhood_indices"},
+    {tag::expr_v1::kQuadNeighborhoods, "quad_neighborhoods"},
+    {tag::expr_v1::kQuadNeighborhoodsValues, "quad_neighborhoods_values"},
+    {tag::expr_v1::kQuadNeighborhoodsLen, "quad_neighborhoods_len"},
+    {tag::expr_v1::kHoSize, "ho_size"},
+    {tag::expr_v1::kHoValues, "ho_values"},
+    {tag::expr_v1::kHoIndices, "ho_indices"},
+    {tag::expr_v1::kHoLens, "ho_lens"},
+    {tag::expr_v1::kLinearIndices, "linear_indices"},
+    {tag::expr_v1::kIsNew, "is_new"}};
+const wire::MessageFields kV0Fields{"SerExpression", kExpressionV0Names.names};
+const wire::MessageFields kV1Fields{"SerExpression", kExpressionV1Names.names};
 
 [[noreturn]] void bad_index(const char* field, std::uint32_t index) {
   throw from_decode_error({{"SerExpression", field}},
@@ -78,62 +75,85 @@ std::vector<std::pair<Key, double>> merge_sorted(std::vector<std::pair<Key, doub
 
 std::string SerExpression::encode() const { return wire::encode_message(*this); }
 
-SerExpression SerExpression::parse(std::string_view bytes, int version) {
-  SerExpression m;
-  const auto& fields = version == 1 ? kV1Fields : kV0Fields;
+ExprView ExprView::read(std::string_view bytes, int version) {
+  ExprView m;
+  m.version = version;
+  using namespace tag::expr;
   try {
-    wire::read_message(bytes, fields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
-      switch (tag) {
-        case 1:
-          m.num_variables = r.read_uint32(t);
-          break;
-        case 2:
-          r.read_repeated_bool(t, m.active);
-          break;
-        case 3:
-          m.offset = r.read_double(t);
-          break;
-        case 4:
-          r.read_repeated_double(t, m.linear);
-          break;
-        case 5:
-          m.quad_size = r.read_uint32(t);
-          break;
-        case 6:
-          r.read_repeated_uint32(t, m.quad_neighborhood_indices);
-          break;
-        case 7:
-          r.read_repeated_uint32(t, m.quad_neighborhoods);
-          break;
-        case 8:
-          r.read_repeated_double(t, m.quad_neighborhoods_values);
-          break;
-        case 9:
-          r.read_repeated_uint32(t, m.quad_neighborhoods_len);
-          break;
-        case 10:
-          m.ho_size = r.read_uint32(t);
-          break;
-        case 11:
-          r.read_repeated_double(t, m.ho_values);
-          break;
-        case 12:
-          r.read_repeated_uint32(t, m.ho_indices);
-          break;
-        case 13:
-          r.read_repeated_uint32(t, m.ho_lens);
-          break;
-        case 14:
-          r.read_repeated_uint32(t, m.linear_indices);
-          break;
-        case 19:
-          m.is_new = r.read_bool(t);
-          break;
-      }
-    });
+    wire::read_message(bytes, version == 1 ? kV1Fields : kV0Fields,
+                       [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
+                         switch (tag) {
+                           case kNumVariables:
+                             m.num_variables = r.read_uint32(t);
+                             break;
+                           case kActive:
+                             r.take_varints(t, m.active);
+                             break;
+                           case kOffset:
+                             m.offset = r.read_double(t);
+                             break;
+                           case kLinear:  // tag::expr_v1::kLinearValues
+                             r.take_doubles(t, m.linear);
+                             break;
+                           case kQuadSize:
+                             m.quad_size = r.read_uint32(t);
+                             break;
+                           case kQuadNeighborhoodIndices:
+                             r.take_varints(t, m.owners);
+                             break;
+                           case kQuadNeighborhoods:
+                             r.take_varints(t, m.partners);
+                             break;
+                           case kQuadNeighborhoodsValues:
+                             r.take_doubles(t, m.values);
+                             break;
+                           case kQuadNeighborhoodsLen:
+                             r.take_varints(t, m.lens);
+                             break;
+                           case kHoSize:
+                             m.ho_size = r.read_uint32(t);
+                             break;
+                           case kHoValues:
+                             r.take_doubles(t, m.ho_values);
+                             break;
+                           case kHoIndices:
+                             r.take_varints(t, m.ho_indices);
+                             break;
+                           case kHoLens:
+                             r.take_varints(t, m.ho_lens);
+                             break;
+                           case tag::expr_v1::kLinearIndices:
+                             r.take_varints(t, m.linear_indices);
+                             break;
+                           case tag::expr_v1::kIsNew:
+                             m.is_new = r.read_bool(t);
+                             break;
+                         }
+                       });
   } catch (const wire::DecodeFailure& failure) {
     throw wire::to_error(failure);
   }
+  return m;
+}
+
+SerExpression SerExpression::parse(std::string_view bytes, int version) {
+  const ExprView v = ExprView::read(bytes, version);
+  SerExpression m;
+  m.num_variables = v.num_variables;
+  wire::append(v.active, m.active);
+  m.offset = v.offset;
+  wire::append(v.linear, m.linear);
+  m.quad_size = v.quad_size;
+  wire::append(v.owners, m.quad_neighborhood_indices);
+  wire::append(v.partners, m.quad_neighborhoods);
+  wire::append(v.values, m.quad_neighborhoods_values);
+  wire::append(v.lens, m.quad_neighborhoods_len);
+  m.ho_size = v.ho_size;
+  wire::append(v.ho_values, m.ho_values);
+  wire::append(v.ho_indices, m.ho_indices);
+  wire::append(v.ho_lens, m.ho_lens);
+  wire::append(v.linear_indices, m.linear_indices);
+  m.is_new = v.is_new;
   return m;
 }
 
@@ -218,42 +238,51 @@ std::string encode_expression(const ExprContent& content, const VtypeOf& vtype_o
   });
 }
 
-ExprContent expression_content(const SerExpression& m, int version, const HasIndex& has_index) {
+ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
   ExprContent out;
   out.offset = m.offset;
 
   std::vector<std::pair<std::uint32_t, double>> linear;
-  const char* linear_field = version == 1 ? "linear_values" : "linear";
-  if (version == 1 && m.is_new) {
-    std::size_t n = std::min(m.linear.size(), m.linear_indices.size());
+  wire::DoubleCursor values(m.linear);
+  if (m.version == 1 && m.is_new) {
+    wire::RunCursor indices(m.linear_indices);
+    const std::size_t n = std::min(m.linear.count(), m.linear_indices.count());
     for (std::size_t k = 0; k < n; ++k) {
-      if (m.linear[k] == 0.0) continue;
-      if (!has_index(m.linear_indices[k])) bad_index("linear_indices", m.linear_indices[k]);
-      linear.emplace_back(m.linear_indices[k], m.linear[k]);
+      const double bias = values.next();
+      const auto index = static_cast<std::uint32_t>(indices.next());
+      if (bias == 0.0) continue;
+      if (!has_index(index)) bad_index("linear_indices", index);
+      linear.emplace_back(index, bias);
     }
   } else {
-    std::size_t n = std::min(m.active.size(), m.linear.size());
+    const char* linear_field = m.version == 1 ? "linear_values" : "linear";
+    wire::RunCursor active(m.active);
+    const std::size_t n = std::min(m.active.count(), m.linear.count());
     for (std::size_t i = 0; i < n; ++i) {
-      if (m.active[i] == 0 || m.linear[i] == 0.0) continue;
+      const bool on = active.next() != 0;
+      const double bias = values.next();
+      if (!on || bias == 0.0) continue;
       auto index = static_cast<std::uint32_t>(i);
       if (!has_index(index)) bad_index(linear_field, index);
-      linear.emplace_back(index, m.linear[i]);
+      linear.emplace_back(index, bias);
     }
   }
   out.linear = merge_sorted(std::move(linear));
 
   if (m.quad_size != 0) {
     std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, double>> pairs;
-    std::size_t n = std::min(m.quad_neighborhoods_len.size(), m.quad_neighborhood_indices.size());
+    const std::size_t n = std::min(m.lens.count(), m.owners.count());
+    const std::size_t listed = std::min(m.partners.count(), m.values.count());
+    wire::RunCursor owners(m.owners), lens(m.lens), partners(m.partners);
+    wire::DoubleCursor biases(m.values);
     std::size_t p = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      std::uint32_t owner = m.quad_neighborhood_indices[i];
-      for (std::uint32_t k = 0; k < m.quad_neighborhoods_len[i]; ++k, ++p) {
-        if (p >= m.quad_neighborhoods.size() || p >= m.quad_neighborhoods_values.size()) {
-          fault("quadratic partner list shorter than its lengths");
-        }
-        std::uint32_t partner = m.quad_neighborhoods[p];
-        double bias = m.quad_neighborhoods_values[p];
+      const auto owner = static_cast<std::uint32_t>(owners.next());
+      const auto len = static_cast<std::uint32_t>(lens.next());
+      for (std::uint32_t k = 0; k < len; ++k, ++p) {
+        if (p >= listed) fault("quadratic partner list shorter than its lengths");
+        const auto partner = static_cast<std::uint32_t>(partners.next());
+        const double bias = biases.next();
         if (bias == 0.0) continue;
         if (!has_index(owner)) bad_index("quad_neighborhood_indices", owner);
         if (!has_index(partner)) bad_index("quad_neighborhoods", partner);
@@ -272,18 +301,21 @@ ExprContent expression_content(const SerExpression& m, int version, const HasInd
   if (m.ho_size != 0) {
     out.higher_order.emplace();
     // Never reserve from the declared size: it is bounded only by the real terms.
-    std::size_t n = std::min(m.ho_values.size(), m.ho_lens.size());
+    const std::size_t n = std::min(m.ho_values.count(), m.ho_lens.count());
     out.higher_order->reserve(std::min<std::size_t>(n, m.ho_size));
     std::map<std::vector<std::uint32_t>, std::size_t> position;
+    wire::DoubleCursor biases(m.ho_values);
+    wire::RunCursor lens(m.ho_lens), indices(m.ho_indices);
     std::size_t p = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      std::size_t len = m.ho_lens[i];
-      if (len > m.ho_indices.size() - p) fault("higher-order index list shorter than its lengths");
+      const std::size_t len = static_cast<std::uint32_t>(lens.next());
+      const double bias = biases.next();
+      if (len > m.ho_indices.count() - p) fault("higher-order index list shorter than its lengths");
       if (len == 0) {
         throw from_decode_error({{"SerExpression", "ho_lens"}}, "empty higher-order term");
       }
-      std::vector<std::uint32_t> key(m.ho_indices.begin() + static_cast<std::ptrdiff_t>(p),
-                                     m.ho_indices.begin() + static_cast<std::ptrdiff_t>(p + len));
+      std::vector<std::uint32_t> key(len);
+      for (std::uint32_t& v : key) v = static_cast<std::uint32_t>(indices.next());
       p += len;
       for (std::uint32_t v : key) {
         if (!has_index(v)) bad_index("ho_indices", v);
@@ -292,9 +324,9 @@ ExprContent expression_content(const SerExpression& m, int version, const HasInd
       auto [it, inserted] = position.try_emplace(key, out.higher_order->size());
       if (inserted) {
         // A new entry starts at 0.0 and takes the bias as a sum, so -0.0 arrives as 0.0.
-        out.higher_order->push_back({std::move(key), 0.0 + m.ho_values[i]});
+        out.higher_order->push_back({std::move(key), 0.0 + bias});
       } else {
-        (*out.higher_order)[it->second].bias += m.ho_values[i];
+        (*out.higher_order)[it->second].bias += bias;
       }
     }
   }
@@ -302,7 +334,7 @@ ExprContent expression_content(const SerExpression& m, int version, const HasInd
 }
 
 ExprContent decode_expression(std::string_view bytes, int version, const HasIndex& has_index) {
-  return expression_content(SerExpression::parse(bytes, version), version, has_index);
+  return expression_content(ExprView::read(bytes, version), has_index);
 }
 
 }  // namespace vk::codec

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/wire.h"
 #include "model/types.h"
 
 namespace vk::codec {
@@ -64,9 +65,28 @@ struct SerExpression {
   void emit(Sink& out) const;
   /// The version-0 bytes, written with one allocation.
   std::string encode() const;
-  /// Parses version 0 (tags 1 to 13) or 1 (adds 14 and 19, skips 15 to 18). Throws
-  /// vk::Error (Decoding) with the field path.
+  /// Parses version 0 or 1 (through ExprView). Throws vk::Error (Decoding) with the field path.
   static SerExpression parse(std::string_view bytes, int version);
+};
+
+/// An expression message read once: its lists as views of their records in the bytes, which
+/// must outlive it. The bytes are checked in reading, what the lists say by the builds from it.
+struct ExprView {
+  int version = 0;
+  std::uint32_t num_variables = 0;
+  wire::Runs active;
+  double offset = 0.0;
+  wire::Runs linear;
+  std::uint32_t quad_size = 0;
+  wire::Runs owners, partners, values, lens;  // the quad_neighborhood fields
+  std::uint32_t ho_size = 0;
+  wire::Runs ho_values, ho_indices, ho_lens;
+  wire::Runs linear_indices;  // version 1 only
+  bool is_new = false;        // version 1 only
+
+  /// Reads version 0 (tags 1 to 13) or 1 (adds 14 and 19, skips 15 to 18). Throws vk::Error
+  /// (Decoding) with the field path.
+  static ExprView read(std::string_view bytes, int version);
 };
 
 template <class Sink>
@@ -99,13 +119,12 @@ SerExpression expression_message(const ExprContent& content, const VtypeOf& vtyp
 /// expression_message, written to bytes without envelopes.
 std::string encode_expression(const ExprContent& content, const VtypeOf& vtype_of);
 
-/// The content a parsed message of `version` (0 or 1) describes. Throws vk::Error (Decoding)
-/// for an index `has_index` refuses or an empty higher-order term; lists that a length field
-/// overruns are internal faults.
-ExprContent expression_content(const SerExpression& message, int version,
-                               const HasIndex& has_index);
+/// The content a message describes: the one build that words every fault of the lists.
+/// Throws vk::Error (Decoding) for an index `has_index` refuses or an empty higher-order term;
+/// lists that a length field overruns are internal faults.
+ExprContent expression_content(const ExprView& message, const HasIndex& has_index);
 
-/// Parses and rebuilds in one step (versions 0 and 1).
+/// Reads and builds in one step (versions 0 and 1).
 ExprContent decode_expression(std::string_view bytes, int version, const HasIndex& has_index);
 
 }  // namespace vk::codec

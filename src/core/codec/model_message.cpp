@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "codec/direct_writer.h"
+#include "codec/tags.h"
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
@@ -14,12 +15,18 @@ namespace vk::codec {
 
 namespace {
 
-const char* const kCollectionNames[] = {nullptr,       "lhsides", "rhsides",
-                                        "comparators", "names",   "keys"};
-const wire::MessageFields kCollectionFields{"SerConstraintCollection", kCollectionNames};
-const char* const kModelNames[] = {nullptr,       "objective", "constraints",
-                                   "environment", "name",      "sense"};
-const wire::MessageFields kModelFields{"SerModel", kModelNames};
+constexpr wire::FieldNames kCollectionNames{{tag::collection::kLhsides, "lhsides"},
+                                            {tag::collection::kRhsides, "rhsides"},
+                                            {tag::collection::kComparators, "comparators"},
+                                            {tag::collection::kNames, "names"},
+                                            {tag::collection::kKeys, "keys"}};
+const wire::MessageFields kCollectionFields{"SerConstraintCollection", kCollectionNames.names};
+constexpr wire::FieldNames kModelNames{{tag::model::kObjective, "objective"},
+                                       {tag::model::kConstraints, "constraints"},
+                                       {tag::model::kEnvironment, "environment"},
+                                       {tag::model::kName, "name"},
+                                       {tag::model::kSense, "sense"}};
+const wire::MessageFields kModelFields{"SerModel", kModelNames.names};
 
 }  // namespace
 
@@ -35,19 +42,19 @@ SerConstraintCollection SerConstraintCollection::parse(std::string_view bytes) {
     wire::read_message(bytes, kCollectionFields,
                        [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
                          switch (tag) {
-                           case 1:
+                           case tag::collection::kLhsides:
                              m.lhsides.emplace_back(r.read_bytes(t));
                              break;
-                           case 2:
+                           case tag::collection::kRhsides:
                              r.read_repeated_double(t, m.rhsides);
                              break;
-                           case 3:
+                           case tag::collection::kComparators:
                              r.read_repeated_uint32(t, m.comparators);
                              break;
-                           case 4:
+                           case tag::collection::kNames:
                              m.names.emplace_back(r.read_string(t));
                              break;
-                           case 5:
+                           case tag::collection::kKeys:
                              m.keys.emplace_back(r.read_string(t));
                              break;
                          }
@@ -131,19 +138,19 @@ SerModelView SerModelView::parse(std::string_view bytes) {
     wire::read_message(bytes, kModelFields,
                        [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
                          switch (tag) {
-                           case 1:
+                           case tag::model::kObjective:
                              m.objective = r.read_bytes(t);
                              break;
-                           case 2:
+                           case tag::model::kConstraints:
                              m.constraints = r.read_bytes(t);
                              break;
-                           case 3:
+                           case tag::model::kEnvironment:
                              m.environment = r.read_bytes(t);
                              break;
-                           case 4:
+                           case tag::model::kName:
                              m.name = r.read_string(t);
                              break;
-                           case 5:
+                           case tag::model::kSense:
                              m.sense = r.read_string(t);
                              break;
                          }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "codec/model_message.h"
+#include "codec/tags.h"
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
@@ -17,45 +18,55 @@ namespace {
 
 using U64 = std::span<const std::uint64_t>;
 
-const char* const kTimingNames[] = {nullptr, "start", "end", "qpu"};
-const wire::MessageFields kTimingFields{"SerTiming", kTimingNames};
+constexpr wire::FieldNames kTimingNames{
+    {tag::timing::kStart, "start"}, {tag::timing::kEnd, "end"}, {tag::timing::kQpu, "qpu"}};
+const wire::MessageFields kTimingFields{"SerTiming", kTimingNames.names};
 
-const char* const kV1Names[] = {nullptr,
-                                "num_samples",
-                                "variable_names",
-                                "sense",
-                                "timing",
-                                "sample_types",
-                                "bins",
-                                "n_bins",
-                                "spins",
-                                "n_spins",
-                                "ints",
-                                "reals",
-                                "counts",
-                                "obj_values",
-                                "raw_energies",
-                                nullptr,
-                                nullptr,
-                                "constraints",
-                                "n_constraints",
-                                "variable_bounds",
-                                "n_variable_bounds",
-                                "constraint_names",
-                                "variable_bound_names"};
-const wire::MessageFields kV1Fields{"SerSolution", kV1Names};
+constexpr wire::FieldNames kV1Names{{tag::solution::kNumSamples, "num_samples"},
+                                    {tag::solution::kVariableNames, "variable_names"},
+                                    {tag::solution::kSense, "sense"},
+                                    {tag::solution::kTiming, "timing"},
+                                    {tag::solution::kSampleTypes, "sample_types"},
+                                    {tag::solution::kBins, "bins"},
+                                    {tag::solution::kNBins, "n_bins"},
+                                    {tag::solution::kSpins, "spins"},
+                                    {tag::solution::kNSpins, "n_spins"},
+                                    {tag::solution::kInts, "ints"},
+                                    {tag::solution::kReals, "reals"},
+                                    {tag::solution::kCounts, "counts"},
+                                    {tag::solution::kObjValues, "obj_values"},
+                                    {tag::solution::kRawEnergies, "raw_energies"},
+                                    {tag::solution::kConstraints, "constraints"},
+                                    {tag::solution::kNConstraints, "n_constraints"},
+                                    {tag::solution::kVariableBounds, "variable_bounds"},
+                                    {tag::solution::kNVariableBounds, "n_variable_bounds"},
+                                    {tag::solution::kConstraintNames, "constraint_names"},
+                                    {tag::solution::kVariableBoundNames, "variable_bound_names"}};
+const wire::MessageFields kV1Fields{"SerSolution", kV1Names.names};
 
-const char* const kV0Names[] = {
-    nullptr,          "num_samples",     "sample_len",    "sample_types",
-    "bins",           "spins",           "ints",          "reals",
-    "counts",         "obj_values",      "has_obj_value", "raw_energies",
-    "has_raw_energy", "best_sample_idx", "timing",        "variable_names",
-    "constraints",    "variable_bounds", "sense"};
-const wire::MessageFields kV0Fields{"SerSolution", kV0Names};
-const char* const kOptBoolVecNames[] = {nullptr, "vector"};
-const wire::MessageFields kOptBoolVecFields{"OptBoolVec", kOptBoolVecNames};
-const char* const kBoolVecNames[] = {nullptr, "values"};
-const wire::MessageFields kBoolVecFields{"BoolVec", kBoolVecNames};
+constexpr wire::FieldNames kV0Names{{tag::solution_v0::kNumSamples, "num_samples"},
+                                    {tag::solution_v0::kSampleLen, "sample_len"},
+                                    {tag::solution_v0::kSampleTypes, "sample_types"},
+                                    {tag::solution_v0::kBins, "bins"},
+                                    {tag::solution_v0::kSpins, "spins"},
+                                    {tag::solution_v0::kInts, "ints"},
+                                    {tag::solution_v0::kReals, "reals"},
+                                    {tag::solution_v0::kCounts, "counts"},
+                                    {tag::solution_v0::kObjValues, "obj_values"},
+                                    {tag::solution_v0::kHasObjValue, "has_obj_value"},
+                                    {tag::solution_v0::kRawEnergies, "raw_energies"},
+                                    {tag::solution_v0::kHasRawEnergy, "has_raw_energy"},
+                                    {tag::solution_v0::kBestSampleIdx, "best_sample_idx"},
+                                    {tag::solution_v0::kTiming, "timing"},
+                                    {tag::solution_v0::kVariableNames, "variable_names"},
+                                    {tag::solution_v0::kConstraints, "constraints"},
+                                    {tag::solution_v0::kVariableBounds, "variable_bounds"},
+                                    {tag::solution_v0::kSense, "sense"}};
+const wire::MessageFields kV0Fields{"SerSolution", kV0Names.names};
+constexpr wire::FieldNames kOptBoolVecNames{{tag::opt_bool_vec::kVector, "vector"}};
+const wire::MessageFields kOptBoolVecFields{"OptBoolVec", kOptBoolVecNames.names};
+constexpr wire::FieldNames kBoolVecNames{{tag::bool_vec::kValues, "values"}};
+const wire::MessageFields kBoolVecFields{"BoolVec", kBoolVecNames.names};
 
 struct Timing {
   double start = 0.0;
@@ -261,9 +272,9 @@ TimingContent decode_timing(std::string_view bytes) {
   Timing m;
   parse(bytes, kTimingFields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
     double v = r.read_double(t);
-    if (tag == 1) {
+    if (tag == tag::timing::kStart) {
       m.start = v;
-    } else if (tag == 2) {
+    } else if (tag == tag::timing::kEnd) {
       m.end = v;
     } else {
       m.qpu = v;
@@ -343,64 +354,64 @@ SolutionContent decode_solution_v1(std::string_view bytes) {
   V1 m;
   parse(bytes, kV1Fields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
     switch (tag) {
-      case 1:
+      case tag::solution::kNumSamples:
         m.num_samples = r.read_uint64(t);
         break;
-      case 2:
+      case tag::solution::kVariableNames:
         m.variable_names.emplace_back(r.read_string(t));
         break;
-      case 3:
+      case tag::solution::kSense:
         m.sense = r.read_string(t);
         break;
-      case 4:
+      case tag::solution::kTiming:
         m.timing = std::string(r.read_bytes(t));
         break;
-      case 5:
+      case tag::solution::kSampleTypes:
         m.sample_types = r.read_bytes(t);
         break;
-      case 6:
+      case tag::solution::kBins:
         m.bins = r.read_bytes(t);
         break;
-      case 7:
+      case tag::solution::kNBins:
         m.n_bins = r.read_uint64(t);
         break;
-      case 8:
+      case tag::solution::kSpins:
         m.spins = r.read_bytes(t);
         break;
-      case 9:
+      case tag::solution::kNSpins:
         m.n_spins = r.read_uint64(t);
         break;
-      case 10:
+      case tag::solution::kInts:
         r.read_repeated_int64(t, m.ints);
         break;
-      case 11:
+      case tag::solution::kReals:
         r.read_repeated_double(t, m.reals);
         break;
-      case 12:
+      case tag::solution::kCounts:
         r.read_repeated_uint64(t, m.counts);
         break;
-      case 13:
+      case tag::solution::kObjValues:
         r.read_repeated_double(t, m.obj_values);
         break;
-      case 14:
+      case tag::solution::kRawEnergies:
         r.read_repeated_double(t, m.raw_energies);
         break;
-      case 17:
+      case tag::solution::kConstraints:
         m.constraints = r.read_bytes(t);
         break;
-      case 18:
+      case tag::solution::kNConstraints:
         m.n_constraints = r.read_uint64(t);
         break;
-      case 19:
+      case tag::solution::kVariableBounds:
         m.variable_bounds = r.read_bytes(t);
         break;
-      case 20:
+      case tag::solution::kNVariableBounds:
         m.n_variable_bounds = r.read_uint64(t);
         break;
-      case 21:
+      case tag::solution::kConstraintNames:
         m.constraint_names.emplace_back(r.read_string(t));
         break;
-      case 22:
+      case tag::solution::kVariableBoundNames:
         m.variable_bound_names.emplace_back(r.read_string(t));
         break;
     }
@@ -490,58 +501,58 @@ SolutionContent decode_solution_v0(std::string_view bytes) {
   };
   parse(bytes, kV0Fields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
     switch (tag) {
-      case 1:
+      case tag::solution_v0::kNumSamples:
         num_samples = r.read_uint64(t);
         break;
-      case 2:
+      case tag::solution_v0::kSampleLen:
         (void)r.read_uint32(t);
         break;
-      case 3:
+      case tag::solution_v0::kSampleTypes:
         sample_types = r.read_bytes(t);
         break;
-      case 4:
+      case tag::solution_v0::kBins:
         bins = r.read_bytes(t);
         break;
-      case 5:
+      case tag::solution_v0::kSpins:
         r.read_repeated_int32(t, spins);
         break;
-      case 6:
+      case tag::solution_v0::kInts:
         r.read_repeated_int64(t, ints);
         break;
-      case 7:
+      case tag::solution_v0::kReals:
         r.read_repeated_double(t, reals);
         break;
-      case 8:
+      case tag::solution_v0::kCounts:
         r.read_repeated_uint64(t, counts);
         break;
-      case 9:
+      case tag::solution_v0::kObjValues:
         r.read_repeated_double(t, obj_values);
         break;
-      case 10:
+      case tag::solution_v0::kHasObjValue:
         r.read_repeated_bool(t, has_obj);
         break;
-      case 11:
+      case tag::solution_v0::kRawEnergies:
         r.read_repeated_double(t, raw_energies);
         break;
-      case 12:
+      case tag::solution_v0::kHasRawEnergy:
         r.read_repeated_bool(t, has_raw);
         break;
-      case 13:
+      case tag::solution_v0::kBestSampleIdx:
         best = r.read_uint64(t);
         break;
-      case 14:
+      case tag::solution_v0::kTiming:
         timing = std::string(r.read_bytes(t));
         break;
-      case 15:
+      case tag::solution_v0::kVariableNames:
         names.emplace_back(r.read_string(t));
         break;
-      case 16:
+      case tag::solution_v0::kConstraints:
         read_opt_bool_vec(r, t, constraints);
         break;
-      case 17:
+      case tag::solution_v0::kVariableBounds:
         read_opt_bool_vec(r, t, bounds);
         break;
-      case 18:
+      case tag::solution_v0::kSense:
         sense = std::string(r.read_string(t));
         break;
     }

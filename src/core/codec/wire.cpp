@@ -1,5 +1,6 @@
 #include "codec/wire.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -79,14 +80,6 @@ std::pair<std::uint32_t, WireType> Reader::key_long() {
   auto tag = static_cast<std::uint32_t>(key >> 3);
   if (tag == 0) fail("invalid tag value: 0");
   return {tag, static_cast<WireType>(type)};
-}
-
-std::uint64_t Reader::fixed64() {
-  if (remaining() < 8) fail(kBufferUnderflow);
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[i]) << (8 * i);
-  p_ += 8;
-  return v;
 }
 
 std::uint32_t Reader::fixed32() {
@@ -184,7 +177,7 @@ std::string_view Reader::read_bytes(WireType type) {
 
 std::string_view Reader::read_string(WireType type) {
   std::string_view s = read_bytes(type);
-  if (!util::valid_utf8(s)) fail("invalid string value: data is not UTF-8 encoded");
+  if (!util::valid_utf8(s)) fail(kInvalidString);
   return s;
 }
 
@@ -223,6 +216,106 @@ void Reader::repeated(WireType type, WireType element_type, std::vector<T>& out,
   // runs past the record's end is caught by the check below.
   while (remaining() > limit) out.push_back(element());
   if (remaining() != limit) fail(kDelimitedLengthExceeded);
+}
+
+namespace {
+
+// Whether a packed run of varints holds only varints of at most seven bytes, the last one
+// ending the run: then every element reads as it would one by one, and the count is that of
+// the bytes below 0x80. Seven bytes in a row at 0x80 or above always hold four of them at a
+// multiple of four from the start, which is what is looked for. Four bytes at a time, summed in
+// byte lanes for up to 255 words, which compilers turn into vector code.
+bool short_varints(std::string_view run, std::size_t& count) noexcept {
+  const std::size_t n = run.size();
+  if (n == 0 || static_cast<unsigned char>(run[n - 1]) >= 0x80) return false;
+  const char* const data = run.data();
+  const std::size_t whole = n - n % 4;
+  std::size_t high = 0;
+  bool long_run = false;
+  for (std::size_t k = 0; k < whole;) {
+    const std::size_t end = std::min(whole, k + 4 * 255);
+    std::uint32_t lanes = 0;
+    std::uint32_t full = 0;
+    for (; k < end; k += 4) {
+      std::uint32_t w;
+      std::memcpy(&w, data + k, 4);
+      lanes += (w >> 7) & 0x01010101u;
+      full |= (w & 0x80808080u) == 0x80808080u ? 1u : 0u;
+    }
+    high += (lanes & 0xffu) + ((lanes >> 8) & 0xffu) + ((lanes >> 16) & 0xffu) + (lanes >> 24);
+    long_run = long_run || full != 0;
+  }
+  for (std::size_t k = whole; k < n; ++k) high += static_cast<unsigned char>(data[k]) >> 7;
+  count = n - high;
+  return !long_run;
+}
+
+}  // namespace
+
+void Reader::take_varints(WireType type, Runs& out) {
+  const std::uint8_t* const start = p_;
+  if (type != WireType::LengthDelimited) {
+    expect(type, WireType::Varint);
+    (void)varint();
+    out.add({reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)}, 1);
+    return;
+  }
+  const std::uint64_t len = varint();
+  if (len > remaining()) fail(kBufferUnderflow);
+  const std::string_view run(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(len));
+  if (len == 0) return;
+  std::size_t count = 0;
+  if (short_varints(run, count)) {
+    p_ += len;
+  } else {
+    // Element by element, as the typed readers read: a varint that runs past the record is
+    // read on into the input and fails there, or after it.
+    const std::size_t limit = remaining() - run.size();
+    count = 0;
+    while (remaining() > limit) {
+      (void)varint();
+      ++count;
+    }
+    if (remaining() != limit) fail(kDelimitedLengthExceeded);
+  }
+  out.add(run, count);
+}
+
+void Reader::take_doubles(WireType type, Runs& out) {
+  if (type != WireType::LengthDelimited) {
+    expect(type, WireType::SixtyFourBit);
+    if (remaining() < 8) fail(kBufferUnderflow);
+    out.add({reinterpret_cast<const char*>(p_), 8}, 1);
+    p_ += 8;
+    return;
+  }
+  const std::uint64_t len = varint();
+  if (len > remaining()) fail(kBufferUnderflow);
+  if (len % 8 != 0) {
+    // The last value runs past the record: read on into the input, it fails there or after.
+    const std::size_t limit = remaining() - static_cast<std::size_t>(len);
+    while (remaining() > limit) (void)fixed64();
+    fail(kDelimitedLengthExceeded);
+  }
+  if (len != 0) {
+    out.add({reinterpret_cast<const char*>(p_), static_cast<std::size_t>(len)},
+            static_cast<std::size_t>(len / 8));
+  }
+  p_ += len;
+}
+
+const char* StringRuns::first_invalid() const noexcept {
+  for (const Run& run : runs_) {
+    // Keys and short lengths are below 0x80 too: a run of ASCII values has no byte above.
+    if (all_below_0x80({run.begin, static_cast<std::size_t>(run.end - run.begin)})) continue;
+    Reader each({run.begin, static_cast<std::size_t>(run.end - run.begin)}, 0);
+    while (each.remaining() != 0) {
+      const char* const key_at = each.at();
+      (void)each.key();
+      if (!util::valid_utf8(each.delimited())) return key_at;
+    }
+  }
+  return nullptr;
 }
 
 void Reader::read_repeated_uint32(WireType type, std::vector<std::uint32_t>& out) {

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,7 @@ inline constexpr const char* kBufferUnderflow = "buffer underflow";
 inline constexpr const char* kInvalidVarint = "invalid varint";
 inline constexpr const char* kUnexpectedEndGroup = "unexpected end group tag";
 inline constexpr const char* kDelimitedLengthExceeded = "delimited length exceeded";
+inline constexpr const char* kInvalidString = "invalid string value: data is not UTF-8 encoded";
 
 /// The internal fault of a writer that wrote another length than it computed; the report
 /// names the writer that called it.
@@ -236,6 +239,9 @@ std::string encode_message(const M& message) {
   return writer.finish();
 }
 
+class Runs;
+class StringRuns;
+
 /// A bounds-checked cursor over untrusted bytes. Every read fails with DecodeFailure,
 /// never reads past the end and never allocates from a length it has read.
 class Reader {
@@ -248,6 +254,8 @@ class Reader {
 
   std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - p_); }
   int depth() const noexcept { return depth_; }
+  /// Where the next read starts.
+  const char* at() const noexcept { return reinterpret_cast<const char*>(p_); }
 
   /// Reads a key; fails on a key beyond 32 bits, a wire type of 6 or 7, or tag 0.
   [[gnu::always_inline]] std::pair<std::uint32_t, WireType> key() {
@@ -280,7 +288,13 @@ class Reader {
     return varint_long();
   }
   /// Reads 8 little-endian bytes, else "buffer underflow".
-  std::uint64_t fixed64();
+  [[gnu::always_inline]] std::uint64_t fixed64() {
+    if (remaining() < 8) fail(kBufferUnderflow);
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[i]) << (8 * i);
+    p_ += 8;
+    return v;
+  }
   /// Reads 4 little-endian bytes, else "buffer underflow".
   std::uint32_t fixed32();
   /// Reads a length and that many bytes, else "buffer underflow".
@@ -314,6 +328,16 @@ class Reader {
   void read_repeated_bool(WireType type, std::vector<std::uint8_t>& out);
   void read_repeated_double(WireType type, std::vector<double>& out);
 
+  // Repeated fields taken as views of their records, with the checks of the typed readers
+  // above: what they refuse, these refuse with the same text.
+  /// A repeated varint field (integers, flags).
+  void take_varints(WireType type, Runs& out);
+  /// A repeated double field.
+  void take_doubles(WireType type, Runs& out);
+  /// One value of a repeated string field of a message read whole, and those right after it;
+  /// their text is checked later (StringRuns).
+  [[gnu::always_inline]] void take_string(WireType type, const char* key_at, StringRuns& out);
+
   /// Starts an embedded message of wire type `type`: checks the type and the nesting
   /// limit, reads its length and returns the remaining count at which it ends.
   std::size_t enter_delimited(WireType type);
@@ -332,18 +356,166 @@ class Reader {
   int depth_;
 };
 
-/// A field that a fast reader takes only once, as our writer gives every list: a second
-/// occurrence leaves the message to the general reader.
-struct FieldOnce {
-  std::string_view bytes;
-  bool seen = false;
-  bool take(std::string_view field) noexcept {
-    if (seen) return false;
-    seen = true;
-    bytes = field;
-    return true;
+/// The records of a repeated numeric field as read: each a packed run of whole elements (an
+/// unpacked element is a run of one), in the order met, with their element count.
+class Runs {
+ public:
+  void add(std::string_view run, std::size_t count) {
+    if (runs_ == 0) {
+      first_ = run;
+    } else {
+      rest_.push_back(run);
+    }
+    ++runs_;
+    count_ += count;
   }
+  /// Number of elements.
+  std::size_t count() const noexcept { return count_; }
+  /// Number of runs.
+  std::size_t size() const noexcept { return runs_; }
+  std::string_view operator[](std::size_t k) const noexcept {
+    return k == 0 ? first_ : rest_[k - 1];
+  }
+
+ private:
+  std::string_view first_;
+  std::vector<std::string_view> rest_;
+  std::size_t runs_ = 0;
+  std::size_t count_ = 0;
 };
+
+/// Reads the varints of Runs one by one. The runs were checked when taken, so no read fails
+/// or passes their end.
+class RunCursor {
+ public:
+  explicit RunCursor(const Runs& runs) noexcept : runs_(&runs) { open(0); }
+  [[gnu::always_inline]] std::uint64_t next() {
+    if (r_.remaining() == 0) [[unlikely]]
+      open(run_ + 1);
+    return r_.varint();
+  }
+
+ private:
+  void open(std::size_t run) noexcept {
+    // Empty runs are never taken, so a read past the last one is the caller's miscount.
+    run_ = run;
+    r_ = Reader(run < runs_->size() ? (*runs_)[run] : std::string_view(), 0);
+  }
+  const Runs* runs_;
+  std::size_t run_ = 0;
+  Reader r_{{}, 0};
+};
+
+/// Reads the doubles of Runs one by one; each run holds whole values.
+class DoubleCursor {
+ public:
+  explicit DoubleCursor(const Runs& runs) noexcept : runs_(&runs) { open(0); }
+  [[gnu::always_inline]] double next() noexcept {
+    if (p_ == end_) [[unlikely]]
+      open(run_ + 1);
+    double v;
+    std::memcpy(&v, p_, 8);
+    p_ += 8;
+    return v;
+  }
+
+ private:
+  void open(std::size_t run) noexcept {
+    run_ = run;
+    const std::string_view r = run < runs_->size() ? (*runs_)[run] : std::string_view();
+    p_ = r.data();
+    end_ = p_ + r.size();
+  }
+  const Runs* runs_;
+  std::size_t run_ = 0;
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+};
+
+/// The values of a repeated string field as runs of back-to-back fields, key and value each.
+/// Their text is checked as a whole afterwards: a run of ASCII fields at once.
+class StringRuns {
+ public:
+  struct Run {
+    const char* begin;
+    const char* end;
+  };
+  /// `count` fields back to back, from the key of the first to the end of the last.
+  void add(const char* key_at, const char* end, std::size_t count) {
+    if (!runs_.empty() && runs_.back().end == key_at) {
+      runs_.back().end = end;
+    } else {
+      runs_.push_back({key_at, end});
+    }
+    count_ += count;
+  }
+  std::size_t count() const noexcept { return count_; }
+  const std::vector<Run>& runs() const noexcept { return runs_; }
+  /// The key of the first value that is not UTF-8, or nullptr.
+  const char* first_invalid() const noexcept;
+
+ private:
+  std::vector<Run> runs_;
+  std::size_t count_ = 0;
+};
+
+inline void Reader::take_string(WireType type, const char* key_at, StringRuns& out) {
+  if (type != WireType::LengthDelimited) expect(type, WireType::LengthDelimited);
+  (void)delimited();
+  std::size_t count = 1;
+  // The values that follow back to back under the same one-byte key, as writers give a list,
+  // are taken here at once: one by one they would read alike. Only in a message read whole,
+  // whose fields run to the end of the input.
+  const auto key = static_cast<std::uint8_t>(*key_at);
+  if (key < 0x80) {
+    while (p_ != end_ && *p_ == key) {
+      ++p_;
+      (void)delimited();
+      ++count;
+    }
+  }
+  out.add(key_at, at(), count);
+}
+
+/// Reads the values of StringRuns one by one. The fields were read once already.
+class StringCursor {
+ public:
+  explicit StringCursor(const StringRuns& strings) noexcept : runs_(&strings.runs()) {}
+  [[gnu::always_inline]] std::string_view next() {
+    if (r_.remaining() == 0) [[unlikely]] {
+      const StringRuns::Run& run = (*runs_)[run_++];
+      r_ = Reader({run.begin, static_cast<std::size_t>(run.end - run.begin)}, 0);
+    }
+    (void)r_.key();
+    return r_.delimited();
+  }
+
+ private:
+  const std::vector<StringRuns::Run>* runs_;
+  std::size_t run_ = 0;
+  Reader r_{{}, 0};
+};
+
+/// Appends the elements of the runs: doubles, flags (0 or 1) or integers.
+template <class T>
+void append(const Runs& runs, std::vector<T>& out) {
+  std::conditional_t<std::is_same_v<T, double>, DoubleCursor, RunCursor> each(runs);
+  for (std::size_t k = 0; k < runs.count(); ++k) {
+    if constexpr (std::is_same_v<T, double>) {
+      out.push_back(each.next());
+    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+      out.push_back(each.next() != 0 ? 1 : 0);
+    } else {
+      out.push_back(static_cast<T>(each.next()));
+    }
+  }
+}
+
+/// Appends the values of the string runs.
+inline void append(const StringRuns& runs, std::vector<std::string>& out) {
+  StringCursor each(runs);
+  for (std::size_t k = 0; k < runs.count(); ++k) out.emplace_back(each.next());
+}
 
 /// Number of elements of a packed varint list: each ends in a byte below 0x80.
 inline std::size_t packed_varint_count(std::string_view packed) noexcept {
@@ -358,6 +530,19 @@ inline bool all_below_0x80(std::string_view bytes) noexcept { return util::is_as
 /// The vk::Error (kind Decoding) of a failed decode, with its path.
 Error to_error(const DecodeFailure& failure);
 
+/// The field names of a message by tag, spelled as (tag, name) pairs; no message has a tag
+/// beyond 31.
+struct FieldNames {
+  struct Field {
+    std::uint32_t tag;
+    const char* name;
+  };
+  const char* names[32] = {};
+  constexpr FieldNames(std::initializer_list<Field> fields) {
+    for (const Field& f : fields) names[f.tag] = f.name;
+  }
+};
+
 /// The field names of a message by tag; a tag without a name is unknown and skipped.
 struct MessageFields {
   const char* message;
@@ -368,12 +553,13 @@ struct MessageFields {
 };
 
 /// Reads fields until the reader is down to `limit` remaining bytes, calling
-/// `field(tag, type, reader)` for every known field and skipping the others. A failure
-/// inside a known field gains (message, field name) on its path. A field that runs past
-/// the limit fails with "delimited length exceeded".
+/// `field(tag, type, reader)` (with the key's position last, where `field` takes it) for every
+/// known field and skipping the others. A failure inside a known field gains (message, field
+/// name) on its path. A field that runs past the limit fails with "delimited length exceeded".
 template <class F>
 void read_fields(Reader& reader, std::size_t limit, const MessageFields& fields, F&& field) {
   while (reader.remaining() > limit) {
+    const char* const key_at = reader.at();
     auto [tag, type] = reader.key();
     const char* name = fields.name(tag);
     if (name == nullptr) {
@@ -381,7 +567,12 @@ void read_fields(Reader& reader, std::size_t limit, const MessageFields& fields,
       continue;
     }
     try {
-      field(tag, type, reader);
+      if constexpr (std::is_invocable_v<F&, std::uint32_t, WireType, Reader&, const char*>) {
+        field(tag, type, reader, key_at);
+      } else {
+        (void)key_at;
+        field(tag, type, reader);
+      }
     } catch (DecodeFailure& failure) {
       failure.path.emplace_back(fields.message, name);
       throw;
@@ -395,6 +586,41 @@ template <class F>
 void read_message(std::string_view data, const MessageFields& fields, F&& field) {
   Reader reader(data, 0);
   read_fields(reader, 0, fields, field);
+}
+
+/// A string field of a message read by read_message_texts, by its field name.
+struct TextField {
+  const StringRuns* values;
+  const char* name;
+};
+
+/// read_message, with the text of the string fields `texts` checked at the end: a value that
+/// is not UTF-8 fails as it would have where it stands, ahead of any failure after it.
+template <class F>
+void read_message_texts(std::string_view data, const MessageFields& fields,
+                        std::span<const TextField> texts, F&& field) {
+  auto check = [&] {
+    const char* first = nullptr;
+    const char* name = nullptr;
+    for (const TextField& t : texts) {
+      const char* bad = t.values->first_invalid();
+      if (bad != nullptr && (first == nullptr || bad < first)) {
+        first = bad;
+        name = t.name;
+      }
+    }
+    if (first != nullptr) {
+      throw DecodeFailure{kInvalidString, {{fields.message, name}}};
+    }
+  };
+  try {
+    read_message(data, fields, field);
+  } catch (DecodeFailure&) {
+    // Every value taken lies before the failure.
+    check();
+    throw;
+  }
+  check();
 }
 
 /// Reads an embedded message field (wire type 2) in place, one level deeper.
