@@ -35,6 +35,7 @@
 #include "codec/environment_message.h"
 #include "codec/expression_message.h"
 #include "codec/model_message.h"
+#include "codec/tags.h"
 #include "codec/wire.h"
 #include "model/types.h"
 #include "util/siphash.h"
@@ -42,66 +43,11 @@
 
 namespace vk::codec::direct {
 
-[[gnu::always_inline]] inline void put_varint(char*& p, std::uint64_t v) noexcept {
-  // Indices of big models take two or three bytes; those lengths run without a loop.
-  if (v < 0x80) {
-    *p++ = static_cast<char>(v);
-    return;
-  }
-  if (v < 0x4000) {
-    p[0] = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
-    p[1] = static_cast<char>(v >> 7);
-    p += 2;
-    return;
-  }
-  if (v < 0x200000) {
-    p[0] = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
-    p[1] = static_cast<char>(static_cast<std::uint8_t>(v >> 7) | 0x80);
-    p[2] = static_cast<char>(v >> 14);
-    p += 3;
-    return;
-  }
-  while (v >= 0x80) {
-    *p++ = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
-    v >>= 7;
-  }
-  *p++ = static_cast<char>(v);
-}
-
-[[gnu::always_inline]] inline void put_key(char*& p, std::uint32_t tag,
-                                           wire::WireType type) noexcept {
-  put_varint(p, (static_cast<std::uint64_t>(tag) << 3) | static_cast<std::uint64_t>(type));
-}
-
-[[gnu::always_inline]] inline void put_double(char*& p, double v) noexcept {
-  std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &bits, 8);
-  } else {
-    for (int i = 0; i < 8; ++i)
-      p[i] = static_cast<char>(static_cast<std::uint8_t>(bits >> (8 * i)));
-  }
-  p += 8;
-}
-
-[[gnu::always_inline]] inline void put_bytes(char*& p, std::uint32_t tag,
-                                             std::string_view v) noexcept {
-  put_key(p, tag, wire::WireType::LengthDelimited);
-  put_varint(p, v.size());
-  // Variable names are short; a call to memcpy costs more than copying them here.
-  if (v.size() <= 16) {
-    for (std::size_t i = 0; i < v.size(); ++i) p[i] = v[i];
-  } else {
-    std::memcpy(p, v.data(), v.size());
-  }
-  p += v.size();
-}
-
-[[gnu::always_inline]] inline void put_delimited_head(char*& p, std::uint32_t tag,
-                                                      std::size_t len) noexcept {
-  put_key(p, tag, wire::WireType::LengthDelimited);
-  put_varint(p, len);
-}
+using wire::put_bytes;
+using wire::put_delimited_head;
+using wire::put_double;
+using wire::put_key;
+using wire::put_varint;
 
 /// Writes the head of a field of `len` bytes, moves `p` past the field and returns where
 /// its content starts, so that several fields can be filled in one pass over a source.
@@ -645,8 +591,11 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
 
 /// The bytes of the fields before the pair fields.
 inline std::size_t head_size(const ExprPlan& p, double offset) noexcept {
-  return uint_size(1, p.num_variables) + packed_size(2, p.active_len) + (offset != 0.0 ? 9 : 0) +
-         packed_size(4, 8 * p.linear_len) + uint_size(5, p.quad_size);
+  return uint_size(tag::expr::kNumVariables, p.num_variables) +
+         packed_size(tag::expr::kActive, p.active_len) +
+         (offset != 0.0 ? wire::key_size(tag::expr::kOffset) + 8 : 0) +
+         packed_size(tag::expr::kLinear, 8 * p.linear_len) +
+         uint_size(tag::expr::kQuadSize, p.quad_size);
 }
 
 /// The sizes that follow from a pass's counts.
@@ -654,11 +603,14 @@ template <Form form, class T>
 void size_plan(const T& t, ExprPlan& p) {
   // The image lists coefficients densely over every mentioned index, when one counts.
   if (form == Form::Image) p.linear_len = p.num_variables == 0 ? 0 : p.active_len;
-  p.size = head_size(p, t.offset()) + packed_size(6, p.owner_bytes) +
-           packed_size(7, p.partner_bytes) + packed_size(8, 8 * p.partners) +
-           packed_size(9, p.len_bytes) + uint_size(10, p.ho_size) +
-           packed_size(11, 8 * p.ho_terms) + packed_size(12, p.ho_index_bytes) +
-           packed_size(13, p.ho_len_bytes);
+  p.size =
+      head_size(p, t.offset()) + packed_size(tag::expr::kQuadNeighborhoodIndices, p.owner_bytes) +
+      packed_size(tag::expr::kQuadNeighborhoods, p.partner_bytes) +
+      packed_size(tag::expr::kQuadNeighborhoodsValues, 8 * p.partners) +
+      packed_size(tag::expr::kQuadNeighborhoodsLen, p.len_bytes) +
+      uint_size(tag::expr::kHoSize, p.ho_size) + packed_size(tag::expr::kHoValues, 8 * p.ho_terms) +
+      packed_size(tag::expr::kHoIndices, p.ho_index_bytes) +
+      packed_size(tag::expr::kHoLens, p.ho_len_bytes);
 }
 
 /// One pass over the terms, with the pair fields kept where `kept` is given.
@@ -861,18 +813,18 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
   const double offset = t.offset();
   // The fields before the pair fields.
   auto head = [&](Out& to) {
-    if (p.num_variables != 0) out_uint(to, 1, p.num_variables);
+    if (p.num_variables != 0) out_uint(to, tag::expr::kNumVariables, p.num_variables);
     if (p.active_len != 0) {
-      out_head(to, 2, p.active_len);
+      out_head(to, tag::expr::kActive, p.active_len);
       block(to, marks.data(), p.active_len);
     }
     if (offset != 0.0) {
       reserve(to, 9);
-      put_key(cursor(to), 3, WireType::SixtyFourBit);
+      put_key(cursor(to), tag::expr::kOffset, WireType::SixtyFourBit);
       put_double(cursor(to), offset);
     }
     if (p.linear_len != 0) {
-      out_head(to, 4, 8 * p.linear_len);
+      out_head(to, tag::expr::kLinear, 8 * p.linear_len);
       if constexpr (kBuffer<Out>) {
         char* start = to;
         std::size_t next = 0;
@@ -899,7 +851,7 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
         zeros(to, 8 * (p.linear_len - next));
       }
     }
-    if (p.quad_size != 0) out_uint(to, 5, p.quad_size);
+    if (p.quad_size != 0) out_uint(to, tag::expr::kQuadSize, p.quad_size);
   };
   if (p.owners == 0) {
     head(out);
@@ -932,13 +884,13 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
       // over the halves at once. The fields' place follows from the sizes before them.
       char* const start = out;
       char* at = start + head_size(p, offset);
-      char* owners = open_field(at, 6, p.owner_bytes);
+      char* owners = open_field(at, tag::expr::kQuadNeighborhoodIndices, p.owner_bytes);
       char* const owners_end = at;
-      char* indices_at = open_field(at, 7, p.partner_bytes);
+      char* indices_at = open_field(at, tag::expr::kQuadNeighborhoods, p.partner_bytes);
       char* const indices_end = at;
-      char* values = open_field(at, 8, 8 * p.partners);
+      char* values = open_field(at, tag::expr::kQuadNeighborhoodsValues, 8 * p.partners);
       char* const values_end = at;
-      char* lens = open_field(at, 9, p.len_bytes);
+      char* lens = open_field(at, tag::expr::kQuadNeighborhoodsLen, p.len_bytes);
       char* const lens_end = at;
       auto write_head = [&] {
         head(out);
@@ -1004,19 +956,20 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
       };
       auto before_values = [&] {
         head(out);
-        field(6, p.owner_bytes, &PairFields::owners,
+        field(tag::expr::kQuadNeighborhoodIndices, p.owner_bytes, &PairFields::owners,
               [&](std::uint32_t owner, const auto& partners) {
                 if (count(partners) == 0) return;
                 reserve(out, 5);
                 put_varint(cursor(out), owner);
               });
-        field(7, p.partner_bytes, &PairFields::indices, [&](std::uint32_t, const auto& partners) {
-          for (const auto& q : partners) {
-            if (!kept(q)) continue;
-            reserve(out, 5);
-            put_varint(cursor(out), T::pidx(q));
-          }
-        });
+        field(tag::expr::kQuadNeighborhoods, p.partner_bytes, &PairFields::indices,
+              [&](std::uint32_t, const auto& partners) {
+                for (const auto& q : partners) {
+                  if (!kept(q)) continue;
+                  reserve(out, 5);
+                  put_varint(cursor(out), T::pidx(q));
+                }
+              });
       };
       auto values = [&](std::uint32_t, const auto& partners) {
         if (!filter && 8 * partners.size() <= HashOut::kMaxRoom) {
@@ -1041,7 +994,7 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
       }
       if (first_values == nullptr) {
         before_values();
-        field(8, 8 * p.partners, nullptr, values);
+        field(tag::expr::kQuadNeighborhoodsValues, 8 * p.partners, nullptr, values);
       } else if constexpr (OwnerRanges<T>) {
         char* first_end = first_values;
         util::run_both(true, before_values, [&] {
@@ -1051,22 +1004,23 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
             }
           });
         });
-        out_head(out, 8, 8 * p.partners);
+        out_head(out, tag::expr::kQuadNeighborhoodsValues, 8 * p.partners);
         const std::size_t start = out.size();
         if (first_end != first_values + 8 * split->first.partners) wire::fail_length();
         append_kept(out, first_values, 8 * split->first.partners);
         t.each_owner_in(split->mid, t.num_owners(), values);
         if (out.size() - start != 8 * p.partners) wire::fail_length();
       }
-      field(9, p.len_bytes, &PairFields::lens, [&](std::uint32_t, const auto& partners) {
-        const std::size_t n = count(partners);
-        if (n == 0) return;
-        reserve(out, 10);
-        put_varint(cursor(out), n);
-      });
+      field(tag::expr::kQuadNeighborhoodsLen, p.len_bytes, &PairFields::lens,
+            [&](std::uint32_t, const auto& partners) {
+              const std::size_t n = count(partners);
+              if (n == 0) return;
+              reserve(out, 10);
+              put_varint(cursor(out), n);
+            });
     }
   }
-  if (p.ho_size != 0) out_uint(out, 10, p.ho_size);
+  if (p.ho_size != 0) out_uint(out, tag::expr::kHoSize, p.ho_size);
   if (p.ho_terms != 0) {
     struct Term {
       std::span<const std::uint32_t> key;
@@ -1083,16 +1037,16 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
         return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end());
       });
     }
-    out_head(out, 11, 8 * terms.size());
+    out_head(out, tag::expr::kHoValues, 8 * terms.size());
     for (const Term& term : terms) out_double(out, term.bias);
-    out_head(out, 12, p.ho_index_bytes);
+    out_head(out, tag::expr::kHoIndices, p.ho_index_bytes);
     for (const Term& term : terms) {
       for (std::uint32_t i : term.key) {
         reserve(out, 5);
         put_varint(cursor(out), i);
       }
     }
-    out_head(out, 13, p.ho_len_bytes);
+    out_head(out, tag::expr::kHoLens, p.ho_len_bytes);
     for (const Term& term : terms) {
       reserve(out, 10);
       put_varint(cursor(out), term.key.size());
@@ -1106,9 +1060,9 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
 struct EnvPlan {
   // By type: Binary, Spin, Integer, Real, InvertedBinary.
   std::size_t count[5] = {};
-  Scratch indices[5];  // packed indices (tags 3 to 6, 21)
-  Scratch names[5];    // whole name fields (tags 7 to 10, 22)
-  // Integer, Real: the flags and the values of each side (tags 11 to 18).
+  Scratch indices[5];  // packed indices (the fields of kIndexTags)
+  Scratch names[5];    // whole name fields (of kNameTags)
+  // Integer, Real: the flags and the values of each side (of kBoundTags).
   Scratch has_lower[2], has_upper[2], lower[2], upper[2];
   std::uint32_t varcount = 0;
   std::uint64_t variables_len = 0;
@@ -1124,6 +1078,23 @@ struct EnvPlan {
     return (this->*field)[s].size() + (rest != nullptr ? ((*rest).*field)[s].size() : 0);
   }
 };
+
+// The fields of each type slot: Binary, Spin, Integer, Real, InvertedBinary.
+inline constexpr std::uint32_t kIndexTags[5] = {tag::env::kBinary, tag::env::kSpin,
+                                                tag::env::kInteger, tag::env::kReal,
+                                                tag::env::kInvertedBinary};
+inline constexpr std::uint32_t kNameTags[5] = {tag::env::kBinaryNames, tag::env::kSpinNames,
+                                               tag::env::kIntegerNames, tag::env::kRealNames,
+                                               tag::env::kInvertedBinaryNames};
+// The bound fields of Integer and Real variables.
+struct BoundTags {
+  std::uint32_t has_lower, has_upper, lower, upper;
+};
+inline constexpr BoundTags kBoundTags[2] = {
+    {tag::env::kIntegerBoundsHasLower, tag::env::kIntegerBoundsHasUpper,
+     tag::env::kIntegerBoundsLower, tag::env::kIntegerBoundsUpper},
+    {tag::env::kRealBoundsHasLower, tag::env::kRealBoundsHasUpper, tag::env::kRealBoundsLower,
+     tag::env::kRealBoundsUpper}};
 
 inline int type_slot(Vtype v) noexcept {
   switch (v) {
@@ -1170,7 +1141,7 @@ std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, 
     put_varint(at, image ? static_cast<std::uint32_t>(k) : v.index(k));
     p.indices[slot].commit(at);
     const std::string_view name = v.name(k);
-    const std::uint32_t tag = slot == 4 ? 22 : 7 + static_cast<std::uint32_t>(slot);
+    const std::uint32_t tag = kNameTags[slot];
     if constexpr (requires { V::kNamesPadded; }) {
       // Sixteen bytes at once for a short name: they are there to read, and the room past
       // the name is written over by what comes next.
@@ -1229,17 +1200,17 @@ EnvPlan plan_environment(const V& source, bool apart = false) {
     largest = plan_variables<form>(v, 0, n, p);
   }
   p.varcount = static_cast<std::uint32_t>(n);
-  std::size_t size = uint_size(2, p.varcount);
+  std::size_t size = uint_size(tag::env::kVarcount, p.varcount);
   for (int s = 0; s < 4; ++s) {
-    size += packed_size(3 + static_cast<std::uint32_t>(s), p.both(&EnvPlan::indices, s));
+    size += packed_size(kIndexTags[s], p.both(&EnvPlan::indices, s));
     size += p.both(&EnvPlan::names, s);
   }
   for (int s = 0; s < 2; ++s) {
-    const std::uint32_t base = s == 0 ? 11 : 15;
-    size += packed_size(base, p.both(&EnvPlan::has_lower, s)) +
-            packed_size(base + 1, p.both(&EnvPlan::has_upper, s)) +
-            packed_size(base + 2, p.both(&EnvPlan::lower, s)) +
-            packed_size(base + 3, p.both(&EnvPlan::upper, s));
+    const BoundTags& t = kBoundTags[s];
+    size += packed_size(t.has_lower, p.both(&EnvPlan::has_lower, s)) +
+            packed_size(t.has_upper, p.both(&EnvPlan::has_upper, s)) +
+            packed_size(t.lower, p.both(&EnvPlan::lower, s)) +
+            packed_size(t.upper, p.both(&EnvPlan::upper, s));
   }
   if (!image) {
     p.variables_len = n == 0 ? 1 : std::uint64_t{largest} + 1;
@@ -1268,8 +1239,10 @@ EnvPlan plan_environment(const V& source, bool apart = false) {
         i += span;
       }
     }
-    size += uint_size(19, p.variables_len) + packed_size(20, p.ghost_bytes) +
-            packed_size(21, p.both(&EnvPlan::indices, 4)) + p.both(&EnvPlan::names, 4);
+    size += uint_size(tag::env::kVariablesLen, p.variables_len) +
+            packed_size(tag::env::kGhosts, p.ghost_bytes) +
+            packed_size(tag::env::kInvertedBinary, p.both(&EnvPlan::indices, 4)) +
+            p.both(&EnvPlan::names, 4);
   }
   p.size = size;
   return p;
@@ -1279,7 +1252,7 @@ EnvPlan plan_environment(const V& source, bool apart = false) {
 template <Form form, class Out, class V>
 void write_environment(Out& out, const V&, const EnvPlan& p) {
   constexpr bool image = form == Form::Image;
-  if (p.varcount != 0) out_uint(out, 2, p.varcount);
+  if (p.varcount != 0) out_uint(out, tag::env::kVarcount, p.varcount);
   // A field's contents in this plan, then in the rest.
   auto contents = [&out, &p](auto member, int s) {
     const Scratch& first = (p.*member)[s];
@@ -1296,20 +1269,20 @@ void write_environment(Out& out, const V&, const EnvPlan& p) {
     contents(member, s);
   };
   for (int s = 0; s < 4; ++s) {
-    field(3 + static_cast<std::uint32_t>(s), &EnvPlan::indices, s);
+    field(kIndexTags[s], &EnvPlan::indices, s);
   }
   for (int s = 0; s < 4; ++s) contents(&EnvPlan::names, s);
   for (int s = 0; s < 2; ++s) {
-    const std::uint32_t base = s == 0 ? 11 : 15;
-    field(base, &EnvPlan::has_lower, s);
-    field(base + 1, &EnvPlan::has_upper, s);
-    field(base + 2, &EnvPlan::lower, s);
-    field(base + 3, &EnvPlan::upper, s);
+    const BoundTags& t = kBoundTags[s];
+    field(t.has_lower, &EnvPlan::has_lower, s);
+    field(t.has_upper, &EnvPlan::has_upper, s);
+    field(t.lower, &EnvPlan::lower, s);
+    field(t.upper, &EnvPlan::upper, s);
   }
   if constexpr (image) return;
-  if (p.variables_len != 0) out_uint(out, 19, p.variables_len);
+  if (p.variables_len != 0) out_uint(out, tag::env::kVariablesLen, p.variables_len);
   if (p.ghosts != 0) {
-    out_head(out, 20, p.ghost_bytes);
+    out_head(out, tag::env::kGhosts, p.ghost_bytes);
     const std::size_t largest = p.variables_len - 1;
     for (std::size_t i = 1; i < largest; ++i) {
       if (((p.held[i >> 6] >> (i & 63)) & 1u) == 0) {
@@ -1318,7 +1291,7 @@ void write_environment(Out& out, const V&, const EnvPlan& p) {
       }
     }
   }
-  field(21, &EnvPlan::indices, 4);
+  field(tag::env::kInvertedBinary, &EnvPlan::indices, 4);
   contents(&EnvPlan::names, 4);
 }
 
@@ -1354,16 +1327,17 @@ CollectionPlan plan_collection(const C& c, const VtypeOfT& vtype_of, Marks& mark
     const std::size_t lhs = plan_expression<form>(c.lhs(k), vtype_of, marks).size;
     marks.clear();
     p.lhs.push_back(lhs);
-    size += delimited_size(1, lhs);
+    size += delimited_size(tag::collection::kLhsides, lhs);
     const std::string_view key = c.key(k);
     // The image holds the key, which contents compare; the message the name, and the keys
     // too when some differ.
-    p.names += delimited_size(4, image ? key.size() : c.name(k).size());
-    p.keys += delimited_size(5, key.size());
+    p.names += delimited_size(tag::collection::kNames, image ? key.size() : c.name(k).size());
+    p.keys += delimited_size(tag::collection::kKeys, key.size());
     p.keyed = p.keyed || key != c.name(k);
   }
   if (image) p.keyed = false;
-  size += packed_size(2, 8 * n) + packed_size(3, n) + p.names + (p.keyed ? p.keys : 0);
+  size += packed_size(tag::collection::kRhsides, 8 * n) +
+          packed_size(tag::collection::kComparators, n) + p.names + (p.keyed ? p.keys : 0);
   p.size = size;
   return p;
 }
@@ -1376,7 +1350,7 @@ void write_collection(Out& out, const C& c, const VtypeOfT& vtype_of, const Coll
   // A hash takes the pair fields of a big left-hand side from its plan.
   PairFields kept;
   for (std::size_t k = 0; k < n; ++k) {
-    out_head(out, 1, p.lhs[k]);
+    out_head(out, tag::collection::kLhsides, p.lhs[k]);
     const auto lhs = c.lhs(k);
     PairFields* const pairs = !kBuffer<Out> && PairFields::worth(lhs) ? &kept : nullptr;
     const ExprPlan plan = plan_expression<form>(lhs, vtype_of, marks, pairs);
@@ -1384,16 +1358,17 @@ void write_collection(Out& out, const C& c, const VtypeOfT& vtype_of, const Coll
     marks.clear();
   }
   if (n == 0) return;
-  out_head(out, 2, 8 * n);
+  out_head(out, tag::collection::kRhsides, 8 * n);
   for (std::size_t k = 0; k < n; ++k) out_double(out, c.rhs(k));
-  out_head(out, 3, n);
+  out_head(out, tag::collection::kComparators, n);
   for (std::size_t k = 0; k < n; ++k) {
     reserve(out, 1);
     *cursor(out)++ = static_cast<char>(comparator_wire_code(c.comparator(k)));
   }
-  for (std::size_t k = 0; k < n; ++k) out_bytes(out, 4, image ? c.key(k) : c.name(k));
+  for (std::size_t k = 0; k < n; ++k)
+    out_bytes(out, tag::collection::kNames, image ? c.key(k) : c.name(k));
   if (p.keyed) {
-    for (std::size_t k = 0; k < n; ++k) out_bytes(out, 5, c.key(k));
+    for (std::size_t k = 0; k < n; ++k) out_bytes(out, tag::collection::kKeys, c.key(k));
   }
 }
 
@@ -1475,9 +1450,11 @@ ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks, bool fo
   const Listing<VtypeOfT> listing{vtype_of, p.environment.count[4] != 0};
   p.objective = p.objective_plan.size;
   p.constraints = plan_collection<form>(m.constraints(), listing, marks);
-  p.size = packed_size(1, p.objective) + packed_size(2, p.constraints.size) +
-           packed_size(3, p.environment.size) + packed_size(4, m.name().size()) +
-           packed_size(5, model_sense_text(m.sense()).size());
+  p.size = packed_size(tag::model::kObjective, p.objective) +
+           packed_size(tag::model::kConstraints, p.constraints.size) +
+           packed_size(tag::model::kEnvironment, p.environment.size) +
+           packed_size(tag::model::kName, m.name().size()) +
+           packed_size(tag::model::kSense, model_sense_text(m.sense()).size());
   return p;
 }
 
@@ -1489,28 +1466,28 @@ void write_model(Out& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan
   // The objective and the constraints; the environment; the name and the sense.
   auto front = [&](Out& to) {
     if (p.objective != 0) {
-      out_head(to, 1, p.objective);
+      out_head(to, tag::model::kObjective, p.objective);
       write_expression<form>(to, m.objective(), p.objective_plan, p.objective_marks,
                              p.pairs_kept ? &p.objective_pairs : nullptr, true,
                              p.split ? &p.objective_split : nullptr, both.inner());
     }
     if (p.constraints.size != 0) {
-      out_head(to, 2, p.constraints.size);
+      out_head(to, tag::model::kConstraints, p.constraints.size);
       write_collection<form>(to, m.constraints(), listing, p.constraints, marks);
     }
   };
   auto environment = [&](Out& to) {
     if (p.environment.size != 0) {
-      out_head(to, 3, p.environment.size);
+      out_head(to, tag::model::kEnvironment, p.environment.size);
       write_environment<form>(to, m.environment(), p.environment);
     }
   };
   if constexpr (kBuffer<Out>) {
     if (both.apart()) {
       // The environment's field has its place once the sizes before it are known.
-      char* const env_start =
-          out + packed_size(1, p.objective) + packed_size(2, p.constraints.size);
-      char* const env_end = env_start + packed_size(3, p.environment.size);
+      char* const env_start = out + packed_size(tag::model::kObjective, p.objective) +
+                              packed_size(tag::model::kConstraints, p.constraints.size);
+      char* const env_end = env_start + packed_size(tag::model::kEnvironment, p.environment.size);
       both(
           [&] {
             front(out);
@@ -1530,8 +1507,8 @@ void write_model(Out& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan
     front(out);
     environment(out);
   }
-  if (!m.name().empty()) out_bytes(out, 4, m.name());
-  out_bytes(out, 5, model_sense_text(m.sense()));
+  if (!m.name().empty()) out_bytes(out, tag::model::kName, m.name());
+  out_bytes(out, tag::model::kSense, model_sense_text(m.sense()));
 }
 
 /// Runs a plan and a write into a string of exactly the planned size.
