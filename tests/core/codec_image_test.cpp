@@ -20,6 +20,9 @@ using vk::codec::EnvContent;
 using vk::codec::ExprContent;
 using vk::codec::ModelContent;
 using vk::codec::var;
+using vk::test_support::big_model;
+using vk::test_support::bounds;
+using vk::test_support::kInf;
 
 namespace {
 
@@ -115,48 +118,23 @@ std::string constraints(const std::vector<ConstraintContent>& constraints,
   return m.encode();
 }
 
-// Tags 2 to 18, each variable under its position in registry order; InvertedBinary ones take
-// a position but are not listed.
+// Tags 2 to 18 of the environment message, each variable under its position in registry
+// order; InvertedBinary ones take a position but are not listed.
 std::string environment(const EnvContent& environment) {
-  codec::SerEnvironment m;
-  m.varcount = static_cast<std::uint32_t>(environment.variables.size());
-  auto bounds = [](const Bounds& b, std::vector<std::uint8_t>& has_lower,
-                   std::vector<std::uint8_t>& has_upper, std::vector<double>& lower,
-                   std::vector<double>& upper) {
-    has_lower.push_back(b.lower.is_unbounded() ? 0 : 1);
-    if (!b.lower.is_unbounded()) lower.push_back(b.lower.value);
-    has_upper.push_back(b.upper.is_unbounded() ? 0 : 1);
-    if (!b.upper.is_unbounded()) upper.push_back(b.upper.value);
-  };
+  EnvContent positioned;
   std::uint32_t position = 0;
   for (const auto& v : environment.variables) {
-    const std::uint32_t at = position++;
-    switch (v.vtype) {
-      case Vtype::Binary:
-        m.binary.push_back(at);
-        m.binary_names.push_back(v.name);
-        break;
-      case Vtype::Spin:
-        m.spin.push_back(at);
-        m.spin_names.push_back(v.name);
-        break;
-      case Vtype::Integer:
-        m.integer.push_back(at);
-        m.integer_names.push_back(v.name);
-        bounds(v.bounds, m.integer_bounds_has_lower, m.integer_bounds_has_upper,
-               m.integer_bounds_lower, m.integer_bounds_upper);
-        break;
-      case Vtype::Real:
-        m.real.push_back(at);
-        m.real_names.push_back(v.name);
-        bounds(v.bounds, m.real_bounds_has_lower, m.real_bounds_has_upper, m.real_bounds_lower,
-               m.real_bounds_upper);
-        break;
-      case Vtype::InvertedBinary:
-        break;
-    }
+    codec::EnvVariable p = v;
+    p.index = position++;
+    if (p.vtype != Vtype::InvertedBinary) positioned.variables.push_back(std::move(p));
   }
-  // The rest of the message stays empty: variables_len, ghosts and inverted lists are 0.
+  codec::SerEnvironment m = codec::environment_message(positioned);
+  m.varcount = static_cast<std::uint32_t>(environment.variables.size());
+  // Tags 19 to 22 are never written.
+  m.variables_len = 0;
+  m.ghosts.clear();
+  m.inverted_binary.clear();
+  m.inverted_binary_names.clear();
   return m.encode();
 }
 
@@ -212,14 +190,6 @@ TEST(CodecImage, EveryRoadWritesThePlainImage) {
 using Q = std::vector<ExprContent::Neighborhood>;
 using H = std::vector<ExprContent::HigherOrderTerm>;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// Infinite sides are unbounded.
-Bounds bounds(double lower, double upper) {
-  return {lower == -kInf ? Bound::unbounded() : Bound::of(lower),
-          upper == kInf ? Bound::unbounded() : Bound::of(upper)};
-}
-
 // Variables x0, x1, ... of the types in turn.
 EnvContent variables(std::initializer_list<Vtype> types) {
   EnvContent env;
@@ -230,45 +200,6 @@ EnvContent variables(std::initializer_list<Vtype> types) {
   }
   env.next_idx = i;
   return env;
-}
-
-// A model big enough to be planned and written in halves and hashed on a thread of its own:
-// every type, dense indices, a long objective of linear and quadratic terms.
-ModelContent big_model(std::uint32_t n) {
-  ModelContent m;
-  m.name = "big";
-  const Vtype types[] = {Vtype::Binary, Vtype::Spin, Vtype::Integer, Vtype::Real};
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const Vtype t = types[i % 7 == 0 ? 2 + i % 2 : i % 2];
-    codec::EnvVariable v = var(i, "v" + std::to_string(i), t);
-    if (t == Vtype::Integer) v.bounds = bounds(-static_cast<double>(i % 5), 100.0);
-    m.environment.variables.push_back(std::move(v));
-  }
-  m.environment.next_idx = n;
-  for (std::uint32_t i = 0; i < n; i += 1 + i % 3) {
-    m.objective.linear.emplace_back(i, 0.25 * static_cast<double>(i % 11) - 1.0);
-  }
-  Q q;
-  for (std::uint32_t i = 0; i + 8 < n; i += 2) {
-    ExprContent::Neighborhood nb{i, {}};
-    for (std::uint32_t k = 1; k <= 1 + i % 5; ++k) {
-      nb.partners.emplace_back(i + k + (k % 2) * 2, 1.0 + static_cast<double>((i + k) % 13));
-    }
-    std::sort(nb.partners.begin(), nb.partners.end());
-    nb.partners.erase(std::unique(nb.partners.begin(), nb.partners.end(),
-                                  [](auto& a, auto& b) { return a.first == b.first; }),
-                      nb.partners.end());
-    q.push_back(std::move(nb));
-  }
-  m.objective.quadratic = std::move(q);
-  m.objective.offset = 4.5;
-  ConstraintContent c;
-  c.lhs.linear = {{1, 2.0}, {n - 1, -1.0}};
-  c.comparator = Comparator::Ge;
-  c.rhs = 1.0;
-  c.name = "last";
-  m.constraints.push_back(c);
-  return m;
 }
 
 struct Pinned {

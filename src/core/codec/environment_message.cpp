@@ -6,7 +6,8 @@
 #include <limits>
 #include <unordered_map>
 
-#include "codec/direct_writer.h"
+#include "codec/direct/content.h"
+#include "codec/direct/environment.h"
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"

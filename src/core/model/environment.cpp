@@ -306,9 +306,12 @@ Vtype Environment::vtype_by_name(std::string_view name) const {
 }
 
 void Environment::insert_entry(std::uint32_t index, VariableEntry entry) {
+  const bool inverted = entry.vtype == Vtype::InvertedBinary;
   std::uint32_t slot = slot_of(index);
   if (slot != kNoSlot) {
+    if (entries_[slot].vtype == Vtype::InvertedBinary) --inverted_count_;
     entries_[slot] = std::move(entry);
+    if (inverted) ++inverted_count_;
     return;
   }
   entries_.push_back(std::move(entry));
@@ -320,6 +323,7 @@ void Environment::insert_entry(std::uint32_t index, VariableEntry entry) {
     indices_.pop_back();
     throw;
   }
+  if (inverted) ++inverted_count_;
   if (index >= next_idx_) next_idx_ = index == 0xFFFFFFFFu ? index : index + 1;
 }
 
@@ -362,6 +366,9 @@ std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> i
       env.set_slot(env.indices_[k], static_cast<std::uint32_t>(k));
   }
   if (n != 0) env.next_idx_ = env.indices_.back() + 1;
+  for (const VariableEntry& e : env.entries_) {
+    if (e.vtype == Vtype::InvertedBinary) ++env.inverted_count_;
+  }
   // The inserts ask for the slot of a later name from memory while this one goes in: the
   // table is too big for the caches of big environments. The names themselves are read
   // only where two hashes meet (reading each would be one more pass over every entry).
@@ -427,6 +434,7 @@ void Environment::remove_variable(std::uint32_t index) {
   std::uint32_t slot = slot_of(index);
   if (slot == kNoSlot) throw_variable_not_existing(index);
   name_erase(entries_[slot].name);
+  if (entries_[slot].vtype == Vtype::InvertedBinary) --inverted_count_;
   entries_.erase(entries_.begin() + slot);
   indices_.erase(indices_.begin() + slot);
   set_slot(index, kNoSlot);

@@ -107,6 +107,9 @@ class Environment {
   void reserve(std::size_t n);
   /// Number of registered names; below size() when inserts gave one name to two indices.
   std::size_t num_names() const noexcept { return name_count_; }
+  /// Number of InvertedBinary variables, so that a writer can tell there are none without
+  /// reading every entry.
+  std::size_t num_inverted() const noexcept { return inverted_count_; }
 
   /// Creates a variable; returns its index. Throws VariableNameInvalid, VariableExists or
   /// InvalidBounds, in that order of checks; unchanged on failure.
@@ -162,6 +165,7 @@ class Environment {
   void name_grow(std::size_t capacity);
   std::vector<NameSlot> name_slots_;
   std::size_t name_count_ = 0;
+  std::size_t inverted_count_ = 0;
 };
 
 /// The shared handle of an environment. Copies share the record; deep_clone copies it.
