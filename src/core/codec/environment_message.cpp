@@ -664,7 +664,8 @@ std::optional<Environment> read_registry(std::string_view bytes) {
       largest >= 4 * std::uint64_t{n} + 1024) {
     return std::nullopt;
   }
-  return Environment::from_sorted(std::move(order), std::move(entries), hashes);
+  // The four plain types only: an InvertedBinary variable takes the general road.
+  return Environment::from_sorted(std::move(order), std::move(entries), hashes, 0);
 }
 
 }  // namespace vk::codec

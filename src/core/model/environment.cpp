@@ -330,13 +330,18 @@ void Environment::insert_entry(std::uint32_t index, VariableEntry entry) {
 std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> indices,
                                                     std::vector<VariableEntry> entries) {
   std::vector<std::uint32_t> hashes(entries.size());
-  for (std::size_t k = 0; k < entries.size(); ++k) hashes[k] = name_hash(entries[k].name);
-  return from_sorted(std::move(indices), std::move(entries), hashes);
+  std::size_t inverted = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    hashes[k] = name_hash(entries[k].name);
+    if (entries[k].vtype == Vtype::InvertedBinary) ++inverted;
+  }
+  return from_sorted(std::move(indices), std::move(entries), hashes, inverted);
 }
 
 std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> indices,
                                                     std::vector<VariableEntry> entries,
-                                                    std::span<const std::uint32_t> hashes) {
+                                                    std::span<const std::uint32_t> hashes,
+                                                    std::size_t num_inverted) {
   if (indices.size() != entries.size() || hashes.size() != entries.size()) {
     fault("from_sorted: indices, entries and hashes differ in size");
   }
@@ -366,9 +371,7 @@ std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> i
       env.set_slot(env.indices_[k], static_cast<std::uint32_t>(k));
   }
   if (n != 0) env.next_idx_ = env.indices_.back() + 1;
-  for (const VariableEntry& e : env.entries_) {
-    if (e.vtype == Vtype::InvertedBinary) ++env.inverted_count_;
-  }
+  env.inverted_count_ = num_inverted;
   // The inserts ask for the slot of a later name from memory while this one goes in: the
   // table is too big for the caches of big environments. The names themselves are read
   // only where two hashes meet (reading each would be one more pass over every entry).

@@ -59,11 +59,13 @@ class Environment {
   /// largest. Nothing (and no id drawn) when two entries share a name; otherwise a fresh id.
   static std::optional<Environment> from_sorted(std::vector<std::uint32_t> indices,
                                                 std::vector<VariableEntry> entries);
-  /// As from_sorted, with `name_hashes[k]` equal to name_hash(entries[k].name): a decoder
-  /// hashes each name while its bytes are at hand.
+  /// As from_sorted, with `name_hashes[k]` equal to name_hash(entries[k].name) and
+  /// `num_inverted` the number of InvertedBinary entries: a decoder hashes each name while its
+  /// bytes are at hand and knows the types it filled in, so no pass reads the entries again.
   static std::optional<Environment> from_sorted(std::vector<std::uint32_t> indices,
                                                 std::vector<VariableEntry> entries,
-                                                std::span<const std::uint32_t> name_hashes);
+                                                std::span<const std::uint32_t> name_hashes,
+                                                std::size_t num_inverted);
   /// The hash the name index files a name under.
   static std::uint32_t name_hash(std::string_view name) noexcept;
   /// Draws an id from the process-wide counter (fetch-and-add from 0).
