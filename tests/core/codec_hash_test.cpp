@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "codec/direct_writer.h"
+#include "codec/direct/out.h"
 #include "codec/hashing.h"
 #include "codec_test_util.h"
 #include "util/siphash.h"

@@ -301,6 +301,32 @@ TEST(ModelEnvironment, ExistenceFollowsInsertRemoveAndGrowth) {
   vars.back().check_exists();
 }
 
+TEST(ModelEnvironment, InvertedCountFollowsEveryChange) {
+  // Writers skip reading every entry on its word: it must follow inversion, replacement in
+  // place, removal and a decoder's registry.
+  Environment env = Environment::with_id(Environment::draw_id());
+  const std::uint32_t x = env.add_variable("x", Vtype::Binary, BoundSpec::absent());
+  const std::uint32_t y = env.add_variable("y", Vtype::Binary, BoundSpec::absent());
+  EXPECT_EQ(env.num_inverted(), 0u);
+  const std::uint32_t nx = env.invert(x);
+  (void)env.invert(y);
+  EXPECT_EQ(env.num_inverted(), 2u);
+  env.insert_entry(nx, VariableEntry::make("r", Vtype::Real, BoundSpec::absent()));
+  EXPECT_EQ(env.num_inverted(), 1u);
+  env.insert_entry(nx, VariableEntry{{}, "~x", x, Vtype::InvertedBinary});
+  env.insert_entry(nx, VariableEntry{{}, "~x", x, Vtype::InvertedBinary});
+  EXPECT_EQ(env.num_inverted(), 2u);
+  env.remove_variable(nx);
+  env.remove_variable(x);
+  EXPECT_EQ(env.num_inverted(), 1u);
+  EXPECT_EQ(ArcEnv::from_environment(env).deep_clone()->num_inverted(), 1u);
+  std::optional<Environment> sorted = Environment::from_sorted(
+      {0, 1}, {VariableEntry::make("a", Vtype::Binary, BoundSpec::absent()),
+               VariableEntry{{}, "~a", 0, Vtype::InvertedBinary}});
+  ASSERT_TRUE(sorted.has_value());
+  EXPECT_EQ(sorted->num_inverted(), 1u);
+}
+
 TEST(ModelEnvironment, NameIndexFollowsAddsAndRemovalsInAnyOrder) {
   // Removals close up the probe chains of the name index; every name still registered must
   // stay found under its index, and every removed one gone, whatever order they came in.

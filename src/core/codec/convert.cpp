@@ -6,7 +6,10 @@
 #include <thread>
 #include <type_traits>
 
-#include "codec/direct_writer.h"
+#include "codec/direct/halves.h"
+#include "codec/direct/model.h"
+#include "codec/direct/out.h"
+#include "codec/direct/store.h"
 #include "codec/hashing.h"
 #include "codec/out_of_memory.h"
 #include "codec/tags.h"
@@ -199,180 +202,76 @@ std::string encode(const ConstraintCollection& collection, const ArcEnv& environ
 
 namespace {
 
-// The sources of the direct writer over the core's stores.
-struct StoreTerms {
-  const Expression& e;
-  double offset() const noexcept { return e.offset; }
-  template <class F>
-  void each_linear(F&& f) const {
-    // Long lists wait on memory: the lines 2 KB ahead are asked for.
-    const std::vector<OneVarTerm>& terms = e.linear.biases();
-    const std::size_t n = terms.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      if (k % 4 == 0) __builtin_prefetch(terms.data() + k + 128);
-      f(terms[k].idx, terms[k].bias);
-    }
-  }
-  std::size_t num_linear() const { return e.linear.size(); }
-  bool has_quadratic() const noexcept { return e.quadratic.has_value(); }
-  std::size_t num_owners() const { return e.quadratic->adj().size(); }
-  std::size_t partners_of(std::size_t k) const {
-    return e.quadratic->adj()[k].neighborhood.terms.size();
-  }
-  template <class F>
-  void each_owner(F&& f) const {
-    each_owner_in(0, num_owners(), f);
-  }
-  template <class F>
-  void each_owner_in(std::size_t begin, std::size_t end, F&& f) const {
-    // Each neighbourhood is an allocation of its own: the ones a few owners ahead are asked
-    // for from memory while this one is read.
-    // The list's bounds in locals and each neighbourhood as a span, which the byte writes
-    // cannot alias, so that they are not read again after every byte.
-    const TwoVarTerm* const adj = e.quadratic->adj().data();
-    const std::size_t n = end;
-    constexpr std::size_t kAhead = 32;
-    for (std::size_t k = begin; k < n; ++k) {
-      // The owner list too, so that the neighbourhood pointers below are at hand.
-      if (k % 2 == 0) __builtin_prefetch(adj + k + 128);
-      if (k + kAhead < n) {
-        const PartnerList& ahead = adj[k + kAhead].neighborhood.terms;
-        __builtin_prefetch(ahead.data());
-        __builtin_prefetch(ahead.data() + (ahead.empty() ? 0 : ahead.size() - 1));
-      }
-      f(adj[k].idx, std::span<const OneVarTerm>(adj[k].neighborhood.terms));
-    }
-  }
-  // A store keeps each owner's partners strictly ascending.
-  static constexpr bool kSortedPartners = true;
-  static std::uint32_t pidx(const OneVarTerm& q) noexcept { return q.idx; }
-  static double pbias(const OneVarTerm& q) noexcept { return q.bias; }
-  bool has_higher() const noexcept { return e.higher_order.has_value(); }
-  std::size_t num_higher() const noexcept { return e.higher_order->size(); }
-  template <class F>
-  void each_higher(F&& f) const {
-    for (const HigherOrderEntry& h : e.higher_order->entries()) {
-      f(std::span<const std::uint32_t>(h.key), h.bias);
-    }
-  }
+using direct::ModelVtypes;
+using direct::StoreModel;
+
+// Whether a third core is there for the halves of the objective's owners.
+bool owner_halves_pay() { return std::thread::hardware_concurrency() >= 3; }
+
+// The road of a model's encoding and hash, chosen before anything is planned.
+struct Road {
+  bool halves;  // the environment beside the rest, at once
+  bool split;   // and the objective's owners in two halves at once too
 };
 
-struct StoreVariables {
-  static constexpr bool kDistinctIndices = true;
-#if defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
-  // Names are libstdc++ strings, whose buffers hold at least 16 bytes (not so its old
-  // copy-on-write strings, whose short buffers are their length and one byte more). Other
-  // libraries lay out their strings, and mark their unused bytes for sanitizers, their own way.
-  static constexpr bool kNamesPadded = true;
-#endif
-  std::span<const std::uint32_t> indices;
-  std::span<const VariableEntry> entries;
-  std::size_t size() const noexcept { return entries.size(); }
-  std::uint32_t index(std::size_t k) const noexcept { return indices[k]; }
-  std::string_view name(std::size_t k) const noexcept { return entries[k].name; }
-  Vtype vtype(std::size_t k) const noexcept { return entries[k].vtype; }
-  Bounds bounds(std::size_t k) const noexcept { return entries[k].bounds; }
-  void prefetch(std::size_t k) const noexcept {
-    // An entry spans two lines; the type sits at its end.
-    if (k < entries.size()) {
-      __builtin_prefetch(&entries[k]);
-      __builtin_prefetch(&entries[k].vtype);
-    }
-  }
-};
-
-struct StoreConstraints {
-  const std::vector<ConstraintEntry>& entries;
-  std::size_t size() const noexcept { return entries.size(); }
-  StoreTerms lhs(std::size_t k) const noexcept { return {entries[k].constraint.lhs}; }
-  double rhs(std::size_t k) const noexcept { return entries[k].constraint.rhs; }
-  Comparator comparator(std::size_t k) const noexcept { return entries[k].constraint.comparator; }
-  std::string_view name(std::size_t k) const noexcept { return entries[k].constraint.name; }
-  std::string_view key(std::size_t k) const noexcept { return entries[k].key; }
-};
-
-struct StoreModel {
-  const Model& m;
-  StoreTerms objective() const noexcept { return {m.objective}; }
-  StoreConstraints constraints() const { return {m.constraints.entries()}; }
-  StoreVariables environment() const noexcept {
-    return {m.environment->indices(), m.environment->entries()};
-  }
-  std::string_view name() const noexcept { return m.name; }
-  Sense sense() const noexcept { return m.sense; }
-};
-
-// A model's terms must name variables of its own environment; anything else is a broken
-// invariant, reported as the content road always did.
-struct ModelVtypes {
-  const Environment& env;
-  Vtype operator()(std::uint32_t index) const {
-    const VariableEntry* entry = env.find(index);
-    if (entry == nullptr) fault("variable " + std::to_string(index) + " not in environment");
-    return entry->vtype;
-  }
-  // A bit test, where the type itself is not needed.
-  bool holds(std::uint32_t index) const noexcept { return env.contains(index); }
-  // Distinct indices below the next one, as many as it: every index below it is held.
-  bool holds_all_below(std::size_t top) const noexcept {
-    return env.size() == env.next_idx() && top <= env.size();
-  }
-};
-
-// Runs the environment's half and the objective's half of a big model's encoding at once.
-// The halves read disjoint parts of the model (the environment is only read by both) and
-// write disjoint parts of the output; the caller holds the interpreter lock throughout.
-// Where three cores or more are there, the objective's owners are taken in two halves at once
-// too (`split`).
-struct Halves {
-  bool on;
-  bool split = false;
-  bool apart() const noexcept { return on; }
-  Halves inner() const noexcept { return {split}; }
-  template <class A, class B>
-  void operator()(A&& a, B&& b) const {
-    util::run_both(on, a, b);
-  }
-};
-
-Halves halves_of(const Model& model) {
+// In halves only where a thread pays off, no variable is InvertedBinary (so that the
+// objective's plan need not wait for the environment's to count its variables) and the
+// environment holds every index below the next one. The halves read disjoint parts of the
+// model (the environment is only read by both) and write disjoint parts of the output; the
+// caller holds the interpreter lock throughout.
+Road road_of(const Model& model) {
   // A thread pays off once each half takes a millisecond or so. Reading the sizes folds the
   // objective's buffered changes here, before another thread reads it.
   constexpr std::size_t kFrom = std::size_t{1} << 16;
   const Expression& e = model.objective;
+  const Environment& env = model.environment.get();
   const std::size_t terms = e.linear.size() + (e.quadratic ? e.quadratic->adj().size() : 0);
-  const bool on = model.environment->size() >= kFrom && terms >= kFrom;
-  return {on, on && std::thread::hardware_concurrency() >= 3};
+  const bool halves = env.size() >= kFrom && terms >= kFrom && env.num_inverted() == 0 &&
+                      env.size() == env.next_idx();
+  return {halves, halves && owner_halves_pay()};
+}
+
+// Plans the model by its road and hands the plan and its write to `use`.
+template <direct::Form form, class Use>
+void by_road(const Model& model, bool for_hash, Use&& use) {
+  const StoreModel source{model};
+  const ModelVtypes vtype_of{model.environment.get()};
+  direct::Marks marks;
+  const Road road = road_of(model);
+  if (road.halves) {
+    const direct::HalvesPlan plan =
+        direct::plan_model_in_halves<form>(source, vtype_of, marks, for_hash, road.split);
+    use(plan, [&](auto& out) {
+      direct::write_model_in_halves<form>(out, source, vtype_of, plan, marks);
+    });
+  } else {
+    const direct::ModelPlan plan = direct::plan_model<form>(source, vtype_of, marks, for_hash);
+    use(plan, [&](auto& out) { direct::write_model<form>(out, source, vtype_of, plan, marks); });
+  }
 }
 
 }  // namespace
 
 void encode_into(const Model& model, EncodeOptions options,
                  const std::function<char*(std::size_t)>& allocate) {
-  const StoreModel source{model};
-  const ModelVtypes vtype_of{model.environment.get()};
-  direct::Marks marks;
-  const Halves halves = halves_of(model);
-  const direct::ModelPlan plan =
-      direct::plan_model<direct::Form::Message>(source, vtype_of, marks, false, halves);
-  const std::size_t total = plain_envelopes_size(plan.size, 0);
-  try {
-    if (options.compress) {
-      const std::string payload = direct::written(plan, [&](char*& out) {
-        direct::write_model<direct::Form::Message>(out, source, vtype_of, plan, marks, halves);
-      });
-      const std::string bytes = encode_envelopes(payload, 0, true, options.level);
-      char* out = allocate(bytes.size());
-      if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
-      return;
+  by_road<direct::Form::Message>(model, false, [&](const auto& plan, auto&& write) {
+    const std::size_t total = plain_envelopes_size(plan.size, 0);
+    try {
+      if (options.compress) {
+        const std::string payload = direct::written(plan, write);
+        const std::string bytes = encode_envelopes(payload, 0, true, options.level);
+        char* out = allocate(bytes.size());
+        if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+        return;
+      }
+      char* const start = allocate(total);
+      char* out = write_plain_envelope_heads(start, plan.size, 0);
+      write(out);
+      if (out != start + total) wire::fail_length();
+    } catch (const std::bad_alloc&) {
+      fail_model_memory(model, total);
     }
-    char* const start = allocate(total);
-    char* out = write_plain_envelope_heads(start, plan.size, 0);
-    direct::write_model<direct::Form::Message>(out, source, vtype_of, plan, marks, halves);
-    if (out != start + total) wire::fail_length();
-  } catch (const std::bad_alloc&) {
-    fail_model_memory(model, total);
-  }
+  });
 }
 
 std::string encode(const Model& model, EncodeOptions options) {
@@ -578,32 +477,32 @@ Model model_from_bytes(std::string_view input) {
 }
 
 std::uint64_t model_hash(const Model& model) {
-  const StoreModel source{model};
-  const ModelVtypes vtype_of{model.environment.get()};
-  direct::Marks marks;
-  const direct::ModelPlan plan =
-      direct::plan_model<direct::Form::Image>(source, vtype_of, marks, true, halves_of(model));
-  // The hashed message: the image's length in 8 little-endian bytes, then the image.
-  char length[8];
-  for (int i = 0; i < 8; ++i) {
-    length[i] = static_cast<char>(std::uint64_t{plan.size} >> (8 * i));
-  }
-  constexpr std::size_t kSmall = 2048;
-  if (plan.size <= kSmall) {
-    // Laid out whole, which costs less than pieces for a model this small.
-    char message[8 + kSmall];
-    std::memcpy(message, length, 8);
-    char* out = message + 8;
-    direct::write_model<direct::Form::Image>(out, source, vtype_of, plan, marks);
-    if (out != message + 8 + plan.size) wire::fail_length();
-    return util::siphash13(0, 0, message, 8 + plan.size);
-  }
-  // Hashed as it is written.
-  direct::HashOut out(0, 0, 8 + plan.size);
-  out.append(length, 8);
-  direct::write_model<direct::Form::Image>(out, source, vtype_of, plan, marks);
-  if (out.size() != 8 + plan.size) wire::fail_length();
-  return out.finish();
+  std::uint64_t hash = 0;
+  by_road<direct::Form::Image>(model, true, [&](const auto& plan, auto&& write) {
+    // The hashed message: the image's length in 8 little-endian bytes, then the image.
+    char length[8];
+    for (int i = 0; i < 8; ++i) {
+      length[i] = static_cast<char>(std::uint64_t{plan.size} >> (8 * i));
+    }
+    constexpr std::size_t kSmall = 2048;
+    if (plan.size <= kSmall) {
+      // Laid out whole, which costs less than pieces for a model this small.
+      char message[8 + kSmall];
+      std::memcpy(message, length, 8);
+      char* out = message + 8;
+      write(out);
+      if (out != message + 8 + plan.size) wire::fail_length();
+      hash = util::siphash13(0, 0, message, 8 + plan.size);
+      return;
+    }
+    // Hashed as it is written.
+    direct::HashOut out(0, 0, 8 + plan.size);
+    out.append(length, 8);
+    write(out);
+    if (out.size() != 8 + plan.size) wire::fail_length();
+    hash = out.finish();
+  });
+  return hash;
 }
 
 }  // namespace vk::codec

@@ -21,23 +21,11 @@ constexpr std::string_view kUnknownVersionText = "unkown version";
 struct Compressed {
   bool compressed = false;
   std::string_view data;
-
-  template <class Sink>
-  void emit(Sink& out) const {
-    out.boolean(1, compressed);
-    out.bytes(2, data);
-  }
 };
 
 struct Versioned {
   std::uint32_t version = 0;
   std::string_view data;
-
-  template <class Sink>
-  void emit(Sink& out) const {
-    out.uint(1, version);
-    out.bytes(2, data);
-  }
 };
 
 constexpr wire::FieldNames kVersionedNames{{tag::versioned::kVersion, "version"},
@@ -91,91 +79,66 @@ std::string zstd_decompress(std::string_view data, std::size_t max_size) {
   return out;
 }
 
-std::string wrap_payload(std::string_view payload, bool compress, std::optional<int> level) {
-  if (!compress) return wire::encode_message(Compressed{false, payload});
-  std::string frame = zstd_compress(payload, level.value_or(kDefaultLevel));
-  return wire::encode_message(Compressed{true, frame});
-}
-
 namespace {
 
-// Both envelopes around the data, written at once: one allocation, one copy of the data.
-struct Nested {
-  std::uint32_t version;
-  bool compressed;
-  std::string_view data;
+// The one writer of envelopes, for every road: both heads around `size` bytes of data (a
+// compressed frame, or the type message itself).
 
-  std::size_t inner_size() const noexcept {
-    wire::Sizer sizer;
-    Compressed{compressed, data}.emit(sizer);
-    return sizer.size();
-  }
-};
-
-void put_varint(char*& p, std::uint64_t v) noexcept {
-  while (v >= 0x80) {
-    *p++ = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
-    v >>= 7;
-  }
-  *p++ = static_cast<char>(v);
+// Bytes of the compression envelope's fields.
+std::size_t inner_size(std::size_t size, bool compressed) noexcept {
+  return (compressed ? wire::key_size(tag::compressed::kCompressed) + 1 : 0) +
+         (size != 0 ? wire::key_size(tag::compressed::kData) + wire::varint_size(size) + size : 0);
 }
 
-std::string write_nested(const Nested& n) {
-  std::size_t inner = n.inner_size();
-  std::size_t total =
-      (n.version != 0 ? 2 : 0) + (inner != 0 ? 1 + wire::varint_size(inner) + inner : 0);
-  std::string out(total, '\0');
-  char* p = out.data();
-  if (n.version != 0) {
-    *p++ = 0x08;
-    put_varint(p, n.version);
+// Bytes of both envelopes with the data.
+std::size_t envelopes_size(std::size_t size, std::uint32_t version, bool compressed) noexcept {
+  const std::size_t inner = inner_size(size, compressed);
+  return (version != 0 ? wire::key_size(tag::versioned::kVersion) + wire::varint_size(version)
+                       : 0) +
+         (inner != 0 ? wire::key_size(tag::versioned::kData) + wire::varint_size(inner) + inner
+                     : 0);
+}
+
+// Returns where the data goes.
+char* write_heads(char* out, std::size_t size, std::uint32_t version, bool compressed) noexcept {
+  using wire::WireType;
+  if (version != 0) {
+    wire::put_key(out, tag::versioned::kVersion, WireType::Varint);
+    wire::put_varint(out, version);
   }
-  if (inner != 0) {
-    *p++ = 0x12;
-    put_varint(p, inner);
-    if (n.compressed) {
-      *p++ = 0x08;
-      *p++ = 0x01;
-    }
-    if (!n.data.empty()) {
-      *p++ = 0x12;
-      put_varint(p, n.data.size());
-      std::memcpy(p, n.data.data(), n.data.size());
-      p += n.data.size();
-    }
+  const std::size_t inner = inner_size(size, compressed);
+  if (inner == 0) return out;
+  wire::put_delimited_head(out, tag::versioned::kData, inner);
+  if (compressed) {
+    wire::put_key(out, tag::compressed::kCompressed, WireType::Varint);
+    *out++ = 1;
   }
-  if (p != out.data() + out.size()) wire::fail_length();
+  if (size != 0) wire::put_delimited_head(out, tag::compressed::kData, size);
   return out;
 }
 
 }  // namespace
 
 std::size_t plain_envelopes_size(std::size_t size, std::uint32_t version) noexcept {
-  const std::size_t inner = size != 0 ? 1 + wire::varint_size(size) + size : 0;
-  return (version != 0 ? 1 + wire::varint_size(version) : 0) +
-         (inner != 0 ? 1 + wire::varint_size(inner) + inner : 0);
+  return envelopes_size(size, version, false);
 }
 
 char* write_plain_envelope_heads(char* out, std::size_t size, std::uint32_t version) noexcept {
-  if (version != 0) {
-    *out++ = 0x08;
-    put_varint(out, version);
-  }
-  if (size != 0) {
-    *out++ = 0x12;
-    put_varint(out, 1 + wire::varint_size(size) + size);
-    *out++ = 0x12;
-    put_varint(out, size);
-  }
-  return out;
+  return write_heads(out, size, version, false);
 }
 
 std::string encode_envelopes(std::string_view payload, std::uint32_t version, bool compress,
                              std::optional<int> level) {
   if (version >= kNoEnvelope) fault(kUnknownVersionText);
-  if (!compress) return write_nested({version, false, payload});
-  std::string frame = zstd_compress(payload, level.value_or(kDefaultLevel));
-  return write_nested({version, true, frame});
+  std::string frame;
+  if (compress) frame = zstd_compress(payload, level.value_or(kDefaultLevel));
+  const std::string_view data = compress ? std::string_view(frame) : payload;
+  std::string out(envelopes_size(data.size(), version, compress), '\0');
+  char* p = write_heads(out.data(), data.size(), version, compress);
+  if (!data.empty()) std::memcpy(p, data.data(), data.size());
+  p += data.size();
+  if (p != out.data() + out.size()) wire::fail_length();
+  return out;
 }
 
 namespace {

@@ -34,13 +34,9 @@ struct Envelope {
   std::string payload;
 };
 
-/// The payload in a compression envelope, compressed with Zstandard at `level` (3 when
-/// absent, otherwise passed unchanged) when `compress` is set. Throws vk::Error
-/// (Compression) when the compressor fails.
-std::string wrap_payload(std::string_view payload, bool compress, std::optional<int> level);
-
-/// The complete encoding of a type message: compression envelope, then version envelope.
-/// Throws vk::Error (Compression) when the compressor fails.
+/// The complete encoding of a type message: compression envelope, then version envelope; the
+/// message compressed with Zstandard at `level` (3 when absent, otherwise passed unchanged)
+/// when `compress` is set. Throws vk::Error (Compression) when the compressor fails.
 std::string encode_envelopes(std::string_view payload, std::uint32_t version, bool compress,
                              std::optional<int> level);
 

@@ -6,7 +6,8 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "codec/direct_writer.h"
+#include "codec/direct/content.h"
+#include "codec/direct/environment.h"
 #include "codec/tags.h"
 #include "codec/wire.h"
 #include "error/error.h"
@@ -609,7 +610,8 @@ std::optional<Environment> read_registry(const EnvView& m) {
       largest >= 4 * std::uint64_t{n} + 1024) {
     return std::nullopt;
   }
-  return Environment::from_sorted(std::move(order), std::move(entries), hashes);
+  // The four plain types only: an InvertedBinary variable takes the general road.
+  return Environment::from_sorted(std::move(order), std::move(entries), hashes, 0);
 }
 
 }  // namespace vk::codec

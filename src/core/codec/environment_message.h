@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/tags.h"
 #include "codec/wire.h"
 #include "model/environment.h"
 #include "model/types.h"
@@ -49,13 +50,9 @@ struct SerEnvironment {
   std::vector<std::string> inverted_binary_names;  // version 0
   std::vector<std::uint8_t> binary_is_inverted;    // version 1
 
-  /// Writes the version-0 fields from tag `first` to tag `last`.
+  /// Writes the version-0 fields.
   template <class Sink>
-  void emit_range(Sink& out, std::uint32_t first, std::uint32_t last) const;
-  template <class Sink>
-  void emit(Sink& out) const {
-    emit_range(out, 2, 22);
-  }
+  void emit(Sink& out) const;
   /// The version-0 bytes.
   std::string encode() const;
   /// Parses version 0 or 1 (through EnvView). Throws vk::Error (Decoding) with the field path.
@@ -84,32 +81,31 @@ struct EnvView {
 };
 
 template <class Sink>
-void SerEnvironment::emit_range(Sink& out, std::uint32_t first, std::uint32_t last) const {
+void SerEnvironment::emit(Sink& out) const {
   using U = std::span<const std::uint32_t>;
   using B = std::span<const std::uint8_t>;
   using D = std::span<const double>;
-  auto in = [&](std::uint32_t tag) { return tag >= first && tag <= last; };
-  if (in(2)) out.uint(2, varcount);
-  if (in(3)) out.packed_uint(3, U(binary));
-  if (in(4)) out.packed_uint(4, U(spin));
-  if (in(5)) out.packed_uint(5, U(integer));
-  if (in(6)) out.packed_uint(6, U(real));
-  if (in(7)) out.repeated_bytes(7, binary_names);
-  if (in(8)) out.repeated_bytes(8, spin_names);
-  if (in(9)) out.repeated_bytes(9, integer_names);
-  if (in(10)) out.repeated_bytes(10, real_names);
-  if (in(11)) out.packed_bool(11, B(integer_bounds_has_lower));
-  if (in(12)) out.packed_bool(12, B(integer_bounds_has_upper));
-  if (in(13)) out.packed_double(13, D(integer_bounds_lower));
-  if (in(14)) out.packed_double(14, D(integer_bounds_upper));
-  if (in(15)) out.packed_bool(15, B(real_bounds_has_lower));
-  if (in(16)) out.packed_bool(16, B(real_bounds_has_upper));
-  if (in(17)) out.packed_double(17, D(real_bounds_lower));
-  if (in(18)) out.packed_double(18, D(real_bounds_upper));
-  if (in(19)) out.uint(19, variables_len);
-  if (in(20)) out.packed_uint(20, U(ghosts));
-  if (in(21)) out.packed_uint(21, U(inverted_binary));
-  if (in(22)) out.repeated_bytes(22, inverted_binary_names);
+  out.uint(tag::env::kVarcount, varcount);
+  out.packed_uint(tag::env::kBinary, U(binary));
+  out.packed_uint(tag::env::kSpin, U(spin));
+  out.packed_uint(tag::env::kInteger, U(integer));
+  out.packed_uint(tag::env::kReal, U(real));
+  out.repeated_bytes(tag::env::kBinaryNames, binary_names);
+  out.repeated_bytes(tag::env::kSpinNames, spin_names);
+  out.repeated_bytes(tag::env::kIntegerNames, integer_names);
+  out.repeated_bytes(tag::env::kRealNames, real_names);
+  out.packed_bool(tag::env::kIntegerBoundsHasLower, B(integer_bounds_has_lower));
+  out.packed_bool(tag::env::kIntegerBoundsHasUpper, B(integer_bounds_has_upper));
+  out.packed_double(tag::env::kIntegerBoundsLower, D(integer_bounds_lower));
+  out.packed_double(tag::env::kIntegerBoundsUpper, D(integer_bounds_upper));
+  out.packed_bool(tag::env::kRealBoundsHasLower, B(real_bounds_has_lower));
+  out.packed_bool(tag::env::kRealBoundsHasUpper, B(real_bounds_has_upper));
+  out.packed_double(tag::env::kRealBoundsLower, D(real_bounds_lower));
+  out.packed_double(tag::env::kRealBoundsUpper, D(real_bounds_upper));
+  out.uint(tag::env::kVariablesLen, variables_len);
+  out.packed_uint(tag::env::kGhosts, U(ghosts));
+  out.packed_uint(tag::env::kInvertedBinary, U(inverted_binary));
+  out.repeated_bytes(tag::env::kInvertedBinaryNames, inverted_binary_names);
 }
 
 /// The version-0 message of the variables (registry order kept).

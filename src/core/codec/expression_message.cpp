@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "codec/direct_writer.h"
+#include "codec/direct/content.h"
+#include "codec/direct/expression.h"
 #include "codec/tags.h"
 #include "codec/wire.h"
 #include "error/error.h"

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/tags.h"
 #include "codec/wire.h"
 #include "model/types.h"
 
@@ -93,19 +94,19 @@ template <class Sink>
 void SerExpression::emit(Sink& out) const {
   using U = std::span<const std::uint32_t>;
   using D = std::span<const double>;
-  out.uint(1, num_variables);
-  out.packed_bool(2, std::span<const std::uint8_t>(active));
-  out.dbl(3, offset);
-  out.packed_double(4, D(linear));
-  out.uint(5, quad_size);
-  out.packed_uint(6, U(quad_neighborhood_indices));
-  out.packed_uint(7, U(quad_neighborhoods));
-  out.packed_double(8, D(quad_neighborhoods_values));
-  out.packed_uint(9, U(quad_neighborhoods_len));
-  out.uint(10, ho_size);
-  out.packed_double(11, D(ho_values));
-  out.packed_uint(12, U(ho_indices));
-  out.packed_uint(13, U(ho_lens));
+  out.uint(tag::expr::kNumVariables, num_variables);
+  out.packed_bool(tag::expr::kActive, std::span<const std::uint8_t>(active));
+  out.dbl(tag::expr::kOffset, offset);
+  out.packed_double(tag::expr::kLinear, D(linear));
+  out.uint(tag::expr::kQuadSize, quad_size);
+  out.packed_uint(tag::expr::kQuadNeighborhoodIndices, U(quad_neighborhood_indices));
+  out.packed_uint(tag::expr::kQuadNeighborhoods, U(quad_neighborhoods));
+  out.packed_double(tag::expr::kQuadNeighborhoodsValues, D(quad_neighborhoods_values));
+  out.packed_uint(tag::expr::kQuadNeighborhoodsLen, U(quad_neighborhoods_len));
+  out.uint(tag::expr::kHoSize, ho_size);
+  out.packed_double(tag::expr::kHoValues, D(ho_values));
+  out.packed_uint(tag::expr::kHoIndices, U(ho_indices));
+  out.packed_uint(tag::expr::kHoLens, U(ho_lens));
 }
 
 /// The distinct variable indices of the content, first met first: linear entries, then

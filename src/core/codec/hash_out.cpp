@@ -3,7 +3,7 @@
 #include <optional>
 #include <thread>
 
-#include "codec/direct_writer.h"
+#include "codec/direct/out.h"
 #include "util/workers.h"
 
 namespace vk::codec::direct {

@@ -1,6 +1,7 @@
 #include "codec/hashing.h"
 
-#include "codec/direct_writer.h"
+#include "codec/direct/content.h"
+#include "codec/direct/model.h"
 #include "util/siphash.h"
 
 namespace vk::codec::hashing {

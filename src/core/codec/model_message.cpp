@@ -4,7 +4,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include "codec/direct_writer.h"
+#include "codec/direct/content.h"
+#include "codec/direct/model.h"
 #include "codec/tags.h"
 #include "codec/wire.h"
 #include "error/error.h"

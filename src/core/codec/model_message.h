@@ -10,6 +10,7 @@
 
 #include "codec/environment_message.h"
 #include "codec/expression_message.h"
+#include "codec/tags.h"
 #include "model/types.h"
 
 namespace vk::codec {
@@ -39,11 +40,11 @@ struct SerConstraintCollection {
 
   template <class Sink>
   void emit(Sink& out) const {
-    out.repeated_bytes(1, lhsides);
-    out.packed_double(2, std::span<const double>(rhsides));
-    out.packed_uint(3, std::span<const std::uint32_t>(comparators));
-    out.repeated_bytes(4, names);
-    out.repeated_bytes(5, keys);
+    out.repeated_bytes(tag::collection::kLhsides, lhsides);
+    out.packed_double(tag::collection::kRhsides, std::span<const double>(rhsides));
+    out.packed_uint(tag::collection::kComparators, std::span<const std::uint32_t>(comparators));
+    out.repeated_bytes(tag::collection::kNames, names);
+    out.repeated_bytes(tag::collection::kKeys, keys);
   }
   std::string encode() const;
   /// Throws vk::Error (Decoding) with the field path.
@@ -83,11 +84,11 @@ struct SerModel {
 
   template <class Sink>
   void emit(Sink& out) const {
-    out.bytes(1, objective);
-    out.bytes(2, constraints);
-    out.bytes(3, environment);
-    out.bytes(4, name);
-    out.bytes(5, sense);
+    out.bytes(tag::model::kObjective, objective);
+    out.bytes(tag::model::kConstraints, constraints);
+    out.bytes(tag::model::kEnvironment, environment);
+    out.bytes(tag::model::kName, name);
+    out.bytes(tag::model::kSense, sense);
   }
   std::string encode() const;
   /// Throws vk::Error (Decoding) with the field path.

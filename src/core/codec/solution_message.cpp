@@ -1,4 +1,5 @@
 #include "codec/solution_message.h"
+#include "codec/tags.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,9 +75,9 @@ struct Timing {
   std::optional<double> qpu;
   template <class Sink>
   void emit(Sink& out) const {
-    out.dbl(1, start);
-    out.dbl(2, end);
-    if (qpu) out.dbl_always(3, *qpu);
+    out.dbl(tag::timing::kStart, start);
+    out.dbl(tag::timing::kEnd, end);
+    if (qpu) out.dbl_always(tag::timing::kQpu, *qpu);
   }
 };
 
@@ -105,26 +106,26 @@ struct V1 {
   template <class Sink>
   void emit(Sink& out) const {
     using D = std::span<const double>;
-    out.uint(1, num_samples);
-    out.repeated_bytes(2, variable_names);
-    out.bytes(3, sense);
-    if (timing) out.bytes_always(4, *timing);
-    out.bytes(5, sample_types);
-    out.bytes(6, bins);
-    out.uint(7, n_bins);
-    out.bytes(8, spins);
-    out.uint(9, n_spins);
-    out.packed_sint(10, std::span<const std::int64_t>(ints));
-    out.packed_double(11, D(reals));
-    out.packed_uint(12, U64(counts));
-    out.packed_double(13, D(obj_values));
-    out.packed_double(14, D(raw_energies));
-    out.bytes(17, constraints);
-    out.uint(18, n_constraints);
-    out.bytes(19, variable_bounds);
-    out.uint(20, n_variable_bounds);
-    out.repeated_bytes(21, constraint_names);
-    out.repeated_bytes(22, variable_bound_names);
+    out.uint(tag::solution::kNumSamples, num_samples);
+    out.repeated_bytes(tag::solution::kVariableNames, variable_names);
+    out.bytes(tag::solution::kSense, sense);
+    if (timing) out.bytes_always(tag::solution::kTiming, *timing);
+    out.bytes(tag::solution::kSampleTypes, sample_types);
+    out.bytes(tag::solution::kBins, bins);
+    out.uint(tag::solution::kNBins, n_bins);
+    out.bytes(tag::solution::kSpins, spins);
+    out.uint(tag::solution::kNSpins, n_spins);
+    out.packed_sint(tag::solution::kInts, std::span<const std::int64_t>(ints));
+    out.packed_double(tag::solution::kReals, D(reals));
+    out.packed_uint(tag::solution::kCounts, U64(counts));
+    out.packed_double(tag::solution::kObjValues, D(obj_values));
+    out.packed_double(tag::solution::kRawEnergies, D(raw_energies));
+    out.bytes(tag::solution::kConstraints, constraints);
+    out.uint(tag::solution::kNConstraints, n_constraints);
+    out.bytes(tag::solution::kVariableBounds, variable_bounds);
+    out.uint(tag::solution::kNVariableBounds, n_variable_bounds);
+    out.repeated_bytes(tag::solution::kConstraintNames, constraint_names);
+    out.repeated_bytes(tag::solution::kVariableBoundNames, variable_bound_names);
   }
 };
 

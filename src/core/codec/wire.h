@@ -73,6 +73,72 @@ constexpr std::size_t key_size(std::uint32_t tag) noexcept {
   return varint_size(static_cast<std::uint64_t>(tag) << 3);
 }
 
+// ---- the writing primitives, shared by every writer of the codec ----
+
+/// Writes the varint of v at p and moves p past it.
+[[gnu::always_inline]] inline void put_varint(char*& p, std::uint64_t v) noexcept {
+  // Indices of big models take two or three bytes; those lengths run without a loop.
+  if (v < 0x80) {
+    *p++ = static_cast<char>(v);
+    return;
+  }
+  if (v < 0x4000) {
+    p[0] = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
+    p[1] = static_cast<char>(v >> 7);
+    p += 2;
+    return;
+  }
+  if (v < 0x200000) {
+    p[0] = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
+    p[1] = static_cast<char>(static_cast<std::uint8_t>(v >> 7) | 0x80);
+    p[2] = static_cast<char>(v >> 14);
+    p += 3;
+    return;
+  }
+  while (v >= 0x80) {
+    *p++ = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<char>(v);
+}
+
+/// The key of a field.
+[[gnu::always_inline]] inline void put_key(char*& p, std::uint32_t tag, WireType type) noexcept {
+  put_varint(p, (static_cast<std::uint64_t>(tag) << 3) | static_cast<std::uint64_t>(type));
+}
+
+/// A double as 8 little-endian bytes.
+[[gnu::always_inline]] inline void put_double(char*& p, double v) noexcept {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &bits, 8);
+  } else {
+    for (int i = 0; i < 8; ++i)
+      p[i] = static_cast<char>(static_cast<std::uint8_t>(bits >> (8 * i)));
+  }
+  p += 8;
+}
+
+/// The key and length of a length-delimited field of `len` bytes.
+[[gnu::always_inline]] inline void put_delimited_head(char*& p, std::uint32_t tag,
+                                                      std::size_t len) noexcept {
+  put_key(p, tag, WireType::LengthDelimited);
+  put_varint(p, len);
+}
+
+/// A length-delimited field holding the bytes.
+[[gnu::always_inline]] inline void put_bytes(char*& p, std::uint32_t tag,
+                                             std::string_view v) noexcept {
+  put_delimited_head(p, tag, v.size());
+  // Variable names are short; a call to memcpy costs more than copying them here.
+  if (v.size() <= 16) {
+    for (std::size_t i = 0; i < v.size(); ++i) p[i] = v[i];
+  } else {
+    std::memcpy(p, v.data(), v.size());
+  }
+  p += v.size();
+}
+
 /// Counts the exact encoded length; has the same interface as Writer, so a message's
 /// emit() runs once with each to size its buffer and then fill it.
 class Sizer {
@@ -165,11 +231,7 @@ class Writer {
   void bytes(std::uint32_t tag, std::string_view v) noexcept {
     if (!v.empty()) bytes_always(tag, v);
   }
-  void bytes_always(std::uint32_t tag, std::string_view v) noexcept {
-    key(tag, WireType::LengthDelimited);
-    varint(v.size());
-    raw(v);
-  }
+  void bytes_always(std::uint32_t tag, std::string_view v) noexcept { put_bytes(p_, tag, v); }
   template <class S>
   void repeated_bytes(std::uint32_t tag, const std::vector<S>& v) noexcept {
     for (const auto& e : v) bytes_always(tag, std::string_view(e));
@@ -203,26 +265,9 @@ class Writer {
   }
 
  private:
-  void key(std::uint32_t tag, WireType type) noexcept {
-    varint((static_cast<std::uint64_t>(tag) << 3) | static_cast<std::uint64_t>(type));
-  }
-  void varint(std::uint64_t v) noexcept {
-    while (v >= 0x80) {
-      *p_++ = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
-      v >>= 7;
-    }
-    *p_++ = static_cast<char>(v);
-  }
-  void fixed64(double v) noexcept {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    for (int i = 0; i < 8; ++i)
-      *p_++ = static_cast<char>(static_cast<std::uint8_t>(bits >> (8 * i)));
-  }
-  void raw(std::string_view v) noexcept {
-    if (!v.empty()) std::memcpy(p_, v.data(), v.size());
-    p_ += v.size();
-  }
+  void key(std::uint32_t tag, WireType type) noexcept { put_key(p_, tag, type); }
+  void varint(std::uint64_t v) noexcept { put_varint(p_, v); }
+  void fixed64(double v) noexcept { put_double(p_, v); }
 
   std::string buf_;
   char* p_;

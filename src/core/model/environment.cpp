@@ -306,9 +306,12 @@ Vtype Environment::vtype_by_name(std::string_view name) const {
 }
 
 void Environment::insert_entry(std::uint32_t index, VariableEntry entry) {
+  const bool inverted = entry.vtype == Vtype::InvertedBinary;
   std::uint32_t slot = slot_of(index);
   if (slot != kNoSlot) {
+    if (entries_[slot].vtype == Vtype::InvertedBinary) --inverted_count_;
     entries_[slot] = std::move(entry);
+    if (inverted) ++inverted_count_;
     return;
   }
   entries_.push_back(std::move(entry));
@@ -320,19 +323,25 @@ void Environment::insert_entry(std::uint32_t index, VariableEntry entry) {
     indices_.pop_back();
     throw;
   }
+  if (inverted) ++inverted_count_;
   if (index >= next_idx_) next_idx_ = index == 0xFFFFFFFFu ? index : index + 1;
 }
 
 std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> indices,
                                                     std::vector<VariableEntry> entries) {
   std::vector<std::uint32_t> hashes(entries.size());
-  for (std::size_t k = 0; k < entries.size(); ++k) hashes[k] = name_hash(entries[k].name);
-  return from_sorted(std::move(indices), std::move(entries), hashes);
+  std::size_t inverted = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    hashes[k] = name_hash(entries[k].name);
+    if (entries[k].vtype == Vtype::InvertedBinary) ++inverted;
+  }
+  return from_sorted(std::move(indices), std::move(entries), hashes, inverted);
 }
 
 std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> indices,
                                                     std::vector<VariableEntry> entries,
-                                                    std::span<const std::uint32_t> hashes) {
+                                                    std::span<const std::uint32_t> hashes,
+                                                    std::size_t num_inverted) {
   if (indices.size() != entries.size() || hashes.size() != entries.size()) {
     fault("from_sorted: indices, entries and hashes differ in size");
   }
@@ -362,6 +371,7 @@ std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> i
       env.set_slot(env.indices_[k], static_cast<std::uint32_t>(k));
   }
   if (n != 0) env.next_idx_ = env.indices_.back() + 1;
+  env.inverted_count_ = num_inverted;
   // The inserts ask for the slot of a later name from memory while this one goes in: the
   // table is too big for the caches of big environments. The names themselves are read
   // only where two hashes meet (reading each would be one more pass over every entry).
@@ -427,6 +437,7 @@ void Environment::remove_variable(std::uint32_t index) {
   std::uint32_t slot = slot_of(index);
   if (slot == kNoSlot) throw_variable_not_existing(index);
   name_erase(entries_[slot].name);
+  if (entries_[slot].vtype == Vtype::InvertedBinary) --inverted_count_;
   entries_.erase(entries_.begin() + slot);
   indices_.erase(indices_.begin() + slot);
   set_slot(index, kNoSlot);

@@ -59,11 +59,13 @@ class Environment {
   /// largest. Nothing (and no id drawn) when two entries share a name; otherwise a fresh id.
   static std::optional<Environment> from_sorted(std::vector<std::uint32_t> indices,
                                                 std::vector<VariableEntry> entries);
-  /// As from_sorted, with `name_hashes[k]` equal to name_hash(entries[k].name): a decoder
-  /// hashes each name while its bytes are at hand.
+  /// As from_sorted, with `name_hashes[k]` equal to name_hash(entries[k].name) and
+  /// `num_inverted` the number of InvertedBinary entries: a decoder hashes each name while its
+  /// bytes are at hand and knows the types it filled in, so no pass reads the entries again.
   static std::optional<Environment> from_sorted(std::vector<std::uint32_t> indices,
                                                 std::vector<VariableEntry> entries,
-                                                std::span<const std::uint32_t> name_hashes);
+                                                std::span<const std::uint32_t> name_hashes,
+                                                std::size_t num_inverted);
   /// The hash the name index files a name under.
   static std::uint32_t name_hash(std::string_view name) noexcept;
   /// Draws an id from the process-wide counter (fetch-and-add from 0).
@@ -107,6 +109,9 @@ class Environment {
   void reserve(std::size_t n);
   /// Number of registered names; below size() when inserts gave one name to two indices.
   std::size_t num_names() const noexcept { return name_count_; }
+  /// Number of InvertedBinary variables, so that a writer can tell there are none without
+  /// reading every entry.
+  std::size_t num_inverted() const noexcept { return inverted_count_; }
 
   /// Creates a variable; returns its index. Throws VariableNameInvalid, VariableExists or
   /// InvalidBounds, in that order of checks; unchanged on failure.
@@ -162,6 +167,7 @@ class Environment {
   void name_grow(std::size_t capacity);
   std::vector<NameSlot> name_slots_;
   std::size_t name_count_ = 0;
+  std::size_t inverted_count_ = 0;
 };
 
 /// The shared handle of an environment. Copies share the record; deep_clone copies it.

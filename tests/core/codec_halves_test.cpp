@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codec/convert.h"
+#include "codec/direct/halves.h"
+#include "codec/direct/model.h"
+#include "codec/direct/out.h"
+#include "codec/direct/store.h"
+#include "codec_models.h"
+#include "error/fault.h"
+#include "util/siphash.h"
+
+using namespace vk;
+using vk::codec::direct::Form;
+
+namespace {
+
+// The road in halves against the road in turn, its reference: the same bytes into a buffer
+// and the same hash into a HashOut, on both the message and the image.
+
+struct Written {
+  std::string bytes;
+  std::uint64_t hash = 0;  // of LE64(size) and the bytes, hashed as written
+};
+
+template <Form form, class Plan, class Write>
+Written write_both_ways(const Plan& plan, Write&& write) {
+  Written w;
+  w.bytes = codec::direct::written(plan, write);
+  codec::direct::HashOut out(0, 0, 8 + plan.size);
+  char length[8];
+  for (int i = 0; i < 8; ++i) length[i] = static_cast<char>(std::uint64_t{plan.size} >> (8 * i));
+  out.append(length, 8);
+  write(out);
+  EXPECT_EQ(out.size(), 8 + plan.size);
+  w.hash = out.finish();
+  return w;
+}
+
+template <Form form>
+Written in_turn(const Model& m) {
+  const codec::direct::StoreModel source{m};
+  const codec::direct::ModelVtypes vtype_of{m.environment.get()};
+  codec::direct::Marks marks;
+  const auto plan = codec::direct::plan_model<form>(source, vtype_of, marks, true);
+  return write_both_ways<form>(plan, [&](auto& out) {
+    codec::direct::write_model<form>(out, source, vtype_of, plan, marks);
+  });
+}
+
+template <Form form>
+Written in_halves(const Model& m, bool split) {
+  const codec::direct::StoreModel source{m};
+  const codec::direct::ModelVtypes vtype_of{m.environment.get()};
+  codec::direct::Marks marks;
+  const auto plan = codec::direct::plan_model_in_halves<form>(source, vtype_of, marks, true, split);
+  return write_both_ways<form>(plan, [&](auto& out) {
+    codec::direct::write_model_in_halves<form>(out, source, vtype_of, plan, marks);
+  });
+}
+
+// The first byte where two long strings differ, or their common length.
+std::size_t first_difference(const std::string& a, const std::string& b) {
+  std::size_t k = 0;
+  while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+  return k;
+}
+
+template <Form form>
+void expect_roads_agree(const Model& m, const std::string& what) {
+  const Written reference = in_turn<form>(m);
+  std::string image(8, '\0');
+  for (int i = 0; i < 8; ++i) {
+    image[static_cast<std::size_t>(i)] =
+        static_cast<char>(std::uint64_t{reference.bytes.size()} >> (8 * i));
+  }
+  EXPECT_EQ(reference.hash, util::siphash13(0, 0, image + reference.bytes)) << what;
+  for (const bool split : {false, true}) {
+    const Written halves = in_halves<form>(m, split);
+    EXPECT_EQ(halves.bytes.size(), reference.bytes.size()) << what << ", split " << split;
+    EXPECT_EQ(first_difference(halves.bytes, reference.bytes), reference.bytes.size())
+        << what << ", split " << split;
+    EXPECT_EQ(halves.hash, reference.hash) << what << ", split " << split;
+  }
+}
+
+TEST(CodecHalves, WriteWhatTheRoadInTurnWrites) {
+  using Q = codec::ExprContent::Neighborhood;
+  std::vector<std::pair<const char*, codec::ModelContent>> cases;
+  cases.emplace_back("big", test_support::big_model(1u << 17));
+  // Partners of bias 0, which the image leaves out, in both halves; higher-order terms, which
+  // the first half carries; a left-hand side long enough for its pair fields to be kept.
+  codec::ModelContent zeros = test_support::big_model(1u << 17);
+  for (std::size_t k = 0; k < zeros.objective.quadratic->size(); k += 97) {
+    (*zeros.objective.quadratic)[k].partners.front().second = 0.0;
+  }
+  zeros.objective.higher_order =
+      std::vector<codec::ExprContent::HigherOrderTerm>{{{5, 9, 700}, 2.0}, {{1, 2, 3}, 0.0}};
+  codec::ConstraintContent lhs;
+  lhs.lhs.quadratic.emplace();
+  for (std::uint32_t i = 0; i < 600; i += 2) lhs.lhs.quadratic->push_back(Q{i, {{i + 1, 1.5}}});
+  lhs.name = "pairs";
+  zeros.constraints.push_back(lhs);
+  cases.emplace_back("zeros, higher order, kept left-hand side", std::move(zeros));
+  // No quadratic store: nothing to split.
+  codec::ModelContent linear = test_support::big_model(1u << 17);
+  linear.objective.quadratic.reset();
+  cases.emplace_back("linear", std::move(linear));
+  for (const auto& [what, content] : cases) {
+    const Model m = codec::to_model(content);
+    expect_roads_agree<Form::Message>(m, what);
+    expect_roads_agree<Form::Image>(m, what);
+  }
+}
+
+TEST(CodecHalves, AMissingIndexIsReportedAsInTurn) {
+  // A broken invariant: the objective mentions a variable the environment no longer holds.
+  Model m = codec::to_model(test_support::big_model(1u << 17));
+  m.environment->remove_variable(70000);
+  auto report = [](auto&& write) -> std::string {
+    try {
+      write();
+    } catch (const InternalFault& failure) {
+      return failure.text();
+    }
+    return "no fault";
+  };
+  const std::string want = report([&] { (void)in_turn<Form::Message>(m); });
+  EXPECT_EQ(want, "variable 70000 not in environment");
+  for (const bool split : {false, true}) {
+    EXPECT_EQ(report([&] { (void)in_halves<Form::Message>(m, split); }), want);
+    EXPECT_EQ(report([&] { (void)in_halves<Form::Image>(m, split); }), want);
+  }
+}
+
+TEST(CodecHalves, AnInvertedBinaryVariableIsAFaultNotAWrongCount) {
+  // The road is chosen only without such variables; taken anyway, it must not write.
+  Model m = codec::to_model(test_support::big_model(1u << 17));
+  m.environment->invert(2);
+  EXPECT_THROW((void)in_halves<Form::Message>(m, true), InternalFault);
+  EXPECT_EQ(m.environment->num_inverted(), 1u);
+}
+
+}  // namespace
