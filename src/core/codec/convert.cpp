@@ -338,8 +338,8 @@ Halves halves_of(const Model& model) {
   constexpr std::size_t kFrom = std::size_t{1} << 16;
   const Expression& e = model.objective;
   const std::size_t terms = e.linear.size() + (e.quadratic ? e.quadratic->adj().size() : 0);
-  const bool on = model.environment->size() >= kFrom && terms >= kFrom;
-  return {on, on && std::thread::hardware_concurrency() >= 3};
+  const bool on = model.environment->size() >= kFrom && terms >= kFrom && util::thread_limit() >= 2;
+  return {on, on && util::thread_limit() >= 3};
 }
 
 }  // namespace
