@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "util/workers.h"
 
@@ -147,36 +148,43 @@ TEST(UtilWorkers, CgroupQuotaIsTheLeastOverTheGroupAndItsParents) {
     CgroupTree t;  // nothing to read
     EXPECT_EQ(t.cpus(), 0u);
   }
-  {
-    // v2: a parent's quota binds its child; the child's own rounds up.
+  // Files written in turn, each followed by the CPUs then allowed.
+  struct Step {
+    const char* file;
+    const char* text;
+    std::size_t cpus;
+  };
+  struct Tree {
+    const char* v1_root;
+    std::vector<Step> steps;
+  };
+  const Tree trees[] = {
+      // v2: a parent's quota binds its child (the mount's own folder too); rounded up.
+      {"/",
+       {{"cgroup", "4:memory:/a/b\n0::/a/b\n", 0},
+        {"v2/cpu.max", "150000 100000\n", 2},
+        {"v2/a/cpu.max", "300000 100000\n", 2},
+        {"v2/a/b/cpu.max", "max 100000\n", 2},
+        {"v2/a/b/cpu.max", "50000 100000\n", 1},
+        {"v2/a/b/cpu.max", "garbage\n", 2},
+        {"v2/cpu.max", "max 100000\n", 3}}},
+      // v1 beside v2, the cpu controller among others, its mount showing the group's root.
+      {"/docker/c1",
+       {{"cgroup", "2:cpuacct,cpu:/docker/c1\n1:memory:/docker/c1\n0::/\n", 0},
+        {"v1 cpu/cpu.cfs_quota_us", "-1\n", 0},
+        {"v1 cpu/cpu.cfs_period_us", "100000\n", 0},
+        {"v1 cpu/cpu.cfs_quota_us", "250000\n", 3},
+        {"v2/cpu.max", "200000 100000\n", 2},
+        // A group outside the mount's root is not below it.
+        {"cgroup", "2:cpuacct,cpu:/other\n", 0}}},
+  };
+  for (const Tree& tree : trees) {
     CgroupTree t;
-    t.mounts();
-    t.file("cgroup", "4:memory:/a/b\n0::/a/b\n");
-    t.file("v2/cpu.max", "150000 100000\n");  // the mount's own folder is read too
-    t.file("v2/a/cpu.max", "300000 100000\n");
-    t.file("v2/a/b/cpu.max", "max 100000\n");
-    EXPECT_EQ(t.cpus(), 2u);
-    t.file("v2/a/b/cpu.max", "50000 100000\n");
-    EXPECT_EQ(t.cpus(), 1u);
-    t.file("v2/a/b/cpu.max", "garbage\n");
-    t.file("v2/cpu.max", "max 100000\n");
-    EXPECT_EQ(t.cpus(), 3u);
-  }
-  {
-    // v1 beside v2, the cpu controller among others, its mount showing the group's root.
-    CgroupTree t;
-    t.mounts("/docker/c1");
-    t.file("cgroup", "2:cpuacct,cpu:/docker/c1\n1:memory:/docker/c1\n0::/\n");
-    t.file("v1 cpu/cpu.cfs_quota_us", "-1\n");
-    t.file("v1 cpu/cpu.cfs_period_us", "100000\n");
-    EXPECT_EQ(t.cpus(), 0u);
-    t.file("v1 cpu/cpu.cfs_quota_us", "250000\n");
-    EXPECT_EQ(t.cpus(), 3u);
-    t.file("v2/cpu.max", "200000 100000\n");
-    EXPECT_EQ(t.cpus(), 2u);
-    // A group outside the mount's root is not below it.
-    t.file("cgroup", "2:cpuacct,cpu:/other\n");
-    EXPECT_EQ(t.cpus(), 0u);
+    t.mounts(tree.v1_root);
+    for (const Step& step : tree.steps) {
+      t.file(step.file, step.text);
+      EXPECT_EQ(t.cpus(), step.cpus) << step.file << ": " << step.text;
+    }
   }
 }
 
@@ -217,6 +225,15 @@ struct Seen {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     --now;
   }
+  // Rounds of halves within halves, as the codec runs them, then a job of many chunks.
+  void job(int rounds) {
+    auto both = [&] {
+      run_both(
+          true, [&] { task(); }, [&] { task(); });
+    };
+    for (int round = 0; round < rounds; ++round) run_both(true, both, both);
+    run_chunks(64, 8, [&](std::size_t) { task(); });
+  }
 };
 
 TEST(UtilWorkers, HelpersFollowTheCpusTheThreadMayRunOn) {
@@ -227,12 +244,7 @@ TEST(UtilWorkers, HelpersFollowTheCpusTheThreadMayRunOn) {
     EXPECT_EQ(vk::util::worker_count(1u << 30, 1, 64), 1u);
     // No helper at all: everything on the calling thread, nested or not.
     Seen seen;
-    auto both = [&] {
-      run_both(
-          true, [&] { seen.task(); }, [&] { seen.task(); });
-    };
-    run_both(true, both, both);
-    run_chunks(16, 8, [&](std::size_t) { seen.task(); });
+    seen.job(1);
     EXPECT_EQ(seen.ids, std::set<std::thread::id>{std::this_thread::get_id()});
   }
   {
@@ -241,12 +253,7 @@ TEST(UtilWorkers, HelpersFollowTheCpusTheThreadMayRunOn) {
     EXPECT_EQ(vk::util::worker_count(1u << 30, 1, 64), 2u);
     // Nested halves and chunks alike: never more than two threads at once.
     Seen seen;
-    auto both = [&] {
-      run_both(
-          true, [&] { seen.task(); }, [&] { seen.task(); });
-    };
-    for (int round = 0; round < 20; ++round) run_both(true, both, both);
-    run_chunks(64, 8, [&](std::size_t) { seen.task(); });
+    seen.job(20);
     EXPECT_EQ(seen.most.load(), 2);
   }
   // The whole machine again: the helpers come back.
