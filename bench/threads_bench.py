@@ -100,7 +100,13 @@ def ops(site, sizes, threads=None, cpus=None):
     return json.loads(out)
 
 
-def pool(site, sizes, threads=None, pinned=False):
+def pool(site, sizes, threads=None, pinned=False, rounds=3):
+    """The pool's time until all are done and each process's mean, medians of `rounds`."""
+    times = [pool_round(site, sizes, threads, pinned) for _ in range(rounds)]
+    return statistics.median(t[0] for t in times), statistics.median(t[1] for t in times)
+
+
+def pool_round(site, sizes, threads, pinned):
     cpus = sorted(os.sched_getaffinity(0))
     children = [start(site, "pool", sizes, threads, {cpus[k % len(cpus)]} if pinned else None)
                 for k in range(8)]
@@ -138,7 +144,7 @@ def main():
         pool_vars = int(args[args.index("--pool-size") + 1])
     scale = 10 if quick else 1
     big = (200_000 // scale, 1_000_000 // scale, 512, 3)
-    small = (pool_vars // scale, 5 * pool_vars // scale, 512, 3 if quick else 10)
+    small = (pool_vars // scale, 5 * pool_vars // scale, 512, 3 if quick else 5)
     first = min(os.sched_getaffinity(0))
     table(sites, f"{os.cpu_count()} CPUs; model of {big[0]} variables, {big[1]} quadratic "
                  f"terms, {big[2]} samples; medians of {big[3]} (evaluate), {4 * big[3]} "
@@ -148,7 +154,8 @@ def main():
            ("pinned to one CPU", None, {first})],
           lambda site, threads, cpus: ops(site, big, threads, cpus).values())
     table(sites, f"\npool of 8 processes, each evaluating {small[3]} times at once a model of "
-                 f"{small[0]} variables, {small[1]} quadratic terms, {small[2]} samples",
+                 f"{small[0]} variables, {small[1]} quadratic terms, {small[2]} samples; "
+                 "medians of 3 rounds",
           ("all done", "each"),
           [("unlimited", None, False), ("VK_NUM_THREADS=1", "1", False),
            ("each pinned to a CPU", None, True)],
@@ -158,8 +165,10 @@ def main():
 def table(sites, title, columns, configs, measure):
     print(title)
     print(f"{'':12} {'configuration':22}" + "".join(f" {c:>9}" for c in columns))
-    for label, site in sites.items():
-        for config, *how in configs:
+    # The builds in turn for each configuration, so that a change in the machine's load
+    # meanwhile falls on both.
+    for config, *how in configs:
+        for label, site in sites.items():
             print(f"{label:12} {config:22}" + "".join(f" {v:9.4f}" for v in measure(site, *how)),
                   flush=True)
 

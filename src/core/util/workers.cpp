@@ -185,7 +185,12 @@ void serve(Helper* h) noexcept {
     lock.lock();
     h->task = nullptr;
     h->done = true;
+    // Told with the lock let go: woken while this thread held it, the waiter would wait for
+    // it again, as long as this thread is kept off a CPU (on a busy machine, milliseconds).
+    // Only this thread deletes the helper, so it outlives the call.
+    lock.unlock();
     h->finished.notify_one();
+    lock.lock();
   }
   lock.unlock();
   delete h;
