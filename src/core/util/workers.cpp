@@ -90,7 +90,8 @@ std::size_t quota_in(const std::string& dir, bool v2) {
   std::uint64_t quota = 0, period = 0;
   if (v2) {
     // "max 100000" or "<quota> <period>", in microseconds.
-    const std::vector<std::string_view> f = split(trimmed(text_of(dir + "/cpu.max")), ' ');
+    const std::string text = text_of(dir + "/cpu.max");
+    const std::vector<std::string_view> f = split(trimmed(text), ' ');
     if (f.size() != 2 || !number_of(f[0], quota) || !number_of(f[1], period)) return 0;
   } else if (!number_of(text_of(dir + "/cpu.cfs_quota_us"), quota) ||
              !number_of(text_of(dir + "/cpu.cfs_period_us"), period)) {
