@@ -1,17 +1,29 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "util/workers.h"
 
 namespace {
 
 using vk::util::run_both;
+using vk::util::run_chunks;
+using vk::util::thread_limit;
 
 TEST(UtilWorkers, RunBothRunsEachTaskOnceRoundAfterRound) {
   // Many rounds, so parked helpers are taken again; both halves write their own results.
@@ -26,7 +38,9 @@ TEST(UtilWorkers, RunBothRunsEachTaskOnceRoundAfterRound) {
         });
     ASSERT_EQ(a, round);
     ASSERT_EQ(b, round + 1);
-    ASSERT_NE(b_on, std::this_thread::get_id());
+    if (thread_limit() > 1) {
+      ASSERT_NE(b_on, std::this_thread::get_id());
+    }
   }
   int order = 0, a_at = -1, b_at = -1;
   run_both(
@@ -57,7 +71,8 @@ TEST(UtilWorkers, RunBothRethrowsAfterBothStopAsInTurn) {
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), c.expected);
     }
-    EXPECT_TRUE(b_done.load());
+    // In turn, b() runs only when a() did not throw.
+    EXPECT_EQ(b_done.load(), thread_limit() > 1 || !c.a_throws);
   }
 }
 
@@ -82,6 +97,184 @@ TEST(UtilWorkers, RunBothNestsAndWorksInAForkedChild) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(UtilWorkers, ThreadLimitTextsOfTheEnvironment) {
+  struct Case {
+    const char* text;
+    std::size_t limit;  // 0: no limit set
+  };
+  for (const Case c :
+       {Case{nullptr, 0}, Case{"", 0}, Case{"1", 1}, Case{"4", 4}, Case{" 12\n", 12}, Case{"0", 0},
+        Case{"-2", 0}, Case{"+3", 0}, Case{"2.5", 0}, Case{"3 threads", 0}, Case{"four", 0},
+        Case{"  ", 0}, Case{"99999999999999999999999", SIZE_MAX}}) {
+    EXPECT_EQ(vk::util::detail::parse_thread_limit(c.text), c.limit) << (c.text ? c.text : "null");
+  }
+}
+
+// A fake /proc/self/cgroup and /proc/self/mountinfo over folders of quota files.
+class CgroupTree {
+ public:
+  CgroupTree() {
+    char dir[] = "/tmp/vk_cgroup_XXXXXX";
+    root_ = mkdtemp(dir);
+  }
+  ~CgroupTree() { std::filesystem::remove_all(root_); }
+  void file(const std::string& path, const std::string& text) const {
+    const std::filesystem::path p = root_ + "/" + path;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  }
+  std::size_t cpus() const {
+    return vk::util::detail::cgroup_cpus((root_ + "/cgroup").c_str(),
+                                         (root_ + "/mountinfo").c_str());
+  }
+  // Mount info lines of a v2 hierarchy at <root>/v2 and a v1 cpu one at <root>/v1 cpu (a
+  // blank, written in octal), each showing the hierarchy from `v1_root` / "/".
+  void mounts(const std::string& v1_root = "/") const {
+    file("mountinfo", "32 23 0:29 / " + root_ + "/tmp rw - tmpfs tmpfs rw\n" + "33 32 0:30 " +
+                          v1_root + " " + root_ +
+                          "/v1\\040cpu rw,relatime - cgroup cgroup rw,cpuacct,cpu\n" +
+                          "34 32 0:31 / " + root_ + "/mem rw - cgroup cgroup rw,memory\n" +
+                          "42 32 0:39 / " + root_ + "/v2 rw - cgroup2 cgroup2 rw\n");
+  }
+
+ private:
+  std::string root_;
+};
+
+TEST(UtilWorkers, CgroupQuotaIsTheLeastOverTheGroupAndItsParents) {
+  {
+    CgroupTree t;  // nothing to read
+    EXPECT_EQ(t.cpus(), 0u);
+  }
+  // Files written in turn, each followed by the CPUs then allowed.
+  struct Step {
+    const char* file;
+    const char* text;
+    std::size_t cpus;
+  };
+  struct Tree {
+    const char* v1_root;
+    std::vector<Step> steps;
+  };
+  const Tree trees[] = {
+      // v2: a parent's quota binds its child (the mount's own folder too); rounded up.
+      {"/",
+       {{"cgroup", "4:memory:/a/b\n0::/a/b\n", 0},
+        {"v2/cpu.max", "150000 100000\n", 2},
+        {"v2/a/cpu.max", "300000 100000\n", 2},
+        {"v2/a/b/cpu.max", "max 100000\n", 2},
+        {"v2/a/b/cpu.max", "50000 100000\n", 1},
+        {"v2/a/b/cpu.max", "garbage\n", 2},
+        {"v2/cpu.max", "max 100000\n", 3}}},
+      // v1 beside v2, the cpu controller among others, its mount showing the group's root.
+      {"/docker/c1",
+       {{"cgroup", "2:cpuacct,cpu:/docker/c1\n1:memory:/docker/c1\n0::/\n", 0},
+        {"v1 cpu/cpu.cfs_quota_us", "-1\n", 0},
+        {"v1 cpu/cpu.cfs_period_us", "100000\n", 0},
+        {"v1 cpu/cpu.cfs_quota_us", "250000\n", 3},
+        {"v2/cpu.max", "200000 100000\n", 2},
+        // A group outside the mount's root is not below it.
+        {"cgroup", "2:cpuacct,cpu:/other\n", 0}}},
+  };
+  for (const Tree& tree : trees) {
+    CgroupTree t;
+    t.mounts(tree.v1_root);
+    for (const Step& step : tree.steps) {
+      t.file(step.file, step.text);
+      EXPECT_EQ(t.cpus(), step.cpus) << step.file << ": " << step.text;
+    }
+  }
+}
+
+// Pins the calling thread to its first `n` CPUs while it lives.
+class Pinned {
+ public:
+  explicit Pinned(int n) {
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = 0, kept = 0; c < CPU_SETSIZE && kept < n; ++c) {
+      if (CPU_ISSET(c, &before_)) {
+        CPU_SET(c, &set);
+        ++kept;
+      }
+    }
+    sched_setaffinity(0, sizeof set, &set);
+  }
+  ~Pinned() { sched_setaffinity(0, sizeof before_, &before_); }
+
+ private:
+  cpu_set_t before_;
+};
+
+// The threads that ran tasks of a job, and the most that ran at once.
+struct Seen {
+  std::mutex m;
+  std::set<std::thread::id> ids;
+  std::atomic<int> now{0}, most{0};
+  void task() {
+    const int at = ++now;
+    for (int m0 = most.load(); at > m0 && !most.compare_exchange_weak(m0, at);) {
+    }
+    {
+      std::lock_guard lock(m);
+      ids.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --now;
+  }
+  // Rounds of halves within halves, as the codec runs them, then a job of many chunks.
+  void job(int rounds) {
+    auto both = [&] {
+      run_both(
+          true, [&] { task(); }, [&] { task(); });
+    };
+    for (int round = 0; round < rounds; ++round) run_both(true, both, both);
+    run_chunks(64, 8, [&](std::size_t) { task(); });
+  }
+};
+
+TEST(UtilWorkers, HelpersFollowTheCpusTheThreadMayRunOn) {
+  if (thread_limit() < 3) GTEST_SKIP() << "needs three CPUs";
+  {
+    const Pinned one(1);
+    EXPECT_EQ(thread_limit(), 1u);
+    EXPECT_EQ(vk::util::worker_count(1u << 30, 1, 64), 1u);
+    // No helper at all: everything on the calling thread, nested or not.
+    Seen seen;
+    seen.job(1);
+    EXPECT_EQ(seen.ids, std::set<std::thread::id>{std::this_thread::get_id()});
+  }
+  {
+    const Pinned two(2);
+    EXPECT_EQ(thread_limit(), 2u);
+    EXPECT_EQ(vk::util::worker_count(1u << 30, 1, 64), 2u);
+    // Nested halves and chunks alike: never more than two threads at once.
+    Seen seen;
+    seen.job(20);
+    EXPECT_EQ(seen.most.load(), 2);
+  }
+  // The whole machine again: the helpers come back.
+  Seen seen;
+  run_chunks(64, 3, [&](std::size_t) { seen.task(); });
+  EXPECT_EQ(seen.most.load(), 3);
+}
+
+TEST(UtilWorkers, HelpersBlockTheAsynchronousSignals) {
+  if (thread_limit() < 2) GTEST_SKIP() << "no helper under a limit of one thread";
+  sigset_t mask;
+  run_both(
+      true, [] {}, [&] { pthread_sigmask(SIG_BLOCK, nullptr, &mask); });
+  for (const int s : {SIGINT, SIGTERM, SIGPROF, SIGALRM, SIGCHLD, SIGUSR1}) {
+    EXPECT_EQ(sigismember(&mask, s), 1) << s;
+  }
+  for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) EXPECT_EQ(sigismember(&mask, s), 0) << s;
+  // The calling thread's mask is as it was.
+  sigset_t own;
+  pthread_sigmask(SIG_BLOCK, nullptr, &own);
+  EXPECT_EQ(sigismember(&own, SIGINT), 0);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <type_traits>
 
 #include "codec/direct/halves.h"
@@ -206,7 +205,7 @@ using direct::ModelVtypes;
 using direct::StoreModel;
 
 // Whether a third core is there for the halves of the objective's owners.
-bool owner_halves_pay() { return std::thread::hardware_concurrency() >= 3; }
+bool owner_halves_pay() { return util::thread_limit() >= 3; }
 
 // The road of a model's encoding and hash, chosen before anything is planned.
 struct Road {
@@ -227,7 +226,7 @@ Road road_of(const Model& model) {
   const Environment& env = model.environment.get();
   const std::size_t terms = e.linear.size() + (e.quadratic ? e.quadratic->adj().size() : 0);
   const bool halves = env.size() >= kFrom && terms >= kFrom && env.num_inverted() == 0 &&
-                      env.size() == env.next_idx();
+                      env.size() == env.next_idx() && util::thread_limit() >= 2;
   return {halves, halves && owner_halves_pay()};
 }
 

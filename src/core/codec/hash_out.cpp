@@ -90,7 +90,7 @@ HashOut::HashOut(std::uint64_t k0, std::uint64_t k1, std::size_t expected) : sip
   // counts could wrap. On one core it would only take turns with the writer.
   constexpr std::size_t kFrom = std::size_t{1} << 22;
   constexpr std::size_t kUpTo = std::size_t{1} << 40;
-  if (expected < kFrom || expected > kUpTo || std::thread::hardware_concurrency() < 2) return;
+  if (expected < kFrom || expected > kUpTo || util::thread_limit() < 2) return;
   auto pipe = std::make_unique<Pipe>();
   pipe->sip = &sip_;
   pipe->helper.emplace([](void* self) noexcept { static_cast<Pipe*>(self)->run(); }, pipe.get());

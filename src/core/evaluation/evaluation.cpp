@@ -5,11 +5,10 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 
 #include "error/error.h"
+#include "util/workers.h"
 
 namespace vk {
 
@@ -218,10 +217,10 @@ void fill_block(const FillPlan& plan, std::size_t first, std::size_t m, double* 
   }
 }
 
-// Runs a task on every block of kLanes samples (the last one maybe shorter), on worker
-// threads when the call is large. Each worker has a block buffer of its own, 0.0 in every
-// slot that no fill writes, as in the dense list. The tasks touch no shared state but their
-// own output entries and throw nothing, so no error can arise inside a worker.
+// Runs a task on every block of kLanes samples (the last one maybe shorter), on util's
+// helper threads when the call is large. Each thread has a block buffer of its own, 0.0 in
+// every slot that no fill writes, as in the dense list. The tasks touch no shared state but
+// their own output entries and throw nothing, so no error can arise on a helper.
 class BlockRunner {
  public:
   BlockRunner(std::size_t samples, std::size_t slots, std::size_t cost_per_sample)
@@ -234,10 +233,8 @@ class BlockRunner {
                                  ? SIZE_MAX
                                  : samples * cost_per_sample;
     const std::size_t buffer = std::max<std::size_t>(1, slots * kLanes * sizeof(double));
-    std::size_t cores = std::thread::hardware_concurrency();
-    threads_ = std::min({std::max<std::size_t>(cores, 1), std::size_t{8}, work / kWorkPerThread,
-                         blocks / kChunk, kBufferBudget / buffer});
-    threads_ = std::max<std::size_t>(threads_, 1);
+    threads_ =
+        util::worker_count(work, kWorkPerThread, std::min(blocks / kChunk, kBufferBudget / buffer));
   }
 
   template <class Task>
@@ -245,7 +242,11 @@ class BlockRunner {
     const std::size_t blocks = (samples_ + kLanes - 1) / kLanes;
     std::vector<std::vector<double>> buffers(threads_, std::vector<double>(slots_ * kLanes, 0.0));
     std::atomic<std::size_t> next{0};
-    auto work = [&](double* block) noexcept {
+    // One chunk of run_chunks per buffer: a thread takes runs of blocks until none is left. A
+    // helper that cannot be had leaves its buffer to the thread that takes its chunk, which
+    // finds the blocks done.
+    util::run_chunks(threads_, threads_, [&](std::size_t t) noexcept {
+      double* const block = buffers[t].data();
       for (;;) {
         const std::size_t begin = next.fetch_add(kChunk, std::memory_order_relaxed);
         if (begin >= blocks) return;
@@ -254,19 +255,7 @@ class BlockRunner {
           task(block, first, std::min(kLanes, samples_ - first));
         }
       }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads_);
-    try {
-      for (std::size_t t = 1; t < threads_; ++t) {
-        double* block = buffers[t].data();
-        pool.emplace_back([&work, block] { work(block); });
-      }
-    } catch (const std::system_error&) {
-      // Fewer threads: the calling one takes what the missing ones would have done.
-    }
-    work(buffers[0].data());
-    for (std::thread& t : pool) t.join();
+    });
   }
 
  private:

@@ -8,21 +8,41 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
-#include <thread>
 
 namespace vk::util {
 
+/// The most threads a job may run on at once, the calling one among them: the CPUs this
+/// process may run on (its affinity mask, and a cgroup CPU quota where one is set), and at
+/// most VK_NUM_THREADS where that holds a whole number from 1; at least 1. The variable and
+/// the quota are read once, the mask on every call (a syscall).
+std::size_t thread_limit() noexcept;
+
 /// How many threads a job of `work` units is worth at one thread per `per_thread` units: at
-/// least 1, at most the machine's cores, 8 and `chunks`.
+/// least 1, at most thread_limit(), 8 and `chunks`.
 inline std::size_t worker_count(std::size_t work, std::size_t per_thread,
                                 std::size_t chunks) noexcept {
-  const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
   const std::size_t wanted = work / std::max<std::size_t>(per_thread, 1);
-  return std::max<std::size_t>(std::min({cores, std::size_t{8}, wanted, chunks}), 1);
+  const std::size_t most = std::min({std::size_t{8}, wanted, chunks});
+  return most <= 1 ? 1 : std::min(most, thread_limit());
 }
 
+namespace detail {
+
+/// The limit a VK_NUM_THREADS text sets: a whole number from 1, blanks around it allowed
+/// (one too large for a size_t counts as the largest); 0, for none, when the text is null,
+/// empty, zero, negative or anything else.
+std::size_t parse_thread_limit(const char* text) noexcept;
+
+/// The CPUs the cgroup CPU quotas allow this process, rounded up: the smallest over its v1
+/// `cpu` and v2 groups and their parents, found through the given /proc/self/cgroup and
+/// /proc/self/mountinfo files; 0 where no quota is set or nothing can be read.
+std::size_t cgroup_cpus(const char* self_cgroup, const char* mountinfo) noexcept;
+
+}  // namespace detail
+
 /// task(arg) on a helper thread, parked between tasks and kept for the next; started() is
-/// false when no thread could be had. wait() (or the destructor) returns once the task is done.
+/// false when no thread could be had, or when as many helpers run already as thread_limit()
+/// leaves beside the calling thread. wait() (or the destructor) returns once the task is done.
 /// The task must not throw.
 class HelperRun {
  public:
