@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <string>
 #include <utility>
@@ -30,12 +31,18 @@ T* check(T* result) {
 /// boundary fault class. Never throws.
 void translate_current_exception(bool in_body) noexcept;
 
+// At exit the interpreter ends a thread that waits for the GIL by unwinding its stack. That
+// unwind is no error: it passes through every catch-all on its way, and through no noexcept
+// frame, or the runtime aborts the process.
+
 /// Runs the body of an operation: its result, or `failed` with the interpreter's error set.
-/// No C++ exception leaves this function.
+/// No C++ exception leaves this function, only the unwind that ends the thread.
 template <class R, class F>
-R run_body(R failed, F&& body) noexcept {
+R run_body(R failed, F&& body) {
   try {
     return std::forward<F>(body)();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     translate_current_exception(true);
     return failed;
@@ -44,9 +51,11 @@ R run_body(R failed, F&& body) noexcept {
 
 /// As run_body, for work outside any body (entry points such as module initialisation).
 template <class R, class F>
-R run_entry(R failed, F&& body) noexcept {
+R run_entry(R failed, F&& body) {
   try {
     return std::forward<F>(body)();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     translate_current_exception(false);
     return failed;
