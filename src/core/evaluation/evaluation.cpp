@@ -19,7 +19,7 @@ namespace {
 // A call's scratch, as large as the model or the samples, lives in the heap every thread
 // shares, so that calls from many threads in turn do not each leave theirs behind.
 template <class T>
-using Scratch = std::vector<T, util::SharedAllocator<T>>;
+using Scratch = util::SharedVector<T>;
 
 [[noreturn]] void sample_out_of_range(std::uint64_t sample, std::size_t n) {
   throw err::index_out_of_bounds(std::to_string(sample) + ", number of samples is " +

@@ -17,7 +17,7 @@ namespace vk {
 
 /// A column's floats. They live in the heap every thread shares: a result's columns are many
 /// small buffers, which the threads' own heaps would each keep after the result is freed.
-using ColumnValues = std::vector<double, util::SharedAllocator<double>>;
+using ColumnValues = util::SharedVector<double>;
 
 /// The kind of a column and of a typed value; the number is its tag.
 enum class ColKind : std::uint8_t { Binary = 0, Spin = 1, Integer = 2, Real = 3 };

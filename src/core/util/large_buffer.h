@@ -73,6 +73,10 @@ struct SharedAllocator {
   }
 };
 
+/// A list in the shared heap: for the bulk data of results and the large scratch of a call.
+template <class T>
+using SharedVector = std::vector<T, SharedAllocator<T>>;
+
 /// Equal elements, whichever heap holds them.
 template <class T>
 bool operator==(const std::vector<T, SharedAllocator<T>>& a, const std::vector<T>& b) {
