@@ -115,11 +115,13 @@ namespace {
 
 // Blocks of one size class are cut from slabs of 4 MiB, each aligned to its size, so that a
 // block's slab is found from its address. A slab goes back to the system once its last block
-// is freed, but for a few kept for the next results. Larger blocks are mappings of their own.
+// is freed, but for some kept for the next results: as many as the live blocks would fill, and
+// 16 more, so that a call that copies a result it holds finds its pages ready, while the heap
+// holds at most about twice its live data. Larger blocks are mappings of their own.
 constexpr std::size_t kSlab = std::size_t{4} << 20;
 constexpr std::size_t kPooled = kSlab / 8;
 constexpr std::size_t kHead = 64;  // the slab's own record, before its first block
-constexpr std::size_t kKeptEmpty = 16;
+constexpr std::size_t kKeptAlways = 16 * kSlab;
 // 16 bytes apart up to 128, then eight sizes to each doubling: at most 1/8 is lost.
 constexpr std::size_t kClasses = 8 + 8 * (std::bit_width(kPooled) - 8);
 
@@ -151,9 +153,10 @@ static_assert(sizeof(Slab) <= kHead);
 
 struct Heap {
   std::mutex m;
-  Slab* open[kClasses] = {};  // per class, the slabs with room
-  Slab* empty = nullptr;      // kept empty slabs, linked by next
-  std::size_t kept = 0;
+  Slab* open[kClasses] = {};   // per class, the slabs with room
+  Slab* empty = nullptr;       // kept empty slabs, linked by next
+  std::size_t kept = 0;        // bytes in kept empty slabs
+  std::size_t live_bytes = 0;  // bytes in blocks handed out from slabs
   std::atomic<std::size_t> mapped{0};
 };
 
@@ -220,7 +223,7 @@ void* shared_allocate(std::size_t bytes) {
     if (h.empty != nullptr) {
       s = h.empty;
       h.empty = s->next;
-      --h.kept;
+      h.kept -= kSlab;
     } else {
       s = static_cast<Slab*>(map_aligned(kSlab, kSlab));
       if (s == nullptr) throw std::bad_alloc();
@@ -237,6 +240,7 @@ void* shared_allocate(std::size_t bytes) {
     s->unused += s->block;
   }
   ++s->live;
+  h.live_bytes += s->block;
   if (s->full()) unlink(h.open[c], s);
   return p;
 }
@@ -254,15 +258,24 @@ void shared_free(void* p, std::size_t bytes) noexcept {
   const bool was_full = s->full();
   *static_cast<void**>(p) = s->free;
   s->free = p;
+  h.live_bytes -= s->block;
+  // One kept slab beyond what the live blocks now allow goes back with each free.
+  if (h.empty != nullptr && h.kept > h.live_bytes + kKeptAlways) {
+    Slab* spare = h.empty;
+    h.empty = spare->next;
+    h.kept -= kSlab;
+    munmap(spare, kSlab);
+    h.mapped.fetch_sub(kSlab, std::memory_order_relaxed);
+  }
   if (--s->live != 0) {
     if (was_full) link(h.open[s->cls], s);
     return;
   }
   if (!was_full) unlink(h.open[s->cls], s);
-  if (h.kept < kKeptEmpty) {
+  if (h.kept + kSlab <= h.live_bytes + kKeptAlways) {
     s->next = h.empty;
     h.empty = s;
-    ++h.kept;
+    h.kept += kSlab;
     return;
   }
   munmap(s, kSlab);
