@@ -74,8 +74,8 @@ class OrderedIndex {
   void rehash(std::size_t slot_count);
 
   // In the heap every thread shares, as the big maps' entries (see SharedMap).
-  std::vector<std::size_t, SharedAllocator<std::size_t>> hashes_;
-  std::vector<std::uint32_t, SharedAllocator<std::uint32_t>> slots_;
+  SharedVector<std::size_t> hashes_;
+  SharedVector<std::uint32_t> slots_;
   std::size_t live_ = 0;
 };
 

@@ -49,7 +49,6 @@ std::uint32_t checked_index(std::uint64_t index, std::size_t n) {
   return static_cast<std::uint32_t>(index);
 }
 
-// One quadratic bias on its pair, smaller index first, in input order.
 // The copies of the arrays and the pairs, as large as the model, live in the heap every thread
 // shares, so that models made on many threads do not each leave theirs behind.
 template <class T>
@@ -57,6 +56,7 @@ using Shared = util::SharedAllocator<T>;
 template <class T>
 using Scratch = util::SharedVector<T>;
 
+// One quadratic bias on its pair, smaller index first, in input order.
 struct PairBias {
   std::uint32_t a;
   std::uint32_t b;
