@@ -95,8 +95,9 @@ def main():
     base = None
     for count in counts:
         began = time.perf_counter()
+        mode = "overlap" if overlap else "turns"
         out = subprocess.run([sys.executable, __file__, "--child", str(count), str(n_vars),
-                              str(rounds), "overlap" if overlap else "turns"], env=env, capture_output=True, text=True)
+                              str(rounds), mode], env=env, capture_output=True, text=True)
         seconds = time.perf_counter() - began
         if out.returncode != 0:
             print(f"{count:7} failed (status {out.returncode}): {out.stderr.strip()[-300:]}")
