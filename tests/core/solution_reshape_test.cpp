@@ -66,7 +66,7 @@ TEST(Aggregate, KeysByValueBits) {
   s.add_real_column("r", Reals{0.0, -0.0, NAN, -NAN, 0.0, 1.0, 1.0 + 0x1p-52});
   s.counts = {1, 1, 1, 1, 1, 1, 1};
   s.aggregate();
-  const Reals& r = s.samples.find("r")->values();
+  const vk::ColumnValues& r = s.samples.find("r")->values();
   ASSERT_EQ(r.size(), 5u);
   EXPECT_FALSE(std::signbit(r[0]));
   EXPECT_TRUE(std::signbit(r[1]));
@@ -195,7 +195,7 @@ Folded reference_fold(const std::vector<Reals>& cols, const Counts& counts) {
 }
 
 Folded folded(const Solution& s) {
-  std::vector<const Reals*> cols;
+  std::vector<const vk::ColumnValues*> cols;
   for (const auto& [name, col] : s.samples) cols.push_back(&col.values());
   Folded out{{}, s.counts};
   for (std::size_t i = 0; i < s.num_samples(); ++i) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/types.h"
+#include "solution/column.h"
 
 namespace vk::codec {
 
@@ -22,7 +23,7 @@ enum class ColumnKind : std::uint8_t { Binary = 0, Spin = 1, Integer = 2, Real =
 struct SolutionColumn {
   std::string name;
   ColumnKind kind = ColumnKind::Real;
-  std::vector<double> values;
+  ColumnValues values;
   friend bool operator==(const SolutionColumn&, const SolutionColumn&) = default;
 };
 

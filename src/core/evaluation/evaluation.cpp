@@ -8,11 +8,17 @@
 #include <type_traits>
 
 #include "error/error.h"
+#include "util/large_buffer.h"
 #include "util/workers.h"
 
 namespace vk {
 
 namespace {
+
+// A call's scratch, as large as the model or the samples, lives in the heap every thread
+// shares, so that calls from many threads in turn do not each leave theirs behind.
+template <class T>
+using Scratch = util::SharedVector<T>;
 
 [[noreturn]] void sample_out_of_range(std::uint64_t sample, std::size_t n) {
   throw err::index_out_of_bounds(std::to_string(sample) + ", number of samples is " +
@@ -85,11 +91,11 @@ class Compiled {
   friend void lane_values(const Compiled& c, const double* block, double* out) noexcept;
 
   double offset_;
-  std::vector<OneVarTerm> linear_;
-  std::vector<Pair> quadratic_;
-  std::vector<std::uint32_t> ho_indices_;
-  std::vector<std::size_t> ho_ends_;
-  std::vector<double> ho_biases_;
+  Scratch<OneVarTerm> linear_;
+  Scratch<Pair> quadratic_;
+  Scratch<std::uint32_t> ho_indices_;
+  Scratch<std::size_t> ho_ends_;
+  Scratch<double> ho_biases_;
 };
 
 // Samples evaluated together. Each term is applied to every lane before the next term, so
@@ -153,7 +159,7 @@ struct FillStep {
 };
 
 struct FillPlan {
-  std::vector<FillStep> steps;
+  Scratch<FillStep> steps;
   // The error the fill of any sample would raise, kept until a sample is read.
   std::optional<Error> error;
 };
@@ -240,7 +246,9 @@ class BlockRunner {
   template <class Task>
   void run(const Task& task) {
     const std::size_t blocks = (samples_ + kLanes - 1) / kLanes;
-    std::vector<std::vector<double>> buffers(threads_, std::vector<double>(slots_ * kLanes, 0.0));
+    std::vector<util::ZeroedArray> buffers;
+    buffers.reserve(threads_);
+    for (std::size_t t = 0; t < threads_; ++t) buffers.emplace_back(slots_ * kLanes);
     std::atomic<std::size_t> next{0};
     // One chunk of run_chunks per buffer: a thread takes runs of blocks until none is left. A
     // helper that cannot be had leaves its buffer to the thread that takes its chunk, which
@@ -441,7 +449,7 @@ Solution evaluate_on(const Model& model, const Environment& env,
   lhs.reserve(entries.size());
   for (const ConstraintEntry& e : entries) lhs.emplace_back(e.constraint.lhs, values.size());
 
-  std::vector<BoundStep> bound_steps;
+  Scratch<BoundStep> bound_steps;
   bound_steps.reserve(solution.samples.size());
   std::size_t position = 0;
   for (const auto& [name, col] : solution.samples) {
@@ -460,9 +468,9 @@ Solution evaluate_on(const Model& model, const Environment& env,
   // a sample out of bounds.
   std::vector<double>& obj = *result.obj_values;
   obj.resize(n);
-  std::vector<std::uint8_t> holds(lhs.size() * n);
-  std::vector<std::uint8_t> feasible(n);
-  std::vector<std::atomic<std::uint8_t>> out_of_bounds(bound_steps.size());
+  Scratch<std::uint8_t> holds(lhs.size() * n);
+  Scratch<std::uint8_t> feasible(n);
+  Scratch<std::atomic<std::uint8_t>> out_of_bounds(bound_steps.size());
   auto bound_verdicts = [&](std::size_t first, std::size_t m, std::uint8_t* ok) noexcept {
     for (std::size_t j = 0; j < bound_steps.size(); ++j) {
       const BoundStep& b = bound_steps[j];
@@ -514,7 +522,7 @@ Solution evaluate_on(const Model& model, const Environment& env,
   for (std::size_t k = 0; k < lhs.size(); ++k) {
     assign_flags(result.constraints.entry(k).second, holds.data() + k * n, n);
   }
-  std::vector<std::uint8_t> flags;
+  Scratch<std::uint8_t> flags;
   for (std::size_t j = 0; j < bound_steps.size(); ++j) {
     const BoundStep& b = bound_steps[j];
     if (out_of_bounds[j].load(std::memory_order_relaxed) == 0) {

@@ -187,8 +187,8 @@ void append_table_columns(std::span<SampleCol* const> targets, const StridedTabl
     sizes[it->second].second += rows;
   }
   const std::size_t work = width > 0 && rows > SIZE_MAX / width ? SIZE_MAX : rows * width;
-  // The memory comes from the calling thread's heap, so that it goes back there when the
-  // solution is freed; the workers only zero it, touching the new pages in parallel.
+  // The calling thread reserves the memory; the workers only zero it, touching the new pages
+  // in parallel.
   for (const auto& [col, size] : sizes) col->mutable_values().reserve(size);
   constexpr std::size_t kGrowChunk = 16;
   const std::size_t grow_chunks = (sizes.size() + kGrowChunk - 1) / kGrowChunk;

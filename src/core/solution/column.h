@@ -11,7 +11,13 @@
 #include <variant>
 #include <vector>
 
+#include "util/large_buffer.h"
+
 namespace vk {
+
+/// A column's floats. They live in the heap every thread shares: a result's columns are many
+/// small buffers, which the threads' own heaps would each keep after the result is freed.
+using ColumnValues = util::SharedVector<double>;
 
 /// The kind of a column and of a typed value; the number is its tag.
 enum class ColKind : std::uint8_t { Binary = 0, Spin = 1, Integer = 2, Real = 3 };
@@ -52,8 +58,8 @@ class SampleCol {
   ColKind kind() const noexcept { return kind_; }
   std::size_t size() const noexcept { return values_.size(); }
   /// The stored floats.
-  const std::vector<double>& values() const noexcept { return values_; }
-  std::vector<double>& mutable_values() noexcept { return values_; }
+  const ColumnValues& values() const noexcept { return values_; }
+  ColumnValues& mutable_values() noexcept { return values_; }
 
   /// Appends x after the kind's check, truncated toward zero for all but Real. Throws
   /// SampleIncompatibleVtype (NaN is refused by all but Real); the column is unchanged then.
@@ -72,7 +78,7 @@ class SampleCol {
 
  private:
   ColKind kind_;
-  std::vector<double> values_;
+  ColumnValues values_;
 };
 
 /// A table of floats read through byte strides: element [i, j] at

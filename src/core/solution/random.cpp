@@ -30,7 +30,7 @@ std::int64_t integer_side(const Bound& side, std::int64_t unbounded) {
 
 SampleCol draw_column(ColKind kind, std::uint64_t n, const Bounds* bounds, ChaChaRng& rng) {
   SampleCol col(kind);
-  std::vector<double>& values = col.mutable_values();
+  ColumnValues& values = col.mutable_values();
   // Set-up errors come before any allocation; a count beyond memory fails as bad_alloc.
   auto reserve = [&values, n] {
     if (n > values.max_size()) throw std::bad_alloc();

@@ -20,8 +20,8 @@ namespace vk {
 
 namespace {
 
-template <class T>
-void compact(std::vector<T>& list, std::span<const std::uint8_t> keep) noexcept {
+template <class T, class A>
+void compact(std::vector<T, A>& list, std::span<const std::uint8_t> keep) noexcept {
   const std::size_t n = std::min(list.size(), keep.size());
   std::size_t out = 0;
   if constexpr (std::is_same_v<T, bool>) {
@@ -281,14 +281,23 @@ void fold_equal_rows(const Rows& source, const std::uint64_t* hash,
 
 void Solution::keep_where(std::span<const std::uint8_t> keep) {
   // The columns and series, most of the data, side by side on worker threads.
-  std::vector<std::vector<double>*> lists;
-  lists.reserve(samples.size() + 2);
-  for (auto& [name, col] : samples) lists.push_back(&col.mutable_values());
-  if (raw_energies) lists.push_back(&*raw_energies);
-  if (obj_values) lists.push_back(&*obj_values);
-  const std::size_t work = lists.size() * keep.size();
-  util::run_chunks(lists.size(), util::worker_count(work, kWorkPerThread, lists.size()),
-                   [&](std::size_t k) noexcept { compact(*lists[k], keep); });
+  std::vector<ColumnValues*> columns;
+  columns.reserve(samples.size());
+  for (auto& [name, col] : samples) columns.push_back(&col.mutable_values());
+  std::vector<double>* series[2];
+  std::size_t n_series = 0;
+  if (raw_energies) series[n_series++] = &*raw_energies;
+  if (obj_values) series[n_series++] = &*obj_values;
+  const std::size_t lists = columns.size() + n_series;
+  const std::size_t work = lists * keep.size();
+  util::run_chunks(lists, util::worker_count(work, kWorkPerThread, lists),
+                   [&](std::size_t k) noexcept {
+                     if (k < columns.size()) {
+                       compact(*columns[k], keep);
+                     } else {
+                       compact(*series[k - columns.size()], keep);
+                     }
+                   });
   compact(counts, keep);
   if (feasible) compact(*feasible, keep);
   for (auto& [name, flags] : constraints) compact(flags, keep);

@@ -26,7 +26,7 @@ enum class ValueSource : std::uint8_t { Raw = 0, Obj = 1 };
 std::string_view value_source_text(ValueSource source) noexcept;
 
 /// Per name, one flag per sample.
-using FlagTable = util::OrderedMap<std::vector<bool>>;
+using FlagTable = util::SharedMap<std::vector<bool>>;
 
 class Solution;
 class SamplesView;
@@ -46,7 +46,7 @@ class SamplePredicate {
 /// a list lacks as absent and show nothing past the number of samples.
 class Solution {
  public:
-  util::OrderedMap<SampleCol> samples;
+  util::SharedMap<SampleCol> samples;
   std::vector<std::uint64_t> counts;
   std::optional<std::vector<double>> raw_energies;
   std::optional<std::vector<double>> obj_values;

@@ -85,7 +85,7 @@ void OrderedIndex::place(std::uint32_t position) noexcept {
 }
 
 void OrderedIndex::rehash(std::size_t slot_count) {
-  std::vector<std::uint32_t> old(slot_count, kEmpty);
+  SharedVector<std::uint32_t> old(slot_count, kEmpty);
   old.swap(slots_);
   for (std::uint32_t p : old) {
     if (p != kEmpty) place(p);

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/large_buffer.h"
+
 namespace vk::util {
 
 /// The positions of an ordered map's entries by hash: linear probing over a power-of-two table
@@ -71,8 +73,9 @@ class OrderedIndex {
   void place(std::uint32_t position) noexcept;
   void rehash(std::size_t slot_count);
 
-  std::vector<std::size_t> hashes_;
-  std::vector<std::uint32_t> slots_;
+  // In the heap every thread shares, as the big maps' entries (see SharedMap).
+  SharedVector<std::size_t> hashes_;
+  SharedVector<std::uint32_t> slots_;
   std::size_t live_ = 0;
 };
 
@@ -92,10 +95,12 @@ auto& entry_value(Entry& e) noexcept {
 /// A map from names to values in insertion order. A new name goes last, a stored value is
 /// replaced in place, a removal keeps the order of the others. Entry is std::pair<Key, V> or a
 /// two-member aggregate {Key, V}; Key is std::string, or std::string_view for names that live in
-/// a text being read. Lookups take a std::string_view and build no string.
-template <class V, class Entry = std::pair<std::string, V>>
+/// a text being read. Lookups take a std::string_view and build no string. Alloc is the
+/// entries' allocator.
+template <class V, class Entry = std::pair<std::string, V>, class Alloc = std::allocator<Entry>>
 class OrderedMap {
  public:
+  using List = std::vector<Entry, Alloc>;
   using Key = std::remove_cvref_t<decltype(entry_key(std::declval<const Entry&>()))>;
   static_assert(
       std::is_same_v<std::remove_cvref_t<decltype(entry_value(std::declval<Entry&>()))>, V>,
@@ -106,12 +111,12 @@ class OrderedMap {
   bool empty() const noexcept { return size() == 0; }
 
   /// The entries in insertion order. O(size) after removals, else O(1).
-  const std::vector<Entry>& entries() const {
+  const List& entries() const {
     compact();
     return entries_;
   }
   /// Mutable entries, for rewrites that keep every key and the number of entries.
-  std::vector<Entry>& mutable_entries() {
+  List& mutable_entries() {
     compact();
     return entries_;
   }
@@ -241,7 +246,7 @@ class OrderedMap {
   // Removed entries stay in place (their values moved out) until compact(), so that a loop of
   // removals is linear; the index holds only live positions. Every call holds the GIL, so the
   // lazy compaction behind a const access is safe.
-  mutable std::vector<Entry> entries_;
+  mutable List entries_;
   mutable OrderedIndex index_;
   mutable std::vector<std::uint32_t> removed_;
 };
@@ -249,5 +254,11 @@ class OrderedMap {
 /// Names in insertion order without repeats.
 template <class Key = std::string>
 using OrderedSet = OrderedMap<std::monostate, std::pair<Key, std::monostate>>;
+
+/// A map whose entries live in the heap every thread shares: for the maps of a name per column
+/// of results, which the threads' own heaps would each keep after the results are freed.
+template <class V>
+using SharedMap =
+    OrderedMap<V, std::pair<std::string, V>, SharedAllocator<std::pair<std::string, V>>>;
 
 }  // namespace vk::util

@@ -22,6 +22,7 @@
 #include "frame/convert.h"
 #include "frame/numpy.h"
 #include "model/model.h"
+#include "util/large_buffer.h"
 
 namespace vk::py {
 namespace {
@@ -48,6 +49,13 @@ std::uint32_t checked_index(std::uint64_t index, std::size_t n) {
   return static_cast<std::uint32_t>(index);
 }
 
+// The copies of the arrays and the pairs, as large as the model, live in the heap every thread
+// shares, so that models made on many threads do not each leave theirs behind.
+template <class T>
+using Shared = util::SharedAllocator<T>;
+template <class T>
+using Scratch = util::SharedVector<T>;
+
 // One quadratic bias on its pair, smaller index first, in input order.
 struct PairBias {
   std::uint32_t a;
@@ -58,11 +66,11 @@ struct PairBias {
 // Builds the quadratic store at once: equal pairs are summed in input order, as adding them
 // one by one would, without the cost of sorted inserts in arbitrary order. The pairs are put
 // in (a, b) order by two stable counting passes when the indices are few for their number.
-Quadratic quadratic_store(std::vector<PairBias> entries, std::size_t n) {
+Quadratic quadratic_store(Scratch<PairBias> entries, std::size_t n) {
   if (n <= 4 * entries.size() + 65536) {
-    std::vector<PairBias> sorted(entries.size());
-    std::vector<std::size_t> start(n + 1);
-    auto pass = [&](std::vector<PairBias>& from, std::vector<PairBias>& to, auto key) {
+    Scratch<PairBias> sorted(entries.size());
+    Scratch<std::size_t> start(n + 1);
+    auto pass = [&](Scratch<PairBias>& from, Scratch<PairBias>& to, auto key) {
       std::fill(start.begin(), start.end(), 0);
       for (const PairBias& e : from) ++start[key(e) + 1];
       for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
@@ -89,21 +97,21 @@ Model model_from_arrays(BqmArrays in) {
   objective.add_assign_scalar(in.offset);
   const std::size_t n = in.vars.size();
 
-  const std::vector<std::uint64_t> indices = in.linear_indices.contiguous_values<std::uint64_t>();
-  const std::vector<double> linears = in.linears.contiguous_values<double>();
+  const auto indices = in.linear_indices.contiguous_values<std::uint64_t, Shared<std::uint64_t>>();
+  const auto linears = in.linears.contiguous_values<double, Shared<double>>();
   const std::size_t num_linear = std::min(indices.size(), linears.size());
   for (std::size_t k = 0; k < num_linear; ++k) {
     objective.linear.add(checked_index(indices[k], n), linears[k]);
   }
 
-  const std::vector<double> quads = in.quads.contiguous_values<double>();
-  const std::vector<std::uint64_t> rows = in.quads_rows.contiguous_values<std::uint64_t>();
-  const std::vector<std::uint64_t> cols = in.quads_cols.contiguous_values<std::uint64_t>();
+  const auto quads = in.quads.contiguous_values<double, Shared<double>>();
+  const auto rows = in.quads_rows.contiguous_values<std::uint64_t, Shared<std::uint64_t>>();
+  const auto cols = in.quads_cols.contiguous_values<std::uint64_t, Shared<std::uint64_t>>();
   const std::size_t num_quad = std::min({quads.size(), rows.size(), cols.size()});
   // A variable times itself follows the product rules of its type; all variables share one.
   const bool square_is_linear = in.vtype == Vtype::Binary || in.vtype == Vtype::InvertedBinary;
   const bool square_is_one = in.vtype == Vtype::Spin;
-  std::vector<PairBias> pairs;
+  Scratch<PairBias> pairs;
   pairs.reserve(num_quad);
   bool has_store = false;
   for (std::size_t k = 0; k < num_quad; ++k) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <string>
 #include <utility>
@@ -30,13 +31,19 @@ T* check(T* result) {
 /// boundary fault class. Never throws.
 void translate_current_exception(bool in_body) noexcept;
 
+// At exit the interpreter ends a thread that waits for the GIL by unwinding its stack. That
+// unwind is no error: it passes through every catch-all on its way, and through no noexcept
+// frame, or the runtime aborts the process.
+
 /// Runs an entry point (an entry function, module initialisation): its result, or `failed` with
 /// the interpreter's error set. A fault outside in_body (class.h) becomes the boundary fault
-/// class. No C++ exception leaves this function.
+/// class. No C++ exception leaves this function, only the unwind that ends the thread.
 template <class R, class F>
-R run_entry(R failed, F&& body) noexcept {
+R run_entry(R failed, F&& body) {
   try {
     return std::forward<F>(body)();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     translate_current_exception(false);
     return failed;

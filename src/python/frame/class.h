@@ -297,7 +297,7 @@ struct Entry;
 template <class R, class... A, R (*Impl)(A...)>
 struct Entry<Impl> {
   using C = decltype(to_c(std::declval<R>()));
-  static C call(A... args) noexcept {
+  static C call(A... args) {
     if (g_has_pending_releases.load(std::memory_order_acquire)) [[unlikely]] {
       drain_pending_releases();
     }
@@ -317,6 +317,8 @@ template <class F>
 auto in_body(F&& body) -> decltype(body()) {
   try {
     return std::forward<F>(body)();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     translate_current_exception(true);
     throw PythonError{};

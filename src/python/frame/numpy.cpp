@@ -1,5 +1,7 @@
 #include "frame/numpy.h"
 
+#include "util/large_buffer.h"
+
 // The only file that sees NumPy's headers: its table of C functions stays local to this file
 // and is filled by load_numpy(), not at module import.
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
@@ -182,10 +184,10 @@ bool ArrayArg::contiguous() const {
 
 namespace {
 // A contiguous array's elements fill one block from its data pointer, whichever its order.
-template <ArrayElement T>
-std::vector<T> copy_block(const ArrayLayout& l) {
+template <ArrayElement T, class A = std::allocator<T>>
+std::vector<T, A> copy_block(const ArrayLayout& l) {
   const auto size = static_cast<std::size_t>(l.size());
-  std::vector<T> out(size);
+  std::vector<T, A> out(size);
   if constexpr (std::is_same_v<T, bool>) {
     for (std::size_t i = 0; i < size; ++i) {
       out[i] = ArrayLayout::read<bool>(l.data + i);
@@ -197,15 +199,15 @@ std::vector<T> copy_block(const ArrayLayout& l) {
 }
 }  // namespace
 
-template <ArrayElement T>
-std::vector<T> ArrayArg::contiguous_values() const {
+template <ArrayElement T, class A>
+std::vector<T, A> ArrayArg::contiguous_values() const {
   check_element<T>(dtype_);
   const ArrayLayout l = layout();
   if (!l.c_contiguous && !l.f_contiguous) {
     set_error(PyExc_TypeError, "The given array is not contiguous");
     throw PythonError{};
   }
-  return copy_block<T>(l);
+  return copy_block<T, A>(l);
 }
 
 template <ArrayElement T>
@@ -221,8 +223,9 @@ std::vector<T> ArrayArg::values() const {
   return out;
 }
 
-#define VK_ARRAY_READERS(T)                                       \
-  template std::vector<T> ArrayArg::contiguous_values<T>() const; \
+#define VK_ARRAY_READERS(T)                                                                        \
+  template std::vector<T> ArrayArg::contiguous_values<T>() const;                                  \
+  template util::SharedVector<T> ArrayArg::contiguous_values<T, util::SharedAllocator<T>>() const; \
   template std::vector<T> ArrayArg::values<T>() const;
 VK_ARRAY_READERS(double)
 VK_ARRAY_READERS(std::int64_t)

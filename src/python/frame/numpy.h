@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -115,9 +116,9 @@ class ArrayArg {
   bool contiguous() const;
   /// The elements in memory order (row-major, or column-major for a Fortran array); T must
   /// match dtype() (else a fault). TypeError "The given array is not contiguous" when the array
-  /// is neither C- nor Fortran-contiguous. O(size).
-  template <ArrayElement T>
-  std::vector<T> contiguous_values() const;
+  /// is neither C- nor Fortran-contiguous. A is the list's allocator. O(size).
+  template <ArrayElement T, class A = std::allocator<T>>
+  std::vector<T, A> contiguous_values() const;
   /// The elements in row-major order of their indices, read through the strides: any layout.
   /// T must match dtype() (else a fault). O(size).
   template <ArrayElement T>

@@ -100,7 +100,7 @@ Solution IntegerToBinaryPass::backwards(Solution solution, const AnalysisCache& 
                     std::to_string(col->size()) + " values, expected " + std::to_string(n));
       }
       const double w = static_cast<double>(weight);
-      const std::vector<double>& v = col->values();
+      const ColumnValues& v = col->values();
       for (std::size_t s = 0; s < n; ++s) values[s] += v[s] * w;
     }
     solution.add_integer_column(var, values);
