@@ -29,8 +29,9 @@ struct Sample {
   template <class Sink>
   void emit(Sink& out) const {
     out.uint(1, u);
-    out.sint(2, s);
-    out.boolean(3, b);
+    // A negative int64 and a bool travel as varints, as the readers expect them.
+    out.uint(2, static_cast<std::uint64_t>(s));
+    out.uint(3, b ? 1 : 0);
     out.dbl(4, d);
     out.bytes(5, text);
     out.packed_uint(6, std::span<const std::uint32_t>(ints));

@@ -149,12 +149,6 @@ class Sizer {
     if (v != 0) n_ += key_size(tag) + varint_size(v);
   }
   /// int32/int64 fields: the varint of the 64-bit two's complement.
-  void sint(std::uint32_t tag, std::int64_t v) noexcept {
-    uint(tag, static_cast<std::uint64_t>(v));
-  }
-  void boolean(std::uint32_t tag, bool v) noexcept {
-    if (v) n_ += key_size(tag) + 1;
-  }
   void dbl(std::uint32_t tag, double v) noexcept {
     if (v != 0.0) n_ += key_size(tag) + 8;
   }
@@ -212,14 +206,6 @@ class Writer {
     if (v == 0) return;
     key(tag, WireType::Varint);
     varint(v);
-  }
-  void sint(std::uint32_t tag, std::int64_t v) noexcept {
-    uint(tag, static_cast<std::uint64_t>(v));
-  }
-  void boolean(std::uint32_t tag, bool v) noexcept {
-    if (!v) return;
-    key(tag, WireType::Varint);
-    *p_++ = 1;
   }
   void dbl(std::uint32_t tag, double v) noexcept {
     if (v != 0.0) dbl_always(tag, v);
