@@ -47,8 +47,18 @@ bench: setup
 	set -e; for b in bench/*.py; do case $$b in bench/_*) continue;; esac; \
 	  echo "== $$b"; bench/.venv/bin/python $$b $(BENCH_ARGS); done
 
+# The file list runs to thousands of characters, so the recipes say what they do instead.
 format:
-	clang-format -i $(SOURCES)
+	@echo "format: clang-format -i over the $(words $(SOURCES)) tracked C++ files"
+	@clang-format -i $(SOURCES)
 
 format-check:
-	clang-format --dry-run -Werror $(SOURCES)
+	@echo "format-check: clang-format --dry-run -Werror over the $(words $(SOURCES)) tracked C++ files"
+	@out=$$(clang-format --dry-run -Werror $(SOURCES) 2>&1) && exit 0; \
+	files=$$(printf '%s\n' "$$out" | grep -oE '^[^ :]+:[0-9]+:[0-9]+: (error|warning):' \
+	  | cut -d: -f1 | sort -u); \
+	if [ -n "$$files" ]; then \
+	  printf 'format-check: not formatted: %s\n' $$files; \
+	  echo "format-check: failed; make format rewrites them"; \
+	else printf '%s\n' "$$out"; fi; \
+	exit 1
