@@ -1,43 +1,42 @@
-"""Prints every exported name of _vk with the signatures help() shows, class by class.
+"""Prints every exported name of _vk with its members and the signatures help() shows
+(without the receiver), class by class: an aid for keeping docs/api.md in step with the
+module. Run it with the interpreter the module is installed in:
 
-An aid for keeping docs/api.md in step with the module: `.venv/bin/python scripts/api_signatures.py`.
+    .venv/bin/python scripts/api_signatures.py
 """
-import inspect
+import re
 
 import _vk
 
 
-def signature(obj):
+def shown(obj):
     sig = getattr(obj, "__text_signature__", None)
-    if sig:
-        return sig.replace("$self, ", "").replace("($self)", "()").replace("$type, ", "")
-    try:
-        return str(inspect.signature(obj))
-    except (TypeError, ValueError):
-        return ""
+    return re.sub(r"\$(self|cls|type)(, )?", "", sig) if sig else ""
 
 
-def members(cls):
-    for name, value in cls.__dict__.items():
-        if name.startswith("__") and name not in ("__new__", "__init__"):
-            continue
-        if isinstance(value, (staticmethod, classmethod)):
-            value = value.__func__
-        kind = "property" if inspect.isdatadescriptor(value) else ""
-        if kind:
-            yield name, kind, ""
-        elif callable(value):
-            yield name, "", signature(value)
-        else:
-            yield name, "value", repr(value)
+def describe(name, value):
+    if isinstance(value, staticmethod):
+        return f"{name}{shown(value.__func__)}  (static)"
+    if isinstance(value, classmethod):
+        return f"{name}{shown(value.__func__)}  (class method)"
+    if type(value).__name__ == "classmethod_descriptor":
+        return f"{name}{shown(value)}  (class method)"
+    if hasattr(value, "__get__") and not callable(value):
+        return f"{name}  (property)"
+    if callable(value):
+        return f"{name}{shown(value)}"
+    return f"{name} = {value!r}"
 
 
-for name in _vk.__all__:
+for name in dict.fromkeys(_vk.__all__):
     obj = getattr(_vk, name)
     if not isinstance(obj, type):
-        print(f"{name}{signature(obj)}")
+        print(f"{name}{shown(obj)}" if callable(obj) else f"{name} = {obj!r}")
         continue
     bases = ", ".join(b.__name__ for b in obj.__bases__)
-    print(f"class {name}({bases}){signature(obj) if obj.__text_signature__ else ''}")
-    for member, kind, text in members(obj):
-        print(f"    {member}{text}" if not kind else f"    {member}: {kind} {text}".rstrip())
+    print(f"class {name}{shown(obj)}  [{bases}]")
+    if issubclass(obj, BaseException):
+        continue
+    for member, value in vars(obj).items():
+        if not member.startswith("__"):
+            print("    " + describe(member, value))

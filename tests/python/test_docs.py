@@ -83,4 +83,5 @@ def test_section_lookup_finds_grouped_and_headed_classes():
     # A class under a shared heading, one under its own, one introduced by its constructor.
     assert "`var_a`" in section("PyQuadratic")
     assert section("PyModel").startswith("### PyModel\n")
+    assert "### PyModelMetadata" not in section("PyModel")
     assert "`PyChangeSensePass(sense)`" in section("PyChangeSensePass")
