@@ -85,3 +85,14 @@ def test_section_lookup_finds_grouped_and_headed_classes():
     assert section("PyModel").startswith("### PyModel\n")
     assert "### PyModelMetadata" not in section("PyModel")
     assert "`PyChangeSensePass(sense)`" in section("PyChangeSensePass")
+
+
+def test_links_within_the_reference_resolve():
+    # GitHub's heading anchors: lower case, punctuation dropped, blanks as hyphens.
+    slugs = {
+        re.sub(r"[^\w\- ]", "", h.strip().lower()).replace(" ", "-")
+        for h in re.findall(r"(?m)^#+ (.*)$", DOC)
+    }
+    slugs |= set(re.findall(r'<a id="([^"]+)"></a>', DOC))
+    broken = sorted(set(re.findall(r"\]\(#([^)]+)\)", DOC)) - slugs)
+    assert not broken
