@@ -10,7 +10,6 @@ from _vk import (
     PyComparator,
     PyConstraint,
     PyEnvironment,
-    PyInternalPanicError,
     PyModel,
     PyModelNotQuadraticError,
     PyModelNotUnconstrainedError,
@@ -154,16 +153,23 @@ def test_strided_arrays_are_refused(position):
 
 
 @pytest.mark.parametrize(
-    "kwargs",
+    "kwargs, text",
     [
-        {"linears": (1.0,), "linear_indices": (3,)},
-        {"quads": (1.0,), "rows": (3,), "cols": (0,)},
-        {"quads": (1.0,), "rows": (0,), "cols": (2**64 - 1,)},
+        ({"linears": (1.0,), "linear_indices": (3,)}, "linear_indices[0] is 3"),
+        ({"linears": (1.0, 2.0), "linear_indices": (0, 3)}, "linear_indices[1] is 3"),
+        ({"quads": (1.0,), "rows": (3,), "cols": (0,)}, "quads_rows[0] is 3"),
+        ({"quads": (1.0,), "rows": (0,), "cols": (2**64 - 1,)},
+         "quads_cols[0] is 18446744073709551615"),
+        ({"linears": (1.0,), "linear_indices": (0,), "names": ()}, "linear_indices[0] is 0"),
     ],
 )
-def test_an_index_past_the_variables_is_an_internal_fault(kwargs):
-    with pytest.raises(PyInternalPanicError, match="^internal panic: index out of range: variable"):
+def test_an_index_past_the_variables_raises_index_error(kwargs, text, capfd):
+    n = len(kwargs.get("names", "abc"))
+    with pytest.raises(IndexError) as info:
         build(**kwargs)
+    assert str(info.value) == f"index out of bounds: {text}, number of variables is {n}"
+    # A caller's error, not an internal fault: no fault report.
+    assert capfd.readouterr().err == ""
 
 
 @pytest.mark.parametrize(

@@ -5,7 +5,6 @@ from _vk import (
     PyConstraint,
     PyComparator,
     PyEnvironment,
-    PyInternalPanicError,
     PyModel,
     PyModelNotQuadraticError,
     PyModelNotUnconstrainedError,
@@ -112,10 +111,11 @@ def test_refused_matrices(matrix):
 
 
 def test_strided_and_non_square_matrices():
-    view = np.arange(16.0).reshape(4, 4)[:, ::2]
-    with pytest.raises(PyInternalPanicError, match="^internal panic: failed to convert to slice"):
-        to_vk(view, None, None, None, None)
     square = np.arange(16.0).reshape(4, 4)[::2, ::2]
+    for view in (np.arange(16.0).reshape(4, 4)[:, ::2], square, np.eye(3)[::-1],
+                 np.broadcast_to(np.zeros((1, 3)), (3, 3))):
+        with pytest.raises(TypeError, match="^The given array is not contiguous$"):
+            to_vk(view, None, None, None, None)
     assert to_vk(np.ascontiguousarray(square), None, None, None, None).num_variables == 2
     for shape in ((2, 3), (3, 2), (0, 2), (2, 0)):
         with pytest.raises(ValueError, match=r"^the QUBO matrix must be square, got \d rows"):

@@ -17,7 +17,6 @@
 #include "api/model.h"
 #include "api/translate.h"
 #include "error/error.h"
-#include "error/fault.h"
 #include "frame/args.h"
 #include "frame/convert.h"
 #include "frame/numpy.h"
@@ -41,10 +40,13 @@ struct BqmArrays {
   std::optional<std::string> name;
 };
 
-std::uint32_t checked_index(std::uint64_t index, std::size_t n) {
+// An index from the caller's arrays, which may name no variable: an error for the caller, not
+// a fault.
+std::uint32_t checked_index(std::uint64_t index, std::size_t n, const char* param, std::size_t k) {
   if (index >= n) {
-    fault("index out of range: variable index " + std::to_string(index) + " with " +
-          std::to_string(n) + " variables");
+    throw err::index_out_of_bounds(std::string(param) + "[" + std::to_string(k) + "] is " +
+                                   std::to_string(index) + ", number of variables is " +
+                                   std::to_string(n));
   }
   return static_cast<std::uint32_t>(index);
 }
@@ -101,7 +103,7 @@ Model model_from_arrays(BqmArrays in) {
   const auto linears = in.linears.contiguous_values<double, Shared<double>>();
   const std::size_t num_linear = std::min(indices.size(), linears.size());
   for (std::size_t k = 0; k < num_linear; ++k) {
-    objective.linear.add(checked_index(indices[k], n), linears[k]);
+    objective.linear.add(checked_index(indices[k], n, "linear_indices", k), linears[k]);
   }
 
   const auto quads = in.quads.contiguous_values<double, Shared<double>>();
@@ -115,8 +117,8 @@ Model model_from_arrays(BqmArrays in) {
   pairs.reserve(num_quad);
   bool has_store = false;
   for (std::size_t k = 0; k < num_quad; ++k) {
-    const std::uint32_t r = checked_index(rows[k], n);
-    const std::uint32_t c = checked_index(cols[k], n);
+    const std::uint32_t r = checked_index(rows[k], n, "quads_rows", k);
+    const std::uint32_t c = checked_index(cols[k], n, "quads_cols", k);
     const double bias = quads[k];
     if (r == c && square_is_linear) {
       objective.linear.add(r, bias);

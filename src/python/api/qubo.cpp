@@ -14,7 +14,6 @@
 #include "api/enums.h"
 #include "api/model.h"
 #include "api/translate.h"
-#include "error/fault.h"
 #include "frame/args.h"
 #include "frame/convert.h"
 #include "frame/numpy.h"
@@ -44,8 +43,9 @@ ArrayArg qubo_matrix(PyObject* object) {
 // translation reads the same way), int64 elements rounded to the nearest double.
 std::vector<double> matrix_values(const ArrayArg& matrix, std::size_t& n) {
   const ArrayLayout layout = matrix.layout();
+  // A strided view is the caller's to copy, as for the other translators' arrays.
   if (!layout.c_contiguous && !layout.f_contiguous) {
-    fault("failed to convert to slice: the matrix is neither row- nor column-major contiguous");
+    throw Raise{PyExc_TypeError, "The given array is not contiguous"};
   }
   if (layout.shape[0] != layout.shape[1]) {
     throw Raise{PyExc_ValueError, "the QUBO matrix must be square, got " +
