@@ -243,12 +243,13 @@ def test_iterators_and_names():
     assert new([], vtypes=None).variable_names == []
 
 
-def test_best_sample_idx_panics_and_leaves_the_solution_usable():
+def test_best_sample_idx_is_not_supported_and_leaves_the_solution_usable(capfd):
     s = sample_solution()
-    with pytest.raises(errors.PyInternalPanicError,
-                       match="^internal panic: not implemented: SET RETURN TYPE$"):
+    with pytest.raises(errors.PyUnsupportedOperationError,
+                       match="^the operation 'best_sample_idx' is not supported$"):
         s.best_sample_idx
     assert s.counts.tolist() == [1, 2, 3]
+    assert capfd.readouterr().err == ""  # no fault report
 
 
 def test_receiver_borrows():

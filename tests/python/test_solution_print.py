@@ -183,26 +183,25 @@ def test_equality_rule(a, b, forward, backward):
 # ---- lists of other lengths than the number of samples ----
 
 def uneven():
-    """Three samples; w holds one value, the objective values one past the samples and the raw
-    energies one entry only."""
+    """Three samples; the objective values one past the samples and the raw energies one entry
+    only."""
     s = make([{"x": 1, "y": -1}, {"x": 0, "y": 1}, {"x": 1, "y": 1}], [B, S], counts=[1, 2, 3],
              obj=[3.0, 1.0, 2.0], feasible=[True, True, False],
              constraints=[{"c": True}, {"c": True}, {"c": False}])
-    s.add_var("w", [1], B)
     s.obj_values = np.array([3.0, 1.0, 2.0, -9.0])
     s.raw_energies = np.array([5.0])
     return s
 
 
-SUMMARY = "\n\nTotal samples: 6\nUnique samples: 3\nTotal variables: 3"
+SUMMARY = "\n\nTotal samples: 6\nUnique samples: 3\nTotal variables: 2"
 
 
 def test_entries_a_list_lacks_print_as_unknown_and_entries_past_the_samples_not_at_all():
     s = uneven()
-    assert str(s) == ("x  y w │ feas raw obj count\n"
-                      "0  1 ? │    t   ? 1.0     2\n"
-                      "1 -1 1 │    t 5.0 3.0     1\n"
-                      "1  1 ? │    f   ? 2.0     3" + SUMMARY)
+    assert str(s) == ("x  y │ feas raw obj count\n"
+                      "0  1 │    t   ? 1.0     2\n"
+                      "1 -1 │    t 5.0 3.0     1\n"
+                      "1  1 │    f   ? 2.0     3" + SUMMARY)
     assert s.print("row", 80, 5, 10, 10, "before") == (
         "  feasible     t     t     f\n"
         "raw energy     ?   5.0     ?\n"
@@ -210,13 +209,12 @@ def test_entries_a_list_lacks_print_as_unknown_and_entries_past_the_samples_not_
         "     count     2     1     3\n"
         "────────────────────────────\n"
         "         x     0     1     1\n"
-        "         y     1    -1     1\n"
-        "         w     ?     1     ?" + SUMMARY)
+        "         y     1    -1     1" + SUMMARY)
     assert repr(s) == (
-        "Solution(samples=[[1, -1, 1], [0, 1], [1, 1]], obj_values=[3, 1, 2, -9], "
+        "Solution(samples=[[1, -1], [0, 1], [1, 1]], obj_values=[3, 1, 2, -9], "
         "raw_energies=[5], counts=[1, 2, 3], constraints=[{c: True}, {c: True}, {c: False}], "
         "variable_bounds=[], feasible=[True, True, False], runtime=None, n_samples=6, "
-        "variable_names=[x, y, w], sense=Minimize)")
+        "variable_names=[x, y], sense=Minimize)")
 
 
 def test_a_first_column_longer_than_the_counts():

@@ -1,6 +1,7 @@
 """PySolution statistics, best samples, aggregation, filters and column methods."""
 
 import math
+import struct
 
 import numpy as np
 import pytest
@@ -145,6 +146,32 @@ def test_best_needs_objective_values_and_feasibility():
     assert solution([0, 1], feasible=[True, True]).best() is None
 
 
+def columnless_solution():
+    """Decoded bytes with counts, objective values and constraint flags for two samples but
+    no column: a solution of no sample."""
+    message = (b"\x08\x02" + b"\x1a\x08Minimize" + b"\x62\x02\x01\x01"
+               + b"\x6a\x10" + struct.pack("<2d", 1.0, 2.0)
+               + b"\x8a\x01\x01\x03" + b"\x90\x01\x02")
+    inner = b"\x12" + bytes([len(message)]) + message
+    return PySolution.decode(b"\x08\x01\x12" + bytes([len(inner)]) + inner)
+
+
+def test_best_and_filters_of_a_solution_without_columns(capfd):
+    s = columnless_solution()
+    assert (len(s), s.counts.tolist(), s.obj_values.tolist()) == (0, [1, 1], [1.0, 2.0])
+    assert s.best() is None
+    with pytest.raises(errors.PyComputationError,
+                       match="^error during computation: The mask's length does not match"):
+        s.filter_feasible()
+    assert len(s.filter(lambda r: True)) == 0
+    with pytest.raises(errors.PyUnsupportedOperationError):
+        s.best_sample_idx
+    assert capfd.readouterr().err == ""  # no fault report
+    # A column makes the samples.
+    s.add_var("a", [1, 0], None)
+    assert [view.obj_value for view in s.best()] == [1.0]
+
+
 def test_best_views_share_the_record():
     s = solution([0, 1], obj=[2.0, 1.0], feasible=[True, True])
     (view,) = s.best()
@@ -166,7 +193,7 @@ def test_aggregate_returns_a_merged_copy():
 
 def test_aggregate_refuses_uneven_lists():
     s = solution([0, 1, 2])
-    s.add_var("y", [1], B)
+    s.obj_values = np.array([1.0])
     with pytest.raises(errors.PySampleIncorrectLengthError):
         s.aggregate()
 
@@ -289,13 +316,35 @@ def test_column_argument_errors(call, message):
     assert s.variable_names == ["x"]
 
 
-def test_add_var_lengths_are_not_compared():
+@pytest.mark.parametrize(
+    "call, column, length, after",
+    [
+        (lambda s: s.add_var("y", [1, 0, 1], B), "y", 3, [[0], [1]]),
+        (lambda s: s.add_var("y", [1], R), "y", 1, [[0], [1]]),
+        (lambda s: s.add_var("x", [], I), "x", 0, [[0], [1]]),  # the one column replaced
+        # add_vars keeps the columns before the refused list.
+        (lambda s: s.add_vars(["y", "z"], [[1, 0], [1]], None), "z", 1, [[0, 1], [1, 0]]),
+    ],
+)
+def test_add_var_needs_one_value_per_sample(call, column, length, after):
     s = solution([0, 1])
-    s.add_var("y", [1, 0, 1], B)
-    assert s.variable_names == ["x", "y"]
+    with pytest.raises(errors.PySampleIncorrectLengthError) as info:
+        call(s)
+    assert str(info.value) == (
+        f"sample incorrect length: column '{column}' holds {length} entries for 2 samples")
+    assert rows(s) == after
+    # An inverted type stores nothing, whatever the number of values.
+    s.add_var("n", [1], IB)
+    assert rows(s) == after
+
+
+def test_the_first_column_sets_the_number_of_samples():
     empty = PySolution([], None, None, None, None, None, None, None, None, None, None)
     empty.add_var("y", [1, 0, 1], B)
-    assert len(empty.samples) == 3
+    empty.add_var("z", [0, 0, 1], B)
+    assert rows(empty) == [[1, 0], [0, 0], [1, 1]]
+    with pytest.raises(errors.PySampleIncorrectLengthError):
+        empty.add_var("w", [0, 1], B)
 
 
 def test_add_vars_walks_the_shortest_and_keeps_what_it_did():

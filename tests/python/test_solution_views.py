@@ -322,34 +322,25 @@ def test_views_of_lost_samples_fail_cleanly():
 # ---- lists of other lengths than the number of samples ----
 
 def uneven():
-    """Three samples; w holds one value, the objective values one past the samples."""
+    """Three samples; the objective values one past the samples."""
     sol = make([{"x": 1}, {"x": 2}, {"x": 3}], [I], [1, 2, 3], obj=[3.0, 2.0, 1.0],
                feasible=[True, True, True])
-    sol.add_var("w", [0], B)
     sol.obj_values = np.array([3.0, 2.0, 1.0, -5.0])
     return sol
 
 
 def test_readers_pair_entries_by_sample_and_fail_only_where_an_entry_is_needed():
     sol = uneven()
-    assert sol.variable_names == ["x", "w"] and len(sol.samples) == 3
-    short = r"^sample incorrect length: column 'w' holds 1 entries for 3 samples$"
-    view = sol.samples[2]
-    for read in (lambda: view["w"], lambda: view[1], lambda: sol.samples[(2, 1)]):
-        with pytest.raises(_vk.PySampleIncorrectLengthError, match=short):
-            read()
-    # Lists, dicts and texts of a sample leave the missing value out.
-    assert list(view) == [3] and view.to_dict() == {"x": 3} and str(view) == "[3]"
-    assert sol.samples.tolist() == [[1, 0], [2], [3]]
+    # A column needs a value for every sample; one short of them is refused as it comes.
+    with pytest.raises(_vk.PySampleIncorrectLengthError,
+                       match=r"^sample incorrect length: column 'w' holds 1 entries for 3 samples$"):
+        sol.add_var("w", [0], B)
+    assert sol.variable_names == ["x"] and len(sol.samples) == 3
     # The objective value past the samples is never read: sample 2 holds the best value.
     assert [r.obj_value for r in sol.results] == [3.0, 2.0, 1.0]
     assert [r.sample.to_dict() for r in sol.best()] == [{"x": 3}]
     kept = sol.filter(lambda r: r.obj_value < 3)
     assert kept.samples.tolist() == [[2], [3]] and kept.obj_values.tolist() == [2.0, 1.0]
-    # Encoding needs every value of every column.
-    with pytest.raises(_vk.PySampleIncorrectLengthError, match=short):
-        sol.encode()
-    sol.remove_var("w")
     copy = PySolution.decode(sol.encode())
     assert copy.obj_values.tolist() == [3.0, 2.0, 1.0, -5.0]
     assert copy.samples.tolist() == [[1], [2], [3]] and " 3 │    ?   ? 1.0     3\n" in str(copy)

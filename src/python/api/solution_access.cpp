@@ -52,8 +52,9 @@ Ref solution_variable_names(PyObject* self, void*) {
   auto rec = record_of(self);
   return list_from(rec->variable_names(), [](const std::string& name) { return to_py(name); });
 }
+// Not offered (best() lists the best samples); reading it is a plain error, not a fault.
 Ref solution_best_sample_idx(PyObject*, void*) {
-  return in_body([]() -> Ref { fault("not implemented: SET RETURN TYPE"); });
+  return in_body([]() -> Ref { throw err::unsupported_operation("best_sample_idx"); });
 }
 
 int set_series(PyObject* self, PyObject* value,
@@ -239,6 +240,12 @@ void add_column(Solution& solution, const SampleKey& key, std::vector<double>& v
       type = var->vtype();
     } else {
       name = std::get<std::string>(key.key);
+    }
+    // Every column holds one value per sample; only the first column of a solution without
+    // columns sets their number. An inverted type stores nothing, so its length is moot.
+    if (type != Vtype::InvertedBinary && solution.num_variables() != 0 &&
+        values.size() != solution.num_samples()) {
+      incorrect_length("column '" + name + "'", values.size(), solution.num_samples());
     }
     solution.add_column(std::move(name), type, values);
   });
