@@ -33,13 +33,15 @@ struct Keyword {
   bool maximize;
 };
 
-constexpr std::array<Keyword, 33> kKeywords{{
+constexpr std::array<Keyword, 35> kKeywords{{
     {"MIN", Section::Objective, false},
     {"MINIMUM", Section::Objective, false},
     {"MINIMIZE", Section::Objective, false},
+    {"MINIMISE", Section::Objective, false},
     {"MAX", Section::Objective, true},
     {"MAXIMUM", Section::Objective, true},
     {"MAXIMIZE", Section::Objective, true},
+    {"MAXIMISE", Section::Objective, true},
     {"ST", Section::Constraints, false},
     {"S.T.", Section::Constraints, false},
     {"SUCH THAT", Section::Constraints, false},
@@ -289,6 +291,13 @@ class Reader {
     line = util::trim_white_space(line.substr(0, line.find('\\')));
     if (line.empty()) return true;
     if (const Keyword* k = keyword_of(line)) {
+      // A line before the first section is no part of any: a misspelt sense word or a form
+      // this reader does not read ("Maximize multi-objectives"), which dropped would leave an
+      // empty objective minimized.
+      if (!keyword_seen_ && first_data_line_) {
+        throw translation("Unexpected content before first section: " +
+                          std::string(util::cut_bytes_on_char_boundary(*first_data_line_, 200)));
+      }
       keyword_seen_ = true;
       close_section();
       if (k->section == Section::End) return false;
@@ -451,6 +460,7 @@ class Reader {
     set_expression(scratch_, terms_, c.lhs);
     const std::string_view rhs = rest.substr(at + found->text.size());
     std::optional<double> value = translate::read_signed_number(util::trim_white_space(rhs));
+    if (value) value = translate::bound_value(*value);
     if (!value) {
       throw translation("Invalid RHS value '" + std::string(rhs) + "' for constraint '" +
                         std::string(piece) + "'");
@@ -486,7 +496,7 @@ class Reader {
         throw translation("invalid bound value '" + std::string(text) +
                           "' in bounds line: " + std::string(line));
       }
-      return *value;
+      return translate::bound_value(*value);
     };
     // In the two-part forms the value may come first, as other writers put it: "-5 <= x" is a
     // lower bound, "3 >= x" an upper one.

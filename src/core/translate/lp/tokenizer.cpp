@@ -60,6 +60,42 @@ std::size_t name_end(std::string_view text, std::size_t pos, std::size_t limit) 
   return pos;
 }
 
+// The end of a name that runs straight into "[" ("x[1,2]", as modelling tools name indexed
+// variables): each "[" up to its "]" and what goes on with the name after it belong to the
+// name, which no variable may then hold, so that the builder refuses it by name rather than
+// reading a product. Without a "]" the name runs to the next blank.
+std::size_t bracketed_name_end(std::string_view text, std::size_t pos, std::size_t limit) {
+  while (pos < limit && text[pos] == '[') {
+    const std::size_t close = text.substr(0, limit).find(']', pos);
+    if (close == std::string_view::npos) {
+      const std::size_t blank = text.substr(0, limit).find_first_of(" \t", pos);
+      return blank == std::string_view::npos ? limit : blank;
+    }
+    pos = name_end(text, close + 1, limit);
+  }
+  return pos;
+}
+
+// The "]" that closes a bracket group whose inner text starts at pos, or npos: the first one
+// that closes no name's own "[".
+std::size_t group_close(std::string_view text, std::size_t pos) {
+  const std::size_t first = text.find(']', pos);
+  if (first == std::string_view::npos) return first;
+  // Most groups hold no "[": the first "]" closes them.
+  if (text.substr(pos, first - pos).find('[') == std::string_view::npos) return first;
+  while (pos < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead == ']') return pos;
+    std::size_t next = pos;
+    const char32_t c = lead < 0x80 ? (++next, lead) : util::next_code_point(text, next);
+    if (starts_name(c)) {
+      next = bracketed_name_end(text, name_end(text, next, text.size()), text.size());
+    }
+    pos = next;
+  }
+  return std::string_view::npos;
+}
+
 using err::translation;
 
 // A run of digits and points: a decimal number with at most one point and at least one digit.
@@ -95,6 +131,14 @@ void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& 
   std::optional<util::DeferredInserts<std::size_t>> deferred;
   if (names != nullptr) deferred.emplace(*names);
   const auto set_id = [&out](std::uint32_t id, std::size_t at) { out[at].id = id; };
+  const auto push_name = [&](std::string_view name) {
+    if (deferred) {
+      deferred->add(name, out.size(), set_id);
+      out.push_back(Token::of_name({}, 0));
+    } else {
+      out.push_back(Token::of_name(name));
+    }
+  };
   // The open bracket group, if any: where its inner text ends, how many "[" inside it are
   // open (they do not nest: each runs to the group's end), whether it is halved and where
   // reading resumes after it.
@@ -146,7 +190,7 @@ void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& 
           ++nested;
           continue;
         }
-        const std::size_t close = text.find(']', pos);
+        const std::size_t close = group_close(text, pos);
         in_group = true;
         nested = 0;
         halved = false;
@@ -191,15 +235,19 @@ void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& 
       continue;
     }
     if (starts_name(c)) {
-      pos = name_end(text, pos, limit);
-      const std::string_view name = text.substr(start, pos - start);
-      if (deferred) {
-        deferred->add(name, out.size(), set_id);
-        out.push_back(Token::of_name({}, 0));
-      } else {
-        out.push_back(Token::of_name(name));
-      }
+      pos = bracketed_name_end(text, name_end(text, pos, limit), limit);
+      push_name(text.substr(start, pos - start));
       continue;
+    }
+    // A name as other writers start them ("~r_1" for a ranged row's helper column, "__dummy"
+    // for an empty objective) is one name, which the builder refuses by name.
+    if ((c == U'_' || c == U'~') && pos < limit) {
+      const std::size_t end = name_end(text, pos, limit);
+      if (end != pos) {
+        push_name(text.substr(start, end - start));
+        pos = end;
+        continue;
+      }
     }
     std::string shown;
     util::append_utf8(shown, c);

@@ -376,6 +376,18 @@ std::string write_model(const Model& model, util::PieceSink* sink) {
     if (k + kAhead < rows.size()) prefetch_entries(env, rows[k + kAhead].constraint.lhs);
     take(rows[k].constraint.lhs);
   }
+  // Then the variables the model does not use, in creation order: without their type they
+  // would read back as Real, and a Binary one, which has no bound line, not at all. An unused
+  // InvertedBinary variable stays out, as it always has: the format has no such type.
+  const std::span<const std::uint32_t> indices = env.indices();
+  const std::span<const VariableEntry> entries = env.entries();
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    const VariableEntry& v = entries[k];
+    if (v.vtype != Vtype::Binary && v.vtype != Vtype::Integer) continue;
+    if (listed.insert(indices[k])) {
+      (v.vtype == Vtype::Binary ? binaries : generals).push_back(checked_name(v));
+    }
+  }
   const auto list = [&](std::string_view heading, const std::vector<std::string>& names) {
     out += heading;
     out += "\n ";

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,7 @@ enum class Section : std::uint8_t {
 };
 
 constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The bytes of the first character of a field (an ill-formed sequence as it stands).
 std::string first_character(std::string_view field) {
@@ -65,6 +67,7 @@ struct Line {
   static constexpr std::size_t kKept = 6;
   std::string_view fields[kKept];
   std::size_t count = 0;
+  std::string_view raw;  // as it stands in the text, blanks kept
   std::string_view trimmed;
   // The upper-cased start of the trimmed line (all of it for a line with non-ASCII bytes),
   // enough for every header word, and the length of the whole upper-cased line.
@@ -133,6 +136,7 @@ const char* field_end(const char* p, const char* end, const char* limit) {
 // Splits an ASCII line [p, end); false, with nothing decided, at the first byte past ASCII.
 bool split_ascii(const char* p, const char* end, const char* limit, Line& line) {
   line.count = 0;
+  line.raw = std::string_view(p, static_cast<std::size_t>(end - p));
   line.trimmed = {};
   const char* first = nullptr;
   const char* last = nullptr;
@@ -159,6 +163,7 @@ bool split_ascii(const char* p, const char* end, const char* limit, Line& line) 
 // Any line: Unicode white space and Unicode upper-casing, into upper.
 void split_unicode(std::string_view raw, Line& line, std::string& upper) {
   line.count = 0;
+  line.raw = raw;
   line.trimmed = util::trim_white_space(raw);
   if (line.trimmed.empty()) return;
   for (std::string_view field : util::split_white_space(line.trimmed)) line.add(field);
@@ -166,6 +171,23 @@ void split_unicode(std::string_view raw, Line& line, std::string& upper) {
   line.head = upper;
   line.upper_size = upper.size();
 }
+
+// A value field that is no number, on a line that holds one where fixed-column MPS puts the
+// first value (columns 25 to 36): names with blanks have shifted the free fields.
+Error invalid_value(std::string_view what, std::string_view field, const Line& l) {
+  std::string message = std::string(what) + std::string(field);
+  if (l.raw.size() > 24 &&
+      translate::read_number(util::trim_white_space(l.raw.substr(24, 12))).has_value()) {
+    message +=
+        " (the line reads as fixed-column MPS, with blanks in names, which is not read:"
+        " fields are separated by blanks)";
+  }
+  return err::translation(message);
+}
+
+// A side of a bound from its value: an infinity toward its own side is no bound.
+Bound lower_side(double v) { return v == -kInf ? Bound::unbounded() : Bound::of(v); }
+Bound upper_side(double v) { return v == kInf ? Bound::unbounded() : Bound::of(v); }
 
 struct ColumnState {
   Bounds bounds;
@@ -422,7 +444,7 @@ void Reader::columns_line(const Line& l) {
   }
   for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
     std::optional<double> value = translate::read_number(l.fields[at + 1]);
-    if (!value) throw err::translation("Invalid coefficient: " + std::string(l.fields[at + 1]));
+    if (!value) throw invalid_value("Invalid coefficient: ", l.fields[at + 1], l);
     columns_[id].has_coefficients = true;
     pending_.add(l.fields[at], Pending{id, *value}, to_coefficients());
   }
@@ -432,7 +454,7 @@ void Reader::rhs_line(const Line& l) {
   if (l.count < 3) throw err::translation("Invalid RHS line: " + std::string(l.trimmed));
   for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
     std::optional<double> value = translate::read_number(l.fields[at + 1]);
-    if (!value) throw err::translation("Invalid RHS value: " + std::string(l.fields[at + 1]));
+    if (!value) throw invalid_value("Invalid RHS value: ", l.fields[at + 1], l);
     RowState& r = rows_[row(l.fields[at])];
     r.rhs = *value;
     r.has_rhs = true;
@@ -452,8 +474,8 @@ void Reader::bounds_line(const Line& l) {
     if (l.count < 4)
       throw err::translation("Missing value for " + type + " bound: " + std::string(l.trimmed));
     std::optional<double> v = translate::read_number(l.fields[3]);
-    if (!v) throw err::translation("Invalid bound value: " + std::string(l.fields[3]));
-    value = *v;
+    if (!v) throw invalid_value("Invalid bound value: ", l.fields[3], l);
+    value = translate::bound_value(*v);
   }
   ColumnState& c = columns_[column(l.fields[2])];
   if (!c.has_bounds) {
@@ -462,12 +484,12 @@ void Reader::bounds_line(const Line& l) {
   }
   Bounds& b = c.bounds;
   if (type == "LO") {
-    b.lower = Bound::of(value);
+    b.lower = lower_side(value);
   } else if (type == "UP") {
-    b.upper = Bound::of(value);
+    b.upper = upper_side(value);
   } else if (type == "FX") {
-    b.lower = Bound::of(value);
-    b.upper = Bound::of(value);
+    b.lower = lower_side(value);
+    b.upper = upper_side(value);
   } else if (type == "FR") {
     b.lower = Bound::unbounded();
     b.upper = Bound::unbounded();
@@ -476,10 +498,10 @@ void Reader::bounds_line(const Line& l) {
     b.upper = Bound::of(1.0);
     c.binary = true;
   } else if (type == "LI") {
-    b.lower = Bound::of(value);
+    b.lower = lower_side(value);
     c.integer = true;
   } else if (type == "UI") {
-    b.upper = Bound::of(value);
+    b.upper = upper_side(value);
     c.integer = true;
   } else if (type == "MI") {
     b.lower = Bound::unbounded();
@@ -595,8 +617,11 @@ MpsParseResult Reader::finish() {
       if (id == objective_row) out_.objective_constant = rhs;
       continue;
     }
-    out_.constraints.push_back(
-        MpsRow{std::string(out_.row_names.name(id)), {}, std::move(r.quadratic), rhs, r.type});
+    out_.constraints.push_back(MpsRow{std::string(out_.row_names.name(id)),
+                                      {},
+                                      std::move(r.quadratic),
+                                      translate::bound_value(rhs),
+                                      r.type});
     list[id] = &out_.constraints.back().coefficients;
   }
   distribute(list);
