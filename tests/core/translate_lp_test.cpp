@@ -604,6 +604,15 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_EQ(sides("h"), (Sides{-1.0, std::numeric_limits<double>::infinity()}));
   EXPECT_EQ(p.variables.find("-5"), std::nullopt);
 
+  // A right-hand side may stand on the line after its comparator, in any constraint.
+  p = lp::parse_problem("Subject To\n a: x + y >=\n 1\n b: x\n <=\n 2\n c: y >= 3\nEnd");
+  ASSERT_EQ(p.constraints.size(), 3u);
+  EXPECT_EQ(show(p.constraints[0].lhs, &p.variables), "1 x + 1 y");
+  EXPECT_EQ(p.constraints[0].rhs, 1.0);
+  EXPECT_EQ(p.constraints[1].comparator, Comparator::Le);
+  EXPECT_EQ(p.constraints[1].rhs, 2.0);
+  EXPECT_EQ(p.constraints[2].name, std::optional<std::string>("c"));
+
   // Empty sections and a last empty section without End.
   p = lp::parse_problem("Maximize\nSubject To\nBounds\n");
   EXPECT_TRUE(p.maximize);  // the keyword alone gives the sense

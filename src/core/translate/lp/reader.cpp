@@ -359,9 +359,9 @@ class Reader {
     }
   }
 
-  // A constraint is complete once its first comparator kind occurs exactly once. The counts
-  // grow line by line (a blank separates the lines, so no occurrence spans two), which keeps
-  // a constraint over many lines linear.
+  // A constraint is complete once its first comparator kind occurs exactly once and its
+  // right-hand side has begun. The counts grow line by line (a blank separates the lines, so
+  // no occurrence spans two), which keeps a constraint over many lines linear.
   void take_constraint_line(std::string_view line) {
     add_comparator_counts(line, open_counts_);
     bool complete = false;
@@ -370,6 +370,9 @@ class Reader {
       complete = count == 1;
       break;
     }
+    // A line that ends in its comparator leaves the right-hand side to the next line.
+    const char last = line.back();
+    if (last == '=' || last == '<' || last == '>') complete = false;
     if (complete && open_.empty()) {
       // A constraint on one line goes to the section as it is, without the open copy.
       section_text_ += "\n ";
