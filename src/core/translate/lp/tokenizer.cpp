@@ -36,8 +36,9 @@ constexpr auto kNameBytes = [] {
 }();
 
 // The end of the name whose first character ends at pos: the first byte at or after pos, before
-// limit, that does not go on with it.
-std::size_t name_end(std::string_view text, std::size_t pos, std::size_t limit) {
+// limit, that does not go on with it. Inlined: the tokenizer's loop spends most of its time here.
+[[gnu::always_inline]] inline std::size_t name_end(std::string_view text, std::size_t pos,
+                                                   std::size_t limit) {
   std::size_t open = 0;  // the name's "(" not yet closed
   while (pos < limit) {
     const auto b = static_cast<unsigned char>(text[pos]);
@@ -64,7 +65,8 @@ std::size_t name_end(std::string_view text, std::size_t pos, std::size_t limit) 
 // variables): each "[" up to its "]" and what goes on with the name after it belong to the
 // name, which no variable may then hold, so that the builder refuses it by name rather than
 // reading a product. Without a "]" the name runs to the next blank.
-std::size_t bracketed_name_end(std::string_view text, std::size_t pos, std::size_t limit) {
+[[gnu::noinline]] std::size_t bracketed_name_end(std::string_view text, std::size_t pos,
+                                                 std::size_t limit) {
   while (pos < limit && text[pos] == '[') {
     const std::size_t close = text.substr(0, limit).find(']', pos);
     if (close == std::string_view::npos) {
@@ -78,7 +80,7 @@ std::size_t bracketed_name_end(std::string_view text, std::size_t pos, std::size
 
 // The "]" that closes a bracket group whose inner text starts at pos, or npos: the first one
 // that closes no name's own "[".
-std::size_t group_close(std::string_view text, std::size_t pos) {
+[[gnu::noinline]] std::size_t group_close(std::string_view text, std::size_t pos) {
   const std::size_t first = text.find(']', pos);
   if (first == std::string_view::npos) return first;
   // Most groups hold no "[": the first "]" closes them.
@@ -235,7 +237,8 @@ void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& 
       continue;
     }
     if (starts_name(c)) {
-      pos = bracketed_name_end(text, name_end(text, pos, limit), limit);
+      pos = name_end(text, pos, limit);
+      if (pos < limit && text[pos] == '[') pos = bracketed_name_end(text, pos, limit);
       push_name(text.substr(start, pos - start));
       continue;
     }
