@@ -128,7 +128,7 @@ class ProductBudget {
   std::size_t left_;
 };
 
-// One factor of a product, kept until the product's term ends.
+// One factor of a product from its first group on, kept until the product's term ends.
 struct Factor {
   enum class Kind : unsigned char { Scalar, Group, Variable, Square };
   Kind kind;
@@ -140,17 +140,17 @@ struct Factor {
 // the term is a number, or a number times one variable, it is kept as that number (and the
 // variable's index) and reaches the sum as the expression operations would have formed it:
 // the constant's offset, or one linear entry and an offset of 0 that leaves the sum as it is.
-// A longer product keeps its factors and is multiplied out when its term ends, once the size
-// of its expansion, known from the factors, fits the budget.
+// A longer product is multiplied up as it comes while it is one term; from its first group
+// on its factors are kept, and multiplied out when its term ends, once the size of the
+// expansion, known from the factors, fits the budget.
 struct Level {
   enum class Shape : unsigned char { Constant, OneVar, General };
   TermSum sum;
   Shape shape = Shape::Constant;
   double k = 1.0;
   std::uint32_t var = 0;
-  // The General shape's product: the term it starts from (k, or k times var) and its factors.
-  Shape start = Shape::Constant;
-  std::vector<Factor> factors;
+  std::optional<Expression> term;  // the term in the General shape
+  std::vector<Factor> factors;     // kept from the term's first group on
   std::vector<Expression> groups;
   bool fresh = true;
 
@@ -171,17 +171,17 @@ struct Level {
     if (shape == Shape::Constant) {
       k = factor * k;
     } else {
-      general().push_back(Factor{Factor::Kind::Scalar, factor});
+      apply(Factor{Factor::Kind::Scalar, factor});
     }
     fresh = false;
   }
   void multiply_variable(std::uint32_t index, bool square) {
-    general().push_back(Factor{square ? Factor::Kind::Square : Factor::Kind::Variable, 0.0, index});
+    apply(Factor{square ? Factor::Kind::Square : Factor::Kind::Variable, 0.0, index});
     fresh = false;
   }
   void multiply_group(Expression group) {
-    general().push_back(
-        Factor{Factor::Kind::Group, 0.0, static_cast<std::uint32_t>(groups.size())});
+    general();
+    factors.push_back(Factor{Factor::Kind::Group, 0.0, static_cast<std::uint32_t>(groups.size())});
     groups.push_back(std::move(group));
     fresh = false;
   }
@@ -191,20 +191,51 @@ struct Level {
   }
 
  private:
-  std::vector<Factor>& general() {
+  // The term as an expression, formed as the operations so far would have formed it.
+  Expression& general() {
     if (shape != Shape::General) {
-      start = shape;
+      term.emplace(sum.env());
+      if (shape == Shape::Constant) {
+        term->offset = k;
+      } else {
+        term->linear.add(var, k);
+      }
       shape = Shape::General;
       factors.clear();
       groups.clear();
     }
-    return factors;
+    return *term;
   }
-  // The product as the expression operations form it, factor by factor in text order.
-  Expression product(ProductBudget& budget) {
-    const ArcEnv& env = sum.env();
-    std::size_t terms = 1;
-    std::size_t mentions = start == Shape::OneVar ? 1 : 0;
+  // A factor multiplied into the term now, or kept when a group came before it.
+  void apply(const Factor& f) {
+    Expression& t = general();
+    if (factors.empty()) {
+      multiply_into(t, f);
+    } else {
+      factors.push_back(f);
+    }
+  }
+  void multiply_into(Expression& t, const Factor& f) const {
+    switch (f.kind) {
+      case Factor::Kind::Scalar:
+        t.mul_assign_scalar(f.k);
+        break;
+      case Factor::Kind::Group:
+        t.mul_assign(groups[f.index]);
+        break;
+      case Factor::Kind::Variable:
+        t.mul_assign_var(VarRef(sum.env(), f.index));
+        break;
+      case Factor::Kind::Square:
+        t.mul_assign(ops::var_pow(VarRef(sum.env(), f.index), 2));
+        break;
+    }
+  }
+  // The kept factors multiplied into the term in text order, once their expansion fits.
+  void multiply_out(ProductBudget& budget) {
+    Expression& t = *term;
+    std::size_t terms = term_count(t);
+    std::size_t mentions = degree(t);
     const std::size_t most = std::numeric_limits<std::size_t>::max();
     for (const Factor& f : factors) {
       if (f.kind == Factor::Kind::Variable) mentions += 1;
@@ -216,29 +247,9 @@ struct Level {
       mentions += degree(g);
     }
     budget.spend(terms, mentions);
-    Expression term(env);
-    if (start == Shape::Constant) {
-      term.offset = k;
-    } else {
-      term.linear.add(var, k);
-    }
-    for (const Factor& f : factors) {
-      switch (f.kind) {
-        case Factor::Kind::Scalar:
-          term.mul_assign_scalar(f.k);
-          break;
-        case Factor::Kind::Group:
-          term.mul_assign(groups[f.index]);
-          break;
-        case Factor::Kind::Variable:
-          term.mul_assign_var(VarRef(env, f.index));
-          break;
-        case Factor::Kind::Square:
-          term.mul_assign(ops::var_pow(VarRef(env, f.index), 2));
-          break;
-      }
-    }
-    return term;
+    for (const Factor& f : factors) multiply_into(t, f);
+    factors.clear();
+    groups.clear();
   }
   void add_term(ProductBudget& budget) {
     if (fresh) return;
@@ -250,7 +261,8 @@ struct Level {
         sum.add_linear(var, k);
         break;
       case Shape::General:
-        sum.add(product(budget));
+        if (!factors.empty()) multiply_out(budget);
+        sum.add(*term);
         break;
     }
   }
