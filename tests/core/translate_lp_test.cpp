@@ -482,6 +482,11 @@ TEST(LpTokenizer, DeepBracketsAndParenthesesNeedNoStack) {
   const std::vector<lp::Token> t = lp::tokenize(brackets);
   EXPECT_EQ(t.size(), 400000u);
   EXPECT_EQ(lp::tokenize(std::string(200000, '(')).size(), 200000u);
+  // Names holding a "[" without its "]", alone and inside a group, each scanned once.
+  std::string names;
+  for (int k = 0; k < 100000; ++k) names += "x[ ";
+  EXPECT_EQ(lp::tokenize(names).size(), 100000u);
+  EXPECT_EQ(lp::tokenize("[ " + names + "]").size(), 100002u);
 }
 
 // ---------------------------------------------------------------- reader

@@ -340,8 +340,8 @@ def test_the_written_model_is_a_snapshot(tr, model):
 
 
 def facts(m):
-    """What a read model says, by names: sense, objective costs, variables (type and bounds, None for
-    unbounded) and rows (coefficients, comparator, right-hand side)."""
+    """What a read model says, by names: sense, objective costs, variables (type and bounds,
+    None for unbounded) and rows (coefficients, comparator, right-hand side)."""
     def side(b):
         return None if b is PyUnbounded else b
     return {

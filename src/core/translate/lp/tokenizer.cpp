@@ -64,16 +64,15 @@ constexpr auto kNameBytes = [] {
 // The end of a name that runs straight into "[" ("x[1,2]", as modelling tools name indexed
 // variables): each "[" up to its "]" and what goes on with the name after it belong to the
 // name, which no variable may then hold, so that the builder refuses it by name rather than
-// reading a product. Without a "]" the name runs to the next blank.
+// reading a product. A blank before the "]" ends the name there, so that no scan passes the
+// name's own text.
 [[gnu::noinline]] std::size_t bracketed_name_end(std::string_view text, std::size_t pos,
                                                  std::size_t limit) {
   while (pos < limit && text[pos] == '[') {
-    const std::size_t close = text.substr(0, limit).find(']', pos);
-    if (close == std::string_view::npos) {
-      const std::size_t blank = text.substr(0, limit).find_first_of(" \t", pos);
-      return blank == std::string_view::npos ? limit : blank;
-    }
-    pos = name_end(text, close + 1, limit);
+    const std::size_t stop = text.substr(0, limit).find_first_of("] \t", pos);
+    if (stop == std::string_view::npos) return limit;
+    if (text[stop] != ']') return stop;
+    pos = name_end(text, stop + 1, limit);
   }
   return pos;
 }
