@@ -20,8 +20,10 @@
 #include "translate/lp/reader.h"
 #include "translate/lp/tokenizer.h"
 #include "translate/lp/writer.h"
+#include "translate_models.h"
 #include "util/number_text.h"
 
+using vk::test_support::add_unused_variables;
 using vk::test_support::bounds;
 using vk::test_support::catch_error;
 using vk::test_support::EqualsModel;
@@ -232,7 +234,7 @@ TEST(LpWriter, ExpressionTexts) {
   EXPECT_EQ(lp::write_expression(Expression(env), extra, true), " + 0 z + 0 x + 0 y");
 }
 
-TEST(LpWriter, BoundLinesCoverTheWholeEnvironment) {
+TEST(LpWriter, BoundsAndTypesCoverTheWholeEnvironment) {
   Model m = Model::make(std::string("m"), Sense::Max, ArcEnv());
   VarRef i = m.add_variable("i", Vtype::Integer, BoundSpec::absent());
   m.add_variable("x", Vtype::Real, bounds(2.0, 2.0));
@@ -241,7 +243,7 @@ TEST(LpWriter, BoundLinesCoverTheWholeEnvironment) {
   m.set_objective_expression(term(i, 1), std::nullopt);
   EXPECT_EQ(lp::write_model(m),
             "\\ Model m\n\\ Problem name: m\n\nMaximize\n 1 i\nSubject To\n\nBounds\n"
-            " i >= 0\n 2 <= x <= 2\n unused >= -1\nGenerals\n i\nEnd");
+            " i >= 0\n 2 <= x <= 2\n unused >= -1\nBinaries\n ub\nGenerals\n i unused\nEnd");
 }
 
 TEST(LpWriter, TypeListLayouts) {
@@ -441,7 +443,16 @@ TEST(LpTokenizer, Tokens) {
       {"", ""},
       {"   ", ""},
       {"\xC3\xA9t\xC3\xA9 x\xD9\xA3", "\xC3\xA9t\xC3\xA9 x\xD9\xA3"},  // letters and digits
-      {"_x", "translation error: Unexpected character: _"},
+      // names as other writers start them are one name each, which no variable may hold
+      {"__dummy + ~r_1", "__dummy + ~r_1"},
+      {"_ x", "translation error: Unexpected character: _"},
+      {"~", "translation error: Unexpected character: ~"},
+      // a name that runs into "[" holds it up to its "]"; after a blank "[" opens a group
+      {"x[1] + 2 x[1,2] - y[a][b]c", "x[1] + 2 x[1,2] - y[a][b]c"},
+      {"x [1]", "x ( 1 )"},
+      {"x[1 + y", "x[1 + y"},
+      {"[ x[1] * y[2] ] / 2 + z", "( 0.5 * ( x[1] * y[2] ) ) + z"},
+      {"[ a [ x[1] ] b", "( a ( x[1] ) ) b"},
       {"a\tb", "a b"},  // tabs are blanks
       // names hold what other writers put in them; ")" only closes a "(" of the name
       {"x_(1,_2) + 2 x(A)", "x_(1,_2) + 2 x(A)"},
@@ -471,6 +482,11 @@ TEST(LpTokenizer, DeepBracketsAndParenthesesNeedNoStack) {
   const std::vector<lp::Token> t = lp::tokenize(brackets);
   EXPECT_EQ(t.size(), 400000u);
   EXPECT_EQ(lp::tokenize(std::string(200000, '(')).size(), 200000u);
+  // Names holding a "[" without its "]", alone and inside a group, each scanned once.
+  std::string names;
+  for (int k = 0; k < 100000; ++k) names += "x[ ";
+  EXPECT_EQ(lp::tokenize(names).size(), 100000u);
+  EXPECT_EQ(lp::tokenize("[ " + names + "]").size(), 100002u);
 }
 
 // ---------------------------------------------------------------- reader
@@ -511,10 +527,9 @@ TEST(LpReader, ReadsTheWorkedExample) {
 }
 
 TEST(LpReader, SectionsAndLines) {
-  // Keywords in any case, comments, CR LF, lines before the first keyword and after End.
+  // Keywords in any case, comments, CR LF, lines after End.
   lp::LpProblem p = lp::parse_problem(
-      "garbage before ( any keyword\r\n"
-      "\\ problem NAME: first\n"
+      "\\ problem NAME: first\r\n"
       "\\ Problem name: second : ignored\n"
       "\\ PROBLEM NAME without a colon names nothing\n"
       "maximum\n"
@@ -594,6 +609,15 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_EQ(sides("h"), (Sides{-1.0, std::numeric_limits<double>::infinity()}));
   EXPECT_EQ(p.variables.find("-5"), std::nullopt);
 
+  // A right-hand side may stand on the line after its comparator, in any constraint.
+  p = lp::parse_problem("Subject To\n a: x + y >=\n 1\n b: x\n <=\n 2\n c: y >= 3\nEnd");
+  ASSERT_EQ(p.constraints.size(), 3u);
+  EXPECT_EQ(show(p.constraints[0].lhs, &p.variables), "1 x + 1 y");
+  EXPECT_EQ(p.constraints[0].rhs, 1.0);
+  EXPECT_EQ(p.constraints[1].comparator, Comparator::Le);
+  EXPECT_EQ(p.constraints[1].rhs, 2.0);
+  EXPECT_EQ(p.constraints[2].name, std::optional<std::string>("c"));
+
   // Empty sections and a last empty section without End.
   p = lp::parse_problem("Maximize\nSubject To\nBounds\n");
   EXPECT_TRUE(p.maximize);  // the keyword alone gives the sense
@@ -635,6 +659,11 @@ TEST(LpReader, Rejects) {
        "unexpected rest in LP file: \n a: x <= 1\n c: x + y"},
       {"model.lp", "no section keyword found in LP text: model.lp"},
       {"\\ a comment\n\n x + y <= 1\n z", "no section keyword found in LP text: x + y <= 1"},
+      // a line before the first section: a misspelt sense word, a form not read
+      {"\\ c\nMaximse\n obj: x\nSubject To\n c: x <= 1\nEnd",
+       "Unexpected content before first section: Maximse"},
+      {"Maximize multi-objectives\n OBJ0: Priority=2\n x\nEnd",
+       "Unexpected content before first section: Maximize multi-objectives"},
       {"Minimize\n x\nsemi-continuous\n x\nEnd", "semi-continuous variables are not supported: x"},
       {"Semis\n y z\nEnd", "semi-continuous variables are not supported: y z"},
       {"Bounds\n x free y\nEnd", "unexpected bounds entry: x free y"},
@@ -680,6 +709,9 @@ TEST(LpReader, ReadsWhatOtherWritersMean) {
       // tabs between tokens and inside keywords
       {"Minimize\n\tobj:\t2\tx\t+\ty\nSubject\tTo\n c:\tx\t>=\t1\nEnd", "2 x + 1 y", "x y"},
       {"Minimize\n x - -2 y + - - z\nEnd", "1 x + 2 y + 1 z", "x y z"},
+      // the British spellings of the sense words
+      {"Maximise\n x\nEnd", "1 x", "x"},
+      {"minimise\n obj: y\nEnd", "1 y", "y"},
   };
   for (const Case& c : cases) {
     const Model m = lp::read_model(c.text);
@@ -690,6 +722,7 @@ TEST(LpReader, ReadsWhatOtherWritersMean) {
     EXPECT_EQ(names, c.variables) << c.text;
   }
   EXPECT_EQ(lp::read_model("\xEF\xBB\xBFMaximize\n x\nEnd").sense, Sense::Max);
+  EXPECT_EQ(lp::read_model("MAXIMISE\n x\nEnd").sense, Sense::Max);
   EXPECT_EQ(lp::read_model("Minimize\n x\nGenerals\n x\nSEMI-CONTINUOUS\nEnd")
                 .environment.get_variable("x")
                 .vtype(),
@@ -883,6 +916,22 @@ TEST(LpBuilder, VariablesTypesAndBounds) {
             (Bounds{Bound::unbounded(), Bound::unbounded()}));
   EXPECT_EQ(infinite.environment.get_variable("k").bounds(),
             (Bounds{Bound::unbounded(), Bound::unbounded()}));
+  // Bounds and right-hand sides of 1e20 and more are infinite, as other writers mean them;
+  // coefficients stay.
+  const Model big = lp::read_model(
+      "Minimize\n 1e30 x\nSubject To\n c: x + y <= 1e30\n d: x >= -1E+20\n e: y <= 9.9e19\n"
+      "Bounds\n x <= 1e30\n -1e20 <= y <= 10e20\n i >= -10E20\n j <= 1e19\nGenerals\n i\nEnd");
+  const auto sides = [&](const char* n) { return big.environment.get_variable(n).bounds(); };
+  EXPECT_EQ(sides("x"), (Bounds{Bound::of(0), Bound::unbounded()}));
+  EXPECT_EQ(sides("y"), (Bounds{Bound::unbounded(), Bound::unbounded()}));
+  EXPECT_EQ(sides("i"), (Bounds{Bound::unbounded(), Bound::unbounded()}));
+  EXPECT_EQ(big.environment.get_variable("i").vtype(), Vtype::Integer);
+  EXPECT_EQ(sides("j"), (Bounds{Bound::of(0), Bound::of(1e19)}));
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(big.constraints.find("c")->rhs, kInf);
+  EXPECT_EQ(big.constraints.find("d")->rhs, -kInf);
+  EXPECT_EQ(big.constraints.find("e")->rhs, 9.9e19);
+  EXPECT_EQ(big.objective.linear.biases()[0].bias, 1e30);
   EXPECT_EQ(m.constraints.entries()[0].key, "c0");
 
   // An empty text.
@@ -908,6 +957,22 @@ TEST(LpBuilder, Rejects) {
       {"Bounds\n i >= -1.5\nGenerals\n i\nEnd",
        "translation error: Invalid bound for variable 'i'. Is -1.5, expected integer"},
       {"Subject To\n c1: x <= 1\n x >= 0\nEnd", "duplicate constraint name: c1"},
+      // Indexed names as modelling tools write them, and other writers' helper names, are
+      // refused by name wherever they stand, never read as products.
+      {"Minimize\n obj: x[1] + x[2]\nEnd",
+       "variable name 'x[1]' invalid: must only contain alphanumeric characters, '_' or ','"},
+      {"Subject To\n c1: y + 2 x[3] >= 1\nEnd",
+       "variable name 'x[3]' invalid: must only contain alphanumeric characters, '_' or ','"},
+      {"Minimize\n obj: [ z[0] * y ] / 2\nEnd",
+       "variable name 'z[0]' invalid: must only contain alphanumeric characters, '_' or ','"},
+      {"Minimize\n y\nBounds\n x[0] <= 4\nEnd",
+       "variable name 'x[0]' invalid: must only contain alphanumeric characters, '_' or ','"},
+      {"Minimize\n y\nGenerals\n x[0]\nEnd",
+       "variable name 'x[0]' invalid: must only contain alphanumeric characters, '_' or ','"},
+      {"Subject To\n r_1: x - ~r_1 = 0\nBounds\n -1 <= ~r_1 <= 1\nEnd",
+       "variable name '~r_1' invalid: must start with an alphabetic character."},
+      {"Minimize\n obj: 0 __dummy\nSubject To\n c: x >= 1\nEnd",
+       "variable name '__dummy' invalid: must start with an alphabetic character."},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(read_error(text), want) << text;
   // The modelling core's own refusals pass through with their kinds.
@@ -937,6 +1002,14 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
             "translation error: a product expands to too many terms: more than 1048576 variable "
             "mentions");
   EXPECT_EQ(catch_error([&] { (void)lp::read_model(groups(30)); }).kind(), ErrorKind::Translation);
+  // The limit holds for the expression's products together: products of 2^15 terms fit one
+  // by one, but not three of them.
+  const std::string fifteen = groups(15).substr(std::string("Minimize\n obj:").size());
+  const std::string product = fifteen.substr(0, fifteen.size() - 4);  // without "\nEnd"
+  EXPECT_EQ(read_error(groups(15)), "ok");
+  EXPECT_EQ(read_error("Minimize\n obj:" + product + " +" + product + " +" + product + "\nEnd"),
+            "translation error: a product expands to too many terms: more than 1048576 variable "
+            "mentions");
   // Smaller products still multiply out, and so does one long monomial.
   const Model m = lp::read_model(groups(10));
   ASSERT_TRUE(m.objective.higher_order.has_value());
@@ -953,7 +1026,8 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
 TEST(LpRoundTrip, RandomModelsReadBackAsWritten) {
   std::mt19937_64 rng(20261215);
   for (int round = 0; round < 300; ++round) {
-    const Model m = random_model(rng);
+    Model m = random_model(rng);
+    add_unused_variables(m, rng);
     const std::string text = lp::write_model(m);
     const Model back = lp::read_model(text);
     EXPECT_THAT(back, EqualsModel(m)) << text;

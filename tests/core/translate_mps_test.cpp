@@ -19,8 +19,10 @@
 #include "translate/mps/builder.h"
 #include "translate/mps/reader.h"
 #include "translate/mps/writer.h"
+#include "translate_models.h"
 #include "util/number_text.h"
 
+using vk::test_support::add_unused_variables;
 using vk::test_support::bounds;
 using vk::test_support::catch_error;
 using vk::test_support::EqualsModel;
@@ -306,6 +308,26 @@ TEST(MpsWriter, QuadraticOnlyVariablesGetColumns) {
   EXPECT_THAT(back, EqualsModel(m)) << text;
 }
 
+TEST(MpsWriter, UnusedVariablesGetColumnsAndBounds) {
+  // Every variable of the environment, used or not, with its type and bounds.
+  Model m = Model::make(std::string("u"), Sense::Min, ArcEnv());
+  m.add_variable("x", Vtype::Real, BoundSpec::absent());
+  m.add_variable("ur", Vtype::Real, bounds(-1.0, std::nullopt));
+  m.add_variable("ui", Vtype::Integer, bounds(-2.0, 3.0));
+  m.add_variable("ub", Vtype::Binary, BoundSpec::absent());
+  m.add_variable("ud", Vtype::Real, BoundSpec::absent());
+  m.set_objective_expression(expr(m, {{1, {"x"}}}), std::nullopt);
+  const std::string text = mps::write_model(m);
+  EXPECT_EQ(
+      text.substr(text.find("COLUMNS\n")),
+      lines({"COLUMNS", "    ub  OBJ  0.0", "    ud  OBJ  0.0",
+             "    MARK0000  'MARKER'                 'INTORG'", "    ui  OBJ  0.0",
+             "    MARK0000  'MARKER'                 'INTEND'", "    ur  OBJ  0.0",
+             "    x  OBJ  1.0", "RHS", "BOUNDS", " LO BND1      ur  -1.0", " LI BND1      ui  -2.0",
+             " UI BND1      ui  3.0", " BV BND1      ub", "ENDATA"}));
+  EXPECT_THAT(mps::read_model(text), EqualsModel(m)) << text;
+}
+
 TEST(MpsWriter, NamesThatWouldReadBackOtherwise) {
   // A name the reader would split, take for a header or a marker, or mistake for the
   // objective row is refused, naming it; near misses are written and read back.
@@ -474,6 +496,10 @@ TEST(MpsReader, Decimals) {
 // ---------------------------------------------------------------------------------------------
 // Reader
 
+constexpr std::string_view kFixedColumns =
+    " (the line reads as fixed-column MPS, with blanks in names, which is not read: fields are "
+    "separated by blanks)";
+
 TEST(MpsReader, EveryErrorText) {
   const std::pair<std::string, std::string> cases[] = {
       {"junk line", "Unexpected content before first section: junk line"},
@@ -496,6 +522,14 @@ TEST(MpsReader, EveryErrorText) {
       {frame("", "BOUNDS\n LI BND1 x"), "Missing value for LI bound: LI BND1 x"},
       {frame("", "BOUNDS\n ui BND1 x"), "Missing value for UI bound: ui BND1 x"},
       {frame("", "BOUNDS\n UP BND1 x big"), "Invalid bound value: big"},
+      // Fixed-column lines whose names hold blanks: the value field of fixed-column MPS
+      // (columns 25 to 36) holds a number, so the message says why the field is no number.
+      {frame("", "COLUMNS\n    MY COL    obj       1.5"),
+       "Invalid coefficient: obj" + std::string(kFixedColumns)},
+      {frame(" L r\n", "RHS\n    RHS1      MY ROW    -2"),
+       "Invalid RHS value: ROW" + std::string(kFixedColumns)},
+      {frame("", "BOUNDS\n UP BND1      MY COL    4"),
+       "Invalid bound value: COL" + std::string(kFixedColumns)},
       {frame("", "QUADOBJ\n x y"), "Invalid quadratic line (expected 3 parts): x y"},
       {frame("", "QUADOBJ\n x y z"), "Invalid quadratic coefficient: z"},
       // Three fields hold one entry, five two: any other count is refused.
@@ -784,12 +818,15 @@ TEST(MpsBuilder, VariablesTypesAndBounds) {
                                                 " FR B f",
                                                 " UP B u -5",
                                                 " UP B onlybounds 3",
+                                                " UI B ghost 5",
                                             })));
+  // A column that only BOUNDS names is a variable with the type and bounds its lines give,
+  // as an unused integer is written by other tools.
   EXPECT_EQ(describe(m),
             "t min\n"
             "a:Real[0,~] b:Binary[0,1] big:Integer[~,~] bm:Binary[0,1] f:Real[~,~] "
-            "i:Binary[0,1] u:Real[0,-5] x10:Real[0,~] x2:Real[0,~] y01:Binary[0,1] "
-            "y02:Integer[0,2] \n"
+            "ghost:Integer[0,5] i:Binary[0,1] onlybounds:Real[0,3] u:Real[0,-5] x10:Real[0,~] "
+            "x2:Real[0,~] y01:Binary[0,1] y02:Integer[0,2] \n"
             "obj: 1*a 1*big 1*i 1*x10 1*x2 1*y01 1*y02 -4\n"
             "c: 1*b 1*bm 1*f 1*u <= 0\n");
 }
@@ -819,6 +856,53 @@ TEST(MpsBuilder, Quadratics) {
             "obj: 3*b 1*x 1*x*x 4*x*y\nr1: 1*y 1*x*y <= 0\nr2: 0 == 0\n");
 }
 
+TEST(MpsBuilder, ColumnsMetOnlyInQuadraticSections) {
+  // A column met only squared in QUADOBJ, as HiGHS writes one, or only in QCMATRIX.
+  Model m = mps::read_model(frame(" L r\n", lines({
+                                                "COLUMNS",
+                                                " x obj 1",
+                                                "BOUNDS",
+                                                " UP B sq 4",
+                                                "QUADOBJ",
+                                                " sq sq 2",
+                                                " x ghost 0",
+                                                "QCMATRIX r",
+                                                " q q 1",
+                                            })));
+  EXPECT_EQ(describe(m),
+            "t min\nghost:Real[0,~] q:Real[0,~] sq:Real[0,4] x:Real[0,~] \n"
+            "obj: 1*x 1*sq*sq\nr: 1*q*q <= 0\n");
+}
+
+TEST(MpsBuilder, MagnitudesFrom1e20AreInfinite) {
+  // As other writers write integers without bounds and free rows: bounds and right-hand
+  // sides of 1e20 and more are infinite; coefficients and the objective's constant stay.
+  Model m = mps::read_model(frame(" L c\n G d\n", lines({
+                                                      "COLUMNS",
+                                                      " MARKER 'MARKER' 'INTORG'",
+                                                      " i obj 1e30 c 1",
+                                                      " MARKER 'MARKER' 'INTEND'",
+                                                      " n obj 1 d 1",
+                                                      " r c 1",
+                                                      " s d 1",
+                                                      "RHS",
+                                                      " RHS c 1e30 d -1e20",
+                                                      " RHS obj 1e25",
+                                                      "BOUNDS",
+                                                      " LI BOUND i -10E20",
+                                                      " UI BOUND i 10E20",
+                                                      " UI BOUND n 1e+30",
+                                                      " LO BND r -1e20",
+                                                      " UP BND r 9.9e19",
+                                                      " FR BND s",
+                                                      " UP BND s inf",
+                                                  })));
+  EXPECT_EQ(describe(m),
+            "t min\ni:Integer[~,~] n:Integer[0,~] r:Real[~,99000000000000000000] s:Real[~,~] \n"
+            "obj: 1000000000000000000000000000000*i 1*n -10000000000000000000000000\n"
+            "c: 1*i 1*r <= inf\nd: 1*n 1*s >= -inf\n");
+}
+
 TEST(MpsBuilder, Refusals) {
   const std::pair<std::string, std::string> cases[] = {
       {"COLUMNS\n b obj 1\nBOUNDS\n BV B b\n UP B b 2",
@@ -829,15 +913,14 @@ TEST(MpsBuilder, Refusals) {
        "translation error: Invalid bound for integer variable 'y'. Is 0.5, expected integer"},
       {"COLUMNS\n y obj 1\nBOUNDS\n UI B y 2.5\n LI B y 0.5",
        "translation error: Invalid bound for integer variable 'y'. Is 0.5, expected integer"},
-      {"COLUMNS\n y obj 1\nBOUNDS\n UI B y inf",
-       "translation error: Invalid bound for integer variable 'y'. Is inf, expected integer"},
       {"COLUMNS\n x[1] obj 1",
        "variable name 'x[1]' invalid: must only contain alphanumeric "
        "characters, '_' or ','"},
       {"COLUMNS\n 1x obj 1",
        "variable name '1x' invalid: must start with an alphabetic character."},
-      {"COLUMNS\n x obj 1\nQUADOBJ\n x ghost 1", "variable does not exist: ghost"},
-      {"COLUMNS\n x obj 1\nQUADOBJ\n x ghost 0", "variable does not exist: ghost"},
+      {"COLUMNS\n y obj 1\nBOUNDS\n LI B y 1e30",
+       "translation error: Invalid bound for integer "
+       "variable 'y'. Is inf, expected integer"},
   };
   for (const auto& [rest, message] : cases) {
     EXPECT_EQ(error_text([&] { mps::read_model(frame("", rest)); }), message) << rest;
@@ -860,6 +943,7 @@ TEST(MpsRoundTrip, SeededRandomModels) {
   for (int round = 0; round < 300; ++round) {
     Model m = random_model(
         rng, {.zero_coefficients = true, .empty_constraints = true, .names_in_byte_order = false});
+    add_unused_variables(m, rng);
     const std::string text = mps::write_model(m);
     Model back = mps::read_model(text);
     // Variables come back in byte order of their names; everything else by names.

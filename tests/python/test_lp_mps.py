@@ -1,3 +1,4 @@
+import math
 import os
 import pathlib
 import re
@@ -339,11 +340,12 @@ def test_the_written_model_is_a_snapshot(tr, model):
 
 
 def facts(m):
-    """What a read model says, by names: objective costs, variables (type and bounds, None for
-    unbounded) and rows (coefficients, comparator, right-hand side)."""
+    """What a read model says, by names: sense, objective costs, variables (type and bounds,
+    None for unbounded) and rows (coefficients, comparator, right-hand side)."""
     def side(b):
         return None if b is PyUnbounded else b
     return {
+        "sense": m.sense,
         "cost": {v.name: c for v, c in m.objective.linear_items() if c != 0},
         "vars": {v.name: (v.vtype, side(v.bounds.lower), side(v.bounds.upper))
                  for v in m.environment.variables()},
@@ -400,6 +402,42 @@ DIALECTS = [
     (PyMpsTranslator, "ROWS\n N obj\nCOLUMNS\n x obj 1\n", "MPS text ends before its ENDATA line"),
     (PyMpsTranslator, "ROWS\n N obj\nCOLUMNS\n x\0 obj 1\nENDATA",
      "MPS text holds a NUL byte on line 4"),
+    # indexed names, as modelling tools write them, are refused by name, never multiplied out
+    (PyLpTranslator, "Minimize\n obj: x[1] + x[2]\nEnd", "variable name 'x[1]' invalid"),
+    (PyLpTranslator, "Minimize\n y\nSubject To\n c1: y + 2 x[3] >= 1\nEnd",
+     "variable name 'x[3]' invalid"),
+    (PyLpTranslator, "Minimize\n obj: [ x * y ] / 2 + [ x ^ 2 ] / 2\nEnd",
+     {"cost": {}, "vars": {"x": (R, 0, None), "y": (R, 0, None)}}),
+    # nothing before the first section is dropped; the British spellings are sense words
+    (PyLpTranslator, "Maximse\n obj: x\nSubject To\n c: x <= 1\nEnd",
+     "Unexpected content before first section: Maximse"),
+    (PyLpTranslator, "Maximize multi-objectives\n OBJ0: Priority=1 Weight=1\n x\nEnd",
+     "Unexpected content before first section: Maximize multi-objectives"),
+    (PyLpTranslator, "Maximise\n obj: x\nEnd", {"sense": PySense.Max, "cost": {"x": 1}}),
+    (PyLpTranslator, "Minimise\n obj: x\nEnd", {"sense": PySense.Min, "cost": {"x": 1}}),
+    # bounds and right-hand sides of 1e20 and more are infinite; coefficients stay
+    (PyLpTranslator, "Minimize\n 1e30 x + y\nSubject To\n c: x + y <= 1e30\nBounds\n"
+     " x <= 1e30\n -1e20 <= y <= 5\nEnd",
+     {"cost": {"x": 1e30, "y": 1}, "vars": {"x": (R, 0, None), "y": (R, None, 5)},
+      "rows": {"c": ({"x": 1, "y": 1}, LE, math.inf)}}),
+    (PyMpsTranslator, "ROWS\n N obj\n L c\nCOLUMNS\n d obj 1 c 1\n n obj 1\nRHS\n RHS c 1e30\n"
+     "BOUNDS\n LI BOUND d -10E20\n UI BOUND d 10E20\n UI BOUND n 1e+30\nENDATA",
+     {"vars": {"d": (I, None, None), "n": (I, 0, None)},
+      "rows": {"c": ({"d": 1}, LE, math.inf)}}),
+    # a column that only BOUNDS or QUADOBJ names is a variable all the same
+    (PyMpsTranslator, "ROWS\n N obj\nCOLUMNS\n x obj 1\nBOUNDS\n UI BND ghost 5\n"
+     " UP BND sq 3\nQUADOBJ\n sq sq 2\nENDATA",
+     {"vars": {"ghost": (I, 0, 5), "sq": (R, 0, 3), "x": (R, 0, None)}}),
+    # other writers' helper names are refused by name
+    (PyLpTranslator, "Minimize\n x\nSubject To\n r_1: x - ~r_1 = 0\nBounds\n"
+     " -1 <= ~r_1 <= 1\nEnd", "variable name '~r_1' invalid"),
+    (PyLpTranslator, "Minimize\n OBJ: __dummy\nSubject To\n c: x >= 1\nEnd",
+     "variable name '__dummy' invalid"),
+    (PyMpsTranslator, "ROWS\n N obj\nCOLUMNS\n __dummy obj 1\nENDATA",
+     "variable name '__dummy' invalid"),
+    # fixed-column MPS, names with blanks, is not read, and the message says so
+    (PyMpsTranslator, "NAME\nROWS\n N  COST\nCOLUMNS\n    MY COL    COST      1.5\nENDATA",
+     "Invalid coefficient: COST (the line reads as fixed-column MPS"),
 ]
 
 

@@ -2,6 +2,7 @@
 the model HiGHS reads, and files we write read by it as the model we wrote."""
 
 import math
+import pathlib
 import random
 
 import highspy
@@ -209,6 +210,37 @@ def test_files_we_write_read_by_highs_as_the_same_model(fmt, seed, tmp_path):
     assert summary_of_highs(h) == summary_of_ours(model)
 
 
+# Variables a model may declare and not use yet, of every type the formats hold.
+UNUSED_KINDS = [
+    (PyVtype.Binary, None, None),
+    (PyVtype.Integer, None, None),
+    (PyVtype.Integer, -3, 9),
+    (PyVtype.Integer, PyUnbounded, 4),
+    (PyVtype.Integer, PyUnbounded, PyUnbounded),
+    (PyVtype.Real, None, None),
+    (PyVtype.Real, PyUnbounded, PyUnbounded),
+    (PyVtype.Real, -5.5, 7.25),
+    (PyVtype.Real, 2, 2),
+]
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("seed", range(6))
+def test_unused_variables_keep_their_types_and_bounds(fmt, seed, tmp_path):
+    suffix, translator, _ = FORMATS[fmt]
+    model = random_our_model(seed)
+    rng = random.Random(seed)
+    for k, (vtype, lo, up) in enumerate(UNUSED_KINDS):
+        if rng.random() < 0.7:
+            model.add_variable(f"u{k}", vtype, lo, up)
+    path = tmp_path / f"m.{suffix}"
+    translator.from_vk(model, path)
+    assert translator.to_vk(path).equal_contents(model)
+    h = quiet_highs()
+    assert h.readModel(str(path)) == highspy.HighsStatus.kOk
+    assert summary_of_highs(h) == summary_of_ours(model)
+
+
 # ---- files pulp writes ----
 
 # (lower, upper, category) of pulp variables: negative, missing and fixed bounds, integers
@@ -257,4 +289,28 @@ def test_files_pulp_writes_read_as_highs_reads_them(fmt, seed, tmp_path):
     (prob.writeLP if fmt == "lp" else prob.writeMPS)(str(path))
     h = quiet_highs()
     assert h.readModel(str(path)) == highspy.HighsStatus.kOk
+    assert summary_of_ours(translator.to_vk(path)) == summary_of_highs(h)
+
+
+# ---- files other tools write ----
+
+# LP and MPS files of one model as pyomo, python-mip, OR-Tools and SCIP write them, kept with
+# the script that made them (the tools are too heavy for the test run).
+DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "lp_mps"
+TOOL_FILES = sorted(p.name for p in DATA.iterdir() if p.suffix in (".lp", ".mps"))
+
+
+def test_every_tool_wrote_both_formats():
+    assert TOOL_FILES == [f"{tool}.{suffix}" for tool in ("mip", "ortools", "pyomo", "scip")
+                          for suffix in ("lp", "mps")]
+
+
+@pytest.mark.parametrize("name", TOOL_FILES)
+def test_files_other_tools_write_read_as_highs_reads_them(name):
+    path = DATA / name
+    translator = PyLpTranslator if path.suffix == ".lp" else PyMpsTranslator
+    h = quiet_highs()
+    # HiGHS warns of the bounds of 1e20 and more that pyomo and python-mip write, and reads
+    # them as infinite.
+    assert h.readModel(str(path)) in (highspy.HighsStatus.kOk, highspy.HighsStatus.kWarning)
     assert summary_of_ours(translator.to_vk(path)) == summary_of_highs(h)

@@ -3,6 +3,7 @@
 // Checks shared by the LP and MPS readers: number fields and bytes no text of either holds.
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -27,6 +28,17 @@ inline std::optional<double> read_number(std::string_view text) {
 /// read_number of a text whose sign may stand apart from its digits: "- 3" is -3 and "+ 4" is
 /// 4. One sign only: "- -1" is no number.
 std::optional<double> read_signed_number(std::string_view text);
+
+/// Bounds and right-hand sides of this magnitude or more are infinite, as other readers and
+/// writers of both formats mean them ("UI BND x 1e30", "x <= 1e30").
+inline constexpr double kInfiniteFrom = 1e20;
+
+/// A bound or right-hand side as read: the infinity of its sign from kInfiniteFrom on.
+inline double bound_value(double v) {
+  if (v >= kInfiniteFrom) return std::numeric_limits<double>::infinity();
+  if (v <= -kInfiniteFrom) return -std::numeric_limits<double>::infinity();
+  return v;
+}
 
 /// Throws Translation ("{format} text holds a NUL byte on line {n}") for text with a NUL byte:
 /// no LP or MPS text has one, and a binary file read by mistake would read as names.

@@ -88,87 +88,16 @@ class TermSum {
   std::optional<HigherOrder> higher_order_;
 };
 
-// One level of the term conversion: the sum so far and the term being multiplied up. While
-// the term is a number, or a number times one variable, it is kept as that number (and the
-// variable's index) and reaches the sum as the expression operations would have formed it:
-// the constant's offset, or one linear entry and an offset of 0 that leaves the sum as it is.
-struct Level {
-  enum class Shape : unsigned char { Constant, OneVar, General };
-  TermSum sum;
-  Shape shape = Shape::Constant;
-  double k = 1.0;
-  std::uint32_t var = 0;
-  std::optional<Expression> term;  // the term in the General shape
-  bool fresh = true;
-
-  explicit Level(const ArcEnv& env) : sum(env) {}
-
-  void start_term(double sign) {
-    // A sign before any factor multiplies the term's: "x - -2 y" is x + 2 y.
-    if (fresh) {
-      k = sign * k;
-      return;
-    }
-    add_term();
-    shape = Shape::Constant;
-    k = 0.0 + sign;
-    fresh = true;
-  }
-  // The term as an expression, formed as the operations so far would have formed it.
-  Expression& general(const ArcEnv& env) {
-    if (shape == Shape::Constant) {
-      term.emplace(env);
-      term->offset = k;
-    } else if (shape == Shape::OneVar) {
-      term.emplace(env);
-      term->linear.add(var, k);
-    }
-    shape = Shape::General;
-    return *term;
-  }
-  void multiply(double factor) {
-    if (shape == Shape::Constant) {
-      k = factor * k;
-    } else {
-      term_expression().mul_assign_scalar(factor);
-    }
-    fresh = false;
-  }
-  Expression finish() && {
-    add_term();
-    return std::move(sum).finish();
-  }
-
- private:
-  Expression& term_expression() {
-    // Called only once the shape is OneVar or General; OneVar becomes General here.
-    if (shape == Shape::OneVar) return general(sum_env());
-    return *term;
-  }
-  const ArcEnv& sum_env() const { return sum.env(); }
-  void add_term() {
-    if (fresh) return;
-    switch (shape) {
-      case Shape::Constant:
-        sum.add_offset(k);
-        break;
-      case Shape::OneVar:
-        sum.add_linear(var, k);
-        break;
-      case Shape::General:
-        sum.add(*term);
-        break;
-    }
-  }
-};
-
 // Products multiply out: every group of two terms in (a0 + b0) (a1 + b1) ... doubles the terms,
-// so a few hundred bytes could ask for billions. A product may hold at most this many variable
-// mentions (terms times their degree), or sixteen per token when the expression is larger.
+// so a few hundred bytes could ask for billions. The products of one expression may hold at
+// most this many variable mentions (terms times their degree, counted as the factors give
+// them), or sixteen per token when the expression is larger.
 constexpr std::size_t kMinProductMentions = std::size_t{1} << 20;
 
+// The terms an expression holds, its constant counted when it is not 0.
 std::size_t term_count(const Expression& e) {
-  return 1 + e.linear.size() + (e.quadratic ? e.quadratic->num_entries() : 0) +
+  return (e.offset != 0.0 ? 1 : 0) + e.linear.size() +
+         (e.quadratic ? e.quadratic->num_entries() : 0) +
          (e.higher_order ? e.higher_order->size() : 0);
 }
 
@@ -180,17 +109,164 @@ std::size_t degree(const Expression& e) {
   return e.linear.size() != 0 ? 1 : 0;
 }
 
-// Refuses the product of two factors before it is formed when it would be too large.
-void check_product(const Expression& left, std::size_t right_terms, std::size_t right_degree,
-                   std::size_t limit) {
-  const std::size_t terms = term_count(left);
-  const std::size_t mentions = degree(left) + right_degree + 1;
-  // The bound as a division, so that no product overflows.
-  if (right_terms > limit / terms || mentions > limit / (terms * right_terms)) {
-    throw translation("a product expands to too many terms: more than " + std::to_string(limit) +
-                      " variable mentions");
+// What may still be spent on products, as mentions; refuses a product whose factors would
+// expand past it before any of it is formed.
+class ProductBudget {
+ public:
+  explicit ProductBudget(std::size_t limit) : limit_(limit), left_(limit) {}
+  /// Takes terms times (degree + 1), or throws when that passes what is left.
+  void spend(std::size_t terms, std::size_t degree) {
+    if (terms != 0 && degree + 1 > left_ / terms) {
+      throw translation("a product expands to too many terms: more than " + std::to_string(limit_) +
+                        " variable mentions");
+    }
+    left_ -= terms * (degree + 1);
   }
-}
+
+ private:
+  std::size_t limit_;
+  std::size_t left_;
+};
+
+// One factor of a product from its first group on, kept until the product's term ends.
+struct Factor {
+  enum class Kind : unsigned char { Scalar, Group, Variable, Square };
+  Kind kind;
+  double k = 0.0;           // Scalar
+  std::uint32_t index = 0;  // Group: into the level's groups; Variable, Square: the variable
+};
+
+// One level of the term conversion: the sum so far and the term being multiplied up. While
+// the term is a number, or a number times one variable, it is kept as that number (and the
+// variable's index) and reaches the sum as the expression operations would have formed it:
+// the constant's offset, or one linear entry and an offset of 0 that leaves the sum as it is.
+// A longer product is multiplied up as it comes while it is one term; from its first group
+// on its factors are kept, and multiplied out when its term ends, once the size of the
+// expansion, known from the factors, fits the budget.
+struct Level {
+  enum class Shape : unsigned char { Constant, OneVar, General };
+  TermSum sum;
+  Shape shape = Shape::Constant;
+  double k = 1.0;
+  std::uint32_t var = 0;
+  std::optional<Expression> term;  // the term in the General shape
+  std::vector<Factor> factors;     // kept from the term's first group on
+  std::vector<Expression> groups;
+  bool fresh = true;
+
+  explicit Level(const ArcEnv& env) : sum(env) {}
+
+  void start_term(double sign, ProductBudget& budget) {
+    // A sign before any factor multiplies the term's: "x - -2 y" is x + 2 y.
+    if (fresh) {
+      k = sign * k;
+      return;
+    }
+    add_term(budget);
+    shape = Shape::Constant;
+    k = 0.0 + sign;
+    fresh = true;
+  }
+  void multiply(double factor) {
+    if (shape == Shape::Constant) {
+      k = factor * k;
+    } else {
+      apply(Factor{Factor::Kind::Scalar, factor});
+    }
+    fresh = false;
+  }
+  void multiply_variable(std::uint32_t index, bool square) {
+    apply(Factor{square ? Factor::Kind::Square : Factor::Kind::Variable, 0.0, index});
+    fresh = false;
+  }
+  void multiply_group(Expression group) {
+    general();
+    factors.push_back(Factor{Factor::Kind::Group, 0.0, static_cast<std::uint32_t>(groups.size())});
+    groups.push_back(std::move(group));
+    fresh = false;
+  }
+  Expression finish(ProductBudget& budget) && {
+    add_term(budget);
+    return std::move(sum).finish();
+  }
+
+ private:
+  // The term as an expression, formed as the operations so far would have formed it.
+  Expression& general() {
+    if (shape != Shape::General) {
+      term.emplace(sum.env());
+      if (shape == Shape::Constant) {
+        term->offset = k;
+      } else {
+        term->linear.add(var, k);
+      }
+      shape = Shape::General;
+      factors.clear();
+      groups.clear();
+    }
+    return *term;
+  }
+  // A factor multiplied into the term now, or kept when a group came before it.
+  void apply(const Factor& f) {
+    Expression& t = general();
+    if (factors.empty()) {
+      multiply_into(t, f);
+    } else {
+      factors.push_back(f);
+    }
+  }
+  void multiply_into(Expression& t, const Factor& f) const {
+    switch (f.kind) {
+      case Factor::Kind::Scalar:
+        t.mul_assign_scalar(f.k);
+        break;
+      case Factor::Kind::Group:
+        t.mul_assign(groups[f.index]);
+        break;
+      case Factor::Kind::Variable:
+        t.mul_assign_var(VarRef(sum.env(), f.index));
+        break;
+      case Factor::Kind::Square:
+        t.mul_assign(ops::var_pow(VarRef(sum.env(), f.index), 2));
+        break;
+    }
+  }
+  // The kept factors multiplied into the term in text order, once their expansion fits.
+  void multiply_out(ProductBudget& budget) {
+    Expression& t = *term;
+    std::size_t terms = term_count(t);
+    std::size_t mentions = degree(t);
+    const std::size_t most = std::numeric_limits<std::size_t>::max();
+    for (const Factor& f : factors) {
+      if (f.kind == Factor::Kind::Variable) mentions += 1;
+      if (f.kind == Factor::Kind::Square) mentions += 2;
+      if (f.kind != Factor::Kind::Group) continue;
+      const Expression& g = groups[f.index];
+      const std::size_t n = term_count(g);
+      terms = n != 0 && terms > most / n ? most : terms * n;
+      mentions += degree(g);
+    }
+    budget.spend(terms, mentions);
+    for (const Factor& f : factors) multiply_into(t, f);
+    factors.clear();
+    groups.clear();
+  }
+  void add_term(ProductBudget& budget) {
+    if (fresh) return;
+    switch (shape) {
+      case Shape::Constant:
+        sum.add_offset(k);
+        break;
+      case Shape::OneVar:
+        sum.add_linear(var, k);
+        break;
+      case Shape::General:
+        if (!factors.empty()) multiply_out(budget);
+        sum.add(*term);
+        break;
+    }
+  }
+};
 
 Error caret_without_number() { return translation("expected a number after the caret (^) symbol"); }
 
@@ -210,15 +286,12 @@ Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
   // end) closes together with every level opened since: groups never nest.
   std::vector<Level> levels;
   levels.emplace_back(env);
-  const std::size_t limit = std::max(kMinProductMentions, 16 * tokens.size());
+  ProductBudget budget(std::max(kMinProductMentions, 16 * tokens.size()));
   const auto close_groups = [&] {
     while (levels.size() > 1) {
-      Expression inner = std::move(levels.back()).finish();
+      Expression inner = std::move(levels.back()).finish(budget);
       levels.pop_back();
-      Expression& term = levels.back().general(env);
-      check_product(term, term_count(inner), degree(inner), limit);
-      term.mul_assign(inner);
-      levels.back().fresh = false;
+      levels.back().multiply_group(std::move(inner));
     }
   };
   const std::size_t n = tokens.size();
@@ -250,8 +323,6 @@ Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
           level.fresh = false;
           break;
         }
-        VarRef v(env, index);
-        Expression& term = level.general(env);
         if (caret) {
           if (i + 2 >= n || tokens[i + 2].kind != Kind::Number) throw caret_without_number();
           const double power = tokens[i + 2].number;
@@ -260,21 +331,16 @@ Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
                 "LP files do not support powering a variable with a power != 2.0, is '" +
                 util::number_text(power) + "' a number after the caret (^) symbol");
           }
-          check_product(term, 1, 2, limit);
-          term.mul_assign(ops::var_pow(v, 2));
           i += 2;
-        } else {
-          check_product(term, 1, 1, limit);
-          term.mul_assign_var(v);
         }
-        level.fresh = false;
+        level.multiply_variable(index, caret);
         break;
       }
       case Kind::Plus:
-        level.start_term(1.0);
+        level.start_term(1.0, budget);
         break;
       case Kind::Minus:
-        level.start_term(-1.0);
+        level.start_term(-1.0, budget);
         break;
       case Kind::LParen:
         levels.emplace_back(env);
@@ -288,7 +354,7 @@ Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
     }
   }
   close_groups();
-  return std::move(levels.back()).finish();
+  return std::move(levels.back()).finish(budget);
 }
 
 // The expression of a parse record's expression: its terms added in text order, or its tokens

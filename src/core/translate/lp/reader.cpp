@@ -33,13 +33,15 @@ struct Keyword {
   bool maximize;
 };
 
-constexpr std::array<Keyword, 33> kKeywords{{
+constexpr std::array<Keyword, 35> kKeywords{{
     {"MIN", Section::Objective, false},
     {"MINIMUM", Section::Objective, false},
     {"MINIMIZE", Section::Objective, false},
+    {"MINIMISE", Section::Objective, false},
     {"MAX", Section::Objective, true},
     {"MAXIMUM", Section::Objective, true},
     {"MAXIMIZE", Section::Objective, true},
+    {"MAXIMISE", Section::Objective, true},
     {"ST", Section::Constraints, false},
     {"S.T.", Section::Constraints, false},
     {"SUCH THAT", Section::Constraints, false},
@@ -289,6 +291,13 @@ class Reader {
     line = util::trim_white_space(line.substr(0, line.find('\\')));
     if (line.empty()) return true;
     if (const Keyword* k = keyword_of(line)) {
+      // A line before the first section is no part of any: a misspelt sense word or a form
+      // this reader does not read ("Maximize multi-objectives"), which dropped would leave an
+      // empty objective minimized.
+      if (!keyword_seen_ && first_data_line_) {
+        throw translation("Unexpected content before first section: " +
+                          std::string(util::cut_bytes_on_char_boundary(*first_data_line_, 200)));
+      }
       keyword_seen_ = true;
       close_section();
       if (k->section == Section::End) return false;
@@ -350,9 +359,9 @@ class Reader {
     }
   }
 
-  // A constraint is complete once its first comparator kind occurs exactly once. The counts
-  // grow line by line (a blank separates the lines, so no occurrence spans two), which keeps
-  // a constraint over many lines linear.
+  // A constraint is complete once its first comparator kind occurs exactly once and its
+  // right-hand side has begun. The counts grow line by line (a blank separates the lines, so
+  // no occurrence spans two), which keeps a constraint over many lines linear.
   void take_constraint_line(std::string_view line) {
     add_comparator_counts(line, open_counts_);
     bool complete = false;
@@ -361,6 +370,9 @@ class Reader {
       complete = count == 1;
       break;
     }
+    // A line that ends in its comparator leaves the right-hand side to the next line.
+    const char last = line.back();
+    if (last == '=' || last == '<' || last == '>') complete = false;
     if (complete && open_.empty()) {
       // A constraint on one line goes to the section as it is, without the open copy.
       section_text_ += "\n ";
@@ -451,6 +463,7 @@ class Reader {
     set_expression(scratch_, terms_, c.lhs);
     const std::string_view rhs = rest.substr(at + found->text.size());
     std::optional<double> value = translate::read_signed_number(util::trim_white_space(rhs));
+    if (value) value = translate::bound_value(*value);
     if (!value) {
       throw translation("Invalid RHS value '" + std::string(rhs) + "' for constraint '" +
                         std::string(piece) + "'");
@@ -486,7 +499,7 @@ class Reader {
         throw translation("invalid bound value '" + std::string(text) +
                           "' in bounds line: " + std::string(line));
       }
-      return *value;
+      return translate::bound_value(*value);
     };
     // In the two-part forms the value may come first, as other writers put it: "-5 <= x" is a
     // lower bound, "3 >= x" an upper one.

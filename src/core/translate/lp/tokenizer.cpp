@@ -36,8 +36,9 @@ constexpr auto kNameBytes = [] {
 }();
 
 // The end of the name whose first character ends at pos: the first byte at or after pos, before
-// limit, that does not go on with it.
-std::size_t name_end(std::string_view text, std::size_t pos, std::size_t limit) {
+// limit, that does not go on with it. Inlined: the tokenizer's loop spends most of its time here.
+[[gnu::always_inline]] inline std::size_t name_end(std::string_view text, std::size_t pos,
+                                                   std::size_t limit) {
   std::size_t open = 0;  // the name's "(" not yet closed
   while (pos < limit) {
     const auto b = static_cast<unsigned char>(text[pos]);
@@ -58,6 +59,42 @@ std::size_t name_end(std::string_view text, std::size_t pos, std::size_t limit) 
     pos = next;
   }
   return pos;
+}
+
+// The end of a name that runs straight into "[" ("x[1,2]", as modelling tools name indexed
+// variables): each "[" up to its "]" and what goes on with the name after it belong to the
+// name, which no variable may then hold, so that the builder refuses it by name rather than
+// reading a product. A blank before the "]" ends the name there, so that no scan passes the
+// name's own text.
+[[gnu::noinline]] std::size_t bracketed_name_end(std::string_view text, std::size_t pos,
+                                                 std::size_t limit) {
+  while (pos < limit && text[pos] == '[') {
+    const std::size_t stop = text.substr(0, limit).find_first_of("] \t", pos);
+    if (stop == std::string_view::npos) return limit;
+    if (text[stop] != ']') return stop;
+    pos = name_end(text, stop + 1, limit);
+  }
+  return pos;
+}
+
+// The "]" that closes a bracket group whose inner text starts at pos, or npos: the first one
+// that closes no name's own "[".
+[[gnu::noinline]] std::size_t group_close(std::string_view text, std::size_t pos) {
+  const std::size_t first = text.find(']', pos);
+  if (first == std::string_view::npos) return first;
+  // Most groups hold no "[": the first "]" closes them.
+  if (text.substr(pos, first - pos).find('[') == std::string_view::npos) return first;
+  while (pos < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead == ']') return pos;
+    std::size_t next = pos;
+    const char32_t c = lead < 0x80 ? (++next, lead) : util::next_code_point(text, next);
+    if (starts_name(c)) {
+      next = bracketed_name_end(text, name_end(text, next, text.size()), text.size());
+    }
+    pos = next;
+  }
+  return std::string_view::npos;
 }
 
 using err::translation;
@@ -95,6 +132,14 @@ void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& 
   std::optional<util::DeferredInserts<std::size_t>> deferred;
   if (names != nullptr) deferred.emplace(*names);
   const auto set_id = [&out](std::uint32_t id, std::size_t at) { out[at].id = id; };
+  const auto push_name = [&](std::string_view name) {
+    if (deferred) {
+      deferred->add(name, out.size(), set_id);
+      out.push_back(Token::of_name({}, 0));
+    } else {
+      out.push_back(Token::of_name(name));
+    }
+  };
   // The open bracket group, if any: where its inner text ends, how many "[" inside it are
   // open (they do not nest: each runs to the group's end), whether it is halved and where
   // reading resumes after it.
@@ -146,7 +191,7 @@ void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& 
           ++nested;
           continue;
         }
-        const std::size_t close = text.find(']', pos);
+        const std::size_t close = group_close(text, pos);
         in_group = true;
         nested = 0;
         halved = false;
@@ -192,14 +237,19 @@ void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& 
     }
     if (starts_name(c)) {
       pos = name_end(text, pos, limit);
-      const std::string_view name = text.substr(start, pos - start);
-      if (deferred) {
-        deferred->add(name, out.size(), set_id);
-        out.push_back(Token::of_name({}, 0));
-      } else {
-        out.push_back(Token::of_name(name));
-      }
+      if (pos < limit && text[pos] == '[') pos = bracketed_name_end(text, pos, limit);
+      push_name(text.substr(start, pos - start));
       continue;
+    }
+    // A name as other writers start them ("~r_1" for a ranged row's helper column, "__dummy"
+    // for an empty objective) is one name, which the builder refuses by name.
+    if ((c == U'_' || c == U'~') && pos < limit) {
+      const std::size_t end = name_end(text, pos, limit);
+      if (end != pos) {
+        push_name(text.substr(start, end - start));
+        pos = end;
+        continue;
+      }
     }
     std::string shown;
     util::append_utf8(shown, c);

@@ -48,7 +48,10 @@ struct Token {
 /// a run of digits and points, with an exponent when "e" or "E" follows with digits or a sign and
 /// digits. A name starts with a letter and goes on with letters, digits and the characters
 /// other writers put in names ("x_(1,_2)", "a.b"); a ")" only while a "(" of the name is open.
-/// A bracket group "[ ... ]" becomes a parenthesised group, halved when "/ 2" follows. Throws
+/// A name that runs straight into "[" holds it up to its "]" or a blank ("x[1,2]"), and "_" or "~"
+/// followed by name characters starts a name ("__dummy", "~r_1"): no variable may hold such a
+/// name, so the builder refuses it by name. A bracket group "[ ... ]" (after a blank or an
+/// operator) becomes a parenthesised group, halved when "/ 2" follows. Throws
 /// Translation ("Unexpected character: {}", for a run of digits and points that is no number
 /// "Invalid number '{}'", for one beyond a double "number out of the range of a double: {}").
 /// Linear in the text; no recursion on nesting.

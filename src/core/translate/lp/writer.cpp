@@ -241,144 +241,194 @@ std::vector<std::string> wrap_names(const std::vector<std::string>& names, std::
   return lines;
 }
 
-std::string write_model(const Model& model, util::PieceSink* sink) {
-  check_one_line(model.name);
-  std::size_t terms = 0;
-  for (const ConstraintEntry& entry : model.constraints.entries()) {
-    check_one_line(entry.key);
-    check_constraint_name(entry.key);
-    terms += entry.constraint.lhs.linear.size() + 2;
-  }
-  const Environment& env = model.environment.get();
-  std::string out;
-  const auto hand_over = [&] { util::PieceSink::hand_over(sink, out); };
-  if (sink != nullptr) {
-    out.reserve(util::PieceSink::kRoom);
-  } else {
-    // About a name and a full-precision number per term and per bound line.
-    out.reserve(64 + 2 * model.name.size() + 32 * (terms + model.objective.linear.size()) +
-                40 * env.size());
-  }
-  out += "\\ Model ";
-  out += model.name;
-  out += "\n\\ Problem name: ";
-  out += model.name;
-  out += "\n\n";
-  out += model.sense == Sense::Min ? "Minimize" : "Maximize";
-  out += "\n";
+namespace {
 
-  // The constraints' variables, gathered without looking any up: a variable the environment
-  // lost fails where the objective names it, after the objective's own terms.
-  std::vector<std::uint32_t> extra;
-  IndexSet gathered(env);
-  const auto gather = [&](std::uint32_t index) {
-    if (gathered.insert(index)) extra.push_back(index);
-  };
-  for (const ConstraintEntry& entry : model.constraints.entries()) {
-    const Expression& lhs = entry.constraint.lhs;
-    for (const OneVarTerm& t : lhs.linear.biases()) gather(t.idx);
-    if (lhs.quadratic) {
-      lhs.quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double) {
-        gather(a);
-        gather(b);
-      });
+// The document, piece by piece in the order it is written: the header with the sense, the
+// objective, the constraints, the bound lines, the type lists and "End".
+class ModelWriter {
+ public:
+  ModelWriter(const Model& model, util::PieceSink* sink)
+      : model_(model), env_(model.environment.get()), sink_(sink) {}
+
+  std::string run() {
+    header();
+    objective();
+    constraints();
+    bounds();
+    type_lists();
+    out_ += "\nEnd";
+    return std::move(out_);
+  }
+
+ private:
+  void hand_over() { util::PieceSink::hand_over(sink_, out_); }
+
+  // Checks the names that stand on their own lines, reserves room and writes the comment
+  // header and the sense word.
+  void header() {
+    check_one_line(model_.name);
+    std::size_t terms = 0;
+    for (const ConstraintEntry& entry : model_.constraints.entries()) {
+      check_one_line(entry.key);
+      check_constraint_name(entry.key);
+      terms += entry.constraint.lhs.linear.size() + 2;
     }
-    if (lhs.higher_order) {
-      for (const HigherOrderEntry& h : lhs.higher_order->entries()) {
-        for (std::uint32_t index : h.key) gather(index);
-      }
-    }
-  }
-  ExpressionWriter expressions;
-  expressions.write(out, model.objective, std::span<const std::uint32_t>(extra), true);
-  out += "\nSubject To\n";
-
-  const std::span<const ConstraintEntry> rows = model.constraints.entries();
-  constexpr std::size_t kAhead = 2;
-  bool first = true;
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    const ConstraintEntry& entry = rows[k];
-    if (k + kAhead < rows.size()) prefetch_entries(env, rows[k + kAhead].constraint.lhs);
-    if (!first) out += '\n';
-    first = false;
-    const Constraint& c = entry.constraint;
-    out += ' ';
-    out += entry.key;
-    out += ": ";
-    expressions.write(out, c.lhs, std::nullopt, false);
-    out += c.comparator == Comparator::Eq   ? " = "
-           : c.comparator == Comparator::Le ? " <= "
-                                            : " >= ";
-    util::append_number_text(out, c.rhs);
-    hand_over();
-  }
-  out += "\nBounds\n";
-
-  first = true;
-  for (const VariableEntry& v : env.entries()) {
-    if (v.vtype == Vtype::Binary || v.vtype == Vtype::InvertedBinary) continue;
-    if (v.vtype == Vtype::Spin) throw translation(kSpinText);
-    checked_name(v);
-    if (!first) out += '\n';
-    first = false;
-    out += ' ';
-    const Bound& lo = v.bounds.lower;
-    const Bound& up = v.bounds.upper;
-    if (lo.is_unbounded() && up.is_unbounded()) {
-      out += v.name;
-      out += " free";
-    } else if (up.is_unbounded()) {
-      out += v.name;
-      out += " >= ";
-      util::append_number_text(out, lo.value);
+    if (sink_ != nullptr) {
+      out_.reserve(util::PieceSink::kRoom);
     } else {
-      // "x <= u" alone would read back with the default lower bound 0.
-      if (lo.is_unbounded()) {
-        out += "-inf";
-      } else {
-        util::append_number_text(out, lo.value);
-      }
-      out += " <= ";
-      out += v.name;
-      out += " <= ";
-      util::append_number_text(out, up.value);
+      // About a name and a full-precision number per term and per bound line.
+      out_.reserve(64 + 2 * model_.name.size() + 32 * (terms + model_.objective.linear.size()) +
+                   40 * env_.size());
     }
-    hand_over();
+    out_ += "\\ Model ";
+    out_ += model_.name;
+    out_ += "\n\\ Problem name: ";
+    out_ += model_.name;
+    out_ += "\n\n";
+    out_ += model_.sense == Sense::Min ? "Minimize" : "Maximize";
+    out_ += "\n";
   }
-  out += "\n";
 
-  // The model's own variables, each once: the objective's, then each left side's.
-  std::vector<std::string> binaries;
-  std::vector<std::string> generals;
-  IndexSet listed(env);
-  const auto take = [&](const Expression& e) {
-    for (std::uint32_t index : e.variables()) {
-      const VariableEntry& v = env.variable_entry(index);
-      if (!listed.insert(index)) continue;
-      switch (v.vtype) {
-        case Vtype::Binary:
-          binaries.push_back(v.name);
-          break;
-        case Vtype::Integer:
-          generals.push_back(v.name);
-          break;
-        case Vtype::Real:
-          break;
-        case Vtype::Spin:
-          throw translation(kSpinText);
-        case Vtype::InvertedBinary:
-          fault("not yet implemented");
+  // The objective, with a "+0" term for each variable of the constraints it has no term of.
+  void objective() {
+    // The constraints' variables, gathered without looking any up: a variable the environment
+    // lost fails where the objective names it, after the objective's own terms.
+    std::vector<std::uint32_t> extra;
+    IndexSet gathered(env_);
+    const auto gather = [&](std::uint32_t index) {
+      if (gathered.insert(index)) extra.push_back(index);
+    };
+    for (const ConstraintEntry& entry : model_.constraints.entries()) {
+      const Expression& lhs = entry.constraint.lhs;
+      for (const OneVarTerm& t : lhs.linear.biases()) gather(t.idx);
+      if (lhs.quadratic) {
+        lhs.quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double) {
+          gather(a);
+          gather(b);
+        });
+      }
+      if (lhs.higher_order) {
+        for (const HigherOrderEntry& h : lhs.higher_order->entries()) {
+          for (std::uint32_t index : h.key) gather(index);
+        }
       }
     }
-  };
-  take(model.objective);
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (k + kAhead < rows.size()) prefetch_entries(env, rows[k + kAhead].constraint.lhs);
-    take(rows[k].constraint.lhs);
+    expressions_.write(out_, model_.objective, std::span<const std::uint32_t>(extra), true);
   }
-  const auto list = [&](std::string_view heading, const std::vector<std::string>& names) {
-    out += heading;
-    out += "\n ";
+
+  void constraints() {
+    out_ += "\nSubject To\n";
+    const std::span<const ConstraintEntry> rows = model_.constraints.entries();
+    bool first = true;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const ConstraintEntry& entry = rows[k];
+      if (k + kAhead < rows.size()) prefetch_entries(env_, rows[k + kAhead].constraint.lhs);
+      if (!first) out_ += '\n';
+      first = false;
+      const Constraint& c = entry.constraint;
+      out_ += ' ';
+      out_ += entry.key;
+      out_ += ": ";
+      expressions_.write(out_, c.lhs, std::nullopt, false);
+      out_ += c.comparator == Comparator::Eq   ? " = "
+              : c.comparator == Comparator::Le ? " <= "
+                                               : " >= ";
+      util::append_number_text(out_, c.rhs);
+      hand_over();
+    }
+  }
+
+  // A line for every Integer and Real variable of the environment, used or not.
+  void bounds() {
+    out_ += "\nBounds\n";
+    bool first = true;
+    for (const VariableEntry& v : env_.entries()) {
+      if (v.vtype == Vtype::Binary || v.vtype == Vtype::InvertedBinary) continue;
+      if (v.vtype == Vtype::Spin) throw translation(kSpinText);
+      checked_name(v);
+      if (!first) out_ += '\n';
+      first = false;
+      out_ += ' ';
+      const Bound& lo = v.bounds.lower;
+      const Bound& up = v.bounds.upper;
+      if (lo.is_unbounded() && up.is_unbounded()) {
+        out_ += v.name;
+        out_ += " free";
+      } else if (up.is_unbounded()) {
+        out_ += v.name;
+        out_ += " >= ";
+        util::append_number_text(out_, lo.value);
+      } else {
+        // "x <= u" alone would read back with the default lower bound 0.
+        if (lo.is_unbounded()) {
+          out_ += "-inf";
+        } else {
+          util::append_number_text(out_, lo.value);
+        }
+        out_ += " <= ";
+        out_ += v.name;
+        out_ += " <= ";
+        util::append_number_text(out_, up.value);
+      }
+      hand_over();
+    }
+    out_ += "\n";
+  }
+
+  // The Binaries and Generals lists: the model's own variables, each once (the objective's,
+  // then each left side's), then those it does not use.
+  void type_lists() {
+    std::vector<std::string> binaries;
+    std::vector<std::string> generals;
+    IndexSet listed(env_);
+    const auto take = [&](const Expression& e) {
+      for (std::uint32_t index : e.variables()) {
+        const VariableEntry& v = env_.variable_entry(index);
+        if (!listed.insert(index)) continue;
+        switch (v.vtype) {
+          case Vtype::Binary:
+            binaries.push_back(v.name);
+            break;
+          case Vtype::Integer:
+            generals.push_back(v.name);
+            break;
+          case Vtype::Real:
+            break;
+          case Vtype::Spin:
+            throw translation(kSpinText);
+          case Vtype::InvertedBinary:
+            fault("not yet implemented");
+        }
+      }
+    };
+    take(model_.objective);
+    const std::span<const ConstraintEntry> rows = model_.constraints.entries();
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      if (k + kAhead < rows.size()) prefetch_entries(env_, rows[k + kAhead].constraint.lhs);
+      take(rows[k].constraint.lhs);
+    }
+    // Then the variables the model does not use, in creation order: without their type they
+    // would read back as Real, and a Binary one, which has no bound line, not at all. An unused
+    // InvertedBinary variable stays out, as it always has: the format has no such type.
+    const std::span<const std::uint32_t> indices = env_.indices();
+    const std::span<const VariableEntry> entries = env_.entries();
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+      const VariableEntry& v = entries[k];
+      if (v.vtype != Vtype::Binary && v.vtype != Vtype::Integer) continue;
+      if (listed.insert(indices[k])) {
+        (v.vtype == Vtype::Binary ? binaries : generals).push_back(checked_name(v));
+      }
+    }
+    if (!binaries.empty()) {
+      name_list("Binaries", binaries);
+      out_ += "\n";
+    }
+    if (!generals.empty()) name_list("Generals", generals);
+  }
+
+  void name_list(std::string_view heading, const std::vector<std::string>& names) {
+    out_ += heading;
+    out_ += "\n ";
     bool first_line = true;
     for (std::string& line : wrap_names(names, 88)) {
       if (line.find(' ') == std::string::npos && is_section_keyword(line)) {
@@ -386,19 +436,27 @@ std::string write_model(const Model& model, util::PieceSink* sink) {
                           " alone on a line of the " + std::string(heading) +
                           ", where it reads as a section keyword");
       }
-      if (!first_line) out += '\n';
+      if (!first_line) out_ += '\n';
       first_line = false;
-      out += line;
+      out_ += line;
       hand_over();
     }
-  };
-  if (!binaries.empty()) {
-    list("Binaries", binaries);
-    out += "\n";
   }
-  if (!generals.empty()) list("Generals", generals);
-  out += "\nEnd";
-  return out;
+
+  // Rows ahead whose variables' entries are asked for from memory.
+  static constexpr std::size_t kAhead = 2;
+
+  const Model& model_;
+  const Environment& env_;
+  util::PieceSink* const sink_;
+  std::string out_;
+  ExpressionWriter expressions_;
+};
+
+}  // namespace
+
+std::string write_model(const Model& model, util::PieceSink* sink) {
+  return ModelWriter(model, sink).run();
 }
 
 }  // namespace vk::lp

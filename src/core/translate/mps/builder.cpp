@@ -68,8 +68,8 @@ std::uint32_t create_variable(Environment& env, std::string_view name, const Mps
 // O(n log n); the sums of repeated pairs keep the file order.
 class TermFold {
  public:
-  TermFold(const ArcEnv& env, const MpsParseResult& r, const std::vector<std::uint32_t>& var_of)
-      : env_(env), r_(r), var_of_(var_of), expr_(env) {}
+  TermFold(const ArcEnv& env, const std::vector<std::uint32_t>& var_of)
+      : env_(env), var_of_(var_of), expr_(env) {}
 
   void linear(std::uint32_t column, double c) {
     std::uint32_t i = index(column);
@@ -116,14 +116,9 @@ class TermFold {
     std::uint32_t b;
     double c;
   };
-  // A column without coefficients has no variable: the lookup by name fails as it should.
-  std::uint32_t index(std::uint32_t column) const {
-    const std::uint32_t i = var_of_[column];
-    return i != kNoVariable ? i : env_.get_variable(r_.column_name(column)).index();
-  }
+  std::uint32_t index(std::uint32_t column) const { return var_of_[column]; }
 
   const ArcEnv& env_;
-  const MpsParseResult& r_;
   const std::vector<std::uint32_t>& var_of_;
   Expression expr_;
   std::vector<Pair> pairs_;
@@ -148,13 +143,13 @@ Comparator row_comparator(MpsRowType type) {
 Model build_model(MpsParseResult r) {
   ArcEnv env;
   std::vector<std::uint32_t> var_of(r.columns.size(), kNoVariable);
+  // Every column is a variable, also one that only BOUNDS or a quadratic section names (an
+  // unused integer, a column met only squared), with the type and bounds its lines give.
   for (std::uint32_t k : r.column_names.byte_order()) {
-    if (r.columns[k].has_coefficients) {
-      var_of[k] = create_variable(env.get(), r.column_name(k), r.columns[k]);
-    }
+    var_of[k] = create_variable(env.get(), r.column_name(k), r.columns[k]);
   }
 
-  TermFold objective(env, r, var_of);
+  TermFold objective(env, var_of);
   for (const auto& [column, c] : r.objective) objective.linear(column, c);
   for (const MpsQuadEntry& e : r.quadobj) objective.product(e.first, e.second, e.coefficient);
   Expression objective_expr = objective.take();
@@ -163,7 +158,7 @@ Model build_model(MpsParseResult r) {
   ConstraintCollection constraints;
   constraints.reserve(r.constraints.size());
   for (MpsRow& row : r.constraints) {
-    TermFold lhs(env, r, var_of);
+    TermFold lhs(env, var_of);
     for (const auto& [column, c] : row.coefficients) lhs.linear(column, c);
     for (const MpsQuadEntry& e : row.quadratic) lhs.product(e.first, e.second, e.coefficient);
     Comparator comparator = row_comparator(row.row_type);

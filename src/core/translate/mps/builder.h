@@ -9,10 +9,10 @@
 
 namespace vk::mps {
 
-/// A model on a new environment from a parse record: one variable per column with
-/// coefficients, in byte order of the names, the objective and one constraint per row. Throws
-/// Translation for bounds that do not fit a binary or integer column, and the model's own
-/// errors for names it refuses or quadratic entries naming columns without coefficients.
+/// A model on a new environment from a parse record: one variable per column (every name met
+/// in a column field), in byte order of the names, the objective and one constraint per row.
+/// Throws Translation for bounds that do not fit a binary or integer column, and the model's
+/// own errors for names it refuses.
 Model build_model(MpsParseResult result);
 
 /// parse, then build_model.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,7 @@ enum class Section : std::uint8_t {
 };
 
 constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The bytes of the first character of a field (an ill-formed sequence as it stands).
 std::string first_character(std::string_view field) {
@@ -65,6 +67,7 @@ struct Line {
   static constexpr std::size_t kKept = 6;
   std::string_view fields[kKept];
   std::size_t count = 0;
+  std::string_view raw;  // as it stands in the text, blanks kept
   std::string_view trimmed;
   // The upper-cased start of the trimmed line (all of it for a line with non-ASCII bytes),
   // enough for every header word, and the length of the whole upper-cased line.
@@ -133,6 +136,7 @@ const char* field_end(const char* p, const char* end, const char* limit) {
 // Splits an ASCII line [p, end); false, with nothing decided, at the first byte past ASCII.
 bool split_ascii(const char* p, const char* end, const char* limit, Line& line) {
   line.count = 0;
+  line.raw = std::string_view(p, static_cast<std::size_t>(end - p));
   line.trimmed = {};
   const char* first = nullptr;
   const char* last = nullptr;
@@ -159,6 +163,7 @@ bool split_ascii(const char* p, const char* end, const char* limit, Line& line) 
 // Any line: Unicode white space and Unicode upper-casing, into upper.
 void split_unicode(std::string_view raw, Line& line, std::string& upper) {
   line.count = 0;
+  line.raw = raw;
   line.trimmed = util::trim_white_space(raw);
   if (line.trimmed.empty()) return;
   for (std::string_view field : util::split_white_space(line.trimmed)) line.add(field);
@@ -166,6 +171,40 @@ void split_unicode(std::string_view raw, Line& line, std::string& upper) {
   line.head = upper;
   line.upper_size = upper.size();
 }
+
+// A value field that is no number, on a line that holds one where fixed-column MPS puts the
+// first value (columns 25 to 36): names with blanks have shifted the free fields.
+Error invalid_value(std::string_view what, std::string_view field, const Line& l) {
+  std::string message = std::string(what) + std::string(field);
+  if (l.raw.size() > 24 &&
+      translate::read_number(util::trim_white_space(l.raw.substr(24, 12))).has_value()) {
+    message +=
+        " (the line reads as fixed-column MPS, with blanks in names, which is not read:"
+        " fields are separated by blanks)";
+  }
+  return err::translation(message);
+}
+
+// A side of a bound from its value: an infinity toward its own side is no bound.
+Bound lower_side(double v) { return v == -kInf ? Bound::unbounded() : Bound::of(v); }
+Bound upper_side(double v) { return v == kInf ? Bound::unbounded() : Bound::of(v); }
+
+// Cuts lines into fields: ASCII lines on the fast path, any other through Unicode white space
+// and upper-casing.
+class LineSplitter {
+ public:
+  /// The line [p, end) of a text that goes on to limit. Valid until the next call.
+  const Line& split(const char* p, const char* end, const char* limit) {
+    if (!split_ascii(p, end, limit, line_)) {
+      split_unicode(std::string_view(p, static_cast<std::size_t>(end - p)), line_, upper_);
+    }
+    return line_;
+  }
+
+ private:
+  Line line_;
+  std::string upper_;  // of a line with bytes past ASCII
+};
 
 struct ColumnState {
   Bounds bounds;
@@ -184,22 +223,31 @@ struct RowState {
   MpsRowType type = MpsRowType::E;
 };
 
-class Reader {
+// The parse record as it is built, with the state of every column and row the sections name
+// and the COLUMNS coefficients, which go to their rows at the end.
+class Tables {
  public:
-  // The line [p, end) of a text that goes on to limit; false once the reading has ended.
-  bool line(const char* p, const char* end, const char* limit);
+  MpsParseResult& record() { return out_; }
+  ColumnState& column_state(std::uint32_t id) { return columns_[id]; }
+  RowState& row_state(std::uint32_t id) { return rows_[id]; }
+
+  std::uint32_t column(std::string_view name);
+  std::uint32_t row(std::string_view name) { return row_of_id(out_.row_names.insert(name)); }
+  // A row line: the row declared, with its last type.
+  void declare_row(std::uint32_t id, MpsRowType type) {
+    RowState& r = rows_[id];
+    if (!r.declared) declared_.push_back(id);
+    r.declared = true;
+    r.type = type;
+  }
+  // A COLUMNS coefficient; its row name is looked up some lines later.
+  void add_coefficient(std::string_view row, std::uint32_t column, double value);
+  // The coefficients waiting for their rows' ids, put in coefficients_: before any other row
+  // look-up.
+  void resolve_pending();
   MpsParseResult finish();
 
  private:
-  void header_or_data(const Line& l);
-  void data(const Line& l);
-  void rows_line(const Line& l);
-  void columns_line(const Line& l);
-  void rhs_line(const Line& l);
-  void bounds_line(const Line& l);
-  void quad_line(const Line& l, std::vector<MpsQuadEntry>& out, bool halve_squares);
-  std::uint32_t column(std::string_view name);
-  std::uint32_t row(std::string_view name) { return row_of_id(out_.row_names.insert(name)); }
   // The id of a name just put in row_names, with its row state.
   std::uint32_t row_of_id(std::uint32_t id) {
     if (id == rows_.size()) rows_.emplace_back();
@@ -211,13 +259,6 @@ class Reader {
   void deduplicate(std::vector<std::pair<std::uint32_t, double>>& entries);
 
   MpsParseResult out_;
-  Line line_;
-  std::string upper_;  // of a line with bytes past ASCII
-  Section section_ = Section::None;
-  bool ended_ = false;
-  bool integer_marker_ = false;
-  bool header_sense_ = false;
-  std::uint32_t qc_row_ = kNone;
   std::vector<ColumnState> columns_;
   std::vector<RowState> rows_;
   // Every COLUMNS coefficient in file order; sorted out to the rows at the end, so that a
@@ -230,7 +271,6 @@ class Reader {
   std::vector<Coefficient> coefficients_;
   // COLUMNS coefficients whose row names go into the table some lines after they are read,
   // in file order, so that the wait for each row's slot overlaps the reading of those lines.
-  // Put in coefficients_ before any other row look-up.
   struct Pending {
     std::uint32_t column;
     double value;
@@ -242,7 +282,6 @@ class Reader {
       coefficients_.push_back(Coefficient{row_of_id(id), p.column, p.value});
     };
   }
-  void resolve_pending() { pending_.flush(to_coefficients()); }
   std::vector<std::uint32_t> declared_;
   // Column lines of one column follow each other: the last column is looked up once.
   std::string_view last_column_;
@@ -252,7 +291,14 @@ class Reader {
   std::uint32_t stamp_ = 0;
 };
 
-std::uint32_t Reader::column(std::string_view name) {
+void Tables::add_coefficient(std::string_view row, std::uint32_t column, double value) {
+  columns_[column].has_coefficients = true;
+  pending_.add(row, Pending{column, value}, to_coefficients());
+}
+
+void Tables::resolve_pending() { pending_.flush(to_coefficients()); }
+
+std::uint32_t Tables::column(std::string_view name) {
   if (last_column_id_ != kNone && name == last_column_) return last_column_id_;
   const std::uint32_t id = out_.column_names.insert(name);
   if (id == columns_.size()) columns_.emplace_back();
@@ -261,252 +307,7 @@ std::uint32_t Reader::column(std::string_view name) {
   return id;
 }
 
-bool Reader::line(const char* p, const char* end, const char* limit) {
-  Line& l = line_;
-  if (!split_ascii(p, end, limit, l)) {
-    split_unicode(std::string_view(p, static_cast<std::size_t>(end - p)), l, upper_);
-  }
-  if (l.trimmed.empty() || l.trimmed.front() == '*') return true;
-  header_or_data(l);
-  return !ended_;
-}
-
-void Reader::header_or_data(const Line& l) {
-  // Each header word has its own first letter; a line led by another is data.
-  switch (l.head.empty() ? '\0' : l.head.front()) {
-    case 'N':
-    case 'O':
-    case 'R':
-    case 'C':
-    case 'B':
-    case 'Q':
-    case 'E':
-      break;
-    default:
-      return data(l);
-  }
-  Section next;
-  if (l.starts_with("NAME")) {
-    next = Section::Name;
-  } else if (l.starts_with("OBJSENSE")) {
-    next = Section::ObjSense;
-  } else if (l.is("ROWS")) {
-    next = Section::Rows;
-  } else if (l.is("COLUMNS")) {
-    next = Section::Columns;
-  } else if (l.is("RHS")) {
-    next = Section::Rhs;
-  } else if (l.is("BOUNDS") || l.is("BOUND")) {
-    next = Section::Bounds;
-  } else if (l.is("QUADOBJ")) {
-    next = Section::QuadObj;
-  } else if (l.starts_with("QCMATRIX")) {
-    next = Section::QcMatrix;
-  } else if (l.is("ENDATA")) {
-    next = Section::Ended;
-  } else {
-    return data(l);
-  }
-  resolve_pending();
-  section_ = next;
-  if (next == Section::Name) {
-    if (l.count >= 2) out_.name = std::string(l.fields[1]);
-  } else if (next == Section::ObjSense) {
-    if (l.count >= 2) {
-      const std::string_view word = l.fields[1];
-      if (word == "MAX" || word == "MAXIMIZE") {
-        out_.sense = Sense::Max;
-        header_sense_ = true;
-      } else if (word == "MIN" || word == "MINIMIZE") {
-        out_.sense = Sense::Min;
-        header_sense_ = true;
-      }
-    }
-  } else if (next == Section::QcMatrix) {
-    if (l.count < 2) throw err::translation("QCMATRIX section requires constraint name");
-    qc_row_ = row(l.fields[1]);
-  }
-}
-
-// Sections of other dialects, refused by name rather than read as data of the section before:
-// a header alone on its line, or with one name after it.
-void refuse_other_sections(const Line& l) {
-  for (const std::string_view word : {"RANGES", "QMATRIX", "QSECTION", "SOS"}) {
-    if (l.fields[0].size() == word.size() && l.starts_with(word)) {
-      throw err::translation(std::string(word) + " sections are not supported");
-    }
-  }
-}
-
-void Reader::data(const Line& l) {
-  if (l.count <= 2 && section_ != Section::Ended) refuse_other_sections(l);
-  switch (section_) {
-    case Section::None:
-      throw err::translation("Unexpected content before first section: " + std::string(l.trimmed));
-    case Section::Name:
-      return;
-    case Section::ObjSense:
-      if (header_sense_) return;
-      if (l.is("MAX") || l.is("MAXIMIZE")) {
-        out_.sense = Sense::Max;
-      } else if (l.is("MIN") || l.is("MINIMIZE")) {
-        out_.sense = Sense::Min;
-      } else {
-        throw err::translation("Unexpected sense: " + std::string(l.trimmed));
-      }
-      return;
-    case Section::Rows:
-      return rows_line(l);
-    case Section::Columns:
-      return columns_line(l);
-    case Section::Rhs:
-      return rhs_line(l);
-    case Section::Bounds:
-      return bounds_line(l);
-    case Section::QuadObj:
-      return quad_line(l, out_.quadobj, true);
-    case Section::QcMatrix:
-      // A header without a row name has failed already; this guards the state.
-      if (qc_row_ == kNone) throw err::translation("QCMATRIX data without constraint name");
-      return quad_line(l, rows_[qc_row_].quadratic, false);
-    case Section::Ended:
-      ended_ = true;
-      return;
-  }
-}
-
-void Reader::rows_line(const Line& l) {
-  if (l.count < 2) throw err::translation("Invalid ROWS line: " + std::string(l.trimmed));
-  MpsRowType type;
-  switch (l.fields[0].front()) {
-    case 'N':
-    case 'n':
-      type = MpsRowType::N;
-      break;
-    case 'L':
-    case 'l':
-      type = MpsRowType::L;
-      break;
-    case 'G':
-    case 'g':
-      type = MpsRowType::G;
-      break;
-    case 'E':
-    case 'e':
-      type = MpsRowType::E;
-      break;
-    default:
-      throw err::translation("Invalid row type '" + first_character(l.fields[0]) + "'");
-  }
-  const std::uint32_t id = row(l.fields[1]);
-  RowState& r = rows_[id];
-  if (!r.declared) declared_.push_back(id);
-  r.declared = true;
-  r.type = type;
-}
-
-void Reader::columns_line(const Line& l) {
-  if (l.count < 3) throw err::translation("Invalid COLUMNS line: " + std::string(l.trimmed));
-  if (l.fields[1].find("MARKER") != std::string_view::npos) {
-    if (l.fields[2].find("INTORG") != std::string_view::npos) {
-      integer_marker_ = true;
-    } else if (l.fields[2].find("INTEND") != std::string_view::npos) {
-      integer_marker_ = false;
-    }
-    return;
-  }
-  const std::uint32_t id = column(l.fields[0]);
-  if (integer_marker_) {
-    columns_[id].integer = true;
-    columns_[id].marker = true;
-  }
-  for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
-    std::optional<double> value = translate::read_number(l.fields[at + 1]);
-    if (!value) throw err::translation("Invalid coefficient: " + std::string(l.fields[at + 1]));
-    columns_[id].has_coefficients = true;
-    pending_.add(l.fields[at], Pending{id, *value}, to_coefficients());
-  }
-}
-
-void Reader::rhs_line(const Line& l) {
-  if (l.count < 3) throw err::translation("Invalid RHS line: " + std::string(l.trimmed));
-  for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
-    std::optional<double> value = translate::read_number(l.fields[at + 1]);
-    if (!value) throw err::translation("Invalid RHS value: " + std::string(l.fields[at + 1]));
-    RowState& r = rows_[row(l.fields[at])];
-    r.rhs = *value;
-    r.has_rhs = true;
-  }
-}
-
-void Reader::bounds_line(const Line& l) {
-  if (l.count < 3) throw err::translation("Invalid BOUNDS line: " + std::string(l.trimmed));
-  const std::string type = upper_case(l.fields[0]);
-  const bool needs_value =
-      type == "LO" || type == "UP" || type == "FX" || type == "LI" || type == "UI";
-  if (!needs_value && type != "FR" && type != "BV" && type != "MI" && type != "PL") {
-    throw err::translation("Invalid bound type: " + std::string(l.fields[0]));
-  }
-  double value = 0.0;
-  if (needs_value) {
-    if (l.count < 4)
-      throw err::translation("Missing value for " + type + " bound: " + std::string(l.trimmed));
-    std::optional<double> v = translate::read_number(l.fields[3]);
-    if (!v) throw err::translation("Invalid bound value: " + std::string(l.fields[3]));
-    value = *v;
-  }
-  ColumnState& c = columns_[column(l.fields[2])];
-  if (!c.has_bounds) {
-    c.bounds = Bounds{Bound::of(0.0), Bound::unbounded()};
-    c.has_bounds = true;
-  }
-  Bounds& b = c.bounds;
-  if (type == "LO") {
-    b.lower = Bound::of(value);
-  } else if (type == "UP") {
-    b.upper = Bound::of(value);
-  } else if (type == "FX") {
-    b.lower = Bound::of(value);
-    b.upper = Bound::of(value);
-  } else if (type == "FR") {
-    b.lower = Bound::unbounded();
-    b.upper = Bound::unbounded();
-  } else if (type == "BV") {
-    b.lower = Bound::of(0.0);
-    b.upper = Bound::of(1.0);
-    c.binary = true;
-  } else if (type == "LI") {
-    b.lower = Bound::of(value);
-    c.integer = true;
-  } else if (type == "UI") {
-    b.upper = Bound::of(value);
-    c.integer = true;
-  } else if (type == "MI") {
-    b.lower = Bound::unbounded();
-  } else {  // PL
-    b.upper = Bound::unbounded();
-  }
-}
-
-// Three fields hold one entry; five hold two for the same first column, as a COLUMNS line
-// holds two pairs. Any other count would drop or invent an entry.
-void Reader::quad_line(const Line& l, std::vector<MpsQuadEntry>& out, bool halve_squares) {
-  if (l.count != 3 && l.count != 5) {
-    throw err::translation("Invalid quadratic line (expected 3 parts): " + std::string(l.trimmed));
-  }
-  for (std::size_t at = 1; at < l.count; at += 2) {
-    std::optional<double> value = translate::read_number(l.fields[at + 1]);
-    if (!value)
-      throw err::translation("Invalid quadratic coefficient: " + std::string(l.fields[at + 1]));
-    const std::uint32_t first = column(l.fields[0]);
-    const std::uint32_t second = column(l.fields[at]);
-    double c = *value;
-    if (halve_squares && first == second) c /= 2.0;
-    out.push_back(MpsQuadEntry{first, second, c});
-  }
-}
-
-void Reader::deduplicate(std::vector<std::pair<std::uint32_t, double>>& entries) {
+void Tables::deduplicate(std::vector<std::pair<std::uint32_t, double>>& entries) {
   // Columns come in first-appearance order: a row whose columns rise has no repeats.
   bool rising = true;
   for (std::size_t k = 1; k < entries.size() && rising; ++k) {
@@ -531,7 +332,7 @@ void Reader::deduplicate(std::vector<std::pair<std::uint32_t, double>>& entries)
   entries.resize(kept);
 }
 
-void Reader::distribute(const std::vector<std::vector<std::pair<std::uint32_t, double>>*>& list) {
+void Tables::distribute(const std::vector<std::vector<std::pair<std::uint32_t, double>>*>& list) {
   // Sorted by row in one flat array first: each row's list is then filled in one copy.
   std::vector<std::uint32_t> start(rows_.size() + 1, 0);
   for (const Coefficient& c : coefficients_) ++start[c.row + 1];
@@ -549,11 +350,7 @@ void Reader::distribute(const std::vector<std::vector<std::pair<std::uint32_t, d
   }
 }
 
-MpsParseResult Reader::finish() {
-  // A text cut short, as a half-copied file is, would read as a smaller model.
-  if (!ended_ && section_ != Section::Ended) {
-    throw err::translation("MPS text ends before its ENDATA line");
-  }
+MpsParseResult Tables::finish() {
   resolve_pending();
   const Bounds unit{Bound::of(0.0), Bound::of(1.0)};
   for (ColumnState& c : columns_) {
@@ -595,12 +392,313 @@ MpsParseResult Reader::finish() {
       if (id == objective_row) out_.objective_constant = rhs;
       continue;
     }
-    out_.constraints.push_back(
-        MpsRow{std::string(out_.row_names.name(id)), {}, std::move(r.quadratic), rhs, r.type});
+    out_.constraints.push_back(MpsRow{std::string(out_.row_names.name(id)),
+                                      {},
+                                      std::move(r.quadratic),
+                                      translate::bound_value(rhs),
+                                      r.type});
     list[id] = &out_.constraints.back().coefficients;
   }
   distribute(list);
   return std::move(out_);
+}
+
+// ---- one handler per section
+
+// OBJSENSE: the sense on the header line, or on the data lines after it.
+class SenseSection {
+ public:
+  void header(const Line& l, MpsParseResult& out) {
+    if (l.count < 2) return;
+    const std::string_view word = l.fields[1];
+    if (word == "MAX" || word == "MAXIMIZE") {
+      out.sense = Sense::Max;
+      header_sense_ = true;
+    } else if (word == "MIN" || word == "MINIMIZE") {
+      out.sense = Sense::Min;
+      header_sense_ = true;
+    }
+  }
+  void line(const Line& l, MpsParseResult& out) const {
+    if (header_sense_) return;
+    if (l.is("MAX") || l.is("MAXIMIZE")) {
+      out.sense = Sense::Max;
+    } else if (l.is("MIN") || l.is("MINIMIZE")) {
+      out.sense = Sense::Min;
+    } else {
+      throw err::translation("Unexpected sense: " + std::string(l.trimmed));
+    }
+  }
+
+ private:
+  bool header_sense_ = false;
+};
+
+void rows_line(const Line& l, Tables& t) {
+  if (l.count < 2) throw err::translation("Invalid ROWS line: " + std::string(l.trimmed));
+  MpsRowType type;
+  switch (l.fields[0].front()) {
+    case 'N':
+    case 'n':
+      type = MpsRowType::N;
+      break;
+    case 'L':
+    case 'l':
+      type = MpsRowType::L;
+      break;
+    case 'G':
+    case 'g':
+      type = MpsRowType::G;
+      break;
+    case 'E':
+    case 'e':
+      type = MpsRowType::E;
+      break;
+    default:
+      throw err::translation("Invalid row type '" + first_character(l.fields[0]) + "'");
+  }
+  t.declare_row(t.row(l.fields[1]), type);
+}
+
+// COLUMNS: coefficients, and the integer markers around integer columns.
+class ColumnsSection {
+ public:
+  void line(const Line& l, Tables& t) {
+    if (l.count < 3) throw err::translation("Invalid COLUMNS line: " + std::string(l.trimmed));
+    if (l.fields[1].find("MARKER") != std::string_view::npos) {
+      if (l.fields[2].find("INTORG") != std::string_view::npos) {
+        integer_marker_ = true;
+      } else if (l.fields[2].find("INTEND") != std::string_view::npos) {
+        integer_marker_ = false;
+      }
+      return;
+    }
+    const std::uint32_t id = t.column(l.fields[0]);
+    if (integer_marker_) {
+      t.column_state(id).integer = true;
+      t.column_state(id).marker = true;
+    }
+    for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
+      std::optional<double> value = translate::read_number(l.fields[at + 1]);
+      if (!value) throw invalid_value("Invalid coefficient: ", l.fields[at + 1], l);
+      t.add_coefficient(l.fields[at], id, *value);
+    }
+  }
+
+ private:
+  // Not reset by a new section: it stays as the last marker line left it.
+  bool integer_marker_ = false;
+};
+
+void rhs_line(const Line& l, Tables& t) {
+  if (l.count < 3) throw err::translation("Invalid RHS line: " + std::string(l.trimmed));
+  for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
+    std::optional<double> value = translate::read_number(l.fields[at + 1]);
+    if (!value) throw invalid_value("Invalid RHS value: ", l.fields[at + 1], l);
+    RowState& r = t.row_state(t.row(l.fields[at]));
+    r.rhs = *value;
+    r.has_rhs = true;
+  }
+}
+
+void bounds_line(const Line& l, Tables& t) {
+  if (l.count < 3) throw err::translation("Invalid BOUNDS line: " + std::string(l.trimmed));
+  const std::string type = upper_case(l.fields[0]);
+  const bool needs_value =
+      type == "LO" || type == "UP" || type == "FX" || type == "LI" || type == "UI";
+  if (!needs_value && type != "FR" && type != "BV" && type != "MI" && type != "PL") {
+    throw err::translation("Invalid bound type: " + std::string(l.fields[0]));
+  }
+  double value = 0.0;
+  if (needs_value) {
+    if (l.count < 4)
+      throw err::translation("Missing value for " + type + " bound: " + std::string(l.trimmed));
+    std::optional<double> v = translate::read_number(l.fields[3]);
+    if (!v) throw invalid_value("Invalid bound value: ", l.fields[3], l);
+    value = translate::bound_value(*v);
+  }
+  ColumnState& c = t.column_state(t.column(l.fields[2]));
+  if (!c.has_bounds) {
+    c.bounds = Bounds{Bound::of(0.0), Bound::unbounded()};
+    c.has_bounds = true;
+  }
+  Bounds& b = c.bounds;
+  if (type == "LO") {
+    b.lower = lower_side(value);
+  } else if (type == "UP") {
+    b.upper = upper_side(value);
+  } else if (type == "FX") {
+    b.lower = lower_side(value);
+    b.upper = upper_side(value);
+  } else if (type == "FR") {
+    b.lower = Bound::unbounded();
+    b.upper = Bound::unbounded();
+  } else if (type == "BV") {
+    b.lower = Bound::of(0.0);
+    b.upper = Bound::of(1.0);
+    c.binary = true;
+  } else if (type == "LI") {
+    b.lower = lower_side(value);
+    c.integer = true;
+  } else if (type == "UI") {
+    b.upper = upper_side(value);
+    c.integer = true;
+  } else if (type == "MI") {
+    b.lower = Bound::unbounded();
+  } else {  // PL
+    b.upper = Bound::unbounded();
+  }
+}
+
+// Three fields hold one entry; five hold two for the same first column, as a COLUMNS line
+// holds two pairs. Any other count would drop or invent an entry.
+void quad_line(const Line& l, Tables& t, std::vector<MpsQuadEntry>& out, bool halve_squares) {
+  if (l.count != 3 && l.count != 5) {
+    throw err::translation("Invalid quadratic line (expected 3 parts): " + std::string(l.trimmed));
+  }
+  for (std::size_t at = 1; at < l.count; at += 2) {
+    std::optional<double> value = translate::read_number(l.fields[at + 1]);
+    if (!value)
+      throw err::translation("Invalid quadratic coefficient: " + std::string(l.fields[at + 1]));
+    const std::uint32_t first = t.column(l.fields[0]);
+    const std::uint32_t second = t.column(l.fields[at]);
+    double c = *value;
+    if (halve_squares && first == second) c /= 2.0;
+    out.push_back(MpsQuadEntry{first, second, c});
+  }
+}
+
+// QCMATRIX: the entries of the row its header names.
+class QcMatrixSection {
+ public:
+  void header(const Line& l, Tables& t) {
+    if (l.count < 2) throw err::translation("QCMATRIX section requires constraint name");
+    row_ = t.row(l.fields[1]);
+  }
+  void line(const Line& l, Tables& t) const {
+    // A header without a row name has failed already; this guards the state.
+    if (row_ == kNone) throw err::translation("QCMATRIX data without constraint name");
+    quad_line(l, t, t.row_state(row_).quadratic, false);
+  }
+
+ private:
+  std::uint32_t row_ = kNone;
+};
+
+// Sections of other dialects, refused by name rather than read as data of the section before:
+// a header alone on its line, or with one name after it.
+void refuse_other_sections(const Line& l) {
+  for (const std::string_view word : {"RANGES", "QMATRIX", "QSECTION", "SOS"}) {
+    if (l.fields[0].size() == word.size() && l.starts_with(word)) {
+      throw err::translation(std::string(word) + " sections are not supported");
+    }
+  }
+}
+
+// ---- the reader: headers switch the section, data lines go to its handler
+
+class Reader {
+ public:
+  // The line [p, end) of a text that goes on to limit; false once the reading has ended.
+  bool line(const char* p, const char* end, const char* limit) {
+    const Line& l = splitter_.split(p, end, limit);
+    if (l.trimmed.empty() || l.trimmed.front() == '*') return true;
+    header_or_data(l);
+    return !ended_;
+  }
+  MpsParseResult finish() {
+    // A text cut short, as a half-copied file is, would read as a smaller model.
+    if (!ended_ && section_ != Section::Ended) {
+      throw err::translation("MPS text ends before its ENDATA line");
+    }
+    return tables_.finish();
+  }
+
+ private:
+  void header_or_data(const Line& l);
+  void data(const Line& l);
+
+  LineSplitter splitter_;
+  Tables tables_;
+  SenseSection sense_;
+  ColumnsSection columns_;
+  QcMatrixSection qcmatrix_;
+  Section section_ = Section::None;
+  bool ended_ = false;
+};
+
+void Reader::header_or_data(const Line& l) {
+  // Each header word has its own first letter; a line led by another is data.
+  switch (l.head.empty() ? '\0' : l.head.front()) {
+    case 'N':
+    case 'O':
+    case 'R':
+    case 'C':
+    case 'B':
+    case 'Q':
+    case 'E':
+      break;
+    default:
+      return data(l);
+  }
+  Section next;
+  if (l.starts_with("NAME")) {
+    next = Section::Name;
+  } else if (l.starts_with("OBJSENSE")) {
+    next = Section::ObjSense;
+  } else if (l.is("ROWS")) {
+    next = Section::Rows;
+  } else if (l.is("COLUMNS")) {
+    next = Section::Columns;
+  } else if (l.is("RHS")) {
+    next = Section::Rhs;
+  } else if (l.is("BOUNDS") || l.is("BOUND")) {
+    next = Section::Bounds;
+  } else if (l.is("QUADOBJ")) {
+    next = Section::QuadObj;
+  } else if (l.starts_with("QCMATRIX")) {
+    next = Section::QcMatrix;
+  } else if (l.is("ENDATA")) {
+    next = Section::Ended;
+  } else {
+    return data(l);
+  }
+  tables_.resolve_pending();
+  section_ = next;
+  if (next == Section::Name) {
+    if (l.count >= 2) tables_.record().name = std::string(l.fields[1]);
+  } else if (next == Section::ObjSense) {
+    sense_.header(l, tables_.record());
+  } else if (next == Section::QcMatrix) {
+    qcmatrix_.header(l, tables_);
+  }
+}
+
+void Reader::data(const Line& l) {
+  if (l.count <= 2 && section_ != Section::Ended) refuse_other_sections(l);
+  switch (section_) {
+    case Section::None:
+      throw err::translation("Unexpected content before first section: " + std::string(l.trimmed));
+    case Section::Name:
+      return;
+    case Section::ObjSense:
+      return sense_.line(l, tables_.record());
+    case Section::Rows:
+      return rows_line(l, tables_);
+    case Section::Columns:
+      return columns_.line(l, tables_);
+    case Section::Rhs:
+      return rhs_line(l, tables_);
+    case Section::Bounds:
+      return bounds_line(l, tables_);
+    case Section::QuadObj:
+      return quad_line(l, tables_, tables_.record().quadobj, true);
+    case Section::QcMatrix:
+      return qcmatrix_.line(l, tables_);
+    case Section::Ended:
+      ended_ = true;
+      return;
+  }
 }
 
 }  // namespace

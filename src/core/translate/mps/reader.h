@@ -28,11 +28,12 @@ struct MpsQuadEntry {
   double coefficient = 0.0;
 };
 
-/// What the file says of a name met in a column field of any section.
+/// What the file says of a name met in a column field of any section; each such name is a
+/// variable, also one met only in BOUNDS or a quadratic section.
 struct MpsColumn {
   /// What the BOUNDS section and the integer markings gave; absent without either.
   std::optional<Bounds> bounds;
-  /// Has a COLUMNS coefficient: only such a column becomes a variable.
+  /// Has a COLUMNS coefficient.
   bool has_coefficients = false;
   /// Marked integer by markers, LI or UI.
   bool integer = false;
@@ -48,7 +49,7 @@ struct MpsRow {
   std::vector<std::pair<std::uint32_t, double>> coefficients;
   /// The QCMATRIX entries of the row in file order, unchanged.
   std::vector<MpsQuadEntry> quadratic;
-  /// The right-hand side, 0 when none is given.
+  /// The right-hand side, 0 when none is given, infinite from a magnitude of 1e20 on.
   double rhs = 0.0;
   /// L, G or E.
   MpsRowType row_type = MpsRowType::E;

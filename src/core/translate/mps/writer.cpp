@@ -161,6 +161,7 @@ class Writer {
   void collect_terms(const Expression& e, std::uint32_t row, const char* higher_order);
   void columns();
   void bounds();
+  void bound_lines(const VariableEntry& e);
   void quadratic_sections();
 
   const Model& model_;
@@ -269,6 +270,9 @@ void Writer::columns() {
     collect_terms(constraints[k].constraint.lhs, static_cast<std::uint32_t>(k),
                   "MPS files cannot contain higher-order constraint terms");
   }
+  // Every variable of the environment is a column, also one the model does not use: a
+  // variable left out would be lost on the way back.
+  for (const std::uint32_t v : env_.indices()) in_columns_[v] = 1;
 
   // The entries grouped by variable, each group in term order (a stable counting sort).
   std::vector<std::uint32_t> start(static_cast<std::size_t>(slots) + 1, 0);
@@ -315,7 +319,8 @@ void Writer::columns() {
       out_ += kIntEnd;
       marker = false;
     }
-    // Met only in quadratic terms: a zero objective entry declares the column.
+    // Met in no linear term (only in quadratic ones, or nowhere): a zero objective entry
+    // declares the column.
     if (start[index] == start[index + 1]) line(*name, objective_name_, 0.0);
     for (std::uint32_t k = start[index]; k < start[index + 1]; ++k) {
       // The rows come in no order, and a row's name is rarely in cache: ask for it early.
@@ -330,51 +335,62 @@ void Writer::columns() {
 }
 
 void Writer::bounds() {
+  // The model's variables in its own order, then those it does not use in creation order.
+  std::vector<char> done(env_.next_idx(), 0);
   for (const VarRef& v : model_.variables_iter()) {
-    const VariableEntry& e = env_.variable_entry(v.index());
-    check_variable_name(e.name);
-    const Bounds& b = e.bounds;
-    const bool has_lower = !b.lower.is_unbounded();
-    const bool has_upper = !b.upper.is_unbounded();
-    switch (e.vtype) {
-      case Vtype::Binary:
-        bound("BV", e.name);
-        break;
-      case Vtype::Integer:
-        if (has_lower && has_upper) {
-          if (std::fabs(b.lower.value - b.upper.value) < kEpsilon) {
-            bound("FX", e.name, b.lower.value);
-          } else {
-            bound("LI", e.name, b.lower.value);
-            bound("UI", e.name, b.upper.value);
-          }
-        } else if (has_lower) {
-          bound("LI", e.name, b.lower.value);
-        } else if (has_upper) {
-          bound("MI", e.name);
-          bound("UI", e.name, b.upper.value);
-        } else {
-          bound("FR", e.name);
-        }
-        break;
-      case Vtype::Real:
-        if (has_lower) {
-          if (b.lower.value == 0.0 && !has_upper) break;
-          if (b.lower.value != 0.0) bound("LO", e.name, b.lower.value);
-          if (has_upper) bound("UP", e.name, b.upper.value);
-        } else if (has_upper) {
-          bound("MI", e.name);
-          bound("UP", e.name, b.upper.value);
-        } else {
-          bound("FR", e.name);
-        }
-        break;
-      case Vtype::InvertedBinary:
-      case Vtype::Spin:
-        break;  // refused before any column was written
-    }
-    hand_over();
+    if (v.index() < done.size()) done[v.index()] = 1;
+    bound_lines(env_.variable_entry(v.index()));
   }
+  const std::span<const std::uint32_t> indices = env_.indices();
+  const std::span<const VariableEntry> entries = env_.entries();
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    if (!done[indices[k]]) bound_lines(entries[k]);
+  }
+}
+
+void Writer::bound_lines(const VariableEntry& e) {
+  check_variable_name(e.name);
+  const Bounds& b = e.bounds;
+  const bool has_lower = !b.lower.is_unbounded();
+  const bool has_upper = !b.upper.is_unbounded();
+  switch (e.vtype) {
+    case Vtype::Binary:
+      bound("BV", e.name);
+      break;
+    case Vtype::Integer:
+      if (has_lower && has_upper) {
+        if (std::fabs(b.lower.value - b.upper.value) < kEpsilon) {
+          bound("FX", e.name, b.lower.value);
+        } else {
+          bound("LI", e.name, b.lower.value);
+          bound("UI", e.name, b.upper.value);
+        }
+      } else if (has_lower) {
+        bound("LI", e.name, b.lower.value);
+      } else if (has_upper) {
+        bound("MI", e.name);
+        bound("UI", e.name, b.upper.value);
+      } else {
+        bound("FR", e.name);
+      }
+      break;
+    case Vtype::Real:
+      if (has_lower) {
+        if (b.lower.value == 0.0 && !has_upper) break;
+        if (b.lower.value != 0.0) bound("LO", e.name, b.lower.value);
+        if (has_upper) bound("UP", e.name, b.upper.value);
+      } else if (has_upper) {
+        bound("MI", e.name);
+        bound("UP", e.name, b.upper.value);
+      } else {
+        bound("FR", e.name);
+      }
+      break;
+    case Vtype::InvertedBinary:
+    case Vtype::Spin:
+      break;  // refused before any column was written
+  }
+  hand_over();
 }
 
 void Writer::quadratic_sections() {
