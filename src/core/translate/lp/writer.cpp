@@ -10,6 +10,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "translate/lp/reader.h"
 #include "translate/lp/tokenizer.h"
 #include "util/file.h"
@@ -127,6 +128,7 @@ class ExpressionWriter {
     std::optional<IndexSet> seen;
     if (extra_variables) seen.emplace(env);
     expression.for_each_term([&](std::span<const std::uint32_t> vars, double c) {
+      poll.tick();
       switch (vars.size()) {
         case 0:
           constant = true;
@@ -207,6 +209,9 @@ class ExpressionWriter {
     }
     if (objective && out.size() == body) out.resize(start);
   }
+
+  /// Counts the terms written, and the writer's other lines, between questions to the hook.
+  InterruptPoll poll;
 
  private:
   std::string linear_;
@@ -316,6 +321,7 @@ std::string write_model(const Model& model, util::PieceSink* sink) {
 
   first = true;
   for (const VariableEntry& v : env.entries()) {
+    expressions.poll.tick();
     if (v.vtype == Vtype::Binary || v.vtype == Vtype::InvertedBinary) continue;
     if (v.vtype == Vtype::Spin) throw translation(kSpinText);
     checked_name(v);
@@ -353,6 +359,7 @@ std::string write_model(const Model& model, util::PieceSink* sink) {
   IndexSet listed(env);
   const auto take = [&](const Expression& e) {
     for (std::uint32_t index : e.variables()) {
+      expressions.poll.tick();
       const VariableEntry& v = env.variable_entry(index);
       if (!listed.insert(index)) continue;
       switch (v.vtype) {
@@ -381,6 +388,7 @@ std::string write_model(const Model& model, util::PieceSink* sink) {
     out += "\n ";
     bool first_line = true;
     for (std::string& line : wrap_names(names, 88)) {
+      expressions.poll.tick(32);
       if (line.find(' ') == std::string::npos && is_section_keyword(line)) {
         throw translation("LP files cannot contain the variable name " + debug_quote(line) +
                           " alone on a line of the " + std::string(heading) +
