@@ -403,6 +403,7 @@ Solution Solution::merge_many(std::span<const Solution* const> solutions) {
     }
     return true;
   };
+  InterruptPoll poll;
   for (std::size_t k = 1; k < solutions.size(); ++k) {
     const Solution& s = *solutions[k];
     if (s.sense != result.sense) throw unsupported("sense");
@@ -418,6 +419,7 @@ Solution Solution::merge_many(std::span<const Solution* const> solutions) {
     }
 
     for (const auto& [name, col] : s.samples) {
+      poll.tick(col.size());
       auto& dst = result.samples.find(name)->mutable_values();
       dst.insert(dst.end(), col.values().begin(), col.values().end());
     }
