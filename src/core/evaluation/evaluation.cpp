@@ -109,18 +109,6 @@ constexpr std::size_t kLanes = 16;
 // more work than the time within which a request to stop is to be seen.
 constexpr std::size_t kTermsPerLook = kInterruptStride / kLanes;
 
-// body(begin, end) over [0, n) in stretches of kTermsPerLook; false, with the rest left
-// undone, once the job is to stop.
-template <class Body>
-bool in_stretches(std::size_t n, JobInterrupt& stop, Body&& body) {
-  for (std::size_t begin = 0; begin < n; begin += kTermsPerLook) {
-    const std::size_t end = std::min(n, begin + kTermsPerLook);
-    if (!stop.keep_going((end - begin) * kLanes)) return false;
-    body(begin, end);
-  }
-  return true;
-}
-
 // The value of each lane's sample, with the same operations in the same order as
 // Compiled::value, each lane on its own; false, and out unset, once the job is to stop.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -140,46 +128,55 @@ bool lane_values(const Compiled& c, const double* block, double* out,
   const double o = c.offset_;
   Vec s[kVecs];
   for (Vec& v : s) v = Vec{o, o, o, o};
-  const bool done =
-      in_stretches(c.linear_.size(), stop,
-                   [&](std::size_t begin, std::size_t end) {
-                     for (std::size_t i = begin; i < end; ++i) {
-                       const OneVarTerm& t = c.linear_[i];
-                       const Unaligned* x = lanes(t.idx);
+  // Each list in stretches of kTermsPerLook terms, the stop looked at before each (plain
+  // loops, so that they stay in this function and its clones).
+  const auto stretch_end = [&stop](std::size_t begin, std::size_t n) -> std::size_t {
+    const std::size_t end = std::min(n, begin + kTermsPerLook);
+    return stop.keep_going((end - begin) * kLanes) ? end : 0;
+  };
+  for (std::size_t begin = 0, n = c.linear_.size(); begin < n; begin += kTermsPerLook) {
+    const std::size_t end = stretch_end(begin, n);
+    if (end == 0) return false;
+    for (std::size_t i = begin; i < end; ++i) {
+      const OneVarTerm& t = c.linear_[i];
+      const Unaligned* x = lanes(t.idx);
 #pragma GCC unroll 4
-                       for (std::size_t k = 0; k < kVecs; ++k) s[k] += t.bias * x[k];
-                     }
-                   }) &&
-      in_stretches(c.quadratic_.size(), stop,
-                   [&](std::size_t begin, std::size_t end) {
-                     for (std::size_t i = begin; i < end; ++i) {
-                       const Compiled::Pair& q = c.quadratic_[i];
-                       const Unaligned* x = lanes(q.a);
-                       const Unaligned* y = lanes(q.b);
+      for (std::size_t k = 0; k < kVecs; ++k) s[k] += t.bias * x[k];
+    }
+  }
+  for (std::size_t begin = 0, n = c.quadratic_.size(); begin < n; begin += kTermsPerLook) {
+    const std::size_t end = stretch_end(begin, n);
+    if (end == 0) return false;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Compiled::Pair& q = c.quadratic_[i];
+      const Unaligned* x = lanes(q.a);
+      const Unaligned* y = lanes(q.b);
 #pragma GCC unroll 4
-                       for (std::size_t k = 0; k < kVecs; ++k) s[k] += (x[k] * y[k]) * q.bias;
-                     }
-                   }) &&
-      in_stretches(c.ho_biases_.size(), stop, [&](std::size_t begin, std::size_t end) {
-        std::size_t start = begin == 0 ? 0 : c.ho_ends_[begin - 1];
-        for (std::size_t t = begin; t < end; ++t) {
-          const std::size_t stop_at = c.ho_ends_[t];
-          const Unaligned* x = lanes(c.ho_indices_[start]);
-          Vec p[kVecs];
+      for (std::size_t k = 0; k < kVecs; ++k) s[k] += (x[k] * y[k]) * q.bias;
+    }
+  }
+  std::size_t start = 0;
+  for (std::size_t begin = 0, n = c.ho_biases_.size(); begin < n; begin += kTermsPerLook) {
+    const std::size_t end = stretch_end(begin, n);
+    if (end == 0) return false;
+    for (std::size_t t = begin; t < end; ++t) {
+      const std::size_t stop_at = c.ho_ends_[t];
+      const Unaligned* x = lanes(c.ho_indices_[start]);
+      Vec p[kVecs];
 #pragma GCC unroll 4
-          for (std::size_t k = 0; k < kVecs; ++k) p[k] = x[k];
-          for (std::size_t j = start + 1; j < stop_at; ++j) {
-            x = lanes(c.ho_indices_[j]);
+      for (std::size_t k = 0; k < kVecs; ++k) p[k] = x[k];
+      for (std::size_t j = start + 1; j < stop_at; ++j) {
+        x = lanes(c.ho_indices_[j]);
 #pragma GCC unroll 4
-            for (std::size_t k = 0; k < kVecs; ++k) p[k] *= x[k];
-          }
+        for (std::size_t k = 0; k < kVecs; ++k) p[k] *= x[k];
+      }
 #pragma GCC unroll 4
-          for (std::size_t k = 0; k < kVecs; ++k) s[k] += c.ho_biases_[t] * p[k];
-          start = stop_at;
-        }
-      });
-  if (done) std::memcpy(out, s, sizeof s);
-  return done;
+      for (std::size_t k = 0; k < kVecs; ++k) s[k] += c.ho_biases_[t] * p[k];
+      start = stop_at;
+    }
+  }
+  std::memcpy(out, s, sizeof s);
+  return true;
 }
 
 // Where each registered variable's value comes from in a solution, resolved once per call.
