@@ -94,7 +94,19 @@ def child_cases(folder):
         ("decode", lambda: PySolution.decode(encoded), lambda: None),
         ("aggregate", lambda: PySolution.from_many([solution, solution], None), solution_state),
         ("penalty pass", lambda: pipeline.run(penalised), model_state(penalised)),
+        # A handler of one's own: its exception comes out, also from a run of native passes,
+        # which runs the handler only once the passes have stopped.
+        ("evaluate, own handler", lambda: dense.evaluate(dense_samples), evaluated),
+        ("penalty pass, own handler", lambda: pipeline.run(penalised), model_state(penalised)),
     ]
+
+
+class Stop(Exception):
+    pass
+
+
+def raise_stop(*_):
+    raise Stop
 
 
 def child(mode):
@@ -102,14 +114,17 @@ def child(mode):
         cases = child_cases(folder)
         for name, call, state in cases:
             before = state()
+            own = name.endswith("own handler")
+            signal.signal(signal.SIGINT, raise_stop if own else signal.default_int_handler)
             print("go", name, flush=True)
             start = time.monotonic()
             try:
                 call()
                 outcome = "finished"
-            except KeyboardInterrupt:
-                outcome = "interrupted"
+            except (KeyboardInterrupt, Stop) as e:
+                outcome = "interrupted" if isinstance(e, Stop) == own else type(e).__name__
             took = time.monotonic() - start
+            signal.signal(signal.SIGINT, signal.default_int_handler)
             if mode == "time":
                 print(f"{name:24s} {took:6.2f} s", flush=True)
                 continue
@@ -139,7 +154,7 @@ def test_every_long_call_answers_ctrl_c_soon_and_changes_nothing():
     finally:
         proc.kill()
         _, err = proc.communicate()
-    assert len(seen) == 14, err
+    assert len(seen) == 16, err
     assert late == []
 
 
