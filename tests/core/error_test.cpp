@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 
 using vk::Error;
 using vk::ErrorKind;
@@ -186,4 +189,74 @@ TEST(Fault, IndexOutOfBoundsNamesLengthAndIndexAndTheCaller) {
     EXPECT_EQ(f.text(), "index out of bounds: the len is 3 but the index is 7");
   }
   EXPECT_NE(testing::internal::GetCapturedStderr().find("error_test.cpp"), std::string::npos);
+}
+
+namespace {
+
+// Counts the questions to each hook; the loud one says stop once `stop_after` were asked.
+std::atomic<int> g_loud{0};
+std::atomic<int> g_quiet{0};
+int g_stop_after = 1 << 30;
+bool loud_hook() { return ++g_loud >= g_stop_after; }
+bool quiet_hook() {
+  ++g_quiet;
+  return false;
+}
+
+class Interrupts : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_loud = 0;
+    g_quiet = 0;
+    g_stop_after = 1 << 30;
+    vk::set_interrupt_hook(&loud_hook, &quiet_hook);
+  }
+  void TearDown() override { vk::set_interrupt_hook(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(Interrupts, APollAsksOncePerStrideAndThrowsOnAStop) {
+  vk::InterruptPoll poll;
+  for (std::size_t k = 0; k < 3 * vk::kInterruptStride - 1; ++k) poll.tick();
+  EXPECT_EQ(g_loud, 2);
+  poll.tick(5 * vk::kInterruptStride);  // one big step asks once
+  EXPECT_EQ(g_loud, 3);
+  g_stop_after = 4;
+  EXPECT_THROW(poll.tick(vk::kInterruptStride), vk::Interrupted);
+}
+
+TEST_F(Interrupts, AQuietScopeAsksTheQuietHookUntilItEnds) {
+  {
+    vk::QuietInterrupts quiet;
+    {
+      vk::QuietInterrupts nested;
+      vk::check_interrupt();
+    }
+    vk::check_interrupt();
+  }
+  EXPECT_EQ(g_quiet, 2);
+  EXPECT_EQ(g_loud, 0);
+  vk::check_interrupt();
+  EXPECT_EQ(g_loud, 1);
+}
+
+TEST_F(Interrupts, OnlyTheJobsOwnerAsksAndEveryThreadSeesTheStop) {
+  vk::JobInterrupt stop;
+  bool helper_went_on = false;
+  std::thread([&] {
+    for (int k = 0; k < 8; ++k) helper_went_on = stop.keep_going(vk::kInterruptStride);
+  }).join();
+  EXPECT_TRUE(helper_went_on);
+  EXPECT_EQ(g_loud, 0);
+  EXPECT_NO_THROW(stop.rethrow());
+  g_stop_after = 2;
+  EXPECT_TRUE(stop.keep_going(vk::kInterruptStride));
+  EXPECT_FALSE(stop.keep_going(vk::kInterruptStride));
+  EXPECT_EQ(g_loud, 2);
+  std::thread([&] { helper_went_on = stop.keep_going(1); }).join();
+  EXPECT_FALSE(helper_went_on);
+  EXPECT_FALSE(stop.keep_going(vk::kInterruptStride));
+  EXPECT_EQ(g_loud, 2);  // stopped jobs ask no more
+  EXPECT_THROW(stop.rethrow(), vk::Interrupted);
 }

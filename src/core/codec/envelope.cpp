@@ -10,6 +10,7 @@
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 
 namespace vk::codec {
 
@@ -60,7 +61,9 @@ std::string zstd_decompress(std::string_view data, std::size_t max_size) {
   if (!ctx) throw std::bad_alloc();
   const std::size_t chunk = ZSTD_DStreamOutSize();
   ZSTD_inBuffer in{data.data(), data.size(), 0};
+  InterruptPoll poll;
   for (;;) {
+    poll.tick(chunk);
     std::size_t used = out.size();
     std::size_t consumed = in.pos;
     out.resize(used + chunk);

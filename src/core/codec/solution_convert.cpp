@@ -4,6 +4,7 @@
 
 #include "codec/solution_message.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 
 namespace vk::codec {
 
@@ -36,15 +37,21 @@ std::vector<std::uint8_t> to_bytes(const std::vector<bool>& flags) {
 SolutionContent to_content(const Solution& s) {
   SolutionContent c;
   c.sense = s.sense;
+  InterruptPoll poll;
   for (const auto& [name, col] : s.samples) {
+    poll.tick(1 + col.size());
     c.columns.push_back({name, static_cast<ColumnKind>(col.kind()), col.values()});
   }
   c.counts = s.counts;
   c.obj_values = s.obj_values;
   c.raw_energies = s.raw_energies;
   if (s.feasible) c.feasible = to_bytes(*s.feasible);
-  for (const auto& [name, flags] : s.constraints) c.constraints.emplace_back(name, to_bytes(flags));
+  for (const auto& [name, flags] : s.constraints) {
+    poll.tick(1 + flags.size());
+    c.constraints.emplace_back(name, to_bytes(flags));
+  }
   for (const auto& [name, flags] : s.variable_bounds) {
+    poll.tick(1 + flags.size());
     c.variable_bounds.emplace_back(name, to_bytes(flags));
   }
   if (s.timing)
@@ -54,7 +61,9 @@ SolutionContent to_content(const Solution& s) {
 
 Solution to_solution(const SolutionContent& c) {
   Solution s(c.sense);
+  InterruptPoll poll;
   for (const auto& col : c.columns) {
+    poll.tick(1 + col.values.size());
     switch (col.kind) {
       case ColumnKind::Binary:
         s.add_binary_column(col.name, col.values);
@@ -75,9 +84,11 @@ Solution to_solution(const SolutionContent& c) {
   s.raw_energies = c.raw_energies;
   if (c.feasible) s.feasible = std::vector<bool>(c.feasible->begin(), c.feasible->end());
   for (const auto& [name, flags] : c.constraints) {
+    poll.tick(1 + flags.size());
     s.constraints.insert_or_assign(name, std::vector<bool>(flags.begin(), flags.end()));
   }
   for (const auto& [name, flags] : c.variable_bounds) {
+    poll.tick(1 + flags.size());
     s.variable_bounds.insert_or_assign(name, std::vector<bool>(flags.begin(), flags.end()));
   }
   if (c.timing)

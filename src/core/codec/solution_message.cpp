@@ -11,6 +11,7 @@
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "solution/solution.h"
 
 namespace vk::codec {
@@ -232,7 +233,9 @@ void fill_v1_table(FlagTable& table, std::uint64_t n, std::uint64_t num_samples,
   for (std::size_t p = 0; p < width && rows > 0; ++p) {
     lists.push_back(builder.entry(names.empty() ? "c" + std::to_string(p) : names[p]));
   }
+  InterruptPoll poll;
   for (std::uint64_t r = 0; r < rows; ++r) {
+    poll.tick(1 + lists.size());
     for (std::size_t p = 0; p < lists.size(); ++p) {
       builder.append(lists[p], flags[static_cast<std::size_t>(r * n + p)]);
     }
@@ -243,8 +246,10 @@ void fill_v1_table(FlagTable& table, std::uint64_t n, std::uint64_t num_samples,
 std::optional<std::vector<std::uint8_t>> feasibility(const SolutionContent& s, std::size_t n) {
   if (s.constraints.empty() && s.variable_bounds.empty()) return std::nullopt;
   std::vector<std::uint8_t> feasible(n, 1);
+  InterruptPoll poll;
   for (const FlagTable* table : {&s.constraints, &s.variable_bounds}) {
     for (const auto& [name, flags] : *table) {
+      poll.tick(1 + flags.size());
       // Flags past the samples belong to none (a version-0 message may hold them).
       for (std::size_t i = 0; i < std::min(flags.size(), n); ++i) {
         if (flags[i] == 0) feasible[i] = 0;
@@ -308,7 +313,9 @@ std::string encode_solution(const SolutionContent& s) {
   if (s.obj_values) m.obj_values = *s.obj_values;
   if (s.raw_energies) m.raw_energies = *s.raw_energies;
   BitString bins, spins;
+  InterruptPoll poll;
   for (const auto& c : s.columns) {
+    poll.tick(1 + c.values.size());
     m.variable_names.push_back(c.name);
     m.sample_types.push_back(static_cast<char>(c.kind));
     switch (c.kind) {
@@ -330,8 +337,8 @@ std::string encode_solution(const SolutionContent& s) {
   }
   m.bins = bins.take();
   m.spins = spins.take();
-  auto matrix = [samples](const FlagTable& table, std::vector<std::string>& names,
-                          const char* what) {
+  auto matrix = [samples, &poll](const FlagTable& table, std::vector<std::string>& names,
+                                 const char* what) {
     for (const auto& [name, flags] : table) {
       if (flags.size() > samples) {
         incorrect_length(std::string(what) + " '" + name + "'", flags.size(), samples);
@@ -340,6 +347,7 @@ std::string encode_solution(const SolutionContent& s) {
     }
     BitString bits;
     for (std::size_t row = 0; row < samples; ++row) {
+      poll.tick(1 + table.size());
       for (const auto& [name, flags] : table) bits.push(row >= flags.size() || flags[row] != 0);
     }
     return bits.take();
@@ -431,7 +439,9 @@ SolutionContent decode_solution_v1(std::string_view bytes) {
   std::size_t offsets[4] = {0, 0, 0, 0};
   std::size_t sizes[4] = {bin_bits.size(), spin_bits.size(), m.ints.size(), m.reals.size()};
   std::size_t columns = std::min(m.variable_names.size(), m.sample_types.size());
+  InterruptPoll poll;
   for (std::size_t k = 0; k < columns; ++k) {
+    poll.tick(1 + static_cast<std::size_t>(std::min<std::uint64_t>(n, kInterruptStride)));
     auto code = static_cast<std::uint8_t>(m.sample_types[k]);
     if (code == 4) continue;
     ColumnKind kind = column_kind(code);
@@ -564,7 +574,10 @@ SolutionContent decode_solution_v0(std::string_view bytes) {
     std::size_t lengths[4] = {bins.size(), spins.size(), ints.size(), reals.size()};
     std::size_t seen[4] = {0, 0, 0, 0};
     std::size_t columns = std::min(names.size(), sample_types.size());
+    InterruptPoll poll;
     for (std::size_t k = 0; k < columns; ++k) {
+      poll.tick(1 +
+                static_cast<std::size_t>(std::min<std::uint64_t>(num_samples, kInterruptStride)));
       auto code = static_cast<std::uint8_t>(sample_types[k]);
       if (code == 4) continue;
       ColumnKind kind = column_kind(code);

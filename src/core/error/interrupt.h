@@ -2,6 +2,12 @@
 
 // Long loops whose length a caller chooses ask the host now and then whether the user wants
 // to stop; the host (the Python module) installs the question, the core knows nothing of it.
+// The question is cheap (a relaxed load of the hook, then the host's own flag test), but not
+// free: loops count their work and ask once per kInterruptStride units of it.
+
+#include <atomic>
+#include <cstddef>
+#include <thread>
 
 namespace vk {
 
@@ -11,10 +17,63 @@ struct Interrupted {};
 /// True when the user asked to stop. Called with the host's locks held.
 using InterruptHook = bool (*)();
 
-/// Installs the hook (null: never interrupted).
-void set_interrupt_hook(InterruptHook hook) noexcept;
+/// Installs the hook (null: never interrupted). The hook may run code of the host's (its
+/// signal handlers); the quiet one, asked instead inside a QuietInterrupts scope, must not:
+/// it only notes the request, and the host acts on it once the call has ended.
+void set_interrupt_hook(InterruptHook hook, InterruptHook quiet = nullptr) noexcept;
 
 /// Asks the hook; throws Interrupted when it reports a request to stop.
 void check_interrupt();
+
+/// While one lives, the checks on this thread ask the quiet hook: for work that promises to
+/// run no foreign code (the self-contained passes) and can still be stopped.
+class QuietInterrupts {
+ public:
+  QuietInterrupts() noexcept;
+  QuietInterrupts(const QuietInterrupts&) = delete;
+  QuietInterrupts& operator=(const QuietInterrupts&) = delete;
+  ~QuietInterrupts();
+
+ private:
+  bool was_quiet_;
+};
+
+/// Units of work (an element read or written, a term of one sample, a byte of text: a few
+/// nanoseconds at most) between two questions: a request is seen within well under 0.1 s.
+inline constexpr std::size_t kInterruptStride = std::size_t{1} << 16;
+
+/// Counts one thread's work and asks the hook once per kInterruptStride units.
+class InterruptPoll {
+ public:
+  /// After `units` more work; throws Interrupted on a request to stop.
+  void tick(std::size_t units = 1) {
+    count_ += units;
+    if (count_ >= kInterruptStride) {
+      count_ = 0;
+      check_interrupt();
+    }
+  }
+
+ private:
+  std::size_t count_ = 0;
+};
+
+/// The threads of one job stop together. Only the thread that made it asks the hook (the
+/// host answers on its own thread); helpers see that it stopped and leave their work.
+class JobInterrupt {
+ public:
+  /// After `units` more work on this thread; false once the job is to stop. Throws nothing,
+  /// so the noexcept tasks of the workers may call it.
+  bool keep_going(std::size_t units) noexcept;
+  /// Throws Interrupted when the job stopped; called once every thread has left the job.
+  void rethrow() const {
+    if (stopped_.load(std::memory_order_relaxed)) throw Interrupted{};
+  }
+
+ private:
+  const std::thread::id owner_ = std::this_thread::get_id();
+  std::size_t count_ = 0;  // the owner's alone
+  std::atomic<bool> stopped_{false};
+};
 
 }  // namespace vk

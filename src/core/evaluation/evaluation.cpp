@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "util/large_buffer.h"
 #include "util/workers.h"
 
@@ -88,7 +89,8 @@ class Compiled {
     std::uint32_t b;
     double bias;
   };
-  friend void lane_values(const Compiled& c, const double* block, double* out) noexcept;
+  friend bool lane_values(const Compiled& c, const double* block, double* out,
+                          JobInterrupt& stop) noexcept;
 
   double offset_;
   Scratch<OneVarTerm> linear_;
@@ -103,12 +105,17 @@ class Compiled {
 // pipeline. A block holds the lanes' values slot by slot: block[slot * kLanes + lane].
 constexpr std::size_t kLanes = 16;
 
+// Terms of one block between two looks at the job's stop: a block of a big model is far
+// more work than the time within which a request to stop is to be seen.
+constexpr std::size_t kTermsPerLook = kInterruptStride / kLanes;
+
 // The value of each lane's sample, with the same operations in the same order as
-// Compiled::value, each lane on its own.
+// Compiled::value, each lane on its own; false, and out unset, once the job is to stop.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void lane_values(const Compiled& c, const double* block, double* out) noexcept {
+bool lane_values(const Compiled& c, const double* block, double* out,
+                 JobInterrupt& stop) noexcept {
   // Four accumulators of four lanes, kept in registers across the terms; the block is read
   // through vectors of only double alignment.
   using Vec = double __attribute__((vector_size(4 * sizeof(double))));
@@ -121,34 +128,55 @@ void lane_values(const Compiled& c, const double* block, double* out) noexcept {
   const double o = c.offset_;
   Vec s[kVecs];
   for (Vec& v : s) v = Vec{o, o, o, o};
-  for (const OneVarTerm& t : c.linear_) {
-    const Unaligned* x = lanes(t.idx);
+  // Each list in stretches of kTermsPerLook terms, the stop looked at before each (plain
+  // loops, so that they stay in this function and its clones).
+  const auto stretch_end = [&stop](std::size_t begin, std::size_t n) -> std::size_t {
+    const std::size_t end = std::min(n, begin + kTermsPerLook);
+    return stop.keep_going((end - begin) * kLanes) ? end : 0;
+  };
+  for (std::size_t begin = 0, n = c.linear_.size(); begin < n; begin += kTermsPerLook) {
+    const std::size_t end = stretch_end(begin, n);
+    if (end == 0) return false;
+    for (std::size_t i = begin; i < end; ++i) {
+      const OneVarTerm& t = c.linear_[i];
+      const Unaligned* x = lanes(t.idx);
 #pragma GCC unroll 4
-    for (std::size_t k = 0; k < kVecs; ++k) s[k] += t.bias * x[k];
+      for (std::size_t k = 0; k < kVecs; ++k) s[k] += t.bias * x[k];
+    }
   }
-  for (const Compiled::Pair& q : c.quadratic_) {
-    const Unaligned* x = lanes(q.a);
-    const Unaligned* y = lanes(q.b);
+  for (std::size_t begin = 0, n = c.quadratic_.size(); begin < n; begin += kTermsPerLook) {
+    const std::size_t end = stretch_end(begin, n);
+    if (end == 0) return false;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Compiled::Pair& q = c.quadratic_[i];
+      const Unaligned* x = lanes(q.a);
+      const Unaligned* y = lanes(q.b);
 #pragma GCC unroll 4
-    for (std::size_t k = 0; k < kVecs; ++k) s[k] += (x[k] * y[k]) * q.bias;
+      for (std::size_t k = 0; k < kVecs; ++k) s[k] += (x[k] * y[k]) * q.bias;
+    }
   }
   std::size_t start = 0;
-  for (std::size_t t = 0; t < c.ho_biases_.size(); ++t) {
-    const std::size_t end = c.ho_ends_[t];
-    const Unaligned* x = lanes(c.ho_indices_[start]);
-    Vec p[kVecs];
+  for (std::size_t begin = 0, n = c.ho_biases_.size(); begin < n; begin += kTermsPerLook) {
+    const std::size_t end = stretch_end(begin, n);
+    if (end == 0) return false;
+    for (std::size_t t = begin; t < end; ++t) {
+      const std::size_t stop_at = c.ho_ends_[t];
+      const Unaligned* x = lanes(c.ho_indices_[start]);
+      Vec p[kVecs];
 #pragma GCC unroll 4
-    for (std::size_t k = 0; k < kVecs; ++k) p[k] = x[k];
-    for (std::size_t j = start + 1; j < end; ++j) {
-      x = lanes(c.ho_indices_[j]);
+      for (std::size_t k = 0; k < kVecs; ++k) p[k] = x[k];
+      for (std::size_t j = start + 1; j < stop_at; ++j) {
+        x = lanes(c.ho_indices_[j]);
 #pragma GCC unroll 4
-      for (std::size_t k = 0; k < kVecs; ++k) p[k] *= x[k];
+        for (std::size_t k = 0; k < kVecs; ++k) p[k] *= x[k];
+      }
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < kVecs; ++k) s[k] += c.ho_biases_[t] * p[k];
+      start = stop_at;
     }
-#pragma GCC unroll 4
-    for (std::size_t k = 0; k < kVecs; ++k) s[k] += c.ho_biases_[t] * p[k];
-    start = end;
   }
   std::memcpy(out, s, sizeof s);
+  return true;
 }
 
 // Where each registered variable's value comes from in a solution, resolved once per call.
@@ -224,7 +252,8 @@ void fill_block(const FillPlan& plan, std::size_t first, std::size_t m, double* 
 }
 
 // Runs a task on every block of kLanes samples (the last one maybe shorter), on util's
-// helper threads when the call is large. Each thread has a block buffer of its own, 0.0 in
+// helper threads when the call is large; throws Interrupted once a task returned false (the
+// job stopped) and every thread left. Each thread has a block buffer of its own, 0.0 in
 // every slot that no fill writes, as in the dense list. The tasks touch no shared state but
 // their own output entries and throw nothing, so no error can arise on a helper.
 class BlockRunner {
@@ -250,6 +279,7 @@ class BlockRunner {
     buffers.reserve(threads_);
     for (std::size_t t = 0; t < threads_; ++t) buffers.emplace_back(slots_ * kLanes);
     std::atomic<std::size_t> next{0};
+    JobInterrupt stop;
     // One chunk of run_chunks per buffer: a thread takes runs of blocks until none is left. A
     // helper that cannot be had leaves its buffer to the thread that takes its chunk, which
     // finds the blocks done.
@@ -260,10 +290,11 @@ class BlockRunner {
         if (begin >= blocks) return;
         for (std::size_t b = begin; b < std::min(begin + kChunk, blocks); ++b) {
           const std::size_t first = b * kLanes;
-          task(block, first, std::min(kLanes, samples_ - first));
+          if (!task(block, first, std::min(kLanes, samples_ - first), stop)) return;
         }
       }
     });
+    stop.rethrow();
   }
 
  private:
@@ -403,11 +434,13 @@ std::vector<double> evaluate(const Expression& expression, const Solution& solut
     return out;
   }
   BlockRunner runner(n, values.size(), compiled.cost() + plan.steps.size());
-  runner.run([&](double* block, std::size_t first, std::size_t m) noexcept {
+  runner.run([&](double* block, std::size_t first, std::size_t m, JobInterrupt& stop) noexcept {
+    if (!stop.keep_going(plan.steps.size() * kLanes)) return false;
     fill_block(plan, first, m, block);
     double v[kLanes];
-    lane_values(compiled, block, v);
+    if (!lane_values(compiled, block, v, stop)) return false;
     std::copy_n(v, m, out.data() + first);
+    return true;
   });
   return out;
 }
@@ -498,15 +531,16 @@ Solution evaluate_on(const Model& model, const Environment& env,
     std::size_t cost = objective.cost() + plan.steps.size() + bound_steps.size();
     for (const Compiled& c : lhs) cost += c.cost();
     BlockRunner runner(n, values.size(), cost);
-    runner.run([&](double* block, std::size_t first, std::size_t m) noexcept {
+    runner.run([&](double* block, std::size_t first, std::size_t m, JobInterrupt& stop) noexcept {
+      if (!stop.keep_going((plan.steps.size() + bound_steps.size()) * kLanes)) return false;
       fill_block(plan, first, m, block);
       double v[kLanes];
-      lane_values(objective, block, v);
+      if (!lane_values(objective, block, v, stop)) return false;
       std::copy_n(v, m, obj.data() + first);
       std::uint8_t ok[kLanes];
       std::fill_n(ok, kLanes, std::uint8_t{1});
       for (std::size_t k = 0; k < lhs.size(); ++k) {
-        lane_values(lhs[k], block, v);
+        if (!lane_values(lhs[k], block, v, stop)) return false;
         const Constraint& c = entries[k].constraint;
         std::uint8_t* out = holds.data() + k * n + first;
         for (std::size_t l = 0; l < m; ++l) {
@@ -516,6 +550,7 @@ Solution evaluate_on(const Model& model, const Environment& env,
       }
       bound_verdicts(first, m, ok);
       std::copy_n(ok, m, feasible.data() + first);
+      return true;
     });
   }
 

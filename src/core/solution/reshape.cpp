@@ -12,6 +12,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "solution/row_hash.h"
 #include "solution/solution.h"
 #include "util/workers.h"
@@ -49,6 +50,7 @@ std::vector<std::uint64_t> hashes_of_rows(std::span<const double* const> cols, s
   constexpr std::size_t kChunk = 16 * kBlock;
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
   const std::size_t work = n * cols.size();
+  JobInterrupt stop;
   util::run_chunks(chunks, util::worker_count(work, kWorkPerThread, chunks),
                    [&](std::size_t chunk) noexcept {
                      const std::size_t end = std::min(n, (chunk + 1) * kChunk);
@@ -56,6 +58,7 @@ std::vector<std::uint64_t> hashes_of_rows(std::span<const double* const> cols, s
                        const std::size_t m = std::min(kBlock, end - base);
                        std::uint64_t* h = hash.data() + base;
                        for (const double* c : cols) {
+                         if (!stop.keep_going(m)) return;
                          const double* v = c + base;
                          // The next block's slice of this column, fetched while this one is hashed.
                          if (base + kBlock < end) {
@@ -68,6 +71,7 @@ std::vector<std::uint64_t> hashes_of_rows(std::span<const double* const> cols, s
                        for (std::size_t j = 0; j < m; ++j) h[j] = row_hash::finish(h[j]);
                      }
                    });
+  stop.rethrow();
   return hash;
 }
 
@@ -120,9 +124,11 @@ void pairs_by_key(const Rows& rows, const std::uint64_t* hash, std::vector<RowPa
   const std::unique_ptr<RowPair<Index>[]> tables(new RowPair<Index>[threads * capacity]);
   const std::size_t per_thread = (parts + threads - 1) / threads;
   std::vector<std::size_t> found(parts, 0);
+  JobInterrupt stop;
   util::run_chunks(threads, threads, [&](std::size_t t) noexcept {
     RowPair<Index>* table = tables.get() + t * capacity;
     for (std::size_t p = t * per_thread; p < std::min(parts, (t + 1) * per_thread); ++p) {
+      if (!stop.keep_going(start[p + 1] - start[p])) return;
       if (start[p + 1] == start[p]) continue;
       std::size_t slots = 16;
       while (slots < 2 * (start[p + 1] - start[p])) slots *= 2;
@@ -146,6 +152,7 @@ void pairs_by_key(const Rows& rows, const std::uint64_t* hash, std::vector<RowPa
       found[p] = out - start[p];
     }
   });
+  stop.rethrow();
   // The pairs go out in the rows' order, so that comparing them reads the values as forward
   // streams: sorted by a digit of their row at a time, a counting pass each.
   std::vector<RowPair<Index>> found_pairs;
@@ -252,14 +259,17 @@ void fold_equal_rows(const Rows& source, const std::uint64_t* hash,
     differs.assign(pairs.size(), 0);
     const std::size_t chunks = (pairs.size() + kChunk - 1) / kChunk;
     const std::size_t work = pairs.size() * source.width();
+    JobInterrupt stop;
     util::run_chunks(chunks, util::worker_count(work, kWorkPerThread, chunks),
                      [&](std::size_t chunk) noexcept {
                        const std::size_t begin = chunk * kChunk;
                        const std::size_t end = std::min(pairs.size(), begin + kChunk);
+                       if (!stop.keep_going((end - begin) * source.width())) return;
                        source.template compare<Index>(
                            std::span<const RowPair<Index>>(pairs).subspan(begin, end - begin),
                            differs.data() + begin);
                      });
+    stop.rethrow();
     pending.clear();
     for (std::size_t k = 0; k < pairs.size(); ++k) {
       const RowPair<Index> pair = pairs[k];
@@ -290,18 +300,29 @@ void Solution::keep_where(std::span<const std::uint8_t> keep) {
   if (obj_values) series[n_series++] = &*obj_values;
   const std::size_t lists = columns.size() + n_series;
   const std::size_t work = lists * keep.size();
+  // Stopped part way, the lists disagree: every caller works on a copy it then drops.
+  JobInterrupt stop;
   util::run_chunks(lists, util::worker_count(work, kWorkPerThread, lists),
                    [&](std::size_t k) noexcept {
+                     if (!stop.keep_going(keep.size())) return;
                      if (k < columns.size()) {
                        compact(*columns[k], keep);
                      } else {
                        compact(*series[k - columns.size()], keep);
                      }
                    });
+  stop.rethrow();
   compact(counts, keep);
   if (feasible) compact(*feasible, keep);
-  for (auto& [name, flags] : constraints) compact(flags, keep);
-  for (auto& [name, flags] : variable_bounds) compact(flags, keep);
+  InterruptPoll poll;
+  for (auto& [name, flags] : constraints) {
+    poll.tick(keep.size());
+    compact(flags, keep);
+  }
+  for (auto& [name, flags] : variable_bounds) {
+    poll.tick(keep.size());
+    compact(flags, keep);
+  }
 }
 
 void Solution::aggregate() { aggregate_rows(nullptr, nullptr, {}); }
@@ -382,6 +403,7 @@ Solution Solution::merge_many(std::span<const Solution* const> solutions) {
     }
     return true;
   };
+  InterruptPoll poll;
   for (std::size_t k = 1; k < solutions.size(); ++k) {
     const Solution& s = *solutions[k];
     if (s.sense != result.sense) throw unsupported("sense");
@@ -397,6 +419,7 @@ Solution Solution::merge_many(std::span<const Solution* const> solutions) {
     }
 
     for (const auto& [name, col] : s.samples) {
+      poll.tick(col.size());
       auto& dst = result.samples.find(name)->mutable_values();
       dst.insert(dst.end(), col.values().begin(), col.values().end());
     }

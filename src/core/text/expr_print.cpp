@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "model/constraint.h"
 #include "model/constraint_collection.h"
 #include "model/expression.h"
@@ -71,12 +72,15 @@ std::string higher_order_vars(const Environment& env, const HoKey& key) {
 std::string expression_text(const Expression& expr) {
   const Environment& env = expr.env.get();
   std::vector<std::string> linear, quadratic, higher;
+  InterruptPoll poll;
   for (const OneVarTerm& t : expr.linear.biases()) {
+    poll.tick();
     if (t.bias == 0.0) continue;
     add_piece(linear, t.bias, name_of(env, t.idx));
   }
   if (expr.quadratic) {
     expr.quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double bias) {
+      poll.tick();
       if (bias == 0.0) return;
       std::string vars = name_of(env, a);
       if (a == b) {
@@ -90,6 +94,7 @@ std::string expression_text(const Expression& expr) {
   }
   if (expr.higher_order) {
     for (const HigherOrderEntry& e : expr.higher_order->entries()) {
+      poll.tick(e.key.size());
       if (e.bias == 0.0) continue;
       add_piece(higher, e.bias, higher_order_vars(env, e.key));
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "model/model.h"
 #include "text/var_print.h"
 #include "util/number_text.h"
@@ -105,8 +106,10 @@ void ListingWriter::indent_by(int delta) noexcept {
 
 void write_terms(ListingWriter& w, const Expression& expr) {
   const Environment& env = expr.env.get();
+  InterruptPoll poll;
   if (expr.higher_order) {
     for (const HigherOrderEntry& e : expr.higher_order->entries()) {
+      poll.tick(e.key.size());
       if (e.bias == 0.0) continue;
       std::string vars;
       for (std::uint32_t index : e.key) {
@@ -118,11 +121,13 @@ void write_terms(ListingWriter& w, const Expression& expr) {
   }
   if (expr.quadratic) {
     expr.quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double bias) {
+      poll.tick();
       if (bias == 0.0) return;
       write_term(w, bias, entry_of(env, a).name + " * " + entry_of(env, b).name);
     });
   }
   for (const OneVarTerm& t : expr.linear.biases()) {
+    poll.tick();
     if (t.bias == 0.0) continue;
     write_term(w, t.bias, entry_of(env, t.idx).name);
   }

@@ -9,6 +9,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "solution/solution.h"
 #include "text/cells.h"
 #include "text/instant.h"
@@ -283,7 +284,9 @@ std::string column_layout(const Solution& sol, const SolutionPrintOptions& opt) 
   std::vector<std::optional<std::size_t>> widths;  // nothing: the "..." column
   bool no_header_cells = false;
   std::uint64_t total = show ? 9 + w_raw + w_obj + w_count : 0;
+  InterruptPoll poll;
   for (std::size_t v = 0; v < nvars; ++v) {
+    poll.tick(1 + q);
     const auto& [name, col] = sol.samples.entry(v);
     std::size_t u =
         static_cast<std::size_t>(std::min<std::uint64_t>(opt.max_col_len, char_width(name)));
@@ -442,7 +445,9 @@ std::string solution_table(const Solution& sol, const SolutionPrintOptions& opti
 std::string solution_repr(const Solution& sol) {
   std::size_t n = sol.num_samples();
   std::string out = "Solution(samples=[";
+  InterruptPoll poll;
   for (std::size_t s = 0; s < n; ++s) {
+    poll.tick(1 + sol.samples.size());
     if (s > 0) out += ", ";
     out += '[';
     bool first = true;
@@ -463,6 +468,7 @@ std::string solution_repr(const Solution& sol) {
   } else {
     out += '[';
     for (std::size_t s = 0; s < n; ++s) {
+      poll.tick(1 + sol.constraints.size());
       if (s > 0) out += ", ";
       out += '{';
       bool first = true;
@@ -482,6 +488,7 @@ std::string solution_repr(const Solution& sol) {
   } else {
     out += '[';
     for (std::size_t s = 0; s < n; ++s) {
+      poll.tick(1 + sol.samples.size());
       if (s > 0) out += ", ";
       out += '[';
       bool first = true;

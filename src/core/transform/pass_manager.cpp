@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "evaluation/evaluation.h"
 #include "transform/nesting.h"
 #include "transform/text.h"
@@ -31,8 +32,12 @@ IR PassManager::run_clone_of(const Model& source) const {
     return ir;
   }
   // No code but these passes runs until the end: `source` still holds the input, and a run
-  // that changed nothing leaves it in the output model.
-  IR ir = execution::run_passes(passes_, std::move(working), AnalysisCache{}, passes_);
+  // that changed nothing leaves it in the output model. So Ctrl-C stops them without its
+  // handler, which runs when the call has ended.
+  IR ir = [&] {
+    QuietInterrupts quiet;
+    return execution::run_passes(passes_, std::move(working), AnalysisCache{}, passes_);
+  }();
   if (any_transform(ir.execution_log)) {
     ir.input_model = source.clone_into_environment(record);
   } else {

@@ -18,6 +18,7 @@
 #include "api/variable.h"
 #include "codec/solution_convert.h"
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "frame/args.h"
 #include "frame/capsule.h"
 #include "frame/convert.h"
@@ -42,7 +43,10 @@ std::vector<std::pair<SampleKey, double>> extract_sample_dict(PyObject* object) 
   out.reserve(static_cast<std::size_t>(size));
   std::unordered_map<std::string, std::size_t> by_text;
   std::unordered_map<std::uint32_t, std::vector<std::size_t>> by_index;
+  // Counted over every dict of a call, many small ones as one big one.
+  static thread_local InterruptPoll poll;
   for (Py_ssize_t i = 0; i < size; ++i) {
+    poll.tick();
     PyObject* item = PyList_GET_ITEM(items.get(), i);
     SampleKey key = extract_sample_key(PyTuple_GET_ITEM(item, 0));
     const double value = extract_f64(PyTuple_GET_ITEM(item, 1), nullptr);

@@ -13,6 +13,7 @@
 #include "api/solution.h"
 #include "api/timing.h"
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "evaluation/evaluation.h"
 #include "frame/args.h"
 #include "frame/convert.h"
@@ -111,7 +112,10 @@ Solution finish(Solution s, const std::optional<Model>& model) {
 }
 
 void fill_sample(Solution& s, const Sample& sample) {
+  // Counted over every sample of a call, many small ones as one big one.
+  static thread_local InterruptPoll poll;
   for (const auto& [key, value] : sample) {
+    poll.tick();
     std::string name = key.name();
     SampleCol* col = s.samples.find(name);
     if (!col) throw err::sample_unexpected_variable(std::move(name));

@@ -1,5 +1,6 @@
 #include "frame/boundary.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -48,7 +49,9 @@ void translate_current_exception(bool in_body) noexcept {
     } catch (const vk::InternalFault& f) {
       raise_fault(in_body, f.text());
     } catch (const vk::Interrupted&) {
-      // The interrupt hook has set the signal handler's exception.
+      // The interrupt hook has set the signal handler's exception, or (the quiet hook) took
+      // Ctrl-C from its handler, which runs now that the call holds nothing.
+      if (!PyErr_Occurred() && PyErr_SetInterruptEx(SIGINT) == 0) (void)PyErr_CheckSignals();
       if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const std::bad_alloc&) {
       PyErr_NoMemory();

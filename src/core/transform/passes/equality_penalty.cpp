@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "error/interrupt.h"
 #include "transform/passes/substitution.h"
 
 namespace vk::transform {
@@ -78,8 +79,10 @@ Square square_of(const Expression& lhs, double rhs) {
   sq.offset = 0.0;
   sq.offset += o * o;
   // Spin squares and a variable times its inverse are constants, summed in row order.
+  InterruptPoll poll;
   if (constants) {
     for (std::size_t p = 0; p < sq.f.size(); ++p) {
+      poll.tick(sq.f.size());
       for (std::size_t q = 0; q < sq.f.size(); ++q) {
         if (p == q) {
           if (sq.f[p].vtype == Vtype::Spin) sq.offset += sq.f[p].a * sq.f[p].a;
@@ -254,7 +257,9 @@ void add_squares(Expression& objective, const std::vector<Square>& squares,
   std::vector<std::size_t> bounds;
   std::size_t i = 0;  // next owner of the objective
   std::size_t r = 0;  // next row
+  InterruptPoll poll;
   while (i < old.size() || r < rows.size()) {
+    poll.tick(1 + gathered.size());
     std::uint32_t owner;
     if (r == rows.size() || (i < old.size() && old[i].idx <= rows[r].owner)) {
       owner = old[i].idx;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "error/interrupt.h"
 #include "transform/passes/substitution.h"
 
 namespace vk::transform {
@@ -86,7 +87,9 @@ Solution IntegerToBinaryPass::backwards(Solution solution, const AnalysisCache& 
   const auto* info = cache.get_as<IntegerToBinaryInfo>(name());
   if (info == nullptr) return solution;
   const std::size_t n = solution.num_samples();
+  InterruptPoll poll;
   for (const auto& [var, inner] : info->varmap) {
+    poll.tick(1 + n * inner.size());
     const std::int64_t* offset = info->offsetmap.find(var);
     if (offset == nullptr) {
       throw error("no constant recorded for integer variable '" + var + "'");

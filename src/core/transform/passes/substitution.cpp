@@ -8,6 +8,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "util/mix.h"
 
 namespace vk::transform {
@@ -142,6 +143,7 @@ class Sweep {
     if (e.quadratic) {
       quadratic_.reserve(e.quadratic->num_entries());
       e.quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double c) {
+        poll_.tick();
         if (c == 0.0) return;
         PairKey k = pair_key(a, b);
         quadratic_.try_emplace(k, Slot{c, -1});
@@ -186,6 +188,7 @@ class Sweep {
       std::sort(keys.begin(), keys.end());
       keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
       for (PairKey k : keys) {
+        poll_.tick();
         Slot* q = quadratic_.find(k);
         if (q == nullptr) continue;
         double c = q->value;
@@ -225,7 +228,9 @@ class Sweep {
     out.linear.assign_sorted(std::move(lin));
     std::vector<std::pair<PairKey, double>> quad;
     quad.reserve(quadratic_.size());
+    InterruptPoll poll;
     quadratic_.for_each([&](PairKey k, const Slot& s) {
+      poll.tick();
       if (keep(s)) quad.emplace_back(k, s.value);
     });
     if (!quad.empty()) {
@@ -261,6 +266,7 @@ class Sweep {
   // Adds p's terms as Expression::add_assign does: zero biases add nothing; an entry left at
   // zero by an earlier step was dropped by that step's successor, so it starts afresh.
   void fold(const Expression& p, int j) {
+    poll_.tick(1 + p.linear.size());
     for (const OneVarTerm& t : p.linear.biases()) {
       if (t.bias == 0.0) continue;
       if (t.idx < s_.linear.size() && s_.linear[t.idx].step != kAbsent) {
@@ -297,6 +303,7 @@ class Sweep {
 
   ArcEnv env_;
   Scratch& s_;
+  InterruptPoll poll_;
   PairTable quadratic_;
   std::vector<const HigherOrderEntry*> higher_;
   double offset_ = 0.0;
@@ -307,7 +314,9 @@ class Sweep {
 std::vector<int> steps_in(const Expression& e, const Scratch& scratch, bool& high) {
   std::vector<int> out;
   high = false;
+  InterruptPoll poll;
   e.for_each_term([&](std::span<const std::uint32_t> idx, double) {
+    poll.tick();
     for (std::uint32_t i : idx) {
       int j = scratch.step(i);
       if (j < 0) continue;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "translate/binary_bound.h"
 #include "util/number_text.h"
 
@@ -64,7 +65,9 @@ class TermSum {
                 [](const auto& x, const auto& y) { return x.first < y.first; });
       // Each key once, so nothing is summed here.
       SortedPairs q(pairs.size());
+      InterruptPoll poll;
       for (const auto& [key, bias] : pairs) {
+        poll.tick();
         q.add(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key & 0xFFFFFFFFu),
               bias);
       }
@@ -295,7 +298,9 @@ Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
     }
   };
   const std::size_t n = tokens.size();
+  InterruptPoll poll;
   for (std::size_t i = 0; i < n; ++i) {
+    poll.tick();
     const Token& t = tokens[i];
     Level& level = levels.back();
     switch (t.kind) {
@@ -427,7 +432,9 @@ Model build_model(LpProblem problem) {
   Expression objective = convert(problem.objective, env, variable_of);
   ConstraintCollection constraints;
   constraints.reserve(problem.constraints.size());
+  InterruptPoll poll;
   for (LpConstraint& c : problem.constraints) {
+    poll.tick();
     Expression lhs = convert(c.lhs, env, variable_of);
     std::string key = c.name ? *c.name : "c" + std::to_string(constraints.size());
     Constraint constraint = Constraint::make(std::move(lhs), c.comparator, c.rhs, c.name);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "translate/text_fields.h"
 #include "util/unicode.h"
 
@@ -255,7 +256,9 @@ class Reader {
     // A byte order mark is no part of the text.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::size_t start = 0;
+    InterruptPoll poll;
     while (start < text.size()) {
+      poll.tick();
       std::size_t end = text.find('\n', start);
       if (end == std::string_view::npos) end = text.size();
       std::string_view line = text.substr(start, end - start);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "translate/text_fields.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
@@ -149,7 +150,9 @@ void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& 
   bool halved = false;
   std::size_t resume = 0;
   std::size_t pos = 0;
+  InterruptPoll poll;
   for (;;) {
+    poll.tick();
     const std::size_t limit = in_group ? group_end : text.size();
     if (pos >= limit) {
       if (!in_group) break;

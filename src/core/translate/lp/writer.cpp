@@ -10,6 +10,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "translate/lp/reader.h"
 #include "translate/lp/tokenizer.h"
 #include "util/file.h"
@@ -127,6 +128,7 @@ class ExpressionWriter {
     std::optional<IndexSet> seen;
     if (extra_variables) seen.emplace(env);
     expression.for_each_term([&](std::span<const std::uint32_t> vars, double c) {
+      poll.tick();
       switch (vars.size()) {
         case 0:
           constant = true;
@@ -207,6 +209,9 @@ class ExpressionWriter {
     }
     if (objective && out.size() == body) out.resize(start);
   }
+
+  /// Counts the terms written, and the writer's other lines, between questions to the hook.
+  InterruptPoll poll;
 
  private:
   std::string linear_;
@@ -343,6 +348,7 @@ class ModelWriter {
     out_ += "\nBounds\n";
     bool first = true;
     for (const VariableEntry& v : env_.entries()) {
+      expressions_.poll.tick();
       if (v.vtype == Vtype::Binary || v.vtype == Vtype::InvertedBinary) continue;
       if (v.vtype == Vtype::Spin) throw translation(kSpinText);
       checked_name(v);
@@ -383,6 +389,7 @@ class ModelWriter {
     IndexSet listed(env_);
     const auto take = [&](const Expression& e) {
       for (std::uint32_t index : e.variables()) {
+        expressions_.poll.tick();
         const VariableEntry& v = env_.variable_entry(index);
         if (!listed.insert(index)) continue;
         switch (v.vtype) {
@@ -431,6 +438,7 @@ class ModelWriter {
     out_ += "\n ";
     bool first_line = true;
     for (std::string& line : wrap_names(names, 88)) {
+      expressions_.poll.tick(32);
       if (line.find(' ') == std::string::npos && is_section_keyword(line)) {
         throw translation("LP files cannot contain the variable name " + debug_quote(line) +
                           " alone on a line of the " + std::string(heading) +

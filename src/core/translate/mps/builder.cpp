@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "model/model.h"
 #include "translate/binary_bound.h"
 #include "translate/mps/builder.h"
@@ -104,7 +105,11 @@ class TermFold {
         return std::tie(x.a, x.b) < std::tie(y.a, y.b);
       });
       SortedPairs q(pairs_.size());
-      for (const Pair& p : pairs_) q.add(p.a, p.b, p.c);
+      InterruptPoll poll;
+      for (const Pair& p : pairs_) {
+        poll.tick();
+        q.add(p.a, p.b, p.c);
+      }
       expr_.quadratic = std::move(q).finish();
     }
     return std::move(expr_);
@@ -143,21 +148,28 @@ Comparator row_comparator(MpsRowType type) {
 Model build_model(MpsParseResult r) {
   ArcEnv env;
   std::vector<std::uint32_t> var_of(r.columns.size(), kNoVariable);
+  InterruptPoll poll;
   // Every column is a variable, also one that only BOUNDS or a quadratic section names (an
   // unused integer, a column met only squared), with the type and bounds its lines give.
   for (std::uint32_t k : r.column_names.byte_order()) {
+    poll.tick();
     var_of[k] = create_variable(env.get(), r.column_name(k), r.columns[k]);
   }
 
   TermFold objective(env, var_of);
+  poll.tick(r.objective.size());
   for (const auto& [column, c] : r.objective) objective.linear(column, c);
-  for (const MpsQuadEntry& e : r.quadobj) objective.product(e.first, e.second, e.coefficient);
+  for (const MpsQuadEntry& e : r.quadobj) {
+    poll.tick();
+    objective.product(e.first, e.second, e.coefficient);
+  }
   Expression objective_expr = objective.take();
   objective_expr.offset -= r.objective_constant;
 
   ConstraintCollection constraints;
   constraints.reserve(r.constraints.size());
   for (MpsRow& row : r.constraints) {
+    poll.tick(1 + row.coefficients.size() + row.quadratic.size());
     TermFold lhs(env, var_of);
     for (const auto& [column, c] : row.coefficients) lhs.linear(column, c);
     for (const MpsQuadEntry& e : row.quadratic) lhs.product(e.first, e.second, e.coefficient);

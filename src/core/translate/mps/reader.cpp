@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "translate/text_fields.h"
 #include "util/name_table.h"
 #include "util/number_text.h"
@@ -710,7 +711,9 @@ MpsParseResult parse(std::string_view text) {
   Reader reader;
   const char* p = text.data();
   const char* const end = p + text.size();
+  InterruptPoll poll;
   while (p != end) {
+    poll.tick();
     const auto* nl =
         static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char* line_end = nl == nullptr ? end : nl;

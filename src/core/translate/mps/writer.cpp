@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "util/file.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
@@ -157,7 +158,11 @@ class Writer {
     append_number(out_, value);
     out_ += '\n';
   }
-  void hand_over() { util::PieceSink::hand_over(sink_, out_); }
+  // Every line or column written passes here, so here the writer asks whether to stop.
+  void hand_over(std::size_t lines = 1) {
+    poll_.tick(lines);
+    util::PieceSink::hand_over(sink_, out_);
+  }
   void collect_terms(const Expression& e, std::uint32_t row, const char* higher_order);
   void columns();
   void bounds();
@@ -167,6 +172,7 @@ class Writer {
   const Model& model_;
   const Environment& env_;
   util::PieceSink* const sink_;
+  InterruptPoll poll_;
   std::string out_;
   const std::string objective_name_ = "OBJ";
   std::vector<std::string> row_names_;
@@ -230,6 +236,7 @@ std::string Writer::run() {
 
 void Writer::collect_terms(const Expression& e, std::uint32_t row, const char* higher_order) {
   e.for_each_term([&](std::span<const std::uint32_t> vars, double c) {
+    poll_.tick();
     switch (vars.size()) {
       case 0:
         return;
@@ -329,7 +336,7 @@ void Writer::columns() {
       }
       line(*name, row_name(grouped[k].row), grouped[k].coefficient);
     }
-    hand_over();
+    hand_over(1 + start[index + 1] - start[index]);
   }
   if (marker) out_ += kIntEnd;
 }

@@ -1,0 +1,162 @@
+"""Ctrl-C during the long calls: a child interpreter builds one big model and its samples, then
+makes each long call in turn; the parent sends SIGINT shortly after a call starts. Each call
+must raise KeyboardInterrupt within a fraction of a second and leave what it was given as it
+was. Run as a script, the child also reports how long each call takes uninterrupted."""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import pytest
+
+# Every call below runs well over a second on these inputs when nobody stops it. Evaluation
+# gets a model of few variables and many terms: its result copies the samples first.
+N_VARS, N_SAMPLES = 200_000, 256  # and each variable with five others: 10^6 products
+EVAL_VARS, EVAL_SAMPLES = 2_000, 1_024  # every pair: 2 * 10^6 products
+PENALTY_TERMS = 5_000  # equalities over that many variables: 12.5 million products each
+START = 0.15  # seconds into a call at which the signal is sent
+BOUND = 0.5  # seconds within which KeyboardInterrupt must follow
+
+
+def child_cases(folder):
+    """(name, call, fingerprint of what the call was given) for every long call."""
+    import numpy as np
+
+    import _vk
+    from _vk import PyBqmTranslator, PyComparator, PyConstraint, PyLpTranslator, PyModel
+    from _vk import PyMpsTranslator, PyPassManager, PySolution, PyToUnconstrainedBinaryPipeline
+    from _vk import PyVtype
+
+    rng = np.random.default_rng(1)
+
+    def bqm(n_vars, rows, cols):
+        rows, cols = rows.astype(np.uint64), cols.astype(np.uint64)
+        return PyBqmTranslator.to_vk(
+            [f"x{i}" for i in range(n_vars)], PyVtype.Binary, 0.5,
+            rng.integers(-9, 10, size=n_vars) / 8.0, np.arange(n_vars, dtype=np.uint64),
+            rng.integers(-9, 10, size=len(rows)) / 4.0, rows, cols, "big")
+
+    def samples(model, n):
+        bits = rng.integers(0, 256, size=n * model.num_variables // 8, dtype=np.uint8)
+        table = np.unpackbits(bits).reshape(n, -1).astype(float)
+        return PySolution.from_arrays(table, None, model.environment, None, None, None, None,
+                                      None)
+
+    first = np.arange(N_VARS).repeat(5)
+    model = bqm(N_VARS, first, (first + rng.integers(1, N_VARS // 2, size=len(first))) % N_VARS)
+    solution = samples(model, N_SAMPLES)
+    dense = bqm(EVAL_VARS, *np.triu_indices(EVAL_VARS, 1))
+    dense_samples = samples(dense, EVAL_SAMPLES)
+    lp_text = PyLpTranslator.from_vk(model)
+    mps_text = PyMpsTranslator.from_vk(model)
+    lp_path, mps_path, out_path = (os.path.join(folder, n) for n in ("m.lp", "m.mps", "out"))
+    for path, text in ((lp_path, lp_text), (mps_path, mps_text), (out_path, "old")):
+        with open(path, "w") as f:
+            f.write(text)
+    encoded = solution.encode()
+
+    penalised = PyModel("penalty", _vk.PySense.Min, None)
+    ys = [penalised.add_variable(f"y{i}") for i in range(PENALTY_TERMS)]
+    penalised.objective = _vk.quicksum(ys)
+    for k in range(4):
+        lhs = _vk.quicksum((1.0 + k) * y for y in ys)
+        penalised.add_constraint(PyConstraint(lhs, 10.0, PyComparator.Eq), f"e{k}")
+    pipeline = PyPassManager([PyToUnconstrainedBinaryPipeline.create(2.0)])
+
+    def model_state(m):
+        return lambda: m.hash()
+
+    def solution_state(s=solution):
+        return s.counts.tobytes(), s.variable_names[:3], len(s.variable_names)
+
+    def file_state():
+        with open(out_path) as f:
+            return f.read(), sorted(os.listdir(folder))
+
+    def evaluated():
+        return dense.hash(), solution_state(dense_samples)
+
+    return [
+        ("model evaluate", lambda: dense.evaluate(dense_samples), evaluated),
+        ("expression evaluate", lambda: dense.objective.evaluate(dense_samples), evaluated),
+        ("LP text", lambda: PyLpTranslator.from_vk(model), model_state(model)),
+        ("LP file", lambda: PyLpTranslator.from_vk(model, out_path), file_state),
+        ("MPS text", lambda: PyMpsTranslator.from_vk(model), model_state(model)),
+        ("MPS file", lambda: PyMpsTranslator.from_vk(model, out_path), file_state),
+        ("LP read text", lambda: PyLpTranslator.to_vk(lp_text), lambda: None),
+        ("LP read file", lambda: PyLpTranslator.to_vk(lp_path), lambda: None),
+        ("MPS read text", lambda: PyMpsTranslator.to_vk(mps_text), lambda: None),
+        ("MPS read file", lambda: PyMpsTranslator.to_vk(mps_path), lambda: None),
+        ("encode", lambda: solution.encode(), solution_state),
+        ("decode", lambda: PySolution.decode(encoded), lambda: None),
+        ("aggregate", lambda: PySolution.from_many([solution, solution], None), solution_state),
+        ("penalty pass", lambda: pipeline.run(penalised), model_state(penalised)),
+        # A handler of one's own: its exception comes out, also from a run of native passes,
+        # which runs the handler only once the passes have stopped.
+        ("evaluate, own handler", lambda: dense.evaluate(dense_samples), evaluated),
+        ("penalty pass, own handler", lambda: pipeline.run(penalised), model_state(penalised)),
+    ]
+
+
+class Stop(Exception):
+    pass
+
+
+def raise_stop(*_):
+    raise Stop
+
+
+def child(mode):
+    with tempfile.TemporaryDirectory() as folder:
+        cases = child_cases(folder)
+        for name, call, state in cases:
+            before = state()
+            own = name.endswith("own handler")
+            signal.signal(signal.SIGINT, raise_stop if own else signal.default_int_handler)
+            print("go", name, flush=True)
+            start = time.monotonic()
+            try:
+                call()
+                outcome = "finished"
+            except (KeyboardInterrupt, Stop) as e:
+                outcome = "interrupted" if isinstance(e, Stop) == own else type(e).__name__
+            took = time.monotonic() - start
+            signal.signal(signal.SIGINT, signal.default_int_handler)
+            if mode == "time":
+                print(f"{name:24s} {took:6.2f} s", flush=True)
+                continue
+            print(outcome, "same" if state() == before else "changed", flush=True)
+        print("end", flush=True)
+
+
+def test_every_long_call_answers_ctrl_c_soon_and_changes_nothing():
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    proc = subprocess.Popen([sys.executable, __file__, "child"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=env)
+    late, seen = [], []
+    try:
+        for line in proc.stdout:
+            if line.startswith("end"):
+                break
+            assert line.startswith("go "), line
+            name = line[3:].strip()
+            time.sleep(START)
+            sent = time.monotonic()
+            proc.send_signal(signal.SIGINT)
+            outcome, state = proc.stdout.readline().split()
+            answered = time.monotonic() - sent
+            seen.append(name)
+            if outcome != "interrupted" or state != "same" or answered > BOUND:
+                late.append((name, outcome, state, round(answered, 2)))
+    finally:
+        proc.kill()
+        _, err = proc.communicate()
+    assert len(seen) == 16, err
+    assert late == []
+
+
+if __name__ == "__main__":
+    child(sys.argv[1] if len(sys.argv) > 1 else "time")
