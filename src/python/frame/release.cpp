@@ -25,26 +25,32 @@ int g_quiet_depth = 0;
 // The module's types, by open addressing; written once per type, under the interpreter lock.
 constexpr std::size_t kTypeSlots = 256;
 PyTypeObject* g_quiet_types[kTypeSlots] = {};
+std::size_t g_quiet_type_count = 0;
 
+// Type objects are a few hundred bytes apart: the address above the low bits spreads them.
 std::size_t type_slot(const PyTypeObject* type) noexcept {
-  const auto bits = reinterpret_cast<std::uintptr_t>(type);
-  return static_cast<std::size_t>((bits >> 4) * 0x9E3779B97F4A7C15ull >> 56) % kTypeSlots;
+  return (reinterpret_cast<std::uintptr_t>(type) >> 6) % kTypeSlots;
 }
 
 bool is_quiet_type(const PyTypeObject* type) noexcept {
-  for (std::size_t i = type_slot(type), n = 0; n < kTypeSlots; i = (i + 1) % kTypeSlots, ++n) {
+  for (std::size_t i = type_slot(type);; i = (i + 1) % kTypeSlots) {
     if (g_quiet_types[i] == type) return true;
     if (g_quiet_types[i] == nullptr) return false;
   }
-  return false;
 }
 
 // Whether freeing `object` runs no Python code: a number, text or bytes, a tuple, list or dict
 // of such (nested up to `depth`), a capsule of the module, or an object of the module's own
 // type (a thread-bound one on its own thread, else its deallocator reports). An item is judged by
 // its type alone: one held twice is freed by the second release.
+bool owner_may_drop(PyObject* object) noexcept {
+  const unsigned long owner = head_of(object).owner_thread;
+  return owner == 0 || owner == current_thread();
+}
+
 bool frees_quietly(PyObject* object, int depth) noexcept {
   PyTypeObject* const type = Py_TYPE(object);
+  if (is_quiet_type(type)) return owner_may_drop(object);
   if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
       type == &PyBool_Type || type == &PyBytes_Type || type == &PyComplex_Type ||
       object == Py_None) {
@@ -70,10 +76,17 @@ bool frees_quietly(PyObject* object, int depth) noexcept {
     }
     return true;
   }
-  if (type == &PyCapsule_Type) return detail::is_own_capsule(object);
-  if (!is_quiet_type(type)) return false;
-  const unsigned long owner = head_of(object).owner_thread;
-  return owner == 0 || owner == current_thread();
+  return type == &PyCapsule_Type && detail::is_own_capsule(object);
+}
+
+[[gnu::noinline]] void defer(PyObject* object) noexcept {
+  try {
+    t_deferred.push_back(object);
+  } catch (...) {
+    Py_DECREF(object);  // no memory to wait in: freed here, as before
+    return;
+  }
+  g_deferred_count.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -84,19 +97,17 @@ std::atomic<std::size_t> g_deferred_count{0};
 namespace detail {
 
 void release_last(PyObject* object) noexcept {
-  if (frees_quietly(object, 3)) {
-    ++g_quiet_depth;
-    Py_DECREF(object);
-    --g_quiet_depth;
+  // The module's own objects first, found at their type's first slot as a rule.
+  PyTypeObject* const type = Py_TYPE(object);
+  const bool quiet =
+      g_quiet_types[type_slot(type)] == type ? owner_may_drop(object) : frees_quietly(object, 3);
+  if (!quiet) {
+    defer(object);
     return;
   }
-  try {
-    t_deferred.push_back(object);
-  } catch (...) {
-    Py_DECREF(object);  // no memory to wait in: freed here, as before
-    return;
-  }
-  g_deferred_count.fetch_add(1, std::memory_order_relaxed);
+  ++g_quiet_depth;
+  Py_DECREF(object);
+  --g_quiet_depth;
 }
 
 }  // namespace detail
@@ -122,9 +133,7 @@ void drain_pending_releases() {
   for (PyObject* object : taken) Py_DECREF(object);
 }
 
-std::size_t deferred_mark() noexcept {
-  return g_deferred_count.load(std::memory_order_relaxed) == 0 ? 0 : t_deferred.size();
-}
+std::size_t detail::deferred_size() noexcept { return t_deferred.size(); }
 
 void release_deferred(std::size_t mark) {
   if (g_quiet_depth != 0) return;
@@ -140,10 +149,11 @@ void release_deferred(std::size_t mark) {
 }
 
 void mark_quiet_type(PyTypeObject* type) noexcept {
-  if (is_quiet_type(type)) return;
-  for (std::size_t i = type_slot(type), n = 0; n < kTypeSlots; i = (i + 1) % kTypeSlots, ++n) {
+  if (is_quiet_type(type) || g_quiet_type_count + 1 >= kTypeSlots) return;  // one slot stays free
+  for (std::size_t i = type_slot(type);; i = (i + 1) % kTypeSlots) {
     if (g_quiet_types[i] == nullptr) {
       g_quiet_types[i] = type;
+      ++g_quiet_type_count;
       return;
     }
   }

@@ -16,6 +16,7 @@ namespace vk::py {
 
 namespace detail {
 void release_last(PyObject* object) noexcept;
+std::size_t deferred_size() noexcept;
 }  // namespace detail
 
 /// Drops an owned reference; needs the interpreter lock and runs no Python code. A last
@@ -44,7 +45,9 @@ void drain_pending_releases();
 extern std::atomic<std::size_t> g_deferred_count;
 
 /// Where this thread's list of waiting references ends now.
-std::size_t deferred_mark() noexcept;
+inline std::size_t deferred_mark() noexcept {
+  return g_deferred_count.load(std::memory_order_relaxed) == 0 ? 0 : detail::deferred_size();
+}
 
 /// Releases the references that this thread's list holds from `mark` on, in the order they
 /// came, and those their release adds; nothing while a reference is let go inside a frame
