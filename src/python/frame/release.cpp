@@ -39,14 +39,16 @@ bool is_quiet_type(const PyTypeObject* type) noexcept {
   }
 }
 
-// Whether freeing `object` runs no Python code: a number, text or bytes, a tuple, list or dict
-// of such (nested up to `depth`), a capsule of the module, or an object of the module's own
-// type (a thread-bound one on its own thread, else its deallocator reports). An item is judged by
-// its type alone: one held twice is freed by the second release.
+// An object of the module's types is freed without Python code unless it is thread-bound and
+// let go on another thread (its deallocator reports that).
 bool owner_may_drop(PyObject* object) noexcept {
   const unsigned long owner = head_of(object).owner_thread;
   return owner == 0 || owner == current_thread();
 }
+
+// Whether freeing `object` runs no Python code: a number, text or bytes, a tuple, list or dict
+// of such (nested up to `depth`), a capsule of the module, or an object of the module's own
+// types. An item is judged by its type alone: one held twice is freed by the second release.
 
 bool frees_quietly(PyObject* object, int depth) noexcept {
   PyTypeObject* const type = Py_TYPE(object);
