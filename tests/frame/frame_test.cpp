@@ -748,5 +748,42 @@ TEST(PyFrame, ReleaseWithoutTheInterpreterLock) {
   Py_DECREF(object);
 }
 
+TEST(PyFrame, LastReferencesThatMayRunPythonWaitForABoundary) {
+  python(R"py(
+class Noted:
+    freed = []
+    def __init__(self, tag): self.tag = tag
+    def __del__(self): Noted.freed.append(self.tag)
+)py");
+  PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+  auto eval = [&](const char* code) {
+    return Ref::steal(PyRun_String(code, Py_eval_input, globals, nullptr));
+  };
+  ASSERT_EQ(g_deferred_count.load(), 0u);
+  {
+    // Numbers, texts, tuples of them and the module's own objects go at once.
+    Ref values = eval("(1, 2.5, 'x', b'y', None, [True, {'k': 3}])");
+    Ref probe = eval("PyProbe([1])");
+    ASSERT_TRUE(values && probe);
+  }
+  EXPECT_EQ(g_deferred_count.load(), 0u);
+  {
+    Ref a = eval("Noted('a')");
+    Ref b = eval("(1, Noted('b'))");
+  }
+  python("assert Noted.freed == [], Noted.freed");
+  EXPECT_EQ(g_deferred_count.load(), 2u);
+  // A mark keeps what waited before it; the rest goes in the order it was let go.
+  const std::size_t mark = deferred_mark();
+  { Ref c = eval("Noted('c')"); }
+  release_deferred(mark);
+  python("assert Noted.freed == ['c'], Noted.freed");
+  // An entry function releases on its way out.
+  Ref probe = eval("PyProbe([1])");
+  Ref size = Ref::steal(entry<&probe_size>(probe.get(), nullptr));
+  python("assert Noted.freed == ['c', 'b', 'a'], Noted.freed");
+  EXPECT_EQ(g_deferred_count.load(), 0u);
+}
+
 }  // namespace
 }  // namespace vk::py

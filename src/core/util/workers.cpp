@@ -1,9 +1,7 @@
 #include "util/workers.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -12,10 +10,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
-#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "util/cpu_quota.h"
 
 namespace vk::util {
 
@@ -23,92 +23,19 @@ namespace {
 
 // ---- how many threads ----
 
-// The whole text of a small file, empty where it cannot be read.
-std::string text_of(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buf, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
-std::vector<std::string_view> split(std::string_view s, char by) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const std::size_t at = s.find(by);
-    parts.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    s.remove_prefix(at + 1);
-  }
-}
-
-bool lists(std::string_view comma_list, std::string_view item) {
-  for (std::string_view x : split(comma_list, ',')) {
-    if (x == item) return true;
-  }
-  return false;
-}
-
 std::string_view trimmed(std::string_view s) {
   const std::size_t first = s.find_first_not_of(" \t\n\r");
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(" \t\n\r") - first + 1);
 }
 
-// A whole number from 0, nothing around it.
-bool number_of(std::string_view s, std::uint64_t& value) {
-  s = trimmed(s);
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  return !s.empty() && ec == std::errc() && end == s.data() + s.size();
-}
-
-// Mount info writes blanks and backslashes of a path in octal (\040).
-std::string unescaped(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
-        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
-      out.push_back(
-          static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
-      i += 3;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-// The CPUs one group's quota allows, rounded up; 0 for none.
-std::size_t quota_in(const std::string& dir, bool v2) {
-  std::uint64_t quota = 0, period = 0;
-  if (v2) {
-    // "max 100000" or "<quota> <period>", in microseconds.
-    const std::string text = text_of(dir + "/cpu.max");
-    const std::vector<std::string_view> f = split(trimmed(text), ' ');
-    if (f.size() != 2 || !number_of(f[0], quota) || !number_of(f[1], period)) return 0;
-  } else if (!number_of(text_of(dir + "/cpu.cfs_quota_us"), quota) ||
-             !number_of(text_of(dir + "/cpu.cfs_period_us"), period)) {
-    return 0;  // "-1" for none
-  }
-  if (quota == 0 || period == 0) return 0;
-  const std::uint64_t cpus = quota / period + (quota % period != 0);
-  return cpus > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(cpus);
-}
+// The calling thread's affinity mask, where a cpu_set_t holds it.
+bool own_mask(cpu_set_t& set) noexcept { return ::sched_getaffinity(0, sizeof set, &set) == 0; }
 
 // The CPUs in the calling thread's affinity mask (a process's threads start with their
-// creator's).
-std::size_t affinity_cpus() noexcept {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    return static_cast<std::size_t>(CPU_COUNT(&set));
-  }
+// creator's); `set` is that mask when own_mask() read it.
+std::size_t affinity_cpus(const cpu_set_t* set) noexcept {
+  if (set != nullptr) return static_cast<std::size_t>(CPU_COUNT(set));
   // A machine of more CPUs than a cpu_set_t holds.
   for (int n = 2 * CPU_SETSIZE; errno == EINVAL && n <= (1 << 20); n *= 2) {
     cpu_set_t* const big = CPU_ALLOC(n);
@@ -124,10 +51,27 @@ std::size_t affinity_cpus() noexcept {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
 }
 
+// VK_NUM_THREADS and the cgroup quota, read once; SIZE_MAX where neither limits.
+std::size_t fixed_limit() noexcept {
+  static const std::size_t fixed = [] {
+    std::size_t most = detail::parse_thread_limit(std::getenv("VK_NUM_THREADS"));
+    if (most == 0) most = SIZE_MAX;
+    const std::size_t quota = cgroup_cpus("/proc/self/cgroup", "/proc/self/mountinfo");
+    return quota != 0 ? std::min(most, quota) : most;
+  }();
+  return fixed;
+}
+
+std::size_t limit_of(std::size_t fixed, const cpu_set_t* set) noexcept {
+  return std::max<std::size_t>(std::min(fixed, affinity_cpus(set)), 1);
+}
+
 // ---- parked helpers ----
 
 // A thread kept parked between tasks: starting a thread costs a hundred microseconds or more,
-// and a few milliseconds now and then, where waking a parked one costs a few.
+// and a few milliseconds now and then, where waking a parked one costs a few. A helper runs on
+// the CPUs of the thread that hands it a task: its mask is set anew when that thread's differs
+// from the one it last took (a mask narrowed or widened since it was parked).
 struct Helper {
   std::mutex m;
   std::condition_variable given, finished;
@@ -135,6 +79,9 @@ struct Helper {
   void* arg = nullptr;
   bool done = false;
   bool quit = false;
+  bool has_mask = false;   // `mask` is the helper's own
+  bool take_mask = false;  // set `mask` before the task
+  cpu_set_t mask;
 };
 
 struct Helpers {
@@ -181,7 +128,10 @@ void serve(Helper* h) noexcept {
     if (h->quit) break;
     void (*task)(void*) = h->task;
     void* arg = h->arg;
+    const bool take_mask = std::exchange(h->take_mask, false);
+    const cpu_set_t mask = h->mask;
     lock.unlock();
+    if (take_mask) ::sched_setaffinity(0, sizeof mask, &mask);
     task(arg);
     lock.lock();
     h->task = nullptr;
@@ -227,7 +177,11 @@ void start_thread(Helper* h) {
 HelperRun::HelperRun(void (*task)(void*), void* arg) noexcept {
   Helpers* const all = helpers();
   if (all == nullptr) return;
-  const std::size_t beside = thread_limit() - 1;
+  const std::size_t fixed = fixed_limit();
+  if (fixed <= 1) return;
+  cpu_set_t mine;
+  const bool have_mask = own_mask(mine);
+  const std::size_t beside = limit_of(fixed, have_mask ? &mine : nullptr) - 1;
   Helper* h = nullptr;
   {
     std::lock_guard lock(all->m);
@@ -246,6 +200,9 @@ HelperRun::HelperRun(void (*task)(void*), void* arg) noexcept {
   if (h == nullptr) {
     try {
       h = new Helper;
+      // A new thread starts on its creator's CPUs.
+      h->has_mask = have_mask;
+      if (have_mask) h->mask = mine;
       start_thread(h);
     } catch (...) {
       // No thread to be had (or no memory for one): the caller runs the task itself.
@@ -261,6 +218,10 @@ HelperRun::HelperRun(void (*task)(void*), void* arg) noexcept {
     h->task = task;
     h->arg = arg;
     h->done = false;
+    if (have_mask && !(h->has_mask && CPU_EQUAL(&h->mask, &mine))) {
+      h->mask = mine;
+      h->has_mask = h->take_mask = true;
+    }
   }
   h->given.notify_one();
 }
@@ -299,79 +260,14 @@ std::size_t parse_thread_limit(const char* text) noexcept {
   return ec == std::errc() ? static_cast<std::size_t>(value) : 0;
 }
 
-std::size_t cgroup_cpus(const char* self_cgroup, const char* mountinfo) noexcept {
-  try {
-    struct Mount {
-      std::string root, point;
-    };
-    // The v2 hierarchy, and the v1 one that holds the cpu controller.
-    Mount v1, v2;
-    const std::string mounts = text_of(mountinfo);
-    for (std::string_view line : split(mounts, '\n')) {
-      const std::size_t dash = line.find(" - ");
-      if (dash == std::string_view::npos) continue;
-      const std::vector<std::string_view> f = split(line.substr(0, dash), ' ');
-      const std::vector<std::string_view> g = split(line.substr(dash + 3), ' ');
-      if (f.size() < 5 || g.size() < 3) continue;
-      Mount* const m = g[0] == "cgroup2"                        ? &v2
-                       : g[0] == "cgroup" && lists(g[2], "cpu") ? &v1
-                                                                : nullptr;
-      if (m != nullptr && m->point.empty()) *m = {unescaped(f[3]), unescaped(f[4])};
-    }
-    std::size_t least = 0;
-    const std::string groups = text_of(self_cgroup);
-    for (std::string_view line : split(groups, '\n')) {
-      // "<id>:<controllers>:<path>"; the v2 group has id 0 and no controllers.
-      const std::size_t a = line.find(':');
-      const std::size_t b = a == std::string_view::npos ? a : line.find(':', a + 1);
-      if (b == std::string_view::npos) continue;
-      const std::string_view controllers = line.substr(a + 1, b - a - 1);
-      const std::string path(line.substr(b + 1));
-      const bool is_v2 = line.substr(0, a) == "0" && controllers.empty();
-      const Mount& m = is_v2 ? v2 : v1;
-      if (m.point.empty() || (!is_v2 && !lists(controllers, "cpu")) || path.empty() ||
-          path[0] != '/') {
-        continue;
-      }
-      // The group's folder below the mount, which shows the hierarchy from its root on.
-      std::string below;
-      if (m.root == "/") {
-        below = path;
-      } else if (path == m.root) {
-        below = "/";
-      } else if (path.starts_with(m.root + "/")) {
-        below = path.substr(m.root.size());
-      } else {
-        continue;
-      }
-      // The group and every parent up to the mount: a parent's quota binds its children.
-      std::string dir = below == "/" ? m.point : m.point + below;
-      for (;;) {
-        const std::size_t cpus = quota_in(dir, is_v2);
-        if (cpus != 0 && (least == 0 || cpus < least)) least = cpus;
-        if (dir.size() <= m.point.size()) break;
-        const std::size_t slash = dir.rfind('/');
-        dir.resize(slash == std::string::npos || slash < m.point.size() ? m.point.size() : slash);
-      }
-    }
-    return least;
-  } catch (...) {
-    return 0;  // no memory to read them
-  }
-}
-
 }  // namespace detail
 
 std::size_t thread_limit() noexcept {
-  static const std::size_t fixed = [] {
-    std::size_t most = detail::parse_thread_limit(std::getenv("VK_NUM_THREADS"));
-    if (most == 0) most = SIZE_MAX;
-    const std::size_t quota = detail::cgroup_cpus("/proc/self/cgroup", "/proc/self/mountinfo");
-    return quota != 0 ? std::min(most, quota) : most;
-  }();
+  const std::size_t fixed = fixed_limit();
   // No syscall where the limit is fixed at one thread.
   if (fixed <= 1) return 1;
-  return std::max<std::size_t>(std::min(fixed, affinity_cpus()), 1);
+  cpu_set_t set;
+  return limit_of(fixed, own_mask(set) ? &set : nullptr);
 }
 
 }  // namespace vk::util

@@ -12,8 +12,8 @@
 namespace vk::util {
 
 /// The most threads a job may run on at once, the calling one among them: the CPUs this
-/// process may run on (its affinity mask, and a cgroup CPU quota where one is set), and at
-/// most VK_NUM_THREADS where that holds a whole number from 1; at least 1. The variable and
+/// process may run on (its affinity mask, and a cgroup CPU quota where one is set: cpu_quota.h),
+/// and at most VK_NUM_THREADS where that holds a whole number from 1; at least 1. The variable and
 /// the quota are read once, the mask on every call (a syscall).
 std::size_t thread_limit() noexcept;
 
@@ -33,17 +33,12 @@ namespace detail {
 /// empty, zero, negative or anything else.
 std::size_t parse_thread_limit(const char* text) noexcept;
 
-/// The CPUs the cgroup CPU quotas allow this process, rounded up: the smallest over its v1
-/// `cpu` and v2 groups and their parents, found through the given /proc/self/cgroup and
-/// /proc/self/mountinfo files; 0 where no quota is set or nothing can be read.
-std::size_t cgroup_cpus(const char* self_cgroup, const char* mountinfo) noexcept;
-
 }  // namespace detail
 
-/// task(arg) on a helper thread, parked between tasks and kept for the next; started() is
-/// false when no thread could be had, or when as many helpers run already as thread_limit()
-/// leaves beside the calling thread. wait() (or the destructor) returns once the task is done.
-/// The task must not throw.
+/// task(arg) on a helper thread, parked between tasks and kept for the next, on the CPUs of the
+/// calling thread's affinity mask as it is now; started() is false when no thread could be
+/// had, or when as many helpers run already as thread_limit() leaves beside the calling thread.
+/// wait() (or the destructor) returns once the task is done. The task must not throw.
 class HelperRun {
  public:
   HelperRun(void (*task)(void*), void* arg) noexcept;

@@ -272,7 +272,7 @@ void check_sequence(PyObject* object, const char* param) {
 
 }  // namespace detail
 
-Ref take_error() noexcept {
+Ref take_error() {
   PyObject *type, *value, *trace;
   PyErr_Fetch(&type, &value, &trace);
   if (!type) return Ref();

@@ -96,7 +96,7 @@ std::optional<std::vector<T>> optional_sequence(PyObject* object, const char* pa
                                         std::span<Ref> errors, const char* param);
 
 /// The pending exception, taken: null when none is set.
-Ref take_error() noexcept;
+Ref take_error();
 
 /// A form that wraps one value reports its failure as TypeError "failed to extract field
 /// {form}.0" caused by the pending error; returns that exception (taken, not set).

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "frame/exceptions.h"
+#include "frame/release.h"
 
 namespace vk::py {
 
@@ -37,17 +38,24 @@ void translate_current_exception(bool in_body) noexcept;
 
 /// Runs an entry point (an entry function, module initialisation): its result, or `failed` with
 /// the interpreter's error set. A fault outside in_body (class.h) becomes the boundary fault
-/// class. No C++ exception leaves this function, only the unwind that ends the thread.
+/// class. No C++ exception leaves this function, only the unwind that ends the thread. The
+/// references the call let go that wait for such a frame are released on the way out.
 template <class R, class F>
 R run_entry(R failed, F&& body) {
-  try {
-    return std::forward<F>(body)();
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    translate_current_exception(false);
-    return failed;
+  R result = [&]() -> R {
+    try {
+      return std::forward<F>(body)();
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      translate_current_exception(false);
+      return failed;
+    }
+  }();
+  if (g_deferred_count.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+    release_deferred();
   }
+  return result;
 }
 
 }  // namespace vk::py

@@ -16,9 +16,16 @@ namespace {
   throw PythonError{};
 }
 
+// Each call runs Python code, so the unwind that ends the thread passes here: what waits to
+// be released goes first, so that a loop of calls holds no more than one call's leavings.
+void release_waiting() {
+  if (g_deferred_count.load(std::memory_order_relaxed) != 0) release_deferred();
+}
+
 }  // namespace
 
 Ref call(PyObject* callable, std::initializer_list<PyObject*> args) {
+  release_waiting();
   // One spare slot in front lets the callee reuse the vector for a bound call.
   PyObject* vector[8];
   std::vector<PyObject*> big;
@@ -36,6 +43,7 @@ Ref call(PyObject* callable, std::initializer_list<PyObject*> args) {
 }
 
 Ref call_method(PyObject* object, const char* name, std::initializer_list<PyObject*> args) {
+  release_waiting();
   Ref method_name = Ref::steal(PyUnicode_InternFromString(name));
   if (!method_name) throw PythonError{};
   std::vector<PyObject*> vector;

@@ -10,7 +10,10 @@ namespace {
 
 constexpr std::uint64_t kTag = 0x766b2d6361707331;  // marks payloads made here
 
-void destroy(PyObject* capsule) noexcept {
+// The handle may be the last one of a record holding Python objects: those are released here,
+// where the unwind that ends the thread passes.
+void destroy(PyObject* capsule) {
+  const std::size_t mark = deferred_mark();
   const char* name = PyCapsule_GetName(capsule);
   auto* payload = static_cast<CapsulePayload*>(PyCapsule_GetPointer(capsule, name));
   if (!payload) {
@@ -18,9 +21,14 @@ void destroy(PyObject* capsule) noexcept {
     return;
   }
   delete payload;
+  if (g_deferred_count.load(std::memory_order_relaxed) != 0) release_deferred(mark);
 }
 
 }  // namespace
+
+bool is_own_capsule(PyObject* object) noexcept {
+  return PyCapsule_CheckExact(object) && PyCapsule_GetDestructor(object) == &destroy;
+}
 
 Ref new_capsule(std::shared_ptr<void> handle, const void* kind, std::string name) {
   auto payload = std::make_unique<CapsulePayload>(

@@ -26,6 +26,8 @@ const CapsulePayload* capsule_payload(PyObject* capsule, const char* name, const
                                       bool raise);
 template <class T>
 inline const char kind_tag = 0;
+/// Whether `object` is a capsule this module made (its release runs no Python code).
+bool is_own_capsule(PyObject* object) noexcept;
 }  // namespace detail
 
 /// A new capsule named `name` holding a further handle of `handle`'s record.

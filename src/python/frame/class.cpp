@@ -129,6 +129,7 @@ PyTypeObject* TypeCell::build() {
     delete tables;
     throw PythonError{};
   }
+  mark_quiet_type(reinterpret_cast<PyTypeObject*>(type));
   return reinterpret_cast<PyTypeObject*>(type);
 }
 
@@ -247,7 +248,7 @@ void free_instance(PyObject* object) noexcept {
   Py_DECREF(type);  // instances of heap types own a reference to their type
 }
 
-bool can_drop(PyObject* object, const char* path) noexcept {
+bool can_drop(PyObject* object, const char* path) {
   if (head_of(object).owner_thread == current_thread()) return true;
   std::string text = std::string(path) + " is unsendable, but is being dropped on another thread";
   PyObject *type, *value, *trace;

@@ -260,19 +260,25 @@ Ref create_object(TypeCell& cell, T value) {
 
 namespace detail {
 void free_instance(PyObject* object) noexcept;
-bool can_drop(PyObject* object, const char* path) noexcept;
+bool can_drop(PyObject* object, const char* path);
 }  // namespace detail
 
 /// The deallocator of a class with payload T: releases the payload, frees the memory through
 /// the object's own type (a Python subclass's own free function) and drops the type reference.
+/// What the payload held that waits for a frame the unwind passes is released last, here: the
+/// interpreter calls this function from frames that let the unwind pass.
 template <class T>
-void dealloc(PyObject* object) noexcept {
+void dealloc(PyObject* object) {
+  const std::size_t mark = deferred_mark();
   if constexpr (ThreadBound<T>) {
     // Reported, then released anyway: under the interpreter lock that is safe.
     detail::can_drop(object, T::kThreadPath);
   }
   if constexpr (!std::is_trivially_destructible_v<T>) payload<T>(object).~T();
   detail::free_instance(object);
+  if (g_deferred_count.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+    release_deferred(mark);
+  }
 }
 
 // ---- entry functions ----

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "frame/release.h"
+
 namespace vk::py {
 
 /// An owned (strong) reference to a Python object; null allowed.
@@ -23,7 +25,11 @@ class Ref {
     std::swap(object_, other.object_);
     return *this;
   }
-  ~Ref() { Py_XDECREF(object_); }
+  /// A last reference whose clean-up may run Python code waits for the thread's next
+  /// release_deferred() (release.h).
+  ~Ref() {
+    if (object_) release_owned(object_);
+  }
 
   PyObject* get() const noexcept { return object_; }
   /// Gives up ownership: the caller now holds the reference.
