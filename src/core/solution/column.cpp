@@ -48,6 +48,15 @@ ColValue typed(ColKind kind, double v) {
 
 }  // namespace
 
+double whole_if_near(double x) noexcept {
+  // Within 2^51 of 0, adding and taking away 1.5 * 2^52 rounds to the nearest whole number;
+  // beyond, every float is whole or a half. The difference x - r is then exact.
+  constexpr double kTwo51 = 2251799813685248.0, kShift = 6755399441055744.0;
+  const double r = x > -kTwo51 && x < kTwo51 ? (x + kShift) - kShift : x;
+  const double d = x - r;
+  return d <= kWholeTolerance && d >= -kWholeTolerance ? r : x;
+}
+
 std::string_view col_kind_name(ColKind kind) noexcept {
   switch (kind) {
     case ColKind::Binary:
@@ -84,11 +93,13 @@ SampleCol SampleCol::checked(ColKind kind, std::span<const double> values) {
 
 namespace {
 
-// The value a column of the kind stores for x, or false when it refuses x. Each accepted
-// value goes through the kind's integer type, so -0.5 is stored as +0. Branch free: a value
-// out of range is converted as 0.0 instead, which keeps the conversion defined.
+// The value a column of the kind stores for x, or false when it refuses x: a value near a
+// whole number is that number, then the kind's check. Each accepted value goes through the
+// kind's integer type, so -0.5 is stored as +0. Branch free: a value out of range is
+// converted as 0.0 instead, which keeps the conversion defined.
 template <ColKind kKind>
 inline bool accept(double x, double& stored) noexcept {
+  if constexpr (kKind != ColKind::Real) x = whole_if_near(x);
   if constexpr (kKind == ColKind::Binary) {
     const bool in = binary_range(x);
     const auto v = static_cast<std::uint8_t>(in ? x : 0.0);
