@@ -95,6 +95,18 @@ def main():
     def vk_from_arrays(e=env):
         return _vk.PySolution.from_arrays(data, None, e, None, None, None, None, None)
 
+    # A solver's integer values come back a hair off whole: the fill's longer way.
+    near = data - 1e-9 * data
+
+    def vk_from_arrays_near():
+        return _vk.PySolution.from_arrays(near, None, env, None, None, None, None, None)
+
+    dicts = [dict(zip(names, row)) for row in data[:100].tolist()]
+
+    def vk_from_dict():
+        for d in dicts:
+            _vk.PySolution.from_dict(d, env, None, None, None, None, None)
+
     def vk_model_evaluate():
         return plain.evaluate(vk_from_arrays())
 
@@ -120,6 +132,8 @@ def main():
 
     terms = n_samples * (n_quad + n_vars)
     t_arrays = median_time(vk_from_arrays, repeats)
+    t_near = median_time(vk_from_arrays_near, repeats)
+    t_dict = median_time(vk_from_dict, repeats)
     t_copy = median_time(data.copy, repeats)  # what memory speed allows for the same bytes
     t_model = median_time(vk_model_evaluate, repeats)
     t_objective = median_time(vk_objective_evaluate, repeats)
@@ -149,6 +163,9 @@ def main():
     line("_vk from_arrays", t_arrays, None, f"{data.nbytes / t_arrays / 1e9:.2f}GB/s")
     line("numpy copy of the same array", t_copy, None, f"{data.nbytes / t_copy / 1e9:.2f}GB/s")
     print(f"{'from_arrays speed / numpy copy speed':44} {t_copy / t_arrays:9.2f}x")
+    line("_vk from_arrays, ones a hair below 1", t_near, None,
+         f"{data.nbytes / t_near / 1e9:.2f}GB/s")
+    line(f"_vk from_dict, {len(dicts)} samples", t_dict, None, " ")
     line("_vk from_arrays + model.evaluate", t_model, peers.get("energies"))
     line("_vk from_arrays + objective.evaluate", t_objective, peers.get("energies"))
     if peers:

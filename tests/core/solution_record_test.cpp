@@ -101,6 +101,106 @@ TEST(SampleCol, CheckedPush) {
   EXPECT_FALSE(std::signbit(b.values()[0]));
 }
 
+// A value within 1e-6 of a whole number is that number, the distance taken exactly and the
+// bound included; anything else is left for truncation. The hex pairs are the last float
+// inside the bound and the next one out, on either side of 0, 1 and 3.
+TEST(SampleCol, WholeIfNear) {
+  struct Case {
+    double in;
+    double out;
+  };
+  const double two51 = 2251799813685248.0, two52 = 2 * two51, two63 = 9223372036854775808.0;
+  const Case cases[] = {
+      {0.9999999999, 1},
+      {1.0000001, 1},
+      {2.9999999, 3},
+      {-2.9999999, -3},
+      {-0.9999999, -1},
+      {1e-6, 0},
+      {-1e-6, 0},
+      {0x1.0c6f7a0b5ed8ep-20, 0x1.0c6f7a0b5ed8ep-20},
+      {0x1.ffffde7210beap-1, 1},
+      {0.999999, 0.999999},  // 0x1.ffffde7210be9p-1: a hair more than 1e-6 below 1
+      {0x1.000010c6f7a0bp+0, 1},
+      {0x1.000010c6f7a0cp+0, 0x1.000010c6f7a0cp+0},
+      {0x1.7ffff79c842fbp+1, 3},
+      {2.999999, 2.999999},  // 0x1.7ffff79c842fap+1
+      {-0x1.800008637bd05p+1, -3},
+      {-0x1.800008637bd06p+1, -0x1.800008637bd06p+1},
+      {0.5, 0.5},
+      {2.5, 2.5},
+      {0.7, 0.7},
+      {7.9, 7.9},
+      {5e-324, 0},
+      {-0.0, 0},
+      {two51 - 0.5, two51 - 0.5},
+      {two51 + 0.5, two51 + 0.5},
+      {-two51 - 0.5, -two51 - 0.5},
+      {two51 - 0.25, two51 - 0.25},
+      {two52 - 0.5, two52 - 0.5},
+      {two52 + 2, two52 + 2},
+      {two63, two63},
+      {-two63, -two63},
+      {1e300, 1e300},
+      {INFINITY, INFINITY},
+      {-INFINITY, -INFINITY},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vk::whole_if_near(c.in), c.out) << c.in;
+  EXPECT_TRUE(std::isnan(vk::whole_if_near(NAN)));
+}
+
+// The checked push takes the whole number first, then checks it: near -1 and near 2 a binary
+// column refuses what it truncated to 0 and 1 before, and a spin column now takes 0.9999999.
+TEST(SampleCol, CheckedPushNearWhole) {
+  struct Case {
+    ColKind kind;
+    double in;
+    bool ok;
+    double stored;
+  };
+  const double two63 = 9223372036854775808.0;
+  const Case cases[] = {
+      {ColKind::Binary, 0.9999999, true, 1},
+      {ColKind::Binary, 1.0000001, true, 1},
+      {ColKind::Binary, -0.0000001, true, 0},
+      {ColKind::Binary, 0.999998, true, 0},
+      {ColKind::Binary, 0.7, true, 0},
+      {ColKind::Binary, 1.9999999, false, 0},
+      {ColKind::Binary, -0.9999999, false, 0},
+      {ColKind::Binary, 255.9999999, false, 0},
+      {ColKind::Spin, 0.9999999, true, 1},
+      {ColKind::Spin, -0.9999999, true, -1},
+      {ColKind::Spin, -1.0000001, true, -1},
+      {ColKind::Spin, 0.999998, false, 0},
+      {ColKind::Spin, 0.0000001, false, 0},
+      {ColKind::Spin, 1.9999999, false, 0},
+      {ColKind::Spin, -1.9999999, false, 0},
+      {ColKind::Integer, 2.9999999, true, 3},
+      {ColKind::Integer, -2.9999999, true, -3},
+      {ColKind::Integer, 3.0000001, true, 3},
+      {ColKind::Integer, 7.9, true, 7},
+      {ColKind::Integer, -7.9, true, -7},
+      {ColKind::Integer, two63 - 1024, true, two63 - 1024},
+      {ColKind::Integer, std::nextafter(-two63, 0.0), true, std::nextafter(-two63, 0.0)},
+      {ColKind::Integer, std::nextafter(-two63, -INFINITY), false, 0},
+      {ColKind::Integer, INFINITY, false, 0},
+      {ColKind::Real, 0.9999999, true, 0.9999999},
+  };
+  for (const auto& c : cases) {
+    SampleCol col(c.kind);
+    if (c.ok) {
+      col.push_checked(c.in);
+      EXPECT_EQ(col.values()[0], c.stored) << c.in;
+      EXPECT_FALSE(std::signbit(col.values()[0]) && c.stored == 0) << c.in;
+    } else {
+      EXPECT_EQ(catch_error([&] { col.push_checked(c.in); }).kind(),
+                ErrorKind::SampleIncompatibleVtype)
+          << c.in;
+      EXPECT_EQ(col.size(), 0u);
+    }
+  }
+}
+
 // A table of 150 rows over the four kinds, its values valid for every kind (halves, signed
 // zeros, truncations to -1, 0 and 1), laid out as a row-major, a column-major and a reversed
 // strided view: each layout fills the columns as pushing column by column does.
@@ -157,6 +257,54 @@ TEST(SampleCol, AppendTableColumns) {
   std::vector<SampleCol*> targets = {&cols4[0], &cols4[1], &cols4[2], &cols4[3]};
   EXPECT_EQ(catch_error([&] { vk::append_table_columns(targets, layouts[0]); }).kind(),
             ErrorKind::SampleIncompatibleVtype);
+}
+
+// Near-whole values through the table fill, large enough for worker threads: the same
+// columns as pushing, the same row hashes as the whole numbers they stand for, and rows that
+// store alike never differ.
+TEST(SampleCol, AppendTableColumnsNearWhole) {
+  constexpr std::size_t kRows = 140000, kCols = 4;
+  const ColKind kinds[kCols] = {ColKind::Binary, ColKind::Spin, ColKind::Integer, ColKind::Real};
+  // Per column: given values and the whole numbers stored for them (Real keeps its own).
+  const double given[kCols][4] = {{0.9999999, -0.0000001, 1.0000001, 0.7},
+                                  {-0.9999999, 0.9999999, -1.0000001, 1.5},
+                                  {2.9999999, -2.9999999, 7.9, -0.0000001},
+                                  {0.9999999, -0.0, 2.5, 1.0}};
+  const double whole[kCols][4] = {{1, 0, 1, 0}, {-1, 1, -1, 1}, {3, -3, 7, 0}, {0, 0, 0, 0}};
+  std::vector<double> near(kRows * kCols), exact(kRows * kCols);
+  for (std::size_t i = 0; i < kRows; ++i) {
+    for (std::size_t j = 0; j < kCols; ++j) {
+      const std::size_t k = (i * 5 + j) % 4;
+      near[i * kCols + j] = given[j][k];
+      exact[i * kCols + j] = j == 3 ? given[j][k] : whole[j][k];
+    }
+  }
+  const auto d = static_cast<std::ptrdiff_t>(sizeof(double));
+  const auto cols = static_cast<std::ptrdiff_t>(kCols);
+  auto fill = [&](const std::vector<double>& data, std::vector<std::uint64_t>& hashes) {
+    std::vector<SampleCol> got;
+    for (ColKind k : kinds) got.emplace_back(k);
+    std::vector<SampleCol*> targets = {&got[0], &got[1], &got[2], &got[3]};
+    const vk::StridedTable table{reinterpret_cast<const char*>(data.data()), kRows, kCols, cols * d,
+                                 d};
+    vk::append_table_columns(targets, table, hashes);
+    return got;
+  };
+  std::vector<std::uint64_t> near_hashes(kRows), exact_hashes(kRows);
+  const std::vector<SampleCol> got = fill(near, near_hashes);
+  EXPECT_EQ(got, fill(exact, exact_hashes));
+  EXPECT_EQ(near_hashes, exact_hashes);
+  for (std::size_t j = 0; j < kCols; ++j) {
+    SampleCol pushed(kinds[j]);
+    for (std::size_t i = 0; i < kRows; ++i) pushed.push_checked(near[i * kCols + j]);
+    EXPECT_EQ(got[j], pushed) << j;
+  }
+  // In a table of one binary column 0.9999999 and 1 store alike, 0.999998 (0) apart.
+  const double pair[] = {0.9999999, 1.0, 0.999998};
+  const vk::StridedTable one{reinterpret_cast<const char*>(pair), 3, 1, d, d};
+  const ColKind binary[] = {ColKind::Binary};
+  EXPECT_FALSE(vk::stored_rows_differ(one, binary, 0, 1));
+  EXPECT_TRUE(vk::stored_rows_differ(one, binary, 0, 2));
 }
 
 TEST(SampleCol, ExtendAndRead) {

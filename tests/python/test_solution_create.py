@@ -458,3 +458,81 @@ def test_from_many_evaluates_against_a_model():
     a = PySolution.from_dict({"x": 1}, env, None, None, None, None, None)
     merged = PySolution.from_many([a, a], model_on(env, 3 * v["x"]))
     assert merged.obj_values.tolist() == [3.0] and merged.counts.tolist() == [2]
+
+
+# ---- values near whole numbers ----
+
+# A value within 1e-6 of a whole number is that number before the column's check (the distance
+# exact, the bound included); any other value is truncated toward zero as before. The hex
+# values are the last floats inside the bound below 1 and below 3; the decimals 0.999999 and
+# 2.999999 are the next floats down, a hair more than 1e-6 away. None: refused.
+IN_1 = float.fromhex("0x1.ffffde7210beap-1")
+IN_3 = float.fromhex("0x1.7ffff79c842fbp+1")
+NEAR_WHOLE = [
+    (B, [(0.9999999999, 1), (0.9999999, 1), (1.0000001, 1), (IN_1, 1), (0.999999, 0),
+        (0.999998, 0), (0.7, 0), (1.5, 1), (1e-6, 0), (-1e-6, 0), (-0.0000001, 0),
+        (-0.0, 0), (1.9999999, None), (-0.9999999, None), (255.9999999, None), (2.0, None),
+        (float("nan"), None), (float("inf"), None)]),
+    (S, [(0.9999999, 1), (-0.9999999, -1), (1.0000001, 1), (-1.0000001, -1), (IN_1, 1),
+        (-IN_1, -1), (-1.5, -1), (0.999999, None), (-0.999999, None), (0.0000001, None),
+        (1.9999999, None), (-1.9999999, None), (float("-inf"), None)]),
+    (I, [(2.9999999, 3), (-2.9999999, -3), (3.0000001, 3), (-3.0000001, -3), (IN_3, 3),
+        (-IN_3, -3), (2.999999, 2), (-2.999999, -2), (7.9, 7), (-7.9, -7), (-0.0000001, 0),
+        (-0.0, 0), (2.0**63 - 1024, 2**63 - 1024), (-2.0**63, -2**63), (2.0**63, None),
+        (float("nan"), None), (float("-inf"), None)]),
+    (R, [(0.9999999, 0.9999999), (2.999999, 2.999999), (-1e-6, -1e-6), (-0.0, -0.0)]),
+]
+
+# Every road that stores one value into a column of the variable v.
+ROADS = {
+    "from_dict": lambda env, x: PySolution.from_dict({"v": x}, env, None, None, None, None,
+                                                     None),
+    "from_dicts": lambda env, x: PySolution.from_dicts([{"v": x}], env, None, None, None,
+                                                       None, None),
+    "from_arrays": lambda env, x: PySolution.from_arrays(np.array([[x]]), None, env, None,
+                                                         None, None, None, None),
+    "constructor": lambda env, x: PySolution([{"v": x}], None, None, None, None, None, None,
+                                             None, None, env, None),
+    "add_var": lambda env, x: add_var(env, x),
+}
+
+
+def add_var(env, x):
+    s = PySolution([], None, None, None, None, None, None, None, None, None, None)
+    s.add_var(env.get_variable("v"), [x], None)
+    return s
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("vtype, x, want",
+                         [(t, x, want) for t, cases in NEAR_WHOLE for x, want in cases])
+def test_values_near_whole_numbers_on_every_road(road, vtype, x, want):
+    env, _ = make_env(("v", vtype))
+    if want is None:
+        with pytest.raises(errors.PySampleIncompatibleVtypeError):
+            ROADS[road](env, x)
+        return
+    [[got]] = rows(ROADS[road](env, x))
+    assert got == want and type(got) is type(want)
+    if vtype == R:
+        assert np.signbit(got) == np.signbit(x)
+
+
+def test_values_near_whole_numbers_aggregate_and_agree_across_threads():
+    # Each row a mix of near-whole and truncated values; rows that store alike fold into one,
+    # whether one thread fills the columns or several do (the large table), with the same
+    # values as the dicts give.
+    env, _ = make_env(("b", B), ("s", S), ("i", I))
+    small = np.array([[0.9999999, -0.9999999, 2.9999999],
+                      [1.0000001, -1.0, 3.0],
+                      [0.999999, 1.0000001, 2.999999],
+                      [-0.0000001, 0.9999999, 2.0],
+                      [0.0, 1.5, 2.5]])
+    one = PySolution.from_arrays(small, None, env, None, None, None, None, None)
+    assert rows(one) == [[1, -1, 3], [0, 1, 2]] and one.counts.tolist() == [2, 3]
+    dicts = PySolution.from_dicts([dict(zip("bsi", r)) for r in small.tolist()], env, None,
+                                  None, None, None, None)
+    assert rows(dicts) == rows(one) and dicts.counts.tolist() == [2, 3]
+    big = PySolution.from_arrays(np.tile(small, (40_000, 1)), None, env, None, None, None,
+                                 None, None)
+    assert rows(big) == rows(one) and big.counts.tolist() == [80_000, 120_000]

@@ -48,6 +48,15 @@ ColValue typed(ColKind kind, double v) {
 
 }  // namespace
 
+double whole_if_near(double x) noexcept {
+  // Within 2^51 of 0, adding and taking away 1.5 * 2^52 rounds to the nearest whole number;
+  // beyond, every float is whole or a half. The difference x - r is then exact.
+  constexpr double kTwo51 = 2251799813685248.0, kShift = 6755399441055744.0;
+  const double r = x > -kTwo51 && x < kTwo51 ? (x + kShift) - kShift : x;
+  const double d = x - r;
+  return d <= kWholeTolerance && d >= -kWholeTolerance ? r : x;
+}
+
 std::string_view col_kind_name(ColKind kind) noexcept {
   switch (kind) {
     case ColKind::Binary:
@@ -84,28 +93,44 @@ SampleCol SampleCol::checked(ColKind kind, std::span<const double> values) {
 
 namespace {
 
-// The value a column of the kind stores for x, or false when it refuses x. Each accepted
-// value goes through the kind's integer type, so -0.5 is stored as +0. Branch free: a value
-// out of range is converted as 0.0 instead, which keeps the conversion defined.
+// The kind's integer for x, truncated toward zero, and whether the kind accepts it. Branch
+// free: a value out of range is converted as 0.0 instead, which keeps the conversion defined.
 template <ColKind kKind>
-inline bool accept(double x, double& stored) noexcept {
+inline auto truncated(double x, bool& ok) noexcept {
   if constexpr (kKind == ColKind::Binary) {
     const bool in = binary_range(x);
     const auto v = static_cast<std::uint8_t>(in ? x : 0.0);
-    stored = v;
-    return in & (v <= 1);
+    ok = in & (v <= 1);
+    return v;
   } else if constexpr (kKind == ColKind::Spin) {
     const bool in = spin_range(x);
     const auto v = static_cast<std::int8_t>(in ? x : 0.0);
-    stored = v;
-    return in & ((v == 1) | (v == -1));
-  } else if constexpr (kKind == ColKind::Integer) {
-    const bool in = integer_range(x);
-    stored = static_cast<double>(static_cast<std::int64_t>(in ? x : 0.0));
-    return in;
+    ok = in & ((v == 1) | (v == -1));
+    return v;
   } else {
+    const bool in = integer_range(x);
+    ok = in;
+    return static_cast<std::int64_t>(in ? x : 0.0);
+  }
+}
+
+// The value a column of the kind stores for x, or false when it refuses x: a value near a
+// whole number is that number, then the kind's check. Each accepted value goes through the
+// kind's integer type, so -0.5 is stored as +0.
+template <ColKind kKind>
+inline bool accept(double x, double& stored) noexcept {
+  if constexpr (kKind == ColKind::Real) {
     stored = x;
     return true;
+  } else {
+    bool ok;
+    auto v = truncated<kKind>(x, ok);
+    // A whole x is its own nearest whole number: only other values, rare in a fill, take the
+    // longer way through whole_if_near.
+    if (static_cast<double>(v) != x) [[unlikely]]
+      v = truncated<kKind>(whole_if_near(x), ok);
+    stored = static_cast<double>(v);
+    return ok;
   }
 }
 

@@ -46,6 +46,16 @@ struct ColValue {
   friend bool operator==(const ColValue&, const ColValue&) = default;
 };
 
+/// How far from a whole number a value for a Binary, Spin or Integer column may lie and still
+/// be taken as that number: solvers report integer values a hair off.
+inline constexpr double kWholeTolerance = 1e-6;
+
+/// The value a Binary, Spin or Integer column checks in place of x: the nearest whole number
+/// when x lies within kWholeTolerance of it (bound included, the distance exact), else x
+/// itself, which the column's check then truncates toward zero. NaN and infinities stay as
+/// they are. Every road that fills a typed column takes its values through this one function.
+double whole_if_near(double x) noexcept;
+
 /// One column: a kind and its values as floats.
 class SampleCol {
  public:
@@ -61,8 +71,9 @@ class SampleCol {
   const ColumnValues& values() const noexcept { return values_; }
   ColumnValues& mutable_values() noexcept { return values_; }
 
-  /// Appends x after the kind's check, truncated toward zero for all but Real. Throws
-  /// SampleIncompatibleVtype (NaN is refused by all but Real); the column is unchanged then.
+  /// Appends x after the kind's check: for all but Real, x taken through whole_if_near, then
+  /// truncated toward zero. Throws SampleIncompatibleVtype (NaN is refused by all but Real);
+  /// the column is unchanged then.
   void push_checked(double x);
   /// Appends a typed value of the column's kind; throws Dtype with the value's kind name.
   void extend(const ColValue& value);
