@@ -4,9 +4,9 @@
 #include <string>
 #include <variant>
 
+#include "codec/content_image.h"
 #include "codec/convert.h"
 #include "codec/envelope.h"
-#include "codec/hashing.h"
 #include "codec/model_message.h"
 #include "codec/solution_convert.h"
 #include "codec_models.h"
@@ -158,7 +158,7 @@ TEST(CodecConvert, StoreRoadMatchesContentRoad) {
     ASSERT_EQ(hex(codec::encode_environment(content.environment)),
               hex(codec::environment_message(content.environment).encode()));
     ASSERT_EQ(hex(bytes), hex(codec::encode_model_object(content, kPlain))) << round;
-    EXPECT_EQ(codec::model_hash(m), codec::hashing::model_hash(content)) << round;
+    EXPECT_EQ(codec::model_hash(m), codec::content_image::model_hash(content)) << round;
     Model back = codec::model_from_bytes(bytes);
     Model reference = codec::to_model(codec::decode_model_object(bytes));
     EXPECT_EQ(hex(codec::encode(back, kPlain)), hex(codec::encode(reference, kPlain))) << round;
@@ -626,8 +626,8 @@ TEST(CodecConvert, HashOfALargeModelMatchesItsImage) {
       m.add_constraint(Constraint::make(lhs, Comparator::Ge, 1.0));
     }
     const codec::ModelContent content = codec::to_content(m);
-    ASSERT_GT(codec::hashing::encode_model(content).size(), 100000u);
-    EXPECT_EQ(codec::model_hash(m), codec::hashing::model_hash(content)) << step;
+    ASSERT_GT(codec::content_image::encode_model(content).size(), 100000u);
+    EXPECT_EQ(codec::model_hash(m), codec::content_image::model_hash(content)) << step;
   }
 }
 
@@ -663,7 +663,7 @@ void expect_content_road(const Model& m, bool compressed, const std::string& whe
               codec::encode_model_object(content, EncodeOptions{true, std::nullopt}))
         << where;
   }
-  EXPECT_EQ(codec::model_hash(m), codec::hashing::model_hash(content)) << where;
+  EXPECT_EQ(codec::model_hash(m), codec::content_image::model_hash(content)) << where;
 }
 
 TEST(CodecConvert, BigModelsEncodeAndHashAsTheContentRoad) {

@@ -12,7 +12,7 @@
 
 #include "codec/codec.h"
 #include "codec/convert.h"
-#include "codec/hashing.h"
+#include "codec/content_image.h"
 #include "codec/solution_convert.h"
 #include "error/error.h"
 #include "error/fault.h"
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ModelContent m = decode_model_object(input);
     // What decodes must encode and hash again.
     (void)encode_model(m);
-    (void)hashing::model_hash(m);
+    (void)content_image::model_hash(m);
   });
   guarded([&] { (void)decode_solution_object(input); });
   // The readers without envelopes, each version.

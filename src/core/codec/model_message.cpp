@@ -4,7 +4,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "codec/direct/content.h"
+#include "codec/direct/content_source.h"
 #include "codec/direct/model.h"
 #include "codec/tags.h"
 #include "codec/wire.h"
@@ -16,24 +16,16 @@ namespace vk::codec {
 
 namespace {
 
-constexpr wire::FieldNames kCollectionNames{{tag::collection::kLhsides, "lhsides"},
-                                            {tag::collection::kRhsides, "rhsides"},
-                                            {tag::collection::kComparators, "comparators"},
-                                            {tag::collection::kNames, "names"},
-                                            {tag::collection::kKeys, "keys"}};
+constexpr wire::FieldNames kCollectionNames{tag::collection::kLhsides, tag::collection::kRhsides,
+                                            tag::collection::kComparators, tag::collection::kNames,
+                                            tag::collection::kKeys};
 const wire::MessageFields kCollectionFields{"SerConstraintCollection", kCollectionNames.names};
-constexpr wire::FieldNames kModelNames{{tag::model::kObjective, "objective"},
-                                       {tag::model::kConstraints, "constraints"},
-                                       {tag::model::kEnvironment, "environment"},
-                                       {tag::model::kName, "name"},
-                                       {tag::model::kSense, "sense"}};
+constexpr wire::FieldNames kModelNames{tag::model::kObjective, tag::model::kConstraints,
+                                       tag::model::kEnvironment, tag::model::kName,
+                                       tag::model::kSense};
 const wire::MessageFields kModelFields{"SerModel", kModelNames.names};
 
 }  // namespace
-
-std::uint32_t comparator_code(Comparator comparator) noexcept {
-  return direct::comparator_wire_code(comparator);
-}
 
 std::string SerConstraintCollection::encode() const { return wire::encode_message(*this); }
 
@@ -160,12 +152,6 @@ SerModelView SerModelView::parse(std::string_view bytes) {
     throw wire::to_error(failure);
   }
   return m;
-}
-
-SerModel SerModel::parse(std::string_view bytes) {
-  SerModelView v = SerModelView::parse(bytes);
-  return SerModel{std::string(v.objective), std::string(v.constraints), std::string(v.environment),
-                  std::string(v.name), std::string(v.sense)};
 }
 
 Sense parse_sense(std::string_view text) {

@@ -8,26 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/content.h"
 #include "codec/environment_message.h"
 #include "codec/expression_message.h"
 #include "codec/tags.h"
 #include "model/types.h"
 
 namespace vk::codec {
-
-/// One constraint as the codec sees it: the raw right-hand number and left-hand side as
-/// written; the core builds the constraint from them (moving the offset to the right).
-struct ConstraintContent {
-  ExprContent lhs;
-  Comparator comparator = Comparator::Eq;
-  double rhs = 0.0;
-  std::string name;
-  /// The collection key, when it differs from the name (a replaced entry); empty otherwise.
-  std::string key{};
-
-  /// The key the constraint is filed under.
-  const std::string& key_or_name() const noexcept { return key.empty() ? name : key; }
-};
 
 /// The fields of the constraint collection message.
 struct SerConstraintCollection {
@@ -51,9 +38,6 @@ struct SerConstraintCollection {
   static SerConstraintCollection parse(std::string_view bytes);
 };
 
-/// The wire code of a comparator: Le 0, Eq 1, Ge 2.
-std::uint32_t comparator_code(Comparator comparator) noexcept;
-
 /// The collection message of the constraints, in order.
 std::string encode_constraints(std::span<const ConstraintContent> constraints,
                                const VtypeOf& vtype_of);
@@ -64,15 +48,6 @@ std::string encode_constraints(std::span<const ConstraintContent> constraints,
 /// Decoding for a parse failure, a bad left-hand side or "undefined comparator '{}'".
 std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
                                                   const HasIndex& has_index);
-
-/// A whole model as the codec sees it.
-struct ModelContent {
-  std::string name;
-  Sense sense = Sense::Min;
-  EnvContent environment;
-  ExprContent objective;
-  std::vector<ConstraintContent> constraints;
-};
 
 /// The fields of the model message.
 struct SerModel {
@@ -91,8 +66,6 @@ struct SerModel {
     out.bytes(tag::model::kSense, sense);
   }
   std::string encode() const;
-  /// Throws vk::Error (Decoding) with the field path.
-  static SerModel parse(std::string_view bytes);
 };
 
 /// The fields of a model message as views into its bytes.

@@ -19,54 +19,36 @@ namespace {
 
 using U64 = std::span<const std::uint64_t>;
 
-constexpr wire::FieldNames kTimingNames{
-    {tag::timing::kStart, "start"}, {tag::timing::kEnd, "end"}, {tag::timing::kQpu, "qpu"}};
+constexpr wire::FieldNames kTimingNames{tag::timing::kStart, tag::timing::kEnd, tag::timing::kQpu};
 const wire::MessageFields kTimingFields{"SerTiming", kTimingNames.names};
 
-constexpr wire::FieldNames kV1Names{{tag::solution::kNumSamples, "num_samples"},
-                                    {tag::solution::kVariableNames, "variable_names"},
-                                    {tag::solution::kSense, "sense"},
-                                    {tag::solution::kTiming, "timing"},
-                                    {tag::solution::kSampleTypes, "sample_types"},
-                                    {tag::solution::kBins, "bins"},
-                                    {tag::solution::kNBins, "n_bins"},
-                                    {tag::solution::kSpins, "spins"},
-                                    {tag::solution::kNSpins, "n_spins"},
-                                    {tag::solution::kInts, "ints"},
-                                    {tag::solution::kReals, "reals"},
-                                    {tag::solution::kCounts, "counts"},
-                                    {tag::solution::kObjValues, "obj_values"},
-                                    {tag::solution::kRawEnergies, "raw_energies"},
-                                    {tag::solution::kConstraints, "constraints"},
-                                    {tag::solution::kNConstraints, "n_constraints"},
-                                    {tag::solution::kVariableBounds, "variable_bounds"},
-                                    {tag::solution::kNVariableBounds, "n_variable_bounds"},
-                                    {tag::solution::kConstraintNames, "constraint_names"},
-                                    {tag::solution::kVariableBoundNames, "variable_bound_names"}};
+constexpr wire::FieldNames kV1Names{
+    tag::solution::kNumSamples,      tag::solution::kVariableNames,
+    tag::solution::kSense,           tag::solution::kTiming,
+    tag::solution::kSampleTypes,     tag::solution::kBins,
+    tag::solution::kNBins,           tag::solution::kSpins,
+    tag::solution::kNSpins,          tag::solution::kInts,
+    tag::solution::kReals,           tag::solution::kCounts,
+    tag::solution::kObjValues,       tag::solution::kRawEnergies,
+    tag::solution::kConstraints,     tag::solution::kNConstraints,
+    tag::solution::kVariableBounds,  tag::solution::kNVariableBounds,
+    tag::solution::kConstraintNames, tag::solution::kVariableBoundNames};
 const wire::MessageFields kV1Fields{"SerSolution", kV1Names.names};
 
-constexpr wire::FieldNames kV0Names{{tag::solution_v0::kNumSamples, "num_samples"},
-                                    {tag::solution_v0::kSampleLen, "sample_len"},
-                                    {tag::solution_v0::kSampleTypes, "sample_types"},
-                                    {tag::solution_v0::kBins, "bins"},
-                                    {tag::solution_v0::kSpins, "spins"},
-                                    {tag::solution_v0::kInts, "ints"},
-                                    {tag::solution_v0::kReals, "reals"},
-                                    {tag::solution_v0::kCounts, "counts"},
-                                    {tag::solution_v0::kObjValues, "obj_values"},
-                                    {tag::solution_v0::kHasObjValue, "has_obj_value"},
-                                    {tag::solution_v0::kRawEnergies, "raw_energies"},
-                                    {tag::solution_v0::kHasRawEnergy, "has_raw_energy"},
-                                    {tag::solution_v0::kBestSampleIdx, "best_sample_idx"},
-                                    {tag::solution_v0::kTiming, "timing"},
-                                    {tag::solution_v0::kVariableNames, "variable_names"},
-                                    {tag::solution_v0::kConstraints, "constraints"},
-                                    {tag::solution_v0::kVariableBounds, "variable_bounds"},
-                                    {tag::solution_v0::kSense, "sense"}};
+constexpr wire::FieldNames kV0Names{
+    tag::solution_v0::kNumSamples,     tag::solution_v0::kSampleLen,
+    tag::solution_v0::kSampleTypes,    tag::solution_v0::kBins,
+    tag::solution_v0::kSpins,          tag::solution_v0::kInts,
+    tag::solution_v0::kReals,          tag::solution_v0::kCounts,
+    tag::solution_v0::kObjValues,      tag::solution_v0::kHasObjValue,
+    tag::solution_v0::kRawEnergies,    tag::solution_v0::kHasRawEnergy,
+    tag::solution_v0::kBestSampleIdx,  tag::solution_v0::kTiming,
+    tag::solution_v0::kVariableNames,  tag::solution_v0::kConstraints,
+    tag::solution_v0::kVariableBounds, tag::solution_v0::kSense};
 const wire::MessageFields kV0Fields{"SerSolution", kV0Names.names};
-constexpr wire::FieldNames kOptBoolVecNames{{tag::opt_bool_vec::kVector, "vector"}};
+constexpr wire::FieldNames kOptBoolVecNames{tag::opt_bool_vec::kVector};
 const wire::MessageFields kOptBoolVecFields{"OptBoolVec", kOptBoolVecNames.names};
-constexpr wire::FieldNames kBoolVecNames{{tag::bool_vec::kValues, "values"}};
+constexpr wire::FieldNames kBoolVecNames{tag::bool_vec::kValues};
 const wire::MessageFields kBoolVecFields{"BoolVec", kBoolVecNames.names};
 
 struct Timing {

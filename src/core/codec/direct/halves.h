@@ -13,10 +13,10 @@
 
 #include "codec/direct/environment.h"
 #include "codec/direct/expression.h"
+#include "codec/direct/expression_plan.h"
 #include "codec/direct/marks.h"
 #include "codec/direct/model.h"
 #include "codec/direct/out.h"
-#include "codec/direct/plan.h"
 #include "codec/tags.h"
 #include "error/fault.h"
 #include "util/workers.h"

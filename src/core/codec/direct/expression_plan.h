@@ -76,7 +76,8 @@ struct Listing {
     if constexpr (kHasExists) {
       if (!any_inverted && vtype_of.holds(i)) return true;
     }
-    // Also where the index is missing, so that the lookup reports it as it always did.
+    // Also where the index is missing, so that the lookup words the fault itself, the same
+    // fault a plan without this shortcut reports.
     return vtype_of(i) != Vtype::InvertedBinary;
   }
   /// Every mentioned index counts, so marks can be counted and checked after the terms.
@@ -259,10 +260,10 @@ ExprPlan plan_pass(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairField
 }
 
 /// Marks the variables (in first-met order: linear, each owner with partners and its
-/// partners, higher-order keys; `vtype_of` asked once each, in that order, so a missing
-/// index fails where it always did) and sizes every field. In the image, entries whose bias
-/// is 0 count for nothing. Given `kept` (emptied first), the pair fields' contents are kept
-/// there for a writer that fills one field at a time.
+/// partners, higher-order keys; `vtype_of` asked once each, in that order, so the missing
+/// index reported is the first one met in that order) and sizes every field. In the image, entries
+/// whose bias is 0 count for nothing. Given `kept` (emptied first), the pair fields' contents are
+/// kept there for a writer that fills one field at a time.
 template <Form form, class T, class VtypeOfT>
 ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
                          PairFields* kept = nullptr) {
