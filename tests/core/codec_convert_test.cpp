@@ -296,6 +296,24 @@ TEST(CodecConvert, ModelEnvironmentsReadAsTheContentRoadReadsThem) {
         e.spin = {3, 4};
         e.spin_names = {"a", "a"};
       }),
+      // A name three times, listed out of index order, and two names twice each: the fault
+      // names the same field and variable as the content road.
+      model_bytes([](SerEnvironment& e) {
+        e.binary = {5};
+        e.binary_names = {"a"};
+        e.spin = {0};
+        e.spin_names = {"a"};
+        e.real = {2};
+        e.real_names = {"a"};
+        e.real_bounds_has_lower = {0};
+        e.real_bounds_has_upper = {0};
+      }),
+      model_bytes([](SerEnvironment& e) {
+        e.binary = {7, 3};
+        e.binary_names = {"b", "a"};
+        e.spin = {1, 0};
+        e.spin_names = {"a", "b"};
+      }),
       model_bytes([](SerEnvironment& e) {
         e.binary = {1};
         e.binary_names = {"a"};
