@@ -19,7 +19,9 @@
 namespace vk::codec {
 
 /// The fields of the environment message, both versions (tag 20 is `ghosts` in version 0
-/// and `next_idx` in version 1).
+/// and `next_idx` in version 1). The reference the tests build
+/// messages with and read them back into: the module writes through direct/ and reads through
+/// the views.
 struct SerEnvironment {
   std::uint32_t varcount = 0;
   std::vector<std::uint32_t> binary, spin, integer, real;

@@ -19,7 +19,9 @@
 
 namespace vk::codec {
 
-/// The fields of the expression message (both versions; version 1 adds the last two).
+/// The fields of the expression message (both versions; version 1 adds the last two). The reference
+/// the tests build messages with and read them back into: the module writes through direct/ and
+/// reads through the views.
 struct SerExpression {
   std::uint32_t num_variables = 0;
   std::vector<std::uint8_t> active;

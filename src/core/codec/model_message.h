@@ -16,7 +16,9 @@
 
 namespace vk::codec {
 
-/// The fields of the constraint collection message.
+/// The fields of the constraint collection message. The reference the tests build messages
+/// with and read them back into: the module writes through direct/ and reads through
+/// CollectionView.
 struct SerConstraintCollection {
   std::vector<std::string> lhsides;  // expression messages without envelopes
   std::vector<double> rhsides;
@@ -34,8 +36,20 @@ struct SerConstraintCollection {
     out.repeated_bytes(tag::collection::kKeys, keys);
   }
   std::string encode() const;
-  /// Throws vk::Error (Decoding) with the field path.
+  /// Parses through CollectionView. Throws vk::Error (Decoding) with the field path.
   static SerConstraintCollection parse(std::string_view bytes);
+};
+
+/// A constraint collection message read once: its left-hand sides, names and keys as views
+/// into the bytes, which must outlive it. The bytes are checked in reading, what the lists say
+/// by decode_constraints.
+struct CollectionView {
+  std::vector<std::string_view> lhsides;  // expression messages without envelopes
+  std::vector<double> rhsides;
+  std::vector<std::uint32_t> comparators;
+  std::vector<std::string_view> names, keys;
+  /// Throws vk::Error (Decoding) with the field path.
+  static CollectionView read(std::string_view bytes);
 };
 
 /// The collection message of the constraints, in order.
@@ -49,7 +63,9 @@ std::string encode_constraints(std::span<const ConstraintContent> constraints,
 std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
                                                   const HasIndex& has_index);
 
-/// The fields of the model message.
+/// The fields of the model message. The reference the tests build
+/// messages with and read them back into: the module writes through direct/ and reads through
+/// the views.
 struct SerModel {
   std::string objective;
   std::string constraints;
