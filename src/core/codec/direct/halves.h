@@ -117,7 +117,7 @@ void plan_in_halves(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
   split.mid = owner_split(t);
   const std::size_t n = t.num_owners();
   auto pass = [&](const OwnerSlice<T>& slice, Marks& to, PairFields* keep) {
-    return plan_pass<form, true>(slice, vtype_of, to, keep);
+    return plan_terms<form, true>(slice, vtype_of, to, keep);
   };
   ExprPlan a, b;
   util::run_both(
