@@ -1,8 +1,8 @@
 #pragma once
 
 // The codec's content: the plain structs every message is read into and written from, below
-// both the message files and the direct writers. Converting them to and from core objects is
-// the thin step of convert.h.
+// both the message files and the direct writers. Core objects go to and from them in
+// convert.h.
 
 #include <cstdint>
 #include <functional>
