@@ -88,13 +88,15 @@ std::vector<std::string> seeds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace std::literals;
   // Words that make mutations reach deep into the reader.
-  const char* words[] = {"ROWS",         "COLUMNS",  "RHS",      "BOUNDS", "QUADOBJ", "QCMATRIX",
-                         "ENDATA",       "NAME",     "OBJSENSE", "MAX",    " N ",     " L ",
-                         "'MARKER'",     "'INTORG'", "BV",       "UP",     "FR",      "1e308",
-                         "-0.5",         "\n",       "\r\n",     " x ",    " obj ",   "*",
-                         "\t",           "nan",      "ı",        "ſ",      "OBJ",     "MARKER",
-                         "\xEF\xBB\xBF", "RANGES",   "QMATRIX",  "1e400",  "\0"};
+  // As views, so that the NUL word is a byte and not an empty C string.
+  const std::string_view words[] = {
+      "ROWS",     "COLUMNS", "RHS",  "BOUNDS", "QUADOBJ",  "QCMATRIX", "ENDATA",       "NAME",
+      "OBJSENSE", "MAX",     " N ",  " L ",    "'MARKER'", "'INTORG'", "BV",           "UP",
+      "FR",       "1e308",   "-0.5", "\n",     "\r\n",     " x ",      " obj ",        "*",
+      "\t",       "nan",     "ı",    "ſ",      "OBJ",      "MARKER",   "\xEF\xBB\xBF", "RANGES",
+      "QMATRIX",  "1e400",   "\0"sv};
   return vk::fuzz::replay(
       argc, argv, seeds(), {32, 8192},
       [&](std::string& input, std::mt19937_64& rng, const std::vector<std::string>& corpus) {

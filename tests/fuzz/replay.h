@@ -9,6 +9,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -74,7 +75,7 @@ void insert_run(std::string& input, std::mt19937_64& rng, Byte&& byte) {
 
 /// Inserts one of the words at a random place.
 inline void insert_word(std::string& input, std::mt19937_64& rng,
-                        std::span<const char* const> words) {
+                        std::span<const std::string_view> words) {
   const std::size_t at = rng() % (input.size() + 1);
   input.insert(at, words[rng() % words.size()]);
 }
