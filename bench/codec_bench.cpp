@@ -7,7 +7,7 @@
 #include <string>
 
 #include "codec/codec.h"
-#include "codec/hashing.h"
+#include "codec/content_image.h"
 
 #include "bench_util.h"
 
@@ -70,8 +70,8 @@ int main() {
   ms = best_ms(reps, [&] { back = decode_model_object(packed); });
   report("decode, compressed", ms, plain.size());
   std::uint64_t h = 0;
-  ms = best_ms(reps, [&] { h = hashing::model_hash(m); });
-  report("hash", ms, hashing::encode_model(m).size());
+  ms = best_ms(reps, [&] { h = content_image::model_hash(m); });
+  report("hash", ms, content_image::encode_model(m).size());
   std::printf("compressed size %zu, hash %llu\n", packed.size(),
               static_cast<unsigned long long>(h));
   return 0;

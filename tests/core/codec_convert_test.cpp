@@ -4,9 +4,9 @@
 #include <string>
 #include <variant>
 
+#include "codec/content_image.h"
 #include "codec/convert.h"
 #include "codec/envelope.h"
-#include "codec/hashing.h"
 #include "codec/model_message.h"
 #include "codec/solution_convert.h"
 #include "codec_models.h"
@@ -158,7 +158,7 @@ TEST(CodecConvert, StoreRoadMatchesContentRoad) {
     ASSERT_EQ(hex(codec::encode_environment(content.environment)),
               hex(codec::environment_message(content.environment).encode()));
     ASSERT_EQ(hex(bytes), hex(codec::encode_model_object(content, kPlain))) << round;
-    EXPECT_EQ(codec::model_hash(m), codec::hashing::model_hash(content)) << round;
+    EXPECT_EQ(codec::model_hash(m), codec::content_image::model_hash(content)) << round;
     Model back = codec::model_from_bytes(bytes);
     Model reference = codec::to_model(codec::decode_model_object(bytes));
     EXPECT_EQ(hex(codec::encode(back, kPlain)), hex(codec::encode(reference, kPlain))) << round;
@@ -295,6 +295,24 @@ TEST(CodecConvert, ModelEnvironmentsReadAsTheContentRoadReadsThem) {
       model_bytes([](SerEnvironment& e) {
         e.spin = {3, 4};
         e.spin_names = {"a", "a"};
+      }),
+      // A name three times, listed out of index order, and two names twice each: the fault
+      // names the same field and variable as the content road.
+      model_bytes([](SerEnvironment& e) {
+        e.binary = {5};
+        e.binary_names = {"a"};
+        e.spin = {0};
+        e.spin_names = {"a"};
+        e.real = {2};
+        e.real_names = {"a"};
+        e.real_bounds_has_lower = {0};
+        e.real_bounds_has_upper = {0};
+      }),
+      model_bytes([](SerEnvironment& e) {
+        e.binary = {7, 3};
+        e.binary_names = {"b", "a"};
+        e.spin = {1, 0};
+        e.spin_names = {"a", "b"};
       }),
       model_bytes([](SerEnvironment& e) {
         e.binary = {1};
@@ -626,8 +644,8 @@ TEST(CodecConvert, HashOfALargeModelMatchesItsImage) {
       m.add_constraint(Constraint::make(lhs, Comparator::Ge, 1.0));
     }
     const codec::ModelContent content = codec::to_content(m);
-    ASSERT_GT(codec::hashing::encode_model(content).size(), 100000u);
-    EXPECT_EQ(codec::model_hash(m), codec::hashing::model_hash(content)) << step;
+    ASSERT_GT(codec::content_image::encode_model(content).size(), 100000u);
+    EXPECT_EQ(codec::model_hash(m), codec::content_image::model_hash(content)) << step;
   }
 }
 
@@ -663,7 +681,7 @@ void expect_content_road(const Model& m, bool compressed, const std::string& whe
               codec::encode_model_object(content, EncodeOptions{true, std::nullopt}))
         << where;
   }
-  EXPECT_EQ(codec::model_hash(m), codec::hashing::model_hash(content)) << where;
+  EXPECT_EQ(codec::model_hash(m), codec::content_image::model_hash(content)) << where;
 }
 
 TEST(CodecConvert, BigModelsEncodeAndHashAsTheContentRoad) {

@@ -5,10 +5,7 @@
 #include <vector>
 
 #include "codec/convert.h"
-#include "codec/direct/halves.h"
-#include "codec/direct/model.h"
-#include "codec/direct/out.h"
-#include "codec/direct/store.h"
+#include "codec/direct/store_roads.h"
 #include "codec_models.h"
 #include "error/fault.h"
 #include "util/siphash.h"

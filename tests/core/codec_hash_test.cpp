@@ -6,8 +6,9 @@
 #include <random>
 #include <string>
 
+#include "codec/content_image.h"
 #include "codec/direct/out.h"
-#include "codec/hashing.h"
+#include "codec/model_message.h"
 #include "codec_test_util.h"
 #include "util/siphash.h"
 
@@ -22,9 +23,9 @@ const VtypeOf kAllBinary = [](std::uint32_t) { return Vtype::Binary; };
 TEST(CodecHash, EmptyModelImageAndHash) {
   ModelContent m;
   m.name = "unnamed";
-  std::string image = hashing::encode_model(m);
+  std::string image = content_image::encode_model(m);
   EXPECT_EQ(hex(image), "2207" + hex("unnamed") + "2a08" + hex("Minimize"));
-  EXPECT_EQ(hashing::model_hash(m), 11681817232003527292ull);
+  EXPECT_EQ(content_image::model_hash(m), 11681817232003527292ull);
 }
 
 TEST(CodecHash, ExpressionImageDiffersFromMessage) {
@@ -32,7 +33,7 @@ TEST(CodecHash, ExpressionImageDiffersFromMessage) {
   ExprContent e;
   e.linear = {{0, 1.0}};
   e.quadratic = std::vector<ExprContent::Neighborhood>{{1, {{2, 1.0}}}};
-  SerExpression image = SerExpression::parse(hashing::encode_expression(e, kAllBinary), 0);
+  SerExpression image = SerExpression::parse(content_image::encode_expression(e, kAllBinary), 0);
   EXPECT_EQ(image.linear, (std::vector<double>{1.0, 0.0, 0.0}));
   EXPECT_EQ(image.quad_size, 3u);
   EXPECT_EQ(image.active, (std::vector<std::uint8_t>{1, 1, 1}));
@@ -43,7 +44,7 @@ TEST(CodecHash, ExpressionImageDiffersFromMessage) {
   ExprContent inv;
   inv.linear = {{0, 1.0}, {5, 2.0}};
   VtypeOf vt = [](std::uint32_t i) { return i == 5 ? Vtype::InvertedBinary : Vtype::Binary; };
-  image = SerExpression::parse(hashing::encode_expression(inv, vt), 0);
+  image = SerExpression::parse(content_image::encode_expression(inv, vt), 0);
   EXPECT_EQ(image.num_variables, 1u);
   EXPECT_EQ(image.linear.size(), 6u);
   EXPECT_EQ(image.linear[5], 2.0);
@@ -54,7 +55,8 @@ TEST(CodecHash, HigherOrderOrderDoesNotMatter) {
   a.higher_order = std::vector<ExprContent::HigherOrderTerm>{{{0, 1, 2}, 1.0}, {{0, 1, 3}, 2.0}};
   ExprContent b;
   b.higher_order = std::vector<ExprContent::HigherOrderTerm>{{{0, 1, 3}, 2.0}, {{0, 1, 2}, 1.0}};
-  EXPECT_EQ(hashing::encode_expression(a, kAllBinary), hashing::encode_expression(b, kAllBinary));
+  EXPECT_EQ(content_image::encode_expression(a, kAllBinary),
+            content_image::encode_expression(b, kAllBinary));
 }
 
 TEST(CodecHash, EnvironmentImageUsesPositions) {
@@ -62,7 +64,7 @@ TEST(CodecHash, EnvironmentImageUsesPositions) {
   EnvContent env{{var(0, "x", Vtype::Binary), var(2, "~x", Vtype::InvertedBinary),
                   var(3, "s", Vtype::Spin), var(4, "n", Vtype::Integer)},
                  5};
-  SerEnvironment image = SerEnvironment::parse(hashing::encode_environment(env), 0);
+  SerEnvironment image = SerEnvironment::parse(content_image::encode_environment(env), 0);
   EXPECT_EQ(image.varcount, 4u);
   EXPECT_EQ(image.binary, std::vector<std::uint32_t>{0});
   EXPECT_EQ(image.spin, std::vector<std::uint32_t>{2});
@@ -77,23 +79,23 @@ TEST(CodecHash, ContentChangesTheHash) {
   base.name = "m";
   base.environment.variables = {var(0, "x", Vtype::Binary), var(1, "y", Vtype::Binary)};
   base.objective.linear = {{0, 1.0}};
-  const std::uint64_t h = hashing::model_hash(base);
-  EXPECT_EQ(hashing::model_hash(base), h);
+  const std::uint64_t h = content_image::model_hash(base);
+  EXPECT_EQ(content_image::model_hash(base), h);
   ModelContent changed = base;
   changed.sense = Sense::Max;
-  EXPECT_NE(hashing::model_hash(changed), h);
+  EXPECT_NE(content_image::model_hash(changed), h);
   changed = base;
   changed.name = "n";
-  EXPECT_NE(hashing::model_hash(changed), h);
+  EXPECT_NE(content_image::model_hash(changed), h);
   changed = base;
   changed.environment.variables.push_back(var(2, "r", Vtype::Real));
-  EXPECT_NE(hashing::model_hash(changed), h);
+  EXPECT_NE(content_image::model_hash(changed), h);
   // x0*x1 - x0*x2 keeps its neighbourhood.
   changed = base;
   changed.environment.variables.push_back(var(2, "z", Vtype::Binary));
   changed.objective.quadratic = std::vector<ExprContent::Neighborhood>{{0, {{1, 1.0}, {2, -1.0}}}};
   SerExpression image =
-      SerExpression::parse(hashing::encode_expression(changed.objective, kAllBinary), 0);
+      SerExpression::parse(content_image::encode_expression(changed.objective, kAllBinary), 0);
   EXPECT_EQ(image.quad_neighborhoods, (std::vector<std::uint32_t>{1, 2}));
 }
 
@@ -106,7 +108,7 @@ TEST(CodecHash, WhatDecodingDropsIsLeftOut) {
                                 var(2, "z", Vtype::Binary), var(3, "w", Vtype::Binary)};
   base.objective.linear = {{0, 1.0}};
   base.objective.higher_order = std::vector<ExprContent::HigherOrderTerm>{{{0, 1, 2}, 2.0}};
-  const std::string image = hashing::encode_model(base);
+  const std::string image = content_image::encode_model(base);
   using Q = std::vector<ExprContent::Neighborhood>;
   std::vector<std::pair<const char*, ExprContent>> cases;
   auto add = [&](const char* what, auto change) {
@@ -123,18 +125,19 @@ TEST(CodecHash, WhatDecodingDropsIsLeftOut) {
   for (const auto& [what, objective] : cases) {
     ModelContent changed = base;
     changed.objective = objective;
-    EXPECT_EQ(hex(hashing::encode_model(changed)), hex(image)) << what;
+    EXPECT_EQ(hex(content_image::encode_model(changed)), hex(image)) << what;
     // And the decoded copy images as the original.
-    EXPECT_EQ(hex(hashing::encode_model(decode_model(encode_model(changed)))), hex(image)) << what;
+    EXPECT_EQ(hex(content_image::encode_model(decode_model(encode_model(changed)))), hex(image))
+        << what;
   }
   // The same for a left-hand side, and a constraint's key stands in for its name.
   ModelContent keyed = base;
   keyed.constraints = {{cases[0].second, vk::Comparator::Le, 1.0, "a", "b"}};
   ModelContent named = base;
   named.constraints = {{base.objective, vk::Comparator::Le, 1.0, "b"}};
-  EXPECT_EQ(hex(hashing::encode_model(keyed)), hex(hashing::encode_model(named)));
-  EXPECT_EQ(hex(hashing::encode_model(decode_model(encode_model(keyed)))),
-            hex(hashing::encode_model(named)));
+  EXPECT_EQ(hex(content_image::encode_model(keyed)), hex(content_image::encode_model(named)));
+  EXPECT_EQ(hex(content_image::encode_model(decode_model(encode_model(keyed)))),
+            hex(content_image::encode_model(named)));
 }
 
 // Writes `bytes` into the output by the write calls at random: cursor writes after reserve()

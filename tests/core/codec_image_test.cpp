@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/content_image.h"
 #include "codec/convert.h"
-#include "codec/hashing.h"
 #include "codec/model_message.h"
 #include "codec_models.h"
 #include "codec_test_util.h"
@@ -112,7 +112,10 @@ std::string constraints(const std::vector<ConstraintContent>& constraints,
   for (const auto& c : constraints) {
     m.lhsides.push_back(expression(c.lhs, vtype_of));
     m.rhsides.push_back(c.rhs);
-    m.comparators.push_back(codec::comparator_code(c.comparator));
+    // The wire codes spelled here, apart from the writer's: Le 0, Eq 1, Ge 2.
+    m.comparators.push_back(c.comparator == vk::Comparator::Le   ? 0u
+                            : c.comparator == vk::Comparator::Eq ? 1u
+                                                                 : 2u);
     m.names.push_back(c.key_or_name());
   }
   return m.encode();
@@ -165,17 +168,17 @@ std::uint64_t hash(const std::string& image) {
 void expect_image_roads(const ModelContent& content, const Model& model, const std::string& what) {
   const std::string image = plain::model(content);
   const codec::VtypeOf vtype_of = codec::vtype_lookup(content.environment);
-  ASSERT_EQ(hex(codec::hashing::encode_expression(content.objective, vtype_of)),
+  ASSERT_EQ(hex(codec::content_image::encode_expression(content.objective, vtype_of)),
             hex(plain::expression(content.objective, vtype_of)))
       << what;
-  ASSERT_EQ(hex(codec::hashing::encode_constraints(content.constraints, vtype_of)),
+  ASSERT_EQ(hex(codec::content_image::encode_constraints(content.constraints, vtype_of)),
             hex(plain::constraints(content.constraints, vtype_of)))
       << what;
-  ASSERT_EQ(hex(codec::hashing::encode_environment(content.environment)),
+  ASSERT_EQ(hex(codec::content_image::encode_environment(content.environment)),
             hex(plain::environment(content.environment)))
       << what;
-  ASSERT_EQ(hex(codec::hashing::encode_model(content)), hex(image)) << what;
-  EXPECT_EQ(codec::hashing::model_hash(content), plain::hash(image)) << what;
+  ASSERT_EQ(hex(codec::content_image::encode_model(content)), hex(image)) << what;
+  EXPECT_EQ(codec::content_image::model_hash(content), plain::hash(image)) << what;
   EXPECT_EQ(codec::model_hash(model), plain::hash(image)) << what;
 }
 
@@ -323,7 +326,7 @@ TEST(CodecImage, PinnedHashesAndEncodings) {
     expect_image_roads(p.model, m, p.what);
     // The big ones are long enough for the hash to run on a thread of its own.
     if (p.model.environment.variables.size() > 1000) {
-      EXPECT_GT(codec::hashing::encode_model(p.model).size(), std::size_t{1} << 22) << p.what;
+      EXPECT_GT(codec::content_image::encode_model(p.model).size(), std::size_t{1} << 22) << p.what;
     }
     EXPECT_EQ(codec::model_hash(m), p.hash) << p.what;
     EXPECT_EQ(util::siphash13(0, 0, codec::encode(m, plain_bytes)), p.digest) << p.what;

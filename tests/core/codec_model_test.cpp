@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 
+#include "codec/direct/model.h"
 #include "codec/model_message.h"
 #include "codec_test_util.h"
 #include "error/error.h"
@@ -35,8 +36,8 @@ TEST(CodecCollection, WritesGoldenBytesAndComparatorCodes) {
             "12080000000000000840"
             "1a0100"
             "22026330");
-  EXPECT_EQ(comparator_code(Comparator::Eq), 1u);
-  EXPECT_EQ(comparator_code(Comparator::Ge), 2u);
+  EXPECT_EQ(direct::comparator_wire_code(Comparator::Eq), 1u);
+  EXPECT_EQ(direct::comparator_wire_code(Comparator::Ge), 2u);
 }
 
 TEST(CodecCollection, ReadsShortestListsAndRepeatedNames) {

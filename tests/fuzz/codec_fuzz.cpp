@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "codec/codec.h"
+#include "codec/content_image.h"
 #include "codec/convert.h"
-#include "codec/hashing.h"
 #include "codec/solution_convert.h"
 #include "error/error.h"
 #include "error/fault.h"
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ModelContent m = decode_model_object(input);
     // What decodes must encode and hash again.
     (void)encode_model(m);
-    (void)hashing::model_hash(m);
+    (void)content_image::model_hash(m);
   });
   guarded([&] { (void)decode_solution_object(input); });
   // The readers without envelopes, each version.
@@ -220,21 +220,19 @@ int main(int argc, char** argv) {
   return vk::fuzz::replay(
       argc, argv, seeds(), {64, 4096},
       [](std::string& input, std::mt19937_64& rng, const std::vector<std::string>& corpus) {
+        namespace mutate = vk::fuzz::mutate;
         switch (rng() % 4) {
-          case 0:  // flip bytes
-            for (int k = 0; k < 3 && !input.empty(); ++k) {
-              input[rng() % input.size()] = static_cast<char>(rng());
-            }
+          case 0:
+            mutate::replace_bytes(input, rng, mutate::any_byte(rng));
             break;
-          case 1:  // cut short
-            if (!input.empty()) input.resize(rng() % input.size());
+          case 1:
+            mutate::cut_short(input, rng);
             break;
-          case 2:  // insert random bytes
-            input.insert(rng() % (input.size() + 1),
-                         std::string(1 + rng() % 8, static_cast<char>(rng())));
+          case 2:
+            mutate::insert_run(input, rng, mutate::any_byte(rng));
             break;
-          default:  // splice two inputs
-            input += corpus[rng() % corpus.size()].substr(0, rng() % 16);
+          default:
+            mutate::splice(input, rng, corpus, 16);
             break;
         }
       });

@@ -52,4 +52,18 @@ bool guarded(const Refusals& refusals, F&& f) {
   }
 }
 
+/// The shape of a text format's target: the reader's first stage on its own, then a model
+/// read and written (`read_and_write`, the refusals of either allowed). The writer's text is
+/// the format's own: `again(text)`, which reads it back and checks what the format promises
+/// of it, may refuse nothing.
+template <class First, class ReadAndWrite, class Again>
+void read_write_read(std::string_view input, const Refusals& first_refusals,
+                     const Refusals& refusals, First&& first, ReadAndWrite&& read_and_write,
+                     Again&& again) {
+  guarded(first_refusals, [&] { first(input); });
+  std::string text;
+  if (!guarded(refusals, [&] { text = read_and_write(input); })) return;
+  guarded(Refusals{{}}, [&] { again(text); });
+}
+
 }  // namespace vk::fuzz

@@ -30,21 +30,16 @@ const vk::fuzz::Refusals kRefusals{{
     vk::ErrorKind::ConstraintNameInvalid,
     vk::ErrorKind::DuplicateConstraintName,
 }};
-const vk::fuzz::Refusals kNone{{}};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  vk::fuzz::guarded(kRefusals, [&] { (void)vk::lp::tokenize(input); });
-  std::string text;
   // Higher-order products, say: the writer refuses them.
-  if (!vk::fuzz::guarded(kRefusals,
-                         [&] { text = vk::lp::write_model(vk::lp::read_model(input)); })) {
-    return 0;
-  }
-  // The writer's text is the reader's own format.
-  vk::fuzz::guarded(kNone, [&] { (void)vk::lp::read_model(text); });
+  vk::fuzz::read_write_read(
+      std::string_view(reinterpret_cast<const char*>(data), size), kRefusals, kRefusals,
+      [](std::string_view input) { (void)vk::lp::tokenize(input); },
+      [](std::string_view input) { return vk::lp::write_model(vk::lp::read_model(input)); },
+      [](const std::string& text) { (void)vk::lp::read_model(text); });
   return 0;
 }
 
@@ -78,24 +73,25 @@ int main(int argc, char** argv) {
   return vk::fuzz::replay(
       argc, argv, seeds(), {64, 4096},
       [&](std::string& input, std::mt19937_64& rng, const std::vector<std::string>& corpus) {
+        namespace mutate = vk::fuzz::mutate;
         const auto byte = [&] {
           return rng() % 2 ? format_bytes[rng() % format_bytes.size()] : static_cast<char>(rng());
         };
         switch (rng() % 5) {
-          case 0:  // replace bytes
-            for (int k = 0; k < 3 && !input.empty(); ++k) input[rng() % input.size()] = byte();
+          case 0:
+            mutate::replace_bytes(input, rng, byte);
             break;
-          case 1:  // cut short
-            if (!input.empty()) input.resize(rng() % input.size());
+          case 1:
+            mutate::cut_short(input, rng);
             break;
-          case 2:  // insert bytes
-            input.insert(rng() % (input.size() + 1), std::string(1 + rng() % 8, byte()));
+          case 2:
+            mutate::insert_run(input, rng, byte);
             break;
-          case 3:  // drop a piece
-            if (!input.empty()) input.erase(rng() % input.size(), rng() % 16);
+          case 3:
+            mutate::drop(input, rng, 0, 16);
             break;
-          default:  // splice two inputs
-            input += corpus[rng() % corpus.size()].substr(0, rng() % 64);
+          default:
+            mutate::splice(input, rng, corpus, 64);
             break;
         }
       });

@@ -29,29 +29,25 @@ const vk::fuzz::Refusals kRefusals{{
     vk::ErrorKind::VariableNotExisting,
     vk::ErrorKind::ConstraintNameInvalid,
 }};
-const vk::fuzz::Refusals kNone{{}};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  vk::fuzz::guarded(kParse, [&] { (void)vk::mps::parse(input); });
-  std::string text;
-  // Refused input, or a model the writer refuses (a row named OBJ, say).
-  if (!vk::fuzz::guarded(kRefusals,
-                         [&] { text = vk::mps::write_model(vk::mps::read_model(input)); })) {
-    return 0;
-  }
-  // The writer refuses what would not read back: written text reads back, and its model
-  // writes the same text once more.
-  vk::fuzz::guarded(kNone, [&] {
-    vk::Model again = vk::mps::read_model(text);
-    std::string second = vk::mps::write_model(again);
-    vk::Model third = vk::mps::read_model(second);
-    if (vk::mps::write_model(third) != second) {
-      vk::fuzz::finding("written text changes on a second round");
-    }
-  });
+  // Refused input, or a model the writer refuses (a row named OBJ, say). The writer refuses
+  // what would not read back: written text reads back, and its model writes the same text once
+  // more.
+  vk::fuzz::read_write_read(
+      std::string_view(reinterpret_cast<const char*>(data), size), kParse, kRefusals,
+      [](std::string_view input) { (void)vk::mps::parse(input); },
+      [](std::string_view input) { return vk::mps::write_model(vk::mps::read_model(input)); },
+      [](const std::string& text) {
+        vk::Model again = vk::mps::read_model(text);
+        std::string second = vk::mps::write_model(again);
+        vk::Model third = vk::mps::read_model(second);
+        if (vk::mps::write_model(third) != second) {
+          vk::fuzz::finding("written text changes on a second round");
+        }
+      });
   return 0;
 }
 
@@ -92,36 +88,34 @@ std::vector<std::string> seeds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace std::literals;
   // Words that make mutations reach deep into the reader.
-  const char* words[] = {"ROWS",         "COLUMNS",  "RHS",      "BOUNDS", "QUADOBJ", "QCMATRIX",
-                         "ENDATA",       "NAME",     "OBJSENSE", "MAX",    " N ",     " L ",
-                         "'MARKER'",     "'INTORG'", "BV",       "UP",     "FR",      "1e308",
-                         "-0.5",         "\n",       "\r\n",     " x ",    " obj ",   "*",
-                         "\t",           "nan",      "ı",        "ſ",      "OBJ",     "MARKER",
-                         "\xEF\xBB\xBF", "RANGES",   "QMATRIX",  "1e400",  "\0"};
+  // As views, so that the NUL word is a byte and not an empty C string.
+  const std::string_view words[] = {
+      "ROWS",     "COLUMNS", "RHS",  "BOUNDS", "QUADOBJ",  "QCMATRIX", "ENDATA",       "NAME",
+      "OBJSENSE", "MAX",     " N ",  " L ",    "'MARKER'", "'INTORG'", "BV",           "UP",
+      "FR",       "1e308",   "-0.5", "\n",     "\r\n",     " x ",      " obj ",        "*",
+      "\t",       "nan",     "ı",    "ſ",      "OBJ",      "MARKER",   "\xEF\xBB\xBF", "RANGES",
+      "QMATRIX",  "1e400",   "\0"sv};
   return vk::fuzz::replay(
       argc, argv, seeds(), {32, 8192},
       [&](std::string& input, std::mt19937_64& rng, const std::vector<std::string>& corpus) {
+        namespace mutate = vk::fuzz::mutate;
         switch (rng() % 5) {
-          case 0:  // flip bytes
-            for (int k = 0; k < 3 && !input.empty(); ++k) {
-              input[rng() % input.size()] = static_cast<char>(rng());
-            }
+          case 0:
+            mutate::replace_bytes(input, rng, mutate::any_byte(rng));
             break;
-          case 1:  // cut short
-            if (!input.empty()) input.resize(rng() % input.size());
+          case 1:
+            mutate::cut_short(input, rng);
             break;
-          case 2:  // insert a word
-            input.insert(rng() % (input.size() + 1), words[rng() % std::size(words)]);
+          case 2:
+            mutate::insert_word(input, rng, words);
             break;
-          case 3:  // drop a stretch
-            if (!input.empty()) {
-              std::size_t at = rng() % input.size();
-              input.erase(at, 1 + rng() % 24);
-            }
+          case 3:
+            mutate::drop(input, rng, 1, 24);
             break;
-          default:  // splice two inputs
-            input += corpus[rng() % corpus.size()].substr(0, rng() % 64);
+          default:
+            mutate::splice(input, rng, corpus, 64);
             break;
         }
       });

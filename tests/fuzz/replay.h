@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -39,5 +41,59 @@ int replay(int argc, char** argv, std::vector<std::string> corpus, Growth growth
   std::printf("%ld rounds\n", rounds);
   return 0;
 }
+
+/// The mutations the replays share. Each draws from the generator in the order its steps are
+/// written, so that a seed replays the same inputs whatever the compiler.
+namespace mutate {
+
+/// Replaces up to three bytes, each by a byte() drawn before its place.
+template <class Byte>
+void replace_bytes(std::string& input, std::mt19937_64& rng, Byte&& byte) {
+  for (int k = 0; k < 3 && !input.empty(); ++k) {
+    const char c = byte();
+    input[rng() % input.size()] = c;
+  }
+}
+
+/// A byte of any value.
+inline auto any_byte(std::mt19937_64& rng) {
+  return [&rng] { return static_cast<char>(rng()); };
+}
+
+/// Cuts the input short at a random length below its own.
+inline void cut_short(std::string& input, std::mt19937_64& rng) {
+  if (!input.empty()) input.resize(rng() % input.size());
+}
+
+/// Inserts a run of 1 to 8 copies of a byte() at a random place.
+template <class Byte>
+void insert_run(std::string& input, std::mt19937_64& rng, Byte&& byte) {
+  const char c = byte();
+  const std::size_t n = 1 + rng() % 8;
+  input.insert(rng() % (input.size() + 1), n, c);
+}
+
+/// Inserts one of the words at a random place.
+inline void insert_word(std::string& input, std::mt19937_64& rng,
+                        std::span<const std::string_view> words) {
+  const std::size_t at = rng() % (input.size() + 1);
+  input.insert(at, words[rng() % words.size()]);
+}
+
+/// Drops `least` bytes and up to `spread - 1` more from a random place.
+inline void drop(std::string& input, std::mt19937_64& rng, std::size_t least, std::size_t spread) {
+  if (input.empty()) return;
+  const std::size_t at = rng() % input.size();
+  input.erase(at, least + rng() % spread);
+}
+
+/// Appends the start, up to `longest - 1` bytes, of an input of the corpus.
+inline void splice(std::string& input, std::mt19937_64& rng, const std::vector<std::string>& corpus,
+                   std::size_t longest) {
+  const std::string& other = corpus[rng() % corpus.size()];
+  input += other.substr(0, rng() % longest);
+}
+
+}  // namespace mutate
 
 }  // namespace vk::fuzz

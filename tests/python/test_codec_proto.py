@@ -158,27 +158,28 @@ def test_version_zero_solutions_with_empty_or_long_series_decode_and_print():
 
 
 def test_the_tag_table_names_every_field_of_the_proto_file():
-    """tags.h holds one namespace per message; each constant is the field's name in CamelCase."""
+    """tags.h holds one namespace per message; each constant is the field's number and name,
+    and is called by the name in CamelCase."""
     text = (PROTO.parent / "tags.h").read_text()
     table = {}
     for block in re.finditer(r"namespace \w+ \{  // (\w+)\n(.*?)\n\}", text, re.S):
-        fields = re.findall(r"inline constexpr std::uint32_t k(\w+) = (\d+);", block.group(2))
-        table[block.group(1)] = {name: int(number) for name, number in fields}
-    proto = {
-        name: {
-            "".join(p.capitalize() for p in f.name.split("_")): f.number
-            for f in cls.DESCRIPTOR.fields
-        }
-        for name, cls in M.items()
-    }
+        fields = re.findall(r'inline constexpr Field k(\w+)\{(\d+), "(\w+)"\};', block.group(2))
+        for constant, _, name in fields:
+            assert "".join(p.capitalize() for p in name.split("_")) == constant
+        table[block.group(1)] = {name: int(number) for _, number, name in fields}
+    proto = {name: {f.name: f.number for f in cls.DESCRIPTOR.fields} for name, cls in M.items()}
     assert table == proto
 
 
-def test_the_readers_name_each_field_by_its_tag():
-    """The field names a reader reports failures under are paired with the tag of that name."""
-    pairs = []
-    for source in sorted(PROTO.parent.glob("*.cpp")):
-        pairs += re.findall(r'\{tag::\w+::k(\w+), "(\w+)"\}', source.read_text())
-    assert len(pairs) > 100
-    for constant, name in pairs:
-        assert "".join(p.capitalize() for p in name.split("_")) == constant
+def test_each_reader_names_its_fields_from_one_message_of_the_tag_table():
+    """A reader's name table lists constants of one message only, so that a failure is never
+    reported under another message's field name, and spells no name of its own."""
+    tables = []
+    for source in sorted(PROTO.parent.rglob("*.cpp")):
+        text = source.read_text()
+        assert not re.search(r'\{tag::\w+::k\w+, "', text), source
+        tables += re.findall(r"FieldNames \w+\{(.*?)\};", text, re.S)
+    assert len(tables) >= 10
+    for table in tables:
+        assert re.fullmatch(r"(\s*tag::\w+::k\w+,?)+\s*", table), table
+        assert len(set(re.findall(r"tag::(\w+)::", table))) == 1, table

@@ -46,7 +46,8 @@ def test_all_follows_the_order_of_addition():
 
 
 def test_all_names_every_class_in_module_order():
-    # PyCheckModelSpecsAnalysis comes twice, as it always has.
+    # PyCheckModelSpecsAnalysis is listed twice, among the passes and again after the
+    # analyses.
     assert _vk.__all__ == FULL_ALL
     attributes = [name for name in vars(_vk) if name in set(FULL_ALL)]
     assert attributes == list(dict.fromkeys(FULL_ALL))

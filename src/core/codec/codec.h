@@ -2,6 +2,30 @@
 
 // Encoding and decoding of whole objects: the type message inside its two envelopes, and
 // the choice of reader by envelope version.
+//
+// To change a field of a message, in this order (the test that catches an omission beside;
+// codec_<message>_test is codec_message_test for the expression, codec_environment_test,
+// codec_model_test for the collection and the model, codec_solution_test):
+//  1. `vk.proto`: the field (test_codec_proto.py reads it with protobuf against golden bytes).
+//  2. `tags.h`: the field's constant, its number and name (test_codec_proto.py checks the table
+//     against vk.proto).
+//  3. The reader's name table (`k...Names` in the message's .cpp): a field left out is skipped
+//     as unknown, which the round trips of codec_<message>_test catch.
+//  4. The view (`ExprView`, `EnvView`, `SerModelView`, ...) and the switch of its `read`: the
+//     same round trips, and the fault paths in codec_<message>_test.
+//  5. The content build (`expression_content`, `environment_content`, `decode_constraints`,
+//     the solution readers), which words every fault: codec_<message>_test's refusals.
+//  6. The fast builds into store layout (`read_registry` in environment_message.cpp,
+//     `read_for_stores` in model_roads.cpp): codec_convert_test's "...AsTheContentRoad..."
+//     tests, which decode every case both ways.
+//  7. The plan's sizes (`direct/expression_plan.h`, `direct/environment.h`, `direct/model.h`):
+//     a wrong size faults every encode (wire::fail_length), in every codec test that encodes.
+//  8. The writes into both outputs (a buffer and a HashOut, in `direct/`): the golden bytes of
+//     codec_<message>_test and the pinned hashes of codec_image_test and codec_hash_test.
+//  9. The halves (`direct/halves.h`): codec_halves_test and codec_convert_test's "Big..." tests
+//     compare them with the road in turn.
+// 10. The reference structs (`Ser...` with `emit` in the message headers) and the plain image
+//     of codec_image_test, which the writers are checked against.
 
 #include <optional>
 #include <span>

@@ -1,13 +1,14 @@
 #pragma once
 
-// The thin step between core objects and the codec's content, and the encode and decode
-// entries of the core objects built on it.
+// Core objects to and from the codec's content, and the encode and decode entries of
+// expressions, environments and constraint collections, which go through content. A model's
+// entries take roads of their own (model_roads.h, included here for the callers).
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "codec/codec.h"
+#include "codec/model_roads.h"
 #include "model/model.h"
 
 namespace vk::codec {
@@ -21,6 +22,11 @@ Expression to_expression(const ExprContent& content, ArcEnv environment);
 EnvContent to_content(const Environment& environment);
 /// A new environment with a fresh id holding the content's variables.
 Environment to_environment(const EnvContent& content);
+/// The registry of the content's variables, with their names moved out of the content;
+/// neither links nor names are checked and the next index is not set.
+Environment take_registry(EnvContent& content);
+/// Throws vk::Error (Decoding) for a variable linked to an index the registry lacks.
+void check_links(const Environment& registry, const EnvContent& content);
 
 /// The constraints of a collection in order.
 std::vector<ConstraintContent> to_content(const ConstraintCollection& collection);
@@ -44,20 +50,11 @@ std::string encode(const Expression& expression, EncodeOptions options);
 std::string encode(const Environment& environment, EncodeOptions options);
 std::string encode(const ConstraintCollection& collection, const ArcEnv& environment,
                    EncodeOptions options);
-std::string encode(const Model& model, EncodeOptions options);
-/// encode(model, options), written into the buffer `allocate(size)` returns (called once,
-/// with the exact size), so that the caller's own object takes the bytes without a copy.
-void encode_into(const Model& model, EncodeOptions options,
-                 const std::function<char*(std::size_t)>& allocate);
 
 /// The decode entries. Throw vk::Error (Decoding and the core's checks), IoError for a
 /// failed decompression, InternalFault for a version of 2 or more.
 Expression expression_from_bytes(std::string_view input, const ArcEnv& environment);
 ArcEnv environment_from_bytes(std::string_view input);
 ConstraintCollection collection_from_bytes(std::string_view input, const ArcEnv& environment);
-Model model_from_bytes(std::string_view input);
-
-/// The content hash of a model.
-std::uint64_t model_hash(const Model& model);
 
 }  // namespace vk::codec

@@ -29,11 +29,9 @@ struct Versioned {
   std::string_view data;
 };
 
-constexpr wire::FieldNames kVersionedNames{{tag::versioned::kVersion, "version"},
-                                           {tag::versioned::kData, "data"}};
+constexpr wire::FieldNames kVersionedNames{tag::versioned::kVersion, tag::versioned::kData};
 const wire::MessageFields kVersionedFields{"SerVersioned", kVersionedNames.names};
-constexpr wire::FieldNames kCompressedNames{{tag::compressed::kCompressed, "compressed"},
-                                            {tag::compressed::kData, "data"}};
+constexpr wire::FieldNames kCompressedNames{tag::compressed::kCompressed, tag::compressed::kData};
 const wire::MessageFields kCompressedFields{"SerCompressed", kCompressedNames.names};
 
 struct DctxDeleter {

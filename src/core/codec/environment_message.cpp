@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "codec/direct/content.h"
+#include "codec/direct/content_source.h"
 #include "codec/direct/environment.h"
 #include "codec/tags.h"
 #include "codec/wire.h"
@@ -19,48 +19,47 @@ namespace vk::codec {
 
 namespace {
 
-constexpr wire::FieldNames kV0Names{{tag::env::kVarcount, "varcount"},
-                                    {tag::env::kBinary, "binary"},
-                                    {tag::env::kSpin, "spin"},
-                                    {tag::env::kInteger, "integer"},
-                                    {tag::env::kReal, "real"},
-                                    {tag::env::kBinaryNames, "binary_names"},
-                                    {tag::env::kSpinNames, "spin_names"},
-                                    {tag::env::kIntegerNames, "integer_names"},
-                                    {tag::env::kRealNames, "real_names"},
-                                    {tag::env::kIntegerBoundsHasLower, "integer_bounds_has_lower"},
-                                    {tag::env::kIntegerBoundsHasUpper, "integer_bounds_has_upper"},
-                                    {tag::env::kIntegerBoundsLower, "integer_bounds_lower"},
-                                    {tag::env::kIntegerBoundsUpper, "integer_bounds_upper"},
-                                    {tag::env::kRealBoundsHasLower, "real_bounds_has_lower"},
-                                    {tag::env::kRealBoundsHasUpper, "real_bounds_has_upper"},
-                                    {tag::env::kRealBoundsLower, "real_bounds_lower"},
-                                    {tag::env::kRealBoundsUpper, "real_bounds_upper"},
-                                    {tag::env::kVariablesLen, "variables_len"},
-                                    {tag::env::kGhosts, "ghosts"},
-                                    {tag::env::kInvertedBinary, "inverted_binary"},
-                                    {tag::env::kInvertedBinaryNames, "inverted_binary_names"}};
-constexpr wire::FieldNames kV1Names{
-    {tag::env_v1::kVarcount, "varcount"},
-    {tag::env_v1::kBinary, "binary"},
-    {tag::env_v1::kSpin, "spin"},
-    {tag::env_v1::kInteger, "integer"},
-    {tag::env_v1::kReal, "real"},
-    {tag::env_v1::kBinaryNames, "binary_names"},
-    {tag::env_v1::kSpinNames, "spin_names"},
-    {tag::env_v1::kIntegerNames, "integer_names"},
-    {tag::env_v1::kRealNames, "real_names"},
-    {tag::env_v1::kIntegerBoundsHasLower, "integer_bounds_has_lower"},
-    {tag::env_v1::kIntegerBoundsHasUpper, "integer_bounds_has_upper"},
-    {tag::env_v1::kIntegerBoundsLower, "integer_bounds_lower"},
-    {tag::env_v1::kIntegerBoundsUpper, "integer_bounds_upper"},
-    {tag::env_v1::kRealBoundsHasLower, "real_bounds_has_lower"},
-    {tag::env_v1::kRealBoundsHasUpper, "real_bounds_has_upper"},
-    {tag::env_v1::kRealBoundsLower, "real_bounds_lower"},
-    {tag::env_v1::kRealBoundsUpper, "real_bounds_upper"},
-    {tag::env_v1::kNextIdx, "next_idx"},
-    {tag::env_v1::kInvertedBinary, "inverted_binary"},
-    {tag::env_v1::kBinaryIsInverted, "binary_is_inverted"}};
+constexpr wire::FieldNames kV0Names{tag::env::kVarcount,
+                                    tag::env::kBinary,
+                                    tag::env::kSpin,
+                                    tag::env::kInteger,
+                                    tag::env::kReal,
+                                    tag::env::kBinaryNames,
+                                    tag::env::kSpinNames,
+                                    tag::env::kIntegerNames,
+                                    tag::env::kRealNames,
+                                    tag::env::kIntegerBoundsHasLower,
+                                    tag::env::kIntegerBoundsHasUpper,
+                                    tag::env::kIntegerBoundsLower,
+                                    tag::env::kIntegerBoundsUpper,
+                                    tag::env::kRealBoundsHasLower,
+                                    tag::env::kRealBoundsHasUpper,
+                                    tag::env::kRealBoundsLower,
+                                    tag::env::kRealBoundsUpper,
+                                    tag::env::kVariablesLen,
+                                    tag::env::kGhosts,
+                                    tag::env::kInvertedBinary,
+                                    tag::env::kInvertedBinaryNames};
+constexpr wire::FieldNames kV1Names{tag::env_v1::kVarcount,
+                                    tag::env_v1::kBinary,
+                                    tag::env_v1::kSpin,
+                                    tag::env_v1::kInteger,
+                                    tag::env_v1::kReal,
+                                    tag::env_v1::kBinaryNames,
+                                    tag::env_v1::kSpinNames,
+                                    tag::env_v1::kIntegerNames,
+                                    tag::env_v1::kRealNames,
+                                    tag::env_v1::kIntegerBoundsHasLower,
+                                    tag::env_v1::kIntegerBoundsHasUpper,
+                                    tag::env_v1::kIntegerBoundsLower,
+                                    tag::env_v1::kIntegerBoundsUpper,
+                                    tag::env_v1::kRealBoundsHasLower,
+                                    tag::env_v1::kRealBoundsHasUpper,
+                                    tag::env_v1::kRealBoundsLower,
+                                    tag::env_v1::kRealBoundsUpper,
+                                    tag::env_v1::kNextIdx,
+                                    tag::env_v1::kInvertedBinary,
+                                    tag::env_v1::kBinaryIsInverted};
 const wire::MessageFields kV0Fields{"SerEnvironment", kV0Names.names};
 const wire::MessageFields kV1Fields{"SerEnvironment", kV1Names.names};
 
@@ -73,6 +72,32 @@ const wire::MessageFields kV1Fields{"SerEnvironment", kV1Names.names};
 // coefficients densely up to the largest index, and a tiny message could ask for gigabytes.
 constexpr std::uint64_t kMinIndexLimit = std::uint64_t{1} << 24;
 constexpr std::uint64_t kIndicesPerVariable = 64;
+
+// Refuses a repeated name among the variables listed at `order` (their places in the
+// message), naming the later of the first pair met in the order of the names' hashes.
+// Repeated names by sorted name hashes, comparing the names only where hashes meet: much
+// faster than a hash set for big environments.
+template <class NameOf>
+void check_names_of(const std::vector<std::size_t>& order, const std::vector<const char*>& fields,
+                    const NameOf& name_of) {
+  std::vector<std::pair<std::size_t, std::size_t>> hashes;
+  hashes.reserve(order.size());
+  for (std::size_t k : order) hashes.emplace_back(std::hash<std::string>{}(name_of(k)), k);
+  std::sort(hashes.begin(), hashes.end());
+  for (std::size_t a = 0; a < hashes.size();) {
+    std::size_t b = a + 1;
+    while (b < hashes.size() && hashes[b].first == hashes[a].first) ++b;
+    for (std::size_t i = a; i + 1 < b; ++i) {
+      for (std::size_t j = i + 1; j < b; ++j) {
+        std::size_t later = std::max(hashes[i].second, hashes[j].second);
+        if (name_of(hashes[i].second) == name_of(hashes[j].second)) {
+          malformed(fields[later], "repeated variable name " + debug_quote(name_of(later)));
+        }
+      }
+    }
+    a = b;
+  }
+}
 
 // Collects the variables and refuses a repeated index or name, so that registry and name
 // index always agree. Duplicates are found by sorting, which is faster than hashing here.
@@ -98,7 +123,9 @@ class Builder {
     auto it = names_.find(name);
     return it == names_.end() ? nullptr : &vars_[it->second];
   }
-  EnvContent finish(std::optional<std::uint32_t> next_idx, bool check_names) {
+  // `kept`, where given, takes what words a repeated name later, which is then left unchecked.
+  EnvContent finish(std::optional<std::uint32_t> next_idx, EnvBuild* kept) {
+    const bool check_names = kept == nullptr;
     std::vector<std::size_t> order = dense_order();
     if (order.size() != vars_.size()) {
       order.resize(vars_.size());
@@ -119,9 +146,8 @@ class Builder {
         std::max(kMinIndexLimit, kIndicesPerVariable * std::uint64_t{vars_.size()});
     const bool index_beyond = !order.empty() && vars_[order.back()].index >= limit;
     const bool next_beyond = next_idx && *next_idx > limit;
-    // Repeated names by sorted name hashes, comparing the names only where hashes meet:
-    // much faster than a hash set for big environments. A caller that finds them itself
-    // still has them found here ahead of the faults below, which they precede.
+    // A caller that finds repeated names itself still has them found here ahead of the faults
+    // below, which they precede.
     if (check_names || index_beyond || next_beyond) check_repeated_names(order);
     if (index_beyond) {
       malformed(fields_[order.back()],
@@ -136,6 +162,10 @@ class Builder {
     std::uint32_t next = out.variables.empty() ? 0 : out.variables.back().index + 1;
     // A stated next index below a held one would hand that index out twice.
     out.next_idx = std::max(next, next_idx.value_or(0));
+    if (kept != nullptr) {
+      kept->listed_at = std::move(order);
+      kept->fields = std::move(fields_);
+    }
     return out;
   }
 
@@ -162,23 +192,8 @@ class Builder {
   }
 
   void check_repeated_names(const std::vector<std::size_t>& order) const {
-    std::vector<std::pair<std::size_t, std::size_t>> hashes;
-    hashes.reserve(vars_.size());
-    for (std::size_t k : order) hashes.emplace_back(std::hash<std::string>{}(vars_[k].name), k);
-    std::sort(hashes.begin(), hashes.end());
-    for (std::size_t a = 0; a < hashes.size();) {
-      std::size_t b = a + 1;
-      while (b < hashes.size() && hashes[b].first == hashes[a].first) ++b;
-      for (std::size_t i = a; i + 1 < b; ++i) {
-        for (std::size_t j = i + 1; j < b; ++j) {
-          std::size_t later = std::max(hashes[i].second, hashes[j].second);
-          if (vars_[hashes[i].second].name == vars_[hashes[j].second].name) {
-            malformed(fields_[later], "repeated variable name " + debug_quote(vars_[later].name));
-          }
-        }
-      }
-      a = b;
-    }
+    check_names_of(order, fields_,
+                   [this](std::size_t k) -> const std::string& { return vars_[k].name; });
   }
 
  private:
@@ -417,7 +432,9 @@ std::string encode_environment(const EnvContent& content) {
   });
 }
 
-EnvContent environment_content(const EnvView& m, bool check_names) {
+namespace {
+
+EnvContent build_content(const EnvView& m, EnvBuild* kept) {
   const std::size_t binaries = m.indices[0].count();
   // Every variable comes from one list entry, so this bounds the count by the input.
   Builder b(binaries + m.indices[1].count() + m.indices[2].count() + m.indices[3].count() +
@@ -506,11 +523,31 @@ EnvContent environment_content(const EnvView& m, bool check_names) {
              std::nullopt});
     }
   }
-  return b.finish(m.version == 1 ? m.next_idx : std::nullopt, check_names);
+  return b.finish(m.version == 1 ? m.next_idx : std::nullopt, kept);
 }
 
-EnvContent decode_environment(std::string_view bytes, int version, bool check_names) {
-  return environment_content(EnvView::read(bytes, version), check_names);
+}  // namespace
+
+EnvContent environment_content(const EnvView& m) { return build_content(m, nullptr); }
+
+EnvBuild environment_build(const EnvView& m) {
+  EnvBuild out;
+  out.content = build_content(m, &out);
+  return out;
+}
+
+void EnvBuild::fail_repeated_name(const Environment& registry) const {
+  // The names by place in the message, from the registry the content's names moved into.
+  std::vector<std::size_t> at(listed_at.size());
+  for (std::size_t p = 0; p < listed_at.size(); ++p) at[listed_at[p]] = p;
+  check_names_of(listed_at, fields, [&](std::size_t k) -> const std::string& {
+    return registry.find(content.variables[at[k]].index)->name;
+  });
+  fault("repeated variable name left unreported");
+}
+
+EnvContent decode_environment(std::string_view bytes, int version) {
+  return environment_content(EnvView::read(bytes, version));
 }
 
 std::optional<Environment> read_registry(const EnvView& m) {

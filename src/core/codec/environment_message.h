@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/content.h"
 #include "codec/tags.h"
 #include "codec/wire.h"
 #include "model/environment.h"
@@ -17,24 +18,10 @@
 
 namespace vk::codec {
 
-/// One variable as the codec sees it.
-struct EnvVariable {
-  std::uint32_t index = 0;
-  std::string name;
-  Vtype vtype = Vtype::Binary;
-  Bounds bounds;                         // the type's defaults for Binary, InvertedBinary, Spin
-  std::optional<std::uint32_t> inverse;  // the linked partner of a Binary/InvertedBinary pair
-  friend bool operator==(const EnvVariable&, const EnvVariable&) = default;
-};
-
-/// An environment's variables in registry order and the next index it hands out.
-struct EnvContent {
-  std::vector<EnvVariable> variables;
-  std::uint32_t next_idx = 0;
-};
-
 /// The fields of the environment message, both versions (tag 20 is `ghosts` in version 0
-/// and `next_idx` in version 1).
+/// and `next_idx` in version 1). The reference the tests build
+/// messages with and read them back into: the module writes through direct/ and reads through
+/// the views.
 struct SerEnvironment {
   std::uint32_t varcount = 0;
   std::vector<std::uint32_t> binary, spin, integer, real;
@@ -117,12 +104,25 @@ std::string encode_environment(const EnvContent& content);
 /// The variables a message describes, in ascending index order: the one build that words
 /// every fault of the lists. Throws vk::Error: Decoding for lists that disagree, a repeated
 /// index or name, or the index 2^32 - 1; InvalidBounds for an integer bound with a fractional
-/// part. Without `check_names` a repeated name is left for the caller to find, unless a fault
-/// it precedes (an index out of range) is found.
-EnvContent environment_content(const EnvView& message, bool check_names = true);
+/// part.
+EnvContent environment_content(const EnvView& message);
+
+/// environment_content with a repeated name left for the caller to find (a registry's name
+/// index finds it at less cost), unless a fault it precedes (an index out of range) is found;
+/// the build keeps what words that fault.
+struct EnvBuild {
+  EnvContent content;
+  /// Per variable of the content, its place in the message; per place, the field it was in.
+  std::vector<std::size_t> listed_at;
+  std::vector<const char*> fields;
+  /// Throws the Decoding error environment_content words for a repeated name, given the
+  /// registry the content's names were moved into; an internal fault if no name repeats.
+  [[noreturn]] void fail_repeated_name(const Environment& registry) const;
+};
+EnvBuild environment_build(const EnvView& message);
 
 /// Reads and builds in one step.
-EnvContent decode_environment(std::string_view bytes, int version, bool check_names = true);
+EnvContent decode_environment(std::string_view bytes, int version);
 
 /// The registry a version-0 message describes (variables in ascending index order, the next
 /// index above the largest), built straight from the views when the message is as our writer

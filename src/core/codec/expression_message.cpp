@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "codec/direct/content.h"
+#include "codec/direct/content_source.h"
 #include "codec/direct/expression.h"
 #include "codec/tags.h"
 #include "codec/wire.h"
@@ -14,36 +14,34 @@ namespace vk::codec {
 
 namespace {
 
-constexpr wire::FieldNames kExpressionV0Names{
-    {tag::expr::kNumVariables, "num_variables"},
-    {tag::expr::kActive, "active"},
-    {tag::expr::kOffset, "offset"},
-    {tag::expr::kLinear, "linear"},
-    {tag::expr::kQuadSize, "quad_size"},
-    {tag::expr::kQuadNeighborhoodIndices, "quad_neighborhood_indices"},
-    {tag::expr::kQuadNeighborhoods, "quad_neighborhoods"},
-    {tag::expr::kQuadNeighborhoodsValues, "quad_neighborhoods_values"},
-    {tag::expr::kQuadNeighborhoodsLen, "quad_neighborhoods_len"},
-    {tag::expr::kHoSize, "ho_size"},
-    {tag::expr::kHoValues, "ho_values"},
-    {tag::expr::kHoIndices, "ho_indices"},
-    {tag::expr::kHoLens, "ho_lens"}};
-constexpr wire::FieldNames kExpressionV1Names{
-    {tag::expr_v1::kNumVariables, "num_variables"},
-    {tag::expr_v1::kActive, "active"},
-    {tag::expr_v1::kOffset, "offset"},
-    {tag::expr_v1::kLinearValues, "linear_values"},
-    {tag::expr_v1::kQuadSize, "quad_size"},
-    {tag::expr_v1::kQuadNeighborhoodIndices, "quad_neighborhood_indices"},
-    {tag::expr_v1::kQuadNeighborhoods, "quad_neighborhoods"},
-    {tag::expr_v1::kQuadNeighborhoodsValues, "quad_neighborhoods_values"},
-    {tag::expr_v1::kQuadNeighborhoodsLen, "quad_neighborhoods_len"},
-    {tag::expr_v1::kHoSize, "ho_size"},
-    {tag::expr_v1::kHoValues, "ho_values"},
-    {tag::expr_v1::kHoIndices, "ho_indices"},
-    {tag::expr_v1::kHoLens, "ho_lens"},
-    {tag::expr_v1::kLinearIndices, "linear_indices"},
-    {tag::expr_v1::kIsNew, "is_new"}};
+constexpr wire::FieldNames kExpressionV0Names{tag::expr::kNumVariables,
+                                              tag::expr::kActive,
+                                              tag::expr::kOffset,
+                                              tag::expr::kLinear,
+                                              tag::expr::kQuadSize,
+                                              tag::expr::kQuadNeighborhoodIndices,
+                                              tag::expr::kQuadNeighborhoods,
+                                              tag::expr::kQuadNeighborhoodsValues,
+                                              tag::expr::kQuadNeighborhoodsLen,
+                                              tag::expr::kHoSize,
+                                              tag::expr::kHoValues,
+                                              tag::expr::kHoIndices,
+                                              tag::expr::kHoLens};
+constexpr wire::FieldNames kExpressionV1Names{tag::expr_v1::kNumVariables,
+                                              tag::expr_v1::kActive,
+                                              tag::expr_v1::kOffset,
+                                              tag::expr_v1::kLinearValues,
+                                              tag::expr_v1::kQuadSize,
+                                              tag::expr_v1::kQuadNeighborhoodIndices,
+                                              tag::expr_v1::kQuadNeighborhoods,
+                                              tag::expr_v1::kQuadNeighborhoodsValues,
+                                              tag::expr_v1::kQuadNeighborhoodsLen,
+                                              tag::expr_v1::kHoSize,
+                                              tag::expr_v1::kHoValues,
+                                              tag::expr_v1::kHoIndices,
+                                              tag::expr_v1::kHoLens,
+                                              tag::expr_v1::kLinearIndices,
+                                              tag::expr_v1::kIsNew};
 const wire::MessageFields kV0Fields{"SerExpression", kExpressionV0Names.names};
 const wire::MessageFields kV1Fields{"SerExpression", kExpressionV1Names.names};
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The expression message: the wire form of an expression's terms, and their plain content
-// on both sides of it. Converting content to and from a core Expression is a thin step.
+// The expression message: the wire form of an expression's terms, read into views and built
+// into content, and written from content.
 
 #include <cstdint>
 #include <functional>
@@ -12,38 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "codec/content.h"
 #include "codec/tags.h"
 #include "codec/wire.h"
 #include "model/types.h"
 
 namespace vk::codec {
 
-/// Type of a registered variable; an index the environment lacks is an internal fault.
-using VtypeOf = std::function<Vtype(std::uint32_t)>;
-/// Whether the environment the decoded object lands on holds the index.
-using HasIndex = std::function<bool(std::uint32_t)>;
-
-/// The terms of an expression as the codec sees them.
-struct ExprContent {
-  struct Neighborhood {
-    std::uint32_t owner = 0;
-    std::vector<std::pair<std::uint32_t, double>> partners;  // ascending, each >= owner
-    friend bool operator==(const Neighborhood&, const Neighborhood&) = default;
-  };
-  struct HigherOrderTerm {
-    std::vector<std::uint32_t> key;  // ascending, repeats kept, never empty
-    double bias = 0.0;
-    friend bool operator==(const HigherOrderTerm&, const HigherOrderTerm&) = default;
-  };
-  double offset = 0.0;
-  std::vector<std::pair<std::uint32_t, double>> linear;      // ascending by index, unique
-  std::optional<std::vector<Neighborhood>> quadratic;        // ascending by owner
-  std::optional<std::vector<HigherOrderTerm>> higher_order;  // store order, unique keys
-
-  friend bool operator==(const ExprContent&, const ExprContent&) = default;
-};
-
-/// The fields of the expression message (both versions; version 1 adds the last two).
+/// The fields of the expression message (both versions; version 1 adds the last two). The reference
+/// the tests build messages with and read them back into: the module writes through direct/ and
+/// reads through the views.
 struct SerExpression {
   std::uint32_t num_variables = 0;
   std::vector<std::uint8_t> active;

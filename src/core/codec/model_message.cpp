@@ -4,7 +4,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "codec/direct/content.h"
+#include "codec/direct/content_source.h"
 #include "codec/direct/model.h"
 #include "codec/tags.h"
 #include "codec/wire.h"
@@ -16,35 +16,27 @@ namespace vk::codec {
 
 namespace {
 
-constexpr wire::FieldNames kCollectionNames{{tag::collection::kLhsides, "lhsides"},
-                                            {tag::collection::kRhsides, "rhsides"},
-                                            {tag::collection::kComparators, "comparators"},
-                                            {tag::collection::kNames, "names"},
-                                            {tag::collection::kKeys, "keys"}};
+constexpr wire::FieldNames kCollectionNames{tag::collection::kLhsides, tag::collection::kRhsides,
+                                            tag::collection::kComparators, tag::collection::kNames,
+                                            tag::collection::kKeys};
 const wire::MessageFields kCollectionFields{"SerConstraintCollection", kCollectionNames.names};
-constexpr wire::FieldNames kModelNames{{tag::model::kObjective, "objective"},
-                                       {tag::model::kConstraints, "constraints"},
-                                       {tag::model::kEnvironment, "environment"},
-                                       {tag::model::kName, "name"},
-                                       {tag::model::kSense, "sense"}};
+constexpr wire::FieldNames kModelNames{tag::model::kObjective, tag::model::kConstraints,
+                                       tag::model::kEnvironment, tag::model::kName,
+                                       tag::model::kSense};
 const wire::MessageFields kModelFields{"SerModel", kModelNames.names};
 
 }  // namespace
 
-std::uint32_t comparator_code(Comparator comparator) noexcept {
-  return direct::comparator_wire_code(comparator);
-}
-
 std::string SerConstraintCollection::encode() const { return wire::encode_message(*this); }
 
-SerConstraintCollection SerConstraintCollection::parse(std::string_view bytes) {
-  SerConstraintCollection m;
+CollectionView CollectionView::read(std::string_view bytes) {
+  CollectionView m;
   try {
     wire::read_message(bytes, kCollectionFields,
                        [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
                          switch (tag) {
                            case tag::collection::kLhsides:
-                             m.lhsides.emplace_back(r.read_bytes(t));
+                             m.lhsides.push_back(r.read_bytes(t));
                              break;
                            case tag::collection::kRhsides:
                              r.read_repeated_double(t, m.rhsides);
@@ -53,16 +45,27 @@ SerConstraintCollection SerConstraintCollection::parse(std::string_view bytes) {
                              r.read_repeated_uint32(t, m.comparators);
                              break;
                            case tag::collection::kNames:
-                             m.names.emplace_back(r.read_string(t));
+                             m.names.push_back(r.read_string(t));
                              break;
                            case tag::collection::kKeys:
-                             m.keys.emplace_back(r.read_string(t));
+                             m.keys.push_back(r.read_string(t));
                              break;
                          }
                        });
   } catch (const wire::DecodeFailure& failure) {
     throw wire::to_error(failure);
   }
+  return m;
+}
+
+SerConstraintCollection SerConstraintCollection::parse(std::string_view bytes) {
+  CollectionView v = CollectionView::read(bytes);
+  SerConstraintCollection m;
+  m.lhsides.assign(v.lhsides.begin(), v.lhsides.end());
+  m.rhsides = std::move(v.rhsides);
+  m.comparators = std::move(v.comparators);
+  m.names.assign(v.names.begin(), v.names.end());
+  m.keys.assign(v.keys.begin(), v.keys.end());
   return m;
 }
 
@@ -93,7 +96,7 @@ void check_key(const std::string& key) {
 
 std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
                                                   const HasIndex& has_index) {
-  SerConstraintCollection m = SerConstraintCollection::parse(bytes);
+  const CollectionView m = CollectionView::read(bytes);
   std::size_t n =
       std::min({m.lhsides.size(), m.rhsides.size(), m.comparators.size(), m.names.size()});
   if (!m.keys.empty()) n = std::min(n, m.keys.size());
@@ -116,9 +119,9 @@ std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
         throw err::decoding("undefined comparator '" + std::to_string(m.comparators[k]) + "'");
     }
     c.rhs = m.rhsides[k];
-    c.name = m.names[k];
+    c.name = std::string(m.names[k]);
     if (!m.keys.empty() && m.keys[k] != c.name) {
-      c.key = m.keys[k];
+      c.key = std::string(m.keys[k]);
       check_key(c.key);
     }
     auto [it, inserted] = position.try_emplace(c.key_or_name(), out.size());
@@ -160,12 +163,6 @@ SerModelView SerModelView::parse(std::string_view bytes) {
     throw wire::to_error(failure);
   }
   return m;
-}
-
-SerModel SerModel::parse(std::string_view bytes) {
-  SerModelView v = SerModelView::parse(bytes);
-  return SerModel{std::string(v.objective), std::string(v.constraints), std::string(v.environment),
-                  std::string(v.name), std::string(v.sense)};
 }
 
 Sense parse_sense(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/content.h"
 #include "codec/environment_message.h"
 #include "codec/expression_message.h"
 #include "codec/tags.h"
@@ -15,21 +16,9 @@
 
 namespace vk::codec {
 
-/// One constraint as the codec sees it: the raw right-hand number and left-hand side as
-/// written; the core builds the constraint from them (moving the offset to the right).
-struct ConstraintContent {
-  ExprContent lhs;
-  Comparator comparator = Comparator::Eq;
-  double rhs = 0.0;
-  std::string name;
-  /// The collection key, when it differs from the name (a replaced entry); empty otherwise.
-  std::string key{};
-
-  /// The key the constraint is filed under.
-  const std::string& key_or_name() const noexcept { return key.empty() ? name : key; }
-};
-
-/// The fields of the constraint collection message.
+/// The fields of the constraint collection message. The reference the tests build messages
+/// with and read them back into: the module writes through direct/ and reads through
+/// CollectionView.
 struct SerConstraintCollection {
   std::vector<std::string> lhsides;  // expression messages without envelopes
   std::vector<double> rhsides;
@@ -47,12 +36,21 @@ struct SerConstraintCollection {
     out.repeated_bytes(tag::collection::kKeys, keys);
   }
   std::string encode() const;
-  /// Throws vk::Error (Decoding) with the field path.
+  /// Parses through CollectionView. Throws vk::Error (Decoding) with the field path.
   static SerConstraintCollection parse(std::string_view bytes);
 };
 
-/// The wire code of a comparator: Le 0, Eq 1, Ge 2.
-std::uint32_t comparator_code(Comparator comparator) noexcept;
+/// A constraint collection message read once: its left-hand sides, names and keys as views
+/// into the bytes, which must outlive it. The bytes are checked in reading, what the lists say
+/// by decode_constraints.
+struct CollectionView {
+  std::vector<std::string_view> lhsides;  // expression messages without envelopes
+  std::vector<double> rhsides;
+  std::vector<std::uint32_t> comparators;
+  std::vector<std::string_view> names, keys;
+  /// Throws vk::Error (Decoding) with the field path.
+  static CollectionView read(std::string_view bytes);
+};
 
 /// The collection message of the constraints, in order.
 std::string encode_constraints(std::span<const ConstraintContent> constraints,
@@ -65,16 +63,9 @@ std::string encode_constraints(std::span<const ConstraintContent> constraints,
 std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
                                                   const HasIndex& has_index);
 
-/// A whole model as the codec sees it.
-struct ModelContent {
-  std::string name;
-  Sense sense = Sense::Min;
-  EnvContent environment;
-  ExprContent objective;
-  std::vector<ConstraintContent> constraints;
-};
-
-/// The fields of the model message.
+/// The fields of the model message. The reference the tests build
+/// messages with and read them back into: the module writes through direct/ and reads through
+/// the views.
 struct SerModel {
   std::string objective;
   std::string constraints;
@@ -91,8 +82,6 @@ struct SerModel {
     out.bytes(tag::model::kSense, sense);
   }
   std::string encode() const;
-  /// Throws vk::Error (Decoding) with the field path.
-  static SerModel parse(std::string_view bytes);
 };
 
 /// The fields of a model message as views into its bytes.

@@ -1,6 +1,7 @@
 #pragma once
 
-// The thin step between core solutions and the codec's content.
+// Core solutions to and from the codec's content, and the encode and decode entries of
+// solutions, which go through content.
 
 #include <string>
 #include <string_view>

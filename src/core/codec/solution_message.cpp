@@ -1,5 +1,4 @@
 #include "codec/solution_message.h"
-#include "codec/tags.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,54 +19,36 @@ namespace {
 
 using U64 = std::span<const std::uint64_t>;
 
-constexpr wire::FieldNames kTimingNames{
-    {tag::timing::kStart, "start"}, {tag::timing::kEnd, "end"}, {tag::timing::kQpu, "qpu"}};
+constexpr wire::FieldNames kTimingNames{tag::timing::kStart, tag::timing::kEnd, tag::timing::kQpu};
 const wire::MessageFields kTimingFields{"SerTiming", kTimingNames.names};
 
-constexpr wire::FieldNames kV1Names{{tag::solution::kNumSamples, "num_samples"},
-                                    {tag::solution::kVariableNames, "variable_names"},
-                                    {tag::solution::kSense, "sense"},
-                                    {tag::solution::kTiming, "timing"},
-                                    {tag::solution::kSampleTypes, "sample_types"},
-                                    {tag::solution::kBins, "bins"},
-                                    {tag::solution::kNBins, "n_bins"},
-                                    {tag::solution::kSpins, "spins"},
-                                    {tag::solution::kNSpins, "n_spins"},
-                                    {tag::solution::kInts, "ints"},
-                                    {tag::solution::kReals, "reals"},
-                                    {tag::solution::kCounts, "counts"},
-                                    {tag::solution::kObjValues, "obj_values"},
-                                    {tag::solution::kRawEnergies, "raw_energies"},
-                                    {tag::solution::kConstraints, "constraints"},
-                                    {tag::solution::kNConstraints, "n_constraints"},
-                                    {tag::solution::kVariableBounds, "variable_bounds"},
-                                    {tag::solution::kNVariableBounds, "n_variable_bounds"},
-                                    {tag::solution::kConstraintNames, "constraint_names"},
-                                    {tag::solution::kVariableBoundNames, "variable_bound_names"}};
+constexpr wire::FieldNames kV1Names{
+    tag::solution::kNumSamples,      tag::solution::kVariableNames,
+    tag::solution::kSense,           tag::solution::kTiming,
+    tag::solution::kSampleTypes,     tag::solution::kBins,
+    tag::solution::kNBins,           tag::solution::kSpins,
+    tag::solution::kNSpins,          tag::solution::kInts,
+    tag::solution::kReals,           tag::solution::kCounts,
+    tag::solution::kObjValues,       tag::solution::kRawEnergies,
+    tag::solution::kConstraints,     tag::solution::kNConstraints,
+    tag::solution::kVariableBounds,  tag::solution::kNVariableBounds,
+    tag::solution::kConstraintNames, tag::solution::kVariableBoundNames};
 const wire::MessageFields kV1Fields{"SerSolution", kV1Names.names};
 
-constexpr wire::FieldNames kV0Names{{tag::solution_v0::kNumSamples, "num_samples"},
-                                    {tag::solution_v0::kSampleLen, "sample_len"},
-                                    {tag::solution_v0::kSampleTypes, "sample_types"},
-                                    {tag::solution_v0::kBins, "bins"},
-                                    {tag::solution_v0::kSpins, "spins"},
-                                    {tag::solution_v0::kInts, "ints"},
-                                    {tag::solution_v0::kReals, "reals"},
-                                    {tag::solution_v0::kCounts, "counts"},
-                                    {tag::solution_v0::kObjValues, "obj_values"},
-                                    {tag::solution_v0::kHasObjValue, "has_obj_value"},
-                                    {tag::solution_v0::kRawEnergies, "raw_energies"},
-                                    {tag::solution_v0::kHasRawEnergy, "has_raw_energy"},
-                                    {tag::solution_v0::kBestSampleIdx, "best_sample_idx"},
-                                    {tag::solution_v0::kTiming, "timing"},
-                                    {tag::solution_v0::kVariableNames, "variable_names"},
-                                    {tag::solution_v0::kConstraints, "constraints"},
-                                    {tag::solution_v0::kVariableBounds, "variable_bounds"},
-                                    {tag::solution_v0::kSense, "sense"}};
+constexpr wire::FieldNames kV0Names{
+    tag::solution_v0::kNumSamples,     tag::solution_v0::kSampleLen,
+    tag::solution_v0::kSampleTypes,    tag::solution_v0::kBins,
+    tag::solution_v0::kSpins,          tag::solution_v0::kInts,
+    tag::solution_v0::kReals,          tag::solution_v0::kCounts,
+    tag::solution_v0::kObjValues,      tag::solution_v0::kHasObjValue,
+    tag::solution_v0::kRawEnergies,    tag::solution_v0::kHasRawEnergy,
+    tag::solution_v0::kBestSampleIdx,  tag::solution_v0::kTiming,
+    tag::solution_v0::kVariableNames,  tag::solution_v0::kConstraints,
+    tag::solution_v0::kVariableBounds, tag::solution_v0::kSense};
 const wire::MessageFields kV0Fields{"SerSolution", kV0Names.names};
-constexpr wire::FieldNames kOptBoolVecNames{{tag::opt_bool_vec::kVector, "vector"}};
+constexpr wire::FieldNames kOptBoolVecNames{tag::opt_bool_vec::kVector};
 const wire::MessageFields kOptBoolVecFields{"OptBoolVec", kOptBoolVecNames.names};
-constexpr wire::FieldNames kBoolVecNames{{tag::bool_vec::kValues, "values"}};
+constexpr wire::FieldNames kBoolVecNames{tag::bool_vec::kValues};
 const wire::MessageFields kBoolVecFields{"BoolVec", kBoolVecNames.names};
 
 struct Timing {
@@ -208,9 +189,9 @@ class TableBuilder {
  public:
   explicit TableBuilder(FlagTable& table) : table_(table) {}
   /// The position of the name's entry; positions stay valid while the table grows.
-  std::size_t entry(const std::string& name) {
-    auto [it, inserted] = index_.try_emplace(name, table_.size());
-    if (inserted) table_.emplace_back(name, std::vector<std::uint8_t>{});
+  std::size_t entry(std::string_view name) {
+    auto [it, inserted] = index_.try_emplace(std::string(name), table_.size());
+    if (inserted) table_.emplace_back(std::string(name), std::vector<std::uint8_t>{});
     return it->second;
   }
   void append(std::size_t position, std::uint8_t flag) { table_[position].second.push_back(flag); }
@@ -221,7 +202,7 @@ class TableBuilder {
 };
 
 void fill_v1_table(FlagTable& table, std::uint64_t n, std::uint64_t num_samples,
-                   std::string_view bits, const std::vector<std::string>& names) {
+                   std::string_view bits, const std::vector<std::string_view>& names) {
   if (n == 0) return;
   std::vector<std::uint8_t> flags = unpack_bits(bits, saturating_mul(n, num_samples));
   std::uint64_t rows = flags.size() / n;
@@ -231,7 +212,8 @@ void fill_v1_table(FlagTable& table, std::uint64_t n, std::uint64_t num_samples,
   TableBuilder builder(table);
   std::vector<std::size_t> lists;
   for (std::size_t p = 0; p < width && rows > 0; ++p) {
-    lists.push_back(builder.entry(names.empty() ? "c" + std::to_string(p) : names[p]));
+    lists.push_back(names.empty() ? builder.entry("c" + std::to_string(p))
+                                  : builder.entry(names[p]));
   }
   InterruptPoll poll;
   for (std::uint64_t r = 0; r < rows; ++r) {
@@ -359,95 +341,118 @@ std::string encode_solution(const SolutionContent& s) {
   return wire::encode_message(m);
 }
 
-SolutionContent decode_solution_v1(std::string_view bytes) {
-  V1 m;
-  parse(bytes, kV1Fields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
-    switch (tag) {
-      case tag::solution::kNumSamples:
-        m.num_samples = r.read_uint64(t);
-        break;
-      case tag::solution::kVariableNames:
-        m.variable_names.emplace_back(r.read_string(t));
-        break;
-      case tag::solution::kSense:
-        m.sense = r.read_string(t);
-        break;
-      case tag::solution::kTiming:
-        m.timing = std::string(r.read_bytes(t));
-        break;
-      case tag::solution::kSampleTypes:
-        m.sample_types = r.read_bytes(t);
-        break;
-      case tag::solution::kBins:
-        m.bins = r.read_bytes(t);
-        break;
-      case tag::solution::kNBins:
-        m.n_bins = r.read_uint64(t);
-        break;
-      case tag::solution::kSpins:
-        m.spins = r.read_bytes(t);
-        break;
-      case tag::solution::kNSpins:
-        m.n_spins = r.read_uint64(t);
-        break;
-      case tag::solution::kInts:
-        r.read_repeated_int64(t, m.ints);
-        break;
-      case tag::solution::kReals:
-        r.read_repeated_double(t, m.reals);
-        break;
-      case tag::solution::kCounts:
-        r.read_repeated_uint64(t, m.counts);
-        break;
-      case tag::solution::kObjValues:
-        r.read_repeated_double(t, m.obj_values);
-        break;
-      case tag::solution::kRawEnergies:
-        r.read_repeated_double(t, m.raw_energies);
-        break;
-      case tag::solution::kConstraints:
-        m.constraints = r.read_bytes(t);
-        break;
-      case tag::solution::kNConstraints:
-        m.n_constraints = r.read_uint64(t);
-        break;
-      case tag::solution::kVariableBounds:
-        m.variable_bounds = r.read_bytes(t);
-        break;
-      case tag::solution::kNVariableBounds:
-        m.n_variable_bounds = r.read_uint64(t);
-        break;
-      case tag::solution::kConstraintNames:
-        m.constraint_names.emplace_back(r.read_string(t));
-        break;
-      case tag::solution::kVariableBoundNames:
-        m.variable_bound_names.emplace_back(r.read_string(t));
-        break;
-    }
-  });
+namespace {
 
-  SolutionContent s;
-  s.sense = parse_sense(m.sense);
-  s.counts = std::move(m.counts);
-  if (!m.obj_values.empty()) s.obj_values = std::move(m.obj_values);
-  if (!m.raw_energies.empty()) s.raw_energies = std::move(m.raw_energies);
-  if (m.timing) s.timing = decode_timing(*m.timing);
+// A version-1 solution message read once: its byte fields and names as views into the bytes,
+// which must outlive it; the numbers as lists. What the fields say is the build's to check.
+struct V1View {
+  std::uint64_t num_samples = 0;
+  std::vector<std::string_view> variable_names;
+  std::string_view sense;
+  std::optional<std::string_view> timing;
+  std::string_view sample_types, bins;
+  std::uint64_t n_bins = 0;
+  std::string_view spins;
+  std::uint64_t n_spins = 0;
+  std::vector<std::int64_t> ints;
+  std::vector<double> reals;
+  std::vector<std::uint64_t> counts;
+  std::vector<double> obj_values, raw_energies;
+  std::string_view constraints;
+  std::uint64_t n_constraints = 0;
+  std::string_view variable_bounds;
+  std::uint64_t n_variable_bounds = 0;
+  std::vector<std::string_view> constraint_names, variable_bound_names;
 
+  static V1View read(std::string_view bytes) {
+    V1View m;
+    parse(bytes, kV1Fields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
+      switch (tag) {
+        case tag::solution::kNumSamples:
+          m.num_samples = r.read_uint64(t);
+          break;
+        case tag::solution::kVariableNames:
+          m.variable_names.push_back(r.read_string(t));
+          break;
+        case tag::solution::kSense:
+          m.sense = r.read_string(t);
+          break;
+        case tag::solution::kTiming:
+          m.timing = r.read_bytes(t);
+          break;
+        case tag::solution::kSampleTypes:
+          m.sample_types = r.read_bytes(t);
+          break;
+        case tag::solution::kBins:
+          m.bins = r.read_bytes(t);
+          break;
+        case tag::solution::kNBins:
+          m.n_bins = r.read_uint64(t);
+          break;
+        case tag::solution::kSpins:
+          m.spins = r.read_bytes(t);
+          break;
+        case tag::solution::kNSpins:
+          m.n_spins = r.read_uint64(t);
+          break;
+        case tag::solution::kInts:
+          r.read_repeated_int64(t, m.ints);
+          break;
+        case tag::solution::kReals:
+          r.read_repeated_double(t, m.reals);
+          break;
+        case tag::solution::kCounts:
+          r.read_repeated_uint64(t, m.counts);
+          break;
+        case tag::solution::kObjValues:
+          r.read_repeated_double(t, m.obj_values);
+          break;
+        case tag::solution::kRawEnergies:
+          r.read_repeated_double(t, m.raw_energies);
+          break;
+        case tag::solution::kConstraints:
+          m.constraints = r.read_bytes(t);
+          break;
+        case tag::solution::kNConstraints:
+          m.n_constraints = r.read_uint64(t);
+          break;
+        case tag::solution::kVariableBounds:
+          m.variable_bounds = r.read_bytes(t);
+          break;
+        case tag::solution::kNVariableBounds:
+          m.n_variable_bounds = r.read_uint64(t);
+          break;
+        case tag::solution::kConstraintNames:
+          m.constraint_names.push_back(r.read_string(t));
+          break;
+        case tag::solution::kVariableBoundNames:
+          m.variable_bound_names.push_back(r.read_string(t));
+          break;
+      }
+    });
+    return m;
+  }
+};
+
+// The columns of a version-1 message: each kind's values in one list, num_samples of them per
+// column in column order; the bits of Binary and Spin columns packed.
+std::vector<SolutionColumn> v1_columns(V1View& m) {
   const std::uint64_t n = m.num_samples;
   std::vector<std::uint8_t> bin_bits = unpack_bits(m.bins, saturating_mul(m.n_bins, n));
   std::vector<std::uint8_t> spin_bits = unpack_bits(m.spins, saturating_mul(m.n_spins, n));
   std::size_t offsets[4] = {0, 0, 0, 0};
   std::size_t sizes[4] = {bin_bits.size(), spin_bits.size(), m.ints.size(), m.reals.size()};
-  std::size_t columns = std::min(m.variable_names.size(), m.sample_types.size());
+  std::size_t count = std::min(m.variable_names.size(), m.sample_types.size());
+  std::vector<SolutionColumn> columns;
   InterruptPoll poll;
-  for (std::size_t k = 0; k < columns; ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     poll.tick(1 + static_cast<std::size_t>(std::min<std::uint64_t>(n, kInterruptStride)));
     auto code = static_cast<std::uint8_t>(m.sample_types[k]);
     if (code == 4) continue;
     ColumnKind kind = column_kind(code);
     std::size_t& off = offsets[code];
     if (n > sizes[code] - off) fault("column values past the end of their list");
-    SolutionColumn col{m.variable_names[k], kind, {}};
+    SolutionColumn col{std::string(m.variable_names[k]), kind, {}};
     col.values.reserve(static_cast<std::size_t>(n));
     for (std::size_t i = off; i < off + n; ++i) {
       switch (kind) {
@@ -466,16 +471,29 @@ SolutionContent decode_solution_v1(std::string_view bytes) {
       }
     }
     off += static_cast<std::size_t>(n);
-    s.columns.push_back(std::move(col));
+    columns.push_back(std::move(col));
   }
+  return columns;
+}
 
+// The solution a version-1 message describes, its faults in the order of the fields they
+// concern; `message_size` bounds the samples a table may claim.
+SolutionContent v1_content(V1View& m, std::size_t message_size) {
+  SolutionContent s;
+  s.sense = parse_sense(m.sense);
+  s.counts = std::move(m.counts);
+  if (!m.obj_values.empty()) s.obj_values = std::move(m.obj_values);
+  if (!m.raw_energies.empty()) s.raw_energies = std::move(m.raw_energies);
+  if (m.timing) s.timing = decode_timing(*m.timing);
+  s.columns = v1_columns(m);
+  const std::uint64_t n = m.num_samples;
   fill_v1_table(s.constraints, m.n_constraints, n, m.constraints, m.constraint_names);
   fill_v1_table(s.variable_bounds, m.n_variable_bounds, n, m.variable_bounds,
                 m.variable_bound_names.empty() ? m.variable_names : m.variable_bound_names);
   if (!s.constraints.empty() || !s.variable_bounds.empty()) {
     // Tables have at most num_samples rows, but num_samples itself is only declared:
     // refuse one that the message cannot back before sizing a list by it.
-    if (n > std::uint64_t{8} * bytes.size()) {
+    if (n > std::uint64_t{8} * message_size) {
       throw from_decode_error({{"SerSolution", "num_samples"}},
                               "more samples than the message holds");
     }
@@ -484,22 +502,89 @@ SolutionContent decode_solution_v1(std::string_view bytes) {
   return s;
 }
 
-SolutionContent decode_solution_v0(std::string_view bytes) {
+// One optional flag list per sample.
+using SampleFlags = std::vector<std::optional<std::vector<std::uint8_t>>>;
+
+// A version-0 solution message read once: its byte fields and names as views into the bytes,
+// which must outlive it; the numbers and the per-sample flag lists as lists.
+struct V0View {
   std::uint64_t num_samples = 0;
-  std::string sample_types, bins;
+  std::string_view sample_types, bins;
   std::vector<std::int32_t> spins;
   std::vector<std::int64_t> ints;
   std::vector<double> reals, obj_values, raw_energies;
   std::vector<std::uint64_t> counts;
   std::vector<std::uint8_t> has_obj, has_raw;
   std::optional<std::uint64_t> best;
-  std::optional<std::string> timing, sense;
-  std::vector<std::string> names;
-  // One optional flag list per sample.
-  std::vector<std::optional<std::vector<std::uint8_t>>> constraints, bounds;
+  std::optional<std::string_view> timing, sense;
+  std::vector<std::string_view> names;
+  SampleFlags constraints, bounds;
 
-  auto read_opt_bool_vec = [](wire::Reader& r, wire::WireType t,
-                              std::vector<std::optional<std::vector<std::uint8_t>>>& out) {
+  static V0View read(std::string_view bytes) {
+    V0View m;
+    parse(bytes, kV0Fields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
+      switch (tag) {
+        case tag::solution_v0::kNumSamples:
+          m.num_samples = r.read_uint64(t);
+          break;
+        case tag::solution_v0::kSampleLen:
+          (void)r.read_uint32(t);
+          break;
+        case tag::solution_v0::kSampleTypes:
+          m.sample_types = r.read_bytes(t);
+          break;
+        case tag::solution_v0::kBins:
+          m.bins = r.read_bytes(t);
+          break;
+        case tag::solution_v0::kSpins:
+          r.read_repeated_int32(t, m.spins);
+          break;
+        case tag::solution_v0::kInts:
+          r.read_repeated_int64(t, m.ints);
+          break;
+        case tag::solution_v0::kReals:
+          r.read_repeated_double(t, m.reals);
+          break;
+        case tag::solution_v0::kCounts:
+          r.read_repeated_uint64(t, m.counts);
+          break;
+        case tag::solution_v0::kObjValues:
+          r.read_repeated_double(t, m.obj_values);
+          break;
+        case tag::solution_v0::kHasObjValue:
+          r.read_repeated_bool(t, m.has_obj);
+          break;
+        case tag::solution_v0::kRawEnergies:
+          r.read_repeated_double(t, m.raw_energies);
+          break;
+        case tag::solution_v0::kHasRawEnergy:
+          r.read_repeated_bool(t, m.has_raw);
+          break;
+        case tag::solution_v0::kBestSampleIdx:
+          m.best = r.read_uint64(t);
+          break;
+        case tag::solution_v0::kTiming:
+          m.timing = r.read_bytes(t);
+          break;
+        case tag::solution_v0::kVariableNames:
+          m.names.push_back(r.read_string(t));
+          break;
+        case tag::solution_v0::kConstraints:
+          read_flags(r, t, m.constraints);
+          break;
+        case tag::solution_v0::kVariableBounds:
+          read_flags(r, t, m.bounds);
+          break;
+        case tag::solution_v0::kSense:
+          m.sense = r.read_string(t);
+          break;
+      }
+    });
+    return m;
+  }
+
+  // One OptBoolVec: absent, or a BoolVec of flags.
+  static void read_flags(wire::Reader& r, wire::WireType t, SampleFlags& out) {
     auto& element = out.emplace_back();
     wire::read_embedded(
         r, t, kOptBoolVecFields, [&](std::uint32_t, wire::WireType t2, wire::Reader& r2) {
@@ -509,155 +594,132 @@ SolutionContent decode_solution_v0(std::string_view bytes) {
                                 r3.read_repeated_bool(t3, *element);
                               });
         });
-  };
-  parse(bytes, kV0Fields, [&](std::uint32_t tag, wire::WireType t, wire::Reader& r) {
-    switch (tag) {
-      case tag::solution_v0::kNumSamples:
-        num_samples = r.read_uint64(t);
-        break;
-      case tag::solution_v0::kSampleLen:
-        (void)r.read_uint32(t);
-        break;
-      case tag::solution_v0::kSampleTypes:
-        sample_types = r.read_bytes(t);
-        break;
-      case tag::solution_v0::kBins:
-        bins = r.read_bytes(t);
-        break;
-      case tag::solution_v0::kSpins:
-        r.read_repeated_int32(t, spins);
-        break;
-      case tag::solution_v0::kInts:
-        r.read_repeated_int64(t, ints);
-        break;
-      case tag::solution_v0::kReals:
-        r.read_repeated_double(t, reals);
-        break;
-      case tag::solution_v0::kCounts:
-        r.read_repeated_uint64(t, counts);
-        break;
-      case tag::solution_v0::kObjValues:
-        r.read_repeated_double(t, obj_values);
-        break;
-      case tag::solution_v0::kHasObjValue:
-        r.read_repeated_bool(t, has_obj);
-        break;
-      case tag::solution_v0::kRawEnergies:
-        r.read_repeated_double(t, raw_energies);
-        break;
-      case tag::solution_v0::kHasRawEnergy:
-        r.read_repeated_bool(t, has_raw);
-        break;
-      case tag::solution_v0::kBestSampleIdx:
-        best = r.read_uint64(t);
-        break;
-      case tag::solution_v0::kTiming:
-        timing = std::string(r.read_bytes(t));
-        break;
-      case tag::solution_v0::kVariableNames:
-        names.emplace_back(r.read_string(t));
-        break;
-      case tag::solution_v0::kConstraints:
-        read_opt_bool_vec(r, t, constraints);
-        break;
-      case tag::solution_v0::kVariableBounds:
-        read_opt_bool_vec(r, t, bounds);
-        break;
-      case tag::solution_v0::kSense:
-        sense = std::string(r.read_string(t));
-        break;
-    }
-  });
+  }
+};
 
-  SolutionContent s;
-  if (num_samples != 0) {
-    std::size_t lengths[4] = {bins.size(), spins.size(), ints.size(), reals.size()};
-    std::size_t seen[4] = {0, 0, 0, 0};
-    std::size_t columns = std::min(names.size(), sample_types.size());
-    InterruptPoll poll;
-    for (std::size_t k = 0; k < columns; ++k) {
-      poll.tick(1 +
-                static_cast<std::size_t>(std::min<std::uint64_t>(num_samples, kInterruptStride)));
-      auto code = static_cast<std::uint8_t>(sample_types[k]);
-      if (code == 4) continue;
-      ColumnKind kind = column_kind(code);
-      std::size_t len = lengths[code];
-      std::uint64_t stride = len < num_samples ? 0 : len / num_samples;
-      if (stride == 0) fault("column kind with fewer values than samples");
-      // A column past the stride would only repeat values of the columns before it, and
-      // many of them would multiply the input: refuse it like a list that is too short.
-      if (seen[code] >= stride) fault("column kind with fewer values than columns");
-      SolutionColumn col{names[k], kind, {}};
-      for (std::size_t i = seen[code]; i < len; i += static_cast<std::size_t>(stride)) {
-        switch (kind) {
-          case ColumnKind::Binary:
-            col.values.push_back(static_cast<unsigned char>(bins[i]));
-            break;
-          case ColumnKind::Spin:
-            col.values.push_back(spins[i]);
-            break;
-          case ColumnKind::Integer:
-            col.values.push_back(static_cast<double>(ints[i]));
-            break;
-          case ColumnKind::Real:
-            col.values.push_back(reals[i]);
-            break;
-        }
+// The columns of a version-0 message: each kind's values interleaved, a column taking every
+// stride-th value from its place in the kind.
+std::vector<SolutionColumn> v0_columns(const V0View& m) {
+  std::vector<SolutionColumn> columns;
+  if (m.num_samples == 0) return columns;
+  std::size_t lengths[4] = {m.bins.size(), m.spins.size(), m.ints.size(), m.reals.size()};
+  std::size_t seen[4] = {0, 0, 0, 0};
+  std::size_t count = std::min(m.names.size(), m.sample_types.size());
+  InterruptPoll poll;
+  for (std::size_t k = 0; k < count; ++k) {
+    poll.tick(1 +
+              static_cast<std::size_t>(std::min<std::uint64_t>(m.num_samples, kInterruptStride)));
+    auto code = static_cast<std::uint8_t>(m.sample_types[k]);
+    if (code == 4) continue;
+    ColumnKind kind = column_kind(code);
+    std::size_t len = lengths[code];
+    std::uint64_t stride = len < m.num_samples ? 0 : len / m.num_samples;
+    if (stride == 0) fault("column kind with fewer values than samples");
+    // A column past the stride would only repeat values of the columns before it, and
+    // many of them would multiply the input: refuse it like a list that is too short.
+    if (seen[code] >= stride) fault("column kind with fewer values than columns");
+    SolutionColumn col{std::string(m.names[k]), kind, {}};
+    for (std::size_t i = seen[code]; i < len; i += static_cast<std::size_t>(stride)) {
+      switch (kind) {
+        case ColumnKind::Binary:
+          col.values.push_back(static_cast<unsigned char>(m.bins[i]));
+          break;
+        case ColumnKind::Spin:
+          col.values.push_back(m.spins[i]);
+          break;
+        case ColumnKind::Integer:
+          col.values.push_back(static_cast<double>(m.ints[i]));
+          break;
+        case ColumnKind::Real:
+          col.values.push_back(m.reals[i]);
+          break;
       }
-      ++seen[code];
-      s.columns.push_back(std::move(col));
+    }
+    ++seen[code];
+    columns.push_back(std::move(col));
+  }
+  return columns;
+}
+
+// The flag tables of a version-0 message, kept only where every sample has its list: the
+// constraints named c0, c1, ..., the bounds by the variable names.
+void v0_tables(const V0View& m, SolutionContent& s) {
+  auto complete = [](const SampleFlags& list) {
+    return !list.empty() &&
+           std::all_of(list.begin(), list.end(), [](const auto& e) { return e.has_value(); });
+  };
+  if (complete(m.constraints)) {
+    TableBuilder builder(s.constraints);
+    std::size_t k = m.constraints.front()->size();
+    std::vector<std::size_t> lists;
+    for (std::size_t p = 0; p < k; ++p) lists.push_back(builder.entry("c" + std::to_string(p)));
+    for (const auto& element : m.constraints) {
+      std::size_t n = std::min(k, element->size());
+      for (std::size_t p = 0; p < n; ++p) builder.append(lists[p], (*element)[p]);
     }
   }
-  s.counts = std::move(counts);
+  if (complete(m.bounds)) {
+    TableBuilder builder(s.variable_bounds);
+    std::vector<std::size_t> lists;
+    for (std::string_view name : m.names) lists.push_back(builder.entry(name));
+    for (const auto& element : m.bounds) {
+      std::size_t n = std::min(m.names.size(), element->size());
+      for (std::size_t p = 0; p < n; ++p) builder.append(lists[p], (*element)[p]);
+    }
+  }
+}
+
+// The sense a version-0 message gives, or else infers from its best sample: Max when a
+// feasible sample has a lower objective value than the best one.
+void v0_sense(const V0View& m, SolutionContent& s) {
+  if (m.sense) {
+    s.sense = parse_sense(*m.sense);
+    return;
+  }
+  if (!m.best || !s.obj_values) return;
+  const auto& obj = *s.obj_values;
+  if (*m.best >= obj.size()) fault("best sample index outside the objective values");
+  s.sense = Sense::Min;
+  if (!s.feasible) return;
+  std::size_t n = std::min(s.feasible->size(), obj.size());
+  double best_value = obj[static_cast<std::size_t>(*m.best)];
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((*s.feasible)[i] != 0 && obj[i] < best_value) {
+      s.sense = Sense::Max;
+      return;
+    }
+  }
+}
+
+// The solution a version-0 message describes, its faults in the order of the fields they
+// concern.
+SolutionContent v0_content(V0View& m) {
+  SolutionContent s;
+  s.columns = v0_columns(m);
+  s.counts = std::move(m.counts);
   auto all_true = [](const std::vector<std::uint8_t>& flags) {
     return std::all_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f != 0; });
   };
   // An empty series is absent, as in version 1.
-  if (all_true(has_raw) && !raw_energies.empty()) s.raw_energies = std::move(raw_energies);
-  if (all_true(has_obj) && !obj_values.empty()) s.obj_values = std::move(obj_values);
-  auto complete = [](const auto& list) {
-    return !list.empty() &&
-           std::all_of(list.begin(), list.end(), [](const auto& e) { return e.has_value(); });
-  };
-  if (complete(constraints)) {
-    TableBuilder builder(s.constraints);
-    std::size_t k = constraints.front()->size();
-    std::vector<std::size_t> lists;
-    for (std::size_t p = 0; p < k; ++p) lists.push_back(builder.entry("c" + std::to_string(p)));
-    for (const auto& element : constraints) {
-      std::size_t m = std::min(k, element->size());
-      for (std::size_t p = 0; p < m; ++p) builder.append(lists[p], (*element)[p]);
-    }
-  }
-  if (complete(bounds)) {
-    TableBuilder builder(s.variable_bounds);
-    std::vector<std::size_t> lists;
-    for (const auto& name : names) lists.push_back(builder.entry(name));
-    for (const auto& element : bounds) {
-      std::size_t m = std::min(names.size(), element->size());
-      for (std::size_t p = 0; p < m; ++p) builder.append(lists[p], (*element)[p]);
-    }
-  }
+  if (all_true(m.has_raw) && !m.raw_energies.empty()) s.raw_energies = std::move(m.raw_energies);
+  if (all_true(m.has_obj) && !m.obj_values.empty()) s.obj_values = std::move(m.obj_values);
+  v0_tables(m, s);
   s.feasible = feasibility(s, s.columns.empty() ? 0 : s.columns.front().values.size());
-  if (timing) s.timing = decode_timing(*timing);
-  if (sense) {
-    s.sense = parse_sense(*sense);
-  } else if (best && s.obj_values) {
-    const auto& obj = *s.obj_values;
-    if (*best >= obj.size()) fault("best sample index outside the objective values");
-    s.sense = Sense::Min;
-    if (s.feasible) {
-      std::size_t n = std::min(s.feasible->size(), obj.size());
-      double best_value = obj[static_cast<std::size_t>(*best)];
-      for (std::size_t i = 0; i < n; ++i) {
-        if ((*s.feasible)[i] != 0 && obj[i] < best_value) {
-          s.sense = Sense::Max;
-          break;
-        }
-      }
-    }
-  }
+  if (m.timing) s.timing = decode_timing(*m.timing);
+  v0_sense(m, s);
   return s;
+}
+
+}  // namespace
+
+SolutionContent decode_solution_v1(std::string_view bytes) {
+  V1View m = V1View::read(bytes);
+  return v1_content(m, bytes.size());
+}
+
+SolutionContent decode_solution_v0(std::string_view bytes) {
+  V0View m = V0View::read(bytes);
+  return v0_content(m);
 }
 
 }  // namespace vk::codec

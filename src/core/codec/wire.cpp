@@ -307,7 +307,7 @@ void Reader::take_doubles(WireType type, Runs& out) {
 const char* StringRuns::first_invalid() const noexcept {
   for (const Run& run : runs_) {
     // Keys and short lengths are below 0x80 too: a run of ASCII values has no byte above.
-    if (all_below_0x80({run.begin, static_cast<std::size_t>(run.end - run.begin)})) continue;
+    if (util::is_ascii({run.begin, static_cast<std::size_t>(run.end - run.begin)})) continue;
     Reader each({run.begin, static_cast<std::size_t>(run.end - run.begin)}, 0);
     while (each.remaining() != 0) {
       const char* const key_at = each.at();
@@ -343,7 +343,7 @@ void Reader::read_repeated_bool(WireType type, std::vector<std::uint8_t>& out) {
     if (len <= remaining()) {
       const std::size_t n = static_cast<std::size_t>(len);
       const std::uint8_t* const src = p_;
-      if (all_below_0x80({reinterpret_cast<const char*>(src), n})) {
+      if (util::is_ascii({reinterpret_cast<const char*>(src), n})) {
         const std::size_t old = out.size();
         out.resize(old + n);
         std::uint8_t* const dst = out.data() + old;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/tags.h"
 #include "util/unicode.h"
 
 namespace vk {
@@ -555,22 +556,15 @@ inline std::size_t packed_varint_count(std::string_view packed) noexcept {
   return n;
 }
 
-/// Whether every byte is below 0x80: ASCII text, or a packed list of one-byte varints.
-inline bool all_below_0x80(std::string_view bytes) noexcept { return util::is_ascii(bytes); }
-
 /// The vk::Error (kind Decoding) of a failed decode, with its path.
 Error to_error(const DecodeFailure& failure);
 
-/// The field names of a message by tag, spelled as (tag, name) pairs; no message has a tag
+/// The field names of a message by tag, from its fields in tags.h; no message has a tag
 /// beyond 31.
 struct FieldNames {
-  struct Field {
-    std::uint32_t tag;
-    const char* name;
-  };
   const char* names[32] = {};
-  constexpr FieldNames(std::initializer_list<Field> fields) {
-    for (const Field& f : fields) names[f.tag] = f.name;
+  constexpr FieldNames(std::initializer_list<tag::Field> fields) {
+    for (const tag::Field& f : fields) names[f.number] = f.name;
   }
 };
 

@@ -1,3 +1,6 @@
+// Models: making and copying them, their objective and constraints, the queries over their
+// variables and specs, and the comparison of two models' contents.
+
 #include "model/model.h"
 
 #include <algorithm>

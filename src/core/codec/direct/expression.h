@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
+#include "codec/direct/expression_plan.h"
 #include "codec/direct/marks.h"
 #include "codec/direct/out.h"
-#include "codec/direct/plan.h"
 #include "codec/tags.h"
 
 namespace vk::codec::direct {

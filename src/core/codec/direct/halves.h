@@ -13,10 +13,10 @@
 
 #include "codec/direct/environment.h"
 #include "codec/direct/expression.h"
+#include "codec/direct/expression_plan.h"
 #include "codec/direct/marks.h"
 #include "codec/direct/model.h"
 #include "codec/direct/out.h"
-#include "codec/direct/plan.h"
 #include "codec/tags.h"
 #include "error/fault.h"
 #include "util/workers.h"
@@ -117,7 +117,7 @@ void plan_in_halves(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
   split.mid = owner_split(t);
   const std::size_t n = t.num_owners();
   auto pass = [&](const OwnerSlice<T>& slice, Marks& to, PairFields* keep) {
-    return plan_pass<form, true>(slice, vtype_of, to, keep);
+    return plan_terms<form, true>(slice, vtype_of, to, keep);
   };
   ExprPlan a, b;
   util::run_both(

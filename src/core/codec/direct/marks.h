@@ -19,22 +19,6 @@ class Marks {
   enum class Flag : std::uint8_t { Off = 0, On = 1 };
 
  public:
-  /// Marks the index; true when it was not marked yet.
-  [[gnu::always_inline]] bool mark(std::uint32_t i) {
-    if (i >= flags_.size())
-      flags_.resize(std::max<std::size_t>(std::size_t{i} + 1, 2 * flags_.size()), Flag::Off);
-    if (flags_[i] != Flag::Off) return false;
-    flags_[i] = Flag::On;
-    top_ = std::max(top_, std::size_t{i} + 1);
-    return true;
-  }
-  /// Marks the index without telling whether it was marked.
-  [[gnu::always_inline]] void set(std::uint32_t i) {
-    if (i >= flags_.size())
-      flags_.resize(std::max<std::size_t>(std::size_t{i} + 1, 2 * flags_.size()), Flag::Off);
-    flags_[i] = Flag::On;
-    top_ = std::max(top_, std::size_t{i} + 1);
-  }
   /// One more than the largest marked index.
   std::size_t top() const noexcept { return top_; }
   /// Marks every index the other marked too.

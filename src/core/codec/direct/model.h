@@ -18,9 +18,9 @@
 
 #include "codec/direct/environment.h"
 #include "codec/direct/expression.h"
+#include "codec/direct/expression_plan.h"
 #include "codec/direct/marks.h"
 #include "codec/direct/out.h"
-#include "codec/direct/plan.h"
 #include "codec/tags.h"
 #include "model/types.h"
 
@@ -33,6 +33,7 @@ struct CollectionPlan {
   std::size_t size = 0;
 };
 
+/// The wire code of a comparator: Le 0, Eq 1, Ge 2.
 inline std::uint32_t comparator_wire_code(Comparator comparator) noexcept {
   switch (comparator) {
     case Comparator::Le:

@@ -119,7 +119,7 @@ struct StoreModel {
 };
 
 // A model's terms must name variables of its own environment; anything else is a broken
-// invariant, reported as the content road always did.
+// invariant, reported with the fault text of the model message's own lookup.
 struct ModelVtypes {
   const Environment& env;
   Vtype operator()(std::uint32_t index) const {

@@ -34,7 +34,8 @@ void check_one_line(const std::string& name) {
 }
 
 // A variable name the tokenizer would split or misread ("f(x)", "a,b") cannot be written.
-// An InvertedBinary variable fails in the type lists, as it always has.
+// An InvertedBinary variable is not checked here: the type lists fail on it with their own
+// fault, which its name must not pre-empt.
 const std::string& checked_name(const VariableEntry& v) {
   const std::string& name = v.name;
   if (v.vtype != Vtype::InvertedBinary && !is_name_text(name)) {

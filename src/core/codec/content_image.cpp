@@ -1,10 +1,11 @@
-#include "codec/hashing.h"
+#include "codec/content_image.h"
 
-#include "codec/direct/content.h"
+#include "codec/direct/content_source.h"
 #include "codec/direct/model.h"
+#include "codec/model_message.h"
 #include "util/siphash.h"
 
-namespace vk::codec::hashing {
+namespace vk::codec::content_image {
 
 using direct::Form;
 
@@ -53,7 +54,7 @@ std::uint64_t image_hash(std::string_view image) {
 }
 
 std::uint64_t model_hash(const ModelContent& model) {
-  return image_hash(hashing::encode_model(model));
+  return image_hash(content_image::encode_model(model));
 }
 
-}  // namespace vk::codec::hashing
+}  // namespace vk::codec::content_image

@@ -9,9 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "codec/environment_message.h"
-#include "codec/expression_message.h"
-#include "codec/model_message.h"
+#include "codec/content.h"
 #include "model/types.h"
 
 namespace vk::codec::direct {

@@ -76,7 +76,8 @@ struct Listing {
     if constexpr (kHasExists) {
       if (!any_inverted && vtype_of.holds(i)) return true;
     }
-    // Also where the index is missing, so that the lookup reports it as it always did.
+    // Also where the index is missing, so that the lookup words the fault itself, the same
+    // fault a plan without this shortcut reports.
     return vtype_of(i) != Vtype::InvertedBinary;
   }
   /// Every mentioned index counts, so marks can be counted and checked after the terms.
@@ -102,11 +103,13 @@ struct Listing {
 };
 
 // The marks and sizes of one pass over the terms. Deferred: every index is marked and
-// neither counted nor checked here (the caller does both over the marks). Keep: the
-// contents of the pair fields are written to `kept` (not null), and sized by what they take.
-template <Form form, bool kDeferred, bool kKeep, class T, class VtypeOfT>
+// neither counted nor checked here (the caller does both over the marks). With `kept` given,
+// the contents of the pair fields are written there, and sized by what they take: a value
+// rather than a parameter of the template, as it changes only a few steps per owner.
+template <Form form, bool kDeferred, class T, class VtypeOfT>
 ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFields* kept) {
   constexpr bool image = form == Form::Image;
+  const bool keep = kept != nullptr;
   ExprPlan p;
   // Tallies in locals rather than in `p`, which a call out of the loop could read, so that
   // the loops keep them in registers.
@@ -132,32 +135,34 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
     if (t.has_quadratic()) {
       std::size_t owners = 0, owner_bytes = 0, partners = 0, partner_bytes = 0, len_bytes = 0;
       bool zero_partners = false;
-      [[maybe_unused]] const std::size_t total = kKeep ? t.num_owners() : 0;
-      [[maybe_unused]] std::size_t visited = 0;
+      const std::size_t total = keep ? t.num_owners() : 0;
+      std::size_t visited = 0;
       t.each_owner([&](std::uint32_t owner, const auto& list) {
-        if constexpr (!image && kDeferred && !kKeep && requires { T::kSortedPartners; }) {
-          // Ascending partners: the index bytes from the two ends when they take as many
-          // bytes each.
-          const std::size_t n = list.size();
-          if (n == 0) return;
-          run.set(owner);
-          for (const auto& q : list) run.set(T::pidx(q));
-          const std::size_t low = wire::varint_size(T::pidx(list[0]));
-          const std::size_t high = wire::varint_size(T::pidx(list[n - 1]));
-          if (low == high) {
-            partner_bytes += n * high;
-          } else {
-            for (const auto& q : list) partner_bytes += wire::varint_size(T::pidx(q));
+        if constexpr (!image && kDeferred && requires { T::kSortedPartners; }) {
+          if (!keep) {
+            // Ascending partners: the index bytes from the two ends when they take as many
+            // bytes each.
+            const std::size_t n = list.size();
+            if (n == 0) return;
+            run.set(owner);
+            for (const auto& q : list) run.set(T::pidx(q));
+            const std::size_t low = wire::varint_size(T::pidx(list[0]));
+            const std::size_t high = wire::varint_size(T::pidx(list[n - 1]));
+            if (low == high) {
+              partner_bytes += n * high;
+            } else {
+              for (const auto& q : list) partner_bytes += wire::varint_size(T::pidx(q));
+            }
+            ++owners;
+            owner_bytes += wire::varint_size(owner);
+            partners += n;
+            len_bytes += wire::varint_size(n);
+            return;
           }
-          ++owners;
-          owner_bytes += wire::varint_size(owner);
-          partners += n;
-          len_bytes += wire::varint_size(n);
-          return;
         }
         std::size_t n = 0;
         char* at = nullptr;
-        if constexpr (kKeep) at = kept->indices.room(5 * list.size(), visited++, total);
+        if (keep) at = kept->indices.room(5 * list.size(), visited++, total);
         for (const auto& q : list) {
           if (image && T::pbias(q) == 0.0) {
             zero_partners = true;
@@ -166,7 +171,7 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
           if (n++ == 0) see(owner);
           const std::uint32_t j = T::pidx(q);
           see(j);
-          if constexpr (kKeep) {
+          if (keep) {
             put_varint(at, j);
           } else {
             partner_bytes += wire::varint_size(j);
@@ -175,7 +180,7 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
         if (n == 0) return;
         ++owners;
         partners += n;
-        if constexpr (kKeep) {
+        if (keep) {
           kept->indices.commit(at);
           at = kept->owners.room(5, visited, total);
           put_varint(at, owner);
@@ -188,7 +193,7 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
           len_bytes += wire::varint_size(n);
         }
       });
-      if constexpr (kKeep) {
+      if (keep) {
         partner_bytes = kept->indices.size();
         owner_bytes = kept->owners.size();
         len_bytes = kept->lens.size();
@@ -251,18 +256,11 @@ void size_plan(const T& t, ExprPlan& p) {
       packed_size(tag::expr::kHoLens, p.ho_len_bytes);
 }
 
-/// One pass over the terms, with the pair fields kept where `kept` is given.
-template <Form form, bool kDeferred, class T, class VtypeOfT>
-ExprPlan plan_pass(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFields* kept) {
-  return kept != nullptr ? plan_terms<form, kDeferred, true>(t, vtype_of, marks, kept)
-                         : plan_terms<form, kDeferred, false>(t, vtype_of, marks, kept);
-}
-
 /// Marks the variables (in first-met order: linear, each owner with partners and its
-/// partners, higher-order keys; `vtype_of` asked once each, in that order, so a missing
-/// index fails where it always did) and sizes every field. In the image, entries whose bias
-/// is 0 count for nothing. Given `kept` (emptied first), the pair fields' contents are kept
-/// there for a writer that fills one field at a time.
+/// partners, higher-order keys; `vtype_of` asked once each, in that order, so the missing
+/// index reported is the first one met in that order) and sizes every field. In the image, entries
+/// whose bias is 0 count for nothing. Given `kept` (emptied first), the pair fields' contents are
+/// kept there for a writer that fills one field at a time.
 template <Form form, class T, class VtypeOfT>
 ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
                          PairFields* kept = nullptr) {
@@ -270,7 +268,7 @@ ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
   bool planned = false;
   if (kept != nullptr) kept->clear();
   auto pass = [&]<bool kDeferred>() {
-    return plan_pass<form, kDeferred>(t, vtype_of, marks, kept);
+    return plan_terms<form, kDeferred>(t, vtype_of, marks, kept);
   };
   if constexpr (requires { vtype_of.all_listed(); }) {
     if (vtype_of.all_listed()) {

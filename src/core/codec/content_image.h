@@ -1,16 +1,18 @@
 #pragma once
 
-// The content hash of a model: SipHash-1-3 with a zero key over the 8-byte little-endian
-// length of a byte image of the model, followed by the image. The image has the layout of
-// the model message but encoders of its own, so it never depends on environment ids.
+// The hash image built from content structs: the reference that the model hash of core
+// models (model_hash in model_roads.h, written from the term stores) is tested against, and
+// what the fuzz target and the codec benchmark hash. The hash is SipHash-1-3 with a zero key
+// over the 8-byte little-endian length of the image, followed by the image. The image has the
+// layout of the model message but encoders of its own, so it never depends on environment ids.
 
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "codec/model_message.h"
+#include "codec/content.h"
 
-namespace vk::codec::hashing {
+namespace vk::codec::content_image {
 
 /// The expression image: dense lists over every index a term mentions (0 to the largest),
 /// every mentioned index flagged, neighbourhoods without partners skipped, higher-order
@@ -37,4 +39,4 @@ std::uint64_t image_hash(std::string_view image);
 /// image_hash of encode_model.
 std::uint64_t model_hash(const ModelContent& model);
 
-}  // namespace vk::codec::hashing
+}  // namespace vk::codec::content_image
