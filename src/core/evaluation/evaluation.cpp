@@ -9,6 +9,7 @@
 
 #include "error/error.h"
 #include "util/large_buffer.h"
+#include "util/shared_heap.h"
 #include "util/workers.h"
 
 namespace vk {
