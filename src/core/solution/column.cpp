@@ -76,7 +76,7 @@ void ColumnValues::push_back(double x) {
 }
 
 void ColumnValues::reserve(std::size_t n) {
-  if (n > size_ || block_ != nullptr) own(n);
+  if (n > size_) own(n);
 }
 
 void ColumnValues::resize_for_overwrite(std::size_t n) {

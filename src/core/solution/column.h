@@ -74,7 +74,7 @@ class ColumnValues {
   /// The floats to write, copied first when another column holds them. O(size) then.
   double* mutable_data();
   void push_back(double x);
-  /// Room for n floats without a further allocation; copies when shared.
+  /// Room for n floats without a further allocation; copies when shared and n > size().
   void reserve(std::size_t n);
   /// n floats, new ones 0.0.
   void resize(std::size_t n);
