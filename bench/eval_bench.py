@@ -5,8 +5,15 @@ Run with the benchmark's own environment (bench/setup makes it):
 The module is taken from the project's venv. Every contender gets the same float64 array of
 binary samples and the same biases; the biases are small integers, so every sum is exact and
 the energies must agree bit for bit whatever order a contender sums in. Times are medians.
+
+A second part evaluates few samples of a wide model (256 of 200,000 variables, 10^6 quadratic
+terms; --quick divides the variables by 10): the time of model.evaluate against
+objective.evaluate on one solution, and the memory one result of evaluate adds, against the
+bytes of its input's samples. Targets: within 1.3x, and at most 10 %.
 """
 
+import gc
+import os
 import sys
 
 from _common import median_time, peer  # (and the module from the project's venv)
@@ -175,6 +182,49 @@ def main():
         line("dimod SampleSet.from_samples_cqm", peers["cqm"], None)
     if not peers:
         print("(dimod not installed: run bench/setup and use bench/.venv/bin/python)")
+    wide(quick)
+
+
+def resident():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def wide(quick):
+    n_vars, n_samples = (20_000, 256) if quick else (200_000, 256)
+    n_quad = 5 * n_vars
+    repeats = 3 if quick else 5
+    rng = np.random.default_rng(7)
+    rows = rng.integers(0, n_vars - 1, size=n_quad, dtype=np.uint64)
+    cols = rows + 1 + rng.integers(0, n_vars - 1 - rows, dtype=np.uint64)
+    quads = rng.integers(-9, 10, size=n_quad).astype(float)
+    linear = rng.integers(-9, 10, size=n_vars).astype(float)
+    model = _vk.PyBqmTranslator.to_vk(
+        [f"x{i}" for i in range(n_vars)], _vk.PyVtype.Binary, 0.0, linear,
+        np.arange(n_vars, dtype=np.uint64), quads, rows, cols, "wide")
+    data = rng.integers(0, 2, size=(n_samples, n_vars)).astype(float)
+    sol = _vk.PySolution.from_arrays(data, None, model.environment, None, None, None, None,
+                                     None)
+    del data
+    # What a result holds resident, the input's samples held throughout: three results, made
+    # before any other, so that no memory a freed one left behind hides their cost.
+    gc.collect()
+    before = resident()
+    results = [model.evaluate(sol) for _ in range(3)]
+    added = (resident() - before) / len(results)
+    if list(results[0].obj_values) != list(model.objective.evaluate(sol)):
+        sys.exit("model.evaluate and objective.evaluate disagree")
+    del results
+    t_model = median_time(lambda: model.evaluate(sol), repeats)
+    t_objective = median_time(lambda: model.objective.evaluate(sol), repeats)
+    sample_bytes = 8 * n_samples * n_vars
+    print(f"\n{n_samples} samples of {n_vars} variables, {n_quad} quadratic terms, no "
+          f"constraints; medians of {repeats}")
+    print(f"{'model.evaluate':44} {t_model:9.4f}")
+    print(f"{'objective.evaluate':44} {t_objective:9.4f}")
+    print(f"{'model.evaluate / objective.evaluate':44} {t_model / t_objective:9.2f}x")
+    print(f"{'one result of evaluate, MiB resident':44} {added / 2**20:9.1f}")
+    print(f"{'  of its input sample bytes':44} {100 * added / sample_bytes:8.1f} %")
 
 
 if __name__ == "__main__":

@@ -5,11 +5,14 @@ samples from an array, evaluates a shared big model against it and encodes and h
 model. A round runs under a lock, so that no two threads hold a round's solutions at once:
 the peak then shows what the heaps keep after each thread's calls, which should not add up
 with the number of threads. --overlap lets the rounds interleave, as the GIL would. Each count
-runs in a fresh interpreter; the peak is its maximum resident set (ru_maxrss).
+runs in a fresh interpreter; the peak is its maximum resident set (ru_maxrss), and "after" is
+its resident set once every thread has ended and dropped its model, which shows what the
+heaps keep.
 Run against the project's module:
     .venv/bin/python bench/thread_memory.py [--quick] [--threads 1,8,16] [--rounds N]
         [--vars N] [--overlap]
---quick divides the model by 10. Target: 8 and 16 threads within 1.5x of 1 thread.
+--quick divides the model by 10. Targets: the peak at 8 and 16 threads within 1.5x of 1 thread
+(2x with --overlap), and "after" within 1.25x of 1 thread's.
 """
 
 import os
@@ -72,7 +75,10 @@ def child(threads, n_vars, rounds, overlap):
     for t in pool:
         t.join()
     assert len(set(energies)) <= 1, "energies differ between threads"
-    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+    del pool
+    with open("/proc/self/statm") as f:
+        after = int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024, after)
 
 
 def main():
@@ -91,8 +97,10 @@ def main():
     env = {k: v for k, v in os.environ.items() if k != "MALLOC_ARENA_MAX"}
     print(f"{n_vars} variables, {5 * n_vars} quadratic terms, 512 samples, {rounds} rounds "
           f"per thread, {'interleaved' if overlap else 'one at a time'}")
-    print(f"{'threads':>7} {'peak GiB':>9} {'x 1 thread':>11} {'seconds':>8}")
+    print(f"{'threads':>7} {'peak GiB':>9} {'x 1 thread':>11} {'after GiB':>10} "
+          f"{'x 1 thread':>11} {'seconds':>8}")
     base = None
+    base_after = None
     for count in counts:
         began = time.perf_counter()
         mode = "overlap" if overlap else "turns"
@@ -102,10 +110,13 @@ def main():
         if out.returncode != 0:
             print(f"{count:7} failed (status {out.returncode}): {out.stderr.strip()[-300:]}")
             continue
-        peak = int(out.stdout.split()[-1])
+        peak, after = (int(v) for v in out.stdout.split()[-2:])
         base = base or (peak if count == 1 else None)
+        base_after = base_after or (after if count == 1 else None)
         ratio = f"{peak / base:11.2f}" if base else ""
-        print(f"{count:7} {peak / 2**30:9.2f} {ratio:>11} {seconds:8.1f}")
+        ratio_after = f"{after / base_after:11.2f}" if base_after else ""
+        print(f"{count:7} {peak / 2**30:9.2f} {ratio:>11} {after / 2**30:10.2f} {ratio_after:>11} "
+              f"{seconds:8.1f}")
 
 
 if __name__ == "__main__":

@@ -74,7 +74,13 @@ TEST(Evaluation, ModelVerdictsPerSample) {
   EXPECT_EQ(*out.variable_bounds.find("r"), (std::vector<bool>(5, true)));
   EXPECT_EQ(out.raw_energies, s.raw_energies);
   EXPECT_EQ(out.counts, s.counts);
-  EXPECT_TRUE(out.samples.find("x") != nullptr);
+  // The result holds the input's columns without a copy; a change to one stays its own.
+  for (const auto& [name, col] : s.samples) {
+    EXPECT_TRUE(out.samples.find(name)->values().same_bytes(col.values())) << name;
+  }
+  out.samples.find("z")->mutable_values().mutable_data()[0] = 5;
+  EXPECT_EQ(s.samples.find("z")->values(), (std::vector<double>{3, 4, 2, 6, 0}));
+  EXPECT_EQ(out.samples.find("z")->values(), (std::vector<double>{5, 4, 2, 6, 0}));
 
   // Every sample alone gives the same verdicts.
   for (std::uint64_t i = 0; i < 5; ++i) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "error/error.h"
@@ -336,6 +339,84 @@ TEST(SampleCol, ExtendAndRead) {
   EXPECT_EQ(texts, expected);
   EXPECT_EQ(r.single(1).values(), std::vector<double>{2.5});
   EXPECT_EQ(ColValue::integer(-42).text(), "-42");
+}
+
+TEST(ColumnValues, CopiesShareTheBytesUntilOneChanges) {
+  using vk::ColumnValues;
+  using Reals = std::vector<double>;
+  struct Case {
+    const char* what;
+    void (*change)(ColumnValues&);
+    Reals after;
+  };
+  const Case cases[] = {
+      {"push_back", [](ColumnValues& v) { v.push_back(9); }, {1, 2, 3, 9}},
+      {"mutable_data", [](ColumnValues& v) { v.mutable_data()[1] = 7; }, {1, 7, 3}},
+      {"resize up", [](ColumnValues& v) { v.resize(5); }, {1, 2, 3, 0, 0}},
+      {"resize down", [](ColumnValues& v) { v.resize(1); }, {1}},
+      {"pop_back", [](ColumnValues& v) { v.pop_back(); }, {1, 2}},
+      {"assign",
+       [](ColumnValues& v) {
+         v.assign(Reals{4, 5});
+       },
+       {4, 5}},
+      {"append", [](ColumnValues& v) { v.append(Reals{4}); }, {1, 2, 3, 4}},
+      {"append of itself", [](ColumnValues& v) { v.append(ColumnValues(v)); }, {1, 2, 3, 1, 2, 3}},
+      {"append of its own bytes",
+       [](ColumnValues& v) { v.append(std::span<const double>(v.data(), 2)); },
+       {1, 2, 3, 1, 2}},
+      {"clear", [](ColumnValues& v) { v.clear(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The change on the copy, then on the original: neither reaches the other.
+    for (bool on_copy : {true, false}) {
+      const ColumnValues a{1, 2, 3};
+      ColumnValues original = a;
+      ColumnValues copy = original;
+      EXPECT_TRUE(copy.same_bytes(original));
+      EXPECT_TRUE(copy.shared());
+      c.change(on_copy ? copy : original);
+      EXPECT_EQ(on_copy ? copy : original, c.after);
+      EXPECT_EQ(on_copy ? original : copy, (Reals{1, 2, 3}));
+      EXPECT_EQ(a, (Reals{1, 2, 3}));
+      // A column alone in its bytes changes them in place.
+      ColumnValues alone{1, 2, 3};
+      alone.reserve(8);
+      const double* bytes = alone.data();
+      alone.push_back(4);
+      alone.mutable_data()[0] = 0;
+      EXPECT_EQ(alone.data(), bytes);
+    }
+  }
+  // Equality is by value: shared bytes holding NaN differ, as NaN differs from NaN.
+  const ColumnValues nan{NAN};
+  const ColumnValues nan_copy = nan;
+  EXPECT_FALSE(nan == nan_copy);
+  EXPECT_TRUE((ColumnValues{0.0}) == (ColumnValues{-0.0}));
+}
+
+TEST(ColumnValues, CopiesMadeAndChangedOnManyThreads) {
+  // Each thread copies one column, changes its copy and drops it, over and over: the count of
+  // holders stays right, or the sanitizers see a block freed twice or read after its free.
+  vk::ColumnValues column;
+  for (int i = 0; i < 1000; ++i) column.push_back(i);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 2000; ++round) {
+        vk::ColumnValues mine = column;
+        if (round % 2 == 0) mine.mutable_data()[0] = t;
+        vk::ColumnValues kept = mine;
+        wrong += kept[999] != 999.0;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(column[0], 0.0);
+  EXPECT_FALSE(column.shared());
 }
 
 TEST(Solution, ColumnsKeepPositionOnReplace) {

@@ -389,6 +389,73 @@ TEST(Filter, Mask) {
   EXPECT_EQ(s.counts.size(), 4u);
 }
 
+TEST(Reshape, ResultsShareTheirSourcesColumnsAndNeverChangeThem) {
+  // x and y each share their bytes with the source's where the result keeps every value.
+  struct Case {
+    const char* what;
+    Solution (*make)(const Solution&);
+    bool shares;
+    Reals x;
+  };
+  const Case cases[] = {
+      {"filter keeping all",
+       [](const Solution& s) {
+         return s.filter({true, true, true, true});
+       },
+       true,
+       {1, 0, 1, 0}},
+      {"filter dropping one",
+       [](const Solution& s) {
+         return s.filter({true, true, false, true});
+       },
+       false,
+       {1, 0, 0}},
+      {"filter dropping the last",
+       [](const Solution& s) {
+         return s.filter({true, true, true, false});
+       },
+       false,
+       {1, 0, 1}},
+      {"aggregate of a copy, nothing merges",
+       [](const Solution& s) {
+         Solution out = s;
+         out.aggregate();
+         return out;
+       },
+       true,
+       {1, 0, 1, 0}},
+      {"merge of one",
+       [](const Solution& s) {
+         const Solution* one[] = {&s};
+         return Solution::merge_many(one);
+       },
+       true,
+       {1, 0, 1, 0}},
+      {"merge of two, which merges",
+       [](const Solution& s) {
+         const Solution* two[] = {&s, &s};
+         return Solution::merge_many(two);
+       },
+       false,
+       {1, 0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Solution source = evaluated({1, 0, 1, 0}, {0, 0, 1, 1}, {1, 2, 3, 4});
+    const Solution before = source;
+    Solution out = c.make(source);
+    EXPECT_EQ(out.samples.find("x")->values(), c.x);
+    EXPECT_EQ(out.samples.find("x")->values().same_bytes(source.samples.find("x")->values()),
+              c.shares);
+    // Changing the result leaves the source as it was.
+    out.samples.find("x")->mutable_values().mutable_data()[0] = 0;
+    out.samples.find("y")->mutable_values().push_back(1);
+    EXPECT_TRUE(source == before);
+    EXPECT_EQ(source.samples.find("x")->values(), (Reals{1, 0, 1, 0}));
+    EXPECT_EQ(source.samples.find("y")->values(), (Reals{0, 0, 1, 1}));
+  }
+}
+
 class EvenIndices : public vk::SamplePredicate {
  public:
   int calls = 0;

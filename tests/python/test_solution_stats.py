@@ -9,6 +9,7 @@ import pytest
 import _vk as errors
 from _vk import (
     PyEnvironment,
+    PyModel,
     PySense,
     PySolution,
     PyValueSource,
@@ -207,6 +208,31 @@ def test_filter():
     assert rows(s) == [[0], [1], [2], [3]]
     empty = PySolution([], None, None, None, None, None, None, None, None, None, None)
     assert rows(empty.filter(lambda r: 1 / 0)) == []
+
+
+@pytest.mark.parametrize("make", [
+    lambda m, s: m.evaluate(s),
+    lambda m, s: s.filter(lambda r: True),
+    lambda m, s: s.filter(lambda r: list(r.sample)[0] != 2),
+    lambda m, s: s.aggregate(),
+], ids=["evaluate", "filter keeping all", "filter dropping one", "aggregate"])
+def test_results_and_their_sources_change_apart(make):
+    # A result holds its source's columns without copying them; a change to one of the two
+    # never shows in the other.
+    m = PyModel("m", PySense.Min, None)
+    x, y = m.add_variable("x", I, 0, 9), m.add_variable("y", B)
+    m.objective = 2 * x + y
+    s = PySolution([{"x": v, "y": v % 2} for v in range(4)], None, None, None, None, None,
+                   None, None, None, m.environment, None)
+    t = make(m, s)
+    source, result = rows(s), rows(t)
+    t.add_var("x", [7] * len(result), I)
+    t.remove_var("y")
+    assert rows(s) == source
+    s.add_var("y", [0, 0, 0, 0], B)
+    s.remove_var("x")
+    assert rows(t) == [[7]] * len(result)
+    assert rows(s) == [[0]] * 4
 
 
 @pytest.mark.parametrize(

@@ -29,4 +29,10 @@ std::size_t dense_linear_bytes(const Expression& expression);
 /// plain std::bad_alloc if even its text cannot be made.
 [[noreturn]] void fail_model_memory(const Model& model, std::size_t bytes);
 
+/// Throws EncodingOutOfMemory for a collection, of variables of `environment`, whose encoding
+/// could not be had, with the bytes it takes (planned again, which allocates little); a plain
+/// std::bad_alloc if even that fails.
+[[noreturn]] void fail_collection_memory(const ConstraintCollection& collection,
+                                         const ArcEnv& environment);
+
 }  // namespace vk::codec

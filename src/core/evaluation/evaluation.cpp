@@ -10,6 +10,7 @@
 #include "error/error.h"
 #include "error/interrupt.h"
 #include "util/large_buffer.h"
+#include "util/shared_heap.h"
 #include "util/workers.h"
 
 namespace vk {
@@ -188,6 +189,8 @@ struct FillStep {
 
 struct FillPlan {
   Scratch<FillStep> steps;
+  // Per step, the position of its column in the solution.
+  Scratch<std::uint32_t> columns;
   // The error the fill of any sample would raise, kept until a sample is read.
   std::optional<Error> error;
 };
@@ -214,14 +217,17 @@ FillPlan plan_fill(const Environment& env, const Solution& solution) {
   std::span<const std::uint32_t> indices = env.indices();
   std::span<const VariableEntry> entries = env.entries();
   plan.steps.reserve(indices.size());
+  plan.columns.reserve(indices.size());
   try {
     for (std::size_t k = 0; k < indices.size(); ++k) {
       const std::string& name = source_name(env, entries[k]);
-      const SampleCol* col = solution.samples.find(name);
-      if (col == nullptr) throw err::variable_not_existing(name);
-      check_column_length(name, *col, n);
+      const std::optional<std::size_t> at = solution.samples.position(name);
+      if (!at) throw err::variable_not_existing(name);
+      const SampleCol& col = solution.samples.entry(*at).second;
+      check_column_length(name, col, n);
       plan.steps.push_back(
-          FillStep{indices[k], col->values().data(), entries[k].vtype == Vtype::InvertedBinary});
+          FillStep{indices[k], col.values().data(), entries[k].vtype == Vtype::InvertedBinary});
+      plan.columns.push_back(static_cast<std::uint32_t>(*at));
     }
   } catch (const Error& e) {
     plan.error = e;
@@ -449,10 +455,14 @@ namespace {
 
 Solution evaluate_on(const Model& model, const Environment& env,
                      const std::vector<VarRef>& variables, const Solution& solution) {
-  for (const VarRef& v : variables) {
-    std::string name = v.name();
-    if (!solution.samples.contains(name)) {
-      throw err::evaluation("variable '" + name + "' is not contained in sample");
+  // When every variable of the environment has its column, so has every variable of the model.
+  const FillPlan plan = plan_fill(env, solution);
+  if (plan.error) {
+    for (const VarRef& v : variables) {
+      std::string name = v.name();
+      if (!solution.samples.contains(name)) {
+        throw err::evaluation("variable '" + name + "' is not contained in sample");
+      }
     }
   }
 
@@ -464,16 +474,17 @@ Solution evaluate_on(const Model& model, const Environment& env,
   const std::size_t n = solution.num_samples();
   result.obj_values.emplace().reserve(n);
   result.feasible.emplace().reserve(n);
+  result.constraints.reserve(model.constraints.entries().size());
   for (const ConstraintEntry& e : model.constraints.entries()) {
     result.constraints.insert_or_assign(e.key, {}).reserve(n);
   }
+  result.variable_bounds.reserve(solution.samples.size());
   for (const auto& entry : solution.samples) {
     result.variable_bounds.insert_or_assign(entry.first, {}).reserve(n);
   }
   if (n == 0) return result;
 
   std::vector<double> values(env.next_idx(), 0.0);
-  const FillPlan plan = plan_fill(env, solution);
   if (plan.error) throw *plan.error;
 
   const Compiled objective(model.objective, values.size());
@@ -484,12 +495,33 @@ Solution evaluate_on(const Model& model, const Environment& env,
 
   Scratch<BoundStep> bound_steps;
   bound_steps.reserve(solution.samples.size());
+  // Per fill step, the bound step of the column it reads as it is: the fill tests the values
+  // while it has them at hand. A column of an InvertedBinary name is read by no fill step.
+  // Such a step is that of the column's own variable, the environment's entry of the same
+  // position, so the plan needs no lookup of it; the other columns are looked up by name.
+  constexpr std::uint32_t kNoBound = std::numeric_limits<std::uint32_t>::max();
+  Scratch<std::uint32_t> step_of_column(solution.samples.size(), kNoBound);
+  for (std::size_t k = 0; k < plan.steps.size(); ++k) {
+    if (!plan.steps[k].inverted) step_of_column[plan.columns[k]] = static_cast<std::uint32_t>(k);
+  }
+  std::span<const VariableEntry> env_entries = env.entries();
+  Scratch<std::uint32_t> bound_of_step(plan.steps.size(), kNoBound);
+  Scratch<std::uint32_t> unread_bounds;
   std::size_t position = 0;
   for (const auto& [name, col] : solution.samples) {
-    std::optional<std::uint32_t> index = env.index_of(name);
-    const VariableEntry* entry = index ? env.find(*index) : nullptr;
-    if (entry == nullptr) throw err::variable_not_existing(name);
-    check_column_length(name, col, n);
+    const auto j = static_cast<std::uint32_t>(bound_steps.size());
+    const std::uint32_t step = step_of_column[position];
+    const VariableEntry* entry = nullptr;
+    if (step != kNoBound) {
+      entry = &env_entries[step];
+      bound_of_step[step] = j;
+    } else {
+      std::optional<std::uint32_t> index = env.index_of(name);
+      entry = index ? env.find(*index) : nullptr;
+      if (entry == nullptr) throw err::variable_not_existing(name);
+      check_column_length(name, col, n);
+      unread_bounds.push_back(j);
+    }
     bound_steps.push_back(BoundStep{col.values().data(), entry->bounds,
                                     &result.variable_bounds.entry(position).second});
     ++position;
@@ -504,15 +536,42 @@ Solution evaluate_on(const Model& model, const Environment& env,
   Scratch<std::uint8_t> holds(lhs.size() * n);
   Scratch<std::uint8_t> feasible(n);
   Scratch<std::atomic<std::uint8_t>> out_of_bounds(bound_steps.size());
+  auto bound_verdict = [&](std::size_t j, const double* x, std::size_t m,
+                           std::uint8_t* ok) noexcept {
+    const BoundStep& b = bound_steps[j];
+    if (all_within(b.bounds, x, m)) return;
+    out_of_bounds[j].store(1, std::memory_order_relaxed);
+    for (std::size_t l = 0; l < m; ++l) ok[l] &= static_cast<std::uint8_t>(within(b.bounds, x[l]));
+  };
   auto bound_verdicts = [&](std::size_t first, std::size_t m, std::uint8_t* ok) noexcept {
     for (std::size_t j = 0; j < bound_steps.size(); ++j) {
-      const BoundStep& b = bound_steps[j];
-      const double* x = b.column + first;
-      if (all_within(b.bounds, x, m)) continue;
-      out_of_bounds[j].store(1, std::memory_order_relaxed);
-      for (std::size_t l = 0; l < m; ++l)
-        ok[l] &= static_cast<std::uint8_t>(within(b.bounds, x[l]));
+      bound_verdict(j, bound_steps[j].column + first, m, ok);
     }
+  };
+  // fill_block, with the bound test of each column as it is read. The tests leave fewer reads
+  // of the columns in flight at once, so the columns of steps ahead are fetched early.
+  auto fill_block_verdicts = [&](std::size_t first, std::size_t m, double* block,
+                                 std::uint8_t* ok) noexcept {
+    constexpr std::size_t kAhead = 16;
+    const std::size_t steps = plan.steps.size();
+    for (std::size_t k = 0; k < steps; ++k) {
+      if (k + kAhead < steps) {
+        const double* ahead = plan.steps[k + kAhead].column + first;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + m / 2);
+        __builtin_prefetch(ahead + m - 1);
+      }
+      const FillStep& s = plan.steps[k];
+      const double* c = s.column + first;
+      double* d = block + std::size_t{s.slot} * kLanes;
+      if (s.inverted) {
+        for (std::size_t l = 0; l < m; ++l) d[l] = 1.0 - c[l];
+      } else {
+        std::copy_n(c, m, d);
+      }
+      if (bound_of_step[k] != kNoBound) bound_verdict(bound_of_step[k], c, m, ok);
+    }
+    for (std::uint32_t j : unread_bounds) bound_verdict(j, bound_steps[j].column + first, m, ok);
   };
   if (n < kLanes) {
     for (std::size_t s = 0; s < n; ++s) {
@@ -533,12 +592,12 @@ Solution evaluate_on(const Model& model, const Environment& env,
     BlockRunner runner(n, values.size(), cost);
     runner.run([&](double* block, std::size_t first, std::size_t m, JobInterrupt& stop) noexcept {
       if (!stop.keep_going((plan.steps.size() + bound_steps.size()) * kLanes)) return false;
-      fill_block(plan, first, m, block);
+      std::uint8_t ok[kLanes];
+      std::fill_n(ok, kLanes, std::uint8_t{1});
+      fill_block_verdicts(first, m, block, ok);
       double v[kLanes];
       if (!lane_values(objective, block, v, stop)) return false;
       std::copy_n(v, m, obj.data() + first);
-      std::uint8_t ok[kLanes];
-      std::fill_n(ok, kLanes, std::uint8_t{1});
       for (std::size_t k = 0; k < lhs.size(); ++k) {
         if (!lane_values(lhs[k], block, v, stop)) return false;
         const Constraint& c = entries[k].constraint;
@@ -548,7 +607,6 @@ Solution evaluate_on(const Model& model, const Environment& env,
           ok[l] &= out[l];
         }
       }
-      bound_verdicts(first, m, ok);
       std::copy_n(ok, m, feasible.data() + first);
       return true;
     });

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -18,6 +20,108 @@
 #include "util/workers.h"
 
 namespace vk {
+
+ColumnValues::ColumnValues(std::initializer_list<double> values)
+    : ColumnValues(std::span<const double>(values.begin(), values.size())) {}
+
+ColumnValues::ColumnValues(std::span<const double> values) { assign(values); }
+
+std::size_t ColumnValues::max_size() const noexcept {
+  return (std::numeric_limits<std::size_t>::max() / 2 - sizeof(Block)) / sizeof(double);
+}
+
+ColumnValues::Block* ColumnValues::copy_block(std::size_t capacity, std::size_t keep) const {
+  if (capacity > max_size()) throw std::bad_alloc();
+  void* raw = util::shared_allocate(sizeof(Block) + capacity * sizeof(double));
+  auto* b = new (raw) Block{{1}, capacity};
+  if (keep != 0) std::memcpy(b->values(), data(), keep * sizeof(double));
+  return b;
+}
+
+void ColumnValues::own(std::size_t capacity) {
+  // Alone in its block, as the holders' count at one shows: no other column can come to
+  // hold it, since a copy needs this column, which its one thread is changing.
+  if (block_ != nullptr && block_->capacity >= capacity &&
+      block_->holders.load(std::memory_order_acquire) == 1) {
+    return;
+  }
+  Block* b = copy_block(std::max(capacity, size_), size_);
+  release();
+  block_ = b;
+}
+
+void ColumnValues::release() noexcept {
+  if (block_ == nullptr) return;
+  if (block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    const std::size_t bytes = sizeof(Block) + block_->capacity * sizeof(double);
+    block_->~Block();
+    util::shared_free(block_, bytes);
+  }
+  block_ = nullptr;
+}
+
+double* ColumnValues::mutable_data() {
+  if (block_ == nullptr) return nullptr;
+  own(size_);
+  return block_->values();
+}
+
+void ColumnValues::push_back(double x) {
+  if (size_ == capacity() && size_ != 0) {
+    own(size_ > max_size() / 2 ? size_ + 1 : 2 * size_);
+  } else {
+    own(std::max<std::size_t>(size_ + 1, 4));
+  }
+  block_->values()[size_++] = x;
+}
+
+void ColumnValues::reserve(std::size_t n) {
+  if (n > size_) own(n);
+}
+
+void ColumnValues::resize_for_overwrite(std::size_t n) {
+  // Shrinking changes no byte: the size is the column's own.
+  if (n > size_) own(n);
+  size_ = n;
+}
+
+void ColumnValues::resize(std::size_t n) {
+  const std::size_t old = size_;
+  resize_for_overwrite(n);
+  if (n > old) std::fill(block_->values() + old, block_->values() + n, 0.0);
+}
+
+void ColumnValues::assign(std::span<const double> values) {
+  if (values.empty()) {
+    clear();
+    return;
+  }
+  // The source may lie in this column's own bytes.
+  ColumnValues fresh;
+  fresh.block_ = copy_block(values.size(), 0);
+  std::memcpy(fresh.block_->values(), values.data(), values.size() * sizeof(double));
+  fresh.size_ = values.size();
+  swap(fresh);
+}
+
+void ColumnValues::append(std::span<const double> values) {
+  if (values.empty()) return;
+  if (!std::less<const double*>{}(values.data(), begin()) &&
+      std::less<const double*>{}(values.data(), end())) {
+    const ColumnValues copy(values);
+    append(copy);
+    return;
+  }
+  const std::size_t n = size_ + values.size();
+  if (n > capacity() || shared()) own(std::max(n, size_ > max_size() / 2 ? n : 2 * size_));
+  std::memcpy(block_->values() + size_, values.data(), values.size() * sizeof(double));
+  size_ = n;
+}
+
+void ColumnValues::clear() noexcept {
+  if (shared()) release();
+  size_ = 0;
+}
 
 namespace {
 
@@ -233,7 +337,7 @@ void append_table_columns(std::span<SampleCol* const> targets, const StridedTabl
   std::vector<double*> out(width);
   std::vector<ColKind> kinds(width);
   for (std::size_t j = 0; j < width; ++j) {
-    out[j] = targets[j]->mutable_values().data() + start[j];
+    out[j] = targets[j]->mutable_values().mutable_data() + start[j];
     kinds[j] = targets[j]->kind();
   }
   // Column by column, in tiles of rows when a column's values lie apart: the tile's rows of a

@@ -3,21 +3,113 @@
 // Sample columns: one variable's values over the samples, stored as floats and typed by the
 // column's kind, with the checked ways of filling them.
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include "util/large_buffer.h"
+#include "util/shared_heap.h"
 
 namespace vk {
 
-/// A column's floats. They live in the heap every thread shares: a result's columns are many
-/// small buffers, which the threads' own heaps would each keep after the result is freed.
-using ColumnValues = util::SharedVector<double>;
+/// A column's floats, held once however many columns hold them: a copy shares the bytes, and
+/// a column copies them on its first change while another holds them too, so a result made
+/// from a solution's columns costs no copy of them and a change to one never reaches the
+/// other. The holders are counted atomically: columns sharing bytes may sit in records that
+/// different threads hold, while each column is one thread's at a time. The bytes live in the
+/// heap every thread shares: a result's columns are many small buffers, which the threads' own
+/// heaps would each keep after the result is freed. Reading is through const pointers only;
+/// writes go through mutable_data() or the changing members, which throw std::bad_alloc.
+class ColumnValues {
+ public:
+  using value_type = double;
+  using size_type = std::size_t;
+  using const_iterator = const double*;
+  using iterator = const double*;
+
+  ColumnValues() noexcept = default;
+  ColumnValues(std::initializer_list<double> values);
+  explicit ColumnValues(std::span<const double> values);
+  ColumnValues(const ColumnValues& other) noexcept : block_(other.block_), size_(other.size_) {
+    if (block_ != nullptr) block_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  ColumnValues(ColumnValues&& other) noexcept : block_(other.block_), size_(other.size_) {
+    other.block_ = nullptr;
+    other.size_ = 0;
+  }
+  ColumnValues& operator=(ColumnValues other) noexcept {
+    swap(other);
+    return *this;
+  }
+  ~ColumnValues() { release(); }
+
+  void swap(ColumnValues& other) noexcept {
+    std::swap(block_, other.block_);
+    std::swap(size_, other.size_);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t capacity() const noexcept { return block_ == nullptr ? 0 : block_->capacity; }
+  std::size_t max_size() const noexcept;
+  const double* data() const noexcept { return block_ == nullptr ? nullptr : block_->values(); }
+  const double* begin() const noexcept { return data(); }
+  const double* end() const noexcept { return data() + size_; }
+  const double& operator[](std::size_t i) const noexcept { return data()[i]; }
+  const double& back() const noexcept { return data()[size_ - 1]; }
+  /// Whether another column holds the same bytes.
+  bool shared() const noexcept {
+    return block_ != nullptr && block_->holders.load(std::memory_order_acquire) > 1;
+  }
+  /// Whether both hold the same bytes (not a comparison of the values).
+  bool same_bytes(const ColumnValues& other) const noexcept { return block_ == other.block_; }
+
+  /// The floats to write, copied first when another column holds them. O(size) then.
+  double* mutable_data();
+  void push_back(double x);
+  /// Room for n floats without a further allocation; copies when shared and n > size().
+  void reserve(std::size_t n);
+  /// n floats, new ones 0.0.
+  void resize(std::size_t n);
+  /// n floats, new ones unset: the caller writes every one before reading it.
+  void resize_for_overwrite(std::size_t n);
+  void assign(std::span<const double> values);
+  void append(std::span<const double> values);
+  void pop_back() noexcept { --size_; }
+  void clear() noexcept;
+
+  /// Equal sizes and values equal as floats (NaN differs from NaN, shared bytes or not).
+  friend bool operator==(const ColumnValues& a, const ColumnValues& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const ColumnValues& a, const std::vector<double>& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  struct Block {
+    std::atomic<std::size_t> holders;
+    std::size_t capacity;
+    double* values() noexcept { return reinterpret_cast<double*>(this + 1); }
+  };
+  static_assert(sizeof(Block) % alignof(double) == 0);
+
+  // A block of the capacity holding the first `keep` floats of this one.
+  Block* copy_block(std::size_t capacity, std::size_t keep) const;
+  // This column's own block of at least the capacity, its floats kept.
+  void own(std::size_t capacity);
+  void release() noexcept;
+
+  Block* block_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 /// The kind of a column and of a typed value; the number is its tag.
 enum class ColKind : std::uint8_t { Binary = 0, Spin = 1, Integer = 2, Real = 3 };

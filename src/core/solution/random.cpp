@@ -45,7 +45,7 @@ SampleCol draw_column(ColKind kind, std::uint64_t n, const Bounds* bounds, ChaCh
       const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, n - done));
       const std::size_t old = values.size();
       values.resize(old + m);
-      fill(values.data() + old, m);
+      fill(values.mutable_data() + old, m);
       done += m;
     }
   };

@@ -39,6 +39,24 @@ void compact(std::vector<T, A>& list, std::span<const std::uint8_t> keep) noexce
   list.resize(out);
 }
 
+// compact() of a column whose entries before `first` are all kept: in place when it holds its
+// bytes alone, else into `into`, which holds room for the kept entries and one more; the
+// column then holds those bytes. Allocates nothing.
+void compact_column(ColumnValues* col, ColumnValues* into, std::span<const std::uint8_t> keep,
+                    std::size_t first) noexcept {
+  const double* src = col->data();
+  const std::size_t n = std::min(col->size(), keep.size());
+  double* dst = into != nullptr ? into->mutable_data() : col->mutable_data();
+  if (into != nullptr) std::copy_n(src, first, dst);
+  std::size_t out = first;
+  for (std::size_t i = first; i < n; ++i) {
+    dst[out] = src[i];
+    out += keep[i] != 0;
+  }
+  if (into != nullptr) *col = std::move(*into);
+  col->resize_for_overwrite(out);
+}
+
 // Units of work (values read, rows grouped) worth one more worker thread.
 constexpr std::size_t kWorkPerThread = std::size_t{1} << 18;
 
@@ -290,10 +308,43 @@ void fold_equal_rows(const Rows& source, const std::uint64_t* hash,
 }  // namespace
 
 void Solution::keep_where(std::span<const std::uint8_t> keep) {
+  // Entries before the first dropped one stay where they are: a column no longer than that
+  // changes nothing and keeps its bytes, shared or not. A column that shares its bytes gets
+  // new ones, sized here so that no worker allocates.
+  const auto first =
+      static_cast<std::size_t>(std::find(keep.begin(), keep.end(), 0) - keep.begin());
+  const auto kept_of = [keep, first](std::size_t size) {
+    const std::size_t n = std::min(size, keep.size());
+    return first +
+           static_cast<std::size_t>(std::count_if(keep.begin() + static_cast<std::ptrdiff_t>(first),
+                                                  keep.begin() + static_cast<std::ptrdiff_t>(n),
+                                                  [](std::uint8_t k) { return k != 0; }));
+  };
+  struct Change {
+    ColumnValues* col;
+    ColumnValues into;  // empty unless the column shares its bytes
+    bool shared;
+  };
+  std::vector<Change> columns;
+  std::size_t kept_all = SIZE_MAX;  // of a column of one entry per mask entry
+  for (auto& [name, col] : samples) {
+    ColumnValues& v = col.mutable_values();
+    if (v.size() <= first) continue;
+    Change c{&v, {}, v.shared()};
+    if (c.shared) {
+      std::size_t kept = 0;
+      if (v.size() == keep.size()) {
+        if (kept_all == SIZE_MAX) kept_all = kept_of(keep.size());
+        kept = kept_all;
+      } else {
+        kept = kept_of(v.size());
+      }
+      // One more than kept: the compaction writes one entry past the last kept one.
+      c.into.resize_for_overwrite(kept + 1);
+    }
+    columns.push_back(std::move(c));
+  }
   // The columns and series, most of the data, side by side on worker threads.
-  std::vector<ColumnValues*> columns;
-  columns.reserve(samples.size());
-  for (auto& [name, col] : samples) columns.push_back(&col.mutable_values());
   std::vector<double>* series[2];
   std::size_t n_series = 0;
   if (raw_energies) series[n_series++] = &*raw_energies;
@@ -306,7 +357,8 @@ void Solution::keep_where(std::span<const std::uint8_t> keep) {
                    [&](std::size_t k) noexcept {
                      if (!stop.keep_going(keep.size())) return;
                      if (k < columns.size()) {
-                       compact(*columns[k], keep);
+                       compact_column(columns[k].col,
+                                      columns[k].shared ? &columns[k].into : nullptr, keep, first);
                      } else {
                        compact(*series[k - columns.size()], keep);
                      }
@@ -420,8 +472,7 @@ Solution Solution::merge_many(std::span<const Solution* const> solutions) {
 
     for (const auto& [name, col] : s.samples) {
       poll.tick(col.size());
-      auto& dst = result.samples.find(name)->mutable_values();
-      dst.insert(dst.end(), col.values().begin(), col.values().end());
+      result.samples.find(name)->mutable_values().append(col.values());
     }
     for (const auto& [name, flags] : s.constraints) {
       auto& dst = *result.constraints.find(name);

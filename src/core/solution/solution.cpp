@@ -112,7 +112,7 @@ void Solution::add_integer_column(std::string name, std::span<const double> valu
 
 void Solution::add_real_column(std::string name, std::span<const double> values) {
   SampleCol col(ColKind::Real);
-  col.mutable_values().assign(values.begin(), values.end());
+  col.mutable_values().assign(values);
   samples.insert_or_assign(std::move(name), std::move(col));
 }
 

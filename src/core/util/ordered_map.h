@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "util/large_buffer.h"
+#include "util/shared_heap.h"
 
 namespace vk::util {
 

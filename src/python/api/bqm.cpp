@@ -21,7 +21,7 @@
 #include "frame/convert.h"
 #include "frame/numpy.h"
 #include "model/model.h"
-#include "util/large_buffer.h"
+#include "util/shared_heap.h"
 
 namespace vk::py {
 namespace {

@@ -2,6 +2,7 @@
 // collection or on the constraints of a model; and its iterator.
 #include "api/constraint_collection.h"
 
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "api/environment.h"
 #include "api/messages.h"
 #include "codec/convert.h"
+#include "codec/out_of_memory.h"
 #include "error/error.h"
 #include "error/fault.h"
 #include "frame/args.h"
@@ -252,7 +254,30 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   const codec::EncodeOptions options =
       parse_encode_args("PyConstraintCollection", name, args, nargs, kwnames);
   CollectionData content = content_of(self);
-  return bytes_object(in_body([&] { return encode_content(content, options); }));
+  return in_body([&] {
+    try {
+      try {
+        const std::string bytes = encode_content(content, options);
+        PyObject* out =
+            PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+        if (out == nullptr && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+          PyErr_Clear();
+          throw std::bad_alloc();
+        }
+        return Ref::steal(check(out));
+      } catch (const codec::EncodingOutOfMemory&) {
+        throw;
+      } catch (const std::bad_alloc&) {
+        // Say how many bytes the encoding needed and why, as the model's encoding does.
+        const ConstraintCollection& coll = content.get();
+        if (content.model) codec::fail_collection_memory(coll, content.model->environment);
+        if (coll.empty()) throw;
+        codec::fail_collection_memory(coll, coll.entries().front().constraint.lhs.env);
+      }
+    } catch (const codec::EncodingOutOfMemory& e) {
+      throw Raise{PyExc_MemoryError, e.what()};
+    }
+  });
 }
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

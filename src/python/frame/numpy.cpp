@@ -1,6 +1,6 @@
 #include "frame/numpy.h"
 
-#include "util/large_buffer.h"
+#include "util/shared_heap.h"
 
 // The only file that sees NumPy's headers: its table of C functions stays local to this file
 // and is filled by load_numpy(), not at module import.
