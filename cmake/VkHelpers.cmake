@@ -107,7 +107,7 @@ function(vk_frame_test name)
 endfunction()
 
 # vk_core_bench(<name> LIBS <targets>...): bench/<name>_bench.cpp as the executable
-# bench/<name>_bench of the build folder, built along with the tests.
+# bench/<name>_bench of the build folder, built along with the tests (not under the sanitizers).
 function(vk_core_bench name)
   if(NOT VK_BUILD_TESTS)
     return()
@@ -116,7 +116,12 @@ function(vk_core_bench name)
   add_executable(${name}_bench "${PROJECT_SOURCE_DIR}/bench/${name}_bench.cpp")
   target_link_libraries(${name}_bench PRIVATE ${ARG_LIBS})
   vk_target_settings(${name}_bench)
-  vk_test_target(${name}_bench)
+  if(VK_SANITIZE)
+    # Timings under the sanitizers mean nothing: the other trees keep the benchmarks compiling.
+    set_target_properties(${name}_bench PROPERTIES EXCLUDE_FROM_ALL ON)
+  else()
+    vk_test_target(${name}_bench)
+  endif()
   # All in one folder, and all built by the target vk_benches, for `make bench`.
   set_target_properties(${name}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
   if(NOT TARGET vk_benches)
