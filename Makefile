@@ -20,10 +20,14 @@ demo: setup
 
 test: setup format-check test-cpp test-asan test-python test-pip
 
-test-cpp:
-	cmake -S . -B build/cpp $(CMAKE_FLAGS) -DVK_BUILD_MODULE=OFF $(if $(wildcard $(PY)),-DPython_EXECUTABLE=$(CURDIR)/$(PY)) >/dev/null
-	cmake --build build/cpp
-	ctest --test-dir build/cpp --output-on-failure -j4
+# The C++ tests build in the module's tree (build/py, configured by scripts/setup), on the same
+# objects of the core as the module.
+test-cpp: build/py/CMakeCache.txt
+	cmake --build build/py --target vk_tests
+	ctest --test-dir build/py --output-on-failure -j4
+
+build/py/CMakeCache.txt:
+	bash scripts/setup
 
 test-asan:
 	cmake -S . -B build/asan $(CMAKE_FLAGS) -DVK_BUILD_MODULE=OFF -DVK_SANITIZE=ON \

@@ -7,6 +7,10 @@ set(VK_WARNINGS -Wall -Wextra -Wpedantic -Wconversion -Wshadow)
 # Settings of every target of ours.
 function(vk_target_settings target)
   target_compile_options(${target} PRIVATE ${VK_WARNINGS} -ffp-contract=off)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 at -O3 finds overlaps in std::string's operator+ that cannot happen (GCC PR 105651).
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
+  endif()
   if(VK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
@@ -21,6 +25,21 @@ function(vk_target_settings target)
                                              -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PUBLIC -fsanitize=address,undefined)
   endif()
+endfunction()
+
+# vk_test_target(<target>): a test, replay driver or benchmark executable, built by vk_tests and,
+# except in the module's tree, by `all`.
+function(vk_test_target target)
+  add_dependencies(vk_tests ${target})
+  if(VK_BUILD_MODULE)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+endfunction()
+
+# vk_test_optimisation(<target>): test code at -O1 over a core built at -O2 or -O3: the
+# gtest-heavy test bodies compile in half the time. Debug builds keep -O0.
+function(vk_test_optimisation target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
 endfunction()
 
 # vk_core_area(<area> [DEPS <targets>...]): the library vk_<area> from every
@@ -63,6 +82,8 @@ function(vk_test folder name)
   target_link_libraries(${name}_test PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name}_test PRIVATE "${dir}")
   vk_target_settings(${name}_test)
+  vk_test_target(${name}_test)
+  vk_test_optimisation(${name}_test)
   if(ARG_EMBED_PYTHON)
     target_link_libraries(${name}_test PRIVATE Python::Python)
   endif()
@@ -86,7 +107,7 @@ function(vk_frame_test name)
 endfunction()
 
 # vk_core_bench(<name> LIBS <targets>...): bench/<name>_bench.cpp as the executable
-# bench/<name>_bench of the build folder, built along with the tests.
+# bench/<name>_bench of the build folder, built along with the tests (not under the sanitizers).
 function(vk_core_bench name)
   if(NOT VK_BUILD_TESTS)
     return()
@@ -95,6 +116,12 @@ function(vk_core_bench name)
   add_executable(${name}_bench "${PROJECT_SOURCE_DIR}/bench/${name}_bench.cpp")
   target_link_libraries(${name}_bench PRIVATE ${ARG_LIBS})
   vk_target_settings(${name}_bench)
+  if(VK_SANITIZE)
+    # Timings under the sanitizers mean nothing: the other trees keep the benchmarks compiling.
+    set_target_properties(${name}_bench PROPERTIES EXCLUDE_FROM_ALL ON)
+  else()
+    vk_test_target(${name}_bench)
+  endif()
   # All in one folder, and all built by the target vk_benches, for `make bench`.
   set_target_properties(${name}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
   if(NOT TARGET vk_benches)
@@ -121,12 +148,17 @@ function(vk_fuzz_target name)
   target_compile_definitions(${name}_fuzz_replay PRIVATE VK_FUZZ_DRIVER)
   target_link_libraries(${name}_fuzz_replay PRIVATE ${ARG_LIBS})
   vk_target_settings(${name}_fuzz_replay)
+  vk_test_target(${name}_fuzz_replay)
+  vk_test_optimisation(${name}_fuzz_replay)
   add_test(NAME ${name}_fuzz_replay COMMAND ${name}_fuzz_replay ${ARG_RUNS})
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${name}_fuzz "${source}")
     target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name}_fuzz PRIVATE ${ARG_LIBS})
+    if(VK_BUILD_MODULE)
+      set_target_properties(${name}_fuzz PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
   endif()
 endfunction()
 

@@ -34,3 +34,25 @@ def test_configure_without_numpy(python_without_numpy, tmp_path, module):
     else:
         assert done.returncode == 0, output
         assert "array conversions and their test left out" in output
+
+
+def test_module_tree_builds_tests_only_on_request(tmp_path):
+    # pip builds `all` of the module's tree; the C++ tests there are for `make test-cpp` alone.
+    configure = subprocess.run(
+        ["cmake", "-S", ROOT, "-B", tmp_path, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+         f"-DPython_EXECUTABLE={sys.executable}"],
+        capture_output=True, text=True, timeout=300)
+    assert configure.returncode == 0, configure.stdout + configure.stderr
+    if "GoogleTest not found" in configure.stdout:
+        pytest.skip("no GoogleTest")
+
+    def planned(target):
+        done = subprocess.run(["ninja", "-C", tmp_path, "-t", "commands", target],
+                              capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stdout + done.stderr
+        return done.stdout
+
+    everything = planned("all")
+    assert "_vk" in everything
+    assert "_test" not in everything and "_bench" not in everything
+    assert "model_expression_test" in planned("vk_tests")

@@ -34,6 +34,10 @@ struct Lanes<16> {
   typedef std::uint32_t Vec __attribute__((vector_size(64)));
 };
 
+// g++ 12 at -O3 takes the lane stores into `init` for reads of it ((maybe-)uninitialized).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <std::size_t L>
 [[gnu::always_inline]] inline void blocks_lanes(const std::array<std::uint32_t, 8>& key,
                                                 std::uint64_t counter, std::uint64_t stream,
@@ -81,6 +85,7 @@ template <std::size_t L>
   for (std::size_t l = 0; l < L; ++l)
     for (std::size_t w = 0; w < 16; ++w) out[l * 16 + w] = x[w][l];
 }
+#pragma GCC diagnostic pop
 
 constexpr std::size_t kBatch = 16;  // blocks per call of blocks()
 
