@@ -10,12 +10,13 @@
 #include <sys/mman.h>
 #endif
 
+#include "util/page_mapping.h"
+
 namespace vk::util {
 
 namespace {
 
 #if defined(__linux__)
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Below this the ordinary heap does as well.
 constexpr std::size_t kLarge = std::size_t{4} << 20;
 
@@ -25,29 +26,8 @@ std::size_t round_up(std::size_t bytes, std::size_t unit) {
 }
 std::size_t mapped_size(std::size_t bytes) { return round_up(bytes, kHugePage); }
 
-// A fresh mapping of `size` bytes (a multiple of `align`, a power of two of at least a page)
-// at an address that is a multiple of `align`; null when there is none. A run of `align`
-// more is mapped and trimmed at both ends. Fresh anonymous pages read as zeros.
-void* map_aligned(std::size_t size, std::size_t align) noexcept {
-  void* raw =
-      mmap(nullptr, size + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + align - 1) / align * align;
-  if (aligned != start) munmap(raw, aligned - start);
-  const std::size_t tail = start + size + align - (aligned + size);
-  if (tail != 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
-  return reinterpret_cast<void*>(aligned);
-}
-
-// A mapping for `bytes` of at least kLarge, in whole huge pages.
-void* map_large(std::size_t bytes) noexcept {
-  const std::size_t size = mapped_size(bytes);
-  void* p = map_aligned(size, kHugePage);
-  // Advice only: without huge pages the mapping works the same, with more faults.
-  if (p != nullptr) madvise(p, size, MADV_HUGEPAGE);
-  return p;
-}
+// A mapping for `bytes` of at least kLarge, in whole huge pages; fresh pages read as zeros.
+void* map_large(std::size_t bytes) noexcept { return map_huge(mapped_size(bytes)); }
 #endif
 
 double* allocate_zeroed(std::size_t n) {

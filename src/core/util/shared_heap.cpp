@@ -11,6 +11,8 @@
 #include <sys/mman.h>
 #endif
 
+#include "util/page_mapping.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define VK_HEAP_ASAN 1
 #elif defined(__has_feature)
@@ -39,27 +41,11 @@ void unpoison(void*, std::size_t) noexcept {}
 #endif
 
 constexpr std::size_t kPage = 4096;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // From here on a block's own mapping is made of huge pages.
 constexpr std::size_t kLarge = std::size_t{4} << 20;
 
 std::size_t round_up(std::size_t bytes, std::size_t unit) {
   return (bytes + unit - 1) / unit * unit;
-}
-
-// A fresh mapping of `size` bytes (a multiple of `align`, a power of two of at least a page)
-// at an address that is a multiple of `align`; null when there is none. A run of `align`
-// more is mapped and trimmed at both ends.
-void* map_aligned(std::size_t size, std::size_t align) noexcept {
-  void* raw =
-      mmap(nullptr, size + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + align - 1) / align * align;
-  if (aligned != start) munmap(raw, aligned - start);
-  const std::size_t tail = start + size + align - (aligned + size);
-  if (tail != 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
-  return reinterpret_cast<void*>(aligned);
 }
 
 // Blocks of one size class are cut from slabs of 4 MiB, each aligned to its size, so that a
@@ -152,10 +138,7 @@ void* map_own(std::size_t bytes) noexcept {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
   }
-  void* p = map_aligned(size, kHugePage);
-  // Advice only: without huge pages the mapping works the same, with more faults.
-  if (p != nullptr) madvise(p, size, MADV_HUGEPAGE);
-  return p;
+  return map_huge(size);
 }
 
 // The slab back to the system; its shadow is cleared first, as the addresses may next hold
