@@ -244,17 +244,23 @@ void run_fill(const FillPlan& plan, std::size_t sample, std::vector<double>& val
   }
 }
 
+// Fills lanes [0, m) of one step's slot from the samples first, first + 1, ...; returns the
+// column's values read.
+inline const double* fill_step(const FillStep& s, std::size_t first, std::size_t m,
+                               double* block) noexcept {
+  const double* c = s.column + first;
+  double* d = block + std::size_t{s.slot} * kLanes;
+  if (s.inverted) {
+    for (std::size_t l = 0; l < m; ++l) d[l] = 1.0 - c[l];
+  } else {
+    std::copy_n(c, m, d);
+  }
+  return c;
+}
+
 // Fills lanes [0, m) of the block from the samples first, first + 1, ...
 void fill_block(const FillPlan& plan, std::size_t first, std::size_t m, double* block) noexcept {
-  for (const FillStep& s : plan.steps) {
-    const double* c = s.column + first;
-    double* d = block + std::size_t{s.slot} * kLanes;
-    if (s.inverted) {
-      for (std::size_t l = 0; l < m; ++l) d[l] = 1.0 - c[l];
-    } else {
-      std::copy_n(c, m, d);
-    }
-  }
+  for (const FillStep& s : plan.steps) fill_step(s, first, m, block);
 }
 
 // Runs a task on every block of kLanes samples (the last one maybe shorter), on util's
@@ -561,14 +567,7 @@ Solution evaluate_on(const Model& model, const Environment& env,
         __builtin_prefetch(ahead + m / 2);
         __builtin_prefetch(ahead + m - 1);
       }
-      const FillStep& s = plan.steps[k];
-      const double* c = s.column + first;
-      double* d = block + std::size_t{s.slot} * kLanes;
-      if (s.inverted) {
-        for (std::size_t l = 0; l < m; ++l) d[l] = 1.0 - c[l];
-      } else {
-        std::copy_n(c, m, d);
-      }
+      const double* c = fill_step(plan.steps[k], first, m, block);
       if (bound_of_step[k] != kNoBound) bound_verdict(bound_of_step[k], c, m, ok);
     }
     for (std::uint32_t j : unread_bounds) bound_verdict(j, bound_steps[j].column + first, m, ok);
