@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "codec/envelope.h"
+#include "codec/model_roads.h"
+#include "codec_models.h"
 #include "codec_test_util.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 
 using vk::codec::decode_or_raw;
 using vk::codec::encode_envelopes;
@@ -129,6 +134,63 @@ TEST(CodecEnvelope, CompressionRefusesWhatDecompressionWouldRefuse) {
     EXPECT_EQ(e.display(), "compression failed: uncompressed data exceeds 100 bytes");
   }
   EXPECT_EQ(vk::codec::kMaxDecompressedSize, std::size_t{1} << 31);
+}
+
+// The frame is fed to zstd a block at a time, so that Ctrl-C is answered between blocks; it
+// must stay the frame of one ZSTD_compress call, byte for byte.
+std::string one_shot(const std::string& data, int level) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level));
+  return out;
+}
+
+TEST(CodecEnvelope, TheStreamedFrameIsTheOneShotFrame) {
+  std::mt19937_64 rng(5);
+  // Letters of a small alphabet with rare changes: matches within blocks and across them.
+  auto text = [&](std::size_t n) {
+    std::string s(n, 'a');
+    for (char& c : s) c = static_cast<char>('a' + rng() % 8 + (rng() % 977 == 0 ? 16 : 0));
+    return s;
+  };
+  constexpr std::size_t kBlock = std::size_t{1} << 17;
+  const std::string model = vk::codec::encode(
+      vk::codec::to_model(vk::test_support::big_model(1u << 16)), {false, std::nullopt});
+  struct Case {
+    std::string data;
+    std::vector<int> levels;
+  };
+  // Every level callers reach (below the least and above the greatest zstd clamps) where the
+  // data are small; the default and a few more where they are not.
+  const std::vector<int> all = {-1000, -5, -1, 0, 1, 3, 4, 7, 9, 12, 16, 19, 22, 1000};
+  const std::vector<Case> cases = {
+      {"", all},
+      {"x", all},
+      {text(1000), all},
+      {text(kBlock - 1), all},
+      {text(kBlock), all},
+      {text(kBlock + 1), all},
+      {text(3 * kBlock + 17), {-5, 1, 3, 9, 19}},
+      {text(5 * kBlock * 8 + 3), {1, 3, 7}},
+      {model, {1, 3, 9}},
+  };
+  for (const Case& c : cases) {
+    for (const int level : c.levels) {
+      EXPECT_EQ(vk::codec::zstd_compress(c.data, level), one_shot(c.data, level))
+          << c.data.size() << " bytes at level " << level;
+    }
+  }
+}
+
+bool stop_now() { return true; }
+
+TEST(CodecEnvelope, CompressionStopsBetweenBlocks) {
+  const std::string data(3 << 17, 'z');
+  vk::set_interrupt_hook(&stop_now);
+  EXPECT_THROW((void)vk::codec::zstd_compress(data, 3), vk::Interrupted);
+  // One block has no question before its end.
+  EXPECT_EQ(vk::codec::zstd_compress(data.substr(0, 1 << 17), 3),
+            one_shot(data.substr(0, 1 << 17), 3));
+  vk::set_interrupt_hook(nullptr);
 }
 
 TEST(CodecEnvelope, RandomBytesNeverCrash) {

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "codec/convert.h"
+#include "codec/direct/job.h"
 #include "codec/direct/store_roads.h"
+#include "codec/model_roads.h"
 #include "codec_models.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "util/siphash.h"
 
 using namespace vk;
@@ -111,6 +118,76 @@ TEST(CodecHalves, WriteWhatTheRoadInTurnWrites) {
     expect_roads_agree<Form::Message>(m, what);
     expect_roads_agree<Form::Image>(m, what);
   }
+}
+
+// Ctrl-C: the host is asked only on the calling thread, also while it waits for a helper,
+// and a request ends the road on every thread.
+std::atomic<int> g_asked{0};
+std::atomic<int> g_asked_elsewhere{0};
+std::atomic<int> g_stop_at{0};
+std::thread::id g_caller;
+bool ask() {
+  if (std::this_thread::get_id() != g_caller) ++g_asked_elsewhere;
+  return ++g_asked >= g_stop_at;
+}
+
+struct AskingHook {
+  AskingHook() {
+    g_caller = std::this_thread::get_id();
+    set_interrupt_hook(&ask);
+  }
+  ~AskingHook() { set_interrupt_hook(nullptr); }
+  void reset(int stop_at) {
+    g_asked = 0;
+    g_stop_at = stop_at;
+  }
+};
+
+TEST(CodecHalves, TheCallingThreadAsksWhileItsHelperWorks) {
+  AskingHook hook;
+  hook.reset(3);
+  JobInterrupt stop;
+  const JobScope scope(stop);
+  // The helper's part ends only on a stop, which only the waiting caller can hear of.
+  EXPECT_THROW(codec::direct::run_both_in_job(
+                   true, [] {},
+                   [] {
+                     for (;;) job_work(1);
+                   }),
+               Interrupted);
+  EXPECT_EQ(g_asked, 3);
+  EXPECT_EQ(g_asked_elsewhere, 0);
+}
+
+TEST(CodecHalves, CtrlCEndsEveryRoadOfAModel) {
+  const Model m = codec::to_model(test_support::big_model(1u << 18));
+  const std::string bytes = codec::encode(m, {false, std::nullopt});
+  const std::uint64_t hash = codec::model_hash(m);
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"encode",
+       [&] {
+         (void)codec::encode(m, {false, std::nullopt});
+       }},
+      {"encode, compressed",
+       [&] {
+         (void)codec::encode(m, {true, std::nullopt});
+       }},
+      {"hash", [&] { (void)codec::model_hash(m); }},
+      {"decode", [&] { (void)codec::model_from_bytes(bytes); }},
+  };
+  AskingHook hook;
+  for (const auto& [what, call] : calls) {
+    hook.reset(1 << 30);
+    call();
+    EXPECT_GT(g_asked, 0) << what;
+    hook.reset(1);
+    EXPECT_THROW(call(), Interrupted) << what;
+    EXPECT_EQ(g_asked, 1) << what;
+    EXPECT_EQ(g_asked_elsewhere, 0) << what;
+  }
+  hook.reset(1 << 30);
+  EXPECT_EQ(codec::encode(m, {false, std::nullopt}), bytes);
+  EXPECT_EQ(codec::model_hash(m), hash);
 }
 
 TEST(CodecHalves, AMissingIndexIsReportedAsInTurn) {

@@ -241,6 +241,43 @@ TEST_F(Interrupts, AQuietScopeAsksTheQuietHookUntilItEnds) {
   EXPECT_EQ(g_loud, 1);
 }
 
+TEST_F(Interrupts, JobWorkCountsForTheJobOfItsScopeAndOutsideOneForNothing) {
+  for (int k = 0; k < 4; ++k) vk::job_work(vk::kInterruptStride);
+  EXPECT_EQ(g_loud, 0);
+  vk::JobInterrupt outer;
+  vk::JobInterrupt inner;
+  {
+    const vk::JobScope scope(outer);
+    vk::job_work(vk::kInterruptStride);
+    EXPECT_EQ(g_loud, 1);
+    {
+      const vk::JobScope nested(inner);
+      EXPECT_EQ(vk::current_job(), &inner);
+    }
+    EXPECT_EQ(vk::current_job(), &outer);
+    // A helper in the job never asks, and stops once the owner was told to.
+    bool stopped = false;
+    auto helper = [&] {
+      const vk::JobScope in_job(outer);
+      try {
+        for (int k = 0; k < 8; ++k) vk::job_work(vk::kInterruptStride);
+      } catch (const vk::Interrupted&) {
+        stopped = true;
+      }
+    };
+    std::thread(helper).join();
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(g_loud, 1);
+    g_stop_after = 2;
+    EXPECT_THROW(vk::job_work(vk::kInterruptStride), vk::Interrupted);
+    std::thread(helper).join();
+    EXPECT_TRUE(stopped);
+  }
+  EXPECT_EQ(vk::current_job(), nullptr);
+  EXPECT_NO_THROW(vk::job_work(vk::kInterruptStride));
+  EXPECT_EQ(g_loud, 2);
+}
+
 TEST_F(Interrupts, OnlyTheJobsOwnerAsksAndEveryThreadSeesTheStop) {
   vk::JobInterrupt stop;
   bool helper_went_on = false;

@@ -17,18 +17,28 @@ import pytest
 N_VARS, N_SAMPLES = 200_000, 256  # and each variable with five others: 10^6 products
 EVAL_VARS, EVAL_SAMPLES = 2_000, 1_024  # every pair: 2 * 10^6 products
 PENALTY_TERMS = 5_000  # equalities over that many variables: 12.5 million products each
+SQUARES, SQUARE_TERMS = 2_000, 40  # equalities of quadratic sides, squared one by one
+# The codec's calls on a model take a fraction of a second even for 10^7 products
+# (CODEC_VARS, each with CODEC_PARTNERS others), less than the bound: the child times each
+# once, the signal comes a given share into it, and the answer within half of what was left
+# of it (but SHORT_BOUND at least).
+CODEC_VARS, CODEC_PARTNERS = 200_000, 50
 START = 0.15  # seconds into a call at which the signal is sent
 BOUND = 0.5  # seconds within which KeyboardInterrupt must follow
+SHORT_BOUND = 0.1
 
 
 def child_cases(folder):
-    """(name, call, fingerprint of what the call was given) for every long call."""
+    """(name, call, fingerprint of what the call was given[, share of the call before the
+    signal]) for every long call; a call given a share is timed once first."""
     import numpy as np
 
     import _vk
     from _vk import PyBqmTranslator, PyComparator, PyConstraint, PyLpTranslator, PyModel
+    from _vk import PyEqualityConstraintsToQuadraticPenaltyPass, PyMaxBiasAnalysis
     from _vk import PyMpsTranslator, PyPassManager, PySolution, PyToUnconstrainedBinaryPipeline
     from _vk import PyVtype
+    from passes_support import Analysis
 
     rng = np.random.default_rng(1)
 
@@ -45,8 +55,13 @@ def child_cases(folder):
         return PySolution.from_arrays(table, None, model.environment, None, None, None, None,
                                       None)
 
-    first = np.arange(N_VARS).repeat(5)
-    model = bqm(N_VARS, first, (first + rng.integers(1, N_VARS // 2, size=len(first))) % N_VARS)
+    def spread(n_vars, partners):
+        first = np.arange(n_vars).repeat(partners)
+        return bqm(n_vars, first, (first + rng.integers(1, n_vars // 2, size=len(first))) % n_vars)
+
+    model = spread(N_VARS, 5)
+    coded = spread(CODEC_VARS, CODEC_PARTNERS)  # encoded in halves, on several threads
+    coded_bytes = coded.encode(compress=False)
     solution = samples(model, N_SAMPLES)
     dense = bqm(EVAL_VARS, *np.triu_indices(EVAL_VARS, 1))
     dense_samples = samples(dense, EVAL_SAMPLES)
@@ -65,6 +80,17 @@ def child_cases(folder):
         lhs = _vk.quicksum((1.0 + k) * y for y in ys)
         penalised.add_constraint(PyConstraint(lhs, 10.0, PyComparator.Eq), f"e{k}")
     pipeline = PyPassManager([PyToUnconstrainedBinaryPipeline.create(2.0)])
+
+    # Quadratic sides, which the pipeline refuses: the pass on its own, given the max bias.
+    squared = PyModel("squares", _vk.PySense.Min, None)
+    zs = [squared.add_variable(f"z{i}") for i in range(SQUARES + SQUARE_TERMS)]
+    squared.objective = _vk.quicksum(zs)
+    for k in range(SQUARES):
+        lhs = _vk.quicksum(zs[k + j] * zs[k + j + 1] for j in range(SQUARE_TERMS - 1))
+        squared.add_constraint(PyConstraint(lhs, 1.0, PyComparator.Eq), f"q{k}")
+    bias = PyMaxBiasAnalysis()
+    cache = PyPassManager([Analysis(bias.name, bias.run)]).run(squared).cache
+    square_pass = PyEqualityConstraintsToQuadraticPenaltyPass(2.0)
 
     def model_state(m):
         return lambda: m.hash()
@@ -98,6 +124,12 @@ def child_cases(folder):
         # which runs the handler only once the passes have stopped.
         ("evaluate, own handler", lambda: dense.evaluate(dense_samples), evaluated),
         ("penalty pass, own handler", lambda: pipeline.run(penalised), model_state(penalised)),
+        ("penalty of quadratic sides", lambda: square_pass.run(squared, cache),
+         model_state(squared)),
+        # Past the writing of the message, into its compression.
+        ("model encode, compressed", lambda: coded.encode(), model_state(coded), 0.5),
+        ("model hash", lambda: coded.hash(), model_state(coded), 0.25),
+        ("model decode", lambda: PyModel.decode(coded_bytes), lambda: None, 0.25),
     ]
 
 
@@ -112,11 +144,18 @@ def raise_stop(*_):
 def child(mode):
     with tempfile.TemporaryDirectory() as folder:
         cases = child_cases(folder)
-        for name, call, state in cases:
+        for name, call, state, *share in cases:
             before = state()
             own = name.endswith("own handler")
             signal.signal(signal.SIGINT, raise_stop if own else signal.default_int_handler)
-            print("go", name, flush=True)
+            wait, bound = START, BOUND
+            if share:
+                began = time.monotonic()
+                call()
+                took = time.monotonic() - began
+                wait = share[0] * took
+                bound = max(SHORT_BOUND, min(BOUND, (took - wait) / 2))
+            print("go", round(wait, 3), round(bound, 3), name, flush=True)
             start = time.monotonic()
             try:
                 call()
@@ -126,9 +165,11 @@ def child(mode):
             took = time.monotonic() - start
             signal.signal(signal.SIGINT, signal.default_int_handler)
             if mode == "time":
-                print(f"{name:24s} {took:6.2f} s", flush=True)
+                print(f"{name:26s} {took:6.2f} s", flush=True)
                 continue
-            print(outcome, "same" if state() == before else "changed", flush=True)
+            # The answer first: the state of a big input may take a while to compare.
+            print(outcome, flush=True)
+            print("same" if state() == before else "changed", flush=True)
         print("end", flush=True)
 
 
@@ -142,19 +183,20 @@ def test_every_long_call_answers_ctrl_c_soon_and_changes_nothing():
             if line.startswith("end"):
                 break
             assert line.startswith("go "), line
-            name = line[3:].strip()
-            time.sleep(START)
+            wait, bound, name = line[3:].strip().split(" ", 2)
+            time.sleep(float(wait))
             sent = time.monotonic()
             proc.send_signal(signal.SIGINT)
-            outcome, state = proc.stdout.readline().split()
+            outcome = proc.stdout.readline().strip()
             answered = time.monotonic() - sent
+            state = proc.stdout.readline().strip()
             seen.append(name)
-            if outcome != "interrupted" or state != "same" or answered > BOUND:
-                late.append((name, outcome, state, round(answered, 2)))
+            if outcome != "interrupted" or state != "same" or answered > float(bound):
+                late.append((name, outcome, state, round(answered, 2), bound))
     finally:
         proc.kill()
         _, err = proc.communicate()
-    assert len(seen) == 16, err
+    assert len(seen) == 20, err
     assert late == []
 
 

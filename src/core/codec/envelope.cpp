@@ -1,7 +1,11 @@
 #include "codec/envelope.h"
 
+// The stable input buffer, which keeps the streamed frame the one-shot one, is among the
+// library's advanced parameters.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -34,6 +38,10 @@ const wire::MessageFields kVersionedFields{"SerVersioned", kVersionedNames.names
 constexpr wire::FieldNames kCompressedNames{tag::compressed::kCompressed, tag::compressed::kData};
 const wire::MessageFields kCompressedFields{"SerCompressed", kCompressedNames.names};
 
+struct CctxDeleter {
+  void operator()(ZSTD_CCtx* ctx) const noexcept { ZSTD_freeCCtx(ctx); }
+};
+
 struct DctxDeleter {
   void operator()(ZSTD_DCtx* ctx) const noexcept { ZSTD_freeDCtx(ctx); }
 };
@@ -46,9 +54,36 @@ std::string zstd_compress(std::string_view data, int level, std::size_t max_size
     throw from_io_error("uncompressed data exceeds " + std::to_string(max_size) + " bytes");
   }
   std::string out(ZSTD_compressBound(data.size()), '\0');
-  std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level);
-  if (ZSTD_isError(n) != 0) throw from_io_error(ZSTD_getErrorName(n));
-  out.resize(n);
+  // Fed a block at a time, with a question between blocks (a block takes up to a few tens of
+  // milliseconds at the highest levels). With its size pledged and the input held where it
+  // lies, the frame is the one ZSTD_compress makes at the level, byte for byte: the encoder
+  // sees the same parameters and the whole input behind each block.
+  std::unique_ptr<ZSTD_CCtx, CctxDeleter> ctx(ZSTD_createCCtx());
+  if (!ctx) throw std::bad_alloc();
+  auto check = [](std::size_t code) {
+    if (ZSTD_isError(code) != 0) throw from_io_error(ZSTD_getErrorName(code));
+  };
+  check(ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, level));
+  check(ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_stableInBuffer, 1));
+  check(ZSTD_CCtx_setPledgedSrcSize(ctx.get(), data.size()));
+  ZSTD_outBuffer to{out.data(), out.size(), 0};
+  ZSTD_inBuffer from{data.data(), 0, 0};
+  for (;;) {
+    // The input grows by a block; with a stable input zstd takes it as it stands.
+    from.size = std::min(data.size(), from.size + ZSTD_BLOCKSIZE_MAX);
+    const bool last = from.size == data.size();
+    const std::size_t left =
+        ZSTD_compressStream2(ctx.get(), &to, &from, last ? ZSTD_e_end : ZSTD_e_continue);
+    check(left);
+    if (!last) {
+      check_interrupt();
+    } else if (left == 0) {
+      break;
+    } else if (to.pos == to.size) {
+      throw from_io_error("compressed frame exceeds its bound");  // never, in room for it
+    }
+  }
+  out.resize(to.pos);
   return out;
 }
 

@@ -8,10 +8,12 @@
 
 #include "codec/direct/content_source.h"
 #include "codec/direct/environment.h"
+#include "codec/direct/job.h"
 #include "codec/tags.h"
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "model/environment.h"
 #include "util/unicode.h"
 
@@ -615,7 +617,8 @@ std::optional<Environment> read_registry(const EnvView& m) {
       {wire::RunCursor(m.has_upper[1]), wire::DoubleCursor(m.upper[1]), m.upper[1].count()}};
   const Bounds defaults[2] = {default_bounds(kTypes[0]), default_bounds(kTypes[1])};
   std::uint64_t previous = kEnd;
-  for (;;) {
+  for (std::size_t k = 1;; ++k) {
+    if (k % direct::kWorkBlock == 0) job_work(direct::kWorkBlock);
     int s = 0;
     for (int t = 1; t < 4; ++t) {
       if (head[t] < head[s]) s = t;

@@ -5,10 +5,12 @@
 
 #include "codec/direct/content_source.h"
 #include "codec/direct/expression.h"
+#include "codec/direct/job.h"
 #include "codec/tags.h"
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 
 namespace vk::codec {
 
@@ -247,6 +249,7 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
     wire::RunCursor indices(m.linear_indices);
     const std::size_t n = std::min(m.linear.count(), m.linear_indices.count());
     for (std::size_t k = 0; k < n; ++k) {
+      if (k % direct::kWorkBlock == direct::kWorkBlock - 1) job_work(direct::kWorkBlock);
       const double bias = values.next();
       const auto index = static_cast<std::uint32_t>(indices.next());
       if (bias == 0.0) continue;
@@ -258,6 +261,7 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
     wire::RunCursor active(m.active);
     const std::size_t n = std::min(m.active.count(), m.linear.count());
     for (std::size_t i = 0; i < n; ++i) {
+      if (i % direct::kWorkBlock == direct::kWorkBlock - 1) job_work(direct::kWorkBlock);
       const bool on = active.next() != 0;
       const double bias = values.next();
       if (!on || bias == 0.0) continue;
@@ -275,9 +279,11 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
     wire::RunCursor owners(m.owners), lens(m.lens), partners(m.partners);
     wire::DoubleCursor biases(m.values);
     std::size_t p = 0;
+    std::size_t work = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const auto owner = static_cast<std::uint32_t>(owners.next());
       const auto len = static_cast<std::uint32_t>(lens.next());
+      direct::tally(work, 1 + std::size_t{len});
       for (std::uint32_t k = 0; k < len; ++k, ++p) {
         if (p >= listed) fault("quadratic partner list shorter than its lengths");
         const auto partner = static_cast<std::uint32_t>(partners.next());

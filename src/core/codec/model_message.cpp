@@ -5,11 +5,13 @@
 #include <unordered_map>
 
 #include "codec/direct/content_source.h"
+#include "codec/direct/job.h"
 #include "codec/direct/model.h"
 #include "codec/tags.h"
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "model/constraint.h"
 
 namespace vk::codec {
@@ -102,7 +104,9 @@ std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
   if (!m.keys.empty()) n = std::min(n, m.keys.size());
   std::vector<ConstraintContent> out;
   std::unordered_map<std::string, std::size_t> position;
+  std::size_t work = 0;
   for (std::size_t k = 0; k < n; ++k) {
+    direct::tally(work, 1 + m.lhsides[k].size() / 8);
     ConstraintContent c;
     c.lhs = decode_expression(m.lhsides[k], 0, has_index);
     switch (m.comparators[k]) {

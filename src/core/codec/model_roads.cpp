@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "codec/convert.h"
+#include "codec/direct/job.h"
 #include "codec/direct/store_roads.h"
 #include "codec/out_of_memory.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "util/siphash.h"
 #include "util/workers.h"
 
@@ -48,8 +50,11 @@ Road road_of(const Model& model) {
 }
 
 // Plans the model by its road and hands the plan and its write to `use`.
+// The work of every road counts for one job: Ctrl-C ends it on every thread.
 template <direct::Form form, class Use>
 void by_road(const Model& model, bool for_hash, Use&& use) {
+  JobInterrupt stop;
+  const JobScope scope(stop);
   const StoreModel source{model};
   const ModelVtypes vtype_of{model.environment.get()};
   direct::Marks marks;
@@ -175,6 +180,7 @@ std::optional<StoreReady> read_for_stores(const ExprView& m, Held& registry) {
     wire::DoubleCursor biases(m.linear);
     r.linear.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
+      if (i % direct::kWorkBlock == direct::kWorkBlock - 1) job_work(direct::kWorkBlock);
       const bool on = active.next() != 0;
       const double bias = biases.next();
       if (!on || bias == 0.0) continue;
@@ -196,11 +202,13 @@ std::optional<StoreReady> read_for_stores(const ExprView& m, Held& registry) {
   // owner. Zero biases are left out, so the block may keep some room unused.
   PartnerLayout layout(listed);
   std::size_t p = 0;
+  std::size_t work = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto owner = static_cast<std::uint32_t>(owners.next());
     const auto len = static_cast<std::uint32_t>(lens.next());
     // Lists a length overruns are expression_content's to report.
     if (len > listed - p) return std::nullopt;
+    direct::tally(work, 1 + std::size_t{len});
     bool opened = false;
     const bool owner_held = registry.contains(owner);
     for (std::size_t k = 0; k < len; ++k) {
@@ -294,6 +302,8 @@ struct ObjectiveRead {
     try {
       guess = read_for_stores(*view, mentioned);
       declined = !guess.has_value();
+    } catch (const Interrupted&) {
+      throw;
     } catch (...) {
       guess.reset();
     }
@@ -316,13 +326,15 @@ struct ObjectiveRead {
 }  // namespace
 
 Model model_from_bytes(std::string_view input) {
+  JobInterrupt stop;
+  const JobScope scope(stop);
   const PayloadView opened = open_envelopes_view(input);
   const SerModelView m = SerModelView::parse(opened.payload());
   const Sense sense = parse_sense(m.sense);
   const DecodeRoad road = decode_road_of(opened.payload());
   EnvironmentRead environment;
   ObjectiveRead objective;
-  util::run_both(
+  direct::run_both_in_job(
       road.apart, [&] { environment.read(m.environment); },
       [&] { objective.read(m.objective, road.apart); });
   const bool straight = environment.registry.has_value();

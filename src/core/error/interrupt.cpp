@@ -6,6 +6,7 @@ namespace {
 std::atomic<InterruptHook> g_hook{nullptr};
 std::atomic<InterruptHook> g_quiet_hook{nullptr};
 thread_local bool t_quiet = false;
+thread_local JobInterrupt* t_job = nullptr;
 
 bool requested() {
   InterruptHook hook = (t_quiet ? g_quiet_hook : g_hook).load(std::memory_order_relaxed);
@@ -40,6 +41,17 @@ bool JobInterrupt::keep_going(std::size_t units) noexcept {
   }
   stopped_.store(true, std::memory_order_relaxed);
   return false;
+}
+
+JobScope::JobScope(JobInterrupt& job) noexcept : was_(t_job) { t_job = &job; }
+
+JobScope::~JobScope() { t_job = was_; }
+
+JobInterrupt* current_job() noexcept { return t_job; }
+
+void job_work(std::size_t units) {
+  JobInterrupt* const job = t_job;
+  if (job != nullptr && !job->keep_going(units)) throw Interrupted{};
 }
 
 }  // namespace vk

@@ -76,4 +76,26 @@ class JobInterrupt {
   std::atomic<bool> stopped_{false};
 };
 
+/// While one lives, job_work() on this thread counts against `job`: for work split over
+/// threads through layers that do not pass the job along (the codec's writers and readers).
+/// The scopes nest; a helper opens one on the job it was handed.
+class JobScope {
+ public:
+  explicit JobScope(JobInterrupt& job) noexcept;
+  JobScope(const JobScope&) = delete;
+  JobScope& operator=(const JobScope&) = delete;
+  ~JobScope();
+
+ private:
+  JobInterrupt* was_;
+};
+
+/// The job of this thread's innermost JobScope; null outside one.
+JobInterrupt* current_job() noexcept;
+
+/// After `units` more work for this thread's job: throws Interrupted once the job is to stop
+/// (its owner asks the hook once per kInterruptStride units, other threads see its flag).
+/// Does nothing outside a JobScope, so that no helper of another job ever asks the hook.
+void job_work(std::size_t units);
+
 }  // namespace vk

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/direct/job.h"
 #include "codec/direct/out.h"
 #include "codec/tags.h"
 #include "model/types.h"
@@ -99,6 +100,7 @@ std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, 
   for (std::size_t k = from; k < to; ++k) {
     ahead(v, k);
     const std::size_t done = k - from;
+    if (done % kWorkBlock == kWorkBlock - 1) job_work(kWorkBlock);
     const int slot = type_slot(v.vtype(k));
     largest = std::max(largest, v.index(k));
     ++count[slot];

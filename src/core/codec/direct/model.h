@@ -19,6 +19,7 @@
 #include "codec/direct/environment.h"
 #include "codec/direct/expression.h"
 #include "codec/direct/expression_plan.h"
+#include "codec/direct/job.h"
 #include "codec/direct/marks.h"
 #include "codec/direct/out.h"
 #include "codec/tags.h"
@@ -53,10 +54,12 @@ CollectionPlan plan_collection(const C& c, const VtypeOfT& vtype_of, Marks& mark
   const std::size_t n = c.size();
   p.lhs.reserve(n);
   std::size_t size = 0;
+  std::size_t work = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t lhs = plan_expression<form>(c.lhs(k), vtype_of, marks).size;
     marks.clear();
     p.lhs.push_back(lhs);
+    tally(work, 1 + lhs / 8);
     size += delimited_size(tag::collection::kLhsides, lhs);
     const std::string_view key = c.key(k);
     // The image holds the key, which contents compare; the message the name, and the keys
@@ -79,7 +82,9 @@ void write_collection(Out& out, const C& c, const VtypeOfT& vtype_of, const Coll
   const std::size_t n = c.size();
   // A hash takes the pair fields of a big left-hand side from its plan.
   PairFields kept;
+  std::size_t work = 0;
   for (std::size_t k = 0; k < n; ++k) {
+    tally(work, 1 + p.lhs[k] / 8);
     out_head(out, tag::collection::kLhsides, p.lhs[k]);
     const auto lhs = c.lhs(k);
     PairFields* const pairs = !kBuffer<Out> && PairFields::worth(lhs) ? &kept : nullptr;

@@ -10,12 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/direct/job.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "model/model.h"
 #include "model/types.h"
 
 namespace vk::codec::direct {
 
+// The loops over the stores count their work for the job they run in, a block at a time, so
+// that an expression of less than a block costs nothing there (a collection counts its
+// constraints instead).
 struct StoreTerms {
   const Expression& e;
   double offset() const noexcept { return e.offset; }
@@ -27,6 +32,7 @@ struct StoreTerms {
     for (std::size_t k = 0; k < n; ++k) {
       if (k % 4 == 0) __builtin_prefetch(terms.data() + k + 128);
       f(terms[k].idx, terms[k].bias);
+      if (k % kWorkBlock == kWorkBlock - 1) job_work(kWorkBlock);
     }
   }
   std::size_t num_linear() const { return e.linear.size(); }
@@ -48,6 +54,7 @@ struct StoreTerms {
     const TwoVarTerm* const adj = e.quadratic->adj().data();
     const std::size_t n = end;
     constexpr std::size_t kAhead = 32;
+    std::size_t work = 0;  // partners and owners since the last count
     for (std::size_t k = begin; k < n; ++k) {
       // The owner list too, so that the neighbourhood pointers below are at hand.
       if (k % 2 == 0) __builtin_prefetch(adj + k + 128);
@@ -56,7 +63,9 @@ struct StoreTerms {
         __builtin_prefetch(ahead.data());
         __builtin_prefetch(ahead.data() + (ahead.empty() ? 0 : ahead.size() - 1));
       }
-      f(adj[k].idx, std::span<const OneVarTerm>(adj[k].neighborhood.terms));
+      const std::span<const OneVarTerm> partners(adj[k].neighborhood.terms);
+      f(adj[k].idx, partners);
+      tally(work, 1 + partners.size());
     }
   }
   // A store keeps each owner's partners strictly ascending.
@@ -67,8 +76,10 @@ struct StoreTerms {
   std::size_t num_higher() const noexcept { return e.higher_order->size(); }
   template <class F>
   void each_higher(F&& f) const {
+    std::size_t work = 0;
     for (const HigherOrderEntry& h : e.higher_order->entries()) {
       f(std::span<const std::uint32_t>(h.key), h.bias);
+      tally(work, 1 + h.key.size());
     }
   }
 };

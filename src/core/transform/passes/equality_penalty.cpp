@@ -406,11 +406,14 @@ TransformationOutcome EqualityConstraintsToQuadraticPenalty::run(Model model,
     std::vector<Expression> penalties;
     penalties.reserve(entries.size());
     for (const ConstraintEntry& entry : entries) {
+      // Asked before each square, which costs microseconds at least against the question's
+      // nanoseconds, and is formed on copies of the pass's own: a stop leaves nothing
+      // half-changed. Inside a pipeline of native passes the question runs no Python code.
+      check_interrupt();
       const Constraint& c = entry.constraint;
       check_equality(c);
       Expression penalty = c.lhs.subtract_scalar(c.rhs);
-      // The square as pow_assign(2) forms it, without asking the host whether to stop: that
-      // may run Python code, which a self-contained pass never does.
+      // The square as pow_assign(2) forms it.
       const Expression base = penalty;
       penalty.mul_assign(base);
       penalty.mul_assign_scalar(w);

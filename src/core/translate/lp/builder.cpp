@@ -12,6 +12,7 @@
 #include "error/error.h"
 #include "error/interrupt.h"
 #include "translate/binary_bound.h"
+#include "translate/checked_sort.h"
 #include "util/number_text.h"
 
 namespace vk::lp {
@@ -61,11 +62,11 @@ class TermSum {
     out.linear = std::move(linear_);
     if (has_quadratic_) {
       std::vector<std::pair<std::uint64_t, double>> pairs(quadratic_.begin(), quadratic_.end());
-      std::sort(pairs.begin(), pairs.end(),
-                [](const auto& x, const auto& y) { return x.first < y.first; });
-      // Each key once, so nothing is summed here.
-      SortedPairs q(pairs.size());
       InterruptPoll poll;
+      // Each key once: any sort by key gives this order, and nothing is summed here.
+      translate::checked_stable_sort(
+          pairs, [](const auto& x, const auto& y) { return x.first < y.first; }, poll);
+      SortedPairs q(pairs.size());
       for (const auto& [key, bias] : pairs) {
         poll.tick();
         q.add(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key & 0xFFFFFFFFu),

@@ -11,6 +11,7 @@
 #include "error/interrupt.h"
 #include "model/model.h"
 #include "translate/binary_bound.h"
+#include "translate/checked_sort.h"
 #include "translate/mps/builder.h"
 #include "util/number_text.h"
 
@@ -101,11 +102,12 @@ class TermFold {
 
   Expression take() {
     if (!pairs_.empty()) {
-      std::stable_sort(pairs_.begin(), pairs_.end(), [](const Pair& x, const Pair& y) {
-        return std::tie(x.a, x.b) < std::tie(y.a, y.b);
-      });
-      SortedPairs q(pairs_.size());
       InterruptPoll poll;
+      translate::checked_stable_sort(
+          pairs_,
+          [](const Pair& x, const Pair& y) { return std::tie(x.a, x.b) < std::tie(y.a, y.b); },
+          poll);
+      SortedPairs q(pairs_.size());
       for (const Pair& p : pairs_) {
         poll.tick();
         q.add(p.a, p.b, p.c);

@@ -1,0 +1,57 @@
+#pragma once
+
+// A stable sort that answers Ctrl-C: the builders sort every quadratic term of a file at
+// once, which takes a tenth of a second per million terms.
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "error/interrupt.h"
+
+namespace vk::translate {
+
+/// std::stable_sort(v.begin(), v.end(), less), with `poll` ticked about once per element
+/// moved: runs sorted on their own, then merged in pairs, each merge taking the earlier run's
+/// element on a tie, so equal keys keep their order as std::stable_sort keeps it. Throws
+/// Interrupted (v then holds its elements in some order). Takes as much scratch as v.
+template <class T, class Less>
+void checked_stable_sort(std::vector<T>& v, Less less, InterruptPoll& poll) {
+  constexpr std::size_t kRun = std::size_t{1} << 12;
+  const std::size_t n = v.size();
+  for (std::size_t begin = 0; begin < n; begin += kRun) {
+    const std::size_t end = std::min(n, begin + kRun);
+    std::stable_sort(v.begin() + static_cast<std::ptrdiff_t>(begin),
+                     v.begin() + static_cast<std::ptrdiff_t>(end), less);
+    poll.tick(12 * (end - begin));  // log2(kRun) moves each
+  }
+  if (n <= kRun) return;
+  std::vector<T> scratch(n);
+  T* from = v.data();
+  T* to = scratch.data();
+  for (std::size_t width = kRun; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min(n, lo + width);
+      const std::size_t hi = std::min(n, lo + 2 * width);
+      std::size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) {
+        // A stretch of the merge between two ticks.
+        const std::size_t stop = std::min(hi, k + kRun);
+        for (; k < stop && i < mid && j < hi; ++k) {
+          if (less(from[j], from[i])) {
+            to[k] = from[j++];
+          } else {
+            to[k] = from[i++];
+          }
+        }
+        poll.tick(kRun);
+      }
+      k = std::copy(from + i, from + mid, to + k) - to;
+      std::copy(from + j, from + hi, to + k);
+    }
+    std::swap(from, to);
+  }
+  if (from != v.data()) v.swap(scratch);
+}
+
+}  // namespace vk::translate
