@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
+#include "error/fault.h"
 #include "error/interrupt.h"
 
 namespace vk::translate {
@@ -17,26 +19,32 @@ namespace vk::translate {
 /// Interrupted (v then holds its elements in some order). Takes as much scratch as v.
 template <class T, class Less>
 void checked_stable_sort(std::vector<T>& v, Less less, InterruptPoll& poll) {
-  constexpr std::size_t kRun = std::size_t{1} << 12;
   const std::size_t n = v.size();
-  for (std::size_t begin = 0; begin < n; begin += kRun) {
-    const std::size_t end = std::min(n, begin + kRun);
+  // Runs of 4096 or 8192, whichever leaves an even number of merge rounds, so that the last
+  // round writes into v.
+  std::size_t run = std::size_t{1} << 12;
+  std::size_t rounds = 0;
+  for (std::size_t width = run; width < n; width *= 2) ++rounds;
+  if (rounds % 2 == 1) run *= 2;
+  for (std::size_t begin = 0; begin < n; begin += run) {
+    const std::size_t end = std::min(n, begin + run);
     std::stable_sort(v.begin() + static_cast<std::ptrdiff_t>(begin),
                      v.begin() + static_cast<std::ptrdiff_t>(end), less);
-    poll.tick(12 * (end - begin));  // log2(kRun) moves each
+    poll.tick(13 * (end - begin));  // about log2(run) moves each
   }
-  if (n <= kRun) return;
-  std::vector<T> scratch(n);
+  if (n <= run) return;
+  const std::unique_ptr<T[]> scratch = std::make_unique_for_overwrite<T[]>(n);
   T* from = v.data();
-  T* to = scratch.data();
-  for (std::size_t width = kRun; width < n; width *= 2) {
+  T* to = scratch.get();
+  constexpr std::size_t kStretch = std::size_t{1} << 12;
+  for (std::size_t width = run; width < n; width *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
       const std::size_t mid = std::min(n, lo + width);
       const std::size_t hi = std::min(n, lo + 2 * width);
       std::size_t i = lo, j = mid, k = lo;
       while (i < mid && j < hi) {
         // A stretch of the merge between two ticks.
-        const std::size_t stop = std::min(hi, k + kRun);
+        const std::size_t stop = std::min(hi, k + kStretch);
         for (; k < stop && i < mid && j < hi; ++k) {
           if (less(from[j], from[i])) {
             to[k] = from[j++];
@@ -44,14 +52,14 @@ void checked_stable_sort(std::vector<T>& v, Less less, InterruptPoll& poll) {
             to[k] = from[i++];
           }
         }
-        poll.tick(kRun);
+        poll.tick(kStretch);
       }
       k = std::copy(from + i, from + mid, to + k) - to;
       std::copy(from + j, from + hi, to + k);
     }
     std::swap(from, to);
   }
-  if (from != v.data()) v.swap(scratch);
+  if (from != v.data()) fault("a sort's last merge round did not end in place");
 }
 
 }  // namespace vk::translate
