@@ -388,7 +388,11 @@ void add_each(Expression& target, const std::vector<Expression>& parts) {
   bool high = target.higher_order.has_value();
   for (const Expression& p : parts) high = high || p.higher_order.has_value();
   if (high || parts.size() < 2) {
-    for (const Expression& p : parts) target.add_assign(p);
+    // Asked between whole additions to the caller's copy, which a stop throws away.
+    for (const Expression& p : parts) {
+      check_interrupt();
+      target.add_assign(p);
+    }
     return;
   }
   // Per monomial the target's entry (zero ones included) and then the parts' nonzero ones,

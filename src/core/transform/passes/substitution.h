@@ -29,7 +29,8 @@ void substitute_each(Model& model, const std::vector<Replacement>& replacements)
 
 /// Adds the parts into the target in order as Expression::add_assign one part at a time
 /// would, with the same coefficients bit for bit, in one sweep: O(total size x log). When the
-/// target or a part holds terms of degree 3 or more the parts are added one at a time. Throws
+/// target or a part holds terms of degree 3 or more the parts are added one at a time, with
+/// Interrupted between them on a stop (the target then holds the earlier ones). Throws
 /// DifferentEnvironments before anything changes.
 void add_each(Expression& target, const std::vector<Expression>& parts);
 
