@@ -76,11 +76,11 @@ TEST(Evaluation, ModelVerdictsPerSample) {
   EXPECT_EQ(out.counts, s.counts);
   // The result holds the input's columns without a copy; a change to one stays its own.
   for (const auto& [name, col] : s.samples) {
-    EXPECT_TRUE(out.samples.find(name)->values().same_bytes(col.values())) << name;
+    EXPECT_TRUE(out.samples.find(name)->same_bytes(col)) << name;
   }
-  out.samples.find("z")->mutable_values().mutable_data()[0] = 5;
-  EXPECT_EQ(s.samples.find("z")->values(), (std::vector<double>{3, 4, 2, 6, 0}));
-  EXPECT_EQ(out.samples.find("z")->values(), (std::vector<double>{5, 4, 2, 6, 0}));
+  out.samples.find("z")->mutable_floats().mutable_data()[0] = 5;
+  EXPECT_EQ(s.samples.find("z")->float_values(), (std::vector<double>{3, 4, 2, 6, 0}));
+  EXPECT_EQ(out.samples.find("z")->float_values(), (std::vector<double>{5, 4, 2, 6, 0}));
 
   // Every sample alone gives the same verdicts.
   for (std::uint64_t i = 0; i < 5; ++i) {
@@ -173,7 +173,7 @@ TEST(Evaluation, Failures) {
   {
     // A column shorter than the first one is refused, never read past its end.
     Solution s = columns({1, 0}, {1, 1}, {1, 1});
-    s.samples.find("r")->mutable_values().pop_back();
+    s.samples.find("r")->mutable_floats().pop_back();
     EXPECT_EQ(catch_error([&] { evaluate(f.m, s); }).kind(), ErrorKind::SampleIncorrectLength);
   }
 }

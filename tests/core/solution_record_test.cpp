@@ -90,7 +90,7 @@ TEST(SampleCol, CheckedPush) {
     if (c.ok) {
       col.push_checked(c.in);
       ASSERT_EQ(col.size(), 2u);
-      EXPECT_EQ(col.values()[1], c.stored) << c.in;
+      EXPECT_EQ(col[1], c.stored) << c.in;
     } else {
       EXPECT_EQ(catch_error([&] { col.push_checked(c.in); }).kind(),
                 ErrorKind::SampleIncompatibleVtype)
@@ -101,7 +101,7 @@ TEST(SampleCol, CheckedPush) {
   // A truncated negative fraction is stored as +0, so it cannot split aggregation keys.
   SampleCol b(ColKind::Binary);
   b.push_checked(-0.5);
-  EXPECT_FALSE(std::signbit(b.values()[0]));
+  EXPECT_FALSE(std::signbit(b[0]));
 }
 
 // A value within 1e-6 of a whole number is that number, the distance taken exactly and the
@@ -193,8 +193,8 @@ TEST(SampleCol, CheckedPushNearWhole) {
     SampleCol col(c.kind);
     if (c.ok) {
       col.push_checked(c.in);
-      EXPECT_EQ(col.values()[0], c.stored) << c.in;
-      EXPECT_FALSE(std::signbit(col.values()[0]) && c.stored == 0) << c.in;
+      EXPECT_EQ(col[0], c.stored) << c.in;
+      EXPECT_FALSE(std::signbit(col[0]) && c.stored == 0) << c.in;
     } else {
       EXPECT_EQ(catch_error([&] { col.push_checked(c.in); }).kind(),
                 ErrorKind::SampleIncompatibleVtype)
@@ -251,7 +251,7 @@ TEST(SampleCol, AppendTableColumns) {
     for (std::size_t j = 0; j < 2; ++j) {
       for (std::size_t i = 0; i < kRows; ++i) both.push_back(value(i, j));
     }
-    EXPECT_EQ(twice.values(), both);
+    EXPECT_EQ(twice.float_values(), both);
   }
   // A refused value late in the last column fails the whole fill.
   row_major[(kRows - 10) * kCols + 0] = 2.0;
@@ -321,7 +321,7 @@ TEST(SampleCol, ExtendAndRead) {
 
   SampleCol big(ColKind::Integer);
   big.extend(ColValue::integer(INT64_MAX));
-  EXPECT_EQ(big.values()[0], 9223372036854775808.0);
+  EXPECT_EQ(big[0], 9223372036854775808.0);
   EXPECT_THROW((void)big.value_at(0), vk::InternalFault);  // stored float out of range
 
   SampleCol r(ColKind::Real);
@@ -337,7 +337,7 @@ TEST(SampleCol, ExtendAndRead) {
                                              "1000000000000000000000.0",
                                              "0." + std::string(323, '0') + "5"};
   EXPECT_EQ(texts, expected);
-  EXPECT_EQ(r.single(1).values(), std::vector<double>{2.5});
+  EXPECT_EQ(r.single(1).float_values(), std::vector<double>{2.5});
   EXPECT_EQ(ColValue::integer(-42).text(), "-42");
 }
 
@@ -448,7 +448,7 @@ TEST(Solution, ColumnsKeepPositionOnReplace) {
   EXPECT_FALSE(removed[1]);
   EXPECT_TRUE(removed[2] && removed[2]->size() == 0);
   EXPECT_EQ(sol.variable_names(), (std::vector<std::string>{"b"}));
-  EXPECT_EQ(sol.samples.find("b")->values(), (std::vector<double>{5, 6}));
+  EXPECT_EQ(sol.samples.find("b")->float_values(), (std::vector<double>{5, 6}));
   EXPECT_EQ(sol.total_count(), 3u);
 }
 
@@ -531,7 +531,7 @@ TEST(Solution, SampleAsSolution) {
   const Solution one = sol.sample_as_solution(2);
   EXPECT_EQ(one.variable_names(), sol.variable_names());
   EXPECT_EQ(one.num_samples(), 1u);
-  EXPECT_EQ(one.samples.find("x")->values(), std::vector<double>{1});
+  EXPECT_EQ(one.samples.find("x")->float_values(), std::vector<double>{1});
   EXPECT_EQ(one.counts, std::vector<std::uint64_t>{4});
   EXPECT_EQ(*one.obj_values, std::vector<double>{-3});
   EXPECT_EQ(*one.feasible, std::vector<bool>{true});
