@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <thread>
@@ -339,6 +341,73 @@ TEST(SampleCol, ExtendAndRead) {
   EXPECT_EQ(texts, expected);
   EXPECT_EQ(r.single(1).float_values(), std::vector<double>{2.5});
   EXPECT_EQ(ColValue::integer(-42).text(), "-42");
+}
+
+// Binary and Spin columns hold a byte per value and read back the floats they stand for;
+// bytes a kind's check refuses never get in, however they come.
+TEST(SampleCol, BinaryAndSpinHoldBytes) {
+  struct Case {
+    ColKind kind;
+    std::vector<double> in;
+    bool compact;
+    std::vector<ColValue> typed;
+  };
+  const Case cases[] = {
+      {ColKind::Binary,
+       {0.0, 1.7, -0.5},
+       true,
+       {ColValue::binary(0), ColValue::binary(1), ColValue::binary(0)}},
+      {ColKind::Spin,
+       {-1.0, 1.2, -1.9},
+       true,
+       {ColValue::spin(-1), ColValue::spin(1), ColValue::spin(-1)}},
+      {ColKind::Integer, {300.0, -2.5}, false, {ColValue::integer(300), ColValue::integer(-2)}},
+      {ColKind::Real, {0.5, -0.0}, false, {ColValue::real(0.5), ColValue::real(-0.0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vk::col_kind_name(c.kind));
+    const SampleCol col = SampleCol::checked(c.kind, c.in);
+    EXPECT_EQ(col.compact(), c.compact);
+    EXPECT_EQ(col.bytes().size(), c.compact ? c.in.size() : 0u);
+    EXPECT_EQ(col.floats().size(), c.compact ? 0u : c.in.size());
+    EXPECT_EQ(col.typed_values(), c.typed);
+    for (std::size_t i = 0; i < c.typed.size(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(col[i]),
+                std::bit_cast<std::uint64_t>(c.typed[i].as_double()));
+      EXPECT_EQ(col.single(i).value_at(0), c.typed[i]);
+    }
+    // A copy shares the bytes until one of them changes.
+    SampleCol copy = col;
+    EXPECT_TRUE(copy.same_bytes(col));
+    copy.push_checked(c.in[0]);
+    EXPECT_FALSE(copy.same_bytes(col));
+    EXPECT_EQ(col.size(), c.in.size());
+  }
+
+  // Bytes from a decoder are checked as pushed floats are.
+  using vk::ColumnBytes;
+  EXPECT_EQ(SampleCol::checked_bytes(ColKind::Binary, ColumnBytes{1, 0}).float_values(),
+            (std::vector<double>{1, 0}));
+  EXPECT_EQ(SampleCol::checked_bytes(ColKind::Spin, ColumnBytes{-1, 1}).float_values(),
+            (std::vector<double>{-1, 1}));
+  for (const auto& [kind, bytes] :
+       {std::pair{ColKind::Binary, ColumnBytes{0, 2}}, std::pair{ColKind::Binary, ColumnBytes{-1}},
+        std::pair{ColKind::Spin, ColumnBytes{1, 0}}}) {
+    EXPECT_EQ(catch_error([&] { (void)SampleCol::checked_bytes(kind, bytes); }).kind(),
+              ErrorKind::SampleIncompatibleVtype);
+  }
+  EXPECT_THROW((void)SampleCol::checked_bytes(ColKind::Real, ColumnBytes{1}), vk::InternalFault);
+
+  // A typed value outside the kind's two values is refused, not wrapped into a byte.
+  SampleCol b(ColKind::Binary), s(ColKind::Spin);
+  for (const auto& [col, v] :
+       {std::pair{&b, ColValue::binary(2)}, std::pair{&b, ColValue::binary(255)},
+        std::pair{&s, ColValue::spin(0)}}) {
+    EXPECT_EQ(catch_error([&] { col->extend(v); }).kind(), ErrorKind::SampleIncompatibleVtype);
+    EXPECT_EQ(col->size(), 0u);
+  }
+  b.extend(ColValue::binary(1));
+  EXPECT_EQ(b.value_at(0), ColValue::binary(1));
 }
 
 TEST(ColumnValues, CopiesShareTheBytesUntilOneChanges) {
