@@ -9,7 +9,8 @@ the energies must agree bit for bit whatever order a contender sums in. Times ar
 A second part evaluates few samples of a wide model (256 of 200,000 variables, 10^6 quadratic
 terms; --quick divides the variables by 10): the time of model.evaluate against
 objective.evaluate on one solution, and the memory one result of evaluate adds, against the
-bytes of its input's samples. Targets: within 1.3x, and at most 10 %.
+bytes of its input's samples as float64 (and, for reference, as the columns store them, a byte
+per Binary value). Targets: within 1.3x, and at most 10 % of the float64 bytes.
 """
 
 import gc
@@ -217,7 +218,9 @@ def wide(quick):
     del results
     t_model = median_time(lambda: model.evaluate(sol), repeats)
     t_objective = median_time(lambda: model.objective.evaluate(sol), repeats)
+    # The samples as the float64 array gives them; a Binary column stores a byte per value.
     sample_bytes = 8 * n_samples * n_vars
+    stored_bytes = n_samples * n_vars
     print(f"\n{n_samples} samples of {n_vars} variables, {n_quad} quadratic terms, no "
           f"constraints; medians of {repeats}")
     print(f"{'model.evaluate':44} {t_model:9.4f}")
@@ -225,6 +228,7 @@ def wide(quick):
     print(f"{'model.evaluate / objective.evaluate':44} {t_model / t_objective:9.2f}x")
     print(f"{'one result of evaluate, MiB resident':44} {added / 2**20:9.1f}")
     print(f"{'  of its input sample bytes':44} {100 * added / sample_bytes:8.1f} %")
+    print(f"{'  of its input column bytes as stored':44} {100 * added / stored_bytes:8.1f} %")
 
 
 if __name__ == "__main__":

@@ -45,7 +45,7 @@ TEST(CodecObject, EncodesInEnvelopesAndDecodesEveryObject) {
     m.objective = e;
     EXPECT_EQ(decode_model_object(encode_model_object(m, opt)).objective, e);
     SolutionContent s;
-    s.columns = {{"x", ColumnKind::Binary, {1, 0}}};
+    s.columns = {{"x", ColumnKind::Binary, {}, {1, 0}}};
     std::string bytes = encode_solution_object(s, opt);
     EXPECT_EQ(bytes.substr(0, 2), "\x08\x01");
     EXPECT_EQ(decode_solution_object(bytes), s);
@@ -94,7 +94,7 @@ TEST(CodecObject, DispatchesOnVersion) {
   SolutionContent s = decode_solution_object(encode_envelopes(v0, 0, true, 1));
   EXPECT_EQ(s.sense, vk::Sense::Max);
   ASSERT_EQ(s.columns.size(), 1u);
-  EXPECT_EQ(s.columns[0].values, std::vector<double>{1.0});
+  EXPECT_EQ(s.columns[0].bytes, std::vector<std::int8_t>{1});
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ struct Raw {
 
 SolutionContent three_binary() {
   SolutionContent s;
-  s.columns = {{"a", ColumnKind::Binary, {1, 0, 1}},
-               {"b", ColumnKind::Binary, {0, 0, 1}},
-               {"c", ColumnKind::Binary, {1, 1, 1}}};
+  s.columns = {{"a", ColumnKind::Binary, {}, {1, 0, 1}},
+               {"b", ColumnKind::Binary, {}, {0, 0, 1}},
+               {"c", ColumnKind::Binary, {}, {1, 1, 1}}};
   s.counts = {1, 2, 3};
   return s;
 }
@@ -56,7 +56,7 @@ TEST(CodecSolution, WritesPackedBits) {
                 "3803"
                 "6203010203");
   SolutionContent spin;
-  spin.columns = {{"s", ColumnKind::Spin, {-1, 1, -1, -1}}};
+  spin.columns = {{"s", ColumnKind::Spin, {}, {-1, 1, -1, -1}}};
   spin.constraints = {{"x", {1, 0, 1, 1}}, {"y", {0, 1, 1}}};
   bytes = encode_solution(spin);
   EXPECT_NE(hex(bytes).find("42010d"
@@ -68,7 +68,7 @@ TEST(CodecSolution, WritesPackedBits) {
             std::string::npos);
   // A column or flag list that the samples cannot hold is refused, never written shifted.
   SolutionContent uneven = three_binary();
-  uneven.columns[1].values.pop_back();
+  uneven.columns[1].bytes.pop_back();
   EXPECT_EQ(error_text([&] { encode_solution(uneven); }),
             "sample incorrect length: column 'b' holds 2 entries for 3 samples");
   spin.constraints = {{"x", {1, 0, 1, 1, 1}}};
@@ -88,14 +88,14 @@ TEST(CodecSolution, RoundTripsVersionOne) {
     std::size_t n = 1 + rng() % 9;
     for (int c = 0; c < 4; ++c) {
       auto kind = static_cast<ColumnKind>(rng() % 4);
-      SolutionColumn col{"v" + std::to_string(c), kind, {}};
+      SolutionColumn col{"v" + std::to_string(c), kind, {}, {}};
       for (std::size_t i = 0; i < n; ++i) {
         switch (kind) {
           case ColumnKind::Binary:
-            col.values.push_back(static_cast<double>(rng() % 2));
+            col.bytes.push_back(static_cast<std::int8_t>(rng() % 2));
             break;
           case ColumnKind::Spin:
-            col.values.push_back(rng() % 2 ? 1.0 : -1.0);
+            col.bytes.push_back(rng() % 2 ? 1 : -1);
             break;
           case ColumnKind::Integer:
             col.values.push_back(static_cast<double>(static_cast<int>(rng() % 100) - 50));
@@ -126,7 +126,7 @@ TEST(CodecSolution, RoundTripsVersionOne) {
 
 TEST(CodecSolution, ReadsVersionOneFallbacks) {
   SolutionContent s;
-  s.columns = {{"a", ColumnKind::Real, {1.0, 2.0, 3.0}}};
+  s.columns = {{"a", ColumnKind::Real, {1.0, 2.0, 3.0}, {}}};
   s.raw_energies = std::vector<double>{};  // present but empty: read back absent
   s.constraints = {{"x", {1, 0, 1}}, {"y", {0, 1, 1}}};
   std::string bytes = encode_solution(s);
@@ -219,8 +219,8 @@ TEST(CodecSolution, ReadsVersionZero) {
   raw.bools = {{10, {1, 1, 1}}};
   SolutionContent s = decode_solution_v0(raw.encode());
   ASSERT_EQ(s.columns.size(), 2u);
-  EXPECT_EQ(s.columns[0].values, (std::vector<double>{1, 0, 1}));
-  EXPECT_EQ(s.columns[1].values, (std::vector<double>{0, 1, 1}));
+  EXPECT_EQ(s.columns[0].bytes, (std::vector<std::int8_t>{1, 0, 1}));
+  EXPECT_EQ(s.columns[1].bytes, (std::vector<std::int8_t>{0, 1, 1}));
   EXPECT_EQ(s.constraints, (FlagTable{{"c0", {1, 0, 1}}, {"c1", {0, 0, 1}}}));
   EXPECT_EQ(s.feasible, (std::vector<std::uint8_t>{0, 0, 1}));
   EXPECT_TRUE(s.obj_values);
@@ -263,7 +263,7 @@ TEST(CodecSolution, ReadsVersionZero) {
   two.ints = {{1, 1}};
   two.bytes = {{3, std::string("\x00", 1)}, {4, "\x02"}, {15, "a"}, {18, "Max"}};
   s = decode_solution_v0(two.encode());
-  EXPECT_EQ(s.columns[0].values, std::vector<double>{2.0});
+  EXPECT_EQ(s.columns[0].bytes, std::vector<std::int8_t>{2});
   EXPECT_EQ(s.sense, Sense::Max);
 }
 

@@ -76,11 +76,11 @@ TEST(Evaluation, ModelVerdictsPerSample) {
   EXPECT_EQ(out.counts, s.counts);
   // The result holds the input's columns without a copy; a change to one stays its own.
   for (const auto& [name, col] : s.samples) {
-    EXPECT_TRUE(out.samples.find(name)->values().same_bytes(col.values())) << name;
+    EXPECT_TRUE(out.samples.find(name)->same_bytes(col)) << name;
   }
-  out.samples.find("z")->mutable_values().mutable_data()[0] = 5;
-  EXPECT_EQ(s.samples.find("z")->values(), (std::vector<double>{3, 4, 2, 6, 0}));
-  EXPECT_EQ(out.samples.find("z")->values(), (std::vector<double>{5, 4, 2, 6, 0}));
+  out.samples.find("z")->mutable_floats().mutable_data()[0] = 5;
+  EXPECT_EQ(s.samples.find("z")->float_values(), (std::vector<double>{3, 4, 2, 6, 0}));
+  EXPECT_EQ(out.samples.find("z")->float_values(), (std::vector<double>{5, 4, 2, 6, 0}));
 
   // Every sample alone gives the same verdicts.
   for (std::uint64_t i = 0; i < 5; ++i) {
@@ -169,12 +169,66 @@ TEST(Evaluation, Failures) {
     Error e = catch_error([&] { evaluate(g.m, Solution(Sense::Min)); });
     EXPECT_EQ(e.kind(), ErrorKind::VariableNotExisting);
     EXPECT_EQ(e.message(), std::to_string(g.r.index()));
+    // So too when every remaining variable has its column: its slot is never read as 0.
+    Solution s(Sense::Min);
+    s.add_binary_column("x", std::vector<double>{1, 0});
+    s.add_integer_column("z", std::vector<double>{1, 2});
+    e = catch_error([&] { evaluate(g.m, s); });
+    EXPECT_EQ(e.kind(), ErrorKind::VariableNotExisting);
+    EXPECT_EQ(e.message(), std::to_string(g.r.index()));
   }
   {
     // A column shorter than the first one is refused, never read past its end.
     Solution s = columns({1, 0}, {1, 1}, {1, 1});
-    s.samples.find("r")->mutable_values().pop_back();
+    s.samples.find("r")->mutable_floats().pop_back();
     EXPECT_EQ(catch_error([&] { evaluate(f.m, s); }).kind(), ErrorKind::SampleIncorrectLength);
+  }
+}
+
+// Binary and Spin columns read as the floats their bytes stand for; their bound tests are left
+// out only where the variable's bounds hold both of the kind's values. Few samples and many
+// (the blocks of lanes) alike.
+TEST(Evaluation, BinaryAndSpinColumnsAgainstBounds) {
+  using Flags = std::vector<bool>;
+  Model m = Model::make(std::nullopt, Sense::Min, ArcEnv());
+  VarRef i = m.add_variable("i", Vtype::Integer, range(1, 5));
+  VarRef q = m.add_variable("q", Vtype::Real, range(0, 2));
+  VarRef b = m.add_variable("b", Vtype::Binary, BoundSpec::absent());
+  VarRef p = m.add_variable("p", Vtype::Spin, BoundSpec::absent());
+  VarRef nb = ops::var_invert(b);
+  Expression obj = ops::var_mul_scalar(i, 1000);
+  obj.add_assign(ops::var_mul_scalar(q, 100));
+  obj.add_assign(ops::var_mul_scalar(nb, 10));
+  obj.add_assign_var(p);
+  m.set_objective_expression(std::move(obj), std::nullopt);
+  for (std::size_t n : {3, 40}) {
+    SCOPED_TRACE(n);
+    std::vector<double> iv, qv, bv, pv, want;
+    Flags i_in, q_in, feasible;
+    for (std::size_t k = 0; k < n; ++k) {
+      iv.push_back(static_cast<double>(k % 2));
+      qv.push_back(k % 3 == 0 ? -1.0 : 1.0);
+      bv.push_back(static_cast<double>(k % 5 == 0));
+      pv.push_back(k % 7 == 0 ? 1.0 : -1.0);
+      want.push_back(((1000 * iv[k] + 100 * qv[k]) + 10 * (1 - bv[k])) + pv[k]);
+      i_in.push_back(k % 2 == 1);
+      q_in.push_back(k % 3 != 0);
+      feasible.push_back(i_in.back() && q_in.back());
+    }
+    Solution s(Sense::Min);
+    s.add_binary_column("i", iv);  // 0 lies below [1, 5]
+    s.add_spin_column("q", qv);    // -1 lies below [0, 2]
+    s.add_binary_column("b", bv);
+    s.add_spin_column("p", pv);
+    s.counts.assign(n, 1);
+    const Solution out = evaluate(m, s);
+    EXPECT_EQ(*out.obj_values, want);
+    EXPECT_EQ(evaluate(m.objective, s), want);
+    EXPECT_EQ(*out.variable_bounds.find("i"), i_in);
+    EXPECT_EQ(*out.variable_bounds.find("q"), q_in);
+    EXPECT_EQ(*out.variable_bounds.find("b"), Flags(n, true));
+    EXPECT_EQ(*out.variable_bounds.find("p"), Flags(n, true));
+    EXPECT_EQ(*out.feasible, feasible);
   }
 }
 

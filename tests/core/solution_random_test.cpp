@@ -54,10 +54,10 @@ TEST(Random, DrawOrderAndGenerator) {
   for (int k = 0; k < 50; ++k) r.push_back(reals.sample(rng));
 
   EXPECT_EQ(sol.variable_names(), (std::vector<std::string>{"b", "s", "i", "r"}));
-  EXPECT_EQ(sol.samples.find("b")->values(), b);
-  EXPECT_EQ(sol.samples.find("s")->values(), s);
-  EXPECT_EQ(sol.samples.find("i")->values(), i);
-  EXPECT_EQ(sol.samples.find("r")->values(), r);
+  EXPECT_EQ(sol.samples.find("b")->float_values(), b);
+  EXPECT_EQ(sol.samples.find("s")->float_values(), s);
+  EXPECT_EQ(sol.samples.find("i")->float_values(), i);
+  EXPECT_EQ(sol.samples.find("r")->float_values(), r);
   EXPECT_EQ(sol.samples.find("i")->kind(), vk::ColKind::Integer);
   EXPECT_EQ(sol.counts, std::vector<std::uint64_t>(50, 1));
   EXPECT_EQ(sol.sense, vk::Sense::Max);
@@ -77,7 +77,7 @@ TEST(Random, SeedReproduces) {
   EXPECT_TRUE(a == b);
   const Solution c = vk::from_random(20, std::nullopt, env);
   const Solution d = vk::from_random(20, std::nullopt, env);
-  EXPECT_NE(c.samples.find("r")->values(), d.samples.find("r")->values());
+  EXPECT_NE(c.samples.find("r")->float_values(), d.samples.find("r")->float_values());
 }
 
 TEST(Random, Aggregates) {
@@ -99,13 +99,13 @@ TEST(Random, Aggregates) {
 TEST(Random, Ranges) {
   ArcEnv point;
   point.add_variable("r", Vtype::Real, range(2, 2));
-  EXPECT_EQ(vk::from_random(5, 1, point).samples.find("r")->values(), std::vector<double>{2});
+  EXPECT_EQ(vk::from_random(5, 1, point).samples.find("r")->float_values(), std::vector<double>{2});
 
   ArcEnv wide;
   wide.add_variable("i", Vtype::Integer,
                     BoundSpec::of(BoundSideSpec::unbounded(), BoundSideSpec::unbounded()));
   const Solution drawn = vk::from_random(100, 1, wide);
-  const auto& v = drawn.samples.find("i")->values();
+  const auto& v = drawn.samples.find("i")->float_values();
   EXPECT_TRUE(std::any_of(v.begin(), v.end(), [](double x) { return std::fabs(x) > 0x1p53; }));
 
   const char* nonfinite = "random sampling failed due to: Non-finite range in uniform distribution";

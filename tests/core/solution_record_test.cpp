@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <thread>
@@ -90,7 +92,7 @@ TEST(SampleCol, CheckedPush) {
     if (c.ok) {
       col.push_checked(c.in);
       ASSERT_EQ(col.size(), 2u);
-      EXPECT_EQ(col.values()[1], c.stored) << c.in;
+      EXPECT_EQ(col[1], c.stored) << c.in;
     } else {
       EXPECT_EQ(catch_error([&] { col.push_checked(c.in); }).kind(),
                 ErrorKind::SampleIncompatibleVtype)
@@ -101,7 +103,7 @@ TEST(SampleCol, CheckedPush) {
   // A truncated negative fraction is stored as +0, so it cannot split aggregation keys.
   SampleCol b(ColKind::Binary);
   b.push_checked(-0.5);
-  EXPECT_FALSE(std::signbit(b.values()[0]));
+  EXPECT_FALSE(std::signbit(b[0]));
 }
 
 // A value within 1e-6 of a whole number is that number, the distance taken exactly and the
@@ -193,8 +195,8 @@ TEST(SampleCol, CheckedPushNearWhole) {
     SampleCol col(c.kind);
     if (c.ok) {
       col.push_checked(c.in);
-      EXPECT_EQ(col.values()[0], c.stored) << c.in;
-      EXPECT_FALSE(std::signbit(col.values()[0]) && c.stored == 0) << c.in;
+      EXPECT_EQ(col[0], c.stored) << c.in;
+      EXPECT_FALSE(std::signbit(col[0]) && c.stored == 0) << c.in;
     } else {
       EXPECT_EQ(catch_error([&] { col.push_checked(c.in); }).kind(),
                 ErrorKind::SampleIncompatibleVtype)
@@ -251,7 +253,7 @@ TEST(SampleCol, AppendTableColumns) {
     for (std::size_t j = 0; j < 2; ++j) {
       for (std::size_t i = 0; i < kRows; ++i) both.push_back(value(i, j));
     }
-    EXPECT_EQ(twice.values(), both);
+    EXPECT_EQ(twice.float_values(), both);
   }
   // A refused value late in the last column fails the whole fill.
   row_major[(kRows - 10) * kCols + 0] = 2.0;
@@ -321,7 +323,7 @@ TEST(SampleCol, ExtendAndRead) {
 
   SampleCol big(ColKind::Integer);
   big.extend(ColValue::integer(INT64_MAX));
-  EXPECT_EQ(big.values()[0], 9223372036854775808.0);
+  EXPECT_EQ(big[0], 9223372036854775808.0);
   EXPECT_THROW((void)big.value_at(0), vk::InternalFault);  // stored float out of range
 
   SampleCol r(ColKind::Real);
@@ -337,8 +339,75 @@ TEST(SampleCol, ExtendAndRead) {
                                              "1000000000000000000000.0",
                                              "0." + std::string(323, '0') + "5"};
   EXPECT_EQ(texts, expected);
-  EXPECT_EQ(r.single(1).values(), std::vector<double>{2.5});
+  EXPECT_EQ(r.single(1).float_values(), std::vector<double>{2.5});
   EXPECT_EQ(ColValue::integer(-42).text(), "-42");
+}
+
+// Binary and Spin columns hold a byte per value and read back the floats they stand for;
+// bytes a kind's check refuses never get in, however they come.
+TEST(SampleCol, BinaryAndSpinHoldBytes) {
+  struct Case {
+    ColKind kind;
+    std::vector<double> in;
+    bool compact;
+    std::vector<ColValue> typed;
+  };
+  const Case cases[] = {
+      {ColKind::Binary,
+       {0.0, 1.7, -0.5},
+       true,
+       {ColValue::binary(0), ColValue::binary(1), ColValue::binary(0)}},
+      {ColKind::Spin,
+       {-1.0, 1.2, -1.9},
+       true,
+       {ColValue::spin(-1), ColValue::spin(1), ColValue::spin(-1)}},
+      {ColKind::Integer, {300.0, -2.5}, false, {ColValue::integer(300), ColValue::integer(-2)}},
+      {ColKind::Real, {0.5, -0.0}, false, {ColValue::real(0.5), ColValue::real(-0.0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vk::col_kind_name(c.kind));
+    const SampleCol col = SampleCol::checked(c.kind, c.in);
+    EXPECT_EQ(col.compact(), c.compact);
+    EXPECT_EQ(col.bytes().size(), c.compact ? c.in.size() : 0u);
+    EXPECT_EQ(col.floats().size(), c.compact ? 0u : c.in.size());
+    EXPECT_EQ(col.typed_values(), c.typed);
+    for (std::size_t i = 0; i < c.typed.size(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(col[i]),
+                std::bit_cast<std::uint64_t>(c.typed[i].as_double()));
+      EXPECT_EQ(col.single(i).value_at(0), c.typed[i]);
+    }
+    // A copy shares the bytes until one of them changes.
+    SampleCol copy = col;
+    EXPECT_TRUE(copy.same_bytes(col));
+    copy.push_checked(c.in[0]);
+    EXPECT_FALSE(copy.same_bytes(col));
+    EXPECT_EQ(col.size(), c.in.size());
+  }
+
+  // Bytes from a decoder are checked as pushed floats are.
+  using vk::ColumnBytes;
+  EXPECT_EQ(SampleCol::checked_bytes(ColKind::Binary, ColumnBytes{1, 0}).float_values(),
+            (std::vector<double>{1, 0}));
+  EXPECT_EQ(SampleCol::checked_bytes(ColKind::Spin, ColumnBytes{-1, 1}).float_values(),
+            (std::vector<double>{-1, 1}));
+  for (const auto& [kind, bytes] :
+       {std::pair{ColKind::Binary, ColumnBytes{0, 2}}, std::pair{ColKind::Binary, ColumnBytes{-1}},
+        std::pair{ColKind::Spin, ColumnBytes{1, 0}}}) {
+    EXPECT_EQ(catch_error([&] { (void)SampleCol::checked_bytes(kind, bytes); }).kind(),
+              ErrorKind::SampleIncompatibleVtype);
+  }
+  EXPECT_THROW((void)SampleCol::checked_bytes(ColKind::Real, ColumnBytes{1}), vk::InternalFault);
+
+  // A typed value outside the kind's two values is refused, not wrapped into a byte.
+  SampleCol b(ColKind::Binary), s(ColKind::Spin);
+  for (const auto& [col, v] :
+       {std::pair{&b, ColValue::binary(2)}, std::pair{&b, ColValue::binary(255)},
+        std::pair{&s, ColValue::spin(0)}}) {
+    EXPECT_EQ(catch_error([&] { col->extend(v); }).kind(), ErrorKind::SampleIncompatibleVtype);
+    EXPECT_EQ(col->size(), 0u);
+  }
+  b.extend(ColValue::binary(1));
+  EXPECT_EQ(b.value_at(0), ColValue::binary(1));
 }
 
 TEST(ColumnValues, CopiesShareTheBytesUntilOneChanges) {
@@ -448,7 +517,7 @@ TEST(Solution, ColumnsKeepPositionOnReplace) {
   EXPECT_FALSE(removed[1]);
   EXPECT_TRUE(removed[2] && removed[2]->size() == 0);
   EXPECT_EQ(sol.variable_names(), (std::vector<std::string>{"b"}));
-  EXPECT_EQ(sol.samples.find("b")->values(), (std::vector<double>{5, 6}));
+  EXPECT_EQ(sol.samples.find("b")->float_values(), (std::vector<double>{5, 6}));
   EXPECT_EQ(sol.total_count(), 3u);
 }
 
@@ -531,7 +600,7 @@ TEST(Solution, SampleAsSolution) {
   const Solution one = sol.sample_as_solution(2);
   EXPECT_EQ(one.variable_names(), sol.variable_names());
   EXPECT_EQ(one.num_samples(), 1u);
-  EXPECT_EQ(one.samples.find("x")->values(), std::vector<double>{1});
+  EXPECT_EQ(one.samples.find("x")->float_values(), std::vector<double>{1});
   EXPECT_EQ(one.counts, std::vector<std::uint64_t>{4});
   EXPECT_EQ(*one.obj_values, std::vector<double>{-3});
   EXPECT_EQ(*one.feasible, std::vector<bool>{true});

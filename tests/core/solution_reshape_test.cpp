@@ -49,8 +49,8 @@ Solution evaluated(const Reals& x, const Reals& y, const Counts& counts) {
 TEST(Aggregate, FoldsDuplicatesIntoFirstOccurrence) {
   Solution s = evaluated({1, 1, 0, 1, 0}, {0, 0, 1, 0, 1}, {2, 3, 1, 4, 5});
   s.aggregate();
-  EXPECT_EQ(s.samples.find("x")->values(), (Reals{1, 0}));
-  EXPECT_EQ(s.samples.find("y")->values(), (Reals{0, 1}));
+  EXPECT_EQ(s.samples.find("x")->float_values(), (Reals{1, 0}));
+  EXPECT_EQ(s.samples.find("y")->float_values(), (Reals{0, 1}));
   EXPECT_EQ(s.counts, (Counts{9, 6}));
   // The first occurrence keeps its own series and flags.
   EXPECT_EQ(*s.obj_values, (Reals{0, 20}));
@@ -66,7 +66,7 @@ TEST(Aggregate, KeysByValueBits) {
   s.add_real_column("r", Reals{0.0, -0.0, NAN, -NAN, 0.0, 1.0, 1.0 + 0x1p-52});
   s.counts = {1, 1, 1, 1, 1, 1, 1};
   s.aggregate();
-  const vk::ColumnValues& r = s.samples.find("r")->values();
+  const vk::ColumnValues& r = s.samples.find("r")->floats();
   ASSERT_EQ(r.size(), 5u);
   EXPECT_FALSE(std::signbit(r[0]));
   EXPECT_TRUE(std::signbit(r[1]));
@@ -118,8 +118,8 @@ TEST(Aggregate, ManyRowsMatchPairwiseDefinition) {
   std::size_t next_first = 0;
   for (std::size_t k = 0; k < n; ++k) {
     std::size_t i = next_first;
-    while (!(a[i] == s.samples.find("a")->values()[k] && b[i] == s.samples.find("b")->values()[k] &&
-             c[i] == s.samples.find("c")->values()[k]))
+    while (!(a[i] == (*s.samples.find("a"))[k] && b[i] == (*s.samples.find("b"))[k] &&
+             c[i] == (*s.samples.find("c"))[k]))
       ++i;
     EXPECT_GE(i, next_first);
     next_first = i + 1;
@@ -195,8 +195,8 @@ Folded reference_fold(const std::vector<Reals>& cols, const Counts& counts) {
 }
 
 Folded folded(const Solution& s) {
-  std::vector<const vk::ColumnValues*> cols;
-  for (const auto& [name, col] : s.samples) cols.push_back(&col.values());
+  std::vector<const vk::SampleCol*> cols;
+  for (const auto& [name, col] : s.samples) cols.push_back(&col);
   Folded out{{}, s.counts};
   for (std::size_t i = 0; i < s.num_samples(); ++i) {
     out.rows.push_back(Row{bits((*cols[0])[i]), bits((*cols[1])[i]), bits((*cols[2])[i])});
@@ -287,7 +287,7 @@ TEST(Merge, ConcatenatesAndAggregates) {
       vk::Timing{vk::Instant(std::chrono::seconds(5)), vk::Instant(std::chrono::seconds(15)), 1.5};
   const Solution* list[] = {&a, &b};
   const Solution m = Solution::merge_many(list);
-  EXPECT_EQ(m.samples.find("x")->values(), (Reals{1, 0, 0}));
+  EXPECT_EQ(m.samples.find("x")->float_values(), (Reals{1, 0, 0}));
   EXPECT_EQ(m.counts, (Counts{9, 1, 5}));
   EXPECT_EQ(*m.obj_values, (Reals{0, 10, 0}));
   EXPECT_EQ(*m.constraints.find("c"), (Flags{true, false, true}));
@@ -366,7 +366,7 @@ TEST(Filter, Mask) {
   s.sense = vk::Sense::Max;
   s.timing = vk::Timer::stop(vk::Timer::start());
   const Solution f = s.filter({true, false, false, true});
-  EXPECT_EQ(f.samples.find("y")->values(), (Reals{0, 1}));
+  EXPECT_EQ(f.samples.find("y")->float_values(), (Reals{0, 1}));
   EXPECT_EQ(f.counts, (Counts{1, 4}));
   EXPECT_EQ(*f.obj_values, (Reals{0, 30}));
   EXPECT_EQ(*f.variable_bounds.find("x"), (Flags{true, false}));
@@ -444,15 +444,14 @@ TEST(Reshape, ResultsShareTheirSourcesColumnsAndNeverChangeThem) {
     const Solution source = evaluated({1, 0, 1, 0}, {0, 0, 1, 1}, {1, 2, 3, 4});
     const Solution before = source;
     Solution out = c.make(source);
-    EXPECT_EQ(out.samples.find("x")->values(), c.x);
-    EXPECT_EQ(out.samples.find("x")->values().same_bytes(source.samples.find("x")->values()),
-              c.shares);
+    EXPECT_EQ(out.samples.find("x")->float_values(), c.x);
+    EXPECT_EQ(out.samples.find("x")->same_bytes(*source.samples.find("x")), c.shares);
     // Changing the result leaves the source as it was.
-    out.samples.find("x")->mutable_values().mutable_data()[0] = 0;
-    out.samples.find("y")->mutable_values().push_back(1);
+    out.samples.find("x")->visit_mutable([](auto& v) { v.mutable_data()[0] = 0; });
+    out.samples.find("y")->visit_mutable([](auto& v) { v.push_back(1); });
     EXPECT_TRUE(source == before);
-    EXPECT_EQ(source.samples.find("x")->values(), (Reals{1, 0, 1, 0}));
-    EXPECT_EQ(source.samples.find("y")->values(), (Reals{0, 0, 1, 1}));
+    EXPECT_EQ(source.samples.find("x")->float_values(), (Reals{1, 0, 1, 0}));
+    EXPECT_EQ(source.samples.find("y")->float_values(), (Reals{0, 0, 1, 1}));
   }
 }
 

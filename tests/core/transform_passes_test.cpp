@@ -305,7 +305,7 @@ TEST(IntegerToBinary, SinglePointRangeBecomesItsConstant) {
   s.counts = {1, 1};
   Solution back =
       IntegerToBinaryPass().backwards(s, cache_with("integer-to-binary", *out.analysis));
-  EXPECT_EQ(back.samples.find("x")->values(), (std::vector<double>{4, 4}));
+  EXPECT_EQ(back.samples.find("x")->float_values(), (std::vector<double>{4, 4}));
 }
 
 TEST(IntegerToBinary, NothingToDoWithoutIntegerVariables) {
@@ -381,7 +381,7 @@ TEST(IntegerToBinary, BackwardsRebuildsIntegerColumnsAndMergesSamples) {
   Solution back = IntegerToBinaryPass().backwards(s, cache);
   EXPECT_EQ(column_names(back), (std::vector<std::string>{"y", "x"}));
   EXPECT_EQ(back.samples.find("x")->kind(), ColKind::Integer);
-  EXPECT_EQ(back.samples.find("x")->values(), (std::vector<double>{0, 1}));
+  EXPECT_EQ(back.samples.find("x")->float_values(), (std::vector<double>{0, 1}));
   EXPECT_EQ(back.counts, (std::vector<std::uint64_t>{5, 4}));
   EXPECT_EQ(*back.obj_values, (std::vector<double>{1.0, 2.0}));
 
@@ -499,7 +499,7 @@ TEST(BinarySpin, BackwardsRebuildsTheOldColumns) {
   Solution back = BinarySpinPass(Vtype::Binary, std::nullopt).backwards(s, cache);
   EXPECT_EQ(column_names(back), (std::vector<std::string>{"r", "s1"}));
   EXPECT_EQ(back.samples.find("s1")->kind(), ColKind::Spin);
-  EXPECT_EQ(back.samples.find("s1")->values(), (std::vector<double>{-1, 1}));
+  EXPECT_EQ(back.samples.find("s1")->float_values(), (std::vector<double>{-1, 1}));
 
   BinarySpinInfo to_spin;
   to_spin.map.insert_or_assign("b", "s_b");
@@ -511,7 +511,7 @@ TEST(BinarySpin, BackwardsRebuildsTheOldColumns) {
   Solution tb =
       BinarySpinPass(Vtype::Spin, std::nullopt).backwards(t, cache_with("binary-spin", to_spin));
   EXPECT_EQ(tb.samples.find("b")->kind(), ColKind::Binary);
-  EXPECT_EQ(tb.samples.find("b")->values(), (std::vector<double>{1, 0}));
+  EXPECT_EQ(tb.samples.find("b")->float_values(), (std::vector<double>{1, 0}));
   EXPECT_EQ(BinarySpinPass(Vtype::Spin, std::nullopt).backwards(t, AnalysisCache()), t);
 }
 
@@ -698,7 +698,7 @@ TEST(LeToEq, BackwardsDropsSlackColumnsAndMerges) {
   Names names{{"slack_c0", "never_made"}};
   Solution back = LeToEqConstraintsPass().backwards(s, cache_with("le-to-eq-constraints", names));
   EXPECT_EQ(column_names(back), (std::vector<std::string>{"x"}));
-  EXPECT_EQ(back.samples.find("x")->values(), (std::vector<double>{1, 0}));
+  EXPECT_EQ(back.samples.find("x")->float_values(), (std::vector<double>{1, 0}));
   EXPECT_EQ(back.counts, (std::vector<std::uint64_t>{3, 3}));
   EXPECT_EQ(LeToEqConstraintsPass().backwards(s, AnalysisCache()), s);
 }
@@ -1196,9 +1196,9 @@ TEST(ToUnconstrained, SolutionsTranslateBackToTheInputModel) {
   EXPECT_TRUE((*best_back.feasible)[0]);
   EXPECT_EQ((*best_back.obj_values)[0], best_feasible);
   for (std::size_t i = 0; i < back.counts.size(); ++i) {
-    const double xv = back.samples.find("x")->values()[i];
-    const double yv = back.samples.find("y")->values()[i];
-    const double sv = back.samples.find("s")->values()[i];
+    const double xv = (*back.samples.find("x"))[i];
+    const double yv = (*back.samples.find("y"))[i];
+    const double sv = (*back.samples.find("s"))[i];
     EXPECT_EQ((*back.obj_values)[i], 2.0 * xv + 3.0 * sv - yv);
     EXPECT_EQ((*back.feasible)[i], xv + yv <= 4 && xv - sv >= 1 && xv + yv == 3 && xv >= 0 &&
                                        xv <= 3 && yv >= 1 && yv <= 2);
@@ -1232,7 +1232,7 @@ TEST(Backwards, PerSampleDataSurvivesEachPass) {
   Solution b =
       BinarySpinPass(Vtype::Binary, std::nullopt).backwards(s, cache_with("binary-spin", spin));
   EXPECT_EQ(column_names(b), (std::vector<std::string>{"y", "s", "z"}));
-  EXPECT_EQ(b.samples.find("s")->values(), (std::vector<double>{-1, 1}));
+  EXPECT_EQ(b.samples.find("s")->float_values(), (std::vector<double>{-1, 1}));
   EXPECT_EQ(b.counts, s.counts);
   EXPECT_EQ(b.obj_values, s.obj_values);
   EXPECT_EQ(b.raw_energies, s.raw_energies);

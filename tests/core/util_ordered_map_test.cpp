@@ -210,6 +210,30 @@ TEST(OrderedMap, RemovalLoopsMoveEachEntryAConstantNumberOfTimes) {
   }
 }
 
+// A map made on another's names takes its order and index as they are, removals included:
+// every name is found at its position, unknown ones are not, and the copy grows on its own.
+TEST(OrderedMap, WithNamesOfAnotherMap) {
+  SharedMap<double> source;
+  for (int i = 0; i < 40; ++i) source.insert_or_assign("v" + std::to_string(i), i * 0.5);
+  for (int i = 0; i < 40; i += 3) source.remove("v" + std::to_string(i));
+  auto flags = SharedMap<std::vector<bool>>::with_names_of(source, std::vector<bool>(2, true));
+  ASSERT_EQ(flags.size(), source.size());
+  for (std::size_t k = 0; k < source.size(); ++k) {
+    const std::string& name = source.entry(k).first;
+    EXPECT_EQ(flags.entry(k).first, name);
+    EXPECT_EQ(flags.position(name), k);
+    EXPECT_EQ(*flags.find(name), std::vector<bool>(2, true));
+  }
+  EXPECT_FALSE(flags.contains("v0"));
+  flags.insert_or_assign("v0", {false});
+  flags.remove("v1");
+  EXPECT_EQ(flags.entries().back().first, "v0");
+  EXPECT_EQ(*flags.find("v0"), std::vector<bool>{false});
+  EXPECT_FALSE(source.contains("v0"));
+  EXPECT_TRUE(source.contains("v1"));
+  EXPECT_TRUE(SharedMap<int>::with_names_of(SharedMap<int>(), 1).empty());
+}
+
 TEST(OrderedSet, KeepsFirstInsertionAndComesBackLastAfterRemoval) {
   OrderedSet<> s;
   for (const char* name : {"b", "a", "b", "c", "a"}) s.insert(name);

@@ -181,7 +181,7 @@ std::vector<std::string> seeds() {
       {0, {{1, 1.0}, {4, -2.0}}}, {1, {{1, 0.5}}}, {2, {{3, 3.0}, {5, 1.5}}}};
   out.push_back(encode_model_object(q, {false, std::nullopt}));
   SolutionContent s;
-  s.columns = {{"a", ColumnKind::Binary, {1, 0}}, {"b", ColumnKind::Real, {0.5, 2}}};
+  s.columns = {{"a", ColumnKind::Binary, {}, {1, 0}}, {"b", ColumnKind::Real, {0.5, 2}, {}}};
   s.counts = {1, 1};
   s.constraints = {{"c", {1, 0}}};
   s.timing = TimingContent{{1, 0}, {2, 0}, 0.5};

@@ -157,6 +157,29 @@ def test_version_zero_solutions_with_empty_or_long_series_decode_and_print():
     assert "Total samples: 6\nUnique samples: 2" in str(s)
 
 
+@pytest.mark.parametrize("types, values, ok", [
+    # Spin values are 32-bit in version 0: only -1 and +1 pass, none wraps to them as a byte.
+    ("01", dict(spins=[-1, 1]), True),
+    ("01", dict(spins=[257, 1]), False),
+    ("01", dict(spins=[-255, 1]), False),
+    ("01", dict(spins=[0, 1]), False),
+    ("00", dict(bins=h("0001")), True),
+    ("00", dict(bins=h("ff01")), False),
+    ("00", dict(bins=h("0201")), False),
+])
+def test_version_zero_binary_and_spin_values_are_checked(types, values, ok):
+    from _vk import PySampleIncompatibleVtypeError, PySolution
+
+    data = version_zero_solution(num_samples=2, sample_types=h(types), variable_names=["a"],
+                                 sense="Minimize", counts=[1, 1], **values)
+    if ok:
+        row = [r["a"] for r in PySolution.decode(data).samples]
+        assert row == list(values.get("spins", [0, 1]))
+    else:
+        with pytest.raises(PySampleIncompatibleVtypeError):
+            PySolution.decode(data)
+
+
 def test_the_tag_table_names_every_field_of_the_proto_file():
     """tags.h holds one namespace per message; each constant is the field's number and name,
     and is called by the name in CamelCase."""

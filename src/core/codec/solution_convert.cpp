@@ -40,7 +40,8 @@ SolutionContent to_content(const Solution& s) {
   InterruptPoll poll;
   for (const auto& [name, col] : s.samples) {
     poll.tick(1 + col.size());
-    c.columns.push_back({name, static_cast<ColumnKind>(col.kind()), col.values()});
+    // The content shares the column's bytes.
+    c.columns.push_back({name, static_cast<ColumnKind>(col.kind()), col.floats(), col.bytes()});
   }
   c.counts = s.counts;
   c.obj_values = s.obj_values;
@@ -63,13 +64,13 @@ Solution to_solution(const SolutionContent& c) {
   Solution s(c.sense);
   InterruptPoll poll;
   for (const auto& col : c.columns) {
-    poll.tick(1 + col.values.size());
+    poll.tick(1 + col.size());
     switch (col.kind) {
       case ColumnKind::Binary:
-        s.add_binary_column(col.name, col.values);
+        s.samples.insert_or_assign(col.name, SampleCol::checked_bytes(ColKind::Binary, col.bytes));
         break;
       case ColumnKind::Spin:
-        s.add_spin_column(col.name, col.values);
+        s.samples.insert_or_assign(col.name, SampleCol::checked_bytes(ColKind::Spin, col.bytes));
         break;
       case ColumnKind::Integer:
         s.add_integer_column(col.name, col.values);

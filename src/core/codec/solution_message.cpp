@@ -152,11 +152,6 @@ std::int64_t truncate_i64(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-double clamp_trunc(double v, double lo, double hi) {
-  if (std::isnan(v)) return 0.0;
-  return std::clamp(std::trunc(v), lo, hi);
-}
-
 double seconds_of(const Instant& t) {
   if (t.seconds < 0) fault("timing instant before the Unix epoch");
   return static_cast<double>(t.seconds) + static_cast<double>(t.nanos) / 1e9;
@@ -280,12 +275,12 @@ std::vector<std::string> default_constraint_names(std::size_t n) {
 
 std::string encode_solution(const SolutionContent& s) {
   V1 m;
-  std::size_t samples = s.columns.empty() ? 0 : s.columns.front().values.size();
+  std::size_t samples = s.columns.empty() ? 0 : s.columns.front().size();
   // The message gives every column and flag list num_samples entries; a reader takes each
   // column's values at a fixed offset, so a column of another length would shift the others.
   for (const auto& c : s.columns) {
-    if (c.values.size() != samples) {
-      incorrect_length("column '" + c.name + "'", c.values.size(), samples);
+    if (c.size() != samples) {
+      incorrect_length("column '" + c.name + "'", c.size(), samples);
     }
   }
   m.num_samples = samples;
@@ -297,17 +292,17 @@ std::string encode_solution(const SolutionContent& s) {
   BitString bins, spins;
   InterruptPoll poll;
   for (const auto& c : s.columns) {
-    poll.tick(1 + c.values.size());
+    poll.tick(1 + c.size());
     m.variable_names.push_back(c.name);
     m.sample_types.push_back(static_cast<char>(c.kind));
     switch (c.kind) {
       case ColumnKind::Binary:
         ++m.n_bins;
-        for (double v : c.values) bins.push(clamp_trunc(v, 0.0, 255.0) == 1.0);
+        for (std::int8_t v : c.bytes) bins.push(v == 1);
         break;
       case ColumnKind::Spin:
         ++m.n_spins;
-        for (double v : c.values) spins.push(clamp_trunc(v, -128.0, 127.0) == -1.0);
+        for (std::int8_t v : c.bytes) spins.push(v == -1);
         break;
       case ColumnKind::Integer:
         for (double v : c.values) m.ints.push_back(truncate_i64(v));
@@ -452,15 +447,19 @@ std::vector<SolutionColumn> v1_columns(V1View& m) {
     ColumnKind kind = column_kind(code);
     std::size_t& off = offsets[code];
     if (n > sizes[code] - off) fault("column values past the end of their list");
-    SolutionColumn col{std::string(m.variable_names[k]), kind, {}};
-    col.values.reserve(static_cast<std::size_t>(n));
+    SolutionColumn col{std::string(m.variable_names[k]), kind, {}, {}};
+    if (holds_bytes(kind)) {
+      col.bytes.reserve(static_cast<std::size_t>(n));
+    } else {
+      col.values.reserve(static_cast<std::size_t>(n));
+    }
     for (std::size_t i = off; i < off + n; ++i) {
       switch (kind) {
         case ColumnKind::Binary:
-          col.values.push_back(bin_bits[i]);
+          col.bytes.push_back(static_cast<std::int8_t>(bin_bits[i]));
           break;
         case ColumnKind::Spin:
-          col.values.push_back(spin_bits[i] != 0 ? -1.0 : 1.0);
+          col.bytes.push_back(spin_bits[i] != 0 ? -1 : 1);
           break;
         case ColumnKind::Integer:
           col.values.push_back(static_cast<double>(m.ints[i]));
@@ -618,15 +617,18 @@ std::vector<SolutionColumn> v0_columns(const V0View& m) {
     // A column past the stride would only repeat values of the columns before it, and
     // many of them would multiply the input: refuse it like a list that is too short.
     if (seen[code] >= stride) fault("column kind with fewer values than columns");
-    SolutionColumn col{std::string(m.names[k]), kind, {}};
+    SolutionColumn col{std::string(m.names[k]), kind, {}, {}};
     for (std::size_t i = seen[code]; i < len; i += static_cast<std::size_t>(stride)) {
       switch (kind) {
         case ColumnKind::Binary:
-          col.values.push_back(static_cast<unsigned char>(m.bins[i]));
+          col.bytes.push_back(static_cast<std::int8_t>(m.bins[i]));
           break;
-        case ColumnKind::Spin:
-          col.values.push_back(m.spins[i]);
+        case ColumnKind::Spin: {
+          // A value no byte holds is refused by the core's check as any other but -1 and +1.
+          const std::int32_t v = m.spins[i];
+          col.bytes.push_back(v >= -128 && v <= 127 ? static_cast<std::int8_t>(v) : 0);
           break;
+        }
         case ColumnKind::Integer:
           col.values.push_back(static_cast<double>(m.ints[i]));
           break;
@@ -704,7 +706,7 @@ SolutionContent v0_content(V0View& m) {
   if (all_true(m.has_raw) && !m.raw_energies.empty()) s.raw_energies = std::move(m.raw_energies);
   if (all_true(m.has_obj) && !m.obj_values.empty()) s.obj_values = std::move(m.obj_values);
   v0_tables(m, s);
-  s.feasible = feasibility(s, s.columns.empty() ? 0 : s.columns.front().values.size());
+  s.feasible = feasibility(s, s.columns.empty() ? 0 : s.columns.front().size());
   if (m.timing) s.timing = decode_timing(*m.timing);
   v0_sense(m, s);
   return s;

@@ -19,11 +19,20 @@ namespace vk::codec {
 /// The column kinds, numbered as their codes in the message.
 enum class ColumnKind : std::uint8_t { Binary = 0, Spin = 1, Integer = 2, Real = 3 };
 
-/// One sample column; every value held as a double.
+/// Whether a column of the kind holds its values in `bytes` (Binary, Spin).
+constexpr bool holds_bytes(ColumnKind kind) noexcept {
+  return kind == ColumnKind::Binary || kind == ColumnKind::Spin;
+}
+
+/// One sample column: a Binary or Spin column's values in `bytes` (0 or 1, -1 or +1 as the
+/// core holds them; a version-0 message may give others, which the core's check refuses), an
+/// Integer or Real column's in `values`; the other list stays empty.
 struct SolutionColumn {
   std::string name;
   ColumnKind kind = ColumnKind::Real;
   ColumnValues values;
+  ColumnBytes bytes;
+  std::size_t size() const noexcept { return holds_bytes(kind) ? bytes.size() : values.size(); }
   friend bool operator==(const SolutionColumn&, const SolutionColumn&) = default;
 };
 

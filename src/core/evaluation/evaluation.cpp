@@ -180,10 +180,27 @@ bool lane_values(const Compiled& c, const double* block, double* out,
   return true;
 }
 
+// A column's values as the fill reads them: the bytes of a Binary or Spin column, each
+// converted to the float it stands for, or the floats of the others.
+struct ColumnRead {
+  const void* data;
+  bool bytes;
+
+  explicit ColumnRead(const SampleCol& col) noexcept
+      : data(col.compact() ? static_cast<const void*>(col.bytes().data())
+                           : static_cast<const void*>(col.floats().data())),
+        bytes(col.compact()) {}
+  const std::int8_t* as_bytes() const noexcept { return static_cast<const std::int8_t*>(data); }
+  const double* as_floats() const noexcept { return static_cast<const double*>(data); }
+  double at(std::size_t i) const noexcept {
+    return bytes ? static_cast<double>(as_bytes()[i]) : as_floats()[i];
+  }
+};
+
 // Where each registered variable's value comes from in a solution, resolved once per call.
 struct FillStep {
   std::uint32_t slot;
-  const double* column;
+  ColumnRead column;
   bool inverted;
 };
 
@@ -226,7 +243,7 @@ FillPlan plan_fill(const Environment& env, const Solution& solution) {
       const SampleCol& col = solution.samples.entry(*at).second;
       check_column_length(name, col, n);
       plan.steps.push_back(
-          FillStep{indices[k], col.values().data(), entries[k].vtype == Vtype::InvertedBinary});
+          FillStep{indices[k], ColumnRead(col), entries[k].vtype == Vtype::InvertedBinary});
       plan.columns.push_back(static_cast<std::uint32_t>(*at));
     }
   } catch (const Error& e) {
@@ -239,23 +256,29 @@ void run_fill(const FillPlan& plan, std::size_t sample, std::vector<double>& val
   if (plan.error) throw *plan.error;
   double* v = values.data();
   for (const FillStep& s : plan.steps) {
-    const double x = s.column[sample];
+    const double x = s.column.at(sample);
     v[s.slot] = s.inverted ? 1.0 - x : x;
   }
 }
 
-// Fills lanes [0, m) of one step's slot from the samples first, first + 1, ...; returns the
-// column's values read.
-inline const double* fill_step(const FillStep& s, std::size_t first, std::size_t m,
-                               double* block) noexcept {
-  const double* c = s.column + first;
+// Fills lanes [0, m) of one step's slot from the samples first, first + 1, ...
+inline void fill_step(const FillStep& s, std::size_t first, std::size_t m, double* block) noexcept {
   double* d = block + std::size_t{s.slot} * kLanes;
+  if (s.column.bytes) {
+    const std::int8_t* c = s.column.as_bytes() + first;
+    if (s.inverted) {
+      for (std::size_t l = 0; l < m; ++l) d[l] = 1.0 - static_cast<double>(c[l]);
+    } else {
+      for (std::size_t l = 0; l < m; ++l) d[l] = static_cast<double>(c[l]);
+    }
+    return;
+  }
+  const double* c = s.column.as_floats() + first;
   if (s.inverted) {
     for (std::size_t l = 0; l < m; ++l) d[l] = 1.0 - c[l];
   } else {
     std::copy_n(c, m, d);
   }
-  return c;
 }
 
 // Fills lanes [0, m) of the block from the samples first, first + 1, ...
@@ -319,14 +342,16 @@ class BlockRunner {
 // Whether every value lies within the bounds: the test of within() over a stretch of a
 // column, branch free. An unbounded side becomes an infinite one, which differs only for NaN, and
 // NaN fails the other, bounded side anyway.
-bool all_within(const Bounds& b, const double* x, std::size_t n) noexcept {
+template <class T>
+bool all_within(const Bounds& b, const T* x, std::size_t n) noexcept {
   if (b.lower.is_unbounded() && b.upper.is_unbounded()) return true;
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const double lo = b.lower.is_unbounded() ? -kInf : b.lower.value;
   const double up = b.upper.is_unbounded() ? kInf : b.upper.value;
   unsigned bad = 0;
   for (std::size_t s = 0; s < n; ++s) {
-    bad |= static_cast<unsigned>(!(x[s] >= lo)) | static_cast<unsigned>(!(x[s] <= up));
+    const auto v = static_cast<double>(x[s]);
+    bad |= static_cast<unsigned>(!(v >= lo)) | static_cast<unsigned>(!(v <= up));
   }
   return bad == 0;
 }
@@ -357,17 +382,31 @@ void size_for(const Environment& env, std::vector<double>& values) {
   if (values.size() < env.next_idx()) values.resize(env.next_idx(), 0.0);
 }
 
-// Per solution column: its bounds, or the error the first sample's bound test raises.
-struct BoundStep {
-  const double* column;
-  Bounds bounds;
-  std::vector<bool>* flags;
-};
-
 bool within(const Bounds& b, double x) noexcept {
   return (b.lower.is_unbounded() || x >= b.lower.value) &&
          (b.upper.is_unbounded() || x <= b.upper.value);
 }
+
+// Per solution column: its values, its variable's bounds and its flag list in the result.
+// A Binary or Spin column holds only 0 and 1, or -1 and +1: within bounds that hold both, its
+// values need no test.
+struct BoundStep {
+  ColumnRead column;
+  Bounds bounds;
+  std::vector<bool>* flags;
+  bool always_within;
+
+  BoundStep(const SampleCol& col, const Bounds& b, std::vector<bool>* f) noexcept
+      : column(col), bounds(b), flags(f), always_within(false) {
+    if (col.kind() == ColKind::Binary) always_within = within(b, 0.0) && within(b, 1.0);
+    if (col.kind() == ColKind::Spin) always_within = within(b, -1.0) && within(b, 1.0);
+  }
+  // Whether the m values from first on lie within the bounds.
+  bool all_within(std::size_t first, std::size_t m) const noexcept {
+    return always_within || (column.bytes ? vk::all_within(bounds, column.as_bytes() + first, m)
+                                          : vk::all_within(bounds, column.as_floats() + first, m));
+  }
+};
 
 }  // namespace
 
@@ -459,12 +498,22 @@ std::vector<double> evaluate(const Expression& expression, const Solution& solut
 
 namespace {
 
-Solution evaluate_on(const Model& model, const Environment& env,
-                     const std::vector<VarRef>& variables, const Solution& solution) {
+// `in` is the environment the model's variables are read in, null for the model's own.
+Solution evaluate_on(const Model& model, const Environment& env, const ArcEnv* in,
+                     const Solution& solution) {
+  // A variable that the model uses and the environment lacks is refused before any sample is
+  // read: the walk of the model's variables throws at the first one. Without a gap in the
+  // environment's indices it can only be an index past their end, which compiling the terms
+  // meets; the walk then runs only when it does, and names the same one.
+  const auto model_variables = [&] {
+    return in ? model.variables_iter_in(*in) : model.variables_iter();
+  };
+  const bool gapless = env.indices().size() == env.next_idx();
+  if (!gapless) model_variables();
   // When every variable of the environment has its column, so has every variable of the model.
   const FillPlan plan = plan_fill(env, solution);
   if (plan.error) {
-    for (const VarRef& v : variables) {
+    for (const VarRef& v : model_variables()) {
       std::string name = v.name();
       if (!solution.samples.contains(name)) {
         throw err::evaluation("variable '" + name + "' is not contained in sample");
@@ -484,20 +533,28 @@ Solution evaluate_on(const Model& model, const Environment& env,
   for (const ConstraintEntry& e : model.constraints.entries()) {
     result.constraints.insert_or_assign(e.key, {}).reserve(n);
   }
-  result.variable_bounds.reserve(solution.samples.size());
-  for (const auto& entry : solution.samples) {
-    result.variable_bounds.insert_or_assign(entry.first, {}).reserve(n);
+  // Every column's flags, all true until a sample is found out of its bounds.
+  result.variable_bounds = FlagTable::with_names_of(solution.samples, std::vector<bool>(n, true));
+  if (n == 0) {
+    if (gapless) model_variables();
+    return result;
   }
-  if (n == 0) return result;
 
   std::vector<double> values(env.next_idx(), 0.0);
   if (plan.error) throw *plan.error;
 
-  const Compiled objective(model.objective, values.size());
   const std::vector<ConstraintEntry>& entries = model.constraints.entries();
+  std::optional<Compiled> compiled;
   std::vector<Compiled> lhs;
-  lhs.reserve(entries.size());
-  for (const ConstraintEntry& e : entries) lhs.emplace_back(e.constraint.lhs, values.size());
+  try {
+    compiled.emplace(model.objective, values.size());
+    lhs.reserve(entries.size());
+    for (const ConstraintEntry& e : entries) lhs.emplace_back(e.constraint.lhs, values.size());
+  } catch (const Error&) {
+    if (gapless) model_variables();
+    throw;
+  }
+  const Compiled& objective = *compiled;
 
   Scratch<BoundStep> bound_steps;
   bound_steps.reserve(solution.samples.size());
@@ -528,10 +585,17 @@ Solution evaluate_on(const Model& model, const Environment& env,
       check_column_length(name, col, n);
       unread_bounds.push_back(j);
     }
-    bound_steps.push_back(BoundStep{col.values().data(), entry->bounds,
-                                    &result.variable_bounds.entry(position).second});
+    bound_steps.emplace_back(col, entry->bounds, &result.variable_bounds.entry(position).second);
     ++position;
   }
+  // Steps whose column needs no test are left out of the fill's tests.
+  bool tested = false;
+  for (std::uint32_t& j : bound_of_step) {
+    if (j != kNoBound && bound_steps[j].always_within) j = kNoBound;
+    tested |= j != kNoBound;
+  }
+  std::erase_if(unread_bounds, [&](std::uint32_t j) { return bound_steps[j].always_within; });
+  tested |= !unread_bounds.empty();
 
   // Per sample the objective value, constraint by constraint its flag at k * n + s, and its
   // feasibility; per column whether any sample lies out of bounds. The bounds are tested
@@ -542,35 +606,42 @@ Solution evaluate_on(const Model& model, const Environment& env,
   Scratch<std::uint8_t> holds(lhs.size() * n);
   Scratch<std::uint8_t> feasible(n);
   Scratch<std::atomic<std::uint8_t>> out_of_bounds(bound_steps.size());
-  auto bound_verdict = [&](std::size_t j, const double* x, std::size_t m,
+  auto bound_verdict = [&](std::size_t j, std::size_t first, std::size_t m,
                            std::uint8_t* ok) noexcept {
     const BoundStep& b = bound_steps[j];
-    if (all_within(b.bounds, x, m)) return;
+    if (b.all_within(first, m)) return;
     out_of_bounds[j].store(1, std::memory_order_relaxed);
-    for (std::size_t l = 0; l < m; ++l) ok[l] &= static_cast<std::uint8_t>(within(b.bounds, x[l]));
-  };
-  auto bound_verdicts = [&](std::size_t first, std::size_t m, std::uint8_t* ok) noexcept {
-    for (std::size_t j = 0; j < bound_steps.size(); ++j) {
-      bound_verdict(j, bound_steps[j].column + first, m, ok);
+    for (std::size_t l = 0; l < m; ++l) {
+      ok[l] &= static_cast<std::uint8_t>(within(b.bounds, b.column.at(first + l)));
     }
   };
+  auto bound_verdicts = [&](std::size_t first, std::size_t m, std::uint8_t* ok) noexcept {
+    for (std::size_t j = 0; j < bound_steps.size(); ++j) bound_verdict(j, first, m, ok);
+  };
   // fill_block, with the bound test of each column as it is read. The tests leave fewer reads
-  // of the columns in flight at once, so the columns of steps ahead are fetched early.
+  // of the columns in flight at once, so the columns of steps ahead are fetched early. With
+  // no column to test, the plain fill.
   auto fill_block_verdicts = [&](std::size_t first, std::size_t m, double* block,
                                  std::uint8_t* ok) noexcept {
+    if (!tested) {
+      fill_block(plan, first, m, block);
+      return;
+    }
     constexpr std::size_t kAhead = 16;
     const std::size_t steps = plan.steps.size();
     for (std::size_t k = 0; k < steps; ++k) {
       if (k + kAhead < steps) {
-        const double* ahead = plan.steps[k + kAhead].column + first;
+        const ColumnRead& c = plan.steps[k + kAhead].column;
+        const std::size_t width = c.bytes ? 1 : sizeof(double);
+        const char* ahead = static_cast<const char*>(c.data) + first * width;
         __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + m / 2);
-        __builtin_prefetch(ahead + m - 1);
+        __builtin_prefetch(ahead + (m / 2) * width);
+        __builtin_prefetch(ahead + (m - 1) * width);
       }
-      const double* c = fill_step(plan.steps[k], first, m, block);
-      if (bound_of_step[k] != kNoBound) bound_verdict(bound_of_step[k], c, m, ok);
+      fill_step(plan.steps[k], first, m, block);
+      if (bound_of_step[k] != kNoBound) bound_verdict(bound_of_step[k], first, m, ok);
     }
-    for (std::uint32_t j : unread_bounds) bound_verdict(j, bound_steps[j].column + first, m, ok);
+    for (std::uint32_t j : unread_bounds) bound_verdict(j, first, m, ok);
   };
   if (n < kLanes) {
     for (std::size_t s = 0; s < n; ++s) {
@@ -617,12 +688,9 @@ Solution evaluate_on(const Model& model, const Environment& env,
   Scratch<std::uint8_t> flags;
   for (std::size_t j = 0; j < bound_steps.size(); ++j) {
     const BoundStep& b = bound_steps[j];
-    if (out_of_bounds[j].load(std::memory_order_relaxed) == 0) {
-      b.flags->assign(n, true);
-      continue;
-    }
+    if (out_of_bounds[j].load(std::memory_order_relaxed) == 0) continue;
     flags.resize(n);
-    for (std::size_t s = 0; s < n; ++s) flags[s] = within(b.bounds, b.column[s]);
+    for (std::size_t s = 0; s < n; ++s) flags[s] = within(b.bounds, b.column.at(s));
     assign_flags(*b.flags, flags.data(), n);
   }
   assign_flags(*result.feasible, feasible.data(), n);
@@ -632,11 +700,11 @@ Solution evaluate_on(const Model& model, const Environment& env,
 }  // namespace
 
 Solution evaluate(const Model& model, const Solution& solution) {
-  return evaluate_on(model, model.environment.get(), model.variables_iter(), solution);
+  return evaluate_on(model, model.environment.get(), nullptr, solution);
 }
 
 Solution evaluate_in(const Model& model, const ArcEnv& environment, const Solution& solution) {
-  return evaluate_on(model, environment.get(), model.variables_iter_in(environment), solution);
+  return evaluate_on(model, environment.get(), &environment, solution);
 }
 
 Solution evaluate_sample(const Model& model, const Solution& solution, std::uint64_t sample) {

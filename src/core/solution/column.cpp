@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -21,24 +22,32 @@
 
 namespace vk {
 
-ColumnValues::ColumnValues(std::initializer_list<double> values)
-    : ColumnValues(std::span<const double>(values.begin(), values.size())) {}
+template <class T>
+ColumnBuffer<T>::ColumnBuffer(std::initializer_list<T> values)
+    : ColumnBuffer(std::span<const T>(values.begin(), values.size())) {}
 
-ColumnValues::ColumnValues(std::span<const double> values) { assign(values); }
-
-std::size_t ColumnValues::max_size() const noexcept {
-  return (std::numeric_limits<std::size_t>::max() / 2 - sizeof(Block)) / sizeof(double);
+template <class T>
+ColumnBuffer<T>::ColumnBuffer(std::span<const T> values) {
+  assign(values);
 }
 
-ColumnValues::Block* ColumnValues::copy_block(std::size_t capacity, std::size_t keep) const {
+template <class T>
+std::size_t ColumnBuffer<T>::max_size() const noexcept {
+  return (std::numeric_limits<std::size_t>::max() / 2 - sizeof(Block)) / sizeof(T);
+}
+
+template <class T>
+typename ColumnBuffer<T>::Block* ColumnBuffer<T>::copy_block(std::size_t capacity,
+                                                             std::size_t keep) const {
   if (capacity > max_size()) throw std::bad_alloc();
-  void* raw = util::shared_allocate(sizeof(Block) + capacity * sizeof(double));
+  void* raw = util::shared_allocate(sizeof(Block) + capacity * sizeof(T));
   auto* b = new (raw) Block{{1}, capacity};
-  if (keep != 0) std::memcpy(b->values(), data(), keep * sizeof(double));
+  if (keep != 0) std::memcpy(b->values(), data(), keep * sizeof(T));
   return b;
 }
 
-void ColumnValues::own(std::size_t capacity) {
+template <class T>
+void ColumnBuffer<T>::own(std::size_t capacity) {
   // Alone in its block, as the holders' count at one shows: no other column can come to
   // hold it, since a copy needs this column, which its one thread is changing.
   if (block_ != nullptr && block_->capacity >= capacity &&
@@ -50,23 +59,26 @@ void ColumnValues::own(std::size_t capacity) {
   block_ = b;
 }
 
-void ColumnValues::release() noexcept {
+template <class T>
+void ColumnBuffer<T>::release() noexcept {
   if (block_ == nullptr) return;
   if (block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    const std::size_t bytes = sizeof(Block) + block_->capacity * sizeof(double);
+    const std::size_t bytes = sizeof(Block) + block_->capacity * sizeof(T);
     block_->~Block();
     util::shared_free(block_, bytes);
   }
   block_ = nullptr;
 }
 
-double* ColumnValues::mutable_data() {
+template <class T>
+T* ColumnBuffer<T>::mutable_data() {
   if (block_ == nullptr) return nullptr;
   own(size_);
   return block_->values();
 }
 
-void ColumnValues::push_back(double x) {
+template <class T>
+void ColumnBuffer<T>::push_back(T x) {
   if (size_ == capacity() && size_ != 0) {
     own(size_ > max_size() / 2 ? size_ + 1 : 2 * size_);
   } else {
@@ -75,53 +87,62 @@ void ColumnValues::push_back(double x) {
   block_->values()[size_++] = x;
 }
 
-void ColumnValues::reserve(std::size_t n) {
+template <class T>
+void ColumnBuffer<T>::reserve(std::size_t n) {
   if (n > size_) own(n);
 }
 
-void ColumnValues::resize_for_overwrite(std::size_t n) {
+template <class T>
+void ColumnBuffer<T>::resize_for_overwrite(std::size_t n) {
   // Shrinking changes no byte: the size is the column's own.
   if (n > size_) own(n);
   size_ = n;
 }
 
-void ColumnValues::resize(std::size_t n) {
+template <class T>
+void ColumnBuffer<T>::resize(std::size_t n) {
   const std::size_t old = size_;
   resize_for_overwrite(n);
-  if (n > old) std::fill(block_->values() + old, block_->values() + n, 0.0);
+  if (n > old) std::fill(block_->values() + old, block_->values() + n, T{});
 }
 
-void ColumnValues::assign(std::span<const double> values) {
+template <class T>
+void ColumnBuffer<T>::assign(std::span<const T> values) {
   if (values.empty()) {
     clear();
     return;
   }
   // The source may lie in this column's own bytes.
-  ColumnValues fresh;
+  ColumnBuffer fresh;
   fresh.block_ = copy_block(values.size(), 0);
-  std::memcpy(fresh.block_->values(), values.data(), values.size() * sizeof(double));
+  std::memcpy(fresh.block_->values(), values.data(), values.size() * sizeof(T));
   fresh.size_ = values.size();
   swap(fresh);
 }
 
-void ColumnValues::append(std::span<const double> values) {
+template <class T>
+void ColumnBuffer<T>::append(std::span<const T> values) {
   if (values.empty()) return;
-  if (!std::less<const double*>{}(values.data(), begin()) &&
-      std::less<const double*>{}(values.data(), end())) {
-    const ColumnValues copy(values);
+  if (!std::less<const T*>{}(values.data(), begin()) &&
+      std::less<const T*>{}(values.data(), end())) {
+    const ColumnBuffer copy(values);
     append(copy);
     return;
   }
   const std::size_t n = size_ + values.size();
   if (n > capacity() || shared()) own(std::max(n, size_ > max_size() / 2 ? n : 2 * size_));
-  std::memcpy(block_->values() + size_, values.data(), values.size() * sizeof(double));
+  std::memcpy(block_->values() + size_, values.data(), values.size() * sizeof(T));
   size_ = n;
 }
 
-void ColumnValues::clear() noexcept {
+template <class T>
+void ColumnBuffer<T>::clear() noexcept {
   if (shared()) release();
   size_ = 0;
 }
+
+template class ColumnBuffer<double>;
+template class ColumnBuffer<std::int8_t>;
 
 namespace {
 
@@ -190,9 +211,38 @@ std::string ColValue::text() const {
 
 SampleCol SampleCol::checked(ColKind kind, std::span<const double> values) {
   SampleCol col(kind);
-  col.values_.reserve(values.size());
+  col.reserve(values.size());
   for (double x : values) col.push_checked(x);
   return col;
+}
+
+namespace {
+
+// Whether a Binary or Spin column lets the byte in.
+bool byte_accepted(ColKind kind, std::int8_t b) noexcept {
+  return kind == ColKind::Binary ? (b == 0) | (b == 1) : (b == 1) | (b == -1);
+}
+
+}  // namespace
+
+SampleCol SampleCol::checked_bytes(ColKind kind, ColumnBytes bytes) {
+  if (!is_compact(kind)) {
+    fault("bytes given for a column of kind " + std::string(col_kind_name(kind)));
+  }
+  bool ok = true;
+  for (std::int8_t b : bytes) ok &= byte_accepted(kind, b);
+  if (!ok) throw err::sample_incompatible_vtype();
+  SampleCol col(kind);
+  col.bytes_ = std::move(bytes);
+  return col;
+}
+
+std::vector<double> SampleCol::float_values() const {
+  return visit([](const auto& v) { return std::vector<double>(v.begin(), v.end()); });
+}
+
+void SampleCol::reserve(std::size_t n) {
+  visit_mutable([n](auto& v) { v.reserve(n); });
 }
 
 namespace {
@@ -238,11 +288,15 @@ inline bool accept(double x, double& stored) noexcept {
   }
 }
 
+// How a column of the kind holds a value.
+template <ColKind kKind>
+using Stored = std::conditional_t<is_compact(kKind), std::int8_t, double>;
+
 // Stores the m values from p on, stride bytes apart, at out, each row's hash state in h
-// (when kHash) taking the stored value; false when it refuses a value (the values stored
-// then are of no use).
+// (when kHash) taking the stored value as a float; false when it refuses a value (the values
+// stored then are of no use).
 template <ColKind kKind, bool kHash>
-bool store_rows(const char* p, std::ptrdiff_t stride, std::size_t m, double* out,
+bool store_rows(const char* p, std::ptrdiff_t stride, std::size_t m, Stored<kKind>* out,
                 std::uint64_t* h) noexcept {
   bool ok = true;
   for (std::size_t i = 0; i < m; ++i, p += stride) {
@@ -250,24 +304,27 @@ bool store_rows(const char* p, std::ptrdiff_t stride, std::size_t m, double* out
     std::memcpy(&x, p, sizeof x);
     double stored;
     ok &= accept<kKind>(x, stored);
-    out[i] = stored;
+    out[i] = static_cast<Stored<kKind>>(stored);
     if constexpr (kHash) h[i] = row_hash::step(h[i], stored);
   }
   return ok;
 }
 
+// store_rows() into entries at, at + 1, ... of a column's values, `out` their start.
 template <bool kHash>
-bool store_rows(ColKind kind, const char* p, std::ptrdiff_t stride, std::size_t m, double* out,
-                std::uint64_t* h) noexcept {
+bool store_rows(ColKind kind, const char* p, std::ptrdiff_t stride, std::size_t m, void* out,
+                std::size_t at, std::uint64_t* h) noexcept {
+  auto* bytes = static_cast<std::int8_t*>(out) + (is_compact(kind) ? at : 0);
+  auto* floats = static_cast<double*>(out) + (is_compact(kind) ? 0 : at);
   switch (kind) {
     case ColKind::Binary:
-      return store_rows<ColKind::Binary, kHash>(p, stride, m, out, h);
+      return store_rows<ColKind::Binary, kHash>(p, stride, m, bytes, h);
     case ColKind::Spin:
-      return store_rows<ColKind::Spin, kHash>(p, stride, m, out, h);
+      return store_rows<ColKind::Spin, kHash>(p, stride, m, bytes, h);
     case ColKind::Integer:
-      return store_rows<ColKind::Integer, kHash>(p, stride, m, out, h);
+      return store_rows<ColKind::Integer, kHash>(p, stride, m, floats, h);
     case ColKind::Real:
-      return store_rows<ColKind::Real, kHash>(p, stride, m, out, h);
+      return store_rows<ColKind::Real, kHash>(p, stride, m, floats, h);
   }
   return false;
 }
@@ -292,7 +349,11 @@ void SampleCol::push_checked(double x) {
       break;
   }
   if (!ok) throw err::sample_incompatible_vtype();
-  values_.push_back(stored);
+  if (compact()) {
+    bytes_.push_back(static_cast<std::int8_t>(stored));
+  } else {
+    floats_.push_back(stored);
+  }
 }
 
 void append_table_columns(std::span<SampleCol* const> targets, const StridedTable& table,
@@ -318,7 +379,7 @@ void append_table_columns(std::span<SampleCol* const> targets, const StridedTabl
   const std::size_t work = width > 0 && rows > SIZE_MAX / width ? SIZE_MAX : rows * width;
   // The calling thread reserves the memory; the workers only zero it, touching the new pages
   // in parallel.
-  for (const auto& [col, size] : sizes) col->mutable_values().reserve(size);
+  for (const auto& [col, size] : sizes) col->reserve(size);
   constexpr std::size_t kGrowChunk = 16;
   const std::size_t grow_chunks = (sizes.size() + kGrowChunk - 1) / kGrowChunk;
   std::atomic<bool> no_memory{false};
@@ -327,17 +388,20 @@ void append_table_columns(std::span<SampleCol* const> targets, const StridedTabl
                      const std::size_t last = std::min(sizes.size(), (chunk + 1) * kGrowChunk);
                      for (std::size_t k = chunk * kGrowChunk; k < last; ++k) {
                        try {
-                         sizes[k].first->mutable_values().resize(sizes[k].second);
+                         const std::size_t n = sizes[k].second;
+                         sizes[k].first->visit_mutable([n](auto& v) { v.resize(n); });
                        } catch (const std::exception&) {
                          no_memory.store(true, std::memory_order_relaxed);
                        }
                      }
                    });
   if (no_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  std::vector<double*> out(width);
+  // Per table column, its target's values from the first entry it fills on.
+  std::vector<void*> out(width);
   std::vector<ColKind> kinds(width);
   for (std::size_t j = 0; j < width; ++j) {
-    out[j] = targets[j]->mutable_values().mutable_data() + start[j];
+    out[j] = targets[j]->visit_mutable(
+        [at = start[j]](auto& v) -> void* { return v.mutable_data() + at; });
     kinds[j] = targets[j]->kind();
   }
   // Column by column, in tiles of rows when a column's values lie apart: the tile's rows of a
@@ -368,9 +432,9 @@ void append_table_columns(std::span<SampleCol* const> targets, const StridedTabl
               for (std::size_t i = 0; i < end - begin; ++i)
                 __builtin_prefetch(ahead + static_cast<std::ptrdiff_t>(i) * table.row_stride);
             }
-            double* dst = out[j] + begin;
-            ok &= h ? store_rows<true>(kinds[j], p, table.row_stride, end - begin, dst, h)
-                    : store_rows<false>(kinds[j], p, table.row_stride, end - begin, dst, h);
+            const std::size_t m = end - begin;
+            ok &= h ? store_rows<true>(kinds[j], p, table.row_stride, m, out[j], begin, h)
+                    : store_rows<false>(kinds[j], p, table.row_stride, m, out[j], begin, h);
           }
           if (h) {
             for (std::size_t i = 0; i < end - begin; ++i) {
@@ -425,25 +489,52 @@ bool stored_rows_differ(const StridedTable& table, std::span<const ColKind> kind
 
 void SampleCol::extend(const ColValue& value) {
   if (value.kind() != kind_) throw err::dtype(std::string(col_kind_name(value.kind())));
-  values_.push_back(value.as_double());
+  if (compact()) {
+    // A byte holds every Binary and Spin value the checks let in, and only those.
+    const double v = value.as_double();
+    if (!byte_accepted(kind_, static_cast<std::int8_t>(v))) {
+      throw err::sample_incompatible_vtype();
+    }
+    bytes_.push_back(static_cast<std::int8_t>(v));
+  } else {
+    floats_.push_back(value.as_double());
+  }
 }
 
+namespace {
+
+// The typed value of a stored byte.
+ColValue typed_byte(ColKind kind, std::int8_t b) noexcept {
+  return kind == ColKind::Binary ? ColValue::binary(static_cast<std::uint8_t>(b))
+                                 : ColValue::spin(b);
+}
+
+}  // namespace
+
 ColValue SampleCol::value_at(std::size_t index) const {
-  if (index >= values_.size()) fault_index_out_of_bounds(values_.size(), index);
-  return typed(kind_, values_[index]);
+  if (index >= size()) fault_index_out_of_bounds(size(), index);
+  return compact() ? typed_byte(kind_, bytes_[index]) : typed(kind_, floats_[index]);
 }
 
 SampleCol SampleCol::single(std::size_t index) const {
-  if (index >= values_.size()) fault_index_out_of_bounds(values_.size(), index);
+  if (index >= size()) fault_index_out_of_bounds(size(), index);
   SampleCol col(kind_);
-  col.values_.push_back(values_[index]);
+  if (compact()) {
+    col.bytes_.push_back(bytes_[index]);
+  } else {
+    col.floats_.push_back(floats_[index]);
+  }
   return col;
 }
 
 std::vector<ColValue> SampleCol::typed_values() const {
   std::vector<ColValue> out;
-  out.reserve(values_.size());
-  for (double v : values_) out.push_back(typed(kind_, v));
+  out.reserve(size());
+  if (compact()) {
+    for (std::int8_t b : bytes_) out.push_back(typed_byte(kind_, b));
+  } else {
+    for (double v : floats_) out.push_back(typed(kind_, v));
+  }
   return out;
 }
 

@@ -30,16 +30,17 @@ std::int64_t integer_side(const Bound& side, std::int64_t unbounded) {
 
 SampleCol draw_column(ColKind kind, std::uint64_t n, const Bounds* bounds, ChaChaRng& rng) {
   SampleCol col(kind);
-  ColumnValues& values = col.mutable_values();
   // Set-up errors come before any allocation; a count beyond memory fails as bad_alloc.
-  auto reserve = [&values, n] {
-    if (n > values.max_size()) throw std::bad_alloc();
-    values.reserve(static_cast<std::size_t>(n));
+  auto reserve = [&col, n] {
+    col.visit_mutable([n](auto& values) {
+      if (n > values.max_size()) throw std::bad_alloc();
+      values.reserve(static_cast<std::size_t>(n));
+    });
   };
   // Words come from the generator a chunk at a time, in the order single draws take them, and
   // the column grows a chunk at a time while that chunk is in cache.
   std::uint32_t words[2 * kChunk];
-  auto chunks = [&values, n](auto&& fill) {
+  auto chunks = [n](auto& values, auto&& fill) {
     for (std::uint64_t done = 0; done < n;) {
       check_interrupt();
       const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, n - done));
@@ -52,16 +53,16 @@ SampleCol draw_column(ColKind kind, std::uint64_t n, const Bounds* bounds, ChaCh
   switch (kind) {
     case ColKind::Binary:
       reserve();
-      chunks([&rng, &words](double* out, std::size_t m) {
+      chunks(col.mutable_bytes(), [&rng, &words](std::int8_t* out, std::size_t m) {
         rng.fill_u32(words, m);
-        for (std::size_t j = 0; j < m; ++j) out[j] = words[j] >> 31;
+        for (std::size_t j = 0; j < m; ++j) out[j] = static_cast<std::int8_t>(words[j] >> 31);
       });
       break;
     case ColKind::Spin:
       reserve();
-      chunks([&rng, &words](double* out, std::size_t m) {
+      chunks(col.mutable_bytes(), [&rng, &words](std::int8_t* out, std::size_t m) {
         rng.fill_u32(words, m);
-        for (std::size_t j = 0; j < m; ++j) out[j] = words[j] >> 31 ? 1.0 : -1.0;
+        for (std::size_t j = 0; j < m; ++j) out[j] = words[j] >> 31 ? 1 : -1;
       });
       break;
     case ColKind::Integer: {
@@ -84,7 +85,7 @@ SampleCol draw_column(ColKind kind, std::uint64_t n, const Bounds* bounds, ChaCh
         pos += 2;
         return bits;
       };
-      chunks([&](double* out, std::size_t m) {
+      chunks(col.mutable_floats(), [&](double* out, std::size_t m) {
         for (std::size_t j = 0; j < m; ++j, ++k)
           out[j] = static_cast<double>(uniform.sample_from(next));
       });
@@ -94,7 +95,7 @@ SampleCol draw_column(ColKind kind, std::uint64_t n, const Bounds* bounds, ChaCh
       const auto [lower, upper] = real_draw_range(*bounds);
       const auto uniform = UniformReal::inclusive(lower, upper);
       reserve();
-      chunks([&rng, &words, &uniform](double* out, std::size_t m) {
+      chunks(col.mutable_floats(), [&rng, &words, &uniform](double* out, std::size_t m) {
         rng.fill_u32(words, 2 * m);
         for (std::size_t j = 0; j < m; ++j) {
           const std::uint64_t bits = words[2 * j] | std::uint64_t{words[2 * j + 1]} << 32;

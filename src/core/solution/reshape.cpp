@@ -42,11 +42,12 @@ void compact(std::vector<T, A>& list, std::span<const std::uint8_t> keep) noexce
 // compact() of a column whose entries before `first` are all kept: in place when it holds its
 // bytes alone, else into `into`, which holds room for the kept entries and one more; the
 // column then holds those bytes. Allocates nothing.
-void compact_column(ColumnValues* col, ColumnValues* into, std::span<const std::uint8_t> keep,
+template <class T>
+void compact_column(ColumnBuffer<T>* col, ColumnBuffer<T>* into, std::span<const std::uint8_t> keep,
                     std::size_t first) noexcept {
-  const double* src = col->data();
+  const T* src = col->data();
   const std::size_t n = std::min(col->size(), keep.size());
-  double* dst = into != nullptr ? into->mutable_data() : col->mutable_data();
+  T* dst = into != nullptr ? into->mutable_data() : col->mutable_data();
   if (into != nullptr) std::copy_n(src, first, dst);
   std::size_t out = first;
   for (std::size_t i = first; i < n; ++i) {
@@ -60,35 +61,56 @@ void compact_column(ColumnValues* col, ColumnValues* into, std::span<const std::
 // Units of work (values read, rows grouped) worth one more worker thread.
 constexpr std::size_t kWorkPerThread = std::size_t{1} << 18;
 
+// A column's values as aggregation reads them: bytes or floats.
+struct ColumnRead {
+  const void* data;
+  bool bytes;
+
+  explicit ColumnRead(const SampleCol& col) noexcept
+      : data(col.compact() ? static_cast<const void*>(col.bytes().data())
+                           : static_cast<const void*>(col.floats().data())),
+        bytes(col.compact()) {}
+  const std::int8_t* as_bytes() const noexcept { return static_cast<const std::int8_t*>(data); }
+  const double* as_floats() const noexcept { return static_cast<const double*>(data); }
+};
+
+// Each row's hash state taking the m values from v on, and the next block's slice of the
+// column (`ahead` values past the m) fetched while they are hashed. A byte is hashed as the
+// float it stands for, so the hashes do not depend on how a column holds its values.
+template <class T>
+void hash_slice(const T* v, std::size_t m, std::size_t ahead, std::uint64_t* h) noexcept {
+  constexpr std::size_t kPerLine = 64 / sizeof(T);
+  for (std::size_t j = 0; j < ahead; j += kPerLine) __builtin_prefetch(v + m + j);
+  for (std::size_t j = 0; j < m; ++j) h[j] = row_hash::step(h[j], static_cast<double>(v[j]));
+}
+
 // The hash of every row, built in blocks column by column: each column slice is read in order
 // and the block's states stay in the nearest cache. Runs of blocks go to worker threads.
-std::vector<std::uint64_t> hashes_of_rows(std::span<const double* const> cols, std::size_t n) {
+std::vector<std::uint64_t> hashes_of_rows(std::span<const ColumnRead> cols, std::size_t n) {
   std::vector<std::uint64_t> hash(n, row_hash::kSeed);
   constexpr std::size_t kBlock = 256;
   constexpr std::size_t kChunk = 16 * kBlock;
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
   const std::size_t work = n * cols.size();
   JobInterrupt stop;
-  util::run_chunks(chunks, util::worker_count(work, kWorkPerThread, chunks),
-                   [&](std::size_t chunk) noexcept {
-                     const std::size_t end = std::min(n, (chunk + 1) * kChunk);
-                     for (std::size_t base = chunk * kChunk; base < end; base += kBlock) {
-                       const std::size_t m = std::min(kBlock, end - base);
-                       std::uint64_t* h = hash.data() + base;
-                       for (const double* c : cols) {
-                         if (!stop.keep_going(m)) return;
-                         const double* v = c + base;
-                         // The next block's slice of this column, fetched while this one is hashed.
-                         if (base + kBlock < end) {
-                           const std::size_t ahead = std::min(kBlock, end - base - kBlock);
-                           for (std::size_t j = 0; j < ahead; j += 8)
-                             __builtin_prefetch(v + kBlock + j);
-                         }
-                         for (std::size_t j = 0; j < m; ++j) h[j] = row_hash::step(h[j], v[j]);
-                       }
-                       for (std::size_t j = 0; j < m; ++j) h[j] = row_hash::finish(h[j]);
-                     }
-                   });
+  util::run_chunks(
+      chunks, util::worker_count(work, kWorkPerThread, chunks), [&](std::size_t chunk) noexcept {
+        const std::size_t end = std::min(n, (chunk + 1) * kChunk);
+        for (std::size_t base = chunk * kChunk; base < end; base += kBlock) {
+          const std::size_t m = std::min(kBlock, end - base);
+          std::uint64_t* h = hash.data() + base;
+          const std::size_t ahead = base + kBlock < end ? std::min(kBlock, end - base - kBlock) : 0;
+          for (const ColumnRead& c : cols) {
+            if (!stop.keep_going(m)) return;
+            if (c.bytes) {
+              hash_slice(c.as_bytes() + base, m, ahead, h);
+            } else {
+              hash_slice(c.as_floats() + base, m, ahead, h);
+            }
+          }
+          for (std::size_t j = 0; j < m; ++j) h[j] = row_hash::finish(h[j]);
+        }
+      });
   stop.rethrow();
   return hash;
 }
@@ -201,19 +223,28 @@ void pairs_by_key(const Rows& rows, const std::uint64_t* hash, std::vector<RowPa
 // loads of a pass do not wait on each other.
 class ColumnRows {
  public:
-  explicit ColumnRows(std::span<const double* const> cols) noexcept : cols_(cols) {}
+  explicit ColumnRows(std::span<const ColumnRead> cols) noexcept : cols_(cols) {}
   std::size_t width() const noexcept { return cols_.size(); }
   template <class Index>
   void compare(std::span<const RowPair<Index>> pairs, std::uint8_t* differs) const noexcept {
-    for (const double* c : cols_) {
-      for (std::size_t k = 0; k < pairs.size(); ++k) {
-        differs[k] |= row_hash::key(c[pairs[k].row]) != row_hash::key(c[pairs[k].candidate]);
+    for (const ColumnRead& c : cols_) {
+      if (c.bytes) {
+        // Bytes differ exactly where the floats they stand for differ by key.
+        const std::int8_t* v = c.as_bytes();
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+          differs[k] |= v[pairs[k].row] != v[pairs[k].candidate];
+        }
+      } else {
+        const double* v = c.as_floats();
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+          differs[k] |= row_hash::key(v[pairs[k].row]) != row_hash::key(v[pairs[k].candidate]);
+        }
       }
     }
   }
 
  private:
-  std::span<const double* const> cols_;
+  std::span<const ColumnRead> cols_;
 };
 
 // Compares rows in the table the columns were filled from, where each row's values lie
@@ -321,26 +352,32 @@ void Solution::keep_where(std::span<const std::uint8_t> keep) {
                                                   [](std::uint8_t k) { return k != 0; }));
   };
   struct Change {
-    ColumnValues* col;
-    ColumnValues into;  // empty unless the column shares its bytes
+    SampleCol* col;
+    // Empty unless the column shares its bytes; the one of the column's kind is used.
+    ColumnValues into_floats;
+    ColumnBytes into_bytes;
     bool shared;
   };
   std::vector<Change> columns;
   std::size_t kept_all = SIZE_MAX;  // of a column of one entry per mask entry
   for (auto& [name, col] : samples) {
-    ColumnValues& v = col.mutable_values();
-    if (v.size() <= first) continue;
-    Change c{&v, {}, v.shared()};
+    const std::size_t size = col.size();
+    if (size <= first) continue;
+    Change c{&col, {}, {}, col.shared()};
     if (c.shared) {
       std::size_t kept = 0;
-      if (v.size() == keep.size()) {
+      if (size == keep.size()) {
         if (kept_all == SIZE_MAX) kept_all = kept_of(keep.size());
         kept = kept_all;
       } else {
-        kept = kept_of(v.size());
+        kept = kept_of(size);
       }
       // One more than kept: the compaction writes one entry past the last kept one.
-      c.into.resize_for_overwrite(kept + 1);
+      if (col.compact()) {
+        c.into_bytes.resize_for_overwrite(kept + 1);
+      } else {
+        c.into_floats.resize_for_overwrite(kept + 1);
+      }
     }
     columns.push_back(std::move(c));
   }
@@ -357,8 +394,14 @@ void Solution::keep_where(std::span<const std::uint8_t> keep) {
                    [&](std::size_t k) noexcept {
                      if (!stop.keep_going(keep.size())) return;
                      if (k < columns.size()) {
-                       compact_column(columns[k].col,
-                                      columns[k].shared ? &columns[k].into : nullptr, keep, first);
+                       Change& c = columns[k];
+                       if (c.col->compact()) {
+                         compact_column(&c.col->mutable_bytes(), c.shared ? &c.into_bytes : nullptr,
+                                        keep, first);
+                       } else {
+                         compact_column(&c.col->mutable_floats(),
+                                        c.shared ? &c.into_floats : nullptr, keep, first);
+                       }
                      } else {
                        compact(*series[k - columns.size()], keep);
                      }
@@ -415,9 +458,9 @@ void Solution::aggregate_rows(const std::uint64_t* row_hashes, const StridedTabl
   }
   const std::size_t n = num_samples();
   if (n < 2) return;
-  std::vector<const double*> cols;
+  std::vector<ColumnRead> cols;
   cols.reserve(samples.size());
-  for (const auto& [name, col] : samples) cols.push_back(col.values().data());
+  for (const auto& [name, col] : samples) cols.emplace_back(col);
   std::vector<std::uint64_t> computed;
   if (!row_hashes) {
     computed = hashes_of_rows(cols, n);
@@ -472,7 +515,14 @@ Solution Solution::merge_many(std::span<const Solution* const> solutions) {
 
     for (const auto& [name, col] : s.samples) {
       poll.tick(col.size());
-      result.samples.find(name)->mutable_values().append(col.values());
+      // Of the same kind, as checked above, when it holds any value.
+      if (col.size() == 0) continue;
+      SampleCol& into = *result.samples.find(name);
+      if (col.compact()) {
+        into.mutable_bytes().append(col.bytes());
+      } else {
+        into.mutable_floats().append(col.floats());
+      }
     }
     for (const auto& [name, flags] : s.constraints) {
       auto& dst = *result.constraints.find(name);

@@ -112,7 +112,7 @@ void Solution::add_integer_column(std::string name, std::span<const double> valu
 
 void Solution::add_real_column(std::string name, std::span<const double> values) {
   SampleCol col(ColKind::Real);
-  col.mutable_values().assign(values);
+  col.mutable_floats().assign(values);
   samples.insert_or_assign(std::move(name), std::move(col));
 }
 
@@ -160,7 +160,7 @@ double Solution::value_ref(std::uint64_t sample, std::string_view name) const {
   if (col == nullptr) fault("no column named '" + std::string(name) + "'");
   const std::size_t n = num_samples();
   if (sample >= n) fault_index_out_of_bounds(n, sample);
-  return column_for(*col, name, sample, n).values()[sample];
+  return column_for(*col, name, sample, n)[sample];
 }
 
 double Solution::value_ref_by_column(std::uint64_t sample, std::size_t column) const {
@@ -168,7 +168,7 @@ double Solution::value_ref_by_column(std::uint64_t sample, std::size_t column) c
   const std::size_t n = num_samples();
   if (sample >= n) fault_index_out_of_bounds(n, sample);
   const auto& [name, col] = samples.entry(column);
-  return column_for(col, name, sample, n).values()[sample];
+  return column_for(col, name, sample, n)[sample];
 }
 
 namespace {

@@ -86,7 +86,7 @@ std::string value_cell(ColKind kind, double v, std::uint64_t width) {
 
 // Every list is read at the sample index: an entry the list lacks shows as absent ("?").
 std::string value_or_absent(const SampleCol& col, std::size_t i, std::uint64_t width) {
-  return i < col.size() ? value_cell(col.kind(), col.values()[i], width) : std::string("?");
+  return i < col.size() ? value_cell(col.kind(), col[i], width) : std::string("?");
 }
 
 std::string energy_or_absent(const std::optional<std::vector<double>>& series, std::size_t i,
@@ -298,7 +298,7 @@ std::string column_layout(const Solution& sol, const SolutionPrintOptions& opt) 
         u = std::max(u, char_width(column[i]));
         continue;
       }
-      double x = col.values()[order[i]];
+      double x = col[order[i]];
       switch (col.kind()) {
         case ColKind::Binary:
           column[i] = right_aligned(x != 0.0 ? "1" : "0", u);

@@ -188,6 +188,18 @@ class OrderedMap {
     return out;
   }
 
+  /// A map of the other map's names in its order, each holding a copy of value. The other's
+  /// index serves as it is, so no name is hashed or looked up again. O(size).
+  template <class W, class E, class A>
+  static OrderedMap with_names_of(const OrderedMap<W, E, A>& other, const V& value) {
+    other.compact();
+    OrderedMap out;
+    out.entries_.reserve(other.entries_.size());
+    for (const auto& e : other.entries_) out.entries_.push_back(Entry{Key(entry_key(e)), value});
+    out.index_ = other.index_;
+    return out;
+  }
+
   /// Room for n entries without reallocation.
   void reserve(std::size_t n) {
     compact();
@@ -242,6 +254,9 @@ class OrderedMap {
     index_.renumber(new_position);
     removed_.clear();
   }
+
+  template <class, class, class>
+  friend class OrderedMap;
 
   // Removed entries stay in place (their values moved out) until compact(), so that a loop of
   // removals is linear; the index holds only live positions. Every call holds the GIL, so the

@@ -84,7 +84,8 @@ Solution BinarySpinPass::backwards(Solution solution, const AnalysisCache& cache
         (info->old_vtype == Vtype::Spin || info->old_vtype == Vtype::Binary)) {
       std::vector<double> values;
       values.reserve(col->size());
-      for (double v : col->values()) {
+      for (std::size_t s = 0; s < col->size(); ++s) {
+        const double v = (*col)[s];
         values.push_back(old_kind == ColKind::Binary ? (1.0 - v) / 2.0 : 1.0 - 2.0 * v);
       }
       solution.add_column(old_name, info->old_vtype, values);

@@ -103,8 +103,9 @@ Solution IntegerToBinaryPass::backwards(Solution solution, const AnalysisCache& 
                     std::to_string(col->size()) + " values, expected " + std::to_string(n));
       }
       const double w = static_cast<double>(weight);
-      const ColumnValues& v = col->values();
-      for (std::size_t s = 0; s < n; ++s) values[s] += v[s] * w;
+      col->visit([&values, n, w](const auto& v) {
+        for (std::size_t s = 0; s < n; ++s) values[s] += static_cast<double>(v[s]) * w;
+      });
     }
     solution.add_integer_column(var, values);
   }
