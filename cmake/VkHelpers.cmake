@@ -95,11 +95,13 @@ function(vk_test_launcher target)
   endif()
 endfunction()
 
-# vk_core_area(<area> [DEPS <targets>...]): the library vk_<area> from every
+# vk_core_area(<area> [DEPS <targets>...] [ALONE <files>...]): the library vk_<area> from every
 # .cpp file of src/core/<area> and its subfolders. Headers are included as "<area>/<file>.h".
-# Areas are declared bottom up: a core area among the DEPS must be declared already.
+# Areas are declared bottom up: a core area among the DEPS must be declared already. The
+# sanitizer tree compiles an area's files in batches, one unit each; ALONE names the files
+# (relative to the area) whose file-local names clash with another file's and so compile alone.
 function(vk_core_area area)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ALONE" ${ARGN})
   get_property(below GLOBAL PROPERTY VK_CORE_AREAS)
   foreach(dep ${ARG_DEPS})
     if(dep MATCHES "^vk_" AND NOT dep IN_LIST below)
@@ -114,6 +116,16 @@ function(vk_core_area area)
   target_include_directories(vk_${area} PUBLIC "${PROJECT_SOURCE_DIR}/src/core")
   target_link_libraries(vk_${area} PUBLIC ${ARG_DEPS})
   vk_target_settings(vk_${area})
+  if(VK_SANITIZE)
+    # Unoptimised, a unit's time goes mostly to parsing the area's headers.
+    set_target_properties(vk_${area} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(file ${ARG_ALONE})
+      if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+        message(FATAL_ERROR "vk_core_area(${area}): ALONE file ${file} does not exist")
+      endif()
+      set_source_files_properties("${file}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
   set_property(GLOBAL APPEND PROPERTY VK_CORE_AREAS vk_${area})
 endfunction()
 
