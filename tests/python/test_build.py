@@ -1,5 +1,7 @@
 """The build refuses to make a module that could not load: without NumPy's C headers the module's
-configure stops with a clear error, while a C++-only configure goes on without the arrays."""
+configure stops with a clear error, while a C++-only configure goes on without the arrays. The
+module's tree builds the C++ tests only on request, on one precompiled header that the compile
+cache can take."""
 
 import pathlib
 import subprocess
