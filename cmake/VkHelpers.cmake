@@ -15,8 +15,10 @@ function(vk_target_settings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   if(VK_SANITIZE)
+    # Line tables are all a sanitizer's stack trace needs (file and line of each frame); the
+    # full debug information of -g cost some 7 % of the tree's build time.
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                             -fno-sanitize-recover=undefined)
+                                             -fno-sanitize-recover=undefined $<$<CONFIG:Debug>:-g1>)
     target_link_options(${target} PUBLIC -fsanitize=address,undefined)
   endif()
   if(VK_FUZZ)
@@ -42,11 +44,65 @@ function(vk_test_optimisation target)
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
 endfunction()
 
-# vk_core_area(<area> [DEPS <targets>...]): the library vk_<area> from every
+# GoogleTest's headers and the standard ones the tests share, parsed once per tree: vk_test_pch
+# owns the precompiled header and every GoogleTest program reuses it. GCC takes it only with
+# the same flags (-Winvalid-pch, an error with VK_WERROR, says when they part), so the owner is
+# an executable with the tests' settings: a library would compile with -fPIC, not -fPIE. Only
+# angle-bracket headers, so that the generated header names no path of the checkout and a
+# second clone hits the compile cache. ccache caches a unit that uses a precompiled header only
+# when sloppy about its defines and time macros; the setting goes to the test compiles alone,
+# through their launcher.
+set(VK_TEST_PCH_HEADERS
+    <gmock/gmock.h> <gtest/gtest.h> <algorithm> <atomic> <bit> <cmath> <cstddef> <cstdint>
+    <functional> <limits> <map> <memory> <optional> <random> <set> <string> <string_view>
+    <thread> <utility> <vector>)
+
+function(vk_test_pch target)
+  if(NOT VK_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET vk_test_pch)
+    set(source "${CMAKE_BINARY_DIR}/vk_test_pch.cpp")
+    file(CONFIGURE OUTPUT "${source}" CONTENT "// The owner of the tests' precompiled header.\nint main() {}\n")
+    add_executable(vk_test_pch "${source}")
+    target_link_libraries(vk_test_pch PRIVATE GTest::gmock GTest::gtest)
+    target_precompile_headers(vk_test_pch PRIVATE ${VK_TEST_PCH_HEADERS})
+    vk_target_settings(vk_test_pch)
+    vk_test_optimisation(vk_test_pch)
+    vk_test_launcher(vk_test_pch)
+    vk_test_pch_warnings(vk_test_pch)
+    if(VK_BUILD_MODULE)
+      set_target_properties(vk_test_pch PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vk_test_pch)
+  vk_test_launcher(${target})
+  vk_test_pch_warnings(${target})
+endfunction()
+
+# g++ 12 reads through a precompiled header no record of the warnings it had suppressed in
+# libstdc++, and then finds out-of-bounds copies and overflows in std::string's inlined code that
+# cannot happen.
+function(vk_test_pch_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
+endfunction()
+
+function(vk_test_launcher target)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
+# vk_core_area(<area> [DEPS <targets>...] [ALONE <files>...]): the library vk_<area> from every
 # .cpp file of src/core/<area> and its subfolders. Headers are included as "<area>/<file>.h".
-# Areas are declared bottom up: a core area among the DEPS must be declared already.
+# Areas are declared bottom up: a core area among the DEPS must be declared already. The
+# sanitizer tree compiles an area's files in batches, one unit each; ALONE names the files
+# (relative to the area) whose file-local names clash with another file's and so compile alone.
 function(vk_core_area area)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ALONE" ${ARGN})
   get_property(below GLOBAL PROPERTY VK_CORE_AREAS)
   foreach(dep ${ARG_DEPS})
     if(dep MATCHES "^vk_" AND NOT dep IN_LIST below)
@@ -61,6 +117,17 @@ function(vk_core_area area)
   target_include_directories(vk_${area} PUBLIC "${PROJECT_SOURCE_DIR}/src/core")
   target_link_libraries(vk_${area} PUBLIC ${ARG_DEPS})
   vk_target_settings(vk_${area})
+  if(VK_SANITIZE)
+    # Unoptimised, a unit's time goes mostly to parsing the area's headers and instantiating
+    # their templates, once per unit: a batch of eight took a quarter of the time of its files.
+    set_target_properties(vk_${area} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(file ${ARG_ALONE})
+      if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+        message(FATAL_ERROR "vk_core_area(${area}): ALONE file ${file} does not exist")
+      endif()
+      set_source_files_properties("${file}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
   set_property(GLOBAL APPEND PROPERTY VK_CORE_AREAS vk_${area})
 endfunction()
 
@@ -86,6 +153,9 @@ function(vk_test folder name)
   vk_test_optimisation(${name}_test)
   if(ARG_EMBED_PYTHON)
     target_link_libraries(${name}_test PRIVATE Python::Python)
+  else()
+    # <Python.h> comes before any standard header, so the embedding tests parse their own.
+    vk_test_pch(${name}_test)
   endif()
   add_test(NAME ${name} COMMAND ${name}_test)
   set(env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")

@@ -1,5 +1,7 @@
 """The build refuses to make a module that could not load: without NumPy's C headers the module's
-configure stops with a clear error, while a C++-only configure goes on without the arrays."""
+configure stops with a clear error, while a C++-only configure goes on without the arrays. The
+module's tree builds the C++ tests only on request, on one precompiled header that the compile
+cache can take."""
 
 import pathlib
 import subprocess
@@ -36,10 +38,13 @@ def test_configure_without_numpy(python_without_numpy, tmp_path, module):
         assert "array conversions and their test left out" in output
 
 
-def test_module_tree_builds_tests_only_on_request(tmp_path):
-    # pip builds `all` of the module's tree; the C++ tests there are for `make test-cpp` alone.
+@pytest.fixture(scope="module")
+def module_tree(tmp_path_factory):
+    """A configured module tree (as pip makes it, with the tests declared) and its planned
+    commands per target."""
+    where = tmp_path_factory.mktemp("module_tree")
     configure = subprocess.run(
-        ["cmake", "-S", ROOT, "-B", tmp_path, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+        ["cmake", "-S", ROOT, "-B", where, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
          f"-DPython_EXECUTABLE={sys.executable}"],
         capture_output=True, text=True, timeout=300)
     assert configure.returncode == 0, configure.stdout + configure.stderr
@@ -47,12 +52,38 @@ def test_module_tree_builds_tests_only_on_request(tmp_path):
         pytest.skip("no GoogleTest")
 
     def planned(target):
-        done = subprocess.run(["ninja", "-C", tmp_path, "-t", "commands", target],
+        done = subprocess.run(["ninja", "-C", where, "-t", "commands", target],
                               capture_output=True, text=True, timeout=300)
         assert done.returncode == 0, done.stdout + done.stderr
         return done.stdout
 
-    everything = planned("all")
+    return planned
+
+
+def test_module_tree_builds_tests_only_on_request(module_tree):
+    # pip builds `all` of the module's tree; the C++ tests there are for `make test-cpp` alone.
+    everything = module_tree("all")
     assert "_vk" in everything
     assert "_test" not in everything and "_bench" not in everything
-    assert "model_expression_test" in planned("vk_tests")
+    assert "model_expression_test" in module_tree("vk_tests")
+
+
+def test_tests_share_one_precompiled_header(module_tree):
+    # One header precompiled for every GoogleTest program, with the compile cache told to take
+    # it (without the sloppiness ccache silently compiles each test afresh); the embedding tests
+    # include <Python.h> first and parse their own headers.
+    commands = module_tree("vk_tests").splitlines()
+    made = [c for c in commands if "cmake_pch.hxx.gch" in c and " -c " in c
+            and "-x c++-header" in c]
+    assert len(made) == 1, made
+
+    def compile_of(source):
+        [command] = [c for c in commands if c.rstrip().endswith(source)]
+        return command
+
+    for source in ["tests/core/model_expression_test.cpp", "tests/core/util_sqids_test.cpp"]:
+        command = compile_of(source)
+        assert "vk_test_pch.dir/cmake_pch.hxx" in command
+        if "ccache" in command:
+            assert "CCACHE_SLOPPINESS=pch_defines,time_macros" in command
+    assert "cmake_pch" not in compile_of("tests/frame/frame_test.cpp")
