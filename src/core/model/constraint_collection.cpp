@@ -10,6 +10,12 @@
 
 namespace vk {
 
+// Out of line: the closing-up after removals is big, and most units only walk the entries.
+const std::vector<ConstraintEntry>& ConstraintCollection::entries() const { return map_.entries(); }
+std::vector<ConstraintEntry>& ConstraintCollection::mutable_entries() {
+  return map_.mutable_entries();
+}
+
 namespace {
 
 [[noreturn]] void no_constraint(std::string_view key) {

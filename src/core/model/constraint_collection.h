@@ -49,9 +49,9 @@ class ConstraintCollection {
   std::size_t size() const noexcept { return map_.size(); }
   bool empty() const noexcept { return map_.empty(); }
   /// The entries in insertion order. O(n) after removals, else O(1).
-  const std::vector<ConstraintEntry>& entries() const { return map_.entries(); }
+  const std::vector<ConstraintEntry>& entries() const;
   /// Mutable access for rewrites that keep every key (a model's substitution).
-  std::vector<ConstraintEntry>& mutable_entries() { return map_.mutable_entries(); }
+  std::vector<ConstraintEntry>& mutable_entries();
   void reserve(std::size_t n) { map_.reserve(n); }
 
   /// Same keys with strictly equal constraints under each, in any order.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "solution/solution.h"
 #include "transform/nesting.h"
 #include "transform/pass_manager.h"
 #include "transform/text.h"
