@@ -27,7 +27,14 @@ struct ConstraintEntry {
 /// name rules when inserted.
 class ConstraintCollection {
  public:
-  ConstraintCollection() = default;
+  ConstraintCollection();
+  // Defined in constraint_collection.cpp: copying or destroying the constraints is big, and
+  // most units that hold a collection only pass it on.
+  ConstraintCollection(const ConstraintCollection& other);
+  ConstraintCollection(ConstraintCollection&& other) noexcept;
+  ConstraintCollection& operator=(const ConstraintCollection& other);
+  ConstraintCollection& operator=(ConstraintCollection&& other) noexcept;
+  ~ConstraintCollection();
 
   /// Files the constraint under the given name, else under "c{size}" for a generated name (the
   /// next free "c{n}" above it when taken), else under its own name; the stored constraint is

@@ -52,6 +52,12 @@ void Pipeline::add(PassKind pass) {
   passes_.push_back(std::move(pass));
 }
 
+Pipeline::Pipeline(const Pipeline& other) = default;
+Pipeline::Pipeline(Pipeline&& other) noexcept = default;
+Pipeline& Pipeline::operator=(const Pipeline& other) = default;
+Pipeline& Pipeline::operator=(Pipeline&& other) noexcept = default;
+Pipeline::~Pipeline() = default;
+
 std::unique_ptr<PipelinePass> Pipeline::clone_box() const {
   return std::make_unique<Pipeline>(*this);
 }
