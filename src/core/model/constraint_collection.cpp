@@ -10,6 +10,20 @@
 
 namespace vk {
 
+ConstraintCollection::ConstraintCollection() = default;
+ConstraintCollection::ConstraintCollection(const ConstraintCollection& other) = default;
+ConstraintCollection::ConstraintCollection(ConstraintCollection&& other) noexcept = default;
+ConstraintCollection& ConstraintCollection::operator=(const ConstraintCollection& other) = default;
+ConstraintCollection& ConstraintCollection::operator=(ConstraintCollection&& other) noexcept =
+    default;
+ConstraintCollection::~ConstraintCollection() = default;
+
+// Out of line: the closing-up after removals is big, and most units only walk the entries.
+const std::vector<ConstraintEntry>& ConstraintCollection::entries() const { return map_.entries(); }
+std::vector<ConstraintEntry>& ConstraintCollection::mutable_entries() {
+  return map_.mutable_entries();
+}
+
 namespace {
 
 [[noreturn]] void no_constraint(std::string_view key) {

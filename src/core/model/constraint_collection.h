@@ -27,7 +27,14 @@ struct ConstraintEntry {
 /// name rules when inserted.
 class ConstraintCollection {
  public:
-  ConstraintCollection() = default;
+  ConstraintCollection();
+  // Defined in constraint_collection.cpp: copying or destroying the constraints is big, and
+  // most units that hold a collection only pass it on.
+  ConstraintCollection(const ConstraintCollection& other);
+  ConstraintCollection(ConstraintCollection&& other) noexcept;
+  ConstraintCollection& operator=(const ConstraintCollection& other);
+  ConstraintCollection& operator=(ConstraintCollection&& other) noexcept;
+  ~ConstraintCollection();
 
   /// Files the constraint under the given name, else under "c{size}" for a generated name (the
   /// next free "c{n}" above it when taken), else under its own name; the stored constraint is
@@ -49,9 +56,9 @@ class ConstraintCollection {
   std::size_t size() const noexcept { return map_.size(); }
   bool empty() const noexcept { return map_.empty(); }
   /// The entries in insertion order. O(n) after removals, else O(1).
-  const std::vector<ConstraintEntry>& entries() const { return map_.entries(); }
+  const std::vector<ConstraintEntry>& entries() const;
   /// Mutable access for rewrites that keep every key (a model's substitution).
-  std::vector<ConstraintEntry>& mutable_entries() { return map_.mutable_entries(); }
+  std::vector<ConstraintEntry>& mutable_entries();
   void reserve(std::size_t n) { map_.reserve(n); }
 
   /// Same keys with strictly equal constraints under each, in any order.

@@ -99,6 +99,19 @@ bool contained_in(const Environment& a, const Environment& b) {
 
 }  // namespace
 
+Model::Model(std::string model_name, Expression model_objective,
+             ConstraintCollection model_constraints, ArcEnv model_environment, Sense model_sense)
+    : name(std::move(model_name)),
+      objective(std::move(model_objective)),
+      constraints(std::move(model_constraints)),
+      environment(std::move(model_environment)),
+      sense(model_sense) {}
+Model::Model(const Model& other) = default;
+Model::Model(Model&& other) noexcept = default;
+Model& Model::operator=(const Model& other) = default;
+Model& Model::operator=(Model&& other) noexcept = default;
+Model::~Model() = default;
+
 Model Model::make(std::optional<std::string> name, Sense sense, ArcEnv environment) {
   Expression objective(environment);
   return Model{name ? std::move(*name) : std::string("unnamed"), std::move(objective),

@@ -29,6 +29,17 @@ struct Model {
   /// Min or Max.
   Sense sense = Sense::Min;
 
+  /// The fields as given.
+  Model(std::string model_name, Expression model_objective, ConstraintCollection model_constraints,
+        ArcEnv model_environment, Sense model_sense);
+  // Defined in model.cpp: a model's members are big to destroy and copy, and most units that
+  // hold a model only pass it on.
+  Model(const Model& other);
+  Model(Model&& other) noexcept;
+  Model& operator=(const Model& other);
+  Model& operator=(Model&& other) noexcept;
+  ~Model();
+
   /// An empty model on the environment, named "unnamed" when no name is given.
   static Model make(std::optional<std::string> name, Sense sense, ArcEnv environment);
   /// make() on a fresh, empty environment.

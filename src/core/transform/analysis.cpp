@@ -4,6 +4,13 @@
 
 namespace vk::transform {
 
+AnalysisCache::AnalysisCache() = default;
+AnalysisCache::AnalysisCache(const AnalysisCache& other) = default;
+AnalysisCache::AnalysisCache(AnalysisCache&& other) noexcept = default;
+AnalysisCache& AnalysisCache::operator=(const AnalysisCache& other) = default;
+AnalysisCache& AnalysisCache::operator=(AnalysisCache&& other) noexcept = default;
+AnalysisCache::~AnalysisCache() = default;
+
 void AnalysisCache::insert(std::string name, AnalysisValue value) {
   entries_.insert_or_assign(std::move(name), std::move(value));
 }

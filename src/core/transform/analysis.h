@@ -88,6 +88,15 @@ class AnalysisCache {
  public:
   using Entry = std::pair<std::string, AnalysisValue>;
 
+  AnalysisCache();
+  // Defined in analysis.cpp: copying or destroying the entries visits every kind of value,
+  // which each unit that passes a cache along would otherwise compile again.
+  AnalysisCache(const AnalysisCache& other);
+  AnalysisCache(AnalysisCache&& other) noexcept;
+  AnalysisCache& operator=(const AnalysisCache& other);
+  AnalysisCache& operator=(AnalysisCache&& other) noexcept;
+  ~AnalysisCache();
+
   /// Number of entries.
   std::size_t size() const noexcept { return entries_.size(); }
   /// Whether there is no entry.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "error/fault.h"
+#include "solution/solution.h"
 #include "transform/nesting.h"
 #include "transform/pipeline.h"
 #include "transform/text.h"

@@ -14,10 +14,15 @@
 
 #include "error/error.h"
 #include "model/model.h"
-#include "solution/solution.h"
 #include "solution/timer.h"
 #include "transform/analysis.h"
 #include "util/ordered_map.h"
+
+namespace vk {
+// Passes take and return solutions by value; only the units that translate one back need it
+// complete.
+class Solution;
+}  // namespace vk
 
 namespace vk::transform {
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "solution/solution.h"
 #include "transform/nesting.h"
 #include "transform/pass_manager.h"
 #include "transform/text.h"
@@ -50,6 +51,12 @@ void Pipeline::add(PassKind pass) {
   record(pass);
   passes_.push_back(std::move(pass));
 }
+
+Pipeline::Pipeline(const Pipeline& other) = default;
+Pipeline::Pipeline(Pipeline&& other) noexcept = default;
+Pipeline& Pipeline::operator=(const Pipeline& other) = default;
+Pipeline& Pipeline::operator=(Pipeline&& other) noexcept = default;
+Pipeline::~Pipeline() = default;
 
 std::unique_ptr<PipelinePass> Pipeline::clone_box() const {
   return std::make_unique<Pipeline>(*this);

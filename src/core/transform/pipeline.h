@@ -20,6 +20,12 @@ class Pipeline : public PipelinePass {
   /// Takes one value of the pipeline counter, also when a name is given; without a name the
   /// name is "pipeline-{n}". Records each pass's requirements and names as add() does.
   explicit Pipeline(std::vector<PassKind> passes, std::optional<std::string> name = std::nullopt);
+  // Defined in pipeline.cpp, where the pass list's copies and destruction are compiled once.
+  Pipeline(const Pipeline& other);
+  Pipeline(Pipeline&& other) noexcept;
+  Pipeline& operator=(const Pipeline& other);
+  Pipeline& operator=(Pipeline&& other) noexcept;
+  ~Pipeline() override;
 
   /// Pipeline { passes: [...], required: {...}, satisfied: {...}, name: "...", hide_inner: false }.
   std::string debug_text() const override;

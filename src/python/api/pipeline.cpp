@@ -17,6 +17,7 @@
 #include "frame/collect.h"
 #include "frame/convert.h"
 #include "frame/messages.h"
+#include "solution/solution.h"
 
 namespace vk::py {
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "solution/solution.h"
 #include "transform/passes/substitution.h"
 #include "util/sqids.h"
 

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "solution/solution.h"
+
 namespace vk::transform {
 
 namespace {

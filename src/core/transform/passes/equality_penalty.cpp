@@ -6,6 +6,7 @@
 #include <span>
 
 #include "error/interrupt.h"
+#include "solution/solution.h"
 #include "transform/passes/substitution.h"
 
 namespace vk::transform {

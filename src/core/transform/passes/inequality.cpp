@@ -5,6 +5,8 @@
 #include <limits>
 #include <span>
 
+#include "solution/solution.h"
+
 namespace vk::transform {
 
 std::unique_ptr<TransformationPass> GeToLeConstraintsPass::clone_box() const {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "error/interrupt.h"
+#include "solution/solution.h"
 #include "transform/passes/substitution.h"
 
 namespace vk::transform {
