@@ -180,23 +180,6 @@ bool lane_values(const Compiled& c, const double* block, double* out,
   return true;
 }
 
-// A column's values as the fill reads them: the bytes of a Binary or Spin column, each
-// converted to the float it stands for, or the floats of the others.
-struct ColumnRead {
-  const void* data;
-  bool bytes;
-
-  explicit ColumnRead(const SampleCol& col) noexcept
-      : data(col.compact() ? static_cast<const void*>(col.bytes().data())
-                           : static_cast<const void*>(col.floats().data())),
-        bytes(col.compact()) {}
-  const std::int8_t* as_bytes() const noexcept { return static_cast<const std::int8_t*>(data); }
-  const double* as_floats() const noexcept { return static_cast<const double*>(data); }
-  double at(std::size_t i) const noexcept {
-    return bytes ? static_cast<double>(as_bytes()[i]) : as_floats()[i];
-  }
-};
-
 // Where each registered variable's value comes from in a solution, resolved once per call.
 struct FillStep {
   std::uint32_t slot;

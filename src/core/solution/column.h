@@ -238,6 +238,24 @@ class SampleCol {
   ColumnBytes bytes_;
 };
 
+/// A column's values as the hot loops read them, without a branch per call on the column's
+/// kind: the bytes of a Binary or Spin column, each standing for its float, or the floats of
+/// the others. Valid while the column is neither changed nor dropped.
+struct ColumnRead {
+  const void* data;
+  bool bytes;
+
+  explicit ColumnRead(const SampleCol& col) noexcept
+      : data(col.compact() ? static_cast<const void*>(col.bytes().data())
+                           : static_cast<const void*>(col.floats().data())),
+        bytes(col.compact()) {}
+  const std::int8_t* as_bytes() const noexcept { return static_cast<const std::int8_t*>(data); }
+  const double* as_floats() const noexcept { return static_cast<const double*>(data); }
+  double at(std::size_t i) const noexcept {
+    return bytes ? static_cast<double>(as_bytes()[i]) : as_floats()[i];
+  }
+};
+
 /// A table of floats read through byte strides: element [i, j] at
 /// data + i * row_stride + j * col_stride (negative strides and unaligned data are fine).
 struct StridedTable {

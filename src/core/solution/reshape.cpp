@@ -61,19 +61,6 @@ void compact_column(ColumnBuffer<T>* col, ColumnBuffer<T>* into, std::span<const
 // Units of work (values read, rows grouped) worth one more worker thread.
 constexpr std::size_t kWorkPerThread = std::size_t{1} << 18;
 
-// A column's values as aggregation reads them: bytes or floats.
-struct ColumnRead {
-  const void* data;
-  bool bytes;
-
-  explicit ColumnRead(const SampleCol& col) noexcept
-      : data(col.compact() ? static_cast<const void*>(col.bytes().data())
-                           : static_cast<const void*>(col.floats().data())),
-        bytes(col.compact()) {}
-  const std::int8_t* as_bytes() const noexcept { return static_cast<const std::int8_t*>(data); }
-  const double* as_floats() const noexcept { return static_cast<const double*>(data); }
-};
-
 // Each row's hash state taking the m values from v on, and the next block's slice of the
 // column (`ahead` values past the m) fetched while they are hashed. A byte is hashed as the
 // float it stands for, so the hashes do not depend on how a column holds its values.
