@@ -17,6 +17,7 @@ import pytest
 N_VARS, N_SAMPLES = 200_000, 256  # and each variable with five others: 10^6 products
 EVAL_VARS, EVAL_SAMPLES = 2_000, 1_024  # every pair: 2 * 10^6 products
 PENALTY_TERMS = 5_000  # equalities over that many variables: 12.5 million products each
+PRODUCT_TERMS = 2_000  # both factors of a product: 4 million products
 SQUARES, SQUARE_TERMS = 2_000, 40  # equalities of quadratic sides, squared one by one
 # The codec's calls on a model take a fraction of a second even for 10^7 products
 # (CODEC_VARS, each with CODEC_PARTNERS others), less than the bound: the child times each
@@ -92,6 +93,12 @@ def child_cases(folder):
     cache = PyPassManager([Analysis(bias.name, bias.run)]).run(squared).cache
     square_pass = PyEqualityConstraintsToQuadraticPenaltyPass(2.0)
 
+    # A product of two long sums, every pair of terms one product folded into the result.
+    factors = PyModel("factors", _vk.PySense.Min, None)
+    fs = [factors.add_variable(f"f{i}") for i in range(PRODUCT_TERMS)]
+    left = _vk.quicksum(fs)
+    right = _vk.quicksum((1.0 + i % 3) * f for i, f in enumerate(fs))
+
     def model_state(m):
         return lambda: m.hash()
 
@@ -130,6 +137,8 @@ def child_cases(folder):
         ("model encode, compressed", lambda: coded.encode(), model_state(coded), 0.5),
         ("model hash", lambda: coded.hash(), model_state(coded), 0.25),
         ("model decode", lambda: PyModel.decode(coded_bytes), lambda: None, 0.25),
+        ("expression product", lambda: left * right,
+         lambda: (repr(left.linear_items()), repr(right.linear_items())), 0.25),
     ]
 
 
@@ -196,7 +205,7 @@ def test_every_long_call_answers_ctrl_c_soon_and_changes_nothing():
     finally:
         proc.kill()
         _, err = proc.communicate()
-    assert len(seen) == 20, err
+    assert len(seen) == 21, err
     assert late == []
 
 

@@ -235,9 +235,15 @@ struct Collect {
   void operator()(TermProduct p) const { out->push_back(std::move(p)); }
 };
 
+// Folds the products into the result, which the receiver takes only once all are in: a stop
+// asked for on the way leaves the receiver as it was.
 struct Fold {
   Expression* target;
-  void operator()(const TermProduct& p) const { target->add_term_product(p); }
+  InterruptPoll* poll;
+  void operator()(const TermProduct& p) const {
+    target->add_term_product(p);
+    poll->tick();
+  }
 };
 
 }  // namespace
@@ -360,7 +366,8 @@ void Expression::negate() {
 void Expression::mul_assign(const Expression& other) {
   check_same_env(other.env);
   Expression result(env);
-  Fold fold{&result};
+  InterruptPoll poll;
+  Fold fold{&result, &poll};
   scalar_products(*this, other.offset, fold);
   linear_products(*this, other.linear, fold);
   if (other.quadratic) quadratic_products(*this, *other.quadratic, fold);

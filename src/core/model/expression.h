@@ -333,7 +333,8 @@ struct Expression {
   void subtract_assign_var(const VarRef& v);
   /// Multiplies by a number; by zero the linear terms go and present stores become empty.
   void mul_assign_scalar(double x);
-  /// The product replaces the receiver. Throws DifferentEnvironments, VariableNotExisting.
+  /// The product replaces the receiver. Throws DifferentEnvironments, VariableNotExisting;
+  /// Interrupted (the receiver unchanged) when a stop is asked for on the way.
   void mul_assign(const Expression& other);
   /// The product with v replaces the receiver. Throws DifferentEnvironments,
   /// VariableNotExisting.
