@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/content_image.h"
 #include "codec/convert.h"
 #include "codec/direct/job.h"
 #include "codec/direct/store_roads.h"
@@ -188,6 +189,24 @@ TEST(CodecHalves, CtrlCEndsEveryRoadOfAModel) {
   hook.reset(1 << 30);
   EXPECT_EQ(codec::encode(m, {false, std::nullopt}), bytes);
   EXPECT_EQ(codec::model_hash(m), hash);
+}
+
+TEST(CodecHalves, TheHashSortsManyHigherOrderTermsAsTheImageDoesAndCanBeStopped) {
+  // Enough terms for the sort's merge rounds, given in an order far from the sorted one.
+  codec::ModelContent content = test_support::big_model(1u << 12);
+  std::vector<codec::ExprContent::HigherOrderTerm> terms;
+  for (std::uint32_t i = (1u << 12) - 4; i-- > 0;) {
+    for (std::uint32_t k = 1; k <= 3; ++k) {
+      terms.push_back({{i, i + k, i + k + 1}, 1.0 + static_cast<double>((i * 7 + k) % 5)});
+    }
+  }
+  content.objective.higher_order = terms;
+  const Model m = codec::to_model(content);
+  EXPECT_EQ(codec::model_hash(m), codec::content_image::model_hash(content));
+  AskingHook hook;
+  hook.reset(1);
+  EXPECT_THROW((void)codec::model_hash(m), Interrupted);
+  EXPECT_EQ(g_asked_elsewhere, 0);
 }
 
 TEST(CodecHalves, AMissingIndexIsReportedAsInTurn) {

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "error/checked_sort.h"
 #include "error/error.h"
 #include "error/interrupt.h"
 #include "model/model.h"
 #include "model_builders.h"
 #include "model_matchers.h"
 #include "test_support.h"
-#include "translate/checked_sort.h"
 #include "translate/mps/builder.h"
 #include "translate/mps/reader.h"
 #include "translate/mps/writer.h"
@@ -1013,14 +1013,14 @@ TEST(TranslateMps, TheCheckedSortKeepsTheOrderOfAStableSort) {
       std::vector<Item> want = items;
       std::stable_sort(want.begin(), want.end(), by_key);
       InterruptPoll poll;
-      translate::checked_stable_sort(items, by_key, poll);
+      checked_stable_sort(items, by_key, poll);
       EXPECT_EQ(items, want) << n << " items of " << keys << " keys";
     }
   }
   std::vector<Item> big(1u << 16, Item{0, 0});
   set_interrupt_hook(&stop_at_once);
   InterruptPoll poll;
-  EXPECT_THROW(translate::checked_stable_sort(big, by_key, poll), Interrupted);
+  EXPECT_THROW(checked_stable_sort(big, by_key, poll), Interrupted);
   set_interrupt_hook(nullptr);
 }
 

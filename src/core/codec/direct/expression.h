@@ -15,6 +15,8 @@
 #include "codec/direct/marks.h"
 #include "codec/direct/out.h"
 #include "codec/tags.h"
+#include "error/checked_sort.h"
+#include "error/interrupt.h"
 
 namespace vk::codec::direct {
 
@@ -249,9 +251,17 @@ void write_higher(Out& out, const T& t, const ExprPlan& p) {
     if (!image || b != 0.0) terms.push_back({key, b});
   });
   if (image) {
-    std::sort(terms.begin(), terms.end(), [](const Term& a, const Term& b) {
-      return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end());
-    });
+    // Each key once, so the order is the one any sort by key gives.
+    struct JobTick {
+      void tick(std::size_t units) { job_work(units); }
+    } tick;
+    checked_stable_sort(
+        terms,
+        [](const Term& a, const Term& b) {
+          return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(),
+                                              b.key.end());
+        },
+        tick);
   }
   out_head(out, tag::expr::kHoValues, 8 * terms.size());
   for (const Term& term : terms) out_double(out, term.bias);

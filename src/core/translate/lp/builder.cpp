@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "error/checked_sort.h"
 #include "error/error.h"
 #include "error/interrupt.h"
 #include "translate/binary_bound.h"
-#include "translate/checked_sort.h"
 #include "util/number_text.h"
 
 namespace vk::lp {
@@ -64,7 +64,7 @@ class TermSum {
       std::vector<std::pair<std::uint64_t, double>> pairs(quadratic_.begin(), quadratic_.end());
       InterruptPoll poll;
       // Each key once: any sort by key gives this order, and nothing is summed here.
-      translate::checked_stable_sort(
+      checked_stable_sort(
           pairs, [](const auto& x, const auto& y) { return x.first < y.first; }, poll);
       SortedPairs q(pairs.size());
       for (const auto& [key, bias] : pairs) {

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "error/checked_sort.h"
 #include "error/error.h"
 #include "error/interrupt.h"
 #include "model/model.h"
 #include "translate/binary_bound.h"
-#include "translate/checked_sort.h"
 #include "translate/mps/builder.h"
 #include "util/number_text.h"
 
@@ -103,7 +103,7 @@ class TermFold {
   Expression take() {
     if (!pairs_.empty()) {
       InterruptPoll poll;
-      translate::checked_stable_sort(
+      checked_stable_sort(
           pairs_,
           [](const Pair& x, const Pair& y) { return std::tie(x.a, x.b) < std::tie(y.a, y.b); },
           poll);

@@ -1,7 +1,8 @@
 #pragma once
 
-// A stable sort that answers Ctrl-C: the builders sort every quadratic term of a file at
-// once, which takes a tenth of a second per million terms.
+// A stable sort that answers Ctrl-C: the LP and MPS builders sort every quadratic term of a
+// file at once, and the hash every higher-order term of an expression, which takes a tenth of
+// a second per million terms.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,14 +12,15 @@
 #include "error/fault.h"
 #include "error/interrupt.h"
 
-namespace vk::translate {
+namespace vk {
 
-/// std::stable_sort(v.begin(), v.end(), less), with `poll` ticked about once per element
-/// moved: runs sorted on their own, then merged in pairs, each merge taking the earlier run's
-/// element on a tie, so equal keys keep their order as std::stable_sort keeps it. Throws
-/// Interrupted (v then holds its elements in some order). Takes as much scratch as v.
-template <class T, class Less>
-void checked_stable_sort(std::vector<T>& v, Less less, InterruptPoll& poll) {
+/// std::stable_sort(v.begin(), v.end(), less), with `poll.tick(units)` (an InterruptPoll, or
+/// anything that counts work the same way) called about once per element moved: runs sorted on
+/// their own, then merged in pairs, each merge taking the earlier run's element on a tie, so equal
+/// keys keep their order as std::stable_sort keeps it. Throws Interrupted (v then holds its
+/// elements in some order). Takes as much scratch as v.
+template <class T, class Less, class Poll>
+void checked_stable_sort(std::vector<T>& v, Less less, Poll& poll) {
   const std::size_t n = v.size();
   // Runs of 4096 or 8192, whichever leaves an even number of merge rounds, so that the last
   // round writes into v.
@@ -62,4 +64,4 @@ void checked_stable_sort(std::vector<T>& v, Less less, InterruptPoll& poll) {
   if (from != v.data()) fault("a sort's last merge round did not end in place");
 }
 
-}  // namespace vk::translate
+}  // namespace vk
