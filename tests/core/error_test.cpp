@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "error/checked_sort.h"
 #include "error/error.h"
 #include "error/fault.h"
 #include "error/interrupt.h"
@@ -297,3 +304,44 @@ TEST_F(Interrupts, OnlyTheJobsOwnerAsksAndEveryThreadSeesTheStop) {
   EXPECT_EQ(g_loud, 2);  // stopped jobs ask no more
   EXPECT_THROW(stop.rethrow(), vk::Interrupted);
 }
+
+namespace {
+
+bool stop_at_once() { return true; }
+
+// The sort of the builders' quadratic terms and of the codec's lists, which answers Ctrl-C:
+// the order std::stable_sort gives, equal keys in their order, over sizes around its runs and
+// with odd runs left over; keys that own memory are moved, not lost.
+TEST(CheckedSort, KeepsTheOrderOfAStableSortAndCanBeStopped) {
+  std::mt19937_64 rng(3);
+  using Item = std::pair<std::uint32_t, std::uint32_t>;  // key, place in the input
+  const auto by_key = [](const Item& a, const Item& b) { return a.first < b.first; };
+  for (const std::size_t n :
+       {0, 1, 2, 4095, 4096, 4097, 8192 + 5, 3 * 4096, 5 * 4096 + 1, 100000}) {
+    for (const std::uint32_t keys : {1u, 7u, 1000u, 1u << 30}) {
+      std::vector<Item> items(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        items[k] = {static_cast<std::uint32_t>(rng() % keys), static_cast<std::uint32_t>(k)};
+      }
+      std::vector<Item> want = items;
+      std::stable_sort(want.begin(), want.end(), by_key);
+      vk::InterruptPoll poll;
+      vk::checked_stable_sort(items, by_key, poll);
+      EXPECT_EQ(items, want) << n << " items of " << keys << " keys";
+    }
+  }
+  std::vector<std::string> texts(20000);
+  for (std::string& t : texts) t = std::string(20, 'a') + std::to_string(rng() % 5000);
+  std::vector<std::string> want = texts;
+  std::stable_sort(want.begin(), want.end());
+  vk::InterruptPoll poll;
+  vk::checked_stable_sort(texts, std::less<>(), poll);
+  EXPECT_EQ(texts, want);
+
+  std::vector<Item> big(1u << 16, Item{0, 0});
+  vk::set_interrupt_hook(&stop_at_once);
+  EXPECT_THROW(vk::checked_stable_sort(big, by_key, poll), vk::Interrupted);
+  vk::set_interrupt_hook(nullptr);
+}
+
+}  // namespace

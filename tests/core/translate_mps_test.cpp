@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "error/checked_sort.h"
 #include "error/error.h"
 #include "error/interrupt.h"
 #include "model/model.h"
@@ -993,35 +992,6 @@ TEST(MpsRoundTrip, EverySectionReadsBack) {
             "demo min\nb:Binary[0,1] x:Real[0,~] y:Integer[0,10] z:Real[-5,8] \n"
             "obj: 2*x 3*y 1*x*x 1.5*x*y 4\n"
             "c1: 1*x 1*y <= 10\nc2: 1*x -1*z >= -2.5\nc3: 1*b 1*y 1*x*z == 1\n");
-}
-
-bool stop_at_once() { return true; }
-
-// The builders' sort of quadratic terms, which answers Ctrl-C: the order std::stable_sort
-// gives, equal keys in their order, over sizes around its runs and with odd runs left over.
-TEST(TranslateMps, TheCheckedSortKeepsTheOrderOfAStableSort) {
-  std::mt19937_64 rng(3);
-  using Item = std::pair<std::uint32_t, std::uint32_t>;  // key, place in the input
-  const auto by_key = [](const Item& a, const Item& b) { return a.first < b.first; };
-  for (const std::size_t n :
-       {0, 1, 2, 4095, 4096, 4097, 8192 + 5, 3 * 4096, 5 * 4096 + 1, 100000}) {
-    for (const std::uint32_t keys : {1u, 7u, 1000u, 1u << 30}) {
-      std::vector<Item> items(n);
-      for (std::size_t k = 0; k < n; ++k) {
-        items[k] = {static_cast<std::uint32_t>(rng() % keys), static_cast<std::uint32_t>(k)};
-      }
-      std::vector<Item> want = items;
-      std::stable_sort(want.begin(), want.end(), by_key);
-      InterruptPoll poll;
-      checked_stable_sort(items, by_key, poll);
-      EXPECT_EQ(items, want) << n << " items of " << keys << " keys";
-    }
-  }
-  std::vector<Item> big(1u << 16, Item{0, 0});
-  set_interrupt_hook(&stop_at_once);
-  InterruptPoll poll;
-  EXPECT_THROW(checked_stable_sort(big, by_key, poll), Interrupted);
-  set_interrupt_hook(nullptr);
 }
 
 }  // namespace

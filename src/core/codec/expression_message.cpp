@@ -8,6 +8,7 @@
 #include "codec/direct/job.h"
 #include "codec/tags.h"
 #include "codec/wire.h"
+#include "error/checked_sort.h"
 #include "error/error.h"
 #include "error/fault.h"
 #include "error/interrupt.h"
@@ -59,7 +60,8 @@ std::vector<std::pair<Key, double>> merge_sorted(std::vector<std::pair<Key, doub
   auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
   // Written lists come sorted; sorting only what is not keeps big reads linear.
   if (!std::is_sorted(items.begin(), items.end(), by_key)) {
-    std::stable_sort(items.begin(), items.end(), by_key);
+    JobTick tick;
+    checked_stable_sort(items, by_key, tick);
   }
   std::vector<std::pair<Key, double>> out;
   for (auto& item : items) {

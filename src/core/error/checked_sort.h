@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "error/fault.h"
@@ -49,15 +50,15 @@ void checked_stable_sort(std::vector<T>& v, Less less, Poll& poll) {
         const std::size_t stop = std::min(hi, k + kStretch);
         for (; k < stop && i < mid && j < hi; ++k) {
           if (less(from[j], from[i])) {
-            to[k] = from[j++];
+            to[k] = std::move(from[j++]);
           } else {
-            to[k] = from[i++];
+            to[k] = std::move(from[i++]);
           }
         }
         poll.tick(kStretch);
       }
-      k = std::copy(from + i, from + mid, to + k) - to;
-      std::copy(from + j, from + hi, to + k);
+      k = std::move(from + i, from + mid, to + k) - to;
+      std::move(from + j, from + hi, to + k);
     }
     std::swap(from, to);
   }

@@ -98,4 +98,9 @@ JobInterrupt* current_job() noexcept;
 /// Does nothing outside a JobScope, so that no helper of another job ever asks the hook.
 void job_work(std::size_t units);
 
+/// job_work as a counter of the InterruptPoll shape, for code that takes either.
+struct JobTick {
+  void tick(std::size_t units) { job_work(units); }
+};
+
 }  // namespace vk

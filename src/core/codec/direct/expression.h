@@ -252,9 +252,7 @@ void write_higher(Out& out, const T& t, const ExprPlan& p) {
   });
   if (image) {
     // Each key once, so the order is the one any sort by key gives.
-    struct JobTick {
-      void tick(std::size_t units) { job_work(units); }
-    } tick;
+    JobTick tick;
     checked_stable_sort(
         terms,
         [](const Term& a, const Term& b) {
