@@ -8,6 +8,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "util/name_table.h"
 #include "util/siphash.h"
 
@@ -382,6 +383,8 @@ std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> i
     if (k + kAhead < n) __builtin_prefetch(&env.name_slots_[hashes[k + kAhead] & mask]);
     const auto name = [&env, k]() -> std::string_view { return env.entries_[k].name; };
     if (!env.name_insert_with(name, hashes[k], env.indices_[k])) return std::nullopt;
+    // A decoded environment of tens of millions of names takes a second here.
+    if (k % 4096 == 4095) job_work(4096);
   }
   env.id_ = draw_id();
   return env;

@@ -57,6 +57,7 @@ class Environment {
   /// A decoder's environment of the given variables in one go: `indices` strictly
   /// ascending and below 2^32 - 1, `entries` parallel to them, the next index one above the
   /// largest. Nothing (and no id drawn) when two entries share a name; otherwise a fresh id.
+  /// Counts its work against this thread's job (job_work), so it may throw Interrupted.
   static std::optional<Environment> from_sorted(std::vector<std::uint32_t> indices,
                                                 std::vector<VariableEntry> entries);
   /// As from_sorted, with `name_hashes[k]` equal to name_hash(entries[k].name) and
