@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <type_traits>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "codec/direct/job.h"
 #include "codec/tags.h"
 #include "codec/wire.h"
+#include "error/checked_sort.h"
 #include "error/error.h"
 #include "error/fault.h"
 #include "error/interrupt.h"
@@ -85,7 +87,8 @@ void check_names_of(const std::vector<std::size_t>& order, const std::vector<con
   std::vector<std::pair<std::size_t, std::size_t>> hashes;
   hashes.reserve(order.size());
   for (std::size_t k : order) hashes.emplace_back(std::hash<std::string>{}(name_of(k)), k);
-  std::sort(hashes.begin(), hashes.end());
+  JobTick tick;
+  checked_stable_sort(hashes, std::less<>(), tick);  // each k once: the order of any sort
   for (std::size_t a = 0; a < hashes.size();) {
     std::size_t b = a + 1;
     while (b < hashes.size() && hashes[b].first == hashes[a].first) ++b;
@@ -135,7 +138,8 @@ class Builder {
       auto by_index = [&](std::size_t a, std::size_t b) { return vars_[a].index < vars_[b].index; };
       // Writers list the variables in ascending index order already, mostly.
       if (!std::is_sorted(order.begin(), order.end(), by_index)) {
-        std::stable_sort(order.begin(), order.end(), by_index);
+        JobTick tick;
+        checked_stable_sort(order, by_index, tick);
       }
     }
     for (std::size_t k = 1; k < order.size(); ++k) {
@@ -416,7 +420,8 @@ SerEnvironment environment_message(const EnvContent& content) {
     std::vector<std::uint32_t> held;
     held.reserve(content.variables.size());
     for (const auto& v : content.variables) held.push_back(v.index);
-    std::sort(held.begin(), held.end());
+    JobTick tick;
+    checked_stable_sort(held, std::less<>(), tick);
     std::size_t k = 0;
     for (std::uint32_t i = 1; i < largest; ++i) {
       while (k < held.size() && held[k] < i) ++k;
