@@ -17,6 +17,7 @@
 #include "error/fault.h"
 #include "error/interrupt.h"
 #include "util/siphash.h"
+#include "util/workers.h"
 
 using namespace vk;
 using vk::codec::direct::Form;
@@ -150,7 +151,7 @@ TEST(CodecHalves, TheCallingThreadAsksWhileItsHelperWorks) {
   JobInterrupt stop;
   const JobScope scope(stop);
   // The helper's part ends only on a stop, which only the waiting caller can hear of.
-  EXPECT_THROW(codec::direct::run_both_in_job(
+  EXPECT_THROW(util::run_both(
                    true, [] {},
                    [] {
                      for (;;) job_work(1);

@@ -334,7 +334,7 @@ Model model_from_bytes(std::string_view input) {
   const DecodeRoad road = decode_road_of(opened.payload());
   EnvironmentRead environment;
   ObjectiveRead objective;
-  direct::run_both_in_job(
+  util::run_both(
       road.apart, [&] { environment.read(m.environment); },
       [&] { objective.read(m.objective, road.apart); });
   const bool straight = environment.registry.has_value();

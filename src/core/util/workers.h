@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <optional>
+
+#include "error/interrupt.h"
 
 namespace vk::util {
 
@@ -84,7 +89,10 @@ void run_chunks(std::size_t chunks, std::size_t threads, const Task& task) {
 
 /// Runs a() and b(): b() on a helper thread when `apart` and one can be had, else a() then
 /// b(). An exception of either is rethrown once both have stopped, a()'s first, as if they had
-/// run in turn. The tasks must touch no Python object.
+/// run in turn. The tasks must touch no Python object. Within the calling thread's job
+/// (JobScope), b() works for the same job on its helper, and the calling thread, once a() is
+/// done, asks the host every few milliseconds until b() is done too, since only it may ask: a
+/// stop ends both with Interrupted.
 template <class A, class B>
 void run_both(bool apart, A&& a, B&& b) {
   if (!apart) {
@@ -93,17 +101,33 @@ void run_both(bool apart, A&& a, B&& b) {
     return;
   }
   struct Other {
+    Other(B& task, JobInterrupt* of) noexcept : b(task), job(of) {}
     B& b;
+    JobInterrupt* job;
     std::exception_ptr error;
-    static void run(void* self) noexcept {
-      auto* o = static_cast<Other*>(self);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    void call() noexcept {
       try {
-        o->b();
+        b();
       } catch (...) {
-        o->error = std::current_exception();
+        error = std::current_exception();
       }
     }
-  } other{b, nullptr};
+    static void run(void* self) noexcept {
+      auto* o = static_cast<Other*>(self);
+      if (o->job != nullptr) {
+        const JobScope scope(*o->job);
+        o->call();
+      } else {
+        o->call();
+      }
+      const std::lock_guard<std::mutex> hold(o->lock);
+      o->done = true;
+      o->changed.notify_one();
+    }
+  } other(b, current_job());
   HelperRun helper(&Other::run, &other);
   if (!helper.started()) {
     a();
@@ -113,6 +137,15 @@ void run_both(bool apart, A&& a, B&& b) {
   std::exception_ptr error_a;
   try {
     a();
+    if (other.job != nullptr) {
+      std::unique_lock<std::mutex> hold(other.lock);
+      while (
+          !other.changed.wait_for(hold, std::chrono::milliseconds(2), [&] { return other.done; })) {
+        hold.unlock();
+        job_work(kInterruptStride);  // asks now, on the job's own thread
+        hold.lock();
+      }
+    }
   } catch (...) {
     error_a = std::current_exception();
   }

@@ -20,6 +20,7 @@
 #include "codec/direct/out.h"
 #include "codec/tags.h"
 #include "error/fault.h"
+#include "util/workers.h"
 
 namespace vk::codec::direct {
 
@@ -120,7 +121,7 @@ void plan_in_halves(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
     return plan_terms<form, true>(slice, vtype_of, to, keep);
   };
   ExprPlan a, b;
-  run_both_in_job(
+  util::run_both(
       true,
       [&] {
         a = pass(OwnerSlice<T>{{}, t, 0, split.mid, true}, marks, kept);
@@ -168,7 +169,7 @@ void write_expression_in_halves(Out& out, const T& t, const ExprPlan& p, const M
     char* const indices_b = f.indices + a.partner_bytes;
     char* const values_b = f.values + 8 * a.partners;
     char* const lens_b = f.lens + a.len_bytes;
-    run_both_in_job(
+    util::run_both(
         true,
         [&] {
           char *o = f.owners, *i = f.indices, *v = f.values, *l = f.lens;
@@ -195,7 +196,7 @@ void write_expression_in_halves(Out& out, const T& t, const ExprPlan& p, const M
                  true, hash_values<T>(out, keep));
     } else {
       char* first_end = first;
-      run_both_in_job(true, before_values, [&] {
+      util::run_both(true, before_values, [&] {
         t.each_owner_in(0, split.mid, [&](std::uint32_t, const auto& partners) {
           for (const auto& q : partners) {
             if (keep.kept(q)) put_double(first_end, T::pbias(q));
@@ -225,7 +226,7 @@ EnvPlan plan_environment_in_halves(const V& source) {
   EnvPlan p;
   p.rest = std::make_unique<EnvPlan>();
   std::uint32_t first = 0, later = 0;
-  run_both_in_job(
+  util::run_both(
       true, [&] { first = plan_variables<form>(v, 0, n / 2, p); },
       [&] { later = plan_variables<form>(v, n / 2, n, *p.rest); });
   for (int s = 0; s < 5; ++s) p.count[s] += p.rest->count[s];
@@ -252,7 +253,7 @@ HalvesPlan plan_model_in_halves(const M& m, const VtypeOfT& vtype_of, Marks& mar
   // The road is taken only where no variable is InvertedBinary.
   const Listing<VtypeOfT> listing{vtype_of, false};
   p.split = split && objective.has_quadratic();
-  run_both_in_job(
+  util::run_both(
       true,
       [&] {
         if (p.split) {
@@ -295,7 +296,7 @@ void write_model_in_halves(Out& out, const M& m, const VtypeOfT& vtype_of, const
     char* const env_start = out + packed_size(tag::model::kObjective, p.objective) +
                             packed_size(tag::model::kConstraints, p.constraints.size);
     char* const env_end = env_start + packed_size(tag::model::kEnvironment, p.environment.size);
-    run_both_in_job(
+    util::run_both(
         true,
         [&] {
           front(out);
