@@ -12,10 +12,10 @@ import time
 
 import pytest
 
-# Every call below runs well over a second on these inputs when nobody stops it. Evaluation
+# Every call below runs longer than START on these inputs when nobody stops it. Evaluation
 # gets a model of few variables and many terms: its result copies the samples first.
 N_VARS, N_SAMPLES = 200_000, 256  # and each variable with five others: 10^6 products
-EVAL_VARS, EVAL_SAMPLES = 2_000, 1_024  # every pair: 2 * 10^6 products
+EVAL_VARS, EVAL_SAMPLES = 2_000, 8_192  # every pair: 2 * 10^6 products
 PENALTY_TERMS = 5_000  # equalities over that many variables: 12.5 million products each
 PRODUCT_TERMS = 2_000  # both factors of a product: 4 million products
 SQUARES, SQUARE_TERMS = 2_000, 40  # equalities of quadratic sides, squared one by one
@@ -166,11 +166,17 @@ def child(mode):
                 bound = max(SHORT_BOUND, min(BOUND, (took - wait) / 2))
             print("go", round(wait, 3), round(bound, 3), name, flush=True)
             start = time.monotonic()
+            outcome = None
             try:
                 call()
                 outcome = "finished"
+                if mode != "time":
+                    # A call that ended before the signal came waits for it here, so that it
+                    # cannot stop the next case instead.
+                    time.sleep(START + 2 * BOUND)
             except (KeyboardInterrupt, Stop) as e:
-                outcome = "interrupted" if isinstance(e, Stop) == own else type(e).__name__
+                if outcome is None:
+                    outcome = "interrupted" if isinstance(e, Stop) == own else type(e).__name__
             took = time.monotonic() - start
             signal.signal(signal.SIGINT, signal.default_int_handler)
             if mode == "time":
