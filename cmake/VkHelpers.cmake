@@ -131,21 +131,76 @@ function(vk_core_area area)
   set_property(GLOBAL APPEND PROPERTY VK_CORE_AREAS vk_${area})
 endfunction()
 
-# vk_test(<folder> <name> LIBS <targets>... [SOURCES extra...] [EMBED_PYTHON]):
-# tests/<folder>/<name>_test.cpp as the GoogleTest executable <name>_test, declared by the
-# CMakeLists.txt of the code it tests.
-function(vk_test folder name)
+# The environment of every GoogleTest run.
+function(vk_test_environment test embed)
+  set(env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(embed)
+    # The interpreter keeps its objects until exit by design.
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}")
+endfunction()
+
+# vk_core_test(<name> LIBS <targets>...): tests/core/<name>_test.cpp, one file of its area's
+# test program <area>_tests (the area: the folder of the calling CMakeLists.txt), run as the
+# test <name> over the tests that file defines (tests/core/test_main.cpp's --file). The
+# program's files compile in batches (a unity build): a test unit's time went mostly to
+# instantiating and generating the same GoogleTest and core templates once per file. Two files
+# of an area whose file-local names (anonymous namespace, static) clash cannot share a batch.
+function(vk_core_test name)
   if(NOT VK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "EMBED_PYTHON" "" "LIBS;SOURCES" ${ARGN})
-  set(dir "${PROJECT_SOURCE_DIR}/tests/${folder}")
-  if(NOT EXISTS "${dir}/${name}_test.cpp")
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  get_filename_component(area "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  set(program ${area}_tests)
+  set(source "${PROJECT_SOURCE_DIR}/tests/core/${name}_test.cpp")
+  if(NOT EXISTS "${source}")
     # A misspelt name would otherwise drop the test without a word.
-    message(FATAL_ERROR "vk_test(${folder} ${name}): tests/${folder}/${name}_test.cpp does not exist")
+    message(FATAL_ERROR "vk_core_test(${name}): tests/core/${name}_test.cpp does not exist")
   endif()
-  set_property(GLOBAL APPEND PROPERTY VK_TESTS "${folder}/${name}_test.cpp")
-  add_executable(${name}_test "${dir}/${name}_test.cpp" ${ARG_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY VK_TESTS "core/${name}_test.cpp")
+  if(NOT TARGET ${program})
+    if(NOT TARGET vk_test_main)
+      add_library(vk_test_main STATIC "${PROJECT_SOURCE_DIR}/tests/core/test_main.cpp")
+      target_link_libraries(vk_test_main PUBLIC GTest::gmock GTest::gtest)
+      vk_target_settings(vk_test_main)
+      vk_test_optimisation(vk_test_main)
+      if(VK_BUILD_MODULE)
+        set_target_properties(vk_test_main PROPERTIES EXCLUDE_FROM_ALL ON)
+      endif()
+    endif()
+    add_executable(${program})
+    target_link_libraries(${program} PRIVATE vk_test_main)
+    target_include_directories(${program} PRIVATE "${PROJECT_SOURCE_DIR}/tests/core")
+    set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    # In a batch every file is an included one, whose gtest classes deriving from a fixture in
+    # its anonymous namespace g++ would flag.
+    target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
+    vk_target_settings(${program})
+    vk_test_target(${program})
+    vk_test_optimisation(${program})
+    vk_test_pch(${program})
+  endif()
+  target_sources(${program} PRIVATE "${source}")
+  target_link_libraries(${program} PRIVATE ${ARG_LIBS})
+  add_test(NAME ${name} COMMAND ${program} --file=${name})
+  vk_test_environment(${name} OFF)
+endfunction()
+
+# vk_frame_test(<name> LIBS <targets>... [EMBED_PYTHON]): tests/frame/<name>_test.cpp as the
+# GoogleTest executable <name>_test, declared by the CMakeLists.txt of the binding layer.
+function(vk_frame_test name)
+  if(NOT VK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "EMBED_PYTHON" "" "LIBS" ${ARGN})
+  set(dir "${PROJECT_SOURCE_DIR}/tests/frame")
+  if(NOT EXISTS "${dir}/${name}_test.cpp")
+    message(FATAL_ERROR "vk_frame_test(${name}): tests/frame/${name}_test.cpp does not exist")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VK_TESTS "frame/${name}_test.cpp")
+  add_executable(${name}_test "${dir}/${name}_test.cpp")
   target_link_libraries(${name}_test PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name}_test PRIVATE "${dir}")
   vk_target_settings(${name}_test)
@@ -158,22 +213,7 @@ function(vk_test folder name)
     vk_test_pch(${name}_test)
   endif()
   add_test(NAME ${name} COMMAND ${name}_test)
-  set(env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
-  if(ARG_EMBED_PYTHON)
-    # The interpreter keeps its objects until exit by design.
-    list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
-  endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
-endfunction()
-
-# vk_core_test(<name> ...): vk_test over tests/core, the tests of the core areas.
-function(vk_core_test name)
-  vk_test(core ${name} ${ARGN})
-endfunction()
-
-# vk_frame_test(<name> ...): vk_test over tests/frame, the tests of the binding layer.
-function(vk_frame_test name)
-  vk_test(frame ${name} ${ARGN})
+  vk_test_environment(${name} "${ARG_EMBED_PYTHON}")
 endfunction()
 
 # vk_core_bench(<name> LIBS <targets>...): bench/<name>_bench.cpp as the executable
@@ -243,7 +283,7 @@ function(vk_check_tests)
        "${PROJECT_SOURCE_DIR}/tests/*/*_test.cpp" "${PROJECT_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp")
   foreach(file ${files})
     if(NOT file IN_LIST declared)
-      message(FATAL_ERROR "tests/${file} is declared by no vk_test or vk_fuzz_target call")
+      message(FATAL_ERROR "tests/${file} is declared by no vk_core_test, vk_frame_test or vk_fuzz_target call")
     endif()
   endforeach()
 endfunction()

@@ -578,7 +578,7 @@ TEST(CodecConvert, SolutionRoundTrip) {
   s.obj_values = std::vector<double>{1.0, 2.0, 3.0};
   s.constraints.insert_or_assign("c", std::vector<bool>{true, false, true});
   s.feasible = std::vector<bool>{true, false, true};
-  auto t0 = Instant(std::chrono::seconds(1700000000));
+  auto t0 = vk::Instant(std::chrono::seconds(1700000000));
   s.timing = Timing{t0, t0 + std::chrono::milliseconds(1500), std::nullopt};
   for (bool compress : {false, true}) {
     std::string bytes = codec::encode(s, {compress, std::nullopt});

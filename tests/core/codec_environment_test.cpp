@@ -14,7 +14,7 @@ using vk::Vtype;
 
 namespace {
 
-std::string error_text(std::string_view bytes, int version) {
+std::string env_error_text(std::string_view bytes, int version) {
   try {
     (void)decode_environment(bytes, version);
   } catch (const vk::Error& e) {
@@ -33,7 +33,7 @@ std::string msg(Edit edit) {
 
 const std::string kPrefix = "decoding failed: failed to decode Protobuf message: SerEnvironment.";
 
-struct Case {
+struct EnvCase {
   std::string bytes;
   std::string text;
 };
@@ -104,13 +104,13 @@ TEST(CodecEnvironment, ReadsVersionOne) {
   EXPECT_EQ(decode_environment(x_inverted + unhex("a00102"), 1).next_idx, 6u);
   // Tags 19 and 22 are skipped in version 1; tag 20 must be a varint there.
   EXPECT_EQ(decode_environment(unhex("980105b2010178"), 1).variables.size(), 0u);
-  EXPECT_EQ(error_text(unhex("a20100"), 1),
+  EXPECT_EQ(env_error_text(unhex("a20100"), 1),
             "decoding failed: failed to decode Protobuf message: SerEnvironment.next_idx: "
             "invalid wire type: LengthDelimited (expected Varint)");
 }
 
 TEST(CodecEnvironment, RejectsMalformedLists) {
-  const Case cases[] = {
+  const EnvCase cases[] = {
       {msg([](SerEnvironment& m) {
          m.binary = {0, 1};
          m.binary_names = {"a"};
@@ -155,15 +155,15 @@ TEST(CodecEnvironment, RejectsMalformedLists) {
       {unhex("3a01ff"), kPrefix + "binary_names: invalid string value: data is not UTF-8 encoded"},
       {unhex("1202"), kPrefix + "varcount: invalid wire type: LengthDelimited (expected Varint)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_text(c.bytes, 0), c.text) << hex(c.bytes);
+  for (const auto& c : cases) EXPECT_EQ(env_error_text(c.bytes, 0), c.text) << hex(c.bytes);
   SerEnvironment v1;
   v1.binary = {0, 1};
   v1.binary_names = {"a", "b"};
   v1.binary_is_inverted = {1};
-  EXPECT_EQ(error_text(v1.encode() + unhex("ba0101 01"), 1),
+  EXPECT_EQ(env_error_text(v1.encode() + unhex("ba0101 01"), 1),
             kPrefix + "binary_is_inverted: fewer entries than binary");
   v1.binary_is_inverted = {};
-  EXPECT_EQ(error_text(v1.encode() + unhex("ba01020101"), 1),
+  EXPECT_EQ(env_error_text(v1.encode() + unhex("ba01020101"), 1),
             kPrefix + "inverted_binary: fewer entries than set binary_is_inverted flags");
 }
 
@@ -171,7 +171,7 @@ TEST(CodecEnvironment, TheFirstErrorWins) {
   // Where a message holds several faults, the one reported is fixed: faults of the bytes in
   // their order, before any fault of the lists, which count variable by variable in type
   // order (Binary, Spin, Integer, Real), before repeated indices, then names.
-  const Case cases[] = {
+  const EnvCase cases[] = {
       // A name not UTF-8 before a bad key, and after one; a later field's bad name first.
       {unhex("3a01ff"
              "1202"),
@@ -292,7 +292,7 @@ TEST(CodecEnvironment, TheFirstErrorWins) {
        }),
        kPrefix + "real: repeated variable name \"a\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_text(c.bytes, 0), c.text) << hex(c.bytes);
+  for (const auto& c : cases) EXPECT_EQ(env_error_text(c.bytes, 0), c.text) << hex(c.bytes);
 }
 
 TEST(CodecEnvironment, IndicesFewVariablesCannotReachAreRefused) {
@@ -305,8 +305,10 @@ TEST(CodecEnvironment, IndicesFewVariablesCannotReachAreRefused) {
   m.real_bounds_has_upper = {0, 0};
   EXPECT_EQ(decode_environment(m.encode(), 0).next_idx, 1u << 24);
   m.real[1] = 4000000000u;
-  EXPECT_EQ(error_text(m.encode(), 0), kPrefix + "real: variable index 4000000000 out of range");
-  EXPECT_EQ(error_text(m.encode(), 1), kPrefix + "real: variable index 4000000000 out of range");
+  EXPECT_EQ(env_error_text(m.encode(), 0),
+            kPrefix + "real: variable index 4000000000 out of range");
+  EXPECT_EQ(env_error_text(m.encode(), 1),
+            kPrefix + "real: variable index 4000000000 out of range");
   // Larger indices are fine where enough variables are held: 64 per variable.
   SerEnvironment many;
   const std::uint32_t n = 300000;
@@ -317,11 +319,11 @@ TEST(CodecEnvironment, IndicesFewVariablesCannotReachAreRefused) {
   many.spin.back() = 64 * n - 1;
   EXPECT_EQ(decode_environment(many.encode(), 0).next_idx, 64 * n);
   many.spin.back() = 64 * n;
-  EXPECT_EQ(error_text(many.encode(), 0),
+  EXPECT_EQ(env_error_text(many.encode(), 0),
             kPrefix + "spin: variable index " + std::to_string(64 * n) + " out of range");
   // A stated next index is bounded the same way.
   EXPECT_EQ(decode_environment(unhex("a00180808008"), 1).next_idx, 1u << 24);
-  EXPECT_EQ(error_text(unhex("a00181808008"), 1),
+  EXPECT_EQ(env_error_text(unhex("a00181808008"), 1),
             kPrefix + "next_idx: next index 16777217 out of range");
 }
 
@@ -334,7 +336,7 @@ TEST(CodecEnvironment, RandomBytesNeverCrash) {
   for (int round = 0; round < 20000; ++round) {
     std::string input = base;
     for (int k = 0; k < 2; ++k) input[rng() % input.size()] = static_cast<char>(rng());
-    (void)error_text(input, static_cast<int>(rng() % 2));
+    (void)env_error_text(input, static_cast<int>(rng() % 2));
   }
 }
 

@@ -18,8 +18,6 @@ using vk::Vtype;
 
 namespace {
 
-const VtypeOf kAllBinary = [](std::uint32_t) { return Vtype::Binary; };
-
 TEST(CodecHash, EmptyModelImageAndHash) {
   ModelContent m;
   m.name = "unnamed";

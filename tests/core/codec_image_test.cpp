@@ -190,7 +190,7 @@ TEST(CodecImage, EveryRoadWritesThePlainImage) {
   }
 }
 
-using Q = std::vector<ExprContent::Neighborhood>;
+using Hoods = std::vector<ExprContent::Neighborhood>;
 using H = std::vector<ExprContent::HigherOrderTerm>;
 
 // Variables x0, x1, ... of the types in turn.
@@ -235,7 +235,7 @@ std::vector<Pinned> pinned_models() {
       [](ModelContent& m) {
         m.sense = Sense::Max;
         m.objective.linear = {{0, -0.5}};
-        m.objective.quadratic = Q{{0, {{1, 1.0}, {2, -2.0}}}, {1, {{2, 0.75}}}};
+        m.objective.quadratic = Hoods{{0, {{1, 1.0}, {2, -2.0}}}, {1, {{2, 0.75}}}};
       },
       11353973094748420561u, 4638849836615640106u);
   add(
@@ -264,7 +264,7 @@ std::vector<Pinned> pinned_models() {
         m.environment.variables[2].inverse = 0;
         m.environment.next_idx = 3;
         m.objective.linear = {{0, 1.0}, {2, 1.0}};
-        m.objective.quadratic = Q{{1, {{2, -1.0}}}};
+        m.objective.quadratic = Hoods{{1, {{2, -1.0}}}};
         m.constraints = {
             {{0.0, {{2, 1.0}}, std::nullopt, std::nullopt}, Comparator::Eq, 1.0, "inv"}};
       },
@@ -274,7 +274,7 @@ std::vector<Pinned> pinned_models() {
       [](ModelContent& m) {
         m.environment.variables.erase(m.environment.variables.begin() + 1);
         m.objective.linear = {{0, 1.0}, {3, 2.0}};
-        m.objective.quadratic = Q{{0, {{2, 1.5}}}};
+        m.objective.quadratic = Hoods{{0, {{2, 1.5}}}};
       },
       11623657431748603781u, 10719260380426768260u);
   add(
@@ -291,7 +291,7 @@ std::vector<Pinned> pinned_models() {
       "zero entries", {B, S, I, R},
       [](ModelContent& m) {
         m.objective.linear = {{0, 0.0}, {1, 1.0}, {3, -0.0}};
-        m.objective.quadratic = Q{{0, {{2, 0.0}}}, {1, {{2, 3.0}, {3, 0.0}}}, {2, {}}};
+        m.objective.quadratic = Hoods{{0, {{2, 0.0}}}, {1, {{2, 3.0}, {3, 0.0}}}, {2, {}}};
         m.objective.higher_order = H{{{0, 1, 2}, 0.0}, {{1, 2, 3}, 1.0}};
       },
       12206963546735970196u, 13264344127785445141u);

@@ -16,9 +16,6 @@ using vk::Vtype;
 
 namespace {
 
-const VtypeOf kAllBinary = [](std::uint32_t) { return Vtype::Binary; };
-const HasIndex kAnyIndex = [](std::uint32_t) { return true; };
-
 TEST(CodecExpression, WritesGoldenBytes) {
   ExprContent e;
   e.offset = 3.0;

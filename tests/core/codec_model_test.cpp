@@ -19,9 +19,6 @@ using vk::Vtype;
 
 namespace {
 
-const VtypeOf kAllBinary = [](std::uint32_t) { return Vtype::Binary; };
-const HasIndex kAnyIndex = [](std::uint32_t) { return true; };
-
 ExprContent linear_x(double bias = 1.0) {
   ExprContent e;
   e.linear = {{0, bias}};

@@ -13,6 +13,7 @@
 #include "codec/model_message.h"
 #include "codec_test_util.h"
 #include "model/model.h"
+#include "test_support.h"
 
 namespace vk::test_support {
 
@@ -64,8 +65,6 @@ inline Model random_model(std::mt19937& rng) {
   }
   return m;
 }
-
-inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Infinite sides are unbounded.
 inline Bounds bounds(double lower, double upper) {

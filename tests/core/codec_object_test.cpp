@@ -12,11 +12,8 @@ using vk::Vtype;
 
 namespace {
 
-const VtypeOf kAllBinary = [](std::uint32_t) { return Vtype::Binary; };
-const HasIndex kAnyIndex = [](std::uint32_t) { return true; };
-
 template <class F>
-std::string error_text(F&& f) {
+std::string object_error_text(F&& f) {
   try {
     f();
   } catch (const vk::Error& e) {
@@ -73,14 +70,14 @@ TEST(CodecObject, DispatchesOnVersion) {
   EXPECT_TRUE(
       decode_expression_object(encode_envelopes(payload, 0, false, 3), kAnyIndex).linear.empty());
   // A bare expression with num_variables 2 reads as a version envelope of version 2.
-  EXPECT_EQ(error_text([] { decode_expression_object(unhex("0802"), kAnyIndex); }),
+  EXPECT_EQ(object_error_text([] { decode_expression_object(unhex("0802"), kAnyIndex); }),
             "fault: unkown version");
   // Input that is no envelope goes to the version-0 reader whole.
-  EXPECT_EQ(error_text([] { decode_expression_object(unhex("2201"), kAnyIndex); }),
+  EXPECT_EQ(object_error_text([] { decode_expression_object(unhex("2201"), kAnyIndex); }),
             "decoding failed: failed to decode Protobuf message: SerExpression.linear: buffer "
             "underflow");
   // A compressed envelope holding no frame is an input/output failure.
-  EXPECT_EQ(error_text([] { decode_model_object(unhex("1205080112017a")); }),
+  EXPECT_EQ(object_error_text([] { decode_model_object(unhex("1205080112017a")); }),
             "io: Unknown frame descriptor");
   // A version-0 solution envelope takes the version-0 reader.
   std::string v0 = unhex(

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "codec/content.h"
 #include "codec/environment_message.h"
 
 inline std::string hex(std::string_view s) {
@@ -29,6 +30,10 @@ inline std::string unhex(std::string_view h) {
 }
 
 namespace vk::codec {
+
+/// Every variable Binary, and every index one the environment holds.
+inline const VtypeOf kAllBinary = [](std::uint32_t) { return Vtype::Binary; };
+inline const HasIndex kAnyIndex = [](std::uint32_t) { return true; };
 
 /// An environment entry with its type's default bounds and no partner.
 inline EnvVariable var(std::uint32_t index, std::string name, Vtype vtype) {

@@ -15,7 +15,7 @@ using vk::test_support::catch_error;
 namespace vk {
 namespace {
 
-struct Fixture {
+struct CollectionFixture {
   ArcEnv env;
   VarRef x = env.add_variable("x", Vtype::Real, BoundSpec::absent());
   VarRef y = env.add_variable("y", Vtype::Binary, BoundSpec::absent());
@@ -34,7 +34,7 @@ std::vector<std::string> keys(const ConstraintCollection& c) {
 }
 
 TEST(ModelCollection, KeysFollowGivenOwnOrCountedNames) {
-  Fixture f;
+  CollectionFixture f;
   ConstraintCollection c;
   c.add_constraint(f.on(f.x));
   c.add_constraint(f.on(f.y));
@@ -49,7 +49,7 @@ TEST(ModelCollection, KeysFollowGivenOwnOrCountedNames) {
 }
 
 TEST(ModelCollection, CountedKeyTakenAfterRemovalUsesNextFree) {
-  Fixture f;
+  CollectionFixture f;
   ConstraintCollection c;
   c.add_constraint(f.on(f.x));
   c.add_constraint(f.on(f.y));
@@ -64,7 +64,7 @@ TEST(ModelCollection, CountedKeyTakenAfterRemovalUsesNextFree) {
 }
 
 TEST(ModelCollection, FailedAddsLeaveCollectionUnchanged) {
-  Fixture f;
+  CollectionFixture f;
   ConstraintCollection c;
   c.add_constraint(f.on(f.x, Comparator::Le, 1, "a"));
   Error dup = catch_error([&] { c.add_constraint(f.on(f.y, Comparator::Le, 1, "a")); });
@@ -81,7 +81,7 @@ TEST(ModelCollection, FailedAddsLeaveCollectionUnchanged) {
 }
 
 TEST(ModelCollection, ReplaceRemoveAndLookup) {
-  Fixture f;
+  CollectionFixture f;
   ConstraintCollection c;
   for (const char* k : {"a", "m", "z"}) c.add_constraint(f.on(f.x), std::string(k));
   c.replace("a", f.on(f.y, Comparator::Ge, 0, "b"));
@@ -105,7 +105,7 @@ TEST(ModelCollection, ReplaceRemoveAndLookup) {
 }
 
 TEST(ModelCollection, EqualityIsSymmetric) {
-  Fixture f;
+  CollectionFixture f;
   ConstraintCollection empty;
   ConstraintCollection only_a;
   only_a.add_constraint(f.on(f.x), std::string("a"));
@@ -142,7 +142,7 @@ TEST(ModelCollection, EqualityIsSymmetric) {
 }
 
 TEST(ModelCollection, ComparatorsAndVariablesInFirstOccurrenceOrder) {
-  Fixture f;
+  CollectionFixture f;
   ConstraintCollection c;
   EXPECT_TRUE(c.distinct_comparators().empty());
   VarRef nx = ops::var_invert(f.y);
@@ -160,7 +160,7 @@ TEST(ModelCollection, ComparatorsAndVariablesInFirstOccurrenceOrder) {
   EXPECT_EQ(idx, (std::vector<std::uint32_t>{f.y.index(), f.z.index(), f.x.index()}));
 
   // A free collection may mix environments: the same index of another one is another variable.
-  Fixture g;
+  CollectionFixture g;
   c.add_constraint(g.on(g.x), std::string("k4"));
   std::vector<VarRef> vars = c.variables_iter();
   ASSERT_EQ(vars.size(), 4u);
@@ -169,7 +169,7 @@ TEST(ModelCollection, ComparatorsAndVariablesInFirstOccurrenceOrder) {
 }
 
 TEST(ModelCollection, SnapshotsAreIndependentCopies) {
-  Fixture f;
+  CollectionFixture f;
   ConstraintCollection c;
   c.add_constraint(f.on(f.x), std::string("a"));
   c.add_constraint(f.on(f.y), std::string("b"));
@@ -186,7 +186,7 @@ TEST(ModelCollection, SnapshotsAreIndependentCopies) {
 // Removals close up lazily: every way of reading the collection between removals must see
 // the live entries only, in order, with lookups and copies agreeing.
 TEST(ModelCollection, RemovalsInterleavedWithReadsAndAdds) {
-  Fixture f;
+  CollectionFixture f;
   ConstraintCollection c;
   std::vector<std::string> expected;
   for (int i = 0; i < 10; ++i) {
@@ -234,7 +234,7 @@ TEST(ModelCollection, RemovalsInterleavedWithReadsAndAdds) {
 // first free "c{n}" at or above the size) over a long mix of given names, generated names
 // and removals.
 TEST(ModelCollection, GeneratedNamesFollowThePlainRuleOverLongMixes) {
-  Fixture f;
+  CollectionFixture f;
   ConstraintCollection c;
   std::vector<std::string> live;  // the reference, in order
   std::uint64_t state = 12345;

@@ -10,13 +10,12 @@
 #include "test_support.h"
 
 using vk::test_support::catch_error;
+using vk::test_support::kNaN;
 
 namespace vk {
 namespace {
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-
-struct Fixture {
+struct ConstraintFixture {
   ArcEnv env;
   VarRef x = env.add_variable("x", Vtype::Real, BoundSpec::absent());
   VarRef y = env.add_variable("y", Vtype::Binary, BoundSpec::absent());
@@ -30,7 +29,7 @@ struct Fixture {
 };
 
 TEST(ModelConstraint, ConstantMovesToTheRight) {
-  Fixture f;
+  ConstraintFixture f;
   Constraint a = Constraint::make(f.lin(1, 3), Comparator::Le, 5, "a");
   EXPECT_EQ(a.rhs, 2.0);
   EXPECT_EQ(a.lhs.offset, 0.0);
@@ -48,7 +47,7 @@ TEST(ModelConstraint, ConstantMovesToTheRight) {
 }
 
 TEST(ModelConstraint, GeneratedNamesCountProcessWide) {
-  Fixture f;
+  ConstraintFixture f;
   const std::uint64_t n = peek_constraint_name_counter();
   Constraint a = Constraint::make(f.lin(1, 0), Comparator::Eq, 0);
   // Named and rejected constructions do not step the counter.
@@ -104,7 +103,7 @@ TEST(ModelConstraint, NameRules) {
 }
 
 TEST(ModelConstraint, RenameKeepsOldStateOnFailure) {
-  Fixture f;
+  ConstraintFixture f;
   Constraint a = Constraint::make(f.lin(1, 0), Comparator::Eq, 0);
   const std::string old = a.name;
   EXPECT_THROW(a.set_name("9lives"), Error);
@@ -116,7 +115,7 @@ TEST(ModelConstraint, RenameKeepsOldStateOnFailure) {
 }
 
 TEST(ModelConstraint, Equalities) {
-  Fixture f;
+  ConstraintFixture f;
   Constraint a = Constraint::make(f.lin(1, 0), Comparator::Le, 1, "a");
   Constraint auto_named = Constraint::make(f.lin(1, 0), Comparator::Le, 1);
   auto_named.name = "a";  // differs from a only in auto_name
@@ -135,7 +134,7 @@ TEST(ModelConstraint, Equalities) {
   plus_zero.rhs = 0.0;
   EXPECT_TRUE(Constraint::eq(minus_zero, plus_zero));
 
-  Constraint nan = Constraint::make(f.lin(1, 0), Comparator::Eq, kNan, "n");
+  Constraint nan = Constraint::make(f.lin(1, 0), Comparator::Eq, kNaN, "n");
   EXPECT_FALSE(Constraint::eq(nan, nan));
   EXPECT_FALSE(Constraint::equal_contents(nan, nan));
 
@@ -148,7 +147,7 @@ TEST(ModelConstraint, Equalities) {
 }
 
 TEST(ModelConstraint, HoldsComparesExactly) {
-  Fixture f;
+  ConstraintFixture f;
   struct Case {
     Comparator cmp;
     double v;
@@ -159,8 +158,8 @@ TEST(ModelConstraint, HoldsComparesExactly) {
       {Comparator::Eq, r, true},     {Comparator::Eq, std::nextafter(r, 1.0), false},
       {Comparator::Le, r, true},     {Comparator::Le, std::nextafter(r, 1.0), false},
       {Comparator::Ge, r, true},     {Comparator::Ge, std::nextafter(r, 0.0), false},
-      {Comparator::Eq, kNan, false}, {Comparator::Le, kNan, false},
-      {Comparator::Ge, kNan, false},
+      {Comparator::Eq, kNaN, false}, {Comparator::Le, kNaN, false},
+      {Comparator::Ge, kNaN, false},
   };
   for (const Case& c : cases) {
     Constraint k = Constraint::make(f.lin(1, 0), c.cmp, r, "k");

@@ -13,12 +13,11 @@
 #include "test_support.h"
 
 using vk::test_support::catch_error;
+using vk::test_support::kInf;
+using vk::test_support::kNaN;
 
 namespace vk {
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 BoundSpec sides(BoundSideSpec lo, BoundSideSpec up) { return BoundSpec::of(lo, up); }
 BoundSideSpec val(double v) { return BoundSideSpec::of(v); }
@@ -66,7 +65,7 @@ TEST(ModelEnvironment, BoundsByType) {
             (Bounds{Bound::of(0), Bound::of(3)}));
   EXPECT_EQ(env.add_variable("r2", Vtype::Real, sides(val(1), val(0))).bounds(),
             (Bounds{Bound::of(1), Bound::of(0)}));
-  EXPECT_NO_THROW(env.add_variable("r3", Vtype::Real, sides(val(-kInf), val(kNan))));
+  EXPECT_NO_THROW(env.add_variable("r3", Vtype::Real, sides(val(-kInf), val(kNaN))));
   EXPECT_EQ(env.add_variable("i2", Vtype::Integer, sides(val(5), val(2))).bounds(),
             (Bounds{Bound::of(5), Bound::of(2)}));
 
@@ -82,7 +81,7 @@ TEST(ModelEnvironment, BoundsByType) {
   const Case cases[] = {
       {sides(val(2.5), val(7)), "lower"},   {sides(val(2.5), {}), "lower"},
       {sides(val(2), val(7.5)), "upper"},   {sides(val(2.5), val(7.5)), "lower and upper"},
-      {sides(val(-kInf), val(7)), "lower"}, {sides(val(0), val(kNan)), "upper"},
+      {sides(val(-kInf), val(7)), "lower"}, {sides(val(0), val(kNaN)), "upper"},
   };
   for (const Case& c : cases) {
     Error e = catch_error([&] { env.add_variable("q", Vtype::Integer, c.spec); });
@@ -179,7 +178,7 @@ TEST(ModelEnvironment, EqualContentsIsSymmetric) {
   other_bounds.add_variable("x", Vtype::Binary, BoundSpec::absent());
   other_bounds.add_variable("y", Vtype::Real, sides({}, val(4)));
   ArcEnv nan;
-  nan.add_variable("r", Vtype::Real, sides(val(kNan), {}));
+  nan.add_variable("r", Vtype::Real, sides(val(kNaN), {}));
 
   EXPECT_TRUE(empty.equal_contents(ArcEnv()));
   EXPECT_FALSE(empty.equal_contents(x));
@@ -229,7 +228,7 @@ TEST(ModelEnvironment, VarRefEquality) {
 
   // Within one environment a NaN bound does not matter, nor does removal.
   ArcEnv nan;
-  VarRef r = nan.add_variable("r", Vtype::Real, sides(val(kNan), {}));
+  VarRef r = nan.add_variable("r", Vtype::Real, sides(val(kNaN), {}));
   EXPECT_TRUE(r.is_equal(VarRef(nan, 0)));
   nan.remove_variable(r);
   EXPECT_TRUE(r.is_equal(VarRef(nan, 0)));
@@ -358,7 +357,7 @@ TEST(ModelEnvironment, Texts) {
   EXPECT_EQ(bound_text(Bound::of(2.5)), "2.5");
   EXPECT_EQ(bound_text(Bound::of(1e20)), "100000000000000000000");
   EXPECT_EQ(bound_text(Bound::of(kInf)), "inf");
-  EXPECT_EQ(bound_text(Bound::of(kNan)), "NaN");
+  EXPECT_EQ(bound_text(Bound::of(kNaN)), "NaN");
   EXPECT_EQ(vtype_text(Vtype::InvertedBinary), "InvertedBinary");
   EXPECT_EQ(sense_text(Sense::Max), "Maximize");
   EXPECT_EQ(comparator_text(Comparator::Ge), ">=");

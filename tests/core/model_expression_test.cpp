@@ -15,13 +15,13 @@
 
 using vk::test_support::catch_error;
 using vk::test_support::EqualsExpression;
+using vk::test_support::kNaN;
 using vk::test_support::prod;
 using vk::test_support::var;
 
 namespace vk {
 namespace {
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 using Idx = std::vector<std::uint32_t>;
 
 // Variables of every type on one environment, in a known index order.
@@ -50,7 +50,7 @@ TEST(ModelStore, LinearKeepsSortedEntriesAndZeroSums) {
   l.add(1, 1.0);
   l.add(3, 1.0);
   l.add(5, -2.0);
-  l.add(1, kNan);
+  l.add(1, kNaN);
   ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(l.biases()[0].idx, 1u);
   EXPECT_TRUE(std::isnan(l.biases()[0].bias));
@@ -200,7 +200,7 @@ TEST(ModelHigherOrder, ScaleNegateEqAndKeyLength) {
   EXPECT_TRUE(HigherOrder::eq(HigherOrder{}, zero_only));
   EXPECT_FALSE(HigherOrder::eq(h, doubled));
   HigherOrder nan;
-  nan.add(Idx{1, 2, 3}, kNan);
+  nan.add(Idx{1, 2, 3}, kNaN);
   EXPECT_FALSE(HigherOrder::eq(nan, nan));
   HigherOrder keys;
   keys.add(Idx{0, 0, 1}, 1.0);
@@ -545,7 +545,7 @@ TEST(ModelStore, DebugForms) {
       {1e15, "1000000000000000.0"},
       {1.5e-5, "1.5e-5"},
       {0.0001, "0.0001"},
-      {kNan, "NaN"},
+      {kNaN, "NaN"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
   };
   for (const auto& [v, text] : floats) EXPECT_EQ(debug_float(v), text);

@@ -17,13 +17,13 @@ namespace vk {
 namespace {
 
 // objective x*y + z (x, y Binary, z Integer), constraint x + z <= 3 under "c0".
-struct Fixture {
+struct ModelFixture {
   Model m = Model::make(std::nullopt, Sense::Min, ArcEnv());
   VarRef x = m.add_variable("x", Vtype::Binary, BoundSpec::absent());
   VarRef y = m.add_variable("y", Vtype::Binary, BoundSpec::absent());
   VarRef z = m.add_variable("z", Vtype::Integer, BoundSpec::absent());
 
-  Fixture() {
+  ModelFixture() {
     Expression obj = ops::var_mul_var(x, y);
     obj.add_assign_var(z);
     m.set_objective_expression(std::move(obj), std::nullopt);
@@ -53,7 +53,7 @@ TEST(ModelModel, NewModelIsEmpty) {
 }
 
 TEST(ModelModel, SpecsSummariseTheModel) {
-  Fixture f;
+  ModelFixture f;
   EXPECT_EQ(f.m.get_specs(), (Specs{Sense::Min, vset({Vtype::Binary, Vtype::Integer}),
                                     cset({Ctype::LessEqual}), 2u, 1u, 3u}));
   // Linear terms come before quadratic ones.
@@ -105,7 +105,7 @@ TEST(ModelModel, VariablesInFirstUseOrderWhenTheObjectiveUsesThemAll) {
 }
 
 TEST(ModelModel, SatisfiesRequirements) {
-  Fixture f;
+  ModelFixture f;
   Model unconstrained = Model::make(std::nullopt, Sense::Min, ArcEnv());
   Model eq_only = Model::make(std::nullopt, Sense::Min, f.m.environment);
   eq_only.add_constraint(Constraint::make(Expression::from_variable(f.x), Comparator::Eq, 1));
@@ -163,7 +163,7 @@ TEST(ModelModel, SatisfiesRequirements) {
 }
 
 TEST(ModelModel, DeepCloneSharesNothing) {
-  Fixture f;
+  ModelFixture f;
   Model c = f.m.deep_clone();
   EXPECT_NE(c.environment.id(), f.m.environment.id());
   EXPECT_EQ(c.objective.env.id(), c.environment.id());
@@ -178,7 +178,7 @@ TEST(ModelModel, DeepCloneSharesNothing) {
 }
 
 TEST(ModelModel, EqualContentsTestsEachPart) {
-  Fixture f;
+  ModelFixture f;
   Model bigger = f.m.deep_clone();
   bigger.add_variable("extra", Vtype::Real, BoundSpec::absent());
   EXPECT_FALSE(Model::equal_contents(bigger, f.m));
@@ -197,7 +197,7 @@ TEST(ModelModel, EqualContentsTestsEachPart) {
 }
 
 TEST(ModelModel, OtherEnvironmentsAreRefused) {
-  Fixture f;
+  ModelFixture f;
   ArcEnv other;
   VarRef u = other.add_variable("x", Vtype::Binary, BoundSpec::absent());
   const Model before = f.m;
@@ -230,7 +230,7 @@ TEST(ModelModel, OtherEnvironmentsAreRefused) {
 }
 
 TEST(ModelModel, SubstituteRewritesAndRemovesTheTarget) {
-  Fixture f;
+  ModelFixture f;
   Expression y_plus_1 = ops::var_add_scalar(f.y, 1);
   f.m.substitute(f.x, y_plus_1);
   const Constraint& c = f.m.constraints.get_checked("c0");
@@ -245,7 +245,7 @@ TEST(ModelModel, SubstituteRewritesAndRemovesTheTarget) {
 }
 
 TEST(ModelModel, SubstituteKeepsTargetUsedByReplacement) {
-  Fixture f;
+  ModelFixture f;
   Expression x_plus_z = ops::var_add_var(f.x, f.z);
   f.m.substitute(f.x, x_plus_z);
   EXPECT_TRUE(f.m.environment.contains_name("x"));
@@ -256,7 +256,7 @@ TEST(ModelModel, SubstituteKeepsTargetUsedByReplacement) {
 }
 
 TEST(ModelModel, FailedSubstitutionChangesNothing) {
-  Fixture f;
+  ModelFixture f;
   // A left side of another environment, put straight into the collection.
   ArcEnv other;
   VarRef u = other.add_variable("u", Vtype::Real, BoundSpec::absent());
@@ -277,7 +277,7 @@ TEST(ModelModel, FailedSubstitutionChangesNothing) {
 }
 
 TEST(ModelModel, RemovedVariableStillUsedIsAnError) {
-  Fixture f;
+  ModelFixture f;
   f.m.environment.remove_variable(f.z);
   Error e = catch_error([&] { f.m.variables_iter(); });
   EXPECT_EQ(e.kind(), ErrorKind::VariableNotExisting);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <limits>
 #include <string>
 
 #include "error/error.h"
@@ -11,6 +12,9 @@
 #include "model/types.h"
 
 namespace vk::test_support {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 /// Runs f, expecting a vk::Error, and returns it (a test failure when none is thrown).
 template <class F>

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "test_support.h"
 #include "text/cells.h"
 #include "text/instant.h"
 #include "text/options.h"
@@ -16,11 +17,10 @@
 #include "text/width.h"
 
 using namespace vk::text;
+using vk::test_support::kInf;
+using vk::test_support::kNaN;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(TextOptions, ParsersAcceptExactTextsOnly) {
   EXPECT_EQ(parse_layout("row"), PrintSelector::Row);

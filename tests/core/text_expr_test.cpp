@@ -12,17 +12,17 @@
 #include "model/constraint_collection.h"
 #include "model/model.h"
 #include "model_builders.h"
+#include "test_support.h"
 #include "text/expr_print.h"
 
 using namespace vk;
 using namespace vk::text;
+using vk::test_support::kInf;
+using vk::test_support::kNaN;
 using vk::test_support::stored;
 using vk::test_support::StoredTerm;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct Vars {
   ArcEnv env;

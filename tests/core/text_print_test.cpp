@@ -18,11 +18,10 @@
 
 using namespace vk;
 using namespace vk::text;
+using vk::test_support::kNaN;
 using vk::test_support::range;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> out(1);

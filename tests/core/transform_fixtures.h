@@ -224,4 +224,11 @@ inline Model small_model() {
   return m;
 }
 
+/// The names of the cache's entries, in its order.
+inline std::vector<std::string> cache_names(const AnalysisCache& cache) {
+  std::vector<std::string> out;
+  for (const auto& entry : cache) out.push_back(entry.first);
+  return out;
+}
+
 }  // namespace vk::transform::fixtures

@@ -29,12 +29,6 @@ std::uint64_t number_after(const std::string& name, const std::string& prefix) {
   return std::stoull(name.substr(prefix.size()));
 }
 
-Strings cache_names(const AnalysisCache& cache) {
-  Strings out;
-  for (const auto& entry : cache) out.push_back(entry.first);
-  return out;
-}
-
 Solution one_sample(const Strings& binary_columns) {
   Solution s;
   for (const auto& name : binary_columns) s.add_binary_column(name, std::vector<double>{1});

@@ -54,13 +54,7 @@ class ForeignPass : public TransformationPass {
   ForeignHandle object_;
 };
 
-std::vector<std::string> cache_names(const AnalysisCache& cache) {
-  std::vector<std::string> out;
-  for (const auto& entry : cache) out.push_back(entry.first);
-  return out;
-}
-
-double max_bias(const AnalysisCache& cache, std::string_view name) {
+double cached_max_bias(const AnalysisCache& cache, std::string_view name) {
   const auto* v = cache.get_as<MaxBias>(name);
   return v ? v->val : -1.0;
 }
@@ -83,7 +77,7 @@ TEST(TransformCache, InsertReplacesInPlaceAndExtendKeepsTheOtherOrder) {
   cache.insert("b", MaxBias{2});
   cache.insert("a", MaxBias{3});
   EXPECT_EQ(cache_names(cache), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(max_bias(cache, "a"), 3);
+  EXPECT_EQ(cached_max_bias(cache, "a"), 3);
 
   AnalysisCache other;
   other.insert("c", MaxBias{4});
@@ -91,7 +85,7 @@ TEST(TransformCache, InsertReplacesInPlaceAndExtendKeepsTheOtherOrder) {
   other.insert("d", IfElseInfo{true});
   cache.extend(std::move(other));
   EXPECT_EQ(cache_names(cache), (std::vector<std::string>{"a", "b", "c", "d"}));
-  EXPECT_EQ(max_bias(cache, "b"), 5);
+  EXPECT_EQ(cached_max_bias(cache, "b"), 5);
   EXPECT_EQ(cache.get("d")->index(), 0u);
   EXPECT_EQ(cache.get_as<MaxBias>("d"), nullptr);  // another variant
 }
@@ -273,7 +267,7 @@ TEST(TransformManager, RunLogsKindsAndCachesResultsUnderPassNames) {
                                      ActionType::DidNothing, ActionType::DidAnalysis}));
   EXPECT_EQ(cache_names(ir.cache), (std::vector<std::string>{"with-info", "vars", "meta"}));
   EXPECT_EQ(ir.cache.get_as<Names>("with-info")->names, std::vector<std::string>{"z"});
-  EXPECT_EQ(max_bias(ir.cache, "vars"), 3);  // x, y, z
+  EXPECT_EQ(cached_max_bias(ir.cache, "vars"), 3);  // x, y, z
   EXPECT_EQ(ir.cache.get_as<Names>("meta")->names,
             (std::vector<std::string>{"plain", "with-info", "nothing", "vars", "silent", "meta"}));
   for (const auto& e : ir.execution_log) {

@@ -24,7 +24,7 @@ namespace vk {
 namespace {
 
 // The objective's terms by names, in term order.
-std::string terms_text(const Expression& e) {
+std::string objective_terms(const Expression& e) {
   std::string out;
   e.for_each_term([&](std::span<const std::uint32_t> vars, double c) {
     out += " " + std::to_string(c);
@@ -45,7 +45,7 @@ TEST(Qubo, MatrixToModelAndBack) {
   ASSERT_EQ(m.environment->size(), 2u);
   EXPECT_EQ(m.environment->entries()[0].name, "x_0");
   EXPECT_EQ(m.environment->entries()[1].vtype, Vtype::Binary);
-  EXPECT_EQ(terms_text(m.objective), " 1.000000*x_0 3.000000*x_1 6.000000*x_0*x_1");
+  EXPECT_EQ(objective_terms(m.objective), " 1.000000*x_0 3.000000*x_1 6.000000*x_0*x_1");
 
   qubo::QuboValue v = qubo::model_to_matrix(m);
   EXPECT_EQ(cells(v), (std::vector<double>{1, 3, 3, 3}));
@@ -61,7 +61,7 @@ TEST(Qubo, MatrixToModelAndBack) {
   EXPECT_EQ(s.name, "spins");
   EXPECT_EQ(s.environment->entries()[0].name, "b");
   EXPECT_EQ(s.environment->entries()[0].vtype, Vtype::Spin);
-  EXPECT_EQ(terms_text(s.objective), " 2.500000");
+  EXPECT_EQ(objective_terms(s.objective), " 2.500000");
   qubo::QuboValue sv = qubo::model_to_matrix(s);
   EXPECT_EQ(cells(sv), (std::vector<double>{0, 0, 0, 0}));
   EXPECT_EQ(sv.variable_names, (std::vector<std::string>{"b", "a"}));
@@ -268,7 +268,7 @@ TEST(Qubo, SeededRoundTrips) {
     Model again =
         qubo::model_from_matrix(v.matrix, v.size, type, v.offset, v.variable_names, v.name);
     EXPECT_THAT(again, EqualsModel(m));
-    EXPECT_EQ(terms_text(again.objective), terms_text(m.objective));
+    EXPECT_EQ(objective_terms(again.objective), objective_terms(m.objective));
   }
 }
 

@@ -18,7 +18,7 @@ using vk::util::value_text;
 
 namespace {
 
-struct Case {
+struct NumberCase {
   std::uint64_t bits;
   const char* text;
 };
@@ -26,7 +26,7 @@ struct Case {
 // Made by scripts/gen_number_text_cases.py from the shortest round-trip digits of Python's
 // repr(), written out in fixed notation: edge values first, then random bit patterns.
 // clang-format off
-const Case kCases[] = {
+const NumberCase kNumberCases[] = {
     {0x0000000000000000u, "0"},
     {0x8000000000000000u, "-0"},
     {0x3ff0000000000000u, "1"},
@@ -233,7 +233,7 @@ const Case kCases[] = {
 // clang-format on
 
 TEST(NumberText, MatchesShortestRoundTripDigitsInFixedNotation) {
-  for (const Case& c : kCases) {
+  for (const NumberCase& c : kNumberCases) {
     const double v = std::bit_cast<double>(c.bits);
     EXPECT_EQ(number_text(v), c.text) << std::hex << c.bits;
   }

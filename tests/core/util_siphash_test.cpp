@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kLong = nullptr;  // the 1000 bytes of long_input()
 
-struct Case {
+struct SipCase {
   std::uint64_t k0, k1;
   const char* hex;  // the input bytes, or kLong
   std::uint64_t hash;
@@ -23,7 +23,7 @@ struct Case {
 // Made by scripts/gen_siphash_cases.py with CPython's bytes hash as the oracle: the zero key
 // and the key CPython derives from one fixed hash seed, inputs of 0 to 20 bytes and a long one.
 // clang-format off
-const Case kCases[] = {
+const SipCase kSipCases[] = {
     {0x0000000000000000u, 0x0000000000000000u, "", 0xd1fba762150c532cu},
     {0x0000000000000000u, 0x0000000000000000u, "00", 0x68a914128e01e473u},
     {0x0000000000000000u, 0x0000000000000000u, "0001", 0x010bac45c41e3669u},
@@ -88,7 +88,7 @@ std::vector<unsigned char> from_hex(const char* hex) {
 }
 
 TEST(SipHash13, MatchesOracle) {
-  for (const Case& c : kCases) {
+  for (const SipCase& c : kSipCases) {
     // An exact-size heap copy, so that a read past the end shows under the sanitizers.
     const std::vector<unsigned char> data = c.hex == kLong ? long_input() : from_hex(c.hex);
     EXPECT_EQ(siphash13(c.k0, c.k1, data.data(), data.size()), c.hash)

@@ -9,7 +9,7 @@ using vk::util::sqids_encode;
 
 namespace {
 
-struct Case {
+struct SqidsCase {
   std::vector<std::uint64_t> numbers;
   const char* id;
 };
@@ -18,7 +18,7 @@ struct Case {
 // alphabet wrap-arounds, the 64-bit range, numbers whose first id is blocked (so that
 // re-encoding runs), and seeded random lists.
 // clang-format off
-const Case kCases[] = {
+const SqidsCase kSqidsCases[] = {
     {{}, ""},
     {{0u}, "bM"},
     {{1u}, "Uk"},
@@ -74,7 +74,7 @@ const Case kCases[] = {
 // clang-format on
 
 TEST(Sqids, MatchesOracle) {
-  for (const Case& c : kCases) {
+  for (const SqidsCase& c : kSqidsCases) {
     EXPECT_EQ(sqids_encode(c.numbers), c.id) << (c.numbers.empty() ? 0 : c.numbers[0]);
   }
 }

@@ -65,7 +65,7 @@ def test_module_tree_builds_tests_only_on_request(module_tree):
     everything = module_tree("all")
     assert "_vk" in everything
     assert "_test" not in everything and "_bench" not in everything
-    assert "model_expression_test" in module_tree("vk_tests")
+    assert "model_tests" in module_tree("vk_tests")
 
 
 def test_tests_share_one_precompiled_header(module_tree):
@@ -81,8 +81,9 @@ def test_tests_share_one_precompiled_header(module_tree):
         [command] = [c for c in commands if c.rstrip().endswith(source)]
         return command
 
-    for source in ["tests/core/model_expression_test.cpp", "tests/core/util_sqids_test.cpp"]:
-        command = compile_of(source)
+    # The core's tests compile as one unity unit per area, each on the shared header.
+    for area in ["model", "util"]:
+        command = compile_of(f"{area}_tests.dir/Unity/unity_0_cxx.cxx")
         assert "vk_test_pch.dir/cmake_pch.hxx" in command
         if "ccache" in command:
             assert "CCACHE_SLOPPINESS=pch_defines,time_macros" in command
