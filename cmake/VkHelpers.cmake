@@ -38,10 +38,19 @@ function(vk_test_target target)
   endif()
 endfunction()
 
-# vk_test_optimisation(<target>): test code at -O1 over a core built at -O2 or -O3: the
-# gtest-heavy test bodies compile in half the time. Debug builds keep -O0.
-function(vk_test_optimisation target)
-  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+# vk_test_code(<target>): the settings of test code (tests, their shared header and main, replay
+# drivers). Unoptimised (-O0) over a core built at -O3: the gtest-heavy bodies compile in three
+# quarters of the time they took at -O1, which saves three times what the slower test code
+# costs in the runs. Under the sanitizers the test code goes without UBSan's pointer checks,
+# which instrument every member call and dereference of gtest and the standard library and
+# cost an eighth of the tree's time; ASan still checks every access, and the core keeps every
+# check.
+function(vk_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+  if(VK_SANITIZE)
+    target_compile_options(${target} PRIVATE
+                           -fno-sanitize=null,alignment,pointer-overflow,object-size,vptr)
+  endif()
 endfunction()
 
 # GoogleTest's headers and the standard ones the tests share, parsed once per tree: vk_test_pch
@@ -68,7 +77,7 @@ function(vk_test_pch target)
     target_link_libraries(vk_test_pch PRIVATE GTest::gmock GTest::gtest)
     target_precompile_headers(vk_test_pch PRIVATE ${VK_TEST_PCH_HEADERS})
     vk_target_settings(vk_test_pch)
-    vk_test_optimisation(vk_test_pch)
+    vk_test_code(vk_test_pch)
     vk_test_launcher(vk_test_pch)
     vk_test_pch_warnings(vk_test_pch)
     if(VK_BUILD_MODULE)
@@ -165,7 +174,7 @@ function(vk_core_test name)
       add_library(vk_test_main STATIC "${PROJECT_SOURCE_DIR}/tests/core/test_main.cpp")
       target_link_libraries(vk_test_main PUBLIC GTest::gmock GTest::gtest)
       vk_target_settings(vk_test_main)
-      vk_test_optimisation(vk_test_main)
+      vk_test_code(vk_test_main)
       if(VK_BUILD_MODULE)
         set_target_properties(vk_test_main PROPERTIES EXCLUDE_FROM_ALL ON)
       endif()
@@ -179,7 +188,7 @@ function(vk_core_test name)
     target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
     vk_target_settings(${program})
     vk_test_target(${program})
-    vk_test_optimisation(${program})
+    vk_test_code(${program})
     vk_test_pch(${program})
   endif()
   target_sources(${program} PRIVATE "${source}")
@@ -205,7 +214,7 @@ function(vk_frame_test name)
   target_include_directories(${name}_test PRIVATE "${dir}")
   vk_target_settings(${name}_test)
   vk_test_target(${name}_test)
-  vk_test_optimisation(${name}_test)
+  vk_test_code(${name}_test)
   if(ARG_EMBED_PYTHON)
     target_link_libraries(${name}_test PRIVATE Python::Python)
   else()
@@ -259,7 +268,7 @@ function(vk_fuzz_target name)
   target_link_libraries(${name}_fuzz_replay PRIVATE ${ARG_LIBS})
   vk_target_settings(${name}_fuzz_replay)
   vk_test_target(${name}_fuzz_replay)
-  vk_test_optimisation(${name}_fuzz_replay)
+  vk_test_code(${name}_fuzz_replay)
   add_test(NAME ${name}_fuzz_replay COMMAND ${name}_fuzz_replay ${ARG_RUNS})
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${name}_fuzz "${source}")

@@ -153,15 +153,15 @@ TEST(CodecConvert, StoreRoadMatchesContentRoad) {
     const codec::ModelContent content = codec::to_content(m);
     // The direct writers against the message structs' own.
     const codec::VtypeOf vtype_of = codec::vtype_lookup(content.environment);
-    ASSERT_EQ(hex(codec::encode_expression(content.objective, vtype_of)),
-              hex(codec::expression_message(content.objective, vtype_of).encode()));
-    ASSERT_EQ(hex(codec::encode_environment(content.environment)),
-              hex(codec::environment_message(content.environment).encode()));
-    ASSERT_EQ(hex(bytes), hex(codec::encode_model_object(content, kPlain))) << round;
+    ASSERT_TRUE(same_bytes(codec::encode_expression(content.objective, vtype_of),
+                           codec::expression_message(content.objective, vtype_of).encode()));
+    ASSERT_TRUE(same_bytes(codec::encode_environment(content.environment),
+                           codec::environment_message(content.environment).encode()));
+    ASSERT_TRUE(same_bytes(bytes, codec::encode_model_object(content, kPlain))) << round;
     EXPECT_EQ(codec::model_hash(m), codec::content_image::model_hash(content)) << round;
     Model back = codec::model_from_bytes(bytes);
     Model reference = codec::to_model(codec::decode_model_object(bytes));
-    EXPECT_EQ(hex(codec::encode(back, kPlain)), hex(codec::encode(reference, kPlain))) << round;
+    EXPECT_TRUE(same_bytes(codec::encode(back, kPlain), codec::encode(reference, kPlain))) << round;
     EXPECT_THAT(back, EqualsModel(m)) << round;
     EXPECT_EQ(codec::model_hash(back), codec::model_hash(m)) << round;
   }
@@ -192,12 +192,12 @@ void expect_roads_agree(const std::string& bytes) {
   }
   const Model& got_model = std::get<Model>(back);
   const Model& want_model = std::get<Model>(reference);
-  EXPECT_EQ(hex(codec::encode(got_model, kPlain)), hex(codec::encode(want_model, kPlain)));
+  EXPECT_TRUE(same_bytes(codec::encode(got_model, kPlain), codec::encode(want_model, kPlain)));
   EXPECT_EQ(codec::to_content(got_model.objective), codec::to_content(want_model.objective))
       << hex(bytes);
   const Environment& got = got_model.environment.get();
   const Environment& want = want_model.environment.get();
-  EXPECT_EQ(hex(codec::encode(got, kPlain)), hex(codec::encode(want, kPlain)));
+  EXPECT_TRUE(same_bytes(codec::encode(got, kPlain), codec::encode(want, kPlain)));
   EXPECT_EQ(got.next_idx(), want.next_idx()) << hex(bytes);
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t k = 0; k < want.size(); ++k) {
@@ -674,7 +674,7 @@ void expect_missing_reported(const Model& m, const std::string& expected,
 // The store road's bytes (and compressed ones, when asked) and hash are the content road's.
 void expect_content_road(const Model& m, bool compressed, const std::string& where) {
   const codec::ModelContent content = codec::to_content(m);
-  EXPECT_EQ(hex(codec::encode(m, kPlain)), hex(codec::encode_model_object(content, kPlain)))
+  EXPECT_TRUE(same_bytes(codec::encode(m, kPlain), codec::encode_model_object(content, kPlain)))
       << where;
   if (compressed) {
     EXPECT_EQ(codec::encode(m, EncodeOptions{true, std::nullopt}),

@@ -123,9 +123,9 @@ TEST(CodecHash, WhatDecodingDropsIsLeftOut) {
   for (const auto& [what, objective] : cases) {
     ModelContent changed = base;
     changed.objective = objective;
-    EXPECT_EQ(hex(content_image::encode_model(changed)), hex(image)) << what;
+    EXPECT_TRUE(same_bytes(content_image::encode_model(changed), image)) << what;
     // And the decoded copy images as the original.
-    EXPECT_EQ(hex(content_image::encode_model(decode_model(encode_model(changed)))), hex(image))
+    EXPECT_TRUE(same_bytes(content_image::encode_model(decode_model(encode_model(changed))), image))
         << what;
   }
   // The same for a left-hand side, and a constraint's key stands in for its name.
@@ -133,9 +133,9 @@ TEST(CodecHash, WhatDecodingDropsIsLeftOut) {
   keyed.constraints = {{cases[0].second, vk::Comparator::Le, 1.0, "a", "b"}};
   ModelContent named = base;
   named.constraints = {{base.objective, vk::Comparator::Le, 1.0, "b"}};
-  EXPECT_EQ(hex(content_image::encode_model(keyed)), hex(content_image::encode_model(named)));
-  EXPECT_EQ(hex(content_image::encode_model(decode_model(encode_model(keyed)))),
-            hex(content_image::encode_model(named)));
+  EXPECT_TRUE(same_bytes(content_image::encode_model(keyed), content_image::encode_model(named)));
+  EXPECT_TRUE(same_bytes(content_image::encode_model(decode_model(encode_model(keyed))),
+                         content_image::encode_model(named)));
 }
 
 // Writes `bytes` into the output by the write calls at random: cursor writes after reserve()

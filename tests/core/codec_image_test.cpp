@@ -168,16 +168,16 @@ std::uint64_t hash(const std::string& image) {
 void expect_image_roads(const ModelContent& content, const Model& model, const std::string& what) {
   const std::string image = plain::model(content);
   const codec::VtypeOf vtype_of = codec::vtype_lookup(content.environment);
-  ASSERT_EQ(hex(codec::content_image::encode_expression(content.objective, vtype_of)),
-            hex(plain::expression(content.objective, vtype_of)))
+  ASSERT_TRUE(same_bytes(codec::content_image::encode_expression(content.objective, vtype_of),
+                         plain::expression(content.objective, vtype_of)))
       << what;
-  ASSERT_EQ(hex(codec::content_image::encode_constraints(content.constraints, vtype_of)),
-            hex(plain::constraints(content.constraints, vtype_of)))
+  ASSERT_TRUE(same_bytes(codec::content_image::encode_constraints(content.constraints, vtype_of),
+                         plain::constraints(content.constraints, vtype_of)))
       << what;
-  ASSERT_EQ(hex(codec::content_image::encode_environment(content.environment)),
-            hex(plain::environment(content.environment)))
+  ASSERT_TRUE(same_bytes(codec::content_image::encode_environment(content.environment),
+                         plain::environment(content.environment)))
       << what;
-  ASSERT_EQ(hex(codec::content_image::encode_model(content)), hex(image)) << what;
+  ASSERT_TRUE(same_bytes(codec::content_image::encode_model(content), image)) << what;
   EXPECT_EQ(codec::content_image::model_hash(content), plain::hash(image)) << what;
   EXPECT_EQ(codec::model_hash(model), plain::hash(image)) << what;
 }

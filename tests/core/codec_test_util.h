@@ -1,7 +1,10 @@
 #pragma once
 
-// Hex helpers and environment entries shared by the codec tests.
+// Hex helpers, a byte comparison and environment entries shared by the codec tests.
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,12 +16,28 @@
 
 inline std::string hex(std::string_view s) {
   static const char* digits = "0123456789abcdef";
-  std::string out;
+  std::string out(2 * s.size(), '0');
+  char* to = out.data();
   for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
+    *to++ = digits[c >> 4];
+    *to++ = digits[c & 15];
   }
   return out;
+}
+
+/// Byte-for-byte equality that says where two encodings part, with the bytes about that place:
+/// a whole hex image of each costs more than the encoding itself, and of a big model is too long
+/// to read.
+inline testing::AssertionResult same_bytes(std::string_view got, std::string_view want) {
+  const auto [at, _] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  if (at == got.end() && got.size() == want.size()) return testing::AssertionSuccess();
+  const auto offset = static_cast<std::size_t>(at - got.begin());
+  const std::size_t from = offset < 16 ? 0 : offset - 16;
+  auto window = [&](std::string_view s) { return hex(s.substr(std::min(from, s.size()), 48)); };
+  return testing::AssertionFailure()
+         << "the bytes part at offset " << offset << " (sizes " << got.size() << " and "
+         << want.size() << "); from offset " << from << ":\n  got  " << window(got) << "\n  want "
+         << window(want);
 }
 
 inline std::string unhex(std::string_view h) {
