@@ -105,11 +105,18 @@ function(vk_test_launcher target)
   endif()
 endfunction()
 
+# vk_unity(<target> <batch size>): the target's files compiled in batches of that size.
+function(vk_unity target size)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size}
+                                             UNITY_BUILD_RELOCATABLE ON)
+endfunction()
+
 # vk_core_area(<area> [DEPS <targets>...] [ALONE <files>...]): the library vk_<area> from every
 # .cpp file of src/core/<area> and its subfolders. Headers are included as "<area>/<file>.h".
 # Areas are declared bottom up: a core area among the DEPS must be declared already. The
-# sanitizer tree compiles an area's files in batches, one unit each; ALONE names the files
-# (relative to the area) whose file-local names clash with another file's and so compile alone.
+# area's files compile in batches, one unit each (unless VK_UNITY is off); ALONE names the files
+# (relative to the area) that compile alone: their file-local names clash with another file's,
+# or a batch slows their hot loops.
 function(vk_core_area area)
   cmake_parse_arguments(ARG "" "" "DEPS;ALONE" ${ARGN})
   get_property(below GLOBAL PROPERTY VK_CORE_AREAS)
@@ -126,10 +133,12 @@ function(vk_core_area area)
   target_include_directories(vk_${area} PUBLIC "${PROJECT_SOURCE_DIR}/src/core")
   target_link_libraries(vk_${area} PUBLIC ${ARG_DEPS})
   vk_target_settings(vk_${area})
-  if(VK_SANITIZE)
-    # Unoptimised, a unit's time goes mostly to parsing the area's headers and instantiating
-    # their templates, once per unit: a batch of eight took a quarter of the time of its files.
-    set_target_properties(vk_${area} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(VK_UNITY)
+    # A unit's time went mostly to parsing the area's headers and instantiating their
+    # templates, once per file: a batch of eight takes a quarter of the time of its files
+    # unoptimised and half at -O3. Relocatable batches name their files relative to the
+    # checkout, so that a copy of it (scripts/pip_check) hits the compile cache.
+    vk_unity(vk_${area} 8)
     foreach(file ${ARG_ALONE})
       if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
         message(FATAL_ERROR "vk_core_area(${area}): ALONE file ${file} does not exist")
@@ -182,7 +191,7 @@ function(vk_core_test name)
     add_executable(${program})
     target_link_libraries(${program} PRIVATE vk_test_main)
     target_include_directories(${program} PRIVATE "${PROJECT_SOURCE_DIR}/tests/core")
-    set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    vk_unity(${program} 16)
     # In a batch every file is an included one, whose gtest classes deriving from a fixture in
     # its anonymous namespace g++ would flag.
     target_compile_options(${program} PRIVATE -Wno-subobject-linkage)

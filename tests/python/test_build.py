@@ -1,9 +1,11 @@
 """The build refuses to make a module that could not load: without NumPy's C headers the module's
 configure stops with a clear error, while a C++-only configure goes on without the arrays. The
 module's tree builds the C++ tests only on request, on one precompiled header that the compile
-cache can take."""
+cache can take, and compiles the core in batches that a copy of the checkout can take from
+that cache too."""
 
 import pathlib
+import re
 import subprocess
 import sys
 import venv
@@ -57,6 +59,7 @@ def module_tree(tmp_path_factory):
         assert done.returncode == 0, done.stdout + done.stderr
         return done.stdout
 
+    planned.where = where
     return planned
 
 
@@ -88,3 +91,18 @@ def test_tests_share_one_precompiled_header(module_tree):
         if "ccache" in command:
             assert "CCACHE_SLOPPINESS=pch_defines,time_macros" in command
     assert "cmake_pch" not in compile_of("tests/frame/frame_test.cpp")
+
+
+def test_core_batches_name_no_path_of_the_checkout(module_tree):
+    # scripts/pip_check builds a copy of the checkout elsewhere; its compiles hit the cache
+    # only if each batch's text is the same in both places.
+    version = subprocess.run(["cmake", "--version"], capture_output=True, text=True).stdout
+    if int(re.search(r"version (\d+)", version).group(1)) < 4:
+        pytest.skip("CMake before 4.0 writes a batch's files as absolute paths")
+    batches = re.findall(r" -c (\S+/vk_model\.dir/Unity/unity_\d+_cxx\.cxx)$",
+                         module_tree("all"), re.M)
+    assert batches
+    for batch in batches:
+        text = pathlib.Path(batch).read_text()
+        assert '#include "src/core/model/' in text
+        assert str(ROOT) not in text and str(module_tree.where) not in text
