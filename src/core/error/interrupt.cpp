@@ -4,29 +4,41 @@ namespace vk {
 namespace {
 
 std::atomic<InterruptHook> g_hook{nullptr};
-std::atomic<InterruptHook> g_quiet_hook{nullptr};
-thread_local bool t_quiet = false;
+thread_local BeforeHostCode* t_before = nullptr;
 thread_local JobInterrupt* t_job = nullptr;
 
 bool requested() {
-  InterruptHook hook = (t_quiet ? g_quiet_hook : g_hook).load(std::memory_order_relaxed);
-  return hook != nullptr && hook();
+  InterruptHook hook = g_hook.load(std::memory_order_relaxed);
+  if (hook == nullptr) return false;
+  if (BeforeHostCode* scope = t_before) [[unlikely]] {
+    scope->secure_all();
+  }
+  return hook();
 }
 
 }  // namespace
 
-void set_interrupt_hook(InterruptHook hook, InterruptHook quiet) noexcept {
-  g_hook.store(hook);
-  g_quiet_hook.store(quiet);
-}
+void set_interrupt_hook(InterruptHook hook) noexcept { g_hook.store(hook); }
 
 void check_interrupt() {
   if (requested()) throw Interrupted{};
 }
 
-QuietInterrupts::QuietInterrupts() noexcept : was_quiet_(t_quiet) { t_quiet = true; }
+BeforeHostCode::BeforeHostCode(std::function<void()> secure) noexcept
+    : secure_(std::move(secure)), outer_(t_before) {
+  t_before = this;
+}
 
-QuietInterrupts::~QuietInterrupts() { t_quiet = was_quiet_; }
+BeforeHostCode::~BeforeHostCode() { t_before = outer_; }
+
+void BeforeHostCode::secure_all() {
+  // Innermost first; once secured, a scope and those around it leave the question alone.
+  for (BeforeHostCode* scope = this; scope != nullptr && !scope->secured_; scope = scope->outer_) {
+    scope->secured_ = true;
+    scope->secure_();
+  }
+  if (t_before == this) t_before = nullptr;
+}
 
 bool JobInterrupt::keep_going(std::size_t units) noexcept {
   if (stopped_.load(std::memory_order_relaxed)) return false;
