@@ -61,8 +61,13 @@ PyObject* g_module = nullptr;  // the finished module, kept for the life of the 
 // stops the core's loop with its exception, one that did not lets it go on.
 bool signals_raised() { return PyErr_CheckSignals() != 0; }
 
+// Around a system call that may block: other Python threads run meanwhile.
+void* let_threads_run() noexcept { return PyEval_SaveThread(); }
+void take_thread_back(void* state) { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); }
+
 void module_body(PyObject* module) {
   vk::set_interrupt_hook(&signals_raised);
+  vk::set_blocking_hooks(&let_threads_run, &take_thread_back);
   add_attribute(module, "__version__", "0.5.6");
   add_function(module, quicksum_definition());
   // The module's classes, in the order of its attributes and __all__. Classes not listed

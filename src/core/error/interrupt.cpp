@@ -4,6 +4,8 @@ namespace vk {
 namespace {
 
 std::atomic<InterruptHook> g_hook{nullptr};
+std::atomic<ReleaseHook> g_release{nullptr};
+std::atomic<ReacquireHook> g_reacquire{nullptr};
 thread_local BeforeHostCode* t_before = nullptr;
 thread_local JobInterrupt* t_job = nullptr;
 
@@ -19,6 +21,26 @@ bool requested() {
 }  // namespace
 
 void set_interrupt_hook(InterruptHook hook) noexcept { g_hook.store(hook); }
+
+void set_blocking_hooks(ReleaseHook release, ReacquireHook reacquire) noexcept {
+  g_release.store(release);
+  g_reacquire.store(reacquire);
+}
+
+namespace detail {
+
+void* release_host() noexcept {
+  const ReleaseHook hook = g_release.load(std::memory_order_relaxed);
+  return hook != nullptr ? hook() : nullptr;
+}
+
+// Not noexcept: the host may end the thread here (an interpreter that is shutting down).
+void reacquire_host(void* token) {
+  const ReacquireHook hook = g_reacquire.load(std::memory_order_relaxed);
+  if (hook != nullptr) hook(token);
+}
+
+}  // namespace detail
 
 void check_interrupt() {
   if (requested()) throw Interrupted{};

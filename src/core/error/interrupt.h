@@ -44,6 +44,29 @@ class BeforeHostCode {
   bool secured_ = false;
 };
 
+/// What the host does around a system call that may block (a file that waits for its peer):
+/// `release` lets its other threads run and returns what `reacquire` needs to take this
+/// thread's place back. Null hooks: nothing is done.
+using ReleaseHook = void* (*)();
+using ReacquireHook = void (*)(void*);
+void set_blocking_hooks(ReleaseHook release, ReacquireHook reacquire) noexcept;
+
+namespace detail {
+void* release_host() noexcept;
+void reacquire_host(void* token);
+}  // namespace detail
+
+/// Runs `call` with the host's other threads let run meanwhile; only on a thread the host let
+/// in (not a helper). `call` must throw nothing and touch nothing of the host's (a system call
+/// on memory of one's own); the host's signal handlers run after it, in check_interrupt.
+template <class F>
+auto while_blocked(F&& call) {
+  void* token = detail::release_host();
+  auto result = call();
+  detail::reacquire_host(token);
+  return result;
+}
+
 /// Units of work (an element read or written, a term of one sample, a byte of text: a few
 /// nanoseconds at most) between two questions: a request is seen within well under 0.1 s.
 inline constexpr std::size_t kInterruptStride = std::size_t{1} << 16;
