@@ -375,3 +375,37 @@ def test_variable_names_and_inverted_binary_through_add_variable():
 def test_a_path_that_names_no_file_is_read_as_text():
     with pytest.raises(_vk.PyTranslationError, match="no section keyword found in LP text"):
         PyLpTranslator.to_vk("/nonexistent/model.lp")
+
+
+@pytest.mark.parametrize("target, prefix, mapping, objective", [
+    (PyVtype.Spin, "q", {"x": "q_x"}, "s - 0.5 q_x + 0.5"),      # x = (1 - s) / 2
+    (PyVtype.Spin, None, {"x": "s_x"}, "s - 0.5 s_x + 0.5"),
+    (B, "q", {"s": "q_s"}, "x - 2 q_s + 1"),                      # s = 1 - 2 x
+    (B, None, {"s": "x_s"}, "x - 2 x_s + 1"),
+])
+def test_binary_spin_names_and_maps(target, prefix, mapping, objective):
+    m = PyModel("m", PySense.Min, None)
+    m.objective = m.add_variable("x") + m.add_variable("s", PyVtype.Spin)
+    outcome = _vk.PyBinarySpinPass(target, prefix).run(m, _vk.PyAnalysisCache())
+    assert outcome.analysis.map == mapping and str(outcome.model.objective) == objective
+
+
+def test_from_many_refuses_other_variables_and_other_types():
+    def one(name, vtype, value):
+        env = PyEnvironment()
+        PyVariable(name, vtype, None, env)
+        return PySolution.from_dict({name: value}, env, None, None, None, None, None)
+    with pytest.raises(_vk.PyUnsupportedOperationError, match="different variables"):
+        PySolution.from_many([one("x", B, 1), one("y", B, 1)], None)
+    with pytest.raises(_vk.PySampleColCreationError):
+        PySolution.from_many([one("x", B, 1), one("x", R, 0.5)], None)
+
+
+def test_substitute_removes_the_variable_for_every_object():
+    m = PyModel("m", PySense.Min, None)
+    a, b = m.add_variable("a"), m.add_variable("b")
+    m.objective = a + b
+    m.substitute(a, 1 * b)
+    assert str(m.objective) == "2 b" and "a" not in m.environment
+    with pytest.raises(_vk.PyVariableNotExistingError):
+        a.name
