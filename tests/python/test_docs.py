@@ -409,3 +409,13 @@ def test_substitute_removes_the_variable_for_every_object():
     assert str(m.objective) == "2 b" and "a" not in m.environment
     with pytest.raises(_vk.PyVariableNotExistingError):
         a.name
+
+
+def test_the_linear_parts_encode_densely_about_nine_bytes_per_index():
+    # The README's rule: up to about 9·m·n bytes for m constraints reaching variable n - 1.
+    k = 1000
+    m = PyModel("m", PySense.Min, None)
+    v = [m.add_variable(f"x{i}") for i in range(k)]
+    for i in range(k):
+        m.add_constraint(v[i] + v[k - 1] <= 1, f"c{i}")
+    assert 9 * k * k < len(m.encode(False)) < 1.01 * 9 * k * k
