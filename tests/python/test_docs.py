@@ -419,3 +419,58 @@ def test_the_linear_parts_encode_densely_about_nine_bytes_per_index():
     for i in range(k):
         m.add_constraint(v[i] + v[k - 1] <= 1, f"c{i}")
     assert 9 * k * k < len(m.encode(False)) < 1.01 * 9 * k * k
+
+
+def documented_texts():
+    """(text as docs/api.md quotes it, what gives it): an exception's message or a printout."""
+    m = PyModel("m", PySense.Min, None)
+    x, y = m.add_variable("x", I), m.add_variable("y", I, lower=0, upper=3)
+    z = m.add_variable("z", I)
+    coll = PyConstraintCollection()
+    coll.add_constraint(x + y <= 3, "cap")
+    m.objective = x + y + m.add_variable("b")
+    m.add_constraint(x + y <= 3, "c")
+    free = PyModel("f", PySense.Min, None)
+    free.objective = 1 * free.add_variable("x")
+    return [
+        ("argument 'env': 'int' object cannot be cast as 'PyEnvironment'",
+         lambda: _vk.PyExpression(3)),
+        ("Can't extract `str` to `Vec`",
+         lambda: PySolution.from_arrays(np.zeros((1, 1)), "xs", None, None, None, None, None,
+                                        None)),
+        ("either `env` or `model` has to be `None`",
+         lambda: PySolution.from_arrays(np.zeros((1, 4)), None, m.environment, m, None, None,
+                                        None, None)),
+        ("argument 'data': 'ndarray' object cannot be cast as 'ndarray'",
+         lambda: PySolution.from_arrays(np.zeros((1, 4), dtype=np.int8), None, None, m, None,
+                                        None, None, None)),
+        ("Expected float, None, or 'Unbounded'", lambda: _vk.PyBounds(lower="a")),
+        ("The given array is not contiguous",
+         lambda: PyQuboTranslator.to_vk(np.zeros((4, 4))[::2, ::2], None, None, None, None)),
+        ("constraints is not set.",
+         lambda: free.evaluate(arrays([[0]], free)).highest_constraint_violation()),
+        ("no section keyword found in LP text", lambda: PyLpTranslator.to_vk("/no/such.lp")),
+        ("2 x y + 3 x - z + 1", lambda: str(2 * x * y + 3 * x - z + 1)),
+        ("x: Integer(lower=0)", lambda: str(x)),
+        ("x + y <= 3", lambda: str(x + y <= 3)),
+        ("{cap: x + y <= 3}", lambda: str(coll)),
+        ("ModelSpecs(sense=Minimize, vtype=Binary | Integer, constraints=LessEqual, "
+         "max_degree=1, max_constraint_degree=1, max_num_variables=3)",
+         lambda: str(m.get_specs())),
+        ("Constant()", lambda: str(next(k for k, _ in (x + 1).items()
+                                        if isinstance(k, _vk.PyConstant)))),
+        ("Linear(x)", lambda: str(next(iter((1 * x).items()))[0])),
+        ("Quadratic(x, y)", lambda: str(next(iter((x * y).items()))[0])),
+        ("HigherOrder(x, y, z)", lambda: str(next(iter((x * y * z).items()))[0])),
+        ("unnamed", lambda: PyModel(None, PySense.Min, None).name),
+    ]
+
+
+def test_documented_messages_and_printouts_are_the_modules():
+    for text, give in documented_texts():
+        assert text in FLAT, f"docs/api.md no longer quotes {text!r}"
+        try:
+            got = give()
+        except Exception as e:  # the message is the text, or starts or holds it
+            got = str(e)
+        assert text in got, (text, got)
