@@ -1,13 +1,23 @@
 """docs/api.md against the module: every exported name, every member of each exported class
 in that class's section, and each signature as help() shows it, so that the reference cannot
-fall behind the module."""
+fall behind the module; then the values, messages and rules the reference and the README
+state, each run against the module."""
 
+import math
+import os
 import pathlib
 import re
+import shutil
+import subprocess
 
+import numpy as np
 import pytest
 
 import _vk
+from _vk import (PyBqmTranslator, PyConstraintCollection, PyEnvironment, PyLpTranslator,
+                 PyModel, PyMpsTranslator, PyPassManager, PyQuboTranslator, PySense,
+                 PySolution, PyToUnconstrainedBinaryPipeline, PyValueSource, PyVariable,
+                 PyVtype)
 
 DOC = (pathlib.Path(__file__).resolve().parents[2] / "docs" / "api.md").read_text()
 # Signatures are matched with the line breaks of the text folded away.
@@ -96,21 +106,11 @@ def test_links_within_the_reference_resolve():
     slugs |= set(re.findall(r'<a id="([^"]+)"></a>', DOC))
     broken = sorted(set(re.findall(r"\]\(#([^)]+)\)", DOC)) - slugs)
     assert not broken
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    assert not sorted(set(re.findall(r"\]\(docs/api\.md#([^)]+)\)", readme)) - slugs)
 
 
 # ---- Claims of docs/api.md and the README that users rely on, each kept by a case here ----
-
-import math
-import os
-import shutil
-import subprocess
-
-import numpy as np
-
-from _vk import (PyBqmTranslator, PyConstraintCollection, PyEnvironment, PyLpTranslator,
-                 PyModel, PyMpsTranslator, PyPassManager, PyQuboTranslator, PySense,
-                 PySolution, PyToUnconstrainedBinaryPipeline, PyValueSource, PyVariable,
-                 PyVtype)
 
 B, I, R = PyVtype.Binary, PyVtype.Integer, PyVtype.Real
 
