@@ -1,5 +1,5 @@
 // Timings of aggregation and random solutions on big inputs.
-// Run: build/<dir>/src/core/solution/solution_bench
+// Run: build/<dir>/bench/solution_bench
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
