@@ -12,8 +12,6 @@
 
 using vk::bench::best_ms;
 
-namespace {}  // namespace
-
 int main() {
   constexpr std::uint32_t kVars = 1000;
   constexpr std::size_t kQuadratic = 100000;

@@ -14,8 +14,6 @@
 
 using vk::bench::best_ms;
 
-namespace {}  // namespace
-
 int main() {
   using vk::Expression;
   using vk::VarRef;

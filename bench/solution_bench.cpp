@@ -15,8 +15,6 @@
 
 using vk::bench::best_ms;
 
-namespace {}  // namespace
-
 int main() {
   constexpr std::size_t kSamples = 1000000;
 
