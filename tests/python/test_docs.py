@@ -474,3 +474,17 @@ def test_documented_messages_and_printouts_are_the_modules():
         except Exception as e:  # the message is the text, or starts or holds it
             got = str(e)
         assert text in got, (text, got)
+
+
+def test_inverted_binary_in_the_writers():
+    m = PyModel("m", PySense.Min, None)
+    x = m.add_variable("x")
+    m.objective = 1 * x
+    m.add_variable("unused", PyVtype.InvertedBinary)
+    assert "unused" not in PyLpTranslator.from_vk(m)
+    m.objective = 1 * ~x
+    with pytest.raises(_vk.PyInternalPanicError, match="^internal panic: not yet implemented$"):
+        PyLpTranslator.from_vk(m)
+    with pytest.raises(_vk.PyTranslationError,
+                       match="MPS files cannot contain variables of type InvertedBinary"):
+        PyMpsTranslator.from_vk(m)
