@@ -131,8 +131,8 @@ void resize_text(std::string& text, std::size_t size, std::size_t used, const st
   try {
     text.resize(size);
   } catch (const std::bad_alloc&) {
-    throw ReadOutOfMemory("cannot read '" + shown(path) + "': out of memory after " +
-                          std::to_string(used) + " bytes");
+    throw OutOfMemory("cannot read '" + shown(path) + "': out of memory after " +
+                      std::to_string(used) + " bytes");
   }
 }
 
