@@ -133,6 +133,37 @@ def test_ctrl_c_ends_the_wait_for_a_fifo_whose_peer_sends_or_takes_nothing(
     assert sorted(os.listdir(tmp_path)) == ["fifo"]
 
 
+EXIT_WITH_A_WAITING_THREAD = textwrap.dedent("""
+    import os, sys, tempfile, threading, time
+    import _vk
+    fifo = os.path.join(tempfile.mkdtemp(), "fifo")
+    os.mkfifo(fifo)
+    direction = sys.argv[1]
+
+    def wait():
+        if direction == "read":
+            _vk.PyLpTranslator.to_vk(fifo)
+        else:
+            m = _vk.PyModel("m", _vk.PySense.Min, None)
+            m.objective = m.add_variable("x") + 1.0
+            _vk.PyLpTranslator.from_vk(m, fifo)
+
+    threading.Thread(target=wait, daemon=True).start()
+    time.sleep(0.05)
+    # The peer comes as the interpreter ends: the thread wakes and wants the GIL back.
+    os.open(fifo, (os.O_WRONLY if direction == "read" else os.O_RDONLY) | os.O_NONBLOCK)
+    print("end")
+""")
+
+
+@pytest.mark.parametrize("direction", ["read", "write"])
+def test_exit_while_a_daemon_thread_waits_for_a_fifo(direction):
+    for _ in range(3):
+        run = subprocess.run([sys.executable, "-c", EXIT_WITH_A_WAITING_THREAD, direction],
+                             capture_output=True, text=True, timeout=60)
+        assert (run.returncode, run.stdout, run.stderr) == (0, "end\n", "")
+
+
 # ---- without end ----
 
 # 3 GiB of zero bytes in 99 KB: RLE blocks of 128 KiB each, in a frame that states no size.
