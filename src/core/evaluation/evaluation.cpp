@@ -526,7 +526,7 @@ Solution evaluate_on(const Model& model, const Environment& env, const ArcEnv* i
   std::vector<double> values(env.next_idx(), 0.0);
   if (plan.error) throw *plan.error;
 
-  const std::vector<ConstraintEntry>& entries = model.constraints.entries();
+  const ConstraintList& entries = model.constraints.entries();
   std::optional<Compiled> compiled;
   std::vector<Compiled> lhs;
   try {
