@@ -248,7 +248,9 @@ def run_shapes(folder, quick, repeats, limit, formats):
                 # only its bounds name, and one of ours may not be.
                 if runs[name][0]["rows"] != runs["ours"][0]["rows"]:
                     print(f"({name} read {runs[name][0]['rows']} rows of {shape} {fmt}, "
-                          f"we read {runs['ours'][0]['rows']})", flush=True)
+                          f"we read {runs['ours'][0]['rows']}: left out)", flush=True)
+                    line += f" | {'-':>7} {'-':>7} {'-':>6}"
+                    continue
                 t = statistics.median(r["time"] for r in runs[name])
                 line += (f" | {t:7.3f} {statistics.median(r['faults'] for r in runs[name]):7.0f}"
                          f" {t / ours:6.2f}")
