@@ -47,23 +47,31 @@ def long_rows(scale, rows, terms, seed=11):
     return "\n".join(out) + "\n"
 
 
+def _short_rows(n, rng, head, row, bound):
+    """An objective over n variables, the rows row(i) for i < n, and bound(j) for every third
+    variable."""
+    out = head + ["Minimize"]
+    out += _wrapped(" obj:", [_signed(rng.randint(1, 9), f"x{j}") for j in range(n)], 10)
+    out.append("Subject To")
+    out += [row(i) for i in range(n)]
+    out.append("Bounds")
+    out += [bound(j) for j in range(0, n, 3)]
+    out.append("End")
+    return "\n".join(out) + "\n"
+
+
 def short_rows_bounds(scale, seed=12):
     """300,000 rows of 2 integer terms, an objective over 300,000 variables, 100,000 bound
     lines."""
     rng = random.Random(seed)
     n = 300_000 // scale
-    out = ["\\ short rows", "Minimize"]
-    out += _wrapped(" obj:", [_signed(rng.randint(1, 9), f"x{j}") for j in range(n)], 10)
-    out.append("Subject To")
-    for i in range(n):
+
+    def row(i):
         a, b = rng.randrange(n), rng.randrange(n)
-        out.append(f" c{i}: {rng.randint(1, 9)} x{a} + {rng.randint(1, 9)} x{b} >= "
-                   f"{rng.randint(1, 20)}")
-    out.append("Bounds")
-    for j in range(0, n, 3):
-        out.append(f" x{j} <= {rng.randint(5, 50)}")
-    out.append("End")
-    return "\n".join(out) + "\n"
+        return f" c{i}: {rng.randint(1, 9)} x{a} + {rng.randint(1, 9)} x{b} >= {rng.randint(1, 20)}"
+
+    return _short_rows(n, rng, ["\\ short rows"], row,
+                       lambda j: f" x{j} <= {rng.randint(5, 50)}")
 
 
 def bound_lines(scale, seed=13):
@@ -132,14 +140,9 @@ def growth_rows(n, seed=17):
     """n rows of two terms over n variables, an objective over all of them, bounds on a third:
     the file of the growth lines."""
     rng = random.Random(seed)
-    out = ["Minimize"]
-    out += _wrapped(" obj:", [_signed(rng.randint(1, 9), f"x{j}") for j in range(n)], 10)
-    out.append("Subject To")
-    for i in range(n):
-        out.append(f" c{i}: {rng.randint(1, 9)} x{rng.randrange(n)} - "
-                   f"{rng.randint(1, 9)} x{rng.randrange(n)} <= {rng.randint(0, 30)}")
-    out.append("Bounds")
-    for j in range(0, n, 3):
-        out.append(f" 0 <= x{j} <= {rng.randint(1, 40)}")
-    out.append("End")
-    return "\n".join(out) + "\n"
+
+    def row(i):
+        return (f" c{i}: {rng.randint(1, 9)} x{rng.randrange(n)} - "
+                f"{rng.randint(1, 9)} x{rng.randrange(n)} <= {rng.randint(0, 30)}")
+
+    return _short_rows(n, rng, [], row, lambda j: f" 0 <= x{j} <= {rng.randint(1, 40)}")
