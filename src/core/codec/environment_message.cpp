@@ -15,7 +15,6 @@
 #include "error/checked_sort.h"
 #include "error/error.h"
 #include "error/fault.h"
-#include "error/interrupt.h"
 #include "model/environment.h"
 #include "util/shared_heap.h"
 #include "util/unicode.h"
@@ -434,9 +433,9 @@ SerEnvironment environment_message(const EnvContent& content) {
 
 std::string encode_environment(const EnvContent& content) {
   const direct::ContentVariables source{content.variables};
-  const direct::EnvPlan plan = direct::plan_environment<direct::Form::Message>(source);
+  const direct::EnvPlan plan = direct::plan_environment<direct::Target::Message>(source);
   return direct::written(plan, [&](char*& out) {
-    direct::write_environment<direct::Form::Message>(out, source, plan);
+    direct::write_environment<direct::Target::Message>(out, source, plan);
   });
 }
 
@@ -623,8 +622,9 @@ std::optional<Environment> read_registry(const EnvView& m) {
       {wire::RunCursor(m.has_upper[1]), wire::DoubleCursor(m.upper[1]), m.upper[1].count()}};
   const Bounds defaults[2] = {default_bounds(kTypes[0]), default_bounds(kTypes[1])};
   std::uint64_t previous = kEnd;
-  for (std::size_t k = 1;; ++k) {
-    if (k % direct::kWorkBlock == 0) job_work(direct::kWorkBlock);
+  std::size_t work = 0;
+  for (;;) {
+    direct::tally(work, 1);
     int s = 0;
     for (int t = 1; t < 4; ++t) {
       if (head[t] < head[s]) s = t;
