@@ -2,8 +2,8 @@
 module would take longer than reading them). Each maker takes a scale (1 for the full size)
 and returns the text; the layouts follow the writers that make such files: rows on one line
 with full-precision coefficients, short rows with integer coefficients and bound lines, and
-the layout of GLPK's writer, which wraps rows over several lines and starts the continuation
-lines with the sign."""
+the layout of GLPK's writer, which wraps rows at 72 columns and starts the continuation lines
+with the sign."""
 
 import random
 
@@ -89,17 +89,31 @@ def bound_lines(scale, seed=13):
     return "\n".join(out) + "\n"
 
 
-def _glpk_text(rows, n, terms, per_line, rng, bounds_every):
+def _glpk_lines(head, pieces):
+    """GLPK's writer's layout: the pieces after the head, each after a space, a line broken
+    before a piece that would take it past 72 columns."""
+    lines, line = [], head
+    for piece in pieces:
+        if len(line) + 1 + len(piece) > 72:
+            lines.append(line)
+            line = ""
+        line += " " + piece
+    return lines + [line]
+
+
+def _glpk_term(c, j):
+    sign = "-" if c < 0 else "+"
+    return f"{sign} x_{j}" if abs(c) == 1 else f"{sign} {_num(abs(c))} x_{j}"
+
+
+def _glpk_text(rows, n, terms, rng, bounds_every):
     out = ["\\* Problem: bench *\\", "", "Minimize"]
-    out += _wrapped(" obj:", [_signed(rng.randint(1, 9), f"x_{j + 1}") for j in range(n)],
-                    per_line * 2)
+    out += _glpk_lines(" obj:", [_glpk_term(rng.randint(1, 9), j + 1) for j in range(n)])
     out += ["", "Subject To"]
     for i in range(rows):
-        cols = rng.sample(range(1, n + 1), terms)
-        body = [_signed(rng.choice((1, 2, 3, 4.5, -1, -2, -3.25)), f"x_{j}") for j in cols]
-        lines = _wrapped(f" r_{i + 1}:", body, per_line)
-        lines[-1] += f" >= {rng.randint(-9, 9)}"
-        out += lines
+        cols = sorted(rng.sample(range(1, n + 1), terms))
+        body = [_glpk_term(rng.choice((1, 2, 3, 4.5, -1, -2, -3.25)), j) for j in cols]
+        out += _glpk_lines(f" r_{i + 1}:", body + [f">= {rng.randint(-9, 9)}"])
     out += ["", "Bounds"]
     for j in range(1, n + 1, bounds_every):
         out.append(f" 0 <= x_{j} <= {rng.randint(1, 99)}")
@@ -108,10 +122,10 @@ def _glpk_text(rows, n, terms, per_line, rng, bounds_every):
 
 
 def wrapped_rows(scale, seed=14):
-    """100,000 rows of six terms, each wrapped over three lines as GLPK's writer does."""
+    """100,000 rows of 14 terms, each over three lines in GLPK's layout."""
     rng = random.Random(seed)
     rows = 100_000 // scale
-    return _glpk_text(rows, rows, 6, 2, rng, 2)
+    return _glpk_text(rows, rows, 14, rng, 2)
 
 
 def million_pairs(scale, seed=15):
@@ -119,7 +133,7 @@ def million_pairs(scale, seed=15):
     variable with a bound line."""
     rng = random.Random(seed)
     rows = 1_000_000 // scale
-    return _glpk_text(rows, rows // 2, 2, 4, rng, 1)
+    return _glpk_text(rows, rows // 2, 2, rng, 1)
 
 
 # name, maker of the text at a scale
@@ -132,8 +146,10 @@ SHAPES = [
     ("1M rows x 2 (GLPK)", million_pairs),
 ]
 
-# The shape whose LP file the benchmark has HiGHS write, where it is installed.
+# The shape whose LP file the benchmark has HiGHS write, where it is installed, and those that
+# GLPK's glpsol writes where it is installed (else they are made in its layout).
 REWRITTEN_BY_HIGHS = "175k rows x 10 (HiGHS's LP)"
+REWRITTEN_BY_GLPK = ("100k rows on 3 lines (GLPK)", "1M rows x 2 (GLPK)")
 
 
 def growth_rows(n, seed=17):

@@ -20,7 +20,7 @@ Rows print as they are measured.
 The shapes (after the table above): the LP files of the shapes users' models have
 (`_lp_shapes.py`: long rows, short rows with bound lines, one row with a bound line per
 variable, rows wrapped over lines as GLPK writes them, a million short rows; --quick: a
-twentieth of each) and the MPS file our writer makes of each, read from disk by us, by HiGHS
+twentieth of each; HiGHS writes the first and glpsol the GLPK ones where they are installed) and the MPS file our writer makes of each, read from disk by us, by HiGHS
 and by CBC (through python-mip), one read of each tool per round. Each peer reads in a child
 process of its own; the ratios are the peer's median time over ours, so above 1 is faster.
 "flt" is the minor page faults (getrusage) of one read, the median of the rounds.
@@ -40,6 +40,7 @@ import math
 import os
 import random
 import resource
+import shutil
 import statistics
 import subprocess
 import sys
@@ -221,6 +222,11 @@ def run_shapes(folder, quick, repeats, limit, formats):
             rewritten = os.path.join(folder, "highs.lp")
             assert h.writeModel(rewritten) == highspy.HighsStatus.kOk
             del h
+            os.replace(rewritten, lp_path)
+        if shape in _lp_shapes.REWRITTEN_BY_GLPK and shutil.which("glpsol"):
+            rewritten = os.path.join(folder, "glpk.lp")
+            subprocess.run(["glpsol", "--lp", lp_path, "--check", "--wlp", rewritten],
+                           check=True, capture_output=True)
             os.replace(rewritten, lp_path)
         mps_path = os.path.join(folder, "shape.mps")
         _vk.PyMpsTranslator.from_vk(_vk.PyLpTranslator.to_vk(lp_path), mps_path)
