@@ -156,6 +156,19 @@ ArrayArg extract_array(PyObject* object, Dtype dtype, int ndim, const char* para
   return std::move(*array);
 }
 
+std::optional<std::size_t> exact_length(PyObject* object) {
+  if (PyList_CheckExact(object)) return static_cast<std::size_t>(PyList_GET_SIZE(object));
+  if (PyTuple_CheckExact(object)) return static_cast<std::size_t>(PyTuple_GET_SIZE(object));
+  if (!g_loaded) {
+    if (!numpy_imported()) return std::nullopt;
+    load_numpy();
+  }
+  if (!PyArray_CheckExact(object)) return std::nullopt;
+  PyArrayObject* array = as_array(object);
+  if (PyArray_NDIM(array) == 0) return std::nullopt;
+  return static_cast<std::size_t>(PyArray_DIMS(array)[0]);
+}
+
 ArrayLayout ArrayArg::layout() const {
   PyArrayObject* array = as_array(ref_.get());
   // Python code may have set the array's shape or dtype since it was matched.
