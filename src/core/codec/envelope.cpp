@@ -97,24 +97,48 @@ std::string zstd_compress(std::string_view data, int level, std::size_t max_size
   return out;
 }
 
+namespace {
+
+// A capacity of exactly `capacity` bytes: the string's own growth doubles whatever it is
+// asked for short of twice what it has, past any cap.
+void grow_to(std::string& out, std::size_t capacity) {
+  std::string bigger;
+  bigger.reserve(capacity);
+  bigger.append(out);
+  out.swap(bigger);
+}
+
+}  // namespace
+
 std::string zstd_decompress(std::string_view data, std::size_t max_size) {
   std::string out;
   if (data.empty()) return out;
   std::unique_ptr<ZSTD_DCtx, DctxDeleter> ctx(ZSTD_createDCtx());
   if (!ctx) throw std::bad_alloc();
   const std::size_t chunk = ZSTD_DStreamOutSize();
+  // The output never gets room past the cap: a frame that expands without end takes no more
+  // than the cap (and, while the buffer doubles, half of it again).
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   InterruptPoll poll;
+  char probe = 0;
   for (;;) {
     poll.tick(chunk);
-    std::size_t used = out.size();
-    std::size_t consumed = in.pos;
-    out.resize(used + chunk);
-    ZSTD_outBuffer ob{out.data() + used, chunk, 0};
+    const std::size_t used = out.size();
+    const std::size_t consumed = in.pos;
+    // Full at the cap: one byte more, decoded on the side, would pass it.
+    const bool full = used == max_size;
+    const std::size_t room = full ? 1 : std::min(chunk, max_size - used);
+    if (!full) {
+      if (used + room > out.capacity()) {
+        grow_to(out, std::min(max_size, std::max(used + room, 2 * out.capacity())));
+      }
+      out.resize(used + room);
+    }
+    ZSTD_outBuffer ob{full ? &probe : out.data() + used, room, 0};
     std::size_t pending = ZSTD_decompressStream(ctx.get(), &ob, &in);
-    out.resize(used + ob.pos);
+    if (!full) out.resize(used + ob.pos);
     if (ZSTD_isError(pending) != 0) throw IoError(ZSTD_getErrorName(pending));
-    if (out.size() > max_size) {
+    if (full && ob.pos != 0) {
       throw IoError("decompressed data exceeds " + std::to_string(max_size) + " bytes");
     }
     // pending is 0 exactly when the current frame is decoded and flushed.

@@ -110,7 +110,7 @@ bool power_operands(PyObject* n, PyObject* modulo, std::int64_t& exponent) {
   auto as_i64 = [](PyObject* object, std::int64_t& out) {
     Ref index = Ref::steal(PyNumber_Index(object));
     if (!index) {
-      PyErr_Clear();
+      clear_error();
       return false;
     }
     out = PyLong_AsLongLong(index.get());
@@ -790,7 +790,7 @@ bool extract_operand(PyObject* object, Operand& out) {
   }
   const double value = PyFloat_AsDouble(object);
   if (value == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_error();
     return false;
   }
   out = Operand(value);

@@ -21,7 +21,7 @@ namespace {
 // The attribute, or null when reading it fails for any reason (the error is dropped).
 Ref attribute(PyObject* item, const char* name) {
   PyObject* value = PyObject_GetAttrString(item, name);
-  if (!value) PyErr_Clear();
+  if (!value) clear_error();
   return Ref::steal(value);
 }
 
