@@ -208,6 +208,7 @@ class ArcEnv {
   /// The names ordered by their indices, stable. Throws VariableNotExisting with an unknown name.
   std::vector<std::string> sort_names_by_index(std::vector<std::string> names) const;
   /// Both environments hold the same names with the same types and bounds (both directions).
+  /// Throws Interrupted on a stop.
   bool equal_contents(const ArcEnv& other) const;
 
   /// Creates a variable; see Environment::add_variable.

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "error/error.h"
+#include "error/interrupt.h"
 
 namespace vk {
 
@@ -88,7 +89,9 @@ void for_each_model_index(const Model& m, F&& f) {
 
 // Every variable of a is registered in b under its name with the same type and bounds.
 bool contained_in(const Environment& a, const Environment& b) {
+  InterruptPoll poll;
   for (const VariableEntry& e : a.entries()) {
+    poll.tick();
     std::optional<std::uint32_t> i = b.index_of(e.name);
     if (!i) return false;
     const VariableEntry* other = b.find(*i);
