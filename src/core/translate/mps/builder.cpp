@@ -150,6 +150,7 @@ Comparator row_comparator(MpsRowType type) {
 Model build_model(MpsParseResult r) {
   ArcEnv env;
   std::vector<std::uint32_t> var_of(r.columns.size(), kNoVariable);
+  env.get().reserve(r.columns.size());
   InterruptPoll poll;
   // Every column is a variable, also one that only BOUNDS or a quadratic section names (an
   // unused integer, a column met only squared), with the type and bounds its lines give.
