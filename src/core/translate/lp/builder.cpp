@@ -363,56 +363,24 @@ Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
   return std::move(levels.back()).finish(budget);
 }
 
-// Up to this many variable terms a sum's linear part is sorted here; a longer one goes through
-// Linear::add, whose buffer folds long runs.
-constexpr std::size_t kSortedHere = 64;
-
-// The linear part of the variable terms of a sum, in text order in `terms`, as Linear::add
-// called for each would form it (zero terms left out, the terms of one variable summed in text
-// order), in one allocation of its own size. `terms` is scratch.
-Linear linear_of(std::vector<OneVarTerm>& terms) {
-  Linear out;
-  if (terms.size() > kSortedHere) {
-    for (const OneVarTerm& t : terms) out.add(t.idx, t.bias);
-    return out;
-  }
-  // Insertion sort: stable, and rows are short.
-  for (std::size_t i = 1; i < terms.size(); ++i) {
-    const OneVarTerm t = terms[i];
-    std::size_t j = i;
-    for (; j > 0 && terms[j - 1].idx > t.idx; --j) terms[j] = terms[j - 1];
-    terms[j] = t;
-  }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    if (kept != 0 && terms[kept - 1].idx == terms[i].idx) {
-      terms[kept - 1].bias += terms[i].bias;
-    } else {
-      terms[kept++] = terms[i];
-    }
-  }
-  out.assign_sorted(std::vector<OneVarTerm>(terms.begin(), terms.begin() + kept));
-  return out;
-}
-
 // The expression of a parse record's expression: its terms added in text order, or its tokens
-// converted. `scratch` is reused from one expression to the next.
+// converted.
 Expression convert(const LpExpression& e, const ArcEnv& env,
-                   const std::vector<std::uint32_t>& variable_of,
-                   std::vector<OneVarTerm>& scratch) {
+                   const std::vector<std::uint32_t>& variable_of) {
   if (!e.linear) return convert(e.tokens, env, &variable_of);
   // As a sum of terms in the One-var and Constant shapes forms it.
   Expression out(env);
   double offset = 0.0;
-  scratch.clear();
+  std::vector<OneVarTerm> terms;
+  terms.reserve(e.terms.size());
   for (const LpTerm& t : e.terms) {
     if (t.id == Token::kNoId) {
       offset += t.k;
-    } else if (t.k != 0.0) {
-      scratch.push_back({variable_of[t.id], t.k});
+    } else {
+      terms.push_back({variable_of[t.id], t.k});
     }
   }
-  out.linear = linear_of(scratch);
+  out.linear.assign_terms(std::move(terms));
   out.offset = offset;
   return out;
 }
@@ -466,14 +434,13 @@ Model build_model(LpProblem problem) {
             .index();
   }
 
-  std::vector<OneVarTerm> scratch;
-  Expression objective = convert(problem.objective, env, variable_of, scratch);
+  Expression objective = convert(problem.objective, env, variable_of);
   ConstraintCollection constraints;
   constraints.reserve(problem.constraints.size());
   InterruptPoll poll;
   for (LpConstraint& c : problem.constraints) {
     poll.tick();
-    Expression lhs = convert(c.lhs, env, variable_of, scratch);
+    Expression lhs = convert(c.lhs, env, variable_of);
     std::string key = c.name ? *c.name : "c" + std::to_string(constraints.size());
     Constraint constraint = Constraint::make(std::move(lhs), c.comparator, c.rhs, c.name);
     constraints.add_constraint(std::move(constraint), std::move(key));
