@@ -1,13 +1,23 @@
 """docs/api.md against the module: every exported name, every member of each exported class
 in that class's section, and each signature as help() shows it, so that the reference cannot
-fall behind the module."""
+fall behind the module; then the values, messages and rules the reference and the README
+state, each run against the module."""
 
+import math
+import os
 import pathlib
 import re
+import shutil
+import subprocess
 
+import numpy as np
 import pytest
 
 import _vk
+from _vk import (PyBqmTranslator, PyConstraintCollection, PyEnvironment, PyLpTranslator,
+                 PyModel, PyMpsTranslator, PyPassManager, PyQuboTranslator, PySense,
+                 PySolution, PyToUnconstrainedBinaryPipeline, PyValueSource, PyVariable,
+                 PyVtype)
 
 DOC = (pathlib.Path(__file__).resolve().parents[2] / "docs" / "api.md").read_text()
 # Signatures are matched with the line breaks of the text folded away.
@@ -96,21 +106,11 @@ def test_links_within_the_reference_resolve():
     slugs |= set(re.findall(r'<a id="([^"]+)"></a>', DOC))
     broken = sorted(set(re.findall(r"\]\(#([^)]+)\)", DOC)) - slugs)
     assert not broken
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    assert not sorted(set(re.findall(r"\]\(docs/api\.md#([^)]+)\)", readme)) - slugs)
 
 
 # ---- Claims of docs/api.md and the README that users rely on, each kept by a case here ----
-
-import math
-import os
-import shutil
-import subprocess
-
-import numpy as np
-
-from _vk import (PyBqmTranslator, PyConstraintCollection, PyEnvironment, PyLpTranslator,
-                 PyModel, PyMpsTranslator, PyPassManager, PyQuboTranslator, PySense,
-                 PySolution, PyToUnconstrainedBinaryPipeline, PyValueSource, PyVariable,
-                 PyVtype)
 
 B, I, R = PyVtype.Binary, PyVtype.Integer, PyVtype.Real
 
@@ -375,3 +375,116 @@ def test_variable_names_and_inverted_binary_through_add_variable():
 def test_a_path_that_names_no_file_is_read_as_text():
     with pytest.raises(_vk.PyTranslationError, match="no section keyword found in LP text"):
         PyLpTranslator.to_vk("/nonexistent/model.lp")
+
+
+@pytest.mark.parametrize("target, prefix, mapping, objective", [
+    (PyVtype.Spin, "q", {"x": "q_x"}, "s - 0.5 q_x + 0.5"),      # x = (1 - s) / 2
+    (PyVtype.Spin, None, {"x": "s_x"}, "s - 0.5 s_x + 0.5"),
+    (B, "q", {"s": "q_s"}, "x - 2 q_s + 1"),                      # s = 1 - 2 x
+    (B, None, {"s": "x_s"}, "x - 2 x_s + 1"),
+])
+def test_binary_spin_names_and_maps(target, prefix, mapping, objective):
+    m = PyModel("m", PySense.Min, None)
+    m.objective = m.add_variable("x") + m.add_variable("s", PyVtype.Spin)
+    outcome = _vk.PyBinarySpinPass(target, prefix).run(m, _vk.PyAnalysisCache())
+    assert outcome.analysis.map == mapping and str(outcome.model.objective) == objective
+
+
+def test_from_many_refuses_other_variables_and_other_types():
+    def one(name, vtype, value):
+        env = PyEnvironment()
+        PyVariable(name, vtype, None, env)
+        return PySolution.from_dict({name: value}, env, None, None, None, None, None)
+    with pytest.raises(_vk.PyUnsupportedOperationError, match="different variables"):
+        PySolution.from_many([one("x", B, 1), one("y", B, 1)], None)
+    with pytest.raises(_vk.PySampleColCreationError):
+        PySolution.from_many([one("x", B, 1), one("x", R, 0.5)], None)
+
+
+def test_substitute_removes_the_variable_for_every_object():
+    m = PyModel("m", PySense.Min, None)
+    a, b = m.add_variable("a"), m.add_variable("b")
+    m.objective = a + b
+    m.substitute(a, 1 * b)
+    assert str(m.objective) == "2 b" and "a" not in m.environment
+    with pytest.raises(_vk.PyVariableNotExistingError):
+        a.name
+
+
+def test_the_linear_parts_encode_densely_about_nine_bytes_per_index():
+    # The README's rule: up to about 9·m·n bytes for m constraints reaching variable n - 1.
+    k = 1000
+    m = PyModel("m", PySense.Min, None)
+    v = [m.add_variable(f"x{i}") for i in range(k)]
+    for i in range(k):
+        m.add_constraint(v[i] + v[k - 1] <= 1, f"c{i}")
+    assert 9 * k * k < len(m.encode(False)) < 1.01 * 9 * k * k
+
+
+def documented_texts():
+    """(text as docs/api.md quotes it, what gives it): an exception's message or a printout."""
+    m = PyModel("m", PySense.Min, None)
+    x, y = m.add_variable("x", I), m.add_variable("y", I, lower=0, upper=3)
+    z = m.add_variable("z", I)
+    coll = PyConstraintCollection()
+    coll.add_constraint(x + y <= 3, "cap")
+    m.objective = x + y + m.add_variable("b")
+    m.add_constraint(x + y <= 3, "c")
+    free = PyModel("f", PySense.Min, None)
+    free.objective = 1 * free.add_variable("x")
+    return [
+        ("argument 'env': 'int' object cannot be cast as 'PyEnvironment'",
+         lambda: _vk.PyExpression(3)),
+        ("Can't extract `str` to `Vec`",
+         lambda: PySolution.from_arrays(np.zeros((1, 1)), "xs", None, None, None, None, None,
+                                        None)),
+        ("either `env` or `model` has to be `None`",
+         lambda: PySolution.from_arrays(np.zeros((1, 4)), None, m.environment, m, None, None,
+                                        None, None)),
+        ("argument 'data': 'ndarray' object cannot be cast as 'ndarray'",
+         lambda: PySolution.from_arrays(np.zeros((1, 4), dtype=np.int8), None, None, m, None,
+                                        None, None, None)),
+        ("Expected float, None, or 'Unbounded'", lambda: _vk.PyBounds(lower="a")),
+        ("The given array is not contiguous",
+         lambda: PyQuboTranslator.to_vk(np.zeros((4, 4))[::2, ::2], None, None, None, None)),
+        ("constraints is not set.",
+         lambda: free.evaluate(arrays([[0]], free)).highest_constraint_violation()),
+        ("no section keyword found in LP text", lambda: PyLpTranslator.to_vk("/no/such.lp")),
+        ("2 x y + 3 x - z + 1", lambda: str(2 * x * y + 3 * x - z + 1)),
+        ("x: Integer(lower=0)", lambda: str(x)),
+        ("x + y <= 3", lambda: str(x + y <= 3)),
+        ("{cap: x + y <= 3}", lambda: str(coll)),
+        ("ModelSpecs(sense=Minimize, vtype=Binary | Integer, constraints=LessEqual, "
+         "max_degree=1, max_constraint_degree=1, max_num_variables=3)",
+         lambda: str(m.get_specs())),
+        ("Constant()", lambda: str(next(k for k, _ in (x + 1).items()
+                                        if isinstance(k, _vk.PyConstant)))),
+        ("Linear(x)", lambda: str(next(iter((1 * x).items()))[0])),
+        ("Quadratic(x, y)", lambda: str(next(iter((x * y).items()))[0])),
+        ("HigherOrder(x, y, z)", lambda: str(next(iter((x * y * z).items()))[0])),
+        ("unnamed", lambda: PyModel(None, PySense.Min, None).name),
+    ]
+
+
+def test_documented_messages_and_printouts_are_the_modules():
+    for text, give in documented_texts():
+        assert text in FLAT, f"docs/api.md no longer quotes {text!r}"
+        try:
+            got = give()
+        except Exception as e:  # the message is the text, or starts or holds it
+            got = str(e)
+        assert text in got, (text, got)
+
+
+def test_inverted_binary_in_the_writers():
+    m = PyModel("m", PySense.Min, None)
+    x = m.add_variable("x")
+    m.objective = 1 * x
+    m.add_variable("unused", PyVtype.InvertedBinary)
+    assert "unused" not in PyLpTranslator.from_vk(m)
+    m.objective = 1 * ~x
+    with pytest.raises(_vk.PyInternalPanicError, match="^internal panic: not yet implemented$"):
+        PyLpTranslator.from_vk(m)
+    with pytest.raises(_vk.PyTranslationError,
+                       match="MPS files cannot contain variables of type InvertedBinary"):
+        PyMpsTranslator.from_vk(m)
