@@ -70,6 +70,11 @@ class Environment {
                                                 std::size_t num_inverted);
   /// The hash the name index files a name under.
   static std::uint32_t name_hash(std::string_view name) noexcept;
+  /// Starts fetching the name index's slot for a name of that hash, so that a reader adding
+  /// many variables waits less for memory on each.
+  void prefetch_name(std::uint32_t hash) const noexcept {
+    if (!name_slots_.empty()) __builtin_prefetch(&name_slots_[hash & (name_slots_.size() - 1)]);
+  }
   /// Draws an id from the process-wide counter (fetch-and-add from 0).
   static std::uint64_t draw_id() noexcept;
 

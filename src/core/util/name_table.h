@@ -91,6 +91,8 @@ class NameTable {
   std::optional<std::uint32_t> find(std::string_view name) const;
   /// The text of a name by id.
   std::string_view name(std::uint32_t id) const { return names_[id]; }
+  /// The hash of a name by id: the low half is Environment::name_hash of its text.
+  std::uint64_t hash(std::uint32_t id) const { return hashes_[id]; }
   /// The names by id.
   const std::deque<std::string>& names() const { return names_; }
   /// The number of names.

@@ -395,7 +395,16 @@ Model build_model(LpProblem problem) {
   std::vector<std::uint32_t> variable_of(names.size());
   env.get().reserve(names.size());
   const auto shown = [](double v) { return util::number_text(v); };
-  for (const std::uint32_t id : order) {
+  // The ids come in byte order of the names, at random places of the tables: the slots of a
+  // few names ahead are asked for from memory while this one is added.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + kAhead < order.size()) {
+      const std::uint32_t next = order[k + kAhead];
+      env->prefetch_name(static_cast<std::uint32_t>(names.hash(next)));
+      if (next < problem.declarations.size()) __builtin_prefetch(&problem.declarations[next]);
+    }
+    const std::uint32_t id = order[k];
     const std::string_view name = names.name(id);
     const LpDeclaration declared = problem.declaration(id);
     const LpBound& bound = declared.bound;

@@ -267,6 +267,9 @@ class Reader {
   LpProblem run(std::string_view text) {
     // A byte order mark is no part of the text.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    // A section's text is at most about the text's size: room for it once, not a copy of it
+    // at every doubling.
+    section_text_.reserve(text.size());
     std::size_t start = 0;
     InterruptPoll poll;
     while (start < text.size()) {

@@ -156,8 +156,18 @@ Model build_model(MpsParseResult r) {
   InterruptPoll poll;
   // Every column is a variable, also one that only BOUNDS or a quadratic section names (an
   // unused integer, a column met only squared), with the type and bounds its lines give.
-  for (std::uint32_t k : r.column_names.byte_order()) {
+  // The columns come in byte order of their names, at random places of the tables: the slots
+  // of a few names ahead are asked for from memory while this one is added.
+  constexpr std::size_t kAhead = 8;
+  const std::vector<std::uint32_t> order = r.column_names.byte_order();
+  for (std::size_t at = 0; at < order.size(); ++at) {
     poll.tick();
+    if (at + kAhead < order.size()) {
+      const std::uint32_t next = order[at + kAhead];
+      env->prefetch_name(static_cast<std::uint32_t>(r.column_names.hash(next)));
+      __builtin_prefetch(&r.columns[next]);
+    }
+    const std::uint32_t k = order[at];
     var_of[k] = create_variable(env.get(), r.column_name(k), r.columns[k]);
   }
 
