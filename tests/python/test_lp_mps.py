@@ -131,7 +131,10 @@ def test_a_name_of_no_file_is_read_as_text(tmp_path):
     with pytest.raises(PyTranslationError,
                        match="^translation error: LP text holds a NUL byte on line 1$"):
         PyLpTranslator.to_vk("nul\0inside")
-    m = PyLpTranslator.to_vk("")
+    # An empty text, as a cut download gives, is no model; "End" alone is the empty one.
+    with pytest.raises(PyTranslationError, match="the text is empty or holds only comments$"):
+        PyLpTranslator.to_vk("")
+    m = PyLpTranslator.to_vk("End")
     assert (m.name, m.num_variables, m.num_constraints) == ("unnamed", 0, 0)
 
 
