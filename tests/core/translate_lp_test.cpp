@@ -1059,26 +1059,53 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
     return text + "\nEnd";
   };
   EXPECT_EQ(read_error(groups(30)),
-            "translation error: a product expands to too many terms: more than 1048576 variable "
+            "translation error: a product is too large to multiply out: more than 1048576 variable "
             "mentions");
   EXPECT_EQ(catch_error([&] { (void)lp::read_model(groups(30)); }).kind(), ErrorKind::Translation);
-  // The limit holds for the expression's products together: products of 2^15 terms fit one
-  // by one, but not three of them.
+  // The limit holds for the text's products together: products of 2^15 terms fit one by one,
+  // but not three of them, in one expression or in several.
   const std::string fifteen = groups(15).substr(std::string("Minimize\n obj:").size());
   const std::string product = fifteen.substr(0, fifteen.size() - 4);  // without "\nEnd"
   EXPECT_EQ(read_error(groups(15)), "ok");
   EXPECT_EQ(read_error("Minimize\n obj:" + product + " +" + product + " +" + product + "\nEnd"),
-            "translation error: a product expands to too many terms: more than 1048576 variable "
+            "translation error: a product is too large to multiply out: more than 1048576 variable "
+            "mentions");
+  EXPECT_EQ(read_error("Minimize\n obj:" + product + "\nSubject To\n c1:" + product +
+                       " >= 0\n c2:" + product + " >= 0\nEnd"),
+            "translation error: a product is too large to multiply out: more than 1048576 variable "
             "mentions");
   // Smaller products still multiply out, and so does one long monomial.
   const Model m = lp::read_model(groups(10));
   ASSERT_TRUE(m.objective.higher_order.has_value());
   EXPECT_EQ(m.objective.higher_order->size(), 1024u);
-  std::string monomial = "Minimize\n obj: [ 2";
-  for (int k = 0; k < 1000; ++k) monomial += " x" + std::to_string(k);
-  const Model wide = lp::read_model(monomial + " ]\nEnd");
+  const auto monomial = [](std::string head, int n) {
+    for (int k = 0; k < n; ++k) head += " x" + std::to_string(k);
+    return "Minimize\n obj: [ " + head + " ]\nEnd";
+  };
+  const Model wide = lp::read_model(monomial("2", 1000));
   ASSERT_TRUE(wide.objective.higher_order.has_value());
   EXPECT_EQ(wide.objective.higher_order->max_key_length(), 1000u);
+  // A monomial formed a variable at a time costs the square of its length, also after a group:
+  // a longer one is refused before it is formed.
+  for (const char* head : {"2", "(a + b)"}) {
+    EXPECT_EQ(read_error(monomial(head, 2000)),
+              "translation error: a product is too large to multiply out: more than 1048576 "
+              "variable mentions")
+        << head;
+  }
+  // A group without terms makes the product 0, wherever it stands, without multiplying the
+  // others out (22 groups and "()": 4 million products before).
+  const std::string binomials = groups(22).substr(0, groups(22).size() - 4);
+  for (const std::string& text :
+       {binomials + " ()\nEnd", binomials + " (0) + 3\nEnd",
+        "Minimize\n obj: x + ()" + binomials.substr(std::string("Minimize\n obj:").size()) +
+            "\nEnd"}) {
+    const Model zero = lp::read_model(text);
+    EXPECT_EQ(zero.objective.higher_order, std::nullopt) << text;
+    EXPECT_FALSE(zero.objective.quadratic.has_value() && zero.objective.quadratic->num_entries());
+    EXPECT_EQ(zero.environment.num_variables(), text.find('x') != std::string::npos ? 45u : 44u);
+  }
+  EXPECT_EQ(expr_text(lp::read_model(binomials + " (0) + 3\nEnd").objective), "+ 3");
 }
 
 // ---------------------------------------------------------------- round trips
