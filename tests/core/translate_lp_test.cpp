@@ -367,6 +367,9 @@ TEST(LpWriter, RefusesWhatWouldReadBackAsAnotherModel) {
   };
   const std::string name_error = "LP files cannot contain the variable name ";
   const std::string key_error = "LP files cannot contain the constraint name ";
+  const std::string key_why =
+      ", which does not read back as itself: constraint names in LP text hold no blanks, control "
+      "characters or any of + - * ^ [ ] : = < > \\";
   const std::vector<Case> cases = {
       // a ")" that closes no "(" of the name ends it
       {[&](Example& ex) { use(ex, "f(x))", Vtype::Real); },
@@ -376,11 +379,16 @@ TEST(LpWriter, RefusesWhatWouldReadBackAsAnotherModel) {
       // unused: only its bound line names it
       {[](Example& ex) { ex.m.add_variable("g)", Vtype::Integer, BoundSpec::absent()); },
        name_error + "\"g)\", which does not read back as one name"},
-      {keyed("a<b"), key_error + "\"a<b\", which does not read back as itself"},
-      {keyed("k:1"), key_error + "\"k:1\", which does not read back as itself"},
-      {keyed("e=mc"), key_error + "\"e=mc\", which does not read back as itself"},
-      {keyed("back\\slash"), key_error + "\"back\\\\slash\", which does not read back as itself"},
-      {keyed("lead "), key_error + "\"lead \", which does not read back as itself"},
+      {keyed("a<b"), key_error + "\"a<b\"" + key_why},
+      {keyed("k:1"), key_error + "\"k:1\"" + key_why},
+      {keyed("e=mc"), key_error + "\"e=mc\"" + key_why},
+      {keyed("back\\slash"), key_error + "\"back\\\\slash\"" + key_why},
+      {keyed("lead "), key_error + "\"lead \"" + key_why},
+      // names that read back here but not in other readers: blanks, operators, brackets
+      {keyed("c 1"), key_error + "\"c 1\"" + key_why},
+      {keyed("c1[1]"), key_error + "\"c1[1]\"" + key_why},
+      {keyed("c-1"), key_error + "\"c-1\"" + key_why},
+      {keyed("c\t1"), key_error + "\"c\\t1\"" + key_why},
       {[&](Example& ex) { ex.m.add_to_objective(term(ex.x, inf)); },
        "LP files cannot contain the coefficient inf of the term x"},
       {[&](Example& ex) {
@@ -413,7 +421,7 @@ TEST(LpWriter, RefusesWhatWouldReadBackAsAnotherModel) {
   use(ex, "f(a,b)", Vtype::Real);
   use(ex, "g(", Vtype::Binary);
   ex.m.add_to_objective(quad(ex.m.environment.get_variable("f(a,b)"), ex.x, 3));
-  ex.m.add_constraint(Constraint::make(term(ex.x, 1), Comparator::Le, 1), std::string("my row"));
+  ex.m.add_constraint(Constraint::make(term(ex.x, 1), Comparator::Le, 1), std::string("my.row(1)"));
   const std::string text = lp::write_model(ex.m);
   EXPECT_NE(text.find("Binaries\n bin g( b\n"), std::string::npos) << text;
   EXPECT_THAT(lp::read_model(text), EqualsModel(ex.m));
