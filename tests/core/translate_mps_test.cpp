@@ -502,6 +502,9 @@ constexpr std::string_view kFixedColumns =
     " (the line reads as fixed-column MPS, which is not read: in free MPS, fields are separated "
     "by blanks, names hold none and no field is left empty)";
 
+const std::string kPlusInf = " of +infinity (1e20 or more), which no value reaches, in ";
+const std::string kMinusInf = " of -infinity (-1e20 or less), which no value reaches, in ";
+
 TEST(MpsReader, EveryErrorText) {
   const std::pair<std::string, std::string> cases[] = {
       {"junk line", "Unexpected content before first section: junk line"},
@@ -558,26 +561,19 @@ TEST(MpsReader, EveryErrorText) {
       {frame(" G my row\n", ""), "Invalid ROWS line: G my row (free MPS names hold no blanks)"},
       // an infinity on the side it never reaches: a bound, a right-hand side
       {frame("", "BOUNDS\n LO BND x 1e30"),
-       "lower bound of +infinity (1e20 or more), which no value reaches, in BOUNDS line: LO BND x "
-       "1e30"},
+       "lower bound" + kPlusInf + "BOUNDS line: LO BND x 1e30"},
       {frame("", "BOUNDS\n FX BND x 1e20"),
-       "lower bound of +infinity (1e20 or more), which no value reaches, in BOUNDS line: FX BND x "
-       "1e20"},
+       "lower bound" + kPlusInf + "BOUNDS line: FX BND x 1e20"},
       {frame("", "BOUNDS\n FX BND x -1e20"),
-       "upper bound of -infinity (-1e20 or less), which no value reaches, in BOUNDS line: FX BND "
-       "x -1e20"},
+       "upper bound" + kMinusInf + "BOUNDS line: FX BND x -1e20"},
       {frame("", "BOUNDS\n UI BND x -inf"),
-       "upper bound of -infinity (-1e20 or less), which no value reaches, in BOUNDS line: UI BND "
-       "x -inf"},
+       "upper bound" + kMinusInf + "BOUNDS line: UI BND x -inf"},
       {frame(" G c\n", "RHS\n RHS c 1e30"),
-       "G row's right-hand side of +infinity (1e20 or more), which no value reaches, in RHS line: "
-       "RHS c 1e30"},
+       "G row's right-hand side" + kPlusInf + "RHS line: RHS c 1e30"},
       {frame(" E e\n L c\n", "RHS\n RHS e 1 c -1e21"),
-       "L row's right-hand side of -infinity (-1e20 or less), which no value reaches, in RHS "
-       "line: RHS e 1 c -1e21"},
+       "L row's right-hand side" + kMinusInf + "RHS line: RHS e 1 c -1e21"},
       {"NAME t\nRHS\n RHS c 1e30\nROWS\n N obj\n G c\nENDATA",
-       "G row's right-hand side of +infinity (1e20 or more), which no value reaches, in the RHS "
-       "of row c"},
+       "G row's right-hand side" + kPlusInf + "the RHS of row c"},
       {frame("", "QUADOBJ\n x y"), "Invalid quadratic line (expected 3 parts): x y"},
       {frame("", "QUADOBJ\n x y z"), "Invalid quadratic coefficient: z"},
       // Three fields hold one entry, five two: any other count is refused.
@@ -967,8 +963,7 @@ TEST(MpsBuilder, Refusals) {
       {"COLUMNS\n 1x obj 1",
        "variable name '1x' invalid: must start with an alphabetic character."},
       {"COLUMNS\n y obj 1\nBOUNDS\n LI B y 1e30",
-       "translation error: lower bound of +infinity (1e20 or more), which no value reaches, in "
-       "BOUNDS line: LI B y 1e30"},
+       "translation error: lower bound" + kPlusInf + "BOUNDS line: LI B y 1e30"},
   };
   for (const auto& [rest, message] : cases) {
     EXPECT_EQ(error_text([&] { mps::read_model(frame("", rest)); }), message) << rest;
