@@ -1,5 +1,5 @@
 // Throughput of the codec on a model with 10^6 linear terms and 10^5 constraints.
-// Run: build/<dir>/src/core/codec/codec_bench
+// Run: build/<dir>/bench/codec_bench
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

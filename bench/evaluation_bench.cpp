@@ -1,5 +1,5 @@
 // Timing of model evaluation on a big model: 10^5 quadratic objective terms, 10^3 constraints of
-// 10 linear terms, 10^4 samples. Run: build/<dir>/src/core/evaluation/evaluation_bench
+// 10 linear terms, 10^4 samples. Run: build/<dir>/bench/evaluation_bench
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,8 +11,6 @@
 #include "bench_util.h"
 
 using vk::bench::best_ms;
-
-namespace {}  // namespace
 
 int main() {
   constexpr std::uint32_t kVars = 1000;

@@ -1,4 +1,4 @@
-// Timings of the expression stores on big inputs. Run: build/<dir>/src/core/model/model_bench
+// Timings of the expression stores on big inputs. Run: build/<dir>/bench/model_bench
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,8 +13,6 @@
 #include "bench_util.h"
 
 using vk::bench::best_ms;
-
-namespace {}  // namespace
 
 int main() {
   using vk::Expression;

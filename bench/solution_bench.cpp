@@ -1,5 +1,5 @@
 // Timings of aggregation and random solutions on big inputs.
-// Run: build/<dir>/src/core/solution/solution_bench
+// Run: build/<dir>/bench/solution_bench
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,8 +14,6 @@
 #include "bench_util.h"
 
 using vk::bench::best_ms;
-
-namespace {}  // namespace
 
 int main() {
   constexpr std::size_t kSamples = 1000000;

@@ -857,10 +857,10 @@ TEST(CodecConvert, BigModelsDecodeAsTheContentRoad) {
                          BoundSpec::absent());
     }
     const codec::SerModelView whole =
-        codec::SerModelView::parse(codec::open_envelopes_view(bytes).payload());
+        codec::SerModelView::read(codec::open_envelopes_view(bytes).payload());
     const std::string fewer_bytes = codec::encode(Model::make("", Sense::Max, fewer), kPlain);
     const codec::SerModelView small_env =
-        codec::SerModelView::parse(codec::open_envelopes_view(fewer_bytes).payload());
+        codec::SerModelView::read(codec::open_envelopes_view(fewer_bytes).payload());
     auto field = [](char key, std::string_view v) {
       std::string out(1, key);
       for (std::uint64_t k = v.size();; k >>= 7) {

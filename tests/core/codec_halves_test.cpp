@@ -20,7 +20,7 @@
 #include "util/workers.h"
 
 using namespace vk;
-using vk::codec::direct::Form;
+using vk::codec::direct::Target;
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Written {
   std::uint64_t hash = 0;  // of LE64(size) and the bytes, hashed as written
 };
 
-template <Form form, class Plan, class Write>
+template <Target target, class Plan, class Write>
 Written write_both_ways(const Plan& plan, Write&& write) {
   Written w;
   w.bytes = codec::direct::written(plan, write);
@@ -46,25 +46,26 @@ Written write_both_ways(const Plan& plan, Write&& write) {
   return w;
 }
 
-template <Form form>
+template <Target target>
 Written in_turn(const Model& m) {
   const codec::direct::StoreModel source{m};
   const codec::direct::ModelVtypes vtype_of{m.environment.get()};
   codec::direct::Marks marks;
-  const auto plan = codec::direct::plan_model<form>(source, vtype_of, marks, true);
-  return write_both_ways<form>(plan, [&](auto& out) {
-    codec::direct::write_model<form>(out, source, vtype_of, plan, marks);
+  const auto plan = codec::direct::plan_model<target>(source, vtype_of, marks, true);
+  return write_both_ways<target>(plan, [&](auto& out) {
+    codec::direct::write_model<target>(out, source, vtype_of, plan, marks);
   });
 }
 
-template <Form form>
+template <Target target>
 Written in_halves(const Model& m, bool split) {
   const codec::direct::StoreModel source{m};
   const codec::direct::ModelVtypes vtype_of{m.environment.get()};
   codec::direct::Marks marks;
-  const auto plan = codec::direct::plan_model_in_halves<form>(source, vtype_of, marks, true, split);
-  return write_both_ways<form>(plan, [&](auto& out) {
-    codec::direct::write_model_in_halves<form>(out, source, vtype_of, plan, marks);
+  const auto plan =
+      codec::direct::plan_model_in_halves<target>(source, vtype_of, marks, true, split);
+  return write_both_ways<target>(plan, [&](auto& out) {
+    codec::direct::write_model_in_halves<target>(out, source, vtype_of, plan, marks);
   });
 }
 
@@ -75,9 +76,9 @@ std::size_t first_difference(const std::string& a, const std::string& b) {
   return k;
 }
 
-template <Form form>
+template <Target target>
 void expect_roads_agree(const Model& m, const std::string& what) {
-  const Written reference = in_turn<form>(m);
+  const Written reference = in_turn<target>(m);
   std::string image(8, '\0');
   for (int i = 0; i < 8; ++i) {
     image[static_cast<std::size_t>(i)] =
@@ -85,7 +86,7 @@ void expect_roads_agree(const Model& m, const std::string& what) {
   }
   EXPECT_EQ(reference.hash, util::siphash13(0, 0, image + reference.bytes)) << what;
   for (const bool split : {false, true}) {
-    const Written halves = in_halves<form>(m, split);
+    const Written halves = in_halves<target>(m, split);
     EXPECT_EQ(halves.bytes.size(), reference.bytes.size()) << what << ", split " << split;
     EXPECT_EQ(first_difference(halves.bytes, reference.bytes), reference.bytes.size())
         << what << ", split " << split;
@@ -117,8 +118,8 @@ TEST(CodecHalves, WriteWhatTheRoadInTurnWrites) {
   cases.emplace_back("linear", std::move(linear));
   for (const auto& [what, content] : cases) {
     const Model m = codec::to_model(content);
-    expect_roads_agree<Form::Message>(m, what);
-    expect_roads_agree<Form::Image>(m, what);
+    expect_roads_agree<Target::Message>(m, what);
+    expect_roads_agree<Target::Image>(m, what);
   }
 }
 
@@ -222,11 +223,11 @@ TEST(CodecHalves, AMissingIndexIsReportedAsInTurn) {
     }
     return "no fault";
   };
-  const std::string want = report([&] { (void)in_turn<Form::Message>(m); });
+  const std::string want = report([&] { (void)in_turn<Target::Message>(m); });
   EXPECT_EQ(want, "variable 70000 not in environment");
   for (const bool split : {false, true}) {
-    EXPECT_EQ(report([&] { (void)in_halves<Form::Message>(m, split); }), want);
-    EXPECT_EQ(report([&] { (void)in_halves<Form::Image>(m, split); }), want);
+    EXPECT_EQ(report([&] { (void)in_halves<Target::Message>(m, split); }), want);
+    EXPECT_EQ(report([&] { (void)in_halves<Target::Image>(m, split); }), want);
   }
 }
 
@@ -234,7 +235,7 @@ TEST(CodecHalves, AnInvertedBinaryVariableIsAFaultNotAWrongCount) {
   // The road is chosen only without such variables; taken anyway, it must not write.
   Model m = codec::to_model(test_support::big_model(1u << 17));
   m.environment->invert(2);
-  EXPECT_THROW((void)in_halves<Form::Message>(m, true), InternalFault);
+  EXPECT_THROW((void)in_halves<Target::Message>(m, true), InternalFault);
   EXPECT_EQ(m.environment->num_inverted(), 1u);
 }
 

@@ -1,6 +1,4 @@
 import struct
-import subprocess
-import sys
 
 import pytest
 
@@ -21,6 +19,7 @@ from _vk import (
     PyVtype,
 )
 
+from memory_support import encode_without_memory
 from view_support import keys
 
 Eq, Le, Ge = PyComparator.Eq, PyComparator.Le, PyComparator.Ge
@@ -250,53 +249,11 @@ def test_encode_arguments(coll):
         coll.encode(level=2**31)
 
 
-# Constraints that each reach a high variable index: the dense linear lists dwarf everything
-# else in their encoding. Under an address-space limit below its size the encoding fails with
-# a text that gives the exact size of the plain encoding and the part the dense lists take;
-# once the limit is lifted the same call succeeds.
-MEMORY_SCRIPT = """
-import resource, sys
-from _vk import PyConstraintCollection, PyModel, PySense
-
-n = 4000
-m = PyModel("sparse", PySense.Min, None)
-x = [m.add_variable(f"x{i}") for i in range(n)]
-coll = PyConstraintCollection()
-for i in range(n):
-    m.add_constraint(x[i] + x[n - 1 - i] <= 1, f"c{i}")
-    coll.add_constraint(x[i] + x[n - 1 - i] <= 1, f"c{i}")
-target = coll if sys.argv[1] == "own" else m.constraints
-method = getattr(target, sys.argv[2])
-compress = sys.argv[3] == "compressed"
-size = len(target.encode(compress=False))
-dense = sum(9 * (max(i, n - 1 - i) + 1) for i in range(n))
-assert dense > size * 0.99
-
-with open("/proc/self/status") as status:
-    vm = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
-_, hard = resource.getrlimit(resource.RLIMIT_AS)
-resource.setrlimit(resource.RLIMIT_AS, (vm + size // 3, hard))
-try:
-    method(compress=compress)
-except MemoryError as e:
-    text = str(e)
-else:
-    raise SystemExit("no MemoryError")
-resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
-expected = (f"not enough memory to encode the constraint collection: it takes {size} bytes "
-            f"before any compression, {dense} of them for the dense linear lists")
-assert text.startswith(expected), text
-assert len(method(compress=False)) == size
-print("ok")
-"""
-
-
 @pytest.mark.parametrize("target, method, form", [
     ("own", "encode", "plain"), ("own", "serialize", "compressed"),
-    ("model", "encode", "compressed"), ("model", "serialize", "plain")])
+    ("constraints", "encode", "compressed"), ("constraints", "serialize", "plain")])
 def test_an_encoding_without_memory_says_how_much_it_needs(target, method, form):
-    done = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, target, method, form],
-                          capture_output=True, text=True, timeout=120)
+    done = encode_without_memory(target, method, form)
     assert done.stdout == "ok\n", done.stderr
 
 

@@ -1,5 +1,3 @@
-import subprocess
-import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -32,6 +30,7 @@ from _vk import (
     PyVtype,
 )
 
+from memory_support import encode_without_memory
 from view_support import keys, lin
 
 
@@ -458,48 +457,9 @@ def test_encode_argument_errors(model):
 
 
 
-# A sparse model whose constraints each reach a high variable index: the dense linear lists
-# dwarf everything else in its encoding. Under an address-space limit below their size the
-# encoding fails with a text that gives the exact size of the plain encoding and the part of
-# it the dense lists take; once the limit is lifted the same call succeeds.
-MEMORY_SCRIPT = """
-import re, resource, sys
-from _vk import PyModel, PySense
-
-n = 4000
-m = PyModel("sparse", PySense.Min, None)
-x = [m.add_variable(f"x{i}") for i in range(n)]
-for i in range(n):
-    m.add_constraint(x[i] + x[n - 1 - i] <= 1, f"c{i}")
-compress = sys.argv[1] == "compressed"
-size = len(m.encode(compress=False))
-dense = sum(9 * (max(i, n - 1 - i) + 1) for i in range(n))
-assert dense > size * 0.99
-
-with open("/proc/self/status") as status:
-    vm = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
-_, hard = resource.getrlimit(resource.RLIMIT_AS)
-resource.setrlimit(resource.RLIMIT_AS, (vm + size // 3, hard))
-try:
-    m.encode(compress=compress)
-except MemoryError as e:
-    text = str(e)
-else:
-    raise SystemExit("no MemoryError")
-resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
-expected = (f"not enough memory to encode the model: it takes {size} bytes before any "
-            f"compression, {dense} of them "
-            "for the dense linear lists")
-assert text.startswith(expected), text
-assert len(m.encode(compress=False)) == size
-print("ok")
-"""
-
-
 @pytest.mark.parametrize("form", ["compressed", "plain"])
 def test_an_encoding_without_memory_says_how_much_it_needs(form):
-    done = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, form], capture_output=True,
-                          text=True, timeout=120)
+    done = encode_without_memory("model", "encode", form)
     assert done.stdout == "ok\n", done.stderr
 
 

@@ -6,6 +6,7 @@ import pytest
 import _vk as errors
 from _vk import (
     PyBounds,
+    PyBqmTranslator,
     PyEnvironment,
     PyModel,
     PySense,
@@ -248,6 +249,25 @@ def test_from_arrays_errors(data, variables, exc, message):
     with pytest.raises(exc) as info:
         PySolution.from_arrays(data, variables, env, None, None, None, None, None)
     assert str(info.value) == message
+
+
+def test_from_arrays_with_a_model_names_the_variable_the_columns_lack():
+    # BQM arrays leave out a variable no term uses, so a sampler's answer over them lacks it.
+    model = PyModel("m", PySense.Min, None)
+    x, y = model.add_variable("x", B), model.add_variable("y", B)
+    model.add_variable("spare", B)
+    model.objective = x + 2 * y - 3 * x * y
+    names = PyBqmTranslator.from_vk(model)[6]
+    assert names == ["x", "y"]
+    data = np.zeros((32, 2))
+    with pytest.raises(errors.PySampleIncorrectLengthError) as info:
+        PySolution.from_arrays(data, names, None, model, None, None, None, None)
+    assert str(info.value) == (
+        "sample incorrect length: the model's variable 'spare' is not among the array's "
+        "columns, so the samples give it no values")
+    # Without samples nothing lacks a value.
+    assert len(PySolution.from_arrays(np.zeros((0, 2)), names, None, model,
+                                      None, None, None, None)) == 0
 
 
 def first_occurrences(table, counts):

@@ -4,7 +4,7 @@
 // the choice of reader by envelope version.
 //
 // To change a field of a message, in this order (the test that catches an omission beside;
-// codec_<message>_test is codec_message_test for the expression, codec_environment_test,
+// codec_<message>_test is codec_expression_test, codec_environment_test,
 // codec_model_test for the collection and the model, codec_solution_test):
 //  1. `vk.proto`: the field (test_codec_proto.py reads it with protobuf against golden bytes).
 //  2. `tags.h`: the field's constant, its number and name (test_codec_proto.py checks the table

@@ -7,40 +7,41 @@
 
 namespace vk::codec::content_image {
 
-using direct::Form;
+using direct::Target;
 
 std::string encode_expression(const ExprContent& content, const VtypeOf& vtype_of) {
   direct::Marks marks;
   const direct::ContentTerms terms{content};
-  const direct::ExprPlan plan = direct::plan_expression<Form::Image>(terms, vtype_of, marks);
+  const direct::ExprPlan plan = direct::plan_expression<Target::Image>(terms, vtype_of, marks);
   return direct::written(
-      plan, [&](char*& out) { direct::write_expression<Form::Image>(out, terms, plan, marks); });
+      plan, [&](char*& out) { direct::write_expression<Target::Image>(out, terms, plan, marks); });
 }
 
 std::string encode_constraints(std::span<const ConstraintContent> constraints,
                                const VtypeOf& vtype_of) {
   direct::Marks marks;
   const direct::ContentConstraints source{constraints};
-  const direct::CollectionPlan plan = direct::plan_collection<Form::Image>(source, vtype_of, marks);
+  const direct::CollectionPlan plan =
+      direct::plan_collection<Target::Image>(source, vtype_of, marks);
   return direct::written(plan, [&](char*& out) {
-    direct::write_collection<Form::Image>(out, source, vtype_of, plan, marks);
+    direct::write_collection<Target::Image>(out, source, vtype_of, plan, marks);
   });
 }
 
 std::string encode_environment(const EnvContent& environment) {
   const direct::ContentVariables source{environment.variables};
-  const direct::EnvPlan plan = direct::plan_environment<Form::Image>(source);
+  const direct::EnvPlan plan = direct::plan_environment<Target::Image>(source);
   return direct::written(
-      plan, [&](char*& out) { direct::write_environment<Form::Image>(out, source, plan); });
+      plan, [&](char*& out) { direct::write_environment<Target::Image>(out, source, plan); });
 }
 
 std::string encode_model(const ModelContent& model) {
   VtypeOf vtype_of = vtype_lookup(model.environment);
   direct::Marks marks;
   const direct::ContentModel source{model};
-  const direct::ModelPlan plan = direct::plan_model<Form::Image>(source, vtype_of, marks);
+  const direct::ModelPlan plan = direct::plan_model<Target::Image>(source, vtype_of, marks);
   return direct::written(plan, [&](char*& out) {
-    direct::write_model<Form::Image>(out, source, vtype_of, plan, marks);
+    direct::write_model<Target::Image>(out, source, vtype_of, plan, marks);
   });
 }
 

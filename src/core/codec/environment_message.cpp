@@ -433,9 +433,9 @@ SerEnvironment environment_message(const EnvContent& content) {
 
 std::string encode_environment(const EnvContent& content) {
   const direct::ContentVariables source{content.variables};
-  const direct::EnvPlan plan = direct::plan_environment<direct::Form::Message>(source);
+  const direct::EnvPlan plan = direct::plan_environment<direct::Target::Message>(source);
   return direct::written(plan, [&](char*& out) {
-    direct::write_environment<direct::Form::Message>(out, source, plan);
+    direct::write_environment<direct::Target::Message>(out, source, plan);
   });
 }
 

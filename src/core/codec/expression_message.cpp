@@ -235,9 +235,9 @@ std::string encode_expression(const ExprContent& content, const VtypeOf& vtype_o
   direct::Marks marks;
   const direct::ContentTerms terms{content};
   const direct::ExprPlan plan =
-      direct::plan_expression<direct::Form::Message>(terms, vtype_of, marks);
+      direct::plan_expression<direct::Target::Message>(terms, vtype_of, marks);
   return direct::written(plan, [&](char*& out) {
-    direct::write_expression<direct::Form::Message>(out, terms, plan, marks);
+    direct::write_expression<direct::Target::Message>(out, terms, plan, marks);
   });
 }
 

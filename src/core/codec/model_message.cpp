@@ -76,9 +76,9 @@ std::string encode_constraints(std::span<const ConstraintContent> constraints,
   direct::Marks marks;
   const direct::ContentConstraints source{constraints};
   const direct::CollectionPlan plan =
-      direct::plan_collection<direct::Form::Message>(source, vtype_of, marks);
+      direct::plan_collection<direct::Target::Message>(source, vtype_of, marks);
   return direct::written(plan, [&](char*& out) {
-    direct::write_collection<direct::Form::Message>(out, source, vtype_of, plan, marks);
+    direct::write_collection<direct::Target::Message>(out, source, vtype_of, plan, marks);
   });
 }
 
@@ -140,7 +140,7 @@ std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
 
 std::string SerModel::encode() const { return wire::encode_message(*this); }
 
-SerModelView SerModelView::parse(std::string_view bytes) {
+SerModelView SerModelView::read(std::string_view bytes) {
   SerModelView m;
   try {
     wire::read_message(bytes, kModelFields,
@@ -204,9 +204,10 @@ std::string encode_model(const ModelContent& model) {
   VtypeOf vtype_of = vtype_lookup(model.environment);
   direct::Marks marks;
   const direct::ContentModel source{model};
-  const direct::ModelPlan plan = direct::plan_model<direct::Form::Message>(source, vtype_of, marks);
+  const direct::ModelPlan plan =
+      direct::plan_model<direct::Target::Message>(source, vtype_of, marks);
   return direct::written(plan, [&](char*& out) {
-    direct::write_model<direct::Form::Message>(out, source, vtype_of, plan, marks);
+    direct::write_model<direct::Target::Message>(out, source, vtype_of, plan, marks);
   });
 }
 
@@ -223,7 +224,7 @@ HasIndex index_set(const EnvContent& environment) {
 }
 
 ModelContent decode_model(std::string_view bytes) {
-  SerModelView m = SerModelView::parse(bytes);
+  SerModelView m = SerModelView::read(bytes);
   ModelContent out;
   out.sense = parse_sense(m.sense);
   out.environment = decode_environment(m.environment, 0);

@@ -88,7 +88,7 @@ struct SerModel {
 struct SerModelView {
   std::string_view objective, constraints, environment, name, sense;
   /// Throws vk::Error (Decoding) with the field path.
-  static SerModelView parse(std::string_view bytes);
+  static SerModelView read(std::string_view bytes);
 };
 
 /// Min for "Minimize" or "Min", Max for "Maximize" or "Max"; otherwise throws vk::Error

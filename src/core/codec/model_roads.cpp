@@ -51,7 +51,7 @@ Road road_of(const Model& model) {
 
 // Plans the model by its road and hands the plan and its write to `use`.
 // The work of every road counts for one job: Ctrl-C ends it on every thread.
-template <direct::Form form, class Use>
+template <direct::Target target, class Use>
 void by_road(const Model& model, bool for_hash, Use&& use) {
   JobInterrupt stop;
   const JobScope scope(stop);
@@ -61,13 +61,13 @@ void by_road(const Model& model, bool for_hash, Use&& use) {
   const Road road = road_of(model);
   if (road.halves) {
     const direct::HalvesPlan plan =
-        direct::plan_model_in_halves<form>(source, vtype_of, marks, for_hash, road.split);
+        direct::plan_model_in_halves<target>(source, vtype_of, marks, for_hash, road.split);
     use(plan, [&](auto& out) {
-      direct::write_model_in_halves<form>(out, source, vtype_of, plan, marks);
+      direct::write_model_in_halves<target>(out, source, vtype_of, plan, marks);
     });
   } else {
-    const direct::ModelPlan plan = direct::plan_model<form>(source, vtype_of, marks, for_hash);
-    use(plan, [&](auto& out) { direct::write_model<form>(out, source, vtype_of, plan, marks); });
+    const direct::ModelPlan plan = direct::plan_model<target>(source, vtype_of, marks, for_hash);
+    use(plan, [&](auto& out) { direct::write_model<target>(out, source, vtype_of, plan, marks); });
   }
 }
 
@@ -75,7 +75,7 @@ void by_road(const Model& model, bool for_hash, Use&& use) {
 
 void encode_into(const Model& model, EncodeOptions options,
                  const std::function<char*(std::size_t)>& allocate) {
-  by_road<direct::Form::Message>(model, false, [&](const auto& plan, auto&& write) {
+  by_road<direct::Target::Message>(model, false, [&](const auto& plan, auto&& write) {
     const std::size_t total = plain_envelopes_size(plan.size, 0);
     try {
       if (options.compress) {
@@ -106,7 +106,7 @@ std::string encode(const Model& model, EncodeOptions options) {
 
 std::uint64_t model_hash(const Model& model) {
   std::uint64_t hash = 0;
-  by_road<direct::Form::Image>(model, true, [&](const auto& plan, auto&& write) {
+  by_road<direct::Target::Image>(model, true, [&](const auto& plan, auto&& write) {
     // The hashed message: the image's length in 8 little-endian bytes, then the image.
     char length[8];
     for (int i = 0; i < 8; ++i) {
@@ -329,7 +329,7 @@ Model model_from_bytes(std::string_view input) {
   JobInterrupt stop;
   const JobScope scope(stop);
   const PayloadView opened = open_envelopes_view(input);
-  const SerModelView m = SerModelView::parse(opened.payload());
+  const SerModelView m = SerModelView::read(opened.payload());
   const Sense sense = parse_sense(m.sense);
   const DecodeRoad road = decode_road_of(opened.payload());
   EnvironmentRead environment;

@@ -37,7 +37,7 @@ void fail_model_memory(const Model& model, std::size_t bytes) {
 
 void fail_collection_memory(const ConstraintCollection& collection, const ArcEnv& environment) {
   direct::Marks marks;
-  const direct::CollectionPlan plan = direct::plan_collection<direct::Form::Message>(
+  const direct::CollectionPlan plan = direct::plan_collection<direct::Target::Message>(
       direct::StoreConstraints{collection.entries()}, vtype_lookup(environment), marks);
   std::size_t dense = 0;
   for (const ConstraintEntry& entry : collection.entries()) {

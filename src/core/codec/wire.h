@@ -149,7 +149,6 @@ class Sizer {
   void uint(std::uint32_t tag, std::uint64_t v) noexcept {
     if (v != 0) n_ += key_size(tag) + varint_size(v);
   }
-  /// int32/int64 fields: the varint of the 64-bit two's complement.
   void dbl(std::uint32_t tag, double v) noexcept {
     if (v != 0.0) n_ += key_size(tag) + 8;
   }
@@ -168,6 +167,7 @@ class Sizer {
   void packed_uint(std::uint32_t tag, std::span<const T> v) noexcept {
     if (!v.empty()) delimited(tag, packed_varint_length(v));
   }
+  /// Packed int32/int64 fields: each value the varint of its 64-bit two's complement.
   void packed_sint(std::uint32_t tag, std::span<const std::int64_t> v) noexcept {
     if (v.empty()) return;
     std::size_t len = 0;

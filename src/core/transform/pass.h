@@ -243,9 +243,11 @@ struct IfElseRun {
   IfElseInfo info;
 };
 
-/// One pass held by a pass manager or a pipeline. The alternative index is the variant
-/// number: 0 Transformation, 1 Analysis, 2 IfElse, 3 Pipeline, 4 MetaAnalysis. Copies clone
-/// boxed passes through clone_box and an if-else pass field by field.
+/// One pass, of whichever kind, as a pass manager or a pipeline holds it: a boxed
+/// transformation, analysis, pipeline or meta-analysis, or an if-else pass by value, owned.
+/// tag() says which it holds; the alternative index is that number: 0 Transformation,
+/// 1 Analysis, 2 IfElse, 3 Pipeline, 4 MetaAnalysis. Copies clone boxed passes through
+/// clone_box and an if-else pass field by field.
 class PassKind {
  public:
   /// The variant numbers.

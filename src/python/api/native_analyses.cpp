@@ -8,7 +8,7 @@
 #include "api/analysis_cache.h"
 #include "api/model.h"
 #include "api/model_specs.h"
-#include "api/native_form.h"
+#include "api/native_class.h"
 #include "frame/args.h"
 #include "frame/convert.h"
 #include "transform/passes/change_sense.h"
@@ -18,8 +18,10 @@
 namespace vk::py {
 namespace {
 
+// The members every native analysis class shares. `C` names the class (kName, the pass type
+// Pass, cell()).
 template <class C>
-struct Form {
+struct AnalysisMembers {
   using Pass = typename C::Pass;
 
   static Ref answer(const Pass& pass, const Model& model, const transform::AnalysisCache& cache) {
@@ -72,12 +74,12 @@ struct CheckSpecs {
 }  // namespace
 
 constinit TypeCell max_bias_analysis_type{
-    native::spec<MaxBias, Form>("PyMaxBiasAnalysis()\n--\n\n")};
+    native::spec<MaxBias, AnalysisMembers>("PyMaxBiasAnalysis()\n--\n\n")};
 constinit TypeCell min_value_analysis_type{
-    native::spec<MinValue, Form>("PyMinValueForConstraintsAnalysis()\n--\n\n")};
+    native::spec<MinValue, AnalysisMembers>("PyMinValueForConstraintsAnalysis()\n--\n\n")};
 constinit TypeCell specs_analysis_type{
-    native::spec<SpecsOfModel, Form>("PySpecsAnalysis()\n--\n\n")};
+    native::spec<SpecsOfModel, AnalysisMembers>("PySpecsAnalysis()\n--\n\n")};
 constinit TypeCell check_specs_analysis_type{
-    native::spec<CheckSpecs, Form>("PyCheckModelSpecsAnalysis(specs)\n--\n\n")};
+    native::spec<CheckSpecs, AnalysisMembers>("PyCheckModelSpecsAnalysis(specs)\n--\n\n")};
 
 }  // namespace vk::py

@@ -10,7 +10,7 @@
 #include "api/analysis_cache.h"
 #include "api/enums.h"
 #include "api/model.h"
-#include "api/native_form.h"
+#include "api/native_class.h"
 #include "api/outcome.h"
 #include "api/solution.h"
 #include "frame/args.h"
@@ -30,9 +30,10 @@ Ref str_list(const std::vector<std::string>& names) {
 
 constexpr const char* kBackwardsParams[] = {"solution", "cache"};
 
-// The members every class shares. `C` names the class (kName, the pass type Pass, cell()).
+// The members every native pass class shares. `C` names the class (kName, the pass type Pass,
+// cell()).
 template <class C>
-struct Form {
+struct PassMembers {
   using Pass = typename C::Pass;
 
   static Ref answer(const Pass& pass, const Model& model, const transform::AnalysisCache& cache) {
@@ -130,16 +131,16 @@ using IntegerToBinary = native::NoArgs<transform::IntegerToBinaryPass, kIntegerT
 }  // namespace
 
 constinit TypeCell change_sense_pass_type{
-    native::spec<ChangeSense, Form>("PyChangeSensePass(sense)\n--\n\n")};
+    native::spec<ChangeSense, PassMembers>("PyChangeSensePass(sense)\n--\n\n")};
 constinit TypeCell ge_to_le_pass_type{
-    native::spec<GeToLe, Form>("PyGeToLeConstraintsPass()\n--\n\n")};
+    native::spec<GeToLe, PassMembers>("PyGeToLeConstraintsPass()\n--\n\n")};
 constinit TypeCell le_to_eq_pass_type{
-    native::spec<LeToEq, Form>("PyLeToEqConstraintsPass()\n--\n\n")};
-constinit TypeCell equality_penalty_pass_type{native::spec<EqualityPenalty, Form>(
+    native::spec<LeToEq, PassMembers>("PyLeToEqConstraintsPass()\n--\n\n")};
+constinit TypeCell equality_penalty_pass_type{native::spec<EqualityPenalty, PassMembers>(
     "PyEqualityConstraintsToQuadraticPenaltyPass(penalty_scaling)\n--\n\n")};
 constinit TypeCell binary_spin_pass_type{
-    native::spec<BinarySpin, Form>("PyBinarySpinPass(vtype, prefix)\n--\n\n")};
+    native::spec<BinarySpin, PassMembers>("PyBinarySpinPass(vtype, prefix)\n--\n\n")};
 constinit TypeCell integer_to_binary_pass_type{
-    native::spec<IntegerToBinary, Form>("PyIntegerToBinaryPass()\n--\n\n")};
+    native::spec<IntegerToBinary, PassMembers>("PyIntegerToBinaryPass()\n--\n\n")};
 
 }  // namespace vk::py

@@ -126,18 +126,18 @@ Ref new_outcome(Model model, ActionType action, Ref analysis) {
 PyOutcomeValue outcome_from_native(transform::TransformationOutcome outcome) {
   Ref analysis;
   if (outcome.analysis) analysis = analysis_value_to_py(*outcome.analysis);
-  return {PyOutcomeValue::Form::Structured, std::move(outcome.model), outcome.action,
+  return {PyOutcomeValue::Shape::Structured, std::move(outcome.model), outcome.action,
           std::move(analysis)};
 }
 
 Ref outcome_into_py(PyOutcomeValue value) {
-  using Form = PyOutcomeValue::Form;
-  if (value.form == Form::Structured) {
+  using Shape = PyOutcomeValue::Shape;
+  if (value.shape == Shape::Structured) {
     return new_outcome(std::move(value.model), value.action, std::move(value.analysis));
   }
   Ref model = new_model(std::move(value.model));
   Ref action = action_to_py(value.action);
-  if (value.form == Form::Tuple2) return tuple_of(std::move(model), std::move(action));
+  if (value.shape == Shape::Tuple2) return tuple_of(std::move(model), std::move(action));
   Ref analysis = value.analysis ? std::move(value.analysis) : none();
   return tuple_of(std::move(model), std::move(action), std::move(analysis));
 }

@@ -26,8 +26,8 @@ extern TypeCell outcome_type;
 /// A run result on the Python side: the content of an outcome object (Structured), or the
 /// content of a (model, action) or (model, action, analysis) tuple.
 struct PyOutcomeValue {
-  enum class Form : std::uint8_t { Structured, Tuple2, Tuple3 };
-  Form form = Form::Structured;
+  enum class Shape : std::uint8_t { Structured, Tuple2, Tuple3 };
+  Shape shape = Shape::Structured;
   Model model;
   transform::ActionType action = transform::ActionType::DidNothing;
   Ref analysis;  // null: None
@@ -37,7 +37,7 @@ struct PyOutcomeValue {
 /// PythonError.
 Ref new_outcome(Model model, transform::ActionType action, Ref analysis);
 
-/// The Structured form of a framework outcome: its model and action, its info converted to a
+/// The Structured shape of a framework outcome: its model and action, its info converted to a
 /// new Python object (analysis_value_to_py). Throws PythonError.
 PyOutcomeValue outcome_from_native(transform::TransformationOutcome outcome);
 

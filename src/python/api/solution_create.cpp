@@ -91,6 +91,20 @@ void require_rows(const Solution& s, std::size_t n) {
   s.check_lengths();
 }
 
+// A model's variable that no column of the array names is the usual cause of a short column
+// (a sampler that answers over the BQM's variables, which leave out those no term uses), so
+// the message names it as such rather than as a length.
+void require_model_columns(const Solution& s, std::size_t rows) {
+  if (rows == 0) return;
+  for (const auto& [name, col] : s.samples) {
+    if (col.size() == 0) {
+      throw err::sample_incorrect_length("the model's variable '" + name +
+                                         "' is not among the array's columns, so the samples "
+                                         "give it no values");
+    }
+  }
+}
+
 // Counts and energies from these constructors that do not pair with the samples are refused,
 // naming the list, as the readers name a list that lacks an entry.
 void require_series_length(const char* list, std::size_t size, std::size_t n) {
@@ -262,6 +276,7 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
       }
     });
     check_series_lengths(out, rows);
+    if (model) require_model_columns(out, rows);
     require_rows(out, rows);
     // With every column filled once (a name given twice leaves one short), the fill hashed
     // whole rows, and rows of equal hash are best compared in the array.

@@ -88,9 +88,9 @@ template <class V>
 
 // The contents of the variables [from, to) into p's fields; their type counts added to p's
 // and the largest index returned.
-template <Form form, class V>
+template <Target target, class V>
 std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, EnvPlan& p) {
-  constexpr bool image = form == Form::Image;
+  constexpr bool image = target == Target::Image;
   // A copy and local tallies, which the byte stores below cannot touch, so the loop keeps
   // them in registers.
   const V v = source;
@@ -148,9 +148,9 @@ std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, 
 
 /// Sizes the fields of an environment whose variables `plan_variables` took, the largest
 /// index among them `largest`.
-template <Form form, class V>
+template <Target target, class V>
 void size_environment(const V& v, EnvPlan& p, std::uint32_t largest) {
-  constexpr bool image = form == Form::Image;
+  constexpr bool image = target == Target::Image;
   const std::size_t n = v.size();
   p.varcount = static_cast<std::uint32_t>(n);
   std::size_t size = uint_size(tag::env::kVarcount, p.varcount);
@@ -200,18 +200,18 @@ void size_environment(const V& v, EnvPlan& p, std::uint32_t largest) {
   p.size = size;
 }
 
-template <Form form, class V>
+template <Target target, class V>
 EnvPlan plan_environment(const V& source) {
   const V v = source;
   EnvPlan p;
-  size_environment<form>(v, p, plan_variables<form>(v, 0, v.size(), p));
+  size_environment<target>(v, p, plan_variables<target>(v, 0, v.size(), p));
   return p;
 }
 
 /// Writes the environment the plan sized, from the contents its pass wrote.
-template <Form form, class Out, class V>
+template <Target target, class Out, class V>
 void write_environment(Out& out, const V&, const EnvPlan& p) {
-  constexpr bool image = form == Form::Image;
+  constexpr bool image = target == Target::Image;
   if (p.varcount != 0) out_uint(out, tag::env::kVarcount, p.varcount);
   // A field's contents in this plan, then in the rest.
   auto contents = [&out, &p](auto member, int s) {

@@ -32,9 +32,9 @@ void append_block(Out& to, const void* data, std::size_t n, bool lasting) {
 
 /// The fields before the pair fields: the variable count, the marks, the offset, the linear
 /// coefficients and the quadratic size.
-template <Form form, class Out, class T>
+template <Target target, class Out, class T>
 void write_head(Out& to, const T& t, const ExprPlan& p, const Marks& marks, bool lasting) {
-  constexpr bool image = form == Form::Image;
+  constexpr bool image = target == Target::Image;
   const double offset = t.offset();
   if (p.num_variables != 0) out_uint(to, tag::expr::kNumVariables, p.num_variables);
   if (p.active_len != 0) {
@@ -79,11 +79,11 @@ void write_head(Out& to, const T& t, const ExprPlan& p, const Marks& marks, bool
 
 /// Which partners the pair fields hold: every one, but in an image with zero partners, which
 /// leaves those out.
-template <Form form, class T>
+template <Target target, class T>
 struct PartnerFilter {
   bool filter;
   explicit PartnerFilter(const ExprPlan& p) noexcept
-      : filter(form == Form::Image && p.zero_partners) {}
+      : filter(target == Target::Image && p.zero_partners) {}
   template <class Q>
   bool kept(const Q& q) const {
     return !filter || T::pbias(q) != 0.0;
@@ -148,11 +148,11 @@ inline void expect_ends(const char* owners, const char* indices, const char* val
 }
 
 /// The head, checked to end where the pair fields start.
-template <Form form, class T>
+template <Target target, class T>
 void write_head_before_pairs(char*& out, const T& t, const ExprPlan& p, const Marks& marks,
                              bool lasting) {
   char* const end = out + head_size(p, t.offset());
-  write_head<form>(out, t, p, marks, lasting);
+  write_head<target>(out, t, p, marks, lasting);
   if (out != end) wire::fail_length();
 }
 
@@ -236,9 +236,9 @@ void hash_lens(HashOut& out, const T& t, const ExprPlan& p, const Filter& keep,
 
 /// The higher-order fields; the image's in a fixed order, so that equal models hash equal
 /// whatever order their terms came in.
-template <Form form, class Out, class T>
+template <Target target, class Out, class T>
 void write_higher(Out& out, const T& t, const ExprPlan& p) {
-  constexpr bool image = form == Form::Image;
+  constexpr bool image = target == Target::Image;
   if (p.ho_size != 0) out_uint(out, tag::expr::kHoSize, p.ho_size);
   if (p.ho_terms == 0) return;
   struct Term {
@@ -280,31 +280,31 @@ void write_higher(Out& out, const T& t, const ExprPlan& p) {
 /// Writes the expression the plan sized; the marks are those the plan left, `pairs` the pair
 /// fields it kept, if it kept them. `lasting`: the marks and the kept fields stay as they are
 /// until the output is done with (not so a collection's, which reuses them).
-template <Form form, class Out, class T>
+template <Target target, class Out, class T>
 void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& marks,
                       const PairFields* pairs = nullptr, bool lasting = false) {
   if (p.owners == 0) {
-    write_head<form>(out, t, p, marks, lasting);
+    write_head<target>(out, t, p, marks, lasting);
   } else if constexpr (kBuffer<Out>) {
     // The four fields filled side by side in one pass over the owners.
-    const PartnerFilter<form, T> keep(p);
+    const PartnerFilter<target, T> keep(p);
     const PairPlaces f = open_pairs(out, p, t.offset());
     char *owners = f.owners, *indices = f.indices, *values = f.values, *lens = f.lens;
-    write_head_before_pairs<form>(out, t, p, marks, lasting);
+    write_head_before_pairs<target>(out, t, p, marks, lasting);
     t.each_owner(fill_pairs<T>(keep, owners, indices, values, lens));
     expect_ends(owners, indices, values, lens, f.owners_end, f.indices_end, f.values_end,
                 f.lens_end);
     out = f.lens_end;
   } else {
     // All but the values as the plan kept them, or else each from a pass of its own.
-    const PartnerFilter<form, T> keep(p);
-    write_head<form>(out, t, p, marks, lasting);
+    const PartnerFilter<target, T> keep(p);
+    write_head<target>(out, t, p, marks, lasting);
     hash_owners_and_indices(out, t, p, keep, pairs, nullptr, lasting);
     hash_field(out, t, tag::expr::kQuadNeighborhoodsValues, 8 * p.partners, nullptr, nullptr,
                lasting, hash_values<T>(out, keep));
     hash_lens(out, t, p, keep, pairs, nullptr, lasting);
   }
-  write_higher<form>(out, t, p);
+  write_higher<target>(out, t, p);
 }
 
 }  // namespace vk::codec::direct

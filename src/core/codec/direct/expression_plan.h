@@ -106,9 +106,9 @@ struct Listing {
 // neither counted nor checked here (the caller does both over the marks). With `kept` given,
 // the contents of the pair fields are written there, and sized by what they take: a value
 // rather than a parameter of the template, as it changes only a few steps per owner.
-template <Form form, bool kDeferred, class T, class VtypeOfT>
+template <Target target, bool kDeferred, class T, class VtypeOfT>
 ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFields* kept) {
-  constexpr bool image = form == Form::Image;
+  constexpr bool image = target == Target::Image;
   const bool keep = kept != nullptr;
   ExprPlan p;
   // Tallies in locals rather than in `p`, which a call out of the loop could read, so that
@@ -242,10 +242,10 @@ inline std::size_t head_size(const ExprPlan& p, double offset) noexcept {
 }
 
 /// The sizes that follow from a pass's counts.
-template <Form form, class T>
+template <Target target, class T>
 void size_plan(const T& t, ExprPlan& p) {
   // The image lists coefficients densely over every mentioned index, when one counts.
-  if (form == Form::Image) p.linear_len = p.num_variables == 0 ? 0 : p.active_len;
+  if (target == Target::Image) p.linear_len = p.num_variables == 0 ? 0 : p.active_len;
   p.size =
       head_size(p, t.offset()) + packed_size(tag::expr::kQuadNeighborhoodIndices, p.owner_bytes) +
       packed_size(tag::expr::kQuadNeighborhoods, p.partner_bytes) +
@@ -261,14 +261,14 @@ void size_plan(const T& t, ExprPlan& p) {
 /// index reported is the first one met in that order) and sizes every field. In the image, entries
 /// whose bias is 0 count for nothing. Given `kept` (emptied first), the pair fields' contents are
 /// kept there for a writer that fills one field at a time.
-template <Form form, class T, class VtypeOfT>
+template <Target target, class T, class VtypeOfT>
 ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
                          PairFields* kept = nullptr) {
   ExprPlan p;
   bool planned = false;
   if (kept != nullptr) kept->clear();
   auto pass = [&]<bool kDeferred>() {
-    return plan_terms<form, kDeferred>(t, vtype_of, marks, kept);
+    return plan_terms<target, kDeferred>(t, vtype_of, marks, kept);
   };
   if constexpr (requires { vtype_of.all_listed(); }) {
     if (vtype_of.all_listed()) {
@@ -283,7 +283,7 @@ ExprPlan plan_expression(const T& t, const VtypeOfT& vtype_of, Marks& marks,
     }
   }
   if (!planned) p = pass.template operator()<false>();
-  size_plan<form>(t, p);
+  size_plan<target>(t, p);
   return p;
 }
 

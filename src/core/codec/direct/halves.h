@@ -106,10 +106,10 @@ struct OwnerSplit {
 /// Plans an expression whose every index counts (`vtype_of.all_listed()`) as two halves of
 /// its owners at once. Where some index is missing, the plan in one pass, which asks index by
 /// index, reports the first one met.
-template <Form form, OwnerRanges T, class VtypeOfT>
+template <Target target, OwnerRanges T, class VtypeOfT>
 void plan_in_halves(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFields* kept,
                     OwnerSplit& split, ExprPlan& p) {
-  constexpr bool image = form == Form::Image;
+  constexpr bool image = target == Target::Image;
   PairFields* const kept_b = kept != nullptr ? &split.pairs : nullptr;
   if (kept != nullptr) {
     kept->clear();
@@ -118,7 +118,7 @@ void plan_in_halves(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
   split.mid = owner_split(t);
   const std::size_t n = t.num_owners();
   auto pass = [&](const OwnerSlice<T>& slice, Marks& to, PairFields* keep) {
-    return plan_terms<form, true>(slice, vtype_of, to, keep);
+    return plan_terms<target, true>(slice, vtype_of, to, keep);
   };
   ExprPlan a, b;
   util::run_both(
@@ -143,10 +143,10 @@ void plan_in_halves(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
                       : static_cast<std::uint32_t>(n);
   if (!vtype_of.marked_exist(marks.data(), marks.top(), p.num_variables)) {
     marks.clear();
-    (void)plan_expression<form>(t, vtype_of, marks, kept);
+    (void)plan_expression<target>(t, vtype_of, marks, kept);
     fault("a missing index went unreported by the plan in one pass");
   }
-  size_plan<form>(t, p);
+  size_plan<target>(t, p);
   split.first = a;
 }
 
@@ -155,11 +155,11 @@ void plan_in_halves(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
 /// memory the output keeps, while the fields before them are hashed, so that the hash does
 /// not wait on them (the values are the longest field and the only one read from the store
 /// again). The marks and the kept fields stay as they are until the output is done with.
-template <Form form, class Out, OwnerRanges T>
+template <Target target, class Out, OwnerRanges T>
 void write_expression_in_halves(Out& out, const T& t, const ExprPlan& p, const Marks& marks,
                                 const PairFields* pairs, const OwnerSplit& split) {
-  if (p.owners == 0) return write_expression<form>(out, t, p, marks, pairs, true);
-  const PartnerFilter<form, T> keep(p);
+  if (p.owners == 0) return write_expression<target>(out, t, p, marks, pairs, true);
+  const PartnerFilter<target, T> keep(p);
   const std::size_t n = t.num_owners();
   if constexpr (kBuffer<Out>) {
     // The second half's contents start where the first half's sizes end.
@@ -173,7 +173,7 @@ void write_expression_in_halves(Out& out, const T& t, const ExprPlan& p, const M
         true,
         [&] {
           char *o = f.owners, *i = f.indices, *v = f.values, *l = f.lens;
-          write_head_before_pairs<form>(out, t, p, marks, true);
+          write_head_before_pairs<target>(out, t, p, marks, true);
           t.each_owner_in(0, split.mid, fill_pairs<T>(keep, o, i, v, l));
           expect_ends(o, i, v, l, owners_b, indices_b, values_b, lens_b);
         },
@@ -186,7 +186,7 @@ void write_expression_in_halves(Out& out, const T& t, const ExprPlan& p, const M
   } else {
     const PairFields* const later = pairs != nullptr ? &split.pairs : nullptr;
     auto before_values = [&] {
-      write_head<form>(out, t, p, marks, true);
+      write_head<target>(out, t, p, marks, true);
       hash_owners_and_indices(out, t, p, keep, pairs, later, true);
     };
     char* const first = out.piped() ? out.keep(8 * split.first.partners) : nullptr;
@@ -212,25 +212,25 @@ void write_expression_in_halves(Out& out, const T& t, const ExprPlan& p, const M
     }
     hash_lens(out, t, p, keep, pairs, later, true);
   }
-  write_higher<form>(out, t, p);
+  write_higher<target>(out, t, p);
 }
 
 /// The environment's plan, its variables in two halves at once when there are enough of them.
-template <Form form, class V>
+template <Target target, class V>
 EnvPlan plan_environment_in_halves(const V& source) {
   const V v = source;
   const std::size_t n = v.size();
   // A thread pays off once each half takes a millisecond or so.
   constexpr std::size_t kHalvesFrom = std::size_t{1} << 16;
-  if (n < kHalvesFrom) return plan_environment<form>(v);
+  if (n < kHalvesFrom) return plan_environment<target>(v);
   EnvPlan p;
   p.rest = std::make_unique<EnvPlan>();
   std::uint32_t first = 0, later = 0;
   util::run_both(
-      true, [&] { first = plan_variables<form>(v, 0, n / 2, p); },
-      [&] { later = plan_variables<form>(v, n / 2, n, *p.rest); });
+      true, [&] { first = plan_variables<target>(v, 0, n / 2, p); },
+      [&] { later = plan_variables<target>(v, n / 2, n, *p.rest); });
   for (int s = 0; s < 5; ++s) p.count[s] += p.rest->count[s];
-  size_environment<form>(v, p, std::max(first, later));
+  size_environment<target>(v, p, std::max(first, later));
   return p;
 }
 
@@ -241,7 +241,7 @@ struct HalvesPlan : ModelPlan {
 
 /// The model's plan with the environment's beside the objective's; `split`: a third core is
 /// there for the halves of the objective's owners and of the environment's variables.
-template <Form form, class M, class VtypeOfT>
+template <Target target, class M, class VtypeOfT>
 HalvesPlan plan_model_in_halves(const M& m, const VtypeOfT& vtype_of, Marks& marks, bool for_hash,
                                 bool split) {
   static_assert(OwnerRanges<decltype(m.objective())> && Listing<VtypeOfT>::kHasExists,
@@ -257,25 +257,25 @@ HalvesPlan plan_model_in_halves(const M& m, const VtypeOfT& vtype_of, Marks& mar
       true,
       [&] {
         if (p.split) {
-          plan_in_halves<form>(objective, listing, p.objective_marks, kept, p.objective_split,
-                               p.objective_plan);
+          plan_in_halves<target>(objective, listing, p.objective_marks, kept, p.objective_split,
+                                 p.objective_plan);
         } else {
-          p.objective_plan = plan_expression<form>(objective, listing, p.objective_marks, kept);
+          p.objective_plan = plan_expression<target>(objective, listing, p.objective_marks, kept);
         }
       },
       [&] {
-        p.environment = split ? plan_environment_in_halves<form>(m.environment())
-                              : plan_environment<form>(m.environment());
+        p.environment = split ? plan_environment_in_halves<target>(m.environment())
+                              : plan_environment<target>(m.environment());
       });
   if (p.any_inverted())
     fault("the road in halves was taken by a model with InvertedBinary variables");
-  plan_constraints_and_size<form>(m, vtype_of, marks, p);
+  plan_constraints_and_size<target>(m, vtype_of, marks, p);
   return p;
 }
 
 /// Into a buffer, the environment's field is written beside the fields before it, at the
 /// place their sizes give it.
-template <Form form, class Out, class M, class VtypeOfT>
+template <Target target, class Out, class M, class VtypeOfT>
 void write_model_in_halves(Out& out, const M& m, const VtypeOfT& vtype_of, const HalvesPlan& p,
                            Marks& marks) {
   auto front = [&](Out& to) {
@@ -284,13 +284,13 @@ void write_model_in_halves(Out& out, const M& m, const VtypeOfT& vtype_of, const
       const auto objective = m.objective();
       const PairFields* const pairs = p.pairs_kept ? &p.objective_pairs : nullptr;
       if (p.split) {
-        write_expression_in_halves<form>(to, objective, p.objective_plan, p.objective_marks, pairs,
-                                         p.objective_split);
+        write_expression_in_halves<target>(to, objective, p.objective_plan, p.objective_marks,
+                                           pairs, p.objective_split);
       } else {
-        write_expression<form>(to, objective, p.objective_plan, p.objective_marks, pairs, true);
+        write_expression<target>(to, objective, p.objective_plan, p.objective_marks, pairs, true);
       }
     }
-    write_constraints_field<form>(to, m, vtype_of, p, marks);
+    write_constraints_field<target>(to, m, vtype_of, p, marks);
   };
   if constexpr (kBuffer<Out>) {
     char* const env_start = out + packed_size(tag::model::kObjective, p.objective) +
@@ -304,13 +304,13 @@ void write_model_in_halves(Out& out, const M& m, const VtypeOfT& vtype_of, const
         },
         [&] {
           char* at = env_start;
-          write_environment_field<form>(at, m, p);
+          write_environment_field<target>(at, m, p);
           if (at != env_end) wire::fail_length();
         });
     out = env_end;
   } else {
     front(out);
-    write_environment_field<form>(out, m, p);
+    write_environment_field<target>(out, m, p);
   }
   write_name_and_sense(out, m);
 }

@@ -47,16 +47,16 @@ inline std::uint32_t comparator_wire_code(Comparator comparator) noexcept {
   return 1;
 }
 
-template <Form form, class C, class VtypeOfT>
+template <Target target, class C, class VtypeOfT>
 CollectionPlan plan_collection(const C& c, const VtypeOfT& vtype_of, Marks& marks) {
-  constexpr bool image = form == Form::Image;
+  constexpr bool image = target == Target::Image;
   CollectionPlan p;
   const std::size_t n = c.size();
   p.lhs.reserve(n);
   std::size_t size = 0;
   std::size_t work = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t lhs = plan_expression<form>(c.lhs(k), vtype_of, marks).size;
+    const std::size_t lhs = plan_expression<target>(c.lhs(k), vtype_of, marks).size;
     marks.clear();
     p.lhs.push_back(lhs);
     tally(work, 1 + lhs / 8);
@@ -75,10 +75,10 @@ CollectionPlan plan_collection(const C& c, const VtypeOfT& vtype_of, Marks& mark
   return p;
 }
 
-template <Form form, class Out, class C, class VtypeOfT>
+template <Target target, class Out, class C, class VtypeOfT>
 void write_collection(Out& out, const C& c, const VtypeOfT& vtype_of, const CollectionPlan& p,
                       Marks& marks) {
-  constexpr bool image = form == Form::Image;
+  constexpr bool image = target == Target::Image;
   const std::size_t n = c.size();
   // A hash takes the pair fields of a big left-hand side from its plan.
   PairFields kept;
@@ -88,8 +88,8 @@ void write_collection(Out& out, const C& c, const VtypeOfT& vtype_of, const Coll
     out_head(out, tag::collection::kLhsides, p.lhs[k]);
     const auto lhs = c.lhs(k);
     PairFields* const pairs = !kBuffer<Out> && PairFields::worth(lhs) ? &kept : nullptr;
-    const ExprPlan plan = plan_expression<form>(lhs, vtype_of, marks, pairs);
-    write_expression<form>(out, lhs, plan, marks, pairs);
+    const ExprPlan plan = plan_expression<target>(lhs, vtype_of, marks, pairs);
+    write_expression<target>(out, lhs, plan, marks, pairs);
     marks.clear();
   }
   if (n == 0) return;
@@ -125,21 +125,21 @@ inline std::string_view model_sense_text(Sense sense) noexcept {
 
 /// Plans the objective with the lookup given; for a HashOut (`for_hash`) its pair fields
 /// are kept.
-template <Form form, class M, class VtypeOfT>
+template <Target target, class M, class VtypeOfT>
 void plan_objective(const M& m, const VtypeOfT& vtype_of, ModelPlan& p, bool for_hash) {
   const auto objective = m.objective();
   p.pairs_kept = for_hash && PairFields::worth(objective);
-  p.objective_plan = plan_expression<form>(objective, vtype_of, p.objective_marks,
-                                           p.pairs_kept ? &p.objective_pairs : nullptr);
+  p.objective_plan = plan_expression<target>(objective, vtype_of, p.objective_marks,
+                                             p.pairs_kept ? &p.objective_pairs : nullptr);
 }
 
 /// The constraints' plan and the model's size, once the objective and the environment are
 /// planned.
-template <Form form, class M, class VtypeOfT>
+template <Target target, class M, class VtypeOfT>
 void plan_constraints_and_size(const M& m, const VtypeOfT& vtype_of, Marks& marks, ModelPlan& p) {
   p.objective = p.objective_plan.size;
-  p.constraints =
-      plan_collection<form>(m.constraints(), Listing<VtypeOfT>{vtype_of, p.any_inverted()}, marks);
+  p.constraints = plan_collection<target>(m.constraints(),
+                                          Listing<VtypeOfT>{vtype_of, p.any_inverted()}, marks);
   p.size = packed_size(tag::model::kObjective, p.objective) +
            packed_size(tag::model::kConstraints, p.constraints.size) +
            packed_size(tag::model::kEnvironment, p.environment.size) +
@@ -148,29 +148,29 @@ void plan_constraints_and_size(const M& m, const VtypeOfT& vtype_of, Marks& mark
 }
 
 /// `for_hash`: the plan is for a HashOut, which takes the objective's pair fields kept.
-template <Form form, class M, class VtypeOfT>
+template <Target target, class M, class VtypeOfT>
 ModelPlan plan_model(const M& m, const VtypeOfT& vtype_of, Marks& marks, bool for_hash = false) {
   ModelPlan p;
-  p.environment = plan_environment<form>(m.environment());
-  plan_objective<form>(m, Listing<VtypeOfT>{vtype_of, p.any_inverted()}, p, for_hash);
-  plan_constraints_and_size<form>(m, vtype_of, marks, p);
+  p.environment = plan_environment<target>(m.environment());
+  plan_objective<target>(m, Listing<VtypeOfT>{vtype_of, p.any_inverted()}, p, for_hash);
+  plan_constraints_and_size<target>(m, vtype_of, marks, p);
   return p;
 }
 
-template <Form form, class Out, class M, class VtypeOfT>
+template <Target target, class Out, class M, class VtypeOfT>
 void write_constraints_field(Out& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan& p,
                              Marks& marks) {
   if (p.constraints.size == 0) return;
   out_head(out, tag::model::kConstraints, p.constraints.size);
-  write_collection<form>(out, m.constraints(), Listing<VtypeOfT>{vtype_of, p.any_inverted()},
-                         p.constraints, marks);
+  write_collection<target>(out, m.constraints(), Listing<VtypeOfT>{vtype_of, p.any_inverted()},
+                           p.constraints, marks);
 }
 
-template <Form form, class Out, class M>
+template <Target target, class Out, class M>
 void write_environment_field(Out& out, const M& m, const ModelPlan& p) {
   if (p.environment.size == 0) return;
   out_head(out, tag::model::kEnvironment, p.environment.size);
-  write_environment<form>(out, m.environment(), p.environment);
+  write_environment<target>(out, m.environment(), p.environment);
 }
 
 template <class Out, class M>
@@ -179,15 +179,15 @@ void write_name_and_sense(Out& out, const M& m) {
   out_bytes(out, tag::model::kSense, model_sense_text(m.sense()));
 }
 
-template <Form form, class Out, class M, class VtypeOfT>
+template <Target target, class Out, class M, class VtypeOfT>
 void write_model(Out& out, const M& m, const VtypeOfT& vtype_of, const ModelPlan& p, Marks& marks) {
   if (p.objective != 0) {
     out_head(out, tag::model::kObjective, p.objective);
-    write_expression<form>(out, m.objective(), p.objective_plan, p.objective_marks,
-                           p.pairs_kept ? &p.objective_pairs : nullptr, true);
+    write_expression<target>(out, m.objective(), p.objective_plan, p.objective_marks,
+                             p.pairs_kept ? &p.objective_pairs : nullptr, true);
   }
-  write_constraints_field<form>(out, m, vtype_of, p, marks);
-  write_environment_field<form>(out, m, p);
+  write_constraints_field<target>(out, m, vtype_of, p, marks);
+  write_environment_field<target>(out, m, p);
   write_name_and_sense(out, m);
 }
 

@@ -263,7 +263,7 @@ std::string written(const Plan& plan, Write&& write) {
   return out;
 }
 
-/// Message or hash image.
-enum class Form : std::uint8_t { Message, Image };
+/// What a direct writer makes: the message, or the image the model hash is taken over.
+enum class Target : std::uint8_t { Message, Image };
 
 }  // namespace vk::codec::direct

@@ -2,6 +2,6 @@
 
 namespace vk::codec::direct {
 
-VK_DIRECT_STORE_ROADS(, Form::Image)
+VK_DIRECT_STORE_ROADS(, Target::Image)
 
 }  // namespace vk::codec::direct

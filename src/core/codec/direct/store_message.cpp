@@ -2,6 +2,6 @@
 
 namespace vk::codec::direct {
 
-VK_DIRECT_STORE_ROADS(, Form::Message)
+VK_DIRECT_STORE_ROADS(, Target::Message)
 
 }  // namespace vk::codec::direct

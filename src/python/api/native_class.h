@@ -49,11 +49,12 @@ Ref run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnam
   return Answer(*pass, *model, cache->cache);
 }
 
-/// The class spec of `C`, its members from Form<C>::block.
-template <class C, template <class> class Form>
+/// The class spec of `C`, its members from Members<C>::block.
+template <class C, template <class> class Members>
 constexpr ClassSpec spec(const char* doc) {
-  return {C::kName,       doc, false, sizeof(Object<typename C::Pass>), &dealloc<typename C::Pass>,
-          &Form<C>::block};
+  return {
+      C::kName,          doc, false, sizeof(Object<typename C::Pass>), &dealloc<typename C::Pass>,
+      &Members<C>::block};
 }
 
 /// The description of a class whose constructor takes no arguments.
