@@ -1070,18 +1070,20 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
             "translation error: a product is too large to multiply out: more than 1048576 variable "
             "mentions");
   EXPECT_EQ(catch_error([&] { (void)lp::read_model(groups(30)); }).kind(), ErrorKind::Translation);
-  // The limit holds for the text's products together: products of 2^15 terms fit one by one,
-  // but not three of them, in one expression or in several.
-  const std::string fifteen = groups(15).substr(std::string("Minimize\n obj:").size());
-  const std::string product = fifteen.substr(0, fifteen.size() - 4);  // without "\nEnd"
+  // The limit holds for all of a text's products together: a product of 2^15 terms and one of
+  // 2^12 fit one by one, but not together, here in two expressions.
+  const auto product_of = [&](int n) {
+    const std::string text = groups(n).substr(std::string("Minimize\n obj:").size());
+    return text.substr(0, text.size() - 4);  // without "\nEnd"
+  };
   EXPECT_EQ(read_error(groups(15)), "ok");
-  EXPECT_EQ(read_error("Minimize\n obj:" + product + " +" + product + " +" + product + "\nEnd"),
-            "translation error: a product is too large to multiply out: more than 1048576 variable "
-            "mentions");
-  EXPECT_EQ(read_error("Minimize\n obj:" + product + "\nSubject To\n c1:" + product +
-                       " >= 0\n c2:" + product + " >= 0\nEnd"),
-            "translation error: a product is too large to multiply out: more than 1048576 variable "
-            "mentions");
+  EXPECT_EQ(read_error(groups(12)), "ok");
+  const std::string refused =
+      "translation error: a product is too large to multiply out: more than 1048576 variable "
+      "mentions";
+  EXPECT_EQ(read_error("Minimize\n obj:" + product_of(15) + "\nSubject To\n c1:" + product_of(12) +
+                       " >= 0\nEnd"),
+            refused);
   // Smaller products still multiply out, and so does one long monomial.
   const Model m = lp::read_model(groups(10));
   ASSERT_TRUE(m.objective.higher_order.has_value());
@@ -1095,12 +1097,7 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
   EXPECT_EQ(wide.objective.higher_order->max_key_length(), 1000u);
   // A monomial formed a variable at a time costs the square of its length, also after a group:
   // a longer one is refused before it is formed.
-  for (const char* head : {"2", "(a + b)"}) {
-    EXPECT_EQ(read_error(monomial(head, 2000)),
-              "translation error: a product is too large to multiply out: more than 1048576 "
-              "variable mentions")
-        << head;
-  }
+  for (const char* head : {"2", "(a + b)"}) EXPECT_EQ(read_error(monomial(head, 1500)), refused);
   // A group without terms makes the product 0, wherever it stands, without multiplying the
   // others out (22 groups and "()": 4 million products before).
   const std::string binomials = groups(22).substr(0, groups(22).size() - 4);
