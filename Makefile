@@ -1,6 +1,7 @@
 # make demo: set up when needed, then run the demo.
-# make test: set up when needed, then the C++ tests, the same under the sanitizers, pytest (the
-# examples and the README's quick start included), and a pip install as a user makes it.
+# make test: set up when needed, then the C++ tests, each batched file compiled on its own
+# (syntax only), the C++ tests under the sanitizers, pytest (the examples and the README's quick
+# start included), and a pip install as a user makes it.
 # make bench: set up both environments when needed, then every benchmark (BENCH_ARGS=--quick
 # for a smoke run): the C++ ones from a Release build, the Python ones beside their peers.
 PY := .venv/bin/python
@@ -10,7 +11,8 @@ CMAKE_FLAGS += -DVK_WERROR=ON
 endif
 SOURCES = $(shell git ls-files '*.cpp' '*.h')
 
-.PHONY: setup demo test test-cpp test-asan test-python test-pip format format-check bench
+.PHONY: setup demo test test-cpp test-units test-asan test-python test-pip format format-check \
+  bench
 
 setup:
 	bash scripts/setup
@@ -18,7 +20,7 @@ setup:
 demo: setup
 	$(PY) examples/demo.py
 
-test: setup format-check test-cpp test-asan test-python test-pip
+test: setup format-check test-cpp test-units test-asan test-python test-pip
 
 # The C++ tests build in the module's tree (build/py, configured by scripts/setup), on the same
 # objects of the core as the module.
@@ -28,6 +30,11 @@ test-cpp: build/py/CMakeCache.txt
 
 build/py/CMakeCache.txt:
 	bash scripts/setup
+
+# The files that the batches of build/py compile together, each through the compiler on its
+# own (VK_UNITY=OFF builds them so); after test-cpp, which makes the tests' precompiled header.
+test-units: build/py/CMakeCache.txt
+	$(PY) scripts/unit_check build/py
 
 test-asan:
 	cmake -S . -B build/asan $(CMAKE_FLAGS) -DVK_BUILD_MODULE=OFF -DVK_SANITIZE=ON \

@@ -105,8 +105,15 @@ function(vk_test_launcher target)
   endif()
 endfunction()
 
-# vk_unity(<target> <batch size>): the target's files compiled in batches of that size.
+# vk_unity(<target> <batch size>): the target's files compiled in batches of that size; with
+# VK_UNITY off, one unit per file. Relocatable batches name their files relative to the
+# checkout, so that a copy of it (scripts/pip_check) hits the compile cache. scripts/unit_check
+# (make test) compiles each file of a batch on its own too, syntax only, so that a file cannot
+# lean on what a neighbour in its batch includes or declares.
 function(vk_unity target size)
+  if(NOT VK_UNITY)
+    return()
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size}
                                              UNITY_BUILD_RELOCATABLE ON)
 endfunction()
@@ -114,9 +121,9 @@ endfunction()
 # vk_core_area(<area> [DEPS <targets>...] [ALONE <files>...]): the library vk_<area> from every
 # .cpp file of src/core/<area> and its subfolders. Headers are included as "<area>/<file>.h".
 # Areas are declared bottom up: a core area among the DEPS must be declared already. The
-# area's files compile in batches, one unit each (unless VK_UNITY is off); ALONE names the files
-# (relative to the area) that compile alone: their file-local names clash with another file's,
-# or a batch slows their hot loops.
+# area's files compile in batches (vk_unity); ALONE names the files (relative to the area) that
+# compile alone: their file-local names clash with another file's, or a batch slows their hot
+# loops.
 function(vk_core_area area)
   cmake_parse_arguments(ARG "" "" "DEPS;ALONE" ${ARGN})
   get_property(below GLOBAL PROPERTY VK_CORE_AREAS)
@@ -133,19 +140,16 @@ function(vk_core_area area)
   target_include_directories(vk_${area} PUBLIC "${PROJECT_SOURCE_DIR}/src/core")
   target_link_libraries(vk_${area} PUBLIC ${ARG_DEPS})
   vk_target_settings(vk_${area})
-  if(VK_UNITY)
-    # A unit's time went mostly to parsing the area's headers and instantiating their
-    # templates, once per file: a batch of eight takes a quarter of the time of its files
-    # unoptimised and half at -O3. Relocatable batches name their files relative to the
-    # checkout, so that a copy of it (scripts/pip_check) hits the compile cache.
-    vk_unity(vk_${area} 8)
-    foreach(file ${ARG_ALONE})
-      if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
-        message(FATAL_ERROR "vk_core_area(${area}): ALONE file ${file} does not exist")
-      endif()
-      set_source_files_properties("${file}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endforeach()
-  endif()
+  # A unit's time went mostly to parsing the area's headers and instantiating their templates,
+  # once per file: a batch of eight takes a quarter of the time of its files unoptimised and
+  # half at -O3.
+  vk_unity(vk_${area} 8)
+  foreach(file ${ARG_ALONE})
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+      message(FATAL_ERROR "vk_core_area(${area}): ALONE file ${file} does not exist")
+    endif()
+    set_source_files_properties("${file}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   set_property(GLOBAL APPEND PROPERTY VK_CORE_AREAS vk_${area})
 endfunction()
 

@@ -57,15 +57,17 @@ PyModuleDef g_definition = {
 std::atomic<std::int64_t> g_interpreter_id{-1};
 PyObject* g_module = nullptr;  // the finished module, kept for the life of the process
 
-// Pending signals run their handlers here; a handler that raised stops the core's loop.
+// Pending signals run their handlers here, as between two bytecodes: a handler that raised
+// stops the core's loop with its exception, one that did not lets it go on.
 bool signals_raised() { return PyErr_CheckSignals() != 0; }
 
-// Ctrl-C taken without running its handler, for work that must run no Python code; the
-// boundary hands it back to the handler once the call has ended.
-bool interrupt_taken() { return PyOS_InterruptOccurred() != 0; }
+// Around a system call that may block: other Python threads run meanwhile.
+void* let_threads_run() noexcept { return PyEval_SaveThread(); }
+void take_thread_back(void* state) { PyEval_RestoreThread(static_cast<PyThreadState*>(state)); }
 
 void module_body(PyObject* module) {
-  vk::set_interrupt_hook(&signals_raised, &interrupt_taken);
+  vk::set_interrupt_hook(&signals_raised);
+  vk::set_blocking_hooks(&let_threads_run, &take_thread_back);
   add_attribute(module, "__version__", "0.5.6");
   add_function(module, quicksum_definition());
   // The module's classes, in the order of its attributes and __all__. Classes not listed

@@ -121,6 +121,10 @@ TEST(CodecEnvelope, DecompressionIsBounded) {
   } catch (const IoError& e) {
     EXPECT_STREQ(e.what(), "decompressed data exceeds 100000 bytes");
   }
+  // Up to the cap itself it is taken, and the output never had room past it.
+  const std::string at_cap = vk::codec::zstd_decompress(frame, big.size());
+  EXPECT_EQ(at_cap, big);
+  EXPECT_LE(at_cap.capacity(), big.size());
 }
 
 TEST(CodecEnvelope, CompressionRefusesWhatDecompressionWouldRefuse) {

@@ -200,23 +200,17 @@ TEST(Fault, IndexOutOfBoundsNamesLengthAndIndexAndTheCaller) {
 
 namespace {
 
-// Counts the questions to each hook; the loud one says stop once `stop_after` were asked.
+// Counts the questions to the hook, which says stop once `stop_after` were asked.
 std::atomic<int> g_loud{0};
-std::atomic<int> g_quiet{0};
 int g_stop_after = 1 << 30;
 bool loud_hook() { return ++g_loud >= g_stop_after; }
-bool quiet_hook() {
-  ++g_quiet;
-  return false;
-}
 
 class Interrupts : public testing::Test {
  protected:
   void SetUp() override {
     g_loud = 0;
-    g_quiet = 0;
     g_stop_after = 1 << 30;
-    vk::set_interrupt_hook(&loud_hook, &quiet_hook);
+    vk::set_interrupt_hook(&loud_hook);
   }
   void TearDown() override { vk::set_interrupt_hook(nullptr); }
 };
@@ -233,19 +227,27 @@ TEST_F(Interrupts, APollAsksOncePerStrideAndThrowsOnAStop) {
   EXPECT_THROW(poll.tick(vk::kInterruptStride), vk::Interrupted);
 }
 
-TEST_F(Interrupts, AQuietScopeAsksTheQuietHookUntilItEnds) {
+TEST_F(Interrupts, EveryOpenScopeIsSecuredOnceBeforeTheFirstQuestion) {
+  std::vector<std::string> order;
   {
-    vk::QuietInterrupts quiet;
+    vk::BeforeHostCode outer([&] { order.push_back("outer at " + std::to_string(g_loud)); });
     {
-      vk::QuietInterrupts nested;
+      vk::BeforeHostCode inner([&] { order.push_back("inner at " + std::to_string(g_loud)); });
+      vk::check_interrupt();
       vk::check_interrupt();
     }
+    vk::BeforeHostCode later([&] { order.push_back("later at " + std::to_string(g_loud)); });
     vk::check_interrupt();
   }
-  EXPECT_EQ(g_quiet, 2);
-  EXPECT_EQ(g_loud, 0);
-  vk::check_interrupt();
-  EXPECT_EQ(g_loud, 1);
+  EXPECT_EQ(order, (std::vector<std::string>{"inner at 0", "outer at 0", "later at 2"}));
+  EXPECT_EQ(g_loud, 3);
+  // A scope never asked is never secured; without a hook nothing is asked.
+  vk::set_interrupt_hook(nullptr);
+  {
+    vk::BeforeHostCode unasked([&] { order.push_back("unasked"); });
+    vk::check_interrupt();
+  }
+  EXPECT_EQ(order.size(), 3u);
 }
 
 TEST_F(Interrupts, JobWorkCountsForTheJobOfItsScopeAndOutsideOneForNothing) {

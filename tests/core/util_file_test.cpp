@@ -101,6 +101,18 @@ TEST(UtilFile, FailuresNameThePathAndTheReason) {
   }
 }
 
+TEST(UtilFile, AReadStopsPastItsBound) {
+  TempDir t;
+  const std::string file = t / "m.txt";
+  put(file, std::string(100000, 'x'));
+  // A regular file's own size always; what a device gives only up to the bound.
+  EXPECT_EQ(util::read_file(file, 0).size(), 100000u);
+  if (!fs::exists("/dev/zero")) GTEST_SKIP();
+  const Error e = catch_error([] { util::read_file("/dev/zero", 1 << 20); });
+  EXPECT_EQ(e.message(), "cannot read '/dev/zero': the text exceeds 1048576 bytes");
+  EXPECT_EQ(util::kMaxReadGrowth, std::size_t{1} << 31);
+}
+
 // Runs f while no file may grow past 64 bytes, as on a full disk.
 template <class F>
 void with_files_cut_at_64_bytes(F&& f) {

@@ -4,8 +4,10 @@ module's tree builds the C++ tests only on request, on one precompiled header th
 cache can take, and compiles the core in batches that a copy of the checkout can take from
 that cache too."""
 
+import json
 import pathlib
 import re
+import shlex
 import subprocess
 import sys
 import venv
@@ -106,3 +108,58 @@ def test_core_batches_name_no_path_of_the_checkout(module_tree):
         text = pathlib.Path(batch).read_text()
         assert '#include "src/core/model/' in text
         assert str(ROOT) not in text and str(module_tree.where) not in text
+
+
+def test_unity_off_builds_every_file_as_its_own_unit(tmp_path):
+    # VK_UNITY=OFF turns the batches off for the test programs as for the core.
+    configure = subprocess.run(
+        ["cmake", "-S", ROOT, "-B", tmp_path, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+         "-DVK_UNITY=OFF", f"-DPython_EXECUTABLE={sys.executable}"],
+        capture_output=True, text=True, timeout=300)
+    assert configure.returncode == 0, configure.stdout + configure.stderr
+    if "GoogleTest not found" in configure.stdout:
+        pytest.skip("no GoogleTest")
+    commands = subprocess.run(["ninja", "-C", tmp_path, "-t", "commands", "vk_tests"],
+                              capture_output=True, text=True, timeout=300).stdout
+    assert "/Unity/" not in commands
+    assert " -c " + str(ROOT / "tests/core/model_expression_test.cpp") in commands
+    assert " -c " + str(ROOT / "src/core/model/expression.cpp") in commands
+
+
+def test_unit_check_compiles_each_file_of_a_batch_on_its_own(tmp_path):
+    # b.cpp builds in the batch only because a.cpp, before it, includes <vector>.
+    (tmp_path / "a.cpp").write_text("#include <vector>\nint a() { return 1; }\n")
+    (tmp_path / "b.cpp").write_text("int b() { return static_cast<int>(std::vector<int>().size()); }\n")
+    batch = tmp_path / "Unity" / "unity_0_cxx.cxx"
+    batch.parent.mkdir()
+    batch.write_text('#include "a.cpp"\n#include "b.cpp"\n')
+    command = f"c++ -I{tmp_path} -std=c++20 -Wall -o Unity/unity_0_cxx.cxx.o -c {batch}"
+    (tmp_path / "compile_commands.json").write_text(json.dumps(
+        [{"directory": str(tmp_path), "command": command, "file": str(batch)}]))
+
+    def unit_check():
+        return subprocess.run([sys.executable, ROOT / "scripts" / "unit_check", tmp_path],
+                              capture_output=True, text=True, timeout=120)
+
+    assert subprocess.run(shlex.split(command), cwd=tmp_path).returncode == 0
+    done = unit_check()
+    assert done.returncode == 1
+    assert "b.cpp does not compile on its own" in done.stdout and "a.cpp" not in done.stdout
+    assert re.search(r"vector. is not a member of .std", done.stdout)
+    assert "2 batched files compiled on their own, 1 failed; 0 unchanged" in done.stdout
+
+    (tmp_path / "b.cpp").write_text("#include <vector>\n" + (tmp_path / "b.cpp").read_text())
+    done = unit_check()
+    assert done.returncode == 0, done.stdout
+    assert "1 batched files compiled on their own, 0 failed; 1 unchanged" in done.stdout
+    assert "0 batched files compiled on their own, 0 failed; 2 unchanged" in unit_check().stdout
+    # A change of a header it includes, or of the batch's flags, checks a file again.
+    (tmp_path / "h.h").write_text("int h();\n")
+    (tmp_path / "a.cpp").write_text('#include "h.h"\n' + (tmp_path / "a.cpp").read_text())
+    assert "1 batched files compiled on their own" in unit_check().stdout
+    (tmp_path / "h.h").write_text("int h(int);\n")
+    assert "1 batched files compiled on their own" in unit_check().stdout
+    (tmp_path / "compile_commands.json").write_text(json.dumps(
+        [{"directory": str(tmp_path), "command": command.replace("-Wall", "-Wextra"),
+          "file": str(batch)}]))
+    assert "2 batched files compiled on their own" in unit_check().stdout

@@ -53,7 +53,12 @@ std::string zstd_compress(std::string_view data, int level, std::size_t max_size
   if (data.size() > max_size) {
     throw from_io_error("uncompressed data exceeds " + std::to_string(max_size) + " bytes");
   }
-  std::string out(ZSTD_compressBound(data.size()), '\0');
+  // The room grows with the frame, a block's bound at a time: zeroing all of a bound of
+  // gigabytes at once took most of a second with no question between.
+  const std::size_t bound = ZSTD_compressBound(data.size());
+  const std::size_t room = ZSTD_compressBound(ZSTD_BLOCKSIZE_MAX);
+  std::string out;
+  out.reserve(bound);
   // Fed a block at a time, with a question between blocks (a block takes up to a few tens of
   // milliseconds at the highest levels). With its size pledged and the input held where it
   // lies, the frame is the one ZSTD_compress makes at the level, byte for byte: the encoder
@@ -66,9 +71,14 @@ std::string zstd_compress(std::string_view data, int level, std::size_t max_size
   check(ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, level));
   check(ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_stableInBuffer, 1));
   check(ZSTD_CCtx_setPledgedSrcSize(ctx.get(), data.size()));
-  ZSTD_outBuffer to{out.data(), out.size(), 0};
+  ZSTD_outBuffer to{out.data(), 0, 0};
   ZSTD_inBuffer from{data.data(), 0, 0};
   for (;;) {
+    if (out.size() - to.pos < room && out.size() < bound) {
+      out.resize(std::min(bound, to.pos + room));
+      to.dst = out.data();
+      to.size = out.size();
+    }
     // The input grows by a block; with a stable input zstd takes it as it stands.
     from.size = std::min(data.size(), from.size + ZSTD_BLOCKSIZE_MAX);
     const bool last = from.size == data.size();
@@ -79,7 +89,7 @@ std::string zstd_compress(std::string_view data, int level, std::size_t max_size
       check_interrupt();
     } else if (left == 0) {
       break;
-    } else if (to.pos == to.size) {
+    } else if (to.pos == to.size && out.size() == bound) {
       throw from_io_error("compressed frame exceeds its bound");  // never, in room for it
     }
   }
@@ -87,24 +97,48 @@ std::string zstd_compress(std::string_view data, int level, std::size_t max_size
   return out;
 }
 
+namespace {
+
+// A capacity of exactly `capacity` bytes: the string's own growth doubles whatever it is
+// asked for short of twice what it has, past any cap.
+void grow_to(std::string& out, std::size_t capacity) {
+  std::string bigger;
+  bigger.reserve(capacity);
+  bigger.append(out);
+  out.swap(bigger);
+}
+
+}  // namespace
+
 std::string zstd_decompress(std::string_view data, std::size_t max_size) {
   std::string out;
   if (data.empty()) return out;
   std::unique_ptr<ZSTD_DCtx, DctxDeleter> ctx(ZSTD_createDCtx());
   if (!ctx) throw std::bad_alloc();
   const std::size_t chunk = ZSTD_DStreamOutSize();
+  // The output never gets room past the cap: a frame that expands without end takes no more
+  // than the cap (and, while the buffer doubles, half of it again).
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   InterruptPoll poll;
+  char probe = 0;
   for (;;) {
     poll.tick(chunk);
-    std::size_t used = out.size();
-    std::size_t consumed = in.pos;
-    out.resize(used + chunk);
-    ZSTD_outBuffer ob{out.data() + used, chunk, 0};
+    const std::size_t used = out.size();
+    const std::size_t consumed = in.pos;
+    // Full at the cap: one byte more, decoded on the side, would pass it.
+    const bool full = used == max_size;
+    const std::size_t room = full ? 1 : std::min(chunk, max_size - used);
+    if (!full) {
+      if (used + room > out.capacity()) {
+        grow_to(out, std::min(max_size, std::max(used + room, 2 * out.capacity())));
+      }
+      out.resize(used + room);
+    }
+    ZSTD_outBuffer ob{full ? &probe : out.data() + used, room, 0};
     std::size_t pending = ZSTD_decompressStream(ctx.get(), &ob, &in);
-    out.resize(used + ob.pos);
+    if (!full) out.resize(used + ob.pos);
     if (ZSTD_isError(pending) != 0) throw IoError(ZSTD_getErrorName(pending));
-    if (out.size() > max_size) {
+    if (full && ob.pos != 0) {
       throw IoError("decompressed data exceeds " + std::to_string(max_size) + " bytes");
     }
     // pending is 0 exactly when the current frame is decoded and flushed.

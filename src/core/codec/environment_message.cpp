@@ -15,8 +15,8 @@
 #include "error/checked_sort.h"
 #include "error/error.h"
 #include "error/fault.h"
-#include "error/interrupt.h"
 #include "model/environment.h"
+#include "util/shared_heap.h"
 #include "util/unicode.h"
 
 namespace vk::codec {
@@ -576,9 +576,9 @@ std::optional<Environment> read_registry(const EnvView& m) {
   // The four ascending index lists merge into registry order, each entry built in place from
   // its name's bytes. An index out of order or repeated, a set flag without its value or a
   // fractional integer bound leave the message to environment_content.
-  std::vector<std::uint32_t> order;
-  std::vector<VariableEntry> entries;
-  std::vector<std::uint32_t> hashes;
+  util::SharedVector<std::uint32_t> order;
+  util::SharedVector<VariableEntry> entries;
+  util::SharedVector<std::uint32_t> hashes;
   order.reserve(n);
   entries.reserve(n);
   hashes.reserve(n);
@@ -622,8 +622,9 @@ std::optional<Environment> read_registry(const EnvView& m) {
       {wire::RunCursor(m.has_upper[1]), wire::DoubleCursor(m.upper[1]), m.upper[1].count()}};
   const Bounds defaults[2] = {default_bounds(kTypes[0]), default_bounds(kTypes[1])};
   std::uint64_t previous = kEnd;
-  for (std::size_t k = 1;; ++k) {
-    if (k % direct::kWorkBlock == 0) job_work(direct::kWorkBlock);
+  std::size_t work = 0;
+  for (;;) {
+    direct::tally(work, 1);
     int s = 0;
     for (int t = 1; t < 4; ++t) {
       if (head[t] < head[s]) s = t;

@@ -11,7 +11,6 @@
 #include "error/checked_sort.h"
 #include "error/error.h"
 #include "error/fault.h"
-#include "error/interrupt.h"
 
 namespace vk::codec {
 
@@ -250,8 +249,9 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
   if (m.version == 1 && m.is_new) {
     wire::RunCursor indices(m.linear_indices);
     const std::size_t n = std::min(m.linear.count(), m.linear_indices.count());
+    std::size_t work = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      if (k % direct::kWorkBlock == direct::kWorkBlock - 1) job_work(direct::kWorkBlock);
+      direct::tally(work, 1);
       const double bias = values.next();
       const auto index = static_cast<std::uint32_t>(indices.next());
       if (bias == 0.0) continue;
@@ -262,8 +262,9 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
     const char* linear_field = m.version == 1 ? "linear_values" : "linear";
     wire::RunCursor active(m.active);
     const std::size_t n = std::min(m.active.count(), m.linear.count());
+    std::size_t work = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (i % direct::kWorkBlock == direct::kWorkBlock - 1) job_work(direct::kWorkBlock);
+      direct::tally(work, 1);
       const bool on = active.next() != 0;
       const double bias = values.next();
       if (!on || bias == 0.0) continue;

@@ -179,8 +179,9 @@ std::optional<StoreReady> read_for_stores(const ExprView& m, Held& registry) {
     wire::RunCursor active(m.active);
     wire::DoubleCursor biases(m.linear);
     r.linear.reserve(n);
+    std::size_t work = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (i % direct::kWorkBlock == direct::kWorkBlock - 1) job_work(direct::kWorkBlock);
+      direct::tally(work, 1);
       const bool on = active.next() != 0;
       const double bias = biases.next();
       if (!on || bias == 0.0) continue;

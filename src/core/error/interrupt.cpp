@@ -4,29 +4,63 @@ namespace vk {
 namespace {
 
 std::atomic<InterruptHook> g_hook{nullptr};
-std::atomic<InterruptHook> g_quiet_hook{nullptr};
-thread_local bool t_quiet = false;
+std::atomic<ReleaseHook> g_release{nullptr};
+std::atomic<ReacquireHook> g_reacquire{nullptr};
+thread_local BeforeHostCode* t_before = nullptr;
 thread_local JobInterrupt* t_job = nullptr;
 
 bool requested() {
-  InterruptHook hook = (t_quiet ? g_quiet_hook : g_hook).load(std::memory_order_relaxed);
-  return hook != nullptr && hook();
+  InterruptHook hook = g_hook.load(std::memory_order_relaxed);
+  if (hook == nullptr) return false;
+  if (BeforeHostCode* scope = t_before) [[unlikely]] {
+    scope->secure_all();
+  }
+  return hook();
 }
 
 }  // namespace
 
-void set_interrupt_hook(InterruptHook hook, InterruptHook quiet) noexcept {
-  g_hook.store(hook);
-  g_quiet_hook.store(quiet);
+void set_interrupt_hook(InterruptHook hook) noexcept { g_hook.store(hook); }
+
+void set_blocking_hooks(ReleaseHook release, ReacquireHook reacquire) noexcept {
+  g_release.store(release);
+  g_reacquire.store(reacquire);
 }
+
+namespace detail {
+
+void* release_host() noexcept {
+  const ReleaseHook hook = g_release.load(std::memory_order_relaxed);
+  return hook != nullptr ? hook() : nullptr;
+}
+
+// Not noexcept: the host may end the thread here (an interpreter that is shutting down).
+void reacquire_host(void* token) {
+  const ReacquireHook hook = g_reacquire.load(std::memory_order_relaxed);
+  if (hook != nullptr) hook(token);
+}
+
+}  // namespace detail
 
 void check_interrupt() {
   if (requested()) throw Interrupted{};
 }
 
-QuietInterrupts::QuietInterrupts() noexcept : was_quiet_(t_quiet) { t_quiet = true; }
+BeforeHostCode::BeforeHostCode(std::function<void()> secure) noexcept
+    : secure_(std::move(secure)), outer_(t_before) {
+  t_before = this;
+}
 
-QuietInterrupts::~QuietInterrupts() { t_quiet = was_quiet_; }
+BeforeHostCode::~BeforeHostCode() { t_before = outer_; }
+
+void BeforeHostCode::secure_all() {
+  // Innermost first; once secured, a scope and those around it leave the question alone.
+  for (BeforeHostCode* scope = this; scope != nullptr && !scope->secured_; scope = scope->outer_) {
+    scope->secured_ = true;
+    scope->secure_();
+  }
+  if (t_before == this) t_before = nullptr;
+}
 
 bool JobInterrupt::keep_going(std::size_t units) noexcept {
   if (stopped_.load(std::memory_order_relaxed)) return false;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <thread>
 
 namespace vk {
@@ -18,25 +19,53 @@ struct Interrupted {};
 using InterruptHook = bool (*)();
 
 /// Installs the hook (null: never interrupted). The hook may run code of the host's (its
-/// signal handlers); the quiet one, asked instead inside a QuietInterrupts scope, must not:
-/// it only notes the request, and the host acts on it once the call has ended.
-void set_interrupt_hook(InterruptHook hook, InterruptHook quiet = nullptr) noexcept;
+/// signal handlers), which goes on with the work when it asks for no stop.
+void set_interrupt_hook(InterruptHook hook) noexcept;
 
 /// Asks the hook; throws Interrupted when it reports a request to stop.
 void check_interrupt();
 
-/// While one lives, the checks on this thread ask the quiet hook: for work that promises to
-/// run no foreign code (the self-contained passes) and can still be stopped.
-class QuietInterrupts {
+/// While one lives, the first question to the hook on this thread first runs `secure`, once:
+/// for work that relies on what the host's code could change (the input of a run of passes
+/// that run no foreign code of their own) and copies it only when it runs long enough to ask.
+/// Scopes nest; every open one is secured. What `secure` throws leaves the question.
+class BeforeHostCode {
  public:
-  QuietInterrupts() noexcept;
-  QuietInterrupts(const QuietInterrupts&) = delete;
-  QuietInterrupts& operator=(const QuietInterrupts&) = delete;
-  ~QuietInterrupts();
+  explicit BeforeHostCode(std::function<void()> secure) noexcept;
+  BeforeHostCode(const BeforeHostCode&) = delete;
+  BeforeHostCode& operator=(const BeforeHostCode&) = delete;
+  ~BeforeHostCode();
+  /// Runs `secure` of this scope and of those around it that have not run it yet.
+  void secure_all();
 
  private:
-  bool was_quiet_;
+  std::function<void()> secure_;
+  BeforeHostCode* outer_;
+  bool secured_ = false;
 };
+
+/// What the host does around a system call that may block (a file that waits for its peer):
+/// `release` lets its other threads run and returns what `reacquire` needs to take this
+/// thread's place back. Null hooks: nothing is done.
+using ReleaseHook = void* (*)();
+using ReacquireHook = void (*)(void*);
+void set_blocking_hooks(ReleaseHook release, ReacquireHook reacquire) noexcept;
+
+namespace detail {
+void* release_host() noexcept;
+void reacquire_host(void* token);
+}  // namespace detail
+
+/// Runs `call` with the host's other threads let run meanwhile; only on a thread the host let
+/// in (not a helper). `call` must throw nothing and touch nothing of the host's (a system call
+/// on memory of one's own); the host's signal handlers run after it, in check_interrupt.
+template <class F>
+auto while_blocked(F&& call) {
+  void* token = detail::release_host();
+  auto result = call();
+  detail::reacquire_host(token);
+  return result;
+}
 
 /// Units of work (an element read or written, a term of one sample, a byte of text: a few
 /// nanoseconds at most) between two questions: a request is seen within well under 0.1 s.
@@ -102,5 +131,14 @@ void job_work(std::size_t units);
 struct JobTick {
   void tick(std::size_t units) { job_work(units); }
 };
+
+/// work() as one job of this thread, so that the loops that count their work for the job they
+/// run in (job_work) answer a stop: for calls from the host's own thread.
+template <class F>
+auto as_job(F&& work) {
+  JobInterrupt stop;
+  const JobScope scope(stop);
+  return static_cast<F&&>(work)();
+}
 
 }  // namespace vk

@@ -7,6 +7,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "model/expression.h"
 #include "util/mix.h"
 
@@ -347,7 +348,14 @@ Quadratic::Quadratic(const Quadratic& other)
            from[end].neighborhood.terms.follows(from[end - 1].neighborhood.terms)) {
       run += from[end++].neighborhood.terms.size();
     }
-    layout.append(from[k].neighborhood.terms.data(), run);
+    // In stretches, each counted for this thread's job: one run may hold every entry.
+    const OneVarTerm* source = from[k].neighborhood.terms.data();
+    for (std::size_t done = 0; done < run;) {
+      const std::size_t n = std::min(run - done, kInterruptStride);
+      layout.append(source + done, n);
+      done += n;
+      job_work(n);
+    }
     for (; k < end; ++k) {
       adj_.push_back(
           TwoVarTerm{from[k].idx, Neighborhood{layout.take(from[k].neighborhood.terms.size())}});

@@ -1,6 +1,7 @@
 #include "transform/pass_manager.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "error/fault.h"
@@ -31,14 +32,17 @@ IR PassManager::run_clone_of(const Model& source) const {
     ir.input_model = std::move(input);
     return ir;
   }
-  // No code but these passes runs until the end: `source` still holds the input, and a run
-  // that changed nothing leaves it in the output model. So Ctrl-C stops them without its
-  // handler, which runs when the call has ended.
+  // These passes run no code but their own: until the host runs its signal handlers, which
+  // could change `source`, it still holds the input, and a run that changed nothing leaves
+  // it in the output model. The input is copied before a handler first runs, if one does.
+  std::optional<Model> input;
   IR ir = [&] {
-    QuietInterrupts quiet;
+    BeforeHostCode secure([&] { input = source.clone_into_environment(record); });
     return execution::run_passes(passes_, std::move(working), AnalysisCache{}, passes_);
   }();
-  if (any_transform(ir.execution_log)) {
+  if (input) {
+    ir.input_model = std::move(input);
+  } else if (any_transform(ir.execution_log)) {
     ir.input_model = source.clone_into_environment(record);
   } else {
     ir.input_environment = std::move(record);

@@ -25,10 +25,11 @@ class PassManager {
   /// pass on the model. Throws Compilation for an unmet requirement, else the first error
   /// of a pass.
   IR run(Model model) const;
-  /// run() on a deep clone of `source`, which nothing else may change until the call returns.
-  /// When every pass is self-contained the input model is copied after the passes instead: from
-  /// `source` when a pass transformed, else not at all (IR::input_environment). Environment
-  /// ids are drawn as by run() on a fresh clone. Throws as run().
+  /// run() on a deep clone of `source`, which nothing but the host's code may change until the
+  /// call returns. When every pass is self-contained the input model is copied later instead:
+  /// from `source` before the interrupt hook first runs the host's code (BeforeHostCode), or
+  /// after the passes when a pass transformed, else not at all (IR::input_environment).
+  /// Environment ids are drawn as by run() on a fresh clone. Throws as run().
   IR run_clone_of(const Model& source) const;
   /// Every pass is self-contained (BasePass::self_contained).
   bool self_contained() const;

@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
 
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "util/unicode.h"
 #include "util/workers.h"
 
@@ -54,49 +57,124 @@ mode_t new_file_mode() {
   return static_cast<mode_t>(0666 & ~mask);
 }
 
-// Writes all of the text to an open descriptor; the error number, or 0.
+// A system call's result and, when it failed, its error number (read before the host's lock
+// is taken back, which may change errno).
+struct Sys {
+  long result;
+  int code;
+};
+
+// The call, with the host's other threads let run meanwhile.
+template <class F>
+Sys blocking(F&& call) {
+  return while_blocked([&]() noexcept {
+    const long result = static_cast<long>(call());
+    return Sys{result, result < 0 ? errno : 0};
+  });
+}
+
+// blocking(), again after each EINTR once the signal handlers ran: Interrupted when one asks
+// to stop, as Python's own file calls do.
+template <class F>
+Sys retrying(F&& call) {
+  for (;;) {
+    const Sys sys = blocking(call);
+    if (sys.result >= 0 || sys.code != EINTR) return sys;
+    check_interrupt();
+  }
+}
+
+// Writes all of the text to an open descriptor; the error number, or 0. `Released`: on the
+// calling thread, the host's threads let run meanwhile; else on a helper (signals blocked).
+template <bool Released>
 int write_all(int fd, std::string_view text) {
   for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+    const auto write = [&] { return ::write(fd, text.data() + done, text.size() - done); };
+    Sys sys{0, 0};
+    if constexpr (Released) {
+      sys = retrying(write);
+    } else {
+      do {
+        sys.result = static_cast<long>(write());
+        sys.code = sys.result < 0 ? errno : 0;
+      } while (sys.result < 0 && sys.code == EINTR);
     }
-    done += static_cast<std::size_t>(n);
+    if (sys.result < 0) return sys.code;
+    done += static_cast<std::size_t>(sys.result);
   }
   return 0;
 }
 
+// Closes a descriptor on every way out.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) noexcept : fd_(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  // The error number of closing it, or 0.
+  int close() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return blocking([&] { return ::close(fd); }).code;
+  }
+
+ private:
+  int fd_;
+};
+
+// The text made `size` bytes long, `used` of them read.
+void resize_text(std::string& text, std::size_t size, std::size_t used, const std::string& path) {
+  try {
+    text.resize(size);
+  } catch (const std::bad_alloc&) {
+    throw ReadOutOfMemory("cannot read '" + shown(path) + "': out of memory after " +
+                          std::to_string(used) + " bytes");
+  }
+}
+
 }  // namespace
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path, std::size_t max_growth) {
   if (path.find('\0') != std::string::npos) throw io_error("read", path, kNulInPath);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw io_error("read", path, errno);
-  std::string text;
+  const Sys opened = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (opened.result < 0) throw io_error("read", path, opened.code);
+  OpenFile file(static_cast<int>(opened.result));
   struct stat info {};
   std::size_t expected = 0;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     expected = static_cast<std::size_t>(info.st_size);
   }
+  const std::size_t limit = expected + std::min(max_growth, SIZE_MAX - expected);
   // A regular file is read straight into its final place; anything else, or a file that
-  // grows meanwhile, in blocks after it.
-  text.resize(expected + 1);
+  // grows meanwhile, in blocks after it, each twice as long as all before.
+  std::string text;
+  resize_text(text, std::min(limit, expected != 0 ? expected + 1 : 65536), 0, path);
   std::size_t got_total = 0;
-  int code = 0;
   for (;;) {
-    if (got_total == text.size()) text.resize(text.size() < 65536 ? 65536 : text.size() * 2);
-    const ssize_t got = ::read(fd, text.data() + got_total, text.size() - got_total);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      code = errno;
-      break;
+    char* into = text.data() + got_total;
+    std::size_t room = text.size() - got_total;
+    char probe = 0;
+    if (room == 0 && got_total == limit) {
+      // Full at the limit: one byte more would pass it.
+      into = &probe;
+      room = 1;
+    } else if (room == 0) {
+      resize_text(text, std::min(limit, std::max<std::size_t>(65536, 2 * text.size())), got_total,
+                  path);
+      continue;
     }
-    if (got == 0) break;
-    got_total += static_cast<std::size_t>(got);
+    const Sys got = retrying([&] { return ::read(file.get(), into, room); });
+    if (got.result < 0) throw io_error("read", path, got.code);
+    if (got.result == 0) break;
+    if (into == &probe) {
+      throw io_error("read", path, "the text exceeds " + std::to_string(limit) + " bytes");
+    }
+    got_total += static_cast<std::size_t>(got.result);
   }
-  ::close(fd);
-  if (code != 0) throw io_error("read", path, code);
   text.resize(got_total);
   return text;
 }
@@ -109,7 +187,7 @@ struct FileOut::Pending {
   std::optional<HelperRun> run;
   static void write(void* self) noexcept {
     auto* p = static_cast<Pending*>(self);
-    p->code = write_all(p->fd, p->text);
+    p->code = write_all<false>(p->fd, p->text);
   }
 };
 
@@ -120,22 +198,25 @@ FileOut::FileOut(const std::string& path) : path_(path), pending_(std::make_uniq
   }
   target_ = path;
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+  if (blocking([&] { return ::lstat(path.c_str(), &info); }).result == 0 && S_ISLNK(info.st_mode)) {
     // The link stays; the file it points to is replaced.
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
+    if (char* real = while_blocked([&]() noexcept { return ::realpath(path.c_str(), nullptr); })) {
       target_ = real;
       std::free(real);
     }
   }
-  const bool exists = ::stat(target_.c_str(), &info) == 0;
+  const bool exists = blocking([&] { return ::stat(target_.c_str(), &info); }).result == 0;
   if (exists && !S_ISREG(info.st_mode)) {
     in_place_ = true;
     return;
   }
   // A file the caller may not write stays as it is, as an in-place write would leave it.
-  if (exists && ::access(target_.c_str(), W_OK) != 0) {
-    code_ = errno;
-    return;
+  if (exists) {
+    if (const Sys access = blocking([&] { return ::access(target_.c_str(), W_OK); });
+        access.result != 0) {
+      code_ = access.code;
+      return;
+    }
   }
   mode_ = exists ? static_cast<mode_t>(info.st_mode & 07777) : new_file_mode();
   const std::size_t slash = target_.rfind('/');
@@ -145,11 +226,12 @@ FileOut::FileOut(const std::string& path) : path_(path), pending_(std::make_uniq
   const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   // Cut so that the temporary name stays within the length a folder entry may have.
   std::string temp = folder + "/." + base.substr(0, 200) + ".XXXXXX";
-  fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd_ < 0) {
-    code_ = errno;
+  const Sys made = blocking([&] { return ::mkostemp(temp.data(), O_CLOEXEC); });
+  if (made.result < 0) {
+    code_ = made.code;
     return;
   }
+  fd_ = static_cast<int>(made.result);
   temp_ = std::move(temp);
   pending_->fd = fd_;
 }
@@ -196,29 +278,36 @@ void FileOut::put(std::string& piece) {
 }
 
 void FileOut::commit(std::string_view rest) {
-  finish_pending();
+  // The writer is done with what it read: other threads may run while the last piece goes.
+  while_blocked([&]() noexcept {
+    finish_pending();
+    return 0;
+  });
   if (failed()) fail();
   if (in_place_) {
-    const int fd = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-      code_ = errno;
+    // A pipe waits here for its reader, a device may take its time.
+    const Sys opened =
+        retrying([&] { return ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); });
+    if (opened.result < 0) {
+      code_ = opened.code;
       fail();
     }
-    int code = write_all(fd, held_);
-    if (code == 0) code = write_all(fd, rest);
-    if (::close(fd) != 0 && code == 0) code = errno;
+    OpenFile file(static_cast<int>(opened.result));
+    int code = write_all<true>(file.get(), held_);
+    if (code == 0) code = write_all<true>(file.get(), rest);
+    if (const int closed = file.close(); closed != 0 && code == 0) code = closed;
     held_.clear();
     code_ = code;
     if (code_ != 0) fail();
     return;
   }
-  int code = write_all(fd_, rest);
-  if (code == 0 && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) code = errno;
-  if (code == 0 && ::fsync(fd_) != 0) code = errno;
-  const int fd = fd_;
+  int code = write_all<true>(fd_, rest);
+  if (code == 0) code = blocking([&] { return ::fchmod(fd_, static_cast<mode_t>(mode_)); }).code;
+  if (code == 0) code = retrying([&] { return ::fsync(fd_); }).code;
+  OpenFile file(fd_);
   fd_ = -1;
-  if (::close(fd) != 0 && code == 0) code = errno;
-  if (code == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) code = errno;
+  if (const int closed = file.close(); closed != 0 && code == 0) code = closed;
+  if (code == 0) code = blocking([&] { return ::rename(temp_.c_str(), target_.c_str()); }).code;
   if (code == 0) {
     temp_.clear();
     return;

@@ -50,7 +50,7 @@ std::size_t NameTable::slot_of(std::string_view name, std::uint64_t prefix,
 }
 
 void NameTable::grow() {
-  std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+  SharedVector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
   slots_.swap(old);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& entry : old) {

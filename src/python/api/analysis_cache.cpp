@@ -53,7 +53,7 @@ bool names_from(PyObject* object, std::vector<std::string>& out) {
   if (PyUnicode_Check(object) || !PySequence_Check(object)) return false;
   Ref fast = Ref::steal(PySequence_Fast(object, ""));
   if (!fast) {
-    PyErr_Clear();
+    clear_error();
     return false;
   }
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());

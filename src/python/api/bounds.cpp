@@ -189,7 +189,7 @@ BoundSideSpec extract_side(PyObject* object) {
   if (PyFloat_CheckExact(object)) return BoundSideSpec::of(PyFloat_AS_DOUBLE(object));
   const double value = PyFloat_AsDouble(object);
   if (!(value == -1.0 && PyErr_Occurred())) return BoundSideSpec::of(value);
-  PyErr_Clear();
+  clear_error();
   if (is_instance(object, unbounded_type)) return BoundSideSpec::unbounded();
   throw Raise{exception_type(ExcClass::VeskModel), "Expected float, None, or 'Unbounded'"};
 }

@@ -118,7 +118,7 @@ struct EnumClass {
     } else {
       number = PyLong_AsLongLong(other);
       if (number == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
+        clear_error();
         return not_implemented();
       }
     }

@@ -110,7 +110,7 @@ bool power_operands(PyObject* n, PyObject* modulo, std::int64_t& exponent) {
   auto as_i64 = [](PyObject* object, std::int64_t& out) {
     Ref index = Ref::steal(PyNumber_Index(object));
     if (!index) {
-      PyErr_Clear();
+      clear_error();
       return false;
     }
     out = PyLong_AsLongLong(index.get());
@@ -451,7 +451,8 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   const codec::EncodeOptions options =
       parse_encode_args("PyExpression", name, args, nargs, kwnames);
   auto rec = record_of(self);
-  return bytes_object(in_body([&] { return codec::encode(*rec, options); }));
+  return bytes_object(
+      in_body([&] { return as_job([&] { return codec::encode(*rec, options); }); }));
 }
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -789,7 +790,7 @@ bool extract_operand(PyObject* object, Operand& out) {
   }
   const double value = PyFloat_AsDouble(object);
   if (value == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_error();
     return false;
   }
   out = Operand(value);

@@ -5,6 +5,8 @@
 #include <Python.h>
 #include <sys/stat.h>
 
+#include <climits>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "api/model.h"
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "frame/args.h"
 #include "frame/convert.h"
 #include "model/model.h"
@@ -28,17 +31,24 @@ namespace {
 
 // ---- text and paths ----
 
-// Whether the file system has an entry of that name (symbolic links followed). The text must
-// be followed by a NUL byte, as the UTF-8 of a str is.
-bool names_entry(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return false;
+// Whether the file system has an entry of that name (symbolic links followed). A text too
+// long for a path names none; a path is looked up in a copy of its own, other threads
+// running meanwhile.
+bool names_entry(std::string_view text) {
+  if (text.size() >= PATH_MAX || text.find('\0') != std::string_view::npos) return false;
+  const std::string path(text);
   struct stat info {};
-  return ::stat(path.data(), &info) == 0;
+  return while_blocked([&]() noexcept { return ::stat(path.c_str(), &info); }) == 0;
 }
 
 // The whole file as text; Translation for a file that cannot be read or is no UTF-8.
 std::string read_text_file(const std::string& path) {
-  std::string text = util::read_file(path);
+  std::string text;
+  try {
+    text = util::read_file(path);
+  } catch (const util::ReadOutOfMemory& e) {
+    throw Raise{PyExc_MemoryError, e.what()};
+  }
   if (!util::valid_utf8(text)) throw err::translation("stream did not contain valid UTF-8");
   return text;
 }

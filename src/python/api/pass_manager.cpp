@@ -68,8 +68,8 @@ Ref manager_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   std::shared_ptr<Model> model = model_of(a[0], "model");
   // The working model lives in an environment of its own: passes that add variables never
   // reach the caller's environment. It is copied straight from the caller's record: no Python
-  // code runs before the copy is done, and none at all when every pass is native, so that the
-  // record can serve again at the end.
+  // code runs before the copy is done, and when every pass is native none runs before the
+  // record is copied again or, in a run that asks for signal handlers, before they run.
   transform::IR ir = in_body([&] { return data->manager.run_clone_of(*model); });
   return new_ir(std::move(ir));
 }

@@ -96,7 +96,7 @@ std::optional<std::uint64_t> as_position(PyObject* item) {
   } else {
     number = Ref::steal(PyNumber_Index(item));
     if (!number) {
-      PyErr_Clear();
+      clear_error();
       return std::nullopt;
     }
   }
@@ -308,7 +308,7 @@ Ref samples_getitem(PyObject* self, PyObject* index) {
     }
     return new_sample_view(std::move(sol), *i.small);
   }
-  PyErr_Clear();
+  clear_error();
   PyObject* pair = extract_tuple(index, 2, "index");
   Ref first = wide_integer(PyTuple_GET_ITEM(pair, 0));
   if (!first) argument_error("index");
@@ -480,7 +480,7 @@ Ref solution_getitem(PyObject* self, PyObject* key) {
     Ref number = Ref::steal(PyNumber_Index(key));
     if (number) index = PyLong_AsLongLong(number.get());
     if (!number || (index == -1 && PyErr_Occurred())) {
-      PyErr_Clear();
+      clear_error();
       throw Raise{PyExc_TypeError, "unsupported type for indexing"};
     }
   }

@@ -39,7 +39,7 @@ std::optional<std::string> array_description(PyObject* object) {
   const long dims = ndim && PyLong_Check(ndim.get()) ? PyLong_AsLong(ndim.get()) : -1;
   const char* name = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
   if (!name || dims < 0) {
-    PyErr_Clear();
+    clear_error();
     return std::nullopt;
   }
   return "a " + std::to_string(dims) + "-dimensional " + name + " array";

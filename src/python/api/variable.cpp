@@ -173,7 +173,7 @@ Ref variable_pow(PyObject* self, PyObject* n, PyObject* modulo) {
   if (modulo != Py_None) {
     Ref index = Ref::steal(PyNumber_Index(modulo));
     if (!index || (PyLong_AsLongLong(index.get()) == -1 && PyErr_Occurred())) {
-      PyErr_Clear();
+      clear_error();
       return not_implemented();
     }
   }

@@ -273,6 +273,7 @@ void check_sequence(PyObject* object, const char* param) {
 }  // namespace detail
 
 Ref take_error() {
+  pass_through_non_exceptions();
   PyObject *type, *value, *trace;
   PyErr_Fetch(&type, &value, &trace);
   if (!type) return Ref();

@@ -95,7 +95,8 @@ std::optional<std::vector<T>> optional_sequence(PyObject* object, const char* pa
 [[noreturn]] void enum_extraction_error(const char* name, std::span<const char* const> forms,
                                         std::span<Ref> errors, const char* param);
 
-/// The pending exception, taken: null when none is set.
+/// The pending exception, taken: null when none is set. One that is no Exception is not taken
+/// but passed through (pass_through_non_exceptions).
 Ref take_error();
 
 /// A form that wraps one value reports its failure as TypeError "failed to extract field
@@ -134,7 +135,7 @@ std::vector<T> extract_sequence(PyObject* object, const char* param, F&& item) {
   detail::check_sequence(object, param);
   std::vector<T> out;
   Py_ssize_t hint = PyObject_Size(object);
-  if (hint < 0) PyErr_Clear();
+  if (hint < 0) clear_error();
   out.reserve(reserve_hint(object, hint));
   Ref iter = Ref::steal(PyObject_GetIter(object));
   if (!iter) argument_error(param);

@@ -1,6 +1,5 @@
 #include "frame/boundary.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -34,6 +33,18 @@ void raise_fault(bool in_body, const std::string& text) {
 
 }  // namespace
 
+void pass_through_non_exceptions() {
+  PyObject* type = PyErr_Occurred();
+  if (type != nullptr && !PyErr_GivenExceptionMatches(type, PyExc_Exception)) {
+    throw vk::Interrupted{};
+  }
+}
+
+void clear_error() {
+  pass_through_non_exceptions();
+  PyErr_Clear();
+}
+
 void translate_current_exception(bool in_body) noexcept {
   try {
     try {
@@ -49,9 +60,7 @@ void translate_current_exception(bool in_body) noexcept {
     } catch (const vk::InternalFault& f) {
       raise_fault(in_body, f.text());
     } catch (const vk::Interrupted&) {
-      // The interrupt hook has set the signal handler's exception, or (the quiet hook) took
-      // Ctrl-C from its handler, which runs now that the call holds nothing.
-      if (!PyErr_Occurred() && PyErr_SetInterruptEx(SIGINT) == 0) (void)PyErr_CheckSignals();
+      // The exception of a signal handler or of Python code called back, still set.
       if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const std::bad_alloc&) {
       PyErr_NoMemory();

@@ -20,6 +20,15 @@ struct Raise {
   std::string message;
 };
 
+/// An exception that is no Exception (KeyboardInterrupt, SystemExit) leaves every call
+/// unchanged, as Python's own calls let it: when one is pending, throws vk::Interrupted with it
+/// still set, which no conversion of a Python error catches. Otherwise does nothing.
+void pass_through_non_exceptions();
+
+/// PyErr_Clear for an error that Python code (a callback, a dunder method) may have raised:
+/// passes an exception that is no Exception through as pass_through_non_exceptions does.
+void clear_error();
+
 /// Throws PythonError when `result` is null (a failed C API call that set the error).
 template <class T>
 T* check(T* result) {

@@ -18,7 +18,8 @@ Ref call(PyObject* callable, std::initializer_list<PyObject*> args);
 Ref call_method(PyObject* object, const char* name, std::initializer_list<PyObject*> args);
 
 /// Takes the pending exception and writes it as "{qualified class name}: {str}" (": <exception
-/// str() failed>" in place of the text when str() fails). Empty when none is pending.
+/// str() failed>" in place of the text when str() fails). Empty when none is pending. One that
+/// is no Exception is passed through (pass_through_non_exceptions), as by take_error.
 std::string take_error_text();
 
 }  // namespace vk::py

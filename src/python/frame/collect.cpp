@@ -9,7 +9,7 @@ Drained drain_iterable(PyObject* iterable) {
   if (!iter) throw PythonError{};
   Drained out;
   Py_ssize_t hint = PyObject_LengthHint(iterable, 0);
-  if (hint < 0) PyErr_Clear();
+  if (hint < 0) clear_error();
   out.items.reserve(reserve_hint(iterable, hint));
   while (PyObject* item = PyIter_Next(iter.get())) out.items.push_back(Ref::steal(item));
   out.error = take_error();

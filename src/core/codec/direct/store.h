@@ -12,7 +12,6 @@
 
 #include "codec/direct/job.h"
 #include "error/fault.h"
-#include "error/interrupt.h"
 #include "model/model.h"
 #include "model/types.h"
 
@@ -29,10 +28,11 @@ struct StoreTerms {
     // Long lists wait on memory: the lines 2 KB ahead are asked for.
     const std::vector<OneVarTerm>& terms = e.linear.biases();
     const std::size_t n = terms.size();
+    std::size_t work = 0;
     for (std::size_t k = 0; k < n; ++k) {
       if (k % 4 == 0) __builtin_prefetch(terms.data() + k + 128);
       f(terms[k].idx, terms[k].bias);
-      if (k % kWorkBlock == kWorkBlock - 1) job_work(kWorkBlock);
+      tally(work, 1);
     }
   }
   std::size_t num_linear() const { return e.linear.size(); }
@@ -109,7 +109,7 @@ struct StoreVariables {
 };
 
 struct StoreConstraints {
-  const std::vector<ConstraintEntry>& entries;
+  const ConstraintList& entries;
   std::size_t size() const noexcept { return entries.size(); }
   StoreTerms lhs(std::size_t k) const noexcept { return {entries[k].constraint.lhs}; }
   double rhs(std::size_t k) const noexcept { return entries[k].constraint.rhs; }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -142,20 +143,17 @@ class Writer {
     append_number(out_, c);
     out_ += '\n';
   }
-  void bound(std::string_view type, std::string_view name) {
+  // One line of the BOUNDS section, with the value of the types that take one.
+  void bound(std::string_view type, std::string_view name,
+             std::optional<double> value = std::nullopt) {
     out_ += ' ';
     out_ += type;
     out_ += " BND1      ";
     out_ += name;
-    out_ += '\n';
-  }
-  void bound(std::string_view type, std::string_view name, double value) {
-    out_ += ' ';
-    out_ += type;
-    out_ += " BND1      ";
-    out_ += name;
-    out_ += "  ";
-    append_number(out_, value);
+    if (value) {
+      out_ += "  ";
+      append_number(out_, *value);
+    }
     out_ += '\n';
   }
   // Every line or column written passes here, so here the writer asks whether to stop.
