@@ -514,11 +514,12 @@ class Reader {
     problem_.constraints.push_back(std::move(c));
   }
 
-  LpBound& bound_of(std::string_view name) {
-    LpDeclaration& d = problem_.declare(name);
+  LpBound& bound_of(const NameTable::Key& key) {
+    LpDeclaration& d = problem_.declare(key);
     d.bounded = true;
     return d.bound;
   }
+  LpBound& bound_of(std::string_view name) { return bound_of(problem_.variables.key(name)); }
 
   void take_bound(std::string_view line) {
     // A free declaration is a name and the word free; the letters inside a name ("freezer
@@ -562,15 +563,18 @@ class Reader {
     std::vector<std::string_view>& parts = parts_;
     if (holds("<=", "=<")) {
       split_at_chars(line, "<=", parts);
+      // The name's slot is asked for from memory while the sides are read.
       if (parts.size() == 3) {
+        const NameTable::Key name = problem_.variables.key(parts[1]);
         const double lower = side(parts[0], BoundSide::Lower);
-        bound_of(parts[1]) = LpBound{lower, side(parts[2], BoundSide::Upper), false};
+        const double upper = side(parts[2], BoundSide::Upper);
+        bound_of(name) = LpBound{lower, upper, false};
       } else if (parts.size() == 2) {
-        if (value_first(parts)) {
-          bound_of(parts[1]).lower = side(parts[0], BoundSide::Lower);
-        } else {
-          bound_of(parts[0]).upper = side(parts[1], BoundSide::Upper);
-        }
+        const bool first = value_first(parts);
+        const NameTable::Key name = problem_.variables.key(parts[first ? 1 : 0]);
+        const double value =
+            side(parts[first ? 0 : 1], first ? BoundSide::Lower : BoundSide::Upper);
+        (first ? bound_of(name).lower : bound_of(name).upper) = value;
       } else {
         throw parts_error(parts.size(), "'2' or '3'");
       }
@@ -620,8 +624,10 @@ class Reader {
 
 }  // namespace
 
-LpDeclaration& LpProblem::declare(std::string_view text) {
-  const std::uint32_t id = variables.insert(text);
+LpDeclaration& LpProblem::declare(std::string_view text) { return declare(variables.key(text)); }
+
+LpDeclaration& LpProblem::declare(const NameTable::Key& key) {
+  const std::uint32_t id = variables.insert(key);
   if (id >= declarations.size()) declarations.resize(std::size_t{id} + 1);
   return declarations[id];
 }

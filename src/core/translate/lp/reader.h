@@ -85,6 +85,8 @@ struct LpProblem {
 
   /// The declaration of a name, the name added to variables when new.
   LpDeclaration& declare(std::string_view text);
+  /// declare(key.name).
+  LpDeclaration& declare(const NameTable::Key& key);
   /// The declaration of a name id; a default one when it has none.
   LpDeclaration declaration(std::uint32_t id) const {
     return id < declarations.size() ? declarations[id] : LpDeclaration{};
