@@ -228,7 +228,7 @@ void Environment::name_grow(std::size_t capacity) {
   std::size_t size = 16;
   while (size < 2 * capacity) size *= 2;
   if (size <= name_slots_.size()) return;
-  std::vector<NameSlot> old = std::move(name_slots_);
+  util::SharedVector<NameSlot> old = std::move(name_slots_);
   name_slots_.assign(size, NameSlot{0, kNoSlot});
   const std::size_t mask = size - 1;
   for (const NameSlot& s : old) {
@@ -330,9 +330,9 @@ void Environment::insert_entry(std::uint32_t index, VariableEntry entry) {
   if (index >= next_idx_) next_idx_ = index == 0xFFFFFFFFu ? index : index + 1;
 }
 
-std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> indices,
-                                                    std::vector<VariableEntry> entries) {
-  std::vector<std::uint32_t> hashes(entries.size());
+std::optional<Environment> Environment::from_sorted(util::SharedVector<std::uint32_t> indices,
+                                                    util::SharedVector<VariableEntry> entries) {
+  util::SharedVector<std::uint32_t> hashes(entries.size());
   std::size_t inverted = 0;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     hashes[k] = name_hash(entries[k].name);
@@ -341,8 +341,8 @@ std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> i
   return from_sorted(std::move(indices), std::move(entries), hashes, inverted);
 }
 
-std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> indices,
-                                                    std::vector<VariableEntry> entries,
+std::optional<Environment> Environment::from_sorted(util::SharedVector<std::uint32_t> indices,
+                                                    util::SharedVector<VariableEntry> entries,
                                                     std::span<const std::uint32_t> hashes,
                                                     std::size_t num_inverted) {
   if (indices.size() != entries.size() || hashes.size() != entries.size()) {

@@ -166,7 +166,7 @@ void Model::substitute(const VarRef& target, const Expression& replacement) {
     new_lhs.push_back(e.constraint.lhs.substitute(target, replacement));
   }
   objective = std::move(new_objective);
-  std::vector<ConstraintEntry>& entries = constraints.mutable_entries();
+  ConstraintList& entries = constraints.mutable_entries();
   for (std::size_t i = 0; i < entries.size(); ++i)
     entries[i].constraint.lhs = std::move(new_lhs[i]);
   if (!keeps_target) {

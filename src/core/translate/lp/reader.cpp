@@ -85,8 +85,18 @@ const Keyword* keyword_of(std::string_view line) {
   // Upper-casing shrinks a text by less than a factor of four ("ﬅ" gives "ST"), so a longer
   // line is data without the cost of upper-casing it.
   if (line.size() > 4 * kLongestKeyword) return nullptr;
+  // A keyword's ASCII bytes are letters, blanks, points and hyphens: a digit, a sign or a
+  // colon, which nearly every data line holds, makes the line data.
   bool ascii = true;
-  for (char c : line) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  for (const char c : line) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      ascii = false;
+    } else if (!((b | 0x20) >= 'a' && (b | 0x20) <= 'z') && b != ' ' && b != '\t' && b != '.' &&
+               b != '-') {
+      return nullptr;
+    }
+  }
   // A tab between the words of a keyword is a blank.
   if (!ascii) {
     std::string upper = util::to_upper(line);
@@ -151,9 +161,11 @@ void add_comparator_counts(std::string_view text, ComparatorCounts& counts) {
 void split_at_chars(std::string_view text, std::string_view separators,
                     std::vector<std::string_view>& out) {
   out.clear();
+  std::array<bool, 256> is_separator{};
+  for (const char c : separators) is_separator[static_cast<unsigned char>(c)] = true;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || separators.find(text[i]) != std::string_view::npos) {
+    if (i == text.size() || is_separator[static_cast<unsigned char>(text[i])]) {
       if (i > start) out.push_back(util::trim_white_space(text.substr(start, i - start)));
       start = i + 1;
     }
