@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <variant>
@@ -14,6 +15,7 @@
 #include "error/error.h"
 #include "error/fault.h"
 #include "model_matchers.h"
+#include "util/shared_heap.h"
 
 using namespace vk;
 using vk::codec::EncodeOptions;
@@ -880,6 +882,37 @@ TEST(CodecConvert, BigModelsDecodeAsTheContentRoad) {
     EXPECT_THROW((void)codec::model_from_bytes(bad), Error);
     expect_roads_agree(bad);
   }
+}
+
+TEST(CodecConvert, ASecondBigDecodeTakesTheTablesTheFirstLeft) {
+  // The registry's and the collection's tables are big blocks of the shared heap: dropping a
+  // decoded model keeps them, and decoding the next one takes them again instead of mapping
+  // fresh pages.
+  if (util::shared_big_kept_limit() == 0) GTEST_SKIP() << "no shared heap here";
+  const std::uint32_t n = 20000;
+  ArcEnv env;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    env.add_variable("x" + std::to_string(i), Vtype::Real, BoundSpec::absent());
+  }
+  Model m = Model::make("big", Sense::Min, env);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    m.objective.linear.add(i, 1.0 + i % 3);
+    Expression lhs(env);
+    lhs.linear.add(i % 64, 2.0);  // low indices: the wire form lists a row up to its largest
+    m.add_constraint(
+        Constraint::make(std::move(lhs), Comparator::Le, 1.0, "r" + std::to_string(i)));
+  }
+  const std::string bytes = codec::encode(m, kPlain);
+  // The entries of the registry and of the collection, each beyond the heap's pooled sizes.
+  const std::size_t tables = n * (sizeof(VariableEntry) + sizeof(ConstraintEntry));
+  std::optional<Model> first(codec::model_from_bytes(bytes));
+  const std::size_t before = util::shared_big_kept_bytes();
+  first.reset();
+  const std::size_t left = util::shared_big_kept_bytes();
+  EXPECT_GE(left, before + tables);
+  const Model second = codec::model_from_bytes(bytes);
+  EXPECT_LE(util::shared_big_kept_bytes() + tables, left);
+  EXPECT_THAT(second, EqualsModel(m));
 }
 
 }  // namespace

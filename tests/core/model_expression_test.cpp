@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -90,6 +92,43 @@ TEST(ModelStore, LinearBufferedAddsSumInCallOrder) {
   EXPECT_EQ(merged.size(), slow.size() + 1);
   EXPECT_EQ(merged.get(100000), 2.0);
   EXPECT_EQ(merged.get(4999), fast.get(4999) + 1.0);
+}
+
+TEST(ModelStore, AssignedTermsAreTheAddsOfEachInOrder) {
+  // Short and long lists, ascending or shuffled, with repeats and zeros of both signs: the
+  // store holds what add() of each term would make, bit for bit, in one allocation when the
+  // list is short or ascending.
+  std::uint64_t seed = 99;
+  const auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  for (const std::size_t n : {0, 1, 2, 3, 10, 64, 65, 300}) {
+    for (const bool ascending : {true, false}) {
+      std::vector<OneVarTerm> terms;
+      for (std::size_t k = 0; k < n; ++k) {
+        const auto idx = static_cast<std::uint32_t>(ascending ? 3 * k : next() % (n / 2 + 1));
+        const double bias =
+            next() % 7 == 0 ? (next() % 2 ? 0.0 : -0.0) : 0.1 * static_cast<double>(next() % 97);
+        terms.push_back({idx, bias});
+      }
+      Linear one_by_one;
+      for (const OneVarTerm& t : terms) one_by_one.add(t.idx, t.bias);
+      Linear assigned;
+      assigned.add(7, 1.0);  // replaced
+      const std::size_t capacity = terms.capacity();
+      assigned.assign_terms(terms);
+      ASSERT_EQ(assigned.biases().size(), one_by_one.biases().size()) << n;
+      for (std::size_t k = 0; k < assigned.biases().size(); ++k) {
+        EXPECT_EQ(assigned.biases()[k].idx, one_by_one.biases()[k].idx);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(assigned.biases()[k].bias),
+                  std::bit_cast<std::uint64_t>(one_by_one.biases()[k].bias));
+      }
+      if (ascending || n <= 64) {
+        EXPECT_LE(assigned.capacity(), capacity) << n;
+      }
+    }
+  }
 }
 
 TEST(ModelStore, QuadraticPairsUnderSmallerIndex) {

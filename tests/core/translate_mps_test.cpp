@@ -73,8 +73,7 @@ std::string describe(const Model& m) {
 // Parse-record pieces by names, as the file gives them.
 using NamedValues = std::vector<std::pair<std::string, double>>;
 
-NamedValues named(const mps::MpsParseResult& r,
-                  const std::vector<std::pair<std::uint32_t, double>>& values) {
+NamedValues named(const mps::MpsParseResult& r, const std::vector<OneVarTerm>& values) {
   NamedValues out;
   for (const auto& [column, v] : values) out.emplace_back(r.column_name(column), v);
   return out;
@@ -464,7 +463,7 @@ TEST(MpsWriter, NumberText) {
 TEST(MpsReader, Decimals) {
   // A value field as the only coefficient of a column.
   auto coefficient = [](const std::string& text) {
-    return mps::parse(frame("", "COLUMNS\n x obj " + text + "\n")).objective.at(0).second;
+    return mps::parse(frame("", "COLUMNS\n x obj " + text + "\n")).objective.at(0).bias;
   };
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<const char*, double> good[] = {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -322,6 +323,44 @@ TEST(ParseDecimal, ReadsEveryPlainNumberTextBackExactly) {
     const std::optional<double> back = parse_decimal(number_text(v));
     ASSERT_TRUE(back.has_value()) << number_text(v);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(*back), std::bit_cast<std::uint64_t>(v));
+  }
+}
+
+// Short decimals are read by a division of exact doubles; it must give from_chars's result on
+// every text, also at the edges of that path (2^53, 19 digits, 22 places after the point).
+TEST(ParseDecimal, ShortDecimalsAsTheLibraryReadsThem) {
+  std::mt19937_64 rng(11);
+  const auto library = [](const std::string& t) {
+    double v = 0.0;
+    std::from_chars(t.data(), t.data() + t.size(), v);
+    return v;
+  };
+  std::vector<std::string> texts = {"9007199254740992",
+                                    "9007199254740993",
+                                    "900719925474099.3",
+                                    "0.9007199254740993",
+                                    "1234567890123456789",
+                                    "12345678901234567890",
+                                    "0.0000000000000000000001",
+                                    "0.00000000000000000000001",
+                                    "5.",
+                                    ".5",
+                                    "0.1",
+                                    "0.3"};
+  for (int i = 0; i < 200000; ++i) {
+    std::string t = std::to_string(rng() >> (rng() % 64));
+    const std::size_t point = rng() % (t.size() + 2);
+    if (point <= t.size()) t.insert(point, ".");
+    if (rng() % 4 == 0) t.insert(0, std::string(rng() % 6, '0'));
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    const std::optional<double> v = parse_decimal(t);
+    ASSERT_TRUE(v.has_value()) << t;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(*v), std::bit_cast<std::uint64_t>(library(t))) << t;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(*parse_decimal("-" + t)),
+              std::bit_cast<std::uint64_t>(-library(t)))
+        << t;
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,70 @@ TEST(SharedHeap, KeepsAFixedReserveHoweverMuchIsLive) {
   EXPECT_LE(shared_kept_bytes(), shared_kept_limit());
 }
 
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+TEST(SharedHeap, BigBlocksServeTheNextCallWithoutFaultingTheirPagesIn) {
+  constexpr std::size_t kBig = std::size_t{64} << 20;
+  auto* first = static_cast<char*>(shared_allocate(kBig));
+  if (shared_mapped_bytes() == 0) GTEST_SKIP() << "the shared heap is the ordinary one here";
+  std::memset(first, 1, kBig);
+  shared_free(first, kBig);
+  // The same size again, then one a little smaller (the block cut) and one a little bigger
+  // (the block grown): the block written before serves each, and only added pages fault.
+  for (const std::size_t n : {kBig, kBig - (std::size_t{3} << 20), kBig + (std::size_t{5} << 20)}) {
+    const std::size_t kept = shared_big_kept_bytes();
+    const std::size_t mapped = shared_mapped_bytes();
+    ASSERT_GE(kept, n > kBig ? n / 2 : n);
+    const long before = minor_faults();
+    auto* p = static_cast<char*>(shared_allocate(n));
+    if (n <= kBig) {
+      EXPECT_EQ(p, first) << n;
+    }
+    // The kept block taken, and mapped to the size asked for in whole huge pages.
+    const std::size_t taken = kept - shared_big_kept_bytes();
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    EXPECT_GT(taken, 0u) << n;
+    EXPECT_EQ(shared_mapped_bytes() + taken, mapped + (n + kHuge - 1) / kHuge * kHuge) << n;
+    std::memset(p, 2, n);
+#if !defined(VK_TEST_ASAN)  // the sanitizer's own shadow pages fault in on its side
+    const std::size_t added = n > kBig ? (n - kBig) / 4096 : 0;
+    EXPECT_LT(minor_faults() - before, static_cast<long>(added + 256)) << n;
+#endif
+    EXPECT_EQ(p[0], 2);
+    EXPECT_EQ(p[n - 1], 2);
+    shared_free(p, n);
+  }
+}
+
+TEST(SharedHeap, KeepsABoundedReserveOfBigBlocks) {
+  // More blocks, and more bytes, than the reserve holds: it keeps within its bound, and the
+  // rest goes back to the system. The blocks are never written, so they cost no memory.
+  const std::size_t limit = shared_big_kept_limit();
+  if (limit == 0) GTEST_SKIP() << "the shared heap is the ordinary one here";
+  const std::size_t before = shared_mapped_bytes() - shared_big_kept_bytes();
+  std::vector<std::pair<void*, std::size_t>> blocks;
+  for (std::size_t k = 0; k < 70; ++k) {
+    const std::size_t n = (std::size_t{1} << 20) + k * 4096;
+    blocks.emplace_back(shared_allocate(n), n);
+  }
+  for (std::size_t k = 0; k < 5; ++k) {
+    const std::size_t n = limit / 3;
+    blocks.emplace_back(shared_allocate(n), n);
+  }
+  for (const auto& [p, n] : blocks) shared_free(p, n);
+  EXPECT_LE(shared_big_kept_bytes(), limit);
+  EXPECT_LE(shared_mapped_bytes(), before + limit);
+  // A block bigger than the whole reserve is not kept.
+  void* huge = shared_allocate(limit + 1);
+  const std::size_t kept = shared_big_kept_bytes();
+  shared_free(huge, limit + 1);
+  EXPECT_EQ(shared_big_kept_bytes(), kept);
+}
+
 TEST(SharedHeap, WorksInAForkedChildWhileAnotherThreadUsesIt) {
   std::atomic<bool> stop{false};
   std::thread busy([&] {
@@ -122,7 +187,7 @@ TEST(SharedHeap, WorksInAForkedChildWhileAnotherThreadUsesIt) {
 #if defined(VK_TEST_ASAN)
 TEST(SharedHeapDeathTest, TheSanitizerSeesFreedBlocks) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (std::size_t n : {std::size_t{24}, std::size_t{4096}}) {
+  for (std::size_t n : {std::size_t{24}, std::size_t{4096}, std::size_t{1} << 20}) {
     auto* p = static_cast<volatile double*>(shared_allocate(n));
     p[1] = 1.0;
     shared_free(const_cast<double*>(p), n);

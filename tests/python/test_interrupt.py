@@ -19,6 +19,12 @@ EVAL_VARS, EVAL_SAMPLES = 2_000, 8_192  # every pair: 2 * 10^6 products
 PENALTY_TERMS = 5_000  # equalities over that many variables: 12.5 million products each
 PRODUCT_TERMS = 2_000  # both factors of a product: 4 million products
 SQUARES, SQUARE_TERMS = 2_000, 40  # equalities of quadratic sides, squared one by one
+INTEGERS = 15_000  # Integers in [0, 2^40], 41 binary variables each
+BQM_PAIRS = 4_000_000  # quadratic entries given as arrays
+QUBO_SIZE = 4_000  # rows of a dense QUBO matrix
+COLLECTION_VARS, COLLECTION_ROWS = 3_000, 1_000  # dense constraints: 3 million terms
+ROW_LINES = 15_000  # variables printed in the row layout, one line each
+SUM_ITEMS = 15_000_000
 # The codec's calls on a model take a fraction of a second even for 10^7 products
 # (CODEC_VARS, each with CODEC_PARTNERS others), less than the bound: the child times each
 # once, the signal comes a given share into it, and the answer within half of what was left
@@ -35,10 +41,11 @@ def child_cases(folder):
     import numpy as np
 
     import _vk
-    from _vk import PyBqmTranslator, PyComparator, PyConstraint, PyLpTranslator, PyModel
-    from _vk import PyEqualityConstraintsToQuadraticPenaltyPass, PyMaxBiasAnalysis
-    from _vk import PyMpsTranslator, PyPassManager, PySolution, PyToUnconstrainedBinaryPipeline
-    from _vk import PyVtype
+    from _vk import PyAnalysisCache, PyBqmTranslator, PyChangeSensePass, PyComparator
+    from _vk import PyConstraint, PyEqualityConstraintsToQuadraticPenaltyPass, PyExpression
+    from _vk import PyIntegerToBinaryPass, PyLpTranslator, PyMaxBiasAnalysis, PyModel
+    from _vk import PyMpsTranslator, PyPassManager, PyQuboTranslator, PySense, PySolution
+    from _vk import PyToUnconstrainedBinaryPipeline, PyVtype
     from passes_support import Analysis
 
     rng = np.random.default_rng(1)
@@ -99,8 +106,41 @@ def child_cases(folder):
     left = _vk.quicksum(fs)
     right = _vk.quicksum((1.0 + i % 3) * f for i, f in enumerate(fs))
 
+    # Integers, which the pass and the pipeline turn into binary variables.
+    integers = PyModel("integers", PySense.Min, None)
+    ints = [integers.add_variable(f"i{k}", PyVtype.Integer, lower=0.0, upper=float(2**40))
+            for k in range(INTEGERS)]
+    integers.objective = _vk.quicksum(ints)
+    integer_pipeline = PyPassManager([PyToUnconstrainedBinaryPipeline.create(2.0)])
+
+    # The arrays of a binary quadratic model, and a dense QUBO matrix with its model.
+    pair_rows = rng.integers(0, N_VARS, size=BQM_PAIRS).astype(np.uint64)
+    pair_cols = rng.integers(0, N_VARS, size=BQM_PAIRS).astype(np.uint64)
+    pair_biases = rng.integers(-9, 10, size=BQM_PAIRS) / 4.0
+    names = [f"x{i}" for i in range(N_VARS)]
+    linears = np.ones(N_VARS)
+    linear_indices = np.arange(N_VARS, dtype=np.uint64)
+    bqm_arrays = (linears, linear_indices, pair_biases, pair_rows, pair_cols)
+    matrix = rng.integers(-9, 10, size=(QUBO_SIZE, QUBO_SIZE)).astype(float)
+    from_matrix = PyQuboTranslator.to_vk(matrix, 1.0, None, None, None)
+    table = np.asarray(rng.integers(0, 2, size=(4 * EVAL_SAMPLES, EVAL_VARS)), dtype=float)
+
+    # Dense constraints, each one sum over every variable.
+    dense_rows = PyModel("rows", PySense.Min, None)
+    ws = [dense_rows.add_variable(f"w{i}") for i in range(COLLECTION_VARS)]
+    row = _vk.quicksum((1.0 + i % 7) * w for i, w in enumerate(ws))
+    for k in range(COLLECTION_ROWS):
+        dense_rows.add_constraint(PyConstraint(row, 1.0, PyComparator.Le), f"r{k}")
+    rows = dense_rows.constraints
+    objective_bytes = coded.objective.encode(compress=False)
+    items = ys * (SUM_ITEMS // PENALTY_TERMS)
+    twin = model.deep_clone()
+
     def model_state(m):
         return lambda: m.hash()
+
+    def arrays_state(arrays):
+        return lambda: [hash(a.tobytes()) for a in arrays]
 
     def solution_state(s=solution):
         return s.counts.tobytes(), s.variable_names[:3], len(s.variable_names)
@@ -139,6 +179,30 @@ def child_cases(folder):
         ("model decode", lambda: PyModel.decode(coded_bytes), lambda: None, 0.25),
         ("expression product", lambda: left * right,
          lambda: (repr(left.linear_items()), repr(right.linear_items())), 0.25),
+        ("integer to binary", lambda: PyIntegerToBinaryPass().run(integers, PyAnalysisCache()),
+         model_state(integers)),
+        ("integer pipeline", lambda: integer_pipeline.run(integers), model_state(integers)),
+        ("BQM to model", lambda: PyBqmTranslator.to_vk(names, PyVtype.Binary, 0.0, *bqm_arrays,
+                                                       "pairs"), arrays_state(bqm_arrays)),
+        ("BQM from model", lambda: PyBqmTranslator.from_vk(coded), model_state(coded)),
+        ("QUBO to model", lambda: PyQuboTranslator.to_vk(matrix, 1.0, None, None, None),
+         arrays_state([matrix]), 0.25),
+        ("QUBO from model", lambda: PyQuboTranslator.from_vk(from_matrix),
+         model_state(from_matrix), 0.25),
+        ("solution from arrays", lambda: PySolution.from_arrays(
+            table, None, dense.environment, None, None, None, None, None), arrays_state([table]),
+         0.25),
+        ("equal contents", lambda: model.equal_contents(twin), model_state(model)),
+        ("deep clone", lambda: coded.deep_clone(), model_state(coded), 0.25),
+        ("change sense", lambda: PyChangeSensePass(PySense.Max).run(coded, PyAnalysisCache()),
+         model_state(coded), 0.25),
+        ("expression decode", lambda: PyExpression.decode(objective_bytes, coded.environment),
+         lambda: None),
+        ("collection encode", lambda: rows.encode(compress=False), model_state(dense_rows), 0.25),
+        ("collection text", lambda: str(rows), model_state(dense_rows)),
+        ("row print", lambda: solution.print("row", 10**6, 10, ROW_LINES, 20, "after"),
+         solution_state),
+        ("quicksum", lambda: _vk.quicksum(items), lambda: len(items)),
     ]
 
 
@@ -211,7 +275,7 @@ def test_every_long_call_answers_ctrl_c_soon_and_changes_nothing():
     finally:
         proc.kill()
         _, err = proc.communicate()
-    assert len(seen) == 21, err
+    assert len(seen) == 36, err
     assert late == []
 
 

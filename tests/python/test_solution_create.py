@@ -333,6 +333,85 @@ def test_from_arrays_spin_truncates_and_length_mismatch():
         PySolution.from_arrays(np.ones((2, 1)), None, env, None, None, None, None, [0.0] * 3)
 
 
+# A list or array of the wrong length is refused by its length, before its items are read:
+# a last item that cannot be read would otherwise be the error. The inverted column takes
+# any number of values, so they are read.
+def wrong_length_calls():
+    env, _ = make_env(("x", B), ("y", B))
+    two = np.array([[0.0, 1.0], [1.0, 1.0]])
+
+    def add_var(values, vtype=None):
+        s = PySolution.from_arrays(two, None, env, None, None, None, None, None)
+        s.add_var("z", values, vtype)
+
+    return [
+        ("from_arrays counts", "counts",
+         lambda v: PySolution.from_arrays(two, None, env, None, None, v, None, None)),
+        ("from_arrays energies", "energies",
+         lambda v: PySolution.from_arrays(two, None, env, None, None, None, None, v)),
+        ("from_dicts counts", "counts", lambda v: PySolution.from_dicts(
+            [{"x": 0, "y": 1}, {"x": 1, "y": 1}], env, None, None, v, None, None)),
+        ("from_dicts energies", "energies", lambda v: PySolution.from_dicts(
+            [{"x": 0, "y": 1}, {"x": 1, "y": 1}], env, None, None, None, None, v)),
+        ("add_var", "column 'z'", add_var),
+    ]
+
+
+@pytest.mark.parametrize("name", [c[0] for c in wrong_length_calls()])
+@pytest.mark.parametrize("form", [list, tuple, lambda v: np.array(v, dtype=object)],
+                         ids=["list", "tuple", "array"])
+def test_wrong_lengths_are_refused_before_the_items_are_read(name, form):
+    _, label, call = next(c for c in wrong_length_calls() if c[0] == name)
+    with pytest.raises(errors.PySampleIncorrectLengthError,
+                       match=f"^sample incorrect length: {label} holds 1001 entries for 2 samples$"):
+        call(form([1] * 1000 + ["no number"]))
+    # Of the right length, the items are read and the bad one is the error.
+    with pytest.raises(TypeError):
+        call(form([1, "no number"]))
+
+
+def test_values_of_an_inverted_column_are_read_whatever_their_number():
+    env, _ = make_env(("x", B))
+    s = PySolution.from_arrays(np.zeros((1, 1)), None, env, None, None, None, None, None)
+    s.add_var("n", [1.0] * 5, IB)
+    with pytest.raises(TypeError, match="argument 'data'"):
+        s.add_var("n", [1.0] * 5 + ["x"], IB)
+    assert s.variable_names == ["x"]
+
+
+# Under an address-space limit below the size of its items, an array of 2^24 counts is still
+# refused by its length.
+LIMITED_SCRIPT = """
+import resource
+import numpy as np
+import _vk
+env = _vk.PyEnvironment()
+_vk.PyVariable("x", _vk.PyVtype.Binary, None, env)
+data = np.zeros((3, 1))
+counts = np.ones(2**24, dtype=np.uint64)
+energies = np.ones(2**24)
+with open("/proc/self/status") as status:
+    vm = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+_, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (vm + (48 << 20), hard))
+for args in ((counts, None), (None, energies)):
+    try:
+        _vk.PySolution.from_arrays(data, None, env, None, None, args[0], None, args[1])
+    except _vk.PySampleIncorrectLengthError as e:
+        print(str(e))
+"""
+
+
+def test_wrong_lengths_are_refused_under_an_address_space_limit():
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", LIMITED_SCRIPT], capture_output=True, text=True,
+                          timeout=120, env={"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"})
+    assert done.stdout.splitlines() == [
+        f"sample incorrect length: {name} holds 16777216 entries for 3 samples"
+        for name in ("counts", "energies")], done.stderr
+
+
 # ---- from_counts ----
 
 def test_from_counts_bit_orders_and_types():

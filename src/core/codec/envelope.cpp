@@ -53,7 +53,12 @@ std::string zstd_compress(std::string_view data, int level, std::size_t max_size
   if (data.size() > max_size) {
     throw from_io_error("uncompressed data exceeds " + std::to_string(max_size) + " bytes");
   }
-  std::string out(ZSTD_compressBound(data.size()), '\0');
+  // The room grows with the frame, a block's bound at a time: zeroing all of a bound of
+  // gigabytes at once took most of a second with no question between.
+  const std::size_t bound = ZSTD_compressBound(data.size());
+  const std::size_t room = ZSTD_compressBound(ZSTD_BLOCKSIZE_MAX);
+  std::string out;
+  out.reserve(bound);
   // Fed a block at a time, with a question between blocks (a block takes up to a few tens of
   // milliseconds at the highest levels). With its size pledged and the input held where it
   // lies, the frame is the one ZSTD_compress makes at the level, byte for byte: the encoder
@@ -66,9 +71,14 @@ std::string zstd_compress(std::string_view data, int level, std::size_t max_size
   check(ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, level));
   check(ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_stableInBuffer, 1));
   check(ZSTD_CCtx_setPledgedSrcSize(ctx.get(), data.size()));
-  ZSTD_outBuffer to{out.data(), out.size(), 0};
+  ZSTD_outBuffer to{out.data(), 0, 0};
   ZSTD_inBuffer from{data.data(), 0, 0};
   for (;;) {
+    if (out.size() - to.pos < room && out.size() < bound) {
+      out.resize(std::min(bound, to.pos + room));
+      to.dst = out.data();
+      to.size = out.size();
+    }
     // The input grows by a block; with a stable input zstd takes it as it stands.
     from.size = std::min(data.size(), from.size + ZSTD_BLOCKSIZE_MAX);
     const bool last = from.size == data.size();
@@ -79,7 +89,7 @@ std::string zstd_compress(std::string_view data, int level, std::size_t max_size
       check_interrupt();
     } else if (left == 0) {
       break;
-    } else if (to.pos == to.size) {
+    } else if (to.pos == to.size && out.size() == bound) {
       throw from_io_error("compressed frame exceeds its bound");  // never, in room for it
     }
   }

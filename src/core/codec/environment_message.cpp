@@ -16,6 +16,7 @@
 #include "error/error.h"
 #include "error/fault.h"
 #include "model/environment.h"
+#include "util/shared_heap.h"
 #include "util/unicode.h"
 
 namespace vk::codec {
@@ -575,9 +576,9 @@ std::optional<Environment> read_registry(const EnvView& m) {
   // The four ascending index lists merge into registry order, each entry built in place from
   // its name's bytes. An index out of order or repeated, a set flag without its value or a
   // fractional integer bound leave the message to environment_content.
-  std::vector<std::uint32_t> order;
-  std::vector<VariableEntry> entries;
-  std::vector<std::uint32_t> hashes;
+  util::SharedVector<std::uint32_t> order;
+  util::SharedVector<VariableEntry> entries;
+  util::SharedVector<std::uint32_t> hashes;
   order.reserve(n);
   entries.reserve(n);
   hashes.reserve(n);

@@ -20,8 +20,8 @@ namespace vk {
 /// their own, then merged in pairs, each merge taking the earlier run's element on a tie, so equal
 /// keys keep their order as std::stable_sort keeps it. Throws Interrupted (v then holds its
 /// elements in some order). Takes as much scratch as v.
-template <class T, class Less, class Poll>
-void checked_stable_sort(std::vector<T>& v, Less less, Poll& poll) {
+template <class T, class A, class Less, class Poll>
+void checked_stable_sort(std::vector<T, A>& v, Less less, Poll& poll) {
   const std::size_t n = v.size();
   // Runs of 4096 or 8192, whichever leaves an even number of merge rounds, so that the last
   // round writes into v.

@@ -132,4 +132,13 @@ struct JobTick {
   void tick(std::size_t units) { job_work(units); }
 };
 
+/// work() as one job of this thread, so that the loops that count their work for the job they
+/// run in (job_work) answer a stop: for calls from the host's own thread.
+template <class F>
+auto as_job(F&& work) {
+  JobInterrupt stop;
+  const JobScope scope(stop);
+  return static_cast<F&&>(work)();
+}
+
 }  // namespace vk

@@ -444,7 +444,7 @@ class ModelEvaluation {
   const Environment& env_;
   const ArcEnv* in_;
   const Solution& solution_;
-  const std::vector<ConstraintEntry>& entries_;
+  const ConstraintList& entries_;
   const std::size_t n_;
   const bool gapless_;
   Solution result_;

@@ -19,10 +19,8 @@ ConstraintCollection& ConstraintCollection::operator=(ConstraintCollection&& oth
 ConstraintCollection::~ConstraintCollection() = default;
 
 // Out of line: the closing-up after removals is big, and most units only walk the entries.
-const std::vector<ConstraintEntry>& ConstraintCollection::entries() const { return map_.entries(); }
-std::vector<ConstraintEntry>& ConstraintCollection::mutable_entries() {
-  return map_.mutable_entries();
-}
+const ConstraintList& ConstraintCollection::entries() const { return map_.entries(); }
+ConstraintList& ConstraintCollection::mutable_entries() { return map_.mutable_entries(); }
 
 namespace {
 
@@ -165,7 +163,7 @@ ConstraintCollection ConstraintCollection::clone_into_environment(const ArcEnv& 
 }
 
 std::vector<std::pair<std::string, std::shared_ptr<Constraint>>> constraint_entries_to_handles(
-    const std::vector<ConstraintEntry>& entries) {
+    const ConstraintList& entries) {
   std::vector<std::pair<std::string, std::shared_ptr<Constraint>>> out;
   out.reserve(entries.size());
   for (const ConstraintEntry& e : entries) {

@@ -12,6 +12,7 @@
 
 #include "model/constraint.h"
 #include "util/ordered_map.h"
+#include "util/shared_heap.h"
 
 namespace vk {
 
@@ -22,6 +23,10 @@ struct ConstraintEntry {
   /// Named by the key, unless put in place by replace().
   Constraint constraint;
 };
+
+/// The entries of a collection, in the heap every thread shares: a big collection's list is a
+/// big block that the heap keeps for the next one once this one is dropped.
+using ConstraintList = util::SharedVector<ConstraintEntry>;
 
 /// Constraints keyed by name in insertion order. Keys are unique and passed the constraint
 /// name rules when inserted.
@@ -56,9 +61,9 @@ class ConstraintCollection {
   std::size_t size() const noexcept { return map_.size(); }
   bool empty() const noexcept { return map_.empty(); }
   /// The entries in insertion order. O(n) after removals, else O(1).
-  const std::vector<ConstraintEntry>& entries() const;
+  const ConstraintList& entries() const;
   /// Mutable access for rewrites that keep every key (a model's substitution).
-  std::vector<ConstraintEntry>& mutable_entries();
+  ConstraintList& mutable_entries();
   void reserve(std::size_t n) { map_.reserve(n); }
 
   /// Same keys with strictly equal constraints under each, in any order.
@@ -75,7 +80,7 @@ class ConstraintCollection {
   ConstraintCollection clone_into_environment(const ArcEnv& env) const;
 
  private:
-  util::OrderedMap<Constraint, ConstraintEntry> map_;
+  util::OrderedMap<Constraint, ConstraintEntry, util::SharedAllocator<ConstraintEntry>> map_;
   // Every "c{j}" with taken_from_ <= j < taken_to_ is a held key: a generated name's search
   // resumes past them, so that adds after many removals stay linear. Removals clear it.
   std::size_t taken_from_ = 0;
@@ -85,6 +90,6 @@ class ConstraintCollection {
 /// (key, new record holding a copy of the constraint) for every entry, in order: the snapshot
 /// that iteration and item listing work on.
 std::vector<std::pair<std::string, std::shared_ptr<Constraint>>> constraint_entries_to_handles(
-    const std::vector<ConstraintEntry>& entries);
+    const ConstraintList& entries);
 
 }  // namespace vk

@@ -50,8 +50,10 @@ bool non_integral(const Bound& b) {
 }
 
 // One way of content equality: every variable of a is in b by name with equal type and bounds.
-bool contained_in(const Environment& a, const Environment& b) {
+// Polled when given a poll: environments of millions of variables take a while.
+bool contained_in(const Environment& a, const Environment& b, InterruptPoll* poll = nullptr) {
   for (const VariableEntry& e : a.entries()) {
+    if (poll != nullptr) poll->tick();
     std::optional<std::uint32_t> other = b.index_of(e.name);
     // A name index that points at nothing (a decoder can build one) compares unequal.
     const VariableEntry* f = other ? b.find(*other) : nullptr;
@@ -226,7 +228,7 @@ void Environment::name_grow(std::size_t capacity) {
   std::size_t size = 16;
   while (size < 2 * capacity) size *= 2;
   if (size <= name_slots_.size()) return;
-  std::vector<NameSlot> old = std::move(name_slots_);
+  util::SharedVector<NameSlot> old = std::move(name_slots_);
   name_slots_.assign(size, NameSlot{0, kNoSlot});
   const std::size_t mask = size - 1;
   for (const NameSlot& s : old) {
@@ -328,9 +330,9 @@ void Environment::insert_entry(std::uint32_t index, VariableEntry entry) {
   if (index >= next_idx_) next_idx_ = index == 0xFFFFFFFFu ? index : index + 1;
 }
 
-std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> indices,
-                                                    std::vector<VariableEntry> entries) {
-  std::vector<std::uint32_t> hashes(entries.size());
+std::optional<Environment> Environment::from_sorted(util::SharedVector<std::uint32_t> indices,
+                                                    util::SharedVector<VariableEntry> entries) {
+  util::SharedVector<std::uint32_t> hashes(entries.size());
   std::size_t inverted = 0;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     hashes[k] = name_hash(entries[k].name);
@@ -339,8 +341,8 @@ std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> i
   return from_sorted(std::move(indices), std::move(entries), hashes, inverted);
 }
 
-std::optional<Environment> Environment::from_sorted(std::vector<std::uint32_t> indices,
-                                                    std::vector<VariableEntry> entries,
+std::optional<Environment> Environment::from_sorted(util::SharedVector<std::uint32_t> indices,
+                                                    util::SharedVector<VariableEntry> entries,
                                                     std::span<const std::uint32_t> hashes,
                                                     std::size_t num_inverted) {
   if (indices.size() != entries.size() || hashes.size() != entries.size()) {
@@ -515,7 +517,8 @@ std::vector<std::string> ArcEnv::sort_names_by_index(std::vector<std::string> na
 }
 
 bool ArcEnv::equal_contents(const ArcEnv& other) const {
-  return contained_in(*env_, *other.env_) && contained_in(*other.env_, *env_);
+  InterruptPoll poll;
+  return contained_in(*env_, *other.env_, &poll) && contained_in(*other.env_, *env_, &poll);
 }
 
 VarRef ArcEnv::add_variable(std::string_view name, Vtype vtype, const BoundSpec& spec) const {
@@ -557,7 +560,7 @@ bool VarRef::is_equal(const VarRef& other) const noexcept {
   const VariableEntry* a = env_->find(index_);
   const VariableEntry* b = other.env_->find(other.index_);
   if (a == nullptr || b == nullptr || a->name != b->name) return false;
-  return env_.equal_contents(other.env_);
+  return contained_in(env_.get(), other.env_.get()) && contained_in(other.env_.get(), env_.get());
 }
 
 }  // namespace vk

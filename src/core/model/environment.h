@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/types.h"
+#include "util/shared_heap.h"
 
 namespace vk {
 
@@ -58,13 +59,13 @@ class Environment {
   /// ascending and below 2^32 - 1, `entries` parallel to them, the next index one above the
   /// largest. Nothing (and no id drawn) when two entries share a name; otherwise a fresh id.
   /// Counts its work against this thread's job (job_work), so it may throw Interrupted.
-  static std::optional<Environment> from_sorted(std::vector<std::uint32_t> indices,
-                                                std::vector<VariableEntry> entries);
+  static std::optional<Environment> from_sorted(util::SharedVector<std::uint32_t> indices,
+                                                util::SharedVector<VariableEntry> entries);
   /// As from_sorted, with `name_hashes[k]` equal to name_hash(entries[k].name) and
   /// `num_inverted` the number of InvertedBinary entries: a decoder hashes each name while its
   /// bytes are at hand and knows the types it filled in, so no pass reads the entries again.
-  static std::optional<Environment> from_sorted(std::vector<std::uint32_t> indices,
-                                                std::vector<VariableEntry> entries,
+  static std::optional<Environment> from_sorted(util::SharedVector<std::uint32_t> indices,
+                                                util::SharedVector<VariableEntry> entries,
                                                 std::span<const std::uint32_t> name_hashes,
                                                 std::size_t num_inverted);
   /// The hash the name index files a name under.
@@ -143,14 +144,16 @@ class Environment {
 
   std::uint64_t id_;
   std::uint32_t next_idx_ = 0;
-  std::vector<std::uint32_t> indices_;
-  std::vector<VariableEntry> entries_;
+  // The tables of a big registry are big blocks that the shared heap keeps for the next one
+  // once this one is dropped, so that decoding or reading the next model faults no pages in.
+  util::SharedVector<std::uint32_t> indices_;
+  util::SharedVector<VariableEntry> entries_;
   // Variable index -> position in entries_: dense for the indices handed out in order, a map
   // for the far ones a decoder may insert.
-  std::vector<std::uint32_t> dense_;
+  util::SharedVector<std::uint32_t> dense_;
   // One bit per dense index, set while it names a variable: existence checks of large sums
   // then read a table a 32nd the size of dense_.
-  std::vector<std::uint64_t> live_;
+  util::SharedVector<std::uint64_t> live_;
   std::unordered_map<std::uint32_t, std::uint32_t> sparse_;
   // The name index: open addressing over (name hash, variable index), the name itself read
   // from the variable's entry, so that registering a name copies and allocates nothing.
@@ -166,7 +169,7 @@ class Environment {
   bool name_insert_with(const Name& name, std::uint32_t hash, std::uint32_t index);
   void name_erase(std::string_view name) noexcept;
   void name_grow(std::size_t capacity);
-  std::vector<NameSlot> name_slots_;
+  util::SharedVector<NameSlot> name_slots_;
   std::size_t name_count_ = 0;
   std::size_t inverted_count_ = 0;
 };
@@ -205,6 +208,7 @@ class ArcEnv {
   /// The names ordered by their indices, stable. Throws VariableNotExisting with an unknown name.
   std::vector<std::string> sort_names_by_index(std::vector<std::string> names) const;
   /// Both environments hold the same names with the same types and bounds (both directions).
+  /// Throws Interrupted on a stop.
   bool equal_contents(const ArcEnv& other) const;
 
   /// Creates a variable; see Environment::add_variable.

@@ -267,7 +267,9 @@ Expression Expression::from_matrix(std::span<const double> values, std::size_t n
   Expression e(std::move(environment));
   e.offset = 0.0 + offset.value_or(0.0);
   e.quadratic.emplace();
+  InterruptPoll poll;
   for (std::size_t i = 0; i < n; ++i) {
+    poll.tick(n - i);
     auto ii = static_cast<std::uint32_t>(i);
     e.linear.add(ii, values[i * (n + 1)]);
     for (std::size_t j = i + 1; j < n; ++j) {

@@ -61,6 +61,10 @@ class Linear {
     terms_ = std::move(terms);
     pending_.clear();
   }
+  /// Replaces the entries by those that add() of each term in list order would make. A short
+  /// or ascending list is sorted and summed in place and becomes the store: a reader's row
+  /// costs the one allocation of its list.
+  void assign_terms(std::vector<OneVarTerm> terms);
 
  private:
   void flush() const;

@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "model/expression.h"
 
 namespace vk {
@@ -228,8 +229,11 @@ bool Expression::equal_terms_by_names(const Expression& f, const Expression& s) 
   const Environment& se = s.env.get();
   bool equal = true;
   std::vector<std::uint32_t> mapped;
+  // Counted across calls: a collection compares many small sides.
+  static thread_local InterruptPoll poll;
   f.for_each_term([&](std::span<const std::uint32_t> idx, double c) {
     if (!equal) return;
+    poll.tick(1 + idx.size());
     if (idx.empty()) {
       equal = c == s.offset;
       return;

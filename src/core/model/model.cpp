@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "error/error.h"
+#include "error/interrupt.h"
 
 namespace vk {
 
@@ -88,7 +89,9 @@ void for_each_model_index(const Model& m, F&& f) {
 
 // Every variable of a is registered in b under its name with the same type and bounds.
 bool contained_in(const Environment& a, const Environment& b) {
+  InterruptPoll poll;
   for (const VariableEntry& e : a.entries()) {
+    poll.tick();
     std::optional<std::uint32_t> i = b.index_of(e.name);
     if (!i) return false;
     const VariableEntry* other = b.find(*i);
@@ -163,7 +166,7 @@ void Model::substitute(const VarRef& target, const Expression& replacement) {
     new_lhs.push_back(e.constraint.lhs.substitute(target, replacement));
   }
   objective = std::move(new_objective);
-  std::vector<ConstraintEntry>& entries = constraints.mutable_entries();
+  ConstraintList& entries = constraints.mutable_entries();
   for (std::size_t i = 0; i < entries.size(); ++i)
     entries[i].constraint.lhs = std::move(new_lhs[i]);
   if (!keeps_target) {

@@ -7,6 +7,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "model/expression.h"
 #include "util/mix.h"
 
@@ -138,6 +139,41 @@ void Linear::add(std::uint32_t idx, double bias) {
       n > 4 * terms_.size() + (std::size_t{1} << 22)) {
     flush();
   }
+}
+
+void Linear::assign_terms(std::vector<OneVarTerm> terms) {
+  std::erase_if(terms, [](const OneVarTerm& t) { return t.bias == 0.0; });
+  clear();
+  bool ascending = true;
+  for (std::size_t k = 1; k < terms.size() && ascending; ++k) {
+    ascending = terms[k - 1].idx < terms[k].idx;
+  }
+  if (ascending) {
+    terms_ = std::move(terms);
+    return;
+  }
+  // A long shuffled list goes through the buffer, whose fold is linear in a dense range.
+  if (terms.size() > kSmall) {
+    for (const OneVarTerm& t : terms) add(t.idx, t.bias);
+    return;
+  }
+  // Insertion sort keeps the terms of one index in list order; they are then summed in it.
+  for (std::size_t i = 1; i < terms.size(); ++i) {
+    const OneVarTerm t = terms[i];
+    std::size_t j = i;
+    for (; j > 0 && terms[j - 1].idx > t.idx; --j) terms[j] = terms[j - 1];
+    terms[j] = t;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (kept != 0 && terms[kept - 1].idx == terms[i].idx) {
+      terms[kept - 1].bias += terms[i].bias;
+    } else {
+      terms[kept++] = terms[i];
+    }
+  }
+  terms.resize(kept);
+  terms_ = std::move(terms);
 }
 
 void Linear::flush() const {
@@ -347,7 +383,14 @@ Quadratic::Quadratic(const Quadratic& other)
            from[end].neighborhood.terms.follows(from[end - 1].neighborhood.terms)) {
       run += from[end++].neighborhood.terms.size();
     }
-    layout.append(from[k].neighborhood.terms.data(), run);
+    // In stretches, each counted for this thread's job: one run may hold every entry.
+    const OneVarTerm* source = from[k].neighborhood.terms.data();
+    for (std::size_t done = 0; done < run;) {
+      const std::size_t n = std::min(run - done, kInterruptStride);
+      layout.append(source + done, n);
+      done += n;
+      job_work(n);
+    }
     for (; k < end; ++k) {
       adj_.push_back(
           TwoVarTerm{from[k].idx, Neighborhood{layout.take(from[k].neighborhood.terms.size())}});

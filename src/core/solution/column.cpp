@@ -383,10 +383,13 @@ void append_table_columns(std::span<SampleCol* const> targets, const StridedTabl
   constexpr std::size_t kGrowChunk = 16;
   const std::size_t grow_chunks = (sizes.size() + kGrowChunk - 1) / kGrowChunk;
   std::atomic<bool> no_memory{false};
+  // Ctrl-C leaves the targets grown and partly filled: the caller drops a half-made solution.
+  JobInterrupt stop;
   util::run_chunks(grow_chunks, util::worker_count(work, std::size_t{1} << 18, grow_chunks),
                    [&](std::size_t chunk) noexcept {
                      const std::size_t last = std::min(sizes.size(), (chunk + 1) * kGrowChunk);
                      for (std::size_t k = chunk * kGrowChunk; k < last; ++k) {
+                       if (!stop.keep_going(1 + sizes[k].second)) return;
                        try {
                          const std::size_t n = sizes[k].second;
                          sizes[k].first->visit_mutable([n](auto& v) { v.resize(n); });
@@ -396,6 +399,7 @@ void append_table_columns(std::span<SampleCol* const> targets, const StridedTabl
                      }
                    });
   if (no_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  stop.rethrow();
   // Per table column, its target's values from the first entry it fills on.
   std::vector<void*> out(width);
   std::vector<ColKind> kinds(width);
@@ -419,6 +423,7 @@ void append_table_columns(std::span<SampleCol* const> targets, const StridedTabl
       [&](std::size_t chunk) noexcept {
         const std::size_t first = chunk * kChunk;
         const std::size_t last = std::min(rows, first + kChunk);
+        if (!stop.keep_going((last - first) * (width + 1))) return;
         bool ok = true;
         for (std::size_t begin = first; begin < last; begin += tile) {
           const std::size_t end = std::min(last, begin + tile);
@@ -445,6 +450,7 @@ void append_table_columns(std::span<SampleCol* const> targets, const StridedTabl
         // Any refused value gives the same error, whichever is met first.
         if (!ok) refused.store(true, std::memory_order_relaxed);
       });
+  stop.rethrow();
   if (refused.load(std::memory_order_relaxed)) throw err::sample_incompatible_vtype();
 }
 

@@ -271,7 +271,8 @@ struct StridedTable {
 /// column, but read in tiles of rows, so a row-major table is read in memory order, and on
 /// worker threads for a large table. Given a span of one entry per row, also sets entry i to
 /// the hash of row i's stored values in target order, as aggregation takes it. Throws
-/// SampleIncompatibleVtype; the targets then hold some of the values. O(rows x columns).
+/// SampleIncompatibleVtype or Interrupted; the targets then hold some of the values.
+/// O(rows x columns).
 void append_table_columns(std::span<SampleCol* const> targets, const StridedTable& table,
                           std::span<std::uint64_t> row_hashes = {});
 

@@ -143,12 +143,16 @@ std::string collection_text(const ConstraintCollection& collection,
   if (collection.empty()) return "{}";
   std::string out = "{";
   bool first = true;
+  // Counted by the bytes written: each side's own count starts afresh.
+  InterruptPoll poll;
   for (const ConstraintEntry& entry : collection.entries()) {
+    const std::size_t before = out.size();
     if (!first) out += ", ";
     first = false;
     out += entry.key;
     out += ": ";
     out += constraint_text(entry.constraint);
+    poll.tick(out.size() - before);
   }
   out += '}';
   return out;

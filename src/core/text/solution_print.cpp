@@ -104,6 +104,29 @@ const char* feasible_or_absent(const Solution& sol, std::size_t i) {
   return (*sol.feasible)[i] ? "t" : "f";
 }
 
+// "[g0, g1, ...]": per sample s the group of the flags that flags_of(s, put) puts, in the
+// brackets given, each flag after its label when put(label, flag) is given one; "[]" when
+// there are no lists. `width` counts the lists a group looks at.
+template <class FlagsOf>
+void per_sample_flags(std::string& out, std::size_t n, bool no_lists, std::size_t width,
+                      const char (&brackets)[3], InterruptPoll& poll, FlagsOf&& flags_of) {
+  out += '[';
+  for (std::size_t s = 0; s < n && !no_lists; ++s) {
+    poll.tick(1 + width);
+    if (s > 0) out += ", ";
+    out += brackets[0];
+    bool first = true;
+    flags_of(s, [&](const std::string* label, bool flag) {
+      if (!first) out += ", ";
+      first = false;
+      if (label != nullptr) out += *label + ": ";
+      out += flag_text(flag);
+    });
+    out += brackets[1];
+  }
+  out += ']';
+}
+
 std::string rule(std::int64_t length) {
   std::string out;
   for (std::int64_t i = 0; i < length; ++i) out += "\xe2\x94\x80";
@@ -116,6 +139,7 @@ struct RowTable {
   const SolutionPrintOptions& opt;
   std::vector<std::size_t> W{0};
   std::size_t X;
+  InterruptPoll poll{};
 
   // Cells for positions l = 0, 1, ... through the width, cap and line-length rules; make(l,
   // target) yields the cell of position l.
@@ -127,6 +151,7 @@ struct RowTable {
       std::uint64_t target = opt.max_col_len;
       if (target_from_widths) target = std::max<std::uint64_t>(target, l < W.size() ? W[l] : least);
       std::string cell = make(l, target);
+      poll.tick(1 + cell.size());
       if (l > X) return;
       std::size_t w = char_width(cell);
       total += w + 1;
@@ -229,7 +254,9 @@ std::string row_layout(const Solution& sol, const SolutionPrintOptions& opt) {
   }
   for (std::size_t i = 0; i < var_lines.size(); ++i) {
     if (i > 0) out += '\n';
+    const std::size_t before = out.size();
     out += t.render(var_lines[i], o);
+    t.poll.tick(1 + out.size() - before);
   }
   if (nvars > opt.max_lines) out += "\n...";
   if (opt.show_metadata == MetadataPosition::After) {
@@ -463,47 +490,21 @@ std::string solution_repr(const Solution& sol) {
   out += ", raw_energies=" + optional_series(sol.raw_energies);
   out += ", counts=" + list_text(sol.counts, [](std::uint64_t c) { return std::to_string(c); });
   out += ", constraints=";
-  if (sol.constraints.empty()) {
-    out += "[]";
-  } else {
-    out += '[';
-    for (std::size_t s = 0; s < n; ++s) {
-      poll.tick(1 + sol.constraints.size());
-      if (s > 0) out += ", ";
-      out += '{';
-      bool first = true;
-      for (const auto& [name, flags] : sol.constraints) {
-        if (s >= flags.size()) continue;  // no flag for the sample
-        if (!first) out += ", ";
-        first = false;
-        out += name + ": " + flag_text(flags[s]);
-      }
-      out += '}';
-    }
-    out += ']';
-  }
+  per_sample_flags(out, n, sol.constraints.empty(), sol.constraints.size(), "{}", poll,
+                   [&](std::size_t s, auto&& put) {
+                     for (const auto& [name, flags] : sol.constraints) {
+                       if (s < flags.size()) put(&name, flags[s]);  // else no flag for the sample
+                     }
+                   });
   out += ", variable_bounds=";
-  if (sol.variable_bounds.empty()) {
-    out += "[]";
-  } else {
-    out += '[';
-    for (std::size_t s = 0; s < n; ++s) {
-      poll.tick(1 + sol.samples.size());
-      if (s > 0) out += ", ";
-      out += '[';
-      bool first = true;
-      for (const auto& [name, col] : sol.samples) {
-        const std::vector<bool>* flags = sol.variable_bounds.find(name);
-        // A variable without flags, or without one for the sample, has nothing to show.
-        if (flags == nullptr || s >= flags->size()) continue;
-        if (!first) out += ", ";
-        first = false;
-        out += flag_text((*flags)[s]);
-      }
-      out += ']';
-    }
-    out += ']';
-  }
+  per_sample_flags(out, n, sol.variable_bounds.empty(), sol.samples.size(), "[]", poll,
+                   [&](std::size_t s, auto&& put) {
+                     for (const auto& [name, col] : sol.samples) {
+                       const std::vector<bool>* flags = sol.variable_bounds.find(name);
+                       // A variable without flags, or without one for the sample, shows none.
+                       if (flags != nullptr && s < flags->size()) put(nullptr, (*flags)[s]);
+                     }
+                   });
   out += ", feasible=";
   if (sol.feasible) {
     out += '[';

@@ -1,6 +1,8 @@
 #include "util/name_table.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace vk::util {
 
@@ -50,7 +52,7 @@ std::size_t NameTable::slot_of(std::string_view name, std::uint64_t prefix,
 }
 
 void NameTable::grow() {
-  std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+  SharedVector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
   slots_.swap(old);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& entry : old) {
@@ -61,27 +63,49 @@ void NameTable::grow() {
   }
 }
 
-// The first eight bytes, big-endian and zero-padded, order most pairs without reading the texts.
+// The first eight bytes, big-endian and zero-padded, order most pairs without reading the texts:
+// the keys are put in that order by a radix sort, a byte a pass from the last (a pass whose byte
+// is the same in every key is left out), and only names that share all eight bytes are
+// compared as texts (the padding makes "ab" and "ab\0" such a pair).
 std::vector<std::uint32_t> NameTable::byte_order() const {
   struct SortKey {
     std::uint64_t prefix;
     std::uint32_t id;
   };
-  std::vector<SortKey> keys(names_.size());
-  for (std::uint32_t id = 0; id < keys.size(); ++id) {
+  const std::size_t n = names_.size();
+  std::vector<SortKey> keys(n);
+  std::vector<std::array<std::uint32_t, 256>> counts(8);
+  for (auto& c : counts) c.fill(0);
+  for (std::uint32_t id = 0; id < n; ++id) {
     const std::string_view text = names_[id];
     std::uint64_t prefix = 0;
     for (std::size_t i = 0; i < 8; ++i) {
       prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
     }
     keys[id] = SortKey{prefix, id};
+    for (std::size_t pass = 0; pass < 8; ++pass) ++counts[pass][(prefix >> (8 * pass)) & 0xFF];
   }
-  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  std::vector<SortKey> other(n);
+  for (std::size_t pass = 0; pass < 8; ++pass) {
+    std::array<std::uint32_t, 256>& count = counts[pass];
+    const unsigned shift = static_cast<unsigned>(8 * pass);
+    if (n == 0 || count[(keys[0].prefix >> shift) & 0xFF] == n) continue;
+    std::uint32_t at = 0;
+    for (std::uint32_t& c : count) at += std::exchange(c, at);
+    for (const SortKey& k : keys) other[count[(k.prefix >> shift) & 0xFF]++] = k;
+    keys.swap(other);
+  }
+  const auto by_text = [&](const SortKey& a, const SortKey& b) {
     return names_[a.id] < names_[b.id];
-  });
-  std::vector<std::uint32_t> order(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].id;
+  };
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && keys[j].prefix == keys[i].prefix) ++j;
+    if (j - i > 1) std::sort(keys.begin() + i, keys.begin() + j, by_text);
+    i = j;
+  }
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = keys[i].id;
   return order;
 }
 

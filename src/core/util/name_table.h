@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/mix.h"
+#include "util/shared_heap.h"
 
 namespace vk::util {
 
@@ -114,8 +115,9 @@ class NameTable {
   void grow();
 
   std::deque<std::string> names_;
-  std::vector<std::uint64_t> hashes_;  // by id
-  std::vector<Slot> slots_;
+  // Big tables are big blocks of the shared heap, kept for the next read once this one ends.
+  SharedVector<std::uint64_t> hashes_;  // by id
+  SharedVector<Slot> slots_;
 };
 
 /// Inserts names into a table a few names after their keys are made, in the order they are

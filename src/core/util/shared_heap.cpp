@@ -9,6 +9,7 @@
 #if defined(__linux__)
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include "util/page_mapping.h"
@@ -86,13 +87,40 @@ struct Slab {
 };
 static_assert(sizeof(Slab) <= kHead);
 
+// Freed blocks of their own mapping are kept for the next big blocks, which would otherwise
+// fault in every page again, up to a bound the process can afford: 1 GiB, or an eighth of the
+// memory where that is less. Their pages go back to the kernel lazily (MADV_FREE): they stay
+// in place and are written again without a fault, unless memory ran short meanwhile and the
+// kernel took them.
+constexpr std::size_t kBigSlots = 64;
+constexpr std::size_t kBigKeptCap = std::size_t{1} << 30;
+
+struct BigBlock {
+  void* p;
+  std::size_t size;  // of the mapping
+};
+
 struct Heap {
   std::mutex m;
   Slab* open[kClasses] = {};  // per class, the slabs with room
   Slab* empty = nullptr;      // kept empty slabs, linked by next
   std::size_t kept = 0;       // bytes in kept empty slabs
   std::size_t mapped = 0;
+  BigBlock big[kBigSlots] = {};  // kept big blocks, the oldest first
+  std::size_t big_count = 0;
+  std::size_t big_kept = 0;  // bytes in kept big blocks
 };
+
+std::size_t big_kept_limit() noexcept {
+  static const std::size_t limit = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return kBigKeptCap / 8;
+    return std::min(kBigKeptCap,
+                    static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) / 8);
+  }();
+  return limit;
+}
 
 void heap_lock();
 void heap_unlock();
@@ -149,18 +177,116 @@ void unmap_slab(Heap& h, Slab* s) noexcept {
   h.mapped -= kSlab;
 }
 
+// A kept big block for a mapping of `size`, taken out of the reserve: the smallest that holds
+// it and is at most twice as big, or else the biggest of at least half its size, to be grown.
+BigBlock take_big(Heap& h, std::size_t size) noexcept {
+  std::size_t pick = kBigSlots;
+  for (std::size_t k = 0; k < h.big_count; ++k) {
+    const std::size_t have = h.big[k].size;
+    if (have >= size && have / 2 <= size && (pick == kBigSlots || have < h.big[pick].size)) {
+      pick = k;
+    }
+  }
+  if (pick == kBigSlots) {
+    for (std::size_t k = 0; k < h.big_count; ++k) {
+      const std::size_t have = h.big[k].size;
+      if (have < size && have >= size / 2 && (pick == kBigSlots || have > h.big[pick].size)) {
+        pick = k;
+      }
+    }
+  }
+  if (pick == kBigSlots) return {nullptr, 0};
+  const BigBlock got = h.big[pick];
+  for (std::size_t k = pick + 1; k < h.big_count; ++k) h.big[k - 1] = h.big[k];
+  --h.big_count;
+  h.big_kept -= got.size;
+  return got;
+}
+
+// The kept block cut or grown to a mapping of `size`; null when it could not grow, and then
+// it is gone. A grown block keeps its pages, which move to the new place without a fault.
+void* fit_big(BigBlock b, std::size_t size) noexcept {
+  if (b.size > size) {
+    munmap(static_cast<char*>(b.p) + size, b.size - size);
+    return b.p;
+  }
+  if (b.size == size) return b.p;
+  void* target = size >= kLarge ? map_aligned(size, kHugePage) : nullptr;
+  void* q = target != nullptr ? mremap(b.p, b.size, size, MREMAP_MAYMOVE | MREMAP_FIXED, target)
+                              : mremap(b.p, b.size, size, MREMAP_MAYMOVE);
+  if (q == MAP_FAILED) {
+    if (target != nullptr) munmap(target, size);
+    munmap(b.p, b.size);
+    return nullptr;
+  }
+  if (size >= kLarge) madvise(q, size, MADV_HUGEPAGE);
+  return q;
+}
+
+void* allocate_big(Heap& h, std::size_t bytes) {
+  if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+  const std::size_t size = own_mapping(bytes);
+  BigBlock kept{nullptr, 0};
+  {
+    std::lock_guard lock(h.m);
+    kept = take_big(h, size);
+  }
+  if (kept.p != nullptr) {
+    unpoison(kept.p, kept.size);
+    void* p = fit_big(kept, size);
+    std::lock_guard lock(h.m);
+    h.mapped -= kept.size;
+    if (p != nullptr) {
+      h.mapped += size;
+      return p;
+    }
+  }
+  void* p = map_own(bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  std::lock_guard lock(h.m);
+  h.mapped += size;
+  return p;
+}
+
+void free_big(Heap& h, void* p, std::size_t bytes) noexcept {
+  const std::size_t size = own_mapping(bytes);
+  if (size > big_kept_limit()) {
+    munmap(p, size);
+    std::lock_guard lock(h.m);
+    h.mapped -= size;
+    return;
+  }
+  madvise(p, size, MADV_FREE);
+  poison(p, size);
+  // The oldest blocks make room, and go back to the system outside the lock.
+  BigBlock evicted[kBigSlots];
+  std::size_t n_evicted = 0;
+  {
+    std::lock_guard lock(h.m);
+    std::size_t drop = 0;
+    std::size_t kept = h.big_kept;
+    while (drop < h.big_count &&
+           (kept + size > big_kept_limit() || h.big_count - drop == kBigSlots)) {
+      kept -= h.big[drop].size;
+      evicted[n_evicted++] = h.big[drop++];
+    }
+    for (std::size_t k = drop; k < h.big_count; ++k) h.big[k - drop] = h.big[k];
+    h.big_count -= drop;
+    h.big[h.big_count++] = {p, size};
+    h.big_kept = kept + size;
+    for (std::size_t k = 0; k < n_evicted; ++k) h.mapped -= evicted[k].size;
+  }
+  for (std::size_t k = 0; k < n_evicted; ++k) {
+    unpoison(evicted[k].p, evicted[k].size);
+    munmap(evicted[k].p, evicted[k].size);
+  }
+}
+
 }  // namespace
 
 void* shared_allocate(std::size_t bytes) {
   Heap& h = heap();
-  if (bytes > kPooled) {
-    if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
-    void* p = map_own(bytes);
-    if (p == nullptr) throw std::bad_alloc();
-    std::lock_guard lock(h.m);
-    h.mapped += own_mapping(bytes);
-    return p;
-  }
+  if (bytes > kPooled) return allocate_big(h, bytes);
   const std::size_t c = class_of(bytes);
   std::lock_guard lock(h.m);
   Slab* s = h.open[c];
@@ -197,9 +323,7 @@ void shared_free(void* p, std::size_t bytes) noexcept {
   if (p == nullptr) return;
   Heap& h = heap();
   if (bytes > kPooled) {
-    munmap(p, own_mapping(bytes));
-    std::lock_guard lock(h.m);
-    h.mapped -= own_mapping(bytes);
+    free_big(h, p, bytes);
     return;
   }
   auto* s = reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(p) & ~(kSlab - 1));
@@ -237,6 +361,14 @@ std::size_t shared_kept_bytes() noexcept {
 
 std::size_t shared_kept_limit() noexcept { return kKeptLimit; }
 
+std::size_t shared_big_kept_bytes() noexcept {
+  Heap& h = heap();
+  std::lock_guard lock(h.m);
+  return h.big_kept;
+}
+
+std::size_t shared_big_kept_limit() noexcept { return big_kept_limit(); }
+
 #else
 
 void* shared_allocate(std::size_t bytes) { return ::operator new(bytes); }
@@ -244,6 +376,8 @@ void shared_free(void* p, std::size_t) noexcept { ::operator delete(p); }
 std::size_t shared_mapped_bytes() noexcept { return 0; }
 std::size_t shared_kept_bytes() noexcept { return 0; }
 std::size_t shared_kept_limit() noexcept { return 0; }
+std::size_t shared_big_kept_bytes() noexcept { return 0; }
+std::size_t shared_big_kept_limit() noexcept { return 0; }
 
 #endif
 

@@ -5,9 +5,14 @@
 // by many threads in turn add up; this one serves every thread from the same memory and gives
 // it back once it is freed, keeping only a fixed reserve of empty slabs for reuse.
 //
-// Threads: every call takes the heap's one lock, once, and the calls of all threads queue on
-// it. Blocks above 512 KiB are mappings of their own, mapped and unmapped outside the lock,
-// which they take only to count them. A child of fork() finds the lock free.
+// Blocks above 512 KiB are mappings of their own. Freed, they are kept for the next big
+// blocks up to a bounded reserve (their pages the kernel's to take back when memory runs
+// short), so that the big buffers of one call serve the next without faulting their pages in
+// again; a block that does not fit is cut or grown in place of a fresh mapping.
+//
+// Threads: every call takes the heap's one lock, once or twice, and the calls of all threads
+// queue on it. Big blocks are mapped, cut, grown and unmapped outside the lock, which they
+// take only to count them and to keep or take them. A child of fork() finds the lock free.
 //
 // Under the address sanitizer the heap stays on and its free blocks are poisoned, so a read or
 // write of a freed block is reported as it would be in the ordinary heap.
@@ -30,6 +35,11 @@ std::size_t shared_mapped_bytes() noexcept;
 std::size_t shared_kept_bytes() noexcept;
 /// The fixed bound of shared_kept_bytes().
 std::size_t shared_kept_limit() noexcept;
+/// The bytes of freed big blocks (above 512 KiB) kept for reuse: at most
+/// shared_big_kept_limit().
+std::size_t shared_big_kept_bytes() noexcept;
+/// The bound of shared_big_kept_bytes(): 1 GiB, or an eighth of the memory where that is less.
+std::size_t shared_big_kept_limit() noexcept;
 
 /// An allocator of the shared heap, for containers of the results' bulk data.
 template <class T>

@@ -16,7 +16,9 @@
 #include "api/enums.h"
 #include "api/model.h"
 #include "api/translate.h"
+#include "error/checked_sort.h"
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "frame/args.h"
 #include "frame/convert.h"
 #include "frame/numpy.h"
@@ -68,33 +70,47 @@ struct PairBias {
 // Builds the quadratic store at once: equal pairs are summed in input order, as adding them
 // one by one would, without the cost of sorted inserts in arbitrary order. The pairs are put
 // in (a, b) order by two stable counting passes when the indices are few for their number.
-Quadratic quadratic_store(Scratch<PairBias> entries, std::size_t n) {
+Quadratic quadratic_store(Scratch<PairBias> entries, std::size_t n, InterruptPoll& poll) {
   if (n <= 4 * entries.size() + 65536) {
     Scratch<PairBias> sorted(entries.size());
     Scratch<std::size_t> start(n + 1);
     auto pass = [&](Scratch<PairBias>& from, Scratch<PairBias>& to, auto key) {
       std::fill(start.begin(), start.end(), 0);
-      for (const PairBias& e : from) ++start[key(e) + 1];
+      for (const PairBias& e : from) {
+        poll.tick();
+        ++start[key(e) + 1];
+      }
       for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
-      for (const PairBias& e : from) to[start[key(e)]++] = e;
+      for (const PairBias& e : from) {
+        poll.tick();
+        to[start[key(e)]++] = e;
+      }
     };
     pass(entries, sorted, [](const PairBias& e) { return e.b; });
     pass(sorted, entries, [](const PairBias& e) { return e.a; });
   } else {
-    std::stable_sort(entries.begin(), entries.end(), [](const PairBias& x, const PairBias& y) {
-      return x.a != y.a ? x.a < y.a : x.b < y.b;
-    });
+    checked_stable_sort(
+        entries,
+        [](const PairBias& x, const PairBias& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; },
+        poll);
   }
   // Repeats summed leave some of the block unused. Each bias is summed from 0.0, which turns a
   // lone -0.0 into 0.0 and leaves every other sum as it is.
   SortedPairs store(entries.size());
-  for (const PairBias& e : entries) store.add(e.a, e.b, 0.0 + e.bias);
+  for (const PairBias& e : entries) {
+    poll.tick();
+    store.add(e.a, e.b, 0.0 + e.bias);
+  }
   return std::move(store).finish();
 }
 
 Model model_from_arrays(BqmArrays in) {
   Model model = Model::new_with_new_environment(std::move(in.name), Sense::Min);
-  for (const std::string& var : in.vars) model.add_variable(var, in.vtype, BoundSpec::absent());
+  InterruptPoll poll;
+  for (const std::string& var : in.vars) {
+    poll.tick();
+    model.add_variable(var, in.vtype, BoundSpec::absent());
+  }
   Expression& objective = model.objective;
   objective.add_assign_scalar(in.offset);
   const std::size_t n = in.vars.size();
@@ -103,6 +119,7 @@ Model model_from_arrays(BqmArrays in) {
   const auto linears = in.linears.contiguous_values<double, Shared<double>>();
   const std::size_t num_linear = std::min(indices.size(), linears.size());
   for (std::size_t k = 0; k < num_linear; ++k) {
+    poll.tick();
     objective.linear.add(checked_index(indices[k], n, "linear_indices", k), linears[k]);
   }
 
@@ -117,6 +134,7 @@ Model model_from_arrays(BqmArrays in) {
   pairs.reserve(num_quad);
   bool has_store = false;
   for (std::size_t k = 0; k < num_quad; ++k) {
+    poll.tick();
     const std::uint32_t r = checked_index(rows[k], n, "quads_rows", k);
     const std::uint32_t c = checked_index(cols[k], n, "quads_cols", k);
     const double bias = quads[k];
@@ -130,7 +148,7 @@ Model model_from_arrays(BqmArrays in) {
       if (bias != 0.0) pairs.push_back(PairBias{std::min(r, c), std::max(r, c), bias});
     }
   }
-  if (has_store) objective.quadratic = quadratic_store(std::move(pairs), n);
+  if (has_store) objective.quadratic = quadratic_store(std::move(pairs), n, poll);
   return model;
 }
 
@@ -200,7 +218,9 @@ BqmLayout bqm_layout(const Model& model) {
   // Positions by variable index in a dense table: a lookup per term of millions of terms.
   out.position.assign(model.environment->next_idx(), BqmLayout::kAbsent);
   out.vars.reserve(variables.size());
+  InterruptPoll poll;
   for (const VarRef& v : variables) {
+    poll.tick();
     out.position.at(v.index()) = static_cast<std::uint32_t>(out.vars.size());
     out.vars.push_back(v.name());
   }
@@ -303,7 +323,9 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     // Only non-zero terms are listed; an offset of zero (either sign) is 0.0.
     const double offset = e.offset != 0.0 ? e.offset : 0.0;
     std::vector<double> linears(layout.vars.size(), 0.0);
+    InterruptPoll poll;
     for (const OneVarTerm& t : e.linear.biases()) {
+      poll.tick();
       if (t.bias != 0.0) linears[layout.at(t.idx)] = t.bias;
     }
     const std::vector<TwoVarTerm>* adj = e.quadratic ? &e.quadratic->adj() : nullptr;
@@ -312,6 +334,7 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     SharedNumbers numbers(layout.vars.size());
     Ref linear_list = new_list(linears.size());
     for (std::size_t k = 0; k < linears.size(); ++k) {
+      poll.tick();
       PyList_SET_ITEM(linear_list.get(), static_cast<Py_ssize_t>(k), numbers.of_float(linears[k]));
     }
     ListWriter quads(stored);
@@ -340,6 +363,7 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         PyObject** r = rows.slots();
         PyObject** c = cols.slots();
         for (const TwoVarTerm& o : *adj) {
+          poll.tick(1 + o.neighborhood.terms.size());
           PyObject* owner = nullptr;
           for (const OneVarTerm& p : o.neighborhood.terms) {
             if (p.bias == 0.0) continue;

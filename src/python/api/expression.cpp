@@ -451,7 +451,8 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   const codec::EncodeOptions options =
       parse_encode_args("PyExpression", name, args, nargs, kwnames);
   auto rec = record_of(self);
-  return bytes_object(in_body([&] { return codec::encode(*rec, options); }));
+  return bytes_object(
+      in_body([&] { return as_job([&] { return codec::encode(*rec, options); }); }));
 }
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

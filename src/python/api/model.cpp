@@ -23,6 +23,7 @@
 #include "api/variable.h"
 #include "codec/convert.h"
 #include "codec/out_of_memory.h"
+#include "error/interrupt.h"
 #include "evaluation/evaluation.h"
 #include "frame/args.h"
 #include "frame/capsule.h"
@@ -373,7 +374,7 @@ Py_hash_t model_hash_slot(PyObject* self) {
 
 Ref model_deep_clone(PyObject* self, PyObject*) {
   auto model = record_of(self);
-  return new_model(in_body([&] { return model->deep_clone(); }));
+  return new_model(in_body([&] { return as_job([&] { return model->deep_clone(); }); }));
 }
 
 // ---- encoding, capsules, texts ----

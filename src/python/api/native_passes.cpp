@@ -13,6 +13,7 @@
 #include "api/native_class.h"
 #include "api/outcome.h"
 #include "api/solution.h"
+#include "error/interrupt.h"
 #include "frame/args.h"
 #include "frame/convert.h"
 #include "transform/passes/binary_spin.h"
@@ -40,7 +41,8 @@ struct PassMembers {
     // The record is only read here, and no Python code runs before the deep copy below, so
     // the copy comes straight from it rather than from a snapshot first.
     PyOutcomeValue value = in_body([&] {
-      transform::TransformationOutcome outcome = pass.run(model.deep_clone(), cache);
+      transform::TransformationOutcome outcome =
+          as_job([&] { return pass.run(model.deep_clone(), cache); });
       return outcome_from_native(std::move(outcome));
     });
     return outcome_into_py(std::move(value));

@@ -10,6 +10,7 @@
 #include "api/environment.h"
 #include "api/expression.h"
 #include "api/variable.h"
+#include "error/interrupt.h"
 #include "frame/args.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
@@ -92,8 +93,12 @@ Ref quicksum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnam
     }
   }
   std::vector<Ref> waiting;
+  // Iterating a list runs no Python code, so nothing else would see Ctrl-C: a stop ends the
+  // sum between two items, the earlier ones added (as any failed item leaves them).
+  InterruptPoll poll;
   while (PyObject* raw = PyIter_Next(iter.get())) {
     Ref item = Ref::steal(raw);
+    poll.tick();
     if (!acc) {
       std::optional<ArcEnv> env = environment_named(item.get());
       waiting.push_back(std::move(item));

@@ -228,27 +228,36 @@ std::vector<double> values_item(PyObject* object) {
                                   [](PyObject* o) { return extract_f64(o, nullptr); });
 }
 
-// The body of add_var: a variable key brings its own name and type, a name the given type
-// (Binary when none). All values are checked before the column is stored.
+// The name and type of an added column: a variable key brings its own, a name the given type
+// (Binary when none).
+std::pair<std::string, Vtype> column_of(const SampleKey& key, std::optional<Vtype> vtype) {
+  if (const auto* var = std::get_if<VarRef>(&key.key)) return {var->name(), var->vtype()};
+  return {std::get<std::string>(key.key), vtype.value_or(Vtype::Binary)};
+}
+
+// Every column holds one value per sample; only the first column of a solution without
+// columns sets their number. An inverted type stores nothing, so its length is moot.
+void check_column_length(const Solution& solution, const std::string& name, Vtype type,
+                         std::size_t size) {
+  if (type != Vtype::InvertedBinary && solution.num_variables() != 0 &&
+      size != solution.num_samples()) {
+    incorrect_length("column '" + name + "'", size, solution.num_samples());
+  }
+}
+
+// The body of add_var. All values are checked before the column is stored.
 void add_column(Solution& solution, const SampleKey& key, std::vector<double>& values,
                 std::optional<Vtype> vtype) {
   in_body([&] {
-    std::string name;
-    Vtype type = vtype.value_or(Vtype::Binary);
-    if (const auto* var = std::get_if<VarRef>(&key.key)) {
-      name = var->name();
-      type = var->vtype();
-    } else {
-      name = std::get<std::string>(key.key);
-    }
-    // Every column holds one value per sample; only the first column of a solution without
-    // columns sets their number. An inverted type stores nothing, so its length is moot.
-    if (type != Vtype::InvertedBinary && solution.num_variables() != 0 &&
-        values.size() != solution.num_samples()) {
-      incorrect_length("column '" + name + "'", values.size(), solution.num_samples());
-    }
+    auto [name, type] = column_of(key, vtype);
+    check_column_length(solution, name, type, values.size());
     solution.add_column(std::move(name), type, values);
   });
+}
+
+std::vector<double> column_values(PyObject* data) {
+  return extract_sequence<double>(data, "data",
+                                  [](PyObject* o) { return extract_f64(o, nullptr); });
 }
 
 Ref solution_add_var(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -256,12 +265,30 @@ Ref solution_add_var(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   PyObject* a[3];
   parse_args(kSig, args, nargs, kwnames, a);
   SampleKey key = key_arg(a[0], "var");
-  std::vector<double> values =
-      extract_sequence<double>(a[1], "data", [](PyObject* o) { return extract_f64(o, nullptr); });
+  // Values known to be too many or too few are not read (millions took seconds) unless the
+  // column's type makes their number moot.
+  const std::optional<std::size_t> length = exact_length(a[1]);
+  std::optional<std::vector<double>> values;
+  if (length) {
+    const Solution& peek = *borrow_ref<PySolutionData>(solution_type, self)->sol;
+    if (peek.num_variables() == 0 || *length == peek.num_samples()) values = column_values(a[1]);
+  } else {
+    values = column_values(a[1]);
+  }
   std::optional<Vtype> vtype;
   if (given(a[2])) vtype = extract_vtype(a[2], "vtype");
+  if (!values) {
+    {
+      auto self_ref = borrow_ref<PySolutionData>(solution_type, self);
+      in_body([&] {
+        const auto [name, type] = column_of(key, vtype);
+        check_column_length(*self_ref->sol, name, type, *length);
+      });
+    }
+    values = column_values(a[1]);
+  }
   auto self_ref = borrow_mut<PySolutionData>(solution_type, self);
-  add_column(*self_ref->sol, key, values, vtype);
+  add_column(*self_ref->sol, key, *values, vtype);
   return none();
 }
 

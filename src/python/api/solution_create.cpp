@@ -113,9 +113,44 @@ void require_series_length(const char* list, std::size_t size, std::size_t n) {
   }
 }
 
-void check_series_lengths(const Solution& s, std::size_t n) {
-  require_series_length("counts", s.counts.size(), n);
-  if (s.raw_energies) require_series_length("energies", s.raw_energies->size(), n);
+// A list that pairs with the samples, or only its length when that is known to differ: its
+// items are then never read (millions of them took seconds before the refusal).
+template <class T>
+struct PairedList {
+  std::optional<std::vector<T>> items;
+  std::optional<std::size_t> unread_length;
+  std::size_t samples = 0;  // what an unread list was checked against
+};
+
+template <class T, class F>
+PairedList<T> paired_list(PyObject* object, const char* param, std::size_t samples, F&& item) {
+  PairedList<T> out;
+  out.samples = samples;
+  if (!given(object)) return out;
+  const std::optional<std::size_t> length = exact_length(object);
+  if (length && *length != samples) {
+    out.unread_length = length;
+  } else {
+    out.items = extract_sequence<T>(object, param, std::forward<F>(item));
+  }
+  return out;
+}
+
+// An unread list is refused where a read one would be, after the checks that come first.
+template <class T>
+void require_paired(const char* list, const PairedList<T>& paired, const std::vector<T>* read,
+                    std::size_t n) {
+  if (paired.unread_length) {
+    require_series_length(list, *paired.unread_length, paired.samples);
+  } else if (read != nullptr) {
+    require_series_length(list, read->size(), n);
+  }
+}
+
+void check_series_lengths(const Solution& s, std::size_t n, const PairedList<std::uint64_t>& counts,
+                          const PairedList<double>& energies) {
+  require_paired("counts", counts, &s.counts, n);
+  require_paired("energies", energies, s.raw_energies ? &*s.raw_energies : nullptr, n);
 }
 
 // Aggregates and, with a model, evaluates: the finished solution of a static constructor.
@@ -189,19 +224,17 @@ Ref solution_from_dicts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   std::optional<ArcEnv> env = env_arg(a[1]);
   std::optional<Model> model = model_arg(a[2]);
   std::optional<Timing> timing = timing_arg(a[3]);
-  std::optional<std::vector<std::uint64_t>> counts =
-      optional_sequence<std::uint64_t>(a[4], "counts", count_item);
+  const std::size_t n = samples.size();
+  PairedList<std::uint64_t> counts = paired_list<std::uint64_t>(a[4], "counts", n, count_item);
   std::optional<Sense> sense = sense_arg(a[5]);
-  std::optional<std::vector<double>> energies =
-      optional_sequence<double>(a[6], "energies", float_item);
+  PairedList<double> energies = paired_list<double>(a[6], "energies", n, float_item);
   Solution s = in_body([&] {
     const Origin origin = resolve(env, model, sense);
     Solution out(origin.sense);
-    const std::size_t n = samples.size();
     if (n == 0) return out;
     out.timing = timing;
-    out.counts = counts ? std::move(*counts) : std::vector<std::uint64_t>(n, 1);
-    out.raw_energies = std::move(energies);
+    out.counts = counts.items ? std::move(*counts.items) : std::vector<std::uint64_t>(n, 1);
+    out.raw_energies = std::move(energies.items);
     building([&] {
       add_environment_columns(out, origin.env);
       const std::size_t width = samples.front().size();
@@ -213,7 +246,7 @@ Ref solution_from_dicts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         fill_sample(out, sample);
       }
     });
-    check_series_lengths(out, n);
+    check_series_lengths(out, n, counts, energies);
     require_rows(out, n);
     return finish(std::move(out), model);
   });
@@ -235,11 +268,12 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   std::optional<ArcEnv> env = env_arg(a[2]);
   std::optional<Model> model = model_arg(a[3]);
   std::optional<Timing> timing = timing_arg(a[4]);
-  std::optional<std::vector<std::uint64_t>> counts =
-      optional_sequence<std::uint64_t>(a[5], "counts", count_item);
+  // The rows as they stand now; Python code that reshapes the array later fails the layout.
+  const auto samples = static_cast<std::size_t>(data.layout().shape[0]);
+  PairedList<std::uint64_t> counts =
+      paired_list<std::uint64_t>(a[5], "counts", samples, count_item);
   std::optional<Sense> sense = sense_arg(a[6]);
-  std::optional<std::vector<double>> energies =
-      optional_sequence<double>(a[7], "energies", float_item);
+  PairedList<double> energies = paired_list<double>(a[7], "energies", samples, float_item);
   Solution s = in_body([&] {
     const Origin origin = resolve(env, model, sense);
     Solution out(origin.sense);
@@ -247,8 +281,8 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     // No Python code runs from here on, so the layout stays valid while it is read.
     const ArrayLayout layout = data.layout();
     const auto rows = static_cast<std::size_t>(layout.shape[0]);
-    out.counts = counts ? std::move(*counts) : std::vector<std::uint64_t>(rows, 1);
-    out.raw_energies = std::move(energies);
+    out.counts = counts.items ? std::move(*counts.items) : std::vector<std::uint64_t>(rows, 1);
+    out.raw_energies = std::move(energies.items);
     std::vector<std::uint64_t> row_hashes(rows);
     StridedTable table{layout.data, rows, 0, layout.strides[0], layout.strides[1]};
     std::vector<ColKind> kinds;  // of the column each table column filled
@@ -275,7 +309,7 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         throw err::sample_unexpected_variable(names[targets.size()]);
       }
     });
-    check_series_lengths(out, rows);
+    check_series_lengths(out, rows, counts, energies);
     if (model) require_model_columns(out, rows);
     require_rows(out, rows);
     // With every column filled once (a name given twice leaves one short), the fill hashed

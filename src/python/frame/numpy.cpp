@@ -7,9 +7,11 @@
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <numpy/arrayobject.h>
 
+#include <algorithm>
 #include <string>
 
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "frame/boundary.h"
 #include "frame/call.h"
 #include "frame/class.h"
@@ -156,6 +158,19 @@ ArrayArg extract_array(PyObject* object, Dtype dtype, int ndim, const char* para
   return std::move(*array);
 }
 
+std::optional<std::size_t> exact_length(PyObject* object) {
+  if (PyList_CheckExact(object)) return static_cast<std::size_t>(PyList_GET_SIZE(object));
+  if (PyTuple_CheckExact(object)) return static_cast<std::size_t>(PyTuple_GET_SIZE(object));
+  if (!g_loaded) {
+    if (!numpy_imported()) return std::nullopt;
+    load_numpy();
+  }
+  if (!PyArray_CheckExact(object)) return std::nullopt;
+  PyArrayObject* array = as_array(object);
+  if (PyArray_NDIM(array) == 0) return std::nullopt;
+  return static_cast<std::size_t>(PyArray_DIMS(array)[0]);
+}
+
 ArrayLayout ArrayArg::layout() const {
   PyArrayObject* array = as_array(ref_.get());
   // Python code may have set the array's shape or dtype since it was matched.
@@ -183,17 +198,24 @@ bool ArrayArg::contiguous() const {
 }
 
 namespace {
-// A contiguous array's elements fill one block from its data pointer, whichever its order.
+// A contiguous array's elements fill one block from its data pointer, whichever its order, a
+// stretch at a time with a question between: a billion elements take seconds.
 template <ArrayElement T, class A = std::allocator<T>>
 std::vector<T, A> copy_block(const ArrayLayout& l) {
+  constexpr std::size_t kStretch = std::size_t{1} << 16;
   const auto size = static_cast<std::size_t>(l.size());
-  std::vector<T, A> out(size);
-  if constexpr (std::is_same_v<T, bool>) {
-    for (std::size_t i = 0; i < size; ++i) {
-      out[i] = ArrayLayout::read<bool>(l.data + i);
+  std::vector<T, A> out;
+  out.reserve(size);
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t k = std::min(kStretch, size - done);
+    out.resize(done + k);
+    if constexpr (std::is_same_v<T, bool>) {
+      for (std::size_t i = done; i < done + k; ++i) out[i] = ArrayLayout::read<bool>(l.data + i);
+    } else {
+      std::memcpy(out.data() + done, l.data + done * sizeof(T), k * sizeof(T));
     }
-  } else {
-    if (size != 0) std::memcpy(out.data(), l.data, size * sizeof(T));
+    done += k;
+    check_interrupt();
   }
   return out;
 }
@@ -217,7 +239,9 @@ std::vector<T> ArrayArg::values() const {
   if (l.c_contiguous) return copy_block<T>(l);
   std::vector<T> out;
   out.reserve(static_cast<std::size_t>(l.size()));
+  InterruptPoll poll;
   for (Py_ssize_t i = 0; i < l.shape[0]; ++i) {
+    poll.tick(static_cast<std::size_t>(l.shape[1]) + 1);
     for (Py_ssize_t j = 0; j < l.shape[1]; ++j) out.push_back(l.at<T>(i, j));
   }
   return out;

@@ -5,6 +5,7 @@
 // Everything here needs the interpreter lock and throws PythonError with the error set.
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -141,5 +142,10 @@ std::optional<ArrayArg> match_array(PyObject* object, Dtype dtype, int ndim);
 /// As match_array, but a mismatch is the cast error naming 'ndarray' ("argument '{param}':
 /// '{type}' object cannot be cast as 'ndarray'"; no prefix when `param` is null).
 ArrayArg extract_array(PyObject* object, Dtype dtype, int ndim, const char* param);
+
+/// How many items iterating `object` yields, known without iterating: the length of a list or
+/// a tuple, the first dimension of a NumPy array (of those exact types); nothing for any other
+/// object, whose __len__ may claim another number. Loads NumPy's C API once NumPy is imported.
+std::optional<std::size_t> exact_length(PyObject* object);
 
 }  // namespace vk::py

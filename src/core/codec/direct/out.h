@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "codec/wire.h"
+#include "error/interrupt.h"
 #include "util/siphash.h"
 
 namespace vk::codec::direct {
@@ -256,7 +257,14 @@ constexpr std::size_t uint_size(std::uint32_t tag, std::uint64_t v) noexcept {
 /// Runs a plan and a write into a string of exactly the planned size.
 template <class Plan, class Write>
 std::string written(const Plan& plan, Write&& write) {
-  std::string out(plan.size, '\0');
+  // Zeroed a stretch at a time, each counted for the job: gigabytes take most of a second.
+  constexpr std::size_t kStretch = std::size_t{1} << 20;
+  std::string out;
+  out.reserve(plan.size);
+  while (out.size() < plan.size) {
+    out.resize(std::min(plan.size, out.size() + kStretch));
+    job_work(kStretch);
+  }
   char* p = out.data();
   write(p);
   if (p != out.data() + out.size()) wire::fail_length();

@@ -109,7 +109,7 @@ struct StoreVariables {
 };
 
 struct StoreConstraints {
-  const std::vector<ConstraintEntry>& entries;
+  const ConstraintList& entries;
   std::size_t size() const noexcept { return entries.size(); }
   StoreTerms lhs(std::size_t k) const noexcept { return {entries[k].constraint.lhs}; }
   double rhs(std::size_t k) const noexcept { return entries[k].constraint.rhs; }

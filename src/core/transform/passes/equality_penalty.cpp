@@ -372,7 +372,7 @@ TransformationOutcome EqualityConstraintsToQuadraticPenalty::run(Model model,
   if (model.constraints.empty()) {
     return TransformationOutcome{std::move(model), ActionType::DidNothing, std::nullopt};
   }
-  const std::vector<ConstraintEntry>& entries = model.constraints.entries();
+  const ConstraintList& entries = model.constraints.entries();
   const auto linear_side = [](const ConstraintEntry& entry) {
     const Expression& lhs = entry.constraint.lhs;
     return !(lhs.quadratic && lhs.quadratic->has_entries()) &&

@@ -34,7 +34,10 @@ TransformationOutcome IntegerToBinaryPass::run(Model model, const AnalysisCache&
   const ArcEnv env = model.environment;
   const std::vector<std::uint32_t> snapshot(env->indices().begin(), env->indices().end());
   SubstitutionBatch batch(model);
+  // The model is the caller's copy: a stop leaves it half rewritten, and the caller drops it.
+  InterruptPoll poll;
   for (std::uint32_t index : snapshot) {
+    poll.tick();
     const VariableEntry entry = env->variable_entry(index);
     if (entry.vtype != Vtype::Integer) continue;
     const bool lo_open = entry.bounds.lower.is_unbounded();
@@ -63,6 +66,7 @@ TransformationOutcome IntegerToBinaryPass::run(Model model, const AnalysisCache&
     std::vector<std::string> names;
     names.reserve(weights.size());
     for (std::size_t i = 0; i < weights.size(); ++i) names.push_back(prefix + std::to_string(i));
+    poll.tick(names.size());
     batch.make_room(names);
 
     Expression replacement = Expression::constant(env, static_cast<double>(c));

@@ -378,7 +378,7 @@ void substitute_each(Model& model, const std::vector<Replacement>& replacements)
     lhs.push_back(substitute_expression(c.constraint.lhs, replacements, scratch));
   }
   model.objective = std::move(objective);
-  std::vector<ConstraintEntry>& entries = model.constraints.mutable_entries();
+  ConstraintList& entries = model.constraints.mutable_entries();
   for (std::size_t i = 0; i < entries.size(); ++i) entries[i].constraint.lhs = std::move(lhs[i]);
   remove_variables(model.environment, targets);
 }

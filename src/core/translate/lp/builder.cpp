@@ -371,13 +371,16 @@ Expression convert(const LpExpression& e, const ArcEnv& env,
   // As a sum of terms in the One-var and Constant shapes forms it.
   Expression out(env);
   double offset = 0.0;
+  std::vector<OneVarTerm> terms;
+  terms.reserve(e.terms.size());
   for (const LpTerm& t : e.terms) {
     if (t.id == Token::kNoId) {
       offset += t.k;
     } else {
-      out.linear.add(variable_of[t.id], t.k);
+      terms.push_back({variable_of[t.id], t.k});
     }
   }
+  out.linear.assign_terms(std::move(terms));
   out.offset = offset;
   return out;
 }
@@ -390,6 +393,7 @@ Model build_model(LpProblem problem) {
   const std::vector<std::uint32_t> order = names.byte_order();
   // The variable of each name id, so that the expressions look no name up.
   std::vector<std::uint32_t> variable_of(names.size());
+  env.get().reserve(names.size());
   const auto shown = [](double v) { return util::number_text(v); };
   for (const std::uint32_t id : order) {
     const std::string_view name = names.name(id);

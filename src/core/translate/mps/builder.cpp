@@ -73,9 +73,11 @@ class TermFold {
   TermFold(const ArcEnv& env, const std::vector<std::uint32_t>& var_of)
       : env_(env), var_of_(var_of), expr_(env) {}
 
-  void linear(std::uint32_t column, double c) {
-    std::uint32_t i = index(column);
-    if (c != 0.0) expr_.linear.add(i, c);
+  // The linear part: (column, c) terms in file order, folded as an add of each would fold
+  // them; the list becomes the store. Before any product.
+  void linear(std::vector<OneVarTerm> terms) {
+    for (OneVarTerm& t : terms) t.idx = index(t.idx);
+    expr_.linear.assign_terms(std::move(terms));
   }
 
   void product(std::uint32_t first, std::uint32_t second, double c) {
@@ -150,6 +152,7 @@ Comparator row_comparator(MpsRowType type) {
 Model build_model(MpsParseResult r) {
   ArcEnv env;
   std::vector<std::uint32_t> var_of(r.columns.size(), kNoVariable);
+  env.get().reserve(r.columns.size());
   InterruptPoll poll;
   // Every column is a variable, also one that only BOUNDS or a quadratic section names (an
   // unused integer, a column met only squared), with the type and bounds its lines give.
@@ -160,7 +163,7 @@ Model build_model(MpsParseResult r) {
 
   TermFold objective(env, var_of);
   poll.tick(r.objective.size());
-  for (const auto& [column, c] : r.objective) objective.linear(column, c);
+  objective.linear(std::move(r.objective));
   for (const MpsQuadEntry& e : r.quadobj) {
     poll.tick();
     objective.product(e.first, e.second, e.coefficient);
@@ -173,7 +176,7 @@ Model build_model(MpsParseResult r) {
   for (MpsRow& row : r.constraints) {
     poll.tick(1 + row.coefficients.size() + row.quadratic.size());
     TermFold lhs(env, var_of);
-    for (const auto& [column, c] : row.coefficients) lhs.linear(column, c);
+    lhs.linear(std::move(row.coefficients));
     for (const MpsQuadEntry& e : row.quadratic) lhs.product(e.first, e.second, e.coefficient);
     Comparator comparator = row_comparator(row.row_type);
     constraints.add_constraint(

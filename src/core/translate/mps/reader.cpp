@@ -255,9 +255,9 @@ class Tables {
     return id;
   }
   // The coefficients of each row that has a list, in file order, put in its list.
-  void distribute(const std::vector<std::vector<std::pair<std::uint32_t, double>>*>& list);
+  void distribute(const std::vector<std::vector<OneVarTerm>*>& list);
   // Keeps the first-set order of the columns and the last value of each.
-  void deduplicate(std::vector<std::pair<std::uint32_t, double>>& entries);
+  void deduplicate(std::vector<OneVarTerm>& entries);
 
   MpsParseResult out_;
   std::vector<ColumnState> columns_;
@@ -308,11 +308,11 @@ std::uint32_t Tables::column(std::string_view name) {
   return id;
 }
 
-void Tables::deduplicate(std::vector<std::pair<std::uint32_t, double>>& entries) {
+void Tables::deduplicate(std::vector<OneVarTerm>& entries) {
   // Columns come in first-appearance order: a row whose columns rise has no repeats.
   bool rising = true;
   for (std::size_t k = 1; k < entries.size() && rising; ++k) {
-    rising = entries[k - 1].first < entries[k].first;
+    rising = entries[k - 1].idx < entries[k].idx;
   }
   if (rising) return;
   if (column_mark_.empty()) {
@@ -323,7 +323,7 @@ void Tables::deduplicate(std::vector<std::pair<std::uint32_t, double>>& entries)
   std::size_t kept = 0;
   for (const auto& [col, value] : entries) {
     if (column_mark_[col] == stamp) {
-      entries[column_slot_[col]].second = value;
+      entries[column_slot_[col]].bias = value;
       continue;
     }
     column_mark_[col] = stamp;
@@ -333,12 +333,12 @@ void Tables::deduplicate(std::vector<std::pair<std::uint32_t, double>>& entries)
   entries.resize(kept);
 }
 
-void Tables::distribute(const std::vector<std::vector<std::pair<std::uint32_t, double>>*>& list) {
+void Tables::distribute(const std::vector<std::vector<OneVarTerm>*>& list) {
   // Sorted by row in one flat array first: each row's list is then filled in one copy.
   std::vector<std::uint32_t> start(rows_.size() + 1, 0);
   for (const Coefficient& c : coefficients_) ++start[c.row + 1];
   for (std::size_t id = 0; id < rows_.size(); ++id) start[id + 1] += start[id];
-  std::vector<std::pair<std::uint32_t, double>> sorted(coefficients_.size());
+  std::vector<OneVarTerm> sorted(coefficients_.size());
   {
     std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
     for (const Coefficient& c : coefficients_) sorted[at[c.row]++] = {c.column, c.value};
@@ -379,7 +379,7 @@ MpsParseResult Tables::finish() {
     column.binary = c.binary;
   }
   // The list of each kept row: the objective's, or its constraint's.
-  std::vector<std::vector<std::pair<std::uint32_t, double>>*> list(rows_.size(), nullptr);
+  std::vector<std::vector<OneVarTerm>*> list(rows_.size(), nullptr);
   list[objective_row] = &out_.objective;
   out_.rows.reserve(declared_.size());
   out_.constraints.reserve(declared_.size());

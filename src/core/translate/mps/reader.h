@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/partner_list.h"
 #include "model/types.h"
 #include "util/name_table.h"
 
@@ -45,8 +46,9 @@ struct MpsColumn {
 struct MpsRow {
   /// The row name.
   std::string name;
-  /// (column, value) for each column with a coefficient in this row, in first-set order.
-  std::vector<std::pair<std::uint32_t, double>> coefficients;
+  /// (column in idx, value) for each column with a coefficient in this row, in first-set
+  /// order.
+  std::vector<OneVarTerm> coefficients;
   /// The QCMATRIX entries of the row in file order, unchanged.
   std::vector<MpsQuadEntry> quadratic;
   /// The right-hand side, 0 when none is given, infinite from a magnitude of 1e20 on.
@@ -65,8 +67,9 @@ struct MpsParseResult {
   std::vector<MpsQuadEntry> quadobj;
   /// The L, G and E rows in the order of the ROWS section.
   std::vector<MpsRow> constraints;
-  /// The objective row's coefficient of each column that has one, in first-set order.
-  std::vector<std::pair<std::uint32_t, double>> objective;
+  /// The objective row's coefficient of each column that has one (the column in idx), in
+  /// first-set order.
+  std::vector<OneVarTerm> objective;
   /// Every name met in a row field, in first-appearance order, declared or not.
   util::NameTable row_names;
   /// Every declared row, by its id in row_names, with its last type, in declaration order.

@@ -8,6 +8,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "error/interrupt.h"
 #include "model/model.h"
 
 namespace vk::qubo {
@@ -39,107 +40,130 @@ Model model_from_matrix(std::span<const double> matrix, std::size_t n, std::opti
   return model;
 }
 
-QuboValue model_to_matrix(const Model& model) {
+namespace {
+
+// The one type of the matrix's variables, and whether the objective holds an inverted
+// variable, which stands for 1 - its binary partner and so counts as Binary. Throws the form
+// errors in their order.
+struct MatrixForm {
+  Vtype vtype = Vtype::Binary;
+  bool uses_inverted = false;
+};
+
+MatrixForm matrix_form(const Model& model) {
   if (model.objective.has_higher_order()) throw err::model_not_quadratic();
   if (!model.constraints.empty()) throw err::model_not_unconstrained();
   if (model.sense == Sense::Max) throw err::model_sense_not_minimize();
   const Environment& env = model.environment.get();
   std::vector<Vtype> types = model.unique_vtypes();
-  // An inverted variable stands for 1 - its binary partner, so it counts as Binary.
-  bool uses_inverted = false;
+  MatrixForm form;
   for (std::uint32_t index : model.objective.variables()) {
     const VariableEntry& e = env.variable_entry(index);
-    if (e.vtype == Vtype::InvertedBinary && e.inverse) uses_inverted = true;
+    if (e.vtype == Vtype::InvertedBinary && e.inverse) form.uses_inverted = true;
   }
-  if (uses_inverted && std::find(types.begin(), types.end(), Vtype::Binary) == types.end()) {
+  if (form.uses_inverted && std::find(types.begin(), types.end(), Vtype::Binary) == types.end()) {
     types.push_back(Vtype::Binary);
   }
   if (types.size() > 1) {
     throw err::vtype("model's variables must be a single vtype");
   }
-  Vtype vtype = Vtype::Binary;
   if (types.size() == 1) {
-    vtype = types[0];
-    if (vtype != Vtype::Binary && vtype != Vtype::Spin) throw vtype_error();
+    form.vtype = types[0];
+    if (form.vtype != Vtype::Binary && form.vtype != Vtype::Spin) throw vtype_error();
+  }
+  return form;
+}
+
+// The cells of the matrix and the row of each variable index, in a dense table: a lookup per
+// term of millions of terms.
+class Cells {
+ public:
+  Cells(const Environment& env, QuboValue& out)
+      : n_(out.size), q_(out.matrix.data()), entries_(env.entries()) {
+    position_.assign(env.next_idx(), kAbsent);
+    const auto indices = env.indices();
+    for (std::size_t k = 0; k < n_; ++k) position_.at(indices[k]) = k;
   }
 
-  QuboValue out;
-  out.name = model.name;
-  out.vtype = vtype;
-  out.offset = model.objective.offset;
-  const std::size_t n = env.size();
-  out.size = n;
-  if (n != 0 && n > std::numeric_limits<std::size_t>::max() / n) throw std::bad_alloc();
-  out.matrix = util::ZeroedArray(n * n);
-  out.variable_names.reserve(n);
-  // Rows by variable index in a dense table: a lookup per term of millions of terms.
-  constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> position(env.next_idx(), kAbsent);
-  auto indices = env.indices();
-  auto entries = env.entries();
-  for (std::size_t k = 0; k < n; ++k) {
-    out.variable_names.push_back(entries[k].name);
-    position.at(indices[k]) = k;
-  }
-  auto at = [&](std::uint32_t index) {
-    const std::size_t p = index < position.size() ? position[index] : kAbsent;
-    // Every variable of the objective has been looked up above.
+  std::size_t at(std::uint32_t index) const {
+    const std::size_t p = index < position_.size() ? position_[index] : kAbsent;
+    // Every variable of the objective is one of the environment's.
     if (p == kAbsent) fault("objective variable missing from its environment");
     return p;
-  };
-  double* const q = out.matrix.data();
-  // Every cell starts at zero and is reached once by an ordinary model, so adding sets it.
-  auto add_linear = [&](std::size_t p, double c) { q[p * n + p] += c; };
-  if (!uses_inverted) {
-    // Each term reaches its own cells: a diagonal one, or a pair of mirrored ones. The
-    // linear terms and pairs of one variable come first, in term order, as they share the
-    // diagonal and the offset; then the mirrored cells go in row by row through a
-    // transposed list, not one column step at a time.
-    for (const OneVarTerm& t : model.objective.linear.biases()) {
-      if (t.bias != 0.0) add_linear(at(t.idx), t.bias);
-    }
-    if (!model.objective.quadratic) return out;
-    const std::vector<TwoVarTerm>& adj = model.objective.quadratic->adj();
-    std::vector<std::size_t> starts(n + 1, 0);
-    for (const TwoVarTerm& o : adj) {
-      const std::size_t p = at(o.idx);
-      for (const OneVarTerm& t : o.neighborhood.terms) {
-        if (t.bias == 0.0) continue;
-        if (t.idx == o.idx) {
-          if (entries[p].vtype == Vtype::Spin) {
-            out.offset += t.bias;  // s*s is 1
-          } else {
-            add_linear(p, t.bias);  // x*x is x
-          }
-          continue;
-        }
-        const std::size_t r = at(t.idx);
-        q[p * n + r] += t.bias / 2.0;
-        ++starts[r + 1];
-      }
-    }
-    for (std::size_t r = 0; r < n; ++r) starts[r + 1] += starts[r];
-    struct Cell {
-      std::size_t column;
-      double value;
-    };
-    std::vector<Cell> mirrored(starts[n]);
-    std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
-    for (const TwoVarTerm& o : adj) {
-      const std::size_t p = at(o.idx);
-      for (const OneVarTerm& t : o.neighborhood.terms) {
-        if (t.bias == 0.0 || t.idx == o.idx) continue;
-        mirrored[fill[at(t.idx)]++] = Cell{p, t.bias / 2.0};
-      }
-    }
-    for (std::size_t r = 0; r < n; ++r) {
-      double* row = q + r * n;
-      for (std::size_t k = starts[r]; k < starts[r + 1]; ++k)
-        row[mirrored[k].column] += mirrored[k].value;
-    }
-    return out;
   }
-  // A factor of a term as k + s*y: a variable is 0 + 1*y, an inverted one 1 - 1*partner.
+  double& cell(std::size_t row, std::size_t column) { return q_[row * n_ + column]; }
+  // Every cell starts at zero and is reached once by an ordinary model, so adding sets it.
+  void add_linear(std::size_t p, double c) { q_[p * n_ + p] += c; }
+  bool is_spin(std::size_t p) const { return entries_[p].vtype == Vtype::Spin; }
+  std::size_t size() const { return n_; }
+
+ private:
+  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+  std::size_t n_;
+  double* q_;
+  std::span<const VariableEntry> entries_;
+  std::vector<std::size_t> position_;
+};
+
+// Each term reaches its own cells: a diagonal one, or a pair of mirrored ones. The linear
+// terms and pairs of one variable come first, in term order, as they share the diagonal and
+// the offset; then the mirrored cells go in row by row through a transposed list, not one
+// column step at a time.
+void fill_plain(const Expression& objective, Cells& cells, double& offset) {
+  InterruptPoll poll;
+  for (const OneVarTerm& t : objective.linear.biases()) {
+    poll.tick();
+    if (t.bias != 0.0) cells.add_linear(cells.at(t.idx), t.bias);
+  }
+  if (!objective.quadratic) return;
+  const std::size_t n = cells.size();
+  const std::vector<TwoVarTerm>& adj = objective.quadratic->adj();
+  std::vector<std::size_t> starts(n + 1, 0);
+  for (const TwoVarTerm& o : adj) {
+    poll.tick(1 + o.neighborhood.terms.size());
+    const std::size_t p = cells.at(o.idx);
+    for (const OneVarTerm& t : o.neighborhood.terms) {
+      if (t.bias == 0.0) continue;
+      if (t.idx == o.idx) {
+        if (cells.is_spin(p)) {
+          offset += t.bias;  // s*s is 1
+        } else {
+          cells.add_linear(p, t.bias);  // x*x is x
+        }
+        continue;
+      }
+      const std::size_t r = cells.at(t.idx);
+      cells.cell(p, r) += t.bias / 2.0;
+      ++starts[r + 1];
+    }
+  }
+  for (std::size_t r = 0; r < n; ++r) starts[r + 1] += starts[r];
+  struct Cell {
+    std::size_t column;
+    double value;
+  };
+  std::vector<Cell> mirrored(starts[n]);
+  std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+  for (const TwoVarTerm& o : adj) {
+    poll.tick(1 + o.neighborhood.terms.size());
+    const std::size_t p = cells.at(o.idx);
+    for (const OneVarTerm& t : o.neighborhood.terms) {
+      if (t.bias == 0.0 || t.idx == o.idx) continue;
+      mirrored[fill[cells.at(t.idx)]++] = Cell{p, t.bias / 2.0};
+    }
+  }
+  for (std::size_t r = 0; r < n; ++r) {
+    poll.tick(1 + starts[r + 1] - starts[r]);
+    double* row = &cells.cell(r, 0);
+    for (std::size_t k = starts[r]; k < starts[r + 1]; ++k)
+      row[mirrored[k].column] += mirrored[k].value;
+  }
+}
+
+// An objective with inverted variables, term by term: a factor of a term is k + s*y, a
+// variable 0 + 1*y, an inverted one 1 - 1*partner.
+void fill_with_inverted(const Expression& objective, const Environment& env, Cells& cells,
+                        double& offset) {
   struct Factor {
     double k;
     double s;
@@ -147,33 +171,60 @@ QuboValue model_to_matrix(const Model& model) {
   };
   auto factor = [&](std::uint32_t index) {
     const VariableEntry& e = env.variable_entry(index);
-    if (e.vtype == Vtype::InvertedBinary && e.inverse) return Factor{1.0, -1.0, at(*e.inverse)};
-    return Factor{0.0, 1.0, at(index)};
+    if (e.vtype == Vtype::InvertedBinary && e.inverse) {
+      return Factor{1.0, -1.0, cells.at(*e.inverse)};
+    }
+    return Factor{0.0, 1.0, cells.at(index)};
   };
   auto add_pair = [&](std::size_t p, std::size_t r, double c) {
     if (p != r) {
-      q[p * n + r] += c / 2.0;
-      q[r * n + p] += c / 2.0;
-    } else if (entries[p].vtype == Vtype::Spin) {
-      out.offset += c;  // s*s is 1
+      cells.cell(p, r) += c / 2.0;
+      cells.cell(r, p) += c / 2.0;
+    } else if (cells.is_spin(p)) {
+      offset += c;  // s*s is 1
     } else {
-      add_linear(p, c);  // x*x is x
+      cells.add_linear(p, c);  // x*x is x
     }
   };
-  model.objective.for_each_term([&](std::span<const std::uint32_t> vars, double c) {
+  InterruptPoll poll;
+  objective.for_each_term([&](std::span<const std::uint32_t> vars, double c) {
+    poll.tick();
     if (vars.size() == 1) {
       const Factor f = factor(vars[0]);
-      if (f.k != 0.0) out.offset += c * f.k;
-      add_linear(f.p, c * f.s);
+      if (f.k != 0.0) offset += c * f.k;
+      cells.add_linear(f.p, c * f.s);
     } else if (vars.size() == 2) {
       const Factor f = factor(vars[0]);
       const Factor g = factor(vars[1]);
-      if (f.k != 0.0 && g.k != 0.0) out.offset += c * f.k * g.k;
-      if (f.k != 0.0) add_linear(g.p, c * f.k * g.s);
-      if (g.k != 0.0) add_linear(f.p, c * f.s * g.k);
+      if (f.k != 0.0 && g.k != 0.0) offset += c * f.k * g.k;
+      if (f.k != 0.0) cells.add_linear(g.p, c * f.k * g.s);
+      if (g.k != 0.0) cells.add_linear(f.p, c * f.s * g.k);
       add_pair(f.p, g.p, c * f.s * g.s);
     }
   });
+}
+
+}  // namespace
+
+QuboValue model_to_matrix(const Model& model) {
+  const MatrixForm form = matrix_form(model);
+  const Environment& env = model.environment.get();
+  QuboValue out;
+  out.name = model.name;
+  out.vtype = form.vtype;
+  out.offset = model.objective.offset;
+  const std::size_t n = env.size();
+  out.size = n;
+  if (n != 0 && n > std::numeric_limits<std::size_t>::max() / n) throw std::bad_alloc();
+  out.matrix = util::ZeroedArray(n * n);
+  out.variable_names.reserve(n);
+  for (const VariableEntry& e : env.entries()) out.variable_names.push_back(e.name);
+  Cells cells(env, out);
+  if (form.uses_inverted) {
+    fill_with_inverted(model.objective, env, cells, out.offset);
+  } else {
+    fill_plain(model.objective, cells, out.offset);
+  }
   return out;
 }
 
