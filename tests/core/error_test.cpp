@@ -241,6 +241,17 @@ TEST_F(Interrupts, EveryOpenScopeIsSecuredOnceBeforeTheFirstQuestion) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"inner at 0", "outer at 0", "later at 2"}));
   EXPECT_EQ(g_loud, 3);
+  // A question while securing (a copy that polls) asks nothing.
+  {
+    vk::BeforeHostCode polling([&] {
+      vk::check_interrupt();
+      order.push_back("polled at " + std::to_string(g_loud));
+    });
+    vk::check_interrupt();
+  }
+  EXPECT_EQ(order.back(), "polled at 3");
+  EXPECT_EQ(g_loud, 4);
+  order.pop_back();
   // A scope never asked is never secured; without a hook nothing is asked.
   vk::set_interrupt_hook(nullptr);
   {

@@ -166,15 +166,19 @@ TEST(TranslateLp, TokenizedNamesTakeTheirIdsInTheOrderMet) {
     return out;
   };
   const std::vector<lp::Token> first =
-      lp::tokenize("a + 2 b - c + [ a * d ] / 2 + e f g h i j k a l", names);
+      lp::tokenize("a + 2 b - c + [ a * d ] / 2 + e - f + g + h + i + j + k - a + l", names);
   EXPECT_EQ(ids(first), (std::vector<std::uint32_t>{0, 1, 2, 0, 3, 4, 5, 6, 7, 8, 9, 10, 0, 11}));
   std::vector<lp::Token> more;
-  lp::tokenize_append("l m a", names, more);
+  lp::tokenize_append("l + m + a", names, more);
   EXPECT_EQ(ids(more), (std::vector<std::uint32_t>{11, 12, 0}));
   ASSERT_EQ(names.size(), 13u);
   EXPECT_EQ(names.name(3), "d");
   EXPECT_EQ(names.name(12), "m");
 }
+
+const std::string kMissing = "translation error: missing operator between ";
+const std::string kJoined =
+    " (terms are joined by + or -, and products stand inside [ ]) in line: ";
 
 std::string tokens_or_error(std::string_view text) {
   try {
@@ -363,6 +367,9 @@ TEST(LpWriter, RefusesWhatWouldReadBackAsAnotherModel) {
   };
   const std::string name_error = "LP files cannot contain the variable name ";
   const std::string key_error = "LP files cannot contain the constraint name ";
+  const std::string key_why =
+      ", which does not read back as itself: constraint names in LP text hold no blanks, control "
+      "characters or any of + - * ^ [ ] : = < > \\";
   const std::vector<Case> cases = {
       // a ")" that closes no "(" of the name ends it
       {[&](Example& ex) { use(ex, "f(x))", Vtype::Real); },
@@ -372,11 +379,16 @@ TEST(LpWriter, RefusesWhatWouldReadBackAsAnotherModel) {
       // unused: only its bound line names it
       {[](Example& ex) { ex.m.add_variable("g)", Vtype::Integer, BoundSpec::absent()); },
        name_error + "\"g)\", which does not read back as one name"},
-      {keyed("a<b"), key_error + "\"a<b\", which does not read back as itself"},
-      {keyed("k:1"), key_error + "\"k:1\", which does not read back as itself"},
-      {keyed("e=mc"), key_error + "\"e=mc\", which does not read back as itself"},
-      {keyed("back\\slash"), key_error + "\"back\\\\slash\", which does not read back as itself"},
-      {keyed("lead "), key_error + "\"lead \", which does not read back as itself"},
+      {keyed("a<b"), key_error + "\"a<b\"" + key_why},
+      {keyed("k:1"), key_error + "\"k:1\"" + key_why},
+      {keyed("e=mc"), key_error + "\"e=mc\"" + key_why},
+      {keyed("back\\slash"), key_error + "\"back\\\\slash\"" + key_why},
+      {keyed("lead "), key_error + "\"lead \"" + key_why},
+      // names that read back here but not in other readers: blanks, operators, brackets
+      {keyed("c 1"), key_error + "\"c 1\"" + key_why},
+      {keyed("c1[1]"), key_error + "\"c1[1]\"" + key_why},
+      {keyed("c-1"), key_error + "\"c-1\"" + key_why},
+      {keyed("c\t1"), key_error + "\"c\\t1\"" + key_why},
       {[&](Example& ex) { ex.m.add_to_objective(term(ex.x, inf)); },
        "LP files cannot contain the coefficient inf of the term x"},
       {[&](Example& ex) {
@@ -409,7 +421,7 @@ TEST(LpWriter, RefusesWhatWouldReadBackAsAnotherModel) {
   use(ex, "f(a,b)", Vtype::Real);
   use(ex, "g(", Vtype::Binary);
   ex.m.add_to_objective(quad(ex.m.environment.get_variable("f(a,b)"), ex.x, 3));
-  ex.m.add_constraint(Constraint::make(term(ex.x, 1), Comparator::Le, 1), std::string("my row"));
+  ex.m.add_constraint(Constraint::make(term(ex.x, 1), Comparator::Le, 1), std::string("my.row(1)"));
   const std::string text = lp::write_model(ex.m);
   EXPECT_NE(text.find("Binaries\n bin g( b\n"), std::string::npos) << text;
   EXPECT_THAT(lp::read_model(text), EqualsModel(ex.m));
@@ -442,7 +454,7 @@ TEST(LpTokenizer, Tokens) {
       {"[ a [ b [ c", "( a ( b ( c ) ) )"},
       {"", ""},
       {"   ", ""},
-      {"\xC3\xA9t\xC3\xA9 x\xD9\xA3", "\xC3\xA9t\xC3\xA9 x\xD9\xA3"},  // letters and digits
+      {"\xC3\xA9t\xC3\xA9 + x\xD9\xA3", "\xC3\xA9t\xC3\xA9 + x\xD9\xA3"},  // letters and digits
       // names as other writers start them are one name each, which no variable may hold
       {"__dummy + ~r_1", "__dummy + ~r_1"},
       {"_ x", "translation error: Unexpected character: _"},
@@ -453,7 +465,8 @@ TEST(LpTokenizer, Tokens) {
       {"x[1 + y", "x[1 + y"},
       {"[ x[1] * y[2] ] / 2 + z", "( 0.5 * ( x[1] * y[2] ) ) + z"},
       {"[ a [ x[1] ] b", "( a ( x[1] ) ) b"},
-      {"a\tb", "a b"},  // tabs are blanks
+      {"a\t+\tb", "a + b"},  // tabs are blanks, and so are line feeds
+      {"2\n x\n+ y", "2 x + y"},
       // names hold what other writers put in them; ")" only closes a "(" of the name
       {"x_(1,_2) + 2 x(A)", "x_(1,_2) + 2 x(A)"},
       {"a.b!c\"d#e$f%g&h/i;j?k@l'm{n}o|p~q", "a.b!c\"d#e$f%g&h/i;j?k@l'm{n}o|p~q"},
@@ -473,8 +486,26 @@ TEST(LpTokenizer, Tokens) {
        "translation error: number out of the range of a double: 99" + std::string(400, '9')},
       {"2 1e309 x", "translation error: number out of the range of a double: 1e309"},
       {"." + std::string(400, '0') + "1", "0"},
+      // outside a bracket group a term is a sign, a number and a name: two of them side by side
+      // are refused, never multiplied
+      {"- 2 x + 2.5e3 y - + z", "- 2 x + 2500 y - + z"},
+      {"2 3 x", kMissing + "'2' and '3'" + kJoined + "2 3 x"},
+      {"x y", kMissing + "'x' and 'y'" + kJoined + "x y"},
+      {"x 2", kMissing + "'x' and '2'" + kJoined + "x 2"},
+      {"3 (x y)", kMissing + "'x' and 'y'" + kJoined + "3 (x y)"},
+      {"x ^ 2 3", kMissing + "'2' and '3'" + kJoined + "x ^ 2 3"},
+      {"a + x[1] y", kMissing + "'x[1]' and 'y'" + kJoined + "a + x[1] y"},
+      {"a + x\n y + z",
+       kMissing + "'x' at the end of a line and 'y' at the start of the next" + kJoined + "y + z"},
+      {"[ 2 x y ] + [ x 2 ] / 2 + (a) (b) + 2 (c)",
+       "( 2 x y ) + ( 0.5 * ( x 2 ) ) + ( a ) ( b ) + 2 ( c )"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(tokens_or_error(text), want) << text;
+  // A long line is quoted around the place.
+  const std::string wide = std::string(300, 'a') + " b " + std::string(300, 'c');
+  EXPECT_EQ(tokens_or_error(wide), kMissing + "'" + std::string(60, 'a') + "...' and 'b'" +
+                                       kJoined + "..." + std::string(79, 'a') + " b " +
+                                       std::string(78, 'c') + "...");
 }
 
 TEST(LpTokenizer, DeepBracketsAndParenthesesNeedNoStack) {
@@ -484,9 +515,9 @@ TEST(LpTokenizer, DeepBracketsAndParenthesesNeedNoStack) {
   EXPECT_EQ(lp::tokenize(std::string(200000, '(')).size(), 200000u);
   // Names holding a "[" without its "]", alone and inside a group, each scanned once.
   std::string names;
-  for (int k = 0; k < 100000; ++k) names += "x[ ";
-  EXPECT_EQ(lp::tokenize(names).size(), 100000u);
-  EXPECT_EQ(lp::tokenize("[ " + names + "]").size(), 100002u);
+  for (int k = 0; k < 100000; ++k) names += "x[ + ";
+  EXPECT_EQ(lp::tokenize(names).size(), 200000u);
+  EXPECT_EQ(lp::tokenize("[ " + names + "]").size(), 200002u);
 }
 
 // ---------------------------------------------------------------- reader
@@ -619,7 +650,7 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_EQ(p.constraints[2].name, std::optional<std::string>("c"));
 
   // Empty sections and a last empty section without End.
-  p = lp::parse_problem("Maximize\nSubject To\nBounds\n");
+  p = lp::parse_problem("Maximize\nSubject To\nBounds\nEnd");
   EXPECT_TRUE(p.maximize);  // the keyword alone gives the sense
   EXPECT_FALSE(lp::parse_problem("Minimize\n x\nMaximize\nEnd").maximize);
   EXPECT_TRUE(p.objective.tokens.empty() && p.objective.terms.empty() && p.constraints.empty());
@@ -627,7 +658,8 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_EQ(read_error("Subject To:\n"),
             "translation error: no section keyword found in LP text: Subject To:");
   EXPECT_EQ(read_error("Minimize\n x\nSUBJECT  TO\n y <= 1\nEnd"),
-            "translation error: Unexpected character: <");
+            kMissing + "'x' at the end of a line and 'SUBJECT' at the start of the next" + kJoined +
+                "SUBJECT  TO");
 }
 
 TEST(LpReader, Rejects) {
@@ -651,14 +683,53 @@ TEST(LpReader, Rejects) {
       {"Bounds\n = 2\nEnd", "invalid bounds with '1' parts, expected '2': = 2"},
       {"Minimize\n x $ y\nEnd", "Unexpected character: $"},
       {"Subject To\n c: x & y <= 1\nEnd", "Unexpected character: &"},
-      {"Subject To\n c: x <= 1\n", "unexpected rest in LP file: \n c: x <= 1"},
-      {"Minimize\n x", "unexpected rest in LP file:  x"},
-      {"Generals\n x", "unexpected rest in LP file:  x"},
-      {"Subject To\n c: x + y", "unexpected rest in LP file: \n c: x + y"},
-      {"Subject To\n a: x <= 1\n c: x +\n y",
-       "unexpected rest in LP file: \n a: x <= 1\n c: x + y"},
+      // a text cut short, within a section or right after its keyword
+      {"Subject To\n c: x <= 1\n", "LP text ends before its End line; its last line: c: x <= 1"},
+      {"Minimize\n x", "LP text ends before its End line; its last line: x"},
+      {"Generals\n x", "LP text ends before its End line; its last line: x"},
+      {"Subject To\n c: x + y", "LP text ends before its End line; its last line: c: x + y"},
+      {"Subject To\n a: x <= 1\n c: x +\n y", "LP text ends before its End line; its last line: y"},
+      {"Minimize\n x\nBinary", "LP text ends before its End line; its last line: Binary"},
+      {"Minimize\n x\nBounds\n\n", "LP text ends before its End line; its last line: Bounds"},
+      {"Minimize\r\n", "LP text ends before its End line; its last line: Minimize"},
+      // no LP text at all
       {"model.lp", "no section keyword found in LP text: model.lp"},
       {"\\ a comment\n\n x + y <= 1\n z", "no section keyword found in LP text: x + y <= 1"},
+      {"", "no section keyword found in LP text: the text is empty or holds only comments"},
+      {" \n\t\n\\ only a comment\n",
+       "no section keyword found in LP text: the text is empty or holds only comments"},
+      // a forgotten "+" between two terms, on one line or at a line break
+      {"Minimize\n obj: 24 x0 + 26 x1 + 38 x2\n 13 x8 + 16 x9\nEnd",
+       "missing operator between 'x2' at the end of a line and '13' at the start of the next"
+       " (terms are joined by + or -, and products stand inside [ ]) in line: 13 x8 + 16 x9"},
+      {"Subject To\n c1: x + y\n z >= 2\nEnd",
+       "missing operator between 'y' at the end of a line and 'z' at the start of the next"
+       " (terms are joined by + or -, and products stand inside [ ]) in line: z >= 2"},
+      {"Subject To\n c1: x y >= 2\nEnd",
+       "missing operator between 'x' and 'y'"
+       " (terms are joined by + or -, and products stand inside [ ]) in line: c1: x y >= 2"},
+      // an infinity on the side it never reaches
+      {"Bounds\n x >= 1e30\nEnd",
+       "lower bound of +infinity (1e20 or more), which no value reaches, in bounds line: "
+       "x >= 1e30"},
+      {"Bounds\n 1e20 <= x <= 1e21\nEnd",
+       "lower bound of +infinity (1e20 or more), which no value reaches, in bounds line: "
+       "1e20 <= x <= 1e21"},
+      {"Bounds\n x <= -inf\nEnd",
+       "upper bound of -infinity (-1e20 or less), which no value reaches, in bounds line: "
+       "x <= -inf"},
+      {"Bounds\n -1e30 >= x\nEnd",
+       "upper bound of -infinity (-1e20 or less), which no value reaches, in bounds line: "
+       "-1e30 >= x"},
+      {"Bounds\n x = -1e25\nEnd",
+       "upper bound of -infinity (-1e20 or less), which no value reaches, in bounds line: "
+       "x = -1e25"},
+      {"Subject To\n c: x\n >= 1e30\nEnd",
+       ">= constraint's right-hand side of +infinity (1e20 or more), which no value reaches, in "
+       "constraint: c: x >= 1e30"},
+      {"Subject To\n c: x < -1e20\nEnd",
+       "<= constraint's right-hand side of -infinity (-1e20 or less), which no value reaches, in "
+       "constraint: c: x < -1e20"},
       // a line before the first section: a misspelt sense word, a form not read
       {"\\ c\nMaximse\n obj: x\nSubject To\n c: x <= 1\nEnd",
        "Unexpected content before first section: Maximse"},
@@ -698,9 +769,6 @@ TEST(LpReader, ReadsWhatOtherWritersMean) {
       // an empty semi-continuous section, as one writer puts after its generals
       {"Minimize\n x\nGenerals\n x\nsemi\nEnd", "1 x", "x"},
       {"Minimize\n 1e-08 x + 2.5E+3 y\nEnd", "0.00000001 x + 2500 y", "x y"},
-      // comments and blank lines alone are an empty text
-      {"\\ nothing here\n\n", "", ""},
-      {"", "", ""},
       // an unsupported section without data lines
       {"Lazy Constraints\nEnd", "", ""},
       // names as other writers make them: one name each, not products
@@ -797,7 +865,7 @@ TEST(LpBuilder, ReadsTheWorkedExampleBack) {
 
 TEST(LpBuilder, Terms) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"2 x y", "[ 2 x * y ]"},
+      {"[ 2 x y ]", "[ 2 x * y ]"},
       // a run of signs multiplies
       {"x - + y", "1 x - 1 y"},
       {"- - y", "1 y"},
@@ -805,7 +873,7 @@ TEST(LpBuilder, Terms) {
       {"x - (- y) - - 2 (a - - b)", "2 a + 2 b + 1 x + 1 y"},
       {"2 ^ 3 x", "8 x"},
       {"x ^ 2", "[ 1 x * x ]"},
-      {"b ^ 2 + b b", "2 b"},  // a Binary variable squared is itself
+      {"[ b ^ 2 + b b ]", "2 b"},  // a Binary variable squared is itself
       {"(x + y) ^ 2", "2 x + 2 y"},
       {"2 (a + (b + c) + d)", "2 a + 2 b + 2 c + 1 d"},
       {"3 (x + 1", "3 x + 3"},
@@ -821,18 +889,18 @@ TEST(LpBuilder, Terms) {
        "translation error: LP files do not support powering a variable with a power != 2.0, is "
        "'2.5' a number after the caret (^) symbol"},
       {"0 x + y", "1 y"},
-      {"x 0 + y", "1 y"},
-      {"x 3 - 2 x", "1 x"},
-      {"- x 2 y", "[ - 2 x * y ]"},
+      {"[ x 0 ] + y", "1 y"},
+      {"[ x 3 ] - 2 x", "1 x"},
+      {"- [ x 2 y ]", "[ - 2 x * y ]"},
       {"2 (x + 1) - 3", "2 x - 1"},
       {"(x) (y)", "[ 1 x * y ]"},
-      {"x ^ 2 3", "[ 3 x * x ]"},
+      {"[ x ^ 2 3 ]", "[ 3 x * x ]"},
       {"3 x (2)", "6 x"},
       {"+ 1.5 x - 0.5 x + y - y", "1 x"},
       {"z", "variable does not exist: z"},
       {"x ^ y", "translation error: expected a number after the caret (^) symbol"},
       {"2 ^", "translation error: expected a number after the caret (^) symbol"},
-      {"(x ^) y", "translation error: expected a number after the caret (^) symbol"},
+      {"[ (x ^) y ]", "translation error: expected a number after the caret (^) symbol"},
   };
   for (const auto& [text, want] : cases) {
     const std::string got = [&]() -> std::string {
@@ -934,8 +1002,8 @@ TEST(LpBuilder, VariablesTypesAndBounds) {
   EXPECT_EQ(big.objective.linear.biases()[0].bias, 1e30);
   EXPECT_EQ(m.constraints.entries()[0].key, "c0");
 
-  // An empty text.
-  Model empty = lp::read_model("");
+  // The smallest model.
+  Model empty = lp::read_model("End");
   EXPECT_EQ(empty.name, "unnamed");
   EXPECT_EQ(empty.sense, Sense::Min);
   EXPECT_EQ(empty.environment.num_variables(), 0u);
@@ -999,26 +1067,50 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
     return text + "\nEnd";
   };
   EXPECT_EQ(read_error(groups(30)),
-            "translation error: a product expands to too many terms: more than 1048576 variable "
+            "translation error: a product is too large to multiply out: more than 1048576 variable "
             "mentions");
   EXPECT_EQ(catch_error([&] { (void)lp::read_model(groups(30)); }).kind(), ErrorKind::Translation);
-  // The limit holds for the expression's products together: products of 2^15 terms fit one
-  // by one, but not three of them.
-  const std::string fifteen = groups(15).substr(std::string("Minimize\n obj:").size());
-  const std::string product = fifteen.substr(0, fifteen.size() - 4);  // without "\nEnd"
+  // The limit holds for all of a text's products together: a product of 2^15 terms and one of
+  // 2^12 fit one by one, but not together, here in two expressions.
+  const auto product_of = [&](int n) {
+    const std::string text = groups(n).substr(std::string("Minimize\n obj:").size());
+    return text.substr(0, text.size() - 4);  // without "\nEnd"
+  };
   EXPECT_EQ(read_error(groups(15)), "ok");
-  EXPECT_EQ(read_error("Minimize\n obj:" + product + " +" + product + " +" + product + "\nEnd"),
-            "translation error: a product expands to too many terms: more than 1048576 variable "
-            "mentions");
+  EXPECT_EQ(read_error(groups(12)), "ok");
+  const std::string refused =
+      "translation error: a product is too large to multiply out: more than 1048576 variable "
+      "mentions";
+  EXPECT_EQ(read_error("Minimize\n obj:" + product_of(15) + "\nSubject To\n c1:" + product_of(12) +
+                       " >= 0\nEnd"),
+            refused);
   // Smaller products still multiply out, and so does one long monomial.
   const Model m = lp::read_model(groups(10));
   ASSERT_TRUE(m.objective.higher_order.has_value());
   EXPECT_EQ(m.objective.higher_order->size(), 1024u);
-  std::string monomial = "Minimize\n obj: 2";
-  for (int k = 0; k < 1000; ++k) monomial += " x" + std::to_string(k);
-  const Model wide = lp::read_model(monomial + "\nEnd");
+  const auto monomial = [](std::string head, int n) {
+    for (int k = 0; k < n; ++k) head += " x" + std::to_string(k);
+    return "Minimize\n obj: [ " + head + " ]\nEnd";
+  };
+  const Model wide = lp::read_model(monomial("2", 1000));
   ASSERT_TRUE(wide.objective.higher_order.has_value());
   EXPECT_EQ(wide.objective.higher_order->max_key_length(), 1000u);
+  // A monomial formed a variable at a time costs the square of its length, also after a group:
+  // a longer one is refused before it is formed.
+  for (const char* head : {"2", "(a + b)"}) EXPECT_EQ(read_error(monomial(head, 1500)), refused);
+  // A group without terms makes the product 0, wherever it stands, without multiplying the
+  // others out (22 groups and "()": 4 million products before).
+  const std::string binomials = groups(22).substr(0, groups(22).size() - 4);
+  for (const std::string& text :
+       {binomials + " ()\nEnd", binomials + " (0) + 3\nEnd",
+        "Minimize\n obj: x + ()" + binomials.substr(std::string("Minimize\n obj:").size()) +
+            "\nEnd"}) {
+    const Model zero = lp::read_model(text);
+    EXPECT_EQ(zero.objective.higher_order, std::nullopt) << text;
+    EXPECT_FALSE(zero.objective.quadratic.has_value() && zero.objective.quadratic->num_entries());
+    EXPECT_EQ(zero.environment.num_variables(), text.find('x') != std::string::npos ? 45u : 44u);
+  }
+  EXPECT_EQ(expr_text(lp::read_model(binomials + " (0) + 3\nEnd").objective), "+ 3");
 }
 
 // ---------------------------------------------------------------- round trips

@@ -498,8 +498,11 @@ TEST(MpsReader, Decimals) {
 // Reader
 
 constexpr std::string_view kFixedColumns =
-    " (the line reads as fixed-column MPS, with blanks in names, which is not read: fields are "
-    "separated by blanks)";
+    " (the line reads as fixed-column MPS, which is not read: in free MPS, fields are separated "
+    "by blanks, names hold none and no field is left empty)";
+
+const std::string kPlusInf = " of +infinity (1e20 or more), which no value reaches, in ";
+const std::string kMinusInf = " of -infinity (-1e20 or less), which no value reaches, in ";
 
 TEST(MpsReader, EveryErrorText) {
   const std::pair<std::string, std::string> cases[] = {
@@ -512,13 +515,22 @@ TEST(MpsReader, EveryErrorText) {
       {frame("", "COLUMNS\n x obj"), "Invalid COLUMNS line: x obj"},
       {frame("", "COLUMNS\n x obj one"), "Invalid coefficient: one"},
       {frame(" L r\n", "COLUMNS\n x obj 1 r 1,5"), "Invalid coefficient: 1,5"},
-      {frame("", "RHS\n obj 4"), "Invalid RHS line: obj 4"},
+      // RHS and BOUNDS lines without their set names
+      {frame("", "RHS\n obj 4"),
+       "Invalid RHS line: obj 4 (the line lacks its set name; expected, say: RHS obj 4)"},
+      {frame(" L c\n", "RHS\n obj 4 c 1"),
+       "Invalid RHS line: obj 4 c 1 (the line lacks its set name; expected, say: RHS obj 4 c 1)"},
+      {frame("", "BOUNDS\n UP x 4"),
+       "Missing value for UP bound: UP x 4 (the line lacks its set name; expected, say: UP BND x "
+       "4)"},
+      {frame("", "BOUNDS\n fr x"),
+       "Invalid BOUNDS line: fr x (the line lacks its set name; expected, say: fr BND x)"},
+      {frame("", "RHS\n obj"), "Invalid RHS line: obj"},
       {frame("", "RHS\n RHS1 obj x"), "Invalid RHS value: x"},
       {frame("", "RHS\n RHS1 obj 1 r 0x1"), "Invalid RHS value: 0x1"},
       {frame("", "BOUNDS\n UP BND1"), "Invalid BOUNDS line: UP BND1"},
       {frame("", "BOUNDS\n xx BND1 x 1"), "Invalid bound type: xx"},
       {frame("", "BOUNDS\n lo BND1 x"), "Missing value for LO bound: lo BND1 x"},
-      {frame("", "BOUNDS\n UP x 4"), "Missing value for UP bound: UP x 4"},
       {frame("", "BOUNDS\n FX BND1 x"), "Missing value for FX bound: FX BND1 x"},
       {frame("", "BOUNDS\n LI BND1 x"), "Missing value for LI bound: LI BND1 x"},
       {frame("", "BOUNDS\n ui BND1 x"), "Missing value for UI bound: ui BND1 x"},
@@ -531,6 +543,36 @@ TEST(MpsReader, EveryErrorText) {
        "Invalid RHS value: ROW" + std::string(kFixedColumns)},
       {frame("", "BOUNDS\n UP BND1      MY COL    4"),
        "Invalid bound value: COL" + std::string(kFixedColumns)},
+      // and fixed-column lines whose empty fields leave too few (as GLPK's example files hold)
+      {frame(" G zn\n",
+             "COLUMNS\n    A         obj                4.1\n"
+             "              zn                 .0004"),
+       "Invalid COLUMNS line: zn                 .0004" + std::string(kFixedColumns)},
+      {frame(" G zn\n", "RHS\n              zn                 .0004"),
+       "Invalid RHS line: zn                 .0004" + std::string(kFixedColumns)},
+      {frame("", "BOUNDS\n UP           x                 4.0"),
+       "Missing value for UP bound: UP           x                 4.0" +
+           std::string(kFixedColumns)},
+      // a row declared twice, and a name with blanks
+      {frame(" G c1\n L c1\n", ""),
+       "ROWS declares the row 'c1' twice, the second time in line: L c1"},
+      {frame(" N obj\n", ""), "ROWS declares the row 'obj' twice, the second time in line: N obj"},
+      {frame(" G my row\n", ""), "Invalid ROWS line: G my row (free MPS names hold no blanks)"},
+      // an infinity on the side it never reaches: a bound, a right-hand side
+      {frame("", "BOUNDS\n LO BND x 1e30"),
+       "lower bound" + kPlusInf + "BOUNDS line: LO BND x 1e30"},
+      {frame("", "BOUNDS\n FX BND x 1e20"),
+       "lower bound" + kPlusInf + "BOUNDS line: FX BND x 1e20"},
+      {frame("", "BOUNDS\n FX BND x -1e20"),
+       "upper bound" + kMinusInf + "BOUNDS line: FX BND x -1e20"},
+      {frame("", "BOUNDS\n UI BND x -inf"),
+       "upper bound" + kMinusInf + "BOUNDS line: UI BND x -inf"},
+      {frame(" G c\n", "RHS\n RHS c 1e30"),
+       "G row's right-hand side" + kPlusInf + "RHS line: RHS c 1e30"},
+      {frame(" E e\n L c\n", "RHS\n RHS e 1 c -1e21"),
+       "L row's right-hand side" + kMinusInf + "RHS line: RHS e 1 c -1e21"},
+      {"NAME t\nRHS\n RHS c 1e30\nROWS\n N obj\n G c\nENDATA",
+       "G row's right-hand side" + kPlusInf + "the RHS of row c"},
       {frame("", "QUADOBJ\n x y"), "Invalid quadratic line (expected 3 parts): x y"},
       {frame("", "QUADOBJ\n x y z"), "Invalid quadratic coefficient: z"},
       // Three fields hold one entry, five two: any other count is refused.
@@ -920,8 +962,7 @@ TEST(MpsBuilder, Refusals) {
       {"COLUMNS\n 1x obj 1",
        "variable name '1x' invalid: must start with an alphabetic character."},
       {"COLUMNS\n y obj 1\nBOUNDS\n LI B y 1e30",
-       "translation error: Invalid bound for integer "
-       "variable 'y'. Is inf, expected integer"},
+       "translation error: lower bound" + kPlusInf + "BOUNDS line: LI B y 1e30"},
   };
   for (const auto& [rest, message] : cases) {
     EXPECT_EQ(error_text([&] { mps::read_model(frame("", rest)); }), message) << rest;

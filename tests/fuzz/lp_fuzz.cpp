@@ -64,6 +64,11 @@ std::vector<std::string> seeds() {
       "\\* p *\\\nMaximize\nOBJ: 2 x_(1,_2) - - 3 x(A) + f(a,b) - 1.5e-3 y_A\nSubject To\n"
       "r1:\tx_(1,_2) + x(A) =< 4\nr2: 2 (x(A) - y_A) => - 1\nBounds\n -5 <= x_(1,_2)\n"
       " 3 >= x(A)\n f(a,b) >= - 2\n y_A free\nBinary\n b\nInteger\n x_(1,_2)\nEnd",
+      // a product with an empty factor: 0, without the others multiplied out
+      "Minimize\n obj: (a0 + b0) (a1 + b1) (a2 + b2) (a3 + b3) (a4 + b4) (a5 + b5) (a6 + b6)"
+      " (a7 + b7) (a8 + b8) (a9 + b9) (a10 + b10) (a11 + b11) (a12 + b12) (a13 + b13)"
+      " (a14 + b14) (a15 + b15) (a16 + b16) (a17 + b17) (a18 + b18) (a19 + b19) (a20 + b20)"
+      " (a21 + b21) ()\nSubject To\n c: a0 >= 0\nEnd",
   };
 }
 

@@ -97,29 +97,71 @@ def test_a_fifo_without_peer_lets_threads_run_and_a_quiet_handler_wait(
 
 
 @pytest.mark.parametrize("translator", TRANSLATORS)
-def test_ctrl_c_ends_the_read_of_a_fifo_whose_writer_sends_nothing(tmp_path, translator):
-    fifo = tmp_path / "in"
+@pytest.mark.parametrize("direction", ["read", "write"])
+def test_ctrl_c_ends_the_wait_for_a_fifo_whose_peer_sends_or_takes_nothing(
+        tmp_path, translator, direction):
+    fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     sent, done = [], threading.Event()
     main = threading.main_thread().ident
 
-    def writer():
-        with open(fifo, "w"):
-            time.sleep(0.1)
-            sent.append(time.monotonic())
-            signal.pthread_kill(main, signal.SIGINT)
-            done.wait(5)
+    def interrupt():
+        time.sleep(0.1)
+        sent.append(time.monotonic())
+        signal.pthread_kill(main, signal.SIGINT)
+        done.wait(5)
 
-    thread = threading.Thread(target=writer, daemon=True)
+    def writer():
+        # Open, so that the reader's open returns and its read waits.
+        with open(fifo, "w"):
+            interrupt()
+
+    thread = threading.Thread(target=writer if direction == "read" else interrupt, daemon=True)
     thread.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            translator.to_vk(str(fifo))
+            if direction == "read":
+                translator.to_vk(str(fifo))
+            else:
+                # No reader ever comes: the open waits.
+                translator.from_vk(small_model(), str(fifo))
         answered = time.monotonic()
     finally:
         done.set()
         thread.join(5)
     assert answered - sent[0] < BOUND
+    assert sorted(os.listdir(tmp_path)) == ["fifo"]
+
+
+EXIT_WITH_A_WAITING_THREAD = textwrap.dedent("""
+    import os, sys, tempfile, threading, time
+    import _vk
+    fifo = os.path.join(tempfile.mkdtemp(), "fifo")
+    os.mkfifo(fifo)
+    direction = sys.argv[1]
+
+    def wait():
+        if direction == "read":
+            _vk.PyLpTranslator.to_vk(fifo)
+        else:
+            m = _vk.PyModel("m", _vk.PySense.Min, None)
+            m.objective = m.add_variable("x") + 1.0
+            _vk.PyLpTranslator.from_vk(m, fifo)
+
+    threading.Thread(target=wait, daemon=True).start()
+    time.sleep(0.05)
+    # The peer comes as the interpreter ends: the thread wakes and wants the GIL back.
+    os.open(fifo, (os.O_WRONLY if direction == "read" else os.O_RDONLY) | os.O_NONBLOCK)
+    print("end")
+""")
+
+
+@pytest.mark.parametrize("direction", ["read", "write"])
+def test_exit_while_a_daemon_thread_waits_for_a_fifo(direction):
+    for _ in range(3):
+        run = subprocess.run([sys.executable, "-c", EXIT_WITH_A_WAITING_THREAD, direction],
+                             capture_output=True, text=True, timeout=60)
+        assert (run.returncode, run.stdout, run.stderr) == (0, "end\n", "")
 
 
 # ---- without end ----

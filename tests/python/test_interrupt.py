@@ -167,8 +167,7 @@ def child_cases(folder):
         ("decode", lambda: PySolution.decode(encoded), lambda: None),
         ("aggregate", lambda: PySolution.from_many([solution, solution], None), solution_state),
         ("penalty pass", lambda: pipeline.run(penalised), model_state(penalised)),
-        # A handler of one's own: its exception comes out, also from a run of native passes,
-        # which runs the handler only once the passes have stopped.
+        # A handler of one's own: its exception comes out, also from a run of native passes.
         ("evaluate, own handler", lambda: dense.evaluate(dense_samples), evaluated),
         ("penalty pass, own handler", lambda: pipeline.run(penalised), model_state(penalised)),
         ("penalty of quadratic sides", lambda: square_pass.run(squared, cache),

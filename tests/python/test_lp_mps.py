@@ -131,7 +131,10 @@ def test_a_name_of_no_file_is_read_as_text(tmp_path):
     with pytest.raises(PyTranslationError,
                        match="^translation error: LP text holds a NUL byte on line 1$"):
         PyLpTranslator.to_vk("nul\0inside")
-    m = PyLpTranslator.to_vk("")
+    # An empty text, as a cut download gives, is no model; "End" alone is the empty one.
+    with pytest.raises(PyTranslationError, match="the text is empty or holds only comments$"):
+        PyLpTranslator.to_vk("")
+    m = PyLpTranslator.to_vk("End")
     assert (m.name, m.num_variables, m.num_constraints) == ("unnamed", 0, 0)
 
 
@@ -438,6 +441,44 @@ DIALECTS = [
     # fixed-column MPS, names with blanks, is not read, and the message says so
     (PyMpsTranslator, "NAME\nROWS\n N  COST\nCOLUMNS\n    MY COL    COST      1.5\nENDATA",
      "Invalid coefficient: COST (the line reads as fixed-column MPS"),
+    # ... also where empty fields leave a line too few (GLPK's alloy.mps)
+    (PyMpsTranslator, "NAME\nROWS\n N  COST\n G  ZN\nCOLUMNS\n    A         COST      4.1\n"
+     "              ZN                 .0004\nENDATA",
+     "Invalid COLUMNS line: ZN                 .0004 (the line reads as fixed-column MPS"),
+    # a missing operator is refused, never read as a product
+    (PyLpTranslator, "Minimize\n obj: 24 x0 + 26 x1 + 38 x2\n 13 x8 + 16 x9\nEnd",
+     "missing operator between 'x2' at the end of a line and '13' at the start of the next"),
+    (PyLpTranslator, "Minimize\n x\nSubject To\n c1: x + y\n z >= 2\nEnd",
+     "in line: z >= 2"),
+    (PyLpTranslator, "Minimize\n 2 3 x\nEnd", "missing operator between '2' and '3'"),
+    (PyLpTranslator, "Minimize\n obj: - 2 x + 2.5e3 y\n - z + [ 2 x y ]\nEnd",
+     {"cost": {"x": -2, "y": 2500, "z": -1}}),
+    # a row named twice in ROWS
+    (PyMpsTranslator, "ROWS\n N obj\n G c1\n L c1\nCOLUMNS\n x obj 1 c1 1\nRHS\n RHS c1 3\n"
+     "ENDATA", "ROWS declares the row 'c1' twice, the second time in line: L c1"),
+    # an infinity on the side it never reaches
+    (PyLpTranslator, "Minimize\n x\nBounds\n x >= 1e30\nEnd",
+     "lower bound of +infinity (1e20 or more), which no value reaches, in bounds line: x >= 1e30"),
+    (PyLpTranslator, "Minimize\n x\nSubject To\n c: x <= -1e20\nEnd",
+     "<= constraint's right-hand side of -infinity"),
+    (PyMpsTranslator, "ROWS\n N obj\nCOLUMNS\n x obj 1\nBOUNDS\n LO BND x 1e30\nENDATA",
+     "lower bound of +infinity (1e20 or more), which no value reaches, in BOUNDS line"),
+    (PyMpsTranslator, "ROWS\n N obj\n G c\nCOLUMNS\n x obj 1 c 1\nRHS\n RHS c 1e30\nENDATA",
+     "G row's right-hand side of +infinity"),
+    # an empty LP text, and one cut short
+    (PyLpTranslator, "", "no section keyword found in LP text: the text is empty"),
+    (PyLpTranslator, "Minimize\n x + y\nBinary\n", "LP text ends before its End line"),
+    (PyLpTranslator, "Minimize\n x\nBounds\n x <= 4", "LP text ends before its End line"),
+    # RHS and BOUNDS lines without their set names, and a row name with blanks
+    (PyMpsTranslator, "ROWS\n N obj\n L c1\nCOLUMNS\n x obj 1 c1 1\nRHS\n c1 3\nENDATA",
+     "Invalid RHS line: c1 3 (the line lacks its set name; expected, say: RHS c1 3)"),
+    (PyMpsTranslator, "ROWS\n N obj\nCOLUMNS\n x obj 1\nBOUNDS\n UP x 2\nENDATA",
+     "(the line lacks its set name; expected, say: UP BND x 2)"),
+    (PyMpsTranslator, "ROWS\n N obj\n G my row\nCOLUMNS\n x obj 1\nENDATA",
+     "Invalid ROWS line: G my row (free MPS names hold no blanks)"),
+    # a product with an empty factor is 0, at once
+    (PyLpTranslator, "Minimize\n obj: x +" + "".join(f" (a{k} + b{k})" for k in range(22)) +
+     " ()\nEnd", {"cost": {"x": 1}}),
 ]
 
 

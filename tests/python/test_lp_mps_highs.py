@@ -16,6 +16,7 @@ from _vk import (
     PyLpTranslator,
     PyModel,
     PyMpsTranslator,
+    PyTranslationError,
     PySense,
     PyUnbounded,
     PyVtype,
@@ -314,3 +315,41 @@ def test_files_other_tools_write_read_as_highs_reads_them(name):
     # them as infinite.
     assert h.readModel(str(path)) in (highspy.HighsStatus.kOk, highspy.HighsStatus.kWarning)
     assert summary_of_ours(translator.to_vk(path)) == summary_of_highs(h)
+
+
+# ---- constraint names the LP writer writes ----
+
+# Names that read back as themselves here and in HiGHS: the characters other writers put in
+# names, non-ASCII letters, digits and blanks, and words that are section keywords elsewhere.
+WRITTEN_ROW_NAMES = ["c(1)", "c(1", "c)", "a.b", "c!1", 'c"1', "c#$%&", "c/1;?@'", "c{1}|~`",
+                     "c,1", "c_1", "\u00e91", "x\u0663", "c\u00a01", "st", "End", "free", "s.t."]
+# Names that other readers refuse, or that would read back as other constraints.
+REFUSED_ROW_NAMES = ["c1[1]", "Area[A]", "c 1", "c+1", "c-1", "c*1", "c^1", "c\t1", "c:1",
+                     "c<=1", "c=1", "c>1", "c\\1", "c\x01", "c\x7f", "c "]
+
+
+def one_row_model(name):
+    m = PyModel("m", PySense.Min, PyEnvironment())
+    x = m.add_variable("x", PyVtype.Real, 0, 10)
+    m.objective = 1 * x
+    m.add_constraint(x >= 1, name)
+    return m
+
+
+@pytest.mark.parametrize("name", WRITTEN_ROW_NAMES)
+def test_constraint_names_the_lp_writer_writes_read_back_as_themselves(name, tmp_path):
+    path = tmp_path / "m.lp"
+    PyLpTranslator.from_vk(one_row_model(name), path)
+    assert [n for n, _ in PyLpTranslator.to_vk(path).constraints] == [name]
+    h = quiet_highs()
+    assert h.readModel(str(path)) == highspy.HighsStatus.kOk
+    assert list(h.getLp().row_names_) == [name]
+
+
+@pytest.mark.parametrize("name", REFUSED_ROW_NAMES)
+def test_other_constraint_names_are_refused_by_the_lp_writer(name):
+    with pytest.raises(PyTranslationError) as info:
+        PyLpTranslator.from_vk(one_row_model(name))
+    message = str(info.value)
+    assert message.startswith("translation error: LP files cannot contain the constraint name ")
+    assert "does not read back as itself" in message or "line breaks" in message

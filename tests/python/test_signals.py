@@ -150,24 +150,20 @@ def small_solution(m):
     return PySolution.from_dict({"x": 1.0, "y": 0.0}, None, m, None, None, None, None)
 
 
-class RaisingName(Transformation):
-    def __init__(self, exc):
+class RaisingOn(Transformation):
+    """A transformation whose `name` or `requires`, the one named, raises."""
+
+    def __init__(self, attribute, exc):
         super().__init__("t")
-        self.exc = exc
+        self.attribute, self.exc = attribute, exc
 
-    @property
-    def name(self):
-        raise self.exc
+    def _read(self, attribute, value):
+        if attribute == self.attribute:
+            raise self.exc
+        return value
 
-
-class RaisingRequires(Transformation):
-    def __init__(self, exc):
-        super().__init__("t")
-        self.exc = exc
-
-    @property
-    def requires(self):
-        raise self.exc
+    name = property(lambda self: self._read("name", self._name))
+    requires = property(lambda self: self._read("requires", self._requires))
 
 
 class BadOutcome:
@@ -218,8 +214,8 @@ def callbacks(exc):
         ("analysis _run", lambda: run_with(Analysis("a", raiser(exc)))),
         ("meta-analysis _run", lambda: run_with(Meta("meta", raiser(exc)))),
         ("if-else condition", if_else),
-        ("name", lambda: run_with(RaisingName(exc))),
-        ("requires", lambda: run_with(RaisingRequires(exc))),
+        ("name", lambda: run_with(RaisingOn("name", exc))),
+        ("requires", lambda: run_with(RaisingOn("requires", exc))),
         ("outcome field", lambda: run_with(Transformation("t", outcome=lambda *_: BadOutcome(exc)))),
         ("operand __float__", lambda: m.objective * Number()),
         ("power __index__", lambda: m.objective ** Number()),

@@ -7,18 +7,15 @@
 #include <string>
 #include <utility>
 
+#include "error/error.h"
 #include "model/model.h"
 
 namespace vk::codec {
 
-/// A std::bad_alloc whose text names the bytes an encoding needed and where they went.
-class EncodingOutOfMemory : public std::bad_alloc {
+/// An OutOfMemory whose text names the bytes an encoding needed and where they went.
+class EncodingOutOfMemory : public OutOfMemory {
  public:
-  explicit EncodingOutOfMemory(std::string text) : text_(std::move(text)) {}
-  const char* what() const noexcept override { return text_.c_str(); }
-
- private:
-  std::string text_;
+  using OutOfMemory::OutOfMemory;
 };
 
 /// The bytes of an expression's dense linear lists: a coefficient (8 bytes) for every index up

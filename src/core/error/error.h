@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/kinds.h"
@@ -83,5 +85,16 @@ enum class RandomErrorKind : std::uint8_t { EmptyRange, NonFinite };
 
 /// A failed set-up of a uniform draw: RandomSampling with the fixed text of the reason.
 Error from_random_error(RandomErrorKind reason);
+
+/// A std::bad_alloc whose text says what could not be had (how much a job needed or had
+/// taken); the Python boundary raises it as MemoryError with that text.
+class OutOfMemory : public std::bad_alloc {
+ public:
+  explicit OutOfMemory(std::string text) : text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
 
 }  // namespace vk

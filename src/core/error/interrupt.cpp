@@ -7,11 +7,13 @@ std::atomic<InterruptHook> g_hook{nullptr};
 std::atomic<ReleaseHook> g_release{nullptr};
 std::atomic<ReacquireHook> g_reacquire{nullptr};
 thread_local BeforeHostCode* t_before = nullptr;
+thread_local bool t_securing = false;
 thread_local JobInterrupt* t_job = nullptr;
 
 bool requested() {
   InterruptHook hook = g_hook.load(std::memory_order_relaxed);
-  if (hook == nullptr) return false;
+  // What a scope secures (a copy of what the host may change) runs no host code inside.
+  if (hook == nullptr || t_securing) return false;
   if (BeforeHostCode* scope = t_before) [[unlikely]] {
     scope->secure_all();
   }
@@ -55,6 +57,10 @@ BeforeHostCode::~BeforeHostCode() { t_before = outer_; }
 
 void BeforeHostCode::secure_all() {
   // Innermost first; once secured, a scope and those around it leave the question alone.
+  struct Securing {
+    Securing() noexcept { t_securing = true; }
+    ~Securing() { t_securing = false; }
+  } securing;
   for (BeforeHostCode* scope = this; scope != nullptr && !scope->secured_; scope = scope->outer_) {
     scope->secured_ = true;
     scope->secure_();

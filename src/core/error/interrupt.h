@@ -28,7 +28,8 @@ void check_interrupt();
 /// While one lives, the first question to the hook on this thread first runs `secure`, once:
 /// for work that relies on what the host's code could change (the input of a run of passes
 /// that run no foreign code of their own) and copies it only when it runs long enough to ask.
-/// Scopes nest; every open one is secured. What `secure` throws leaves the question.
+/// Scopes nest; every open one is secured. No question inside `secure` reaches the hook; what
+/// `secure` throws leaves the question.
 class BeforeHostCode {
  public:
   explicit BeforeHostCode(std::function<void()> secure) noexcept;

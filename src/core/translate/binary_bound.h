@@ -3,10 +3,9 @@
 #include <string>
 
 #include "error/error.h"
+#include "translate/text_fields.h"
 
 namespace vk::translate {
-
-enum class BoundSide { Lower, Upper };
 
 /// The translation error for a bound of a binary variable other than 0 (lower) or 1 (upper):
 /// "Invalid {lower|upper} bound for binary variable '{name}'. Is {value}, expected {0|1}",

@@ -27,6 +27,13 @@ std::optional<double> read_signed_number(std::string_view text) {
   return value;
 }
 
+void throw_unreachable(BoundSide side, std::string_view what, std::string_view where) {
+  throw err::translation(std::string(what) +
+                         (side == BoundSide::Lower ? " of +infinity (1e20 or more)"
+                                                   : " of -infinity (-1e20 or less)") +
+                         ", which no value reaches, in " + std::string(where));
+}
+
 void check_no_nul(std::string_view text, std::string_view format) {
   const void* nul = std::memchr(text.data(), '\0', text.size());
   if (nul == nullptr) return;

@@ -40,6 +40,25 @@ inline double bound_value(double v) {
   return v;
 }
 
+/// The two sides of a bound; a ">=" right-hand side is a lower side, a "<=" one an upper side.
+enum class BoundSide { Lower, Upper };
+
+/// Throws Translation ("{what} of +infinity (1e20 or more), which no value reaches, in
+/// {where()}", or of -infinity for an upper side) when v, a bound or right-hand side as
+/// bound_value reads it, is the infinity its side never reaches: +inf below, -inf above. Such a
+/// side leaves no point in the model, and a writer would write it back as a number.
+template <class Where>
+void check_reachable(double v, BoundSide side, std::string_view what, Where&& where) {
+  const double never = side == BoundSide::Lower ? std::numeric_limits<double>::infinity()
+                                                : -std::numeric_limits<double>::infinity();
+  if (v == never) [[unlikely]] {
+    throw_unreachable(side, what, where());
+  }
+}
+
+/// The error of check_reachable.
+[[noreturn]] void throw_unreachable(BoundSide side, std::string_view what, std::string_view where);
+
 /// Throws Translation ("{format} text holds a NUL byte on line {n}") for text with a NUL byte:
 /// no LP or MPS text has one, and a binary file read by mistake would read as names.
 void check_no_nul(std::string_view text, std::string_view format);

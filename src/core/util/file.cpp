@@ -115,8 +115,9 @@ class OpenFile {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const noexcept { return fd_; }
-  // The error number of closing it, or 0.
-  int close() noexcept {
+  // The error number of closing it, or 0. Not noexcept: taking the GIL back may end the
+  // thread (an interpreter that is shutting down), by an unwind that must pass.
+  int close() {
     const int fd = fd_;
     fd_ = -1;
     return blocking([&] { return ::close(fd); }).code;
@@ -131,8 +132,8 @@ void resize_text(std::string& text, std::size_t size, std::size_t used, const st
   try {
     text.resize(size);
   } catch (const std::bad_alloc&) {
-    throw ReadOutOfMemory("cannot read '" + shown(path) + "': out of memory after " +
-                          std::to_string(used) + " bytes");
+    throw OutOfMemory("cannot read '" + shown(path) + "': out of memory after " +
+                      std::to_string(used) + " bytes");
   }
 }
 

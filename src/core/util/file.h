@@ -4,10 +4,8 @@
 
 #include <cstddef>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace vk::util {
 
@@ -19,20 +17,10 @@ namespace vk::util {
 /// device's text, so that an endless one (/dev/zero) is refused, as decoding refuses more.
 inline constexpr std::size_t kMaxReadGrowth = std::size_t{1} << 31;
 
-/// A read that ran out of memory; its text says how much the read had taken.
-class ReadOutOfMemory : public std::bad_alloc {
- public:
-  explicit ReadOutOfMemory(std::string text) : text_(std::move(text)) {}
-  const char* what() const noexcept override { return text_.c_str(); }
-
- private:
-  std::string text_;
-};
-
 /// The whole content of the file. Throws Translation "cannot read '{path}': {reason}" (the
 /// path shown with U+FFFD for bytes that are no UTF-8), also "the text exceeds {n} bytes" for
-/// more than `max_growth` bytes beyond the file's size at opening; ReadOutOfMemory "cannot
-/// read '{path}': out of memory after {n} bytes"; Interrupted. Linear in the file.
+/// more than `max_growth` bytes beyond the file's size at opening; OutOfMemory "cannot
+/// read '{path}': out of memory after {n} bytes" (OutOfMemory); Interrupted. Linear in the file.
 std::string read_file(const std::string& path, std::size_t max_growth = kMaxReadGrowth);
 
 /// What a writer hands its text to in pieces while it makes the rest, so that a long text is

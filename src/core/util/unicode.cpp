@@ -194,6 +194,20 @@ std::string collapse_whitespace(std::string_view text, std::string_view replacem
 }
 
 std::string_view trim_white_space(std::string_view text) noexcept {
+  // Text whose ends are ASCII, as nearly every line of a text format is, is trimmed without
+  // decoding: the first and last bytes that are no blank end the trimming as they do below.
+  {
+    const auto blank = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+    std::size_t first = 0;
+    while (first < text.size() && blank(static_cast<unsigned char>(text[first]))) ++first;
+    if (first == text.size()) return text.substr(0, 0);
+    std::size_t last = text.size();
+    while (blank(static_cast<unsigned char>(text[last - 1]))) --last;
+    if (static_cast<unsigned char>(text[first]) < 0x80 &&
+        static_cast<unsigned char>(text[last - 1]) < 0x80) {
+      return text.substr(first, last - first);
+    }
+  }
   std::size_t begin = 0;
   for (std::size_t pos = 0;;) {
     if (pos == text.size()) return text.substr(0, 0);

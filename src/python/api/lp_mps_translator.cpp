@@ -43,12 +43,7 @@ bool names_entry(std::string_view text) {
 
 // The whole file as text; Translation for a file that cannot be read or is no UTF-8.
 std::string read_text_file(const std::string& path) {
-  std::string text;
-  try {
-    text = util::read_file(path);
-  } catch (const util::ReadOutOfMemory& e) {
-    throw Raise{PyExc_MemoryError, e.what()};
-  }
+  std::string text = util::read_file(path);
   if (!util::valid_utf8(text)) throw err::translation("stream did not contain valid UTF-8");
   return text;
 }

@@ -62,6 +62,8 @@ void translate_current_exception(bool in_body) noexcept {
     } catch (const vk::Interrupted&) {
       // The exception of a signal handler or of Python code called back, still set.
       if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    } catch (const vk::OutOfMemory& e) {
+      PyErr_SetString(PyExc_MemoryError, e.what());
     } catch (const std::bad_alloc&) {
       PyErr_NoMemory();
     } catch (const std::length_error&) {

@@ -93,9 +93,10 @@ class TermSum {
 };
 
 // Products multiply out: every group of two terms in (a0 + b0) (a1 + b1) ... doubles the terms,
-// so a few hundred bytes could ask for billions. The products of one expression may hold at
-// most this many variable mentions (terms times their degree, counted as the factors give
-// them), or sixteen per token when the expression is larger.
+// so a few hundred bytes could ask for billions. The products of one text, all its expressions
+// together, may form at most this many variable mentions (terms times their degree, counted as
+// the factors give them), or sixteen per token when the text is larger: their cost is bounded
+// by the text's size.
 constexpr std::size_t kMinProductMentions = std::size_t{1} << 20;
 
 // The terms an expression holds, its constant counted when it is not 0.
@@ -113,18 +114,31 @@ std::size_t degree(const Expression& e) {
   return e.linear.size() != 0 ? 1 : 0;
 }
 
-// What may still be spent on products, as mentions; refuses a product whose factors would
-// expand past it before any of it is formed.
+constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
+
+// Counts of terms and mentions, which a product of many groups could take past a size_t.
+std::size_t saturating_times(std::size_t a, std::size_t b) {
+  return b != 0 && a > kMost / b ? kMost : a * b;
+}
+std::size_t saturating_plus(std::size_t a, std::size_t b) { return a > kMost - b ? kMost : a + b; }
+
+// What may still be spent on products, as the variable mentions of every product formed on
+// the way (a product of n variables formed one variable at a time forms n^2 / 2 of them);
+// refuses a product whose forming would pass it before any of it is formed.
 class ProductBudget {
  public:
   explicit ProductBudget(std::size_t limit) : limit_(limit), left_(limit) {}
-  /// Takes terms times (degree + 1), or throws when that passes what is left.
-  void spend(std::size_t terms, std::size_t degree) {
-    if (terms != 0 && degree + 1 > left_ / terms) {
-      throw translation("a product expands to too many terms: more than " + std::to_string(limit_) +
-                        " variable mentions");
+  /// The mentions of a product of this many terms of this degree: terms times (degree + 1).
+  static std::size_t size_of(std::size_t terms, std::size_t degree) {
+    return saturating_times(terms, degree + 1);
+  }
+  /// Takes the mentions, or throws when they pass what is left.
+  void spend(std::size_t mentions) {
+    if (mentions > left_) {
+      throw translation("a product is too large to multiply out: more than " +
+                        std::to_string(limit_) + " variable mentions");
     }
-    left_ -= terms * (degree + 1);
+    left_ -= mentions;
   }
 
  private:
@@ -144,9 +158,9 @@ struct Factor {
 // the term is a number, or a number times one variable, it is kept as that number (and the
 // variable's index) and reaches the sum as the expression operations would have formed it:
 // the constant's offset, or one linear entry and an offset of 0 that leaves the sum as it is.
-// A longer product is multiplied up as it comes while it is one term; from its first group
-// on its factors are kept, and multiplied out when its term ends, once the size of the
-// expansion, known from the factors, fits the budget.
+// A longer product is multiplied up as it comes while it is one term, each step paid from the
+// budget; from its first group on its factors are kept, and multiplied out when its term ends,
+// once the size of the expansion, known from the factors, fits the budget.
 struct Level {
   enum class Shape : unsigned char { Constant, OneVar, General };
   TermSum sum;
@@ -171,16 +185,16 @@ struct Level {
     k = 0.0 + sign;
     fresh = true;
   }
-  void multiply(double factor) {
+  void multiply(double factor, ProductBudget& budget) {
     if (shape == Shape::Constant) {
       k = factor * k;
     } else {
-      apply(Factor{Factor::Kind::Scalar, factor});
+      apply(Factor{Factor::Kind::Scalar, factor}, budget);
     }
     fresh = false;
   }
-  void multiply_variable(std::uint32_t index, bool square) {
-    apply(Factor{square ? Factor::Kind::Square : Factor::Kind::Variable, 0.0, index});
+  void multiply_variable(std::uint32_t index, bool square, ProductBudget& budget) {
+    apply(Factor{square ? Factor::Kind::Square : Factor::Kind::Variable, 0.0, index}, budget);
     fresh = false;
   }
   void multiply_group(Expression group) {
@@ -210,14 +224,22 @@ struct Level {
     }
     return *term;
   }
-  // A factor multiplied into the term now, or kept when a group came before it.
-  void apply(const Factor& f) {
+  // A factor multiplied into the term now, or kept when a group came before it. The term is
+  // then one monomial, which a variable makes longer.
+  void apply(const Factor& f, ProductBudget& budget) {
     Expression& t = general();
     if (factors.empty()) {
+      if (f.kind != Factor::Kind::Scalar) {
+        budget.spend(ProductBudget::size_of(term_count(t), degree(t) + mentions_of(f)));
+      }
       multiply_into(t, f);
     } else {
       factors.push_back(f);
     }
+  }
+  // The variable mentions a factor other than a group adds to each term.
+  static std::size_t mentions_of(const Factor& f) {
+    return f.kind == Factor::Kind::Variable ? 1 : f.kind == Factor::Kind::Square ? 2 : 0;
   }
   void multiply_into(Expression& t, const Factor& f) const {
     switch (f.kind) {
@@ -235,23 +257,33 @@ struct Level {
         break;
     }
   }
-  // The kept factors multiplied into the term in text order, once their expansion fits.
+  // The kept factors multiplied into the term in text order, once the products formed on the
+  // way, known from the factors, fit the budget. A group without terms ("()", "(0)") makes the
+  // product 0 without multiplying the others out, which could cost far more than its size.
   void multiply_out(ProductBudget& budget) {
     Expression& t = *term;
     std::size_t terms = term_count(t);
-    std::size_t mentions = degree(t);
-    const std::size_t most = std::numeric_limits<std::size_t>::max();
+    std::size_t degree_now = degree(t);
+    std::size_t formed = 0;
+    bool empty_group = false;
     for (const Factor& f : factors) {
-      if (f.kind == Factor::Kind::Variable) mentions += 1;
-      if (f.kind == Factor::Kind::Square) mentions += 2;
-      if (f.kind != Factor::Kind::Group) continue;
-      const Expression& g = groups[f.index];
-      const std::size_t n = term_count(g);
-      terms = n != 0 && terms > most / n ? most : terms * n;
-      mentions += degree(g);
+      if (f.kind == Factor::Kind::Group) {
+        const Expression& g = groups[f.index];
+        const std::size_t n = term_count(g);
+        empty_group = empty_group || n == 0;
+        terms = saturating_times(terms, n);
+        degree_now += degree(g);
+      } else {
+        degree_now += mentions_of(f);
+      }
+      formed = saturating_plus(formed, ProductBudget::size_of(terms, degree_now));
     }
-    budget.spend(terms, mentions);
-    for (const Factor& f : factors) multiply_into(t, f);
+    if (empty_group) {
+      t = Expression(sum.env());
+    } else {
+      budget.spend(formed);
+      for (const Factor& f : factors) multiply_into(t, f);
+    }
     factors.clear();
     groups.clear();
   }
@@ -280,17 +312,16 @@ namespace {
 
 // The expression of a token list on the environment: factors side by side multiply, a sign
 // starts a new term, "(" groups up to the first ")". A Name token with an id below the size of
-// variable_of is that variable, any other is looked up by name. Throws Translation for a bad
-// power, and VariableNotExisting for an unknown name. O(tokens) apart from the products; no
-// recursion.
+// variable_of is that variable, any other is looked up by name. Products are paid from the
+// budget. Throws Translation for a bad power or a product past the budget, and
+// VariableNotExisting for an unknown name. O(tokens) apart from the products; no recursion.
 Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
-                   const std::vector<std::uint32_t>* variable_of) {
+                   const std::vector<std::uint32_t>* variable_of, ProductBudget& budget) {
   using Kind = Token::Kind;
   // levels[0] is the whole list; every "(" opens a level that the first ")" after it (or the
   // end) closes together with every level opened since: groups never nest.
   std::vector<Level> levels;
   levels.emplace_back(env);
-  ProductBudget budget(std::max(kMinProductMentions, 16 * tokens.size()));
   const auto close_groups = [&] {
     while (levels.size() > 1) {
       Expression inner = std::move(levels.back()).finish(budget);
@@ -312,7 +343,7 @@ Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
           factor = std::pow(t.number, tokens[i + 2].number);
           i += 2;
         }
-        level.multiply(factor);
+        level.multiply(factor, budget);
         break;
       }
       case Kind::Name: {
@@ -339,7 +370,7 @@ Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
           }
           i += 2;
         }
-        level.multiply_variable(index, caret);
+        level.multiply_variable(index, caret, budget);
         break;
       }
       case Kind::Plus:
@@ -366,8 +397,8 @@ Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
 // The expression of a parse record's expression: its terms added in text order, or its tokens
 // converted.
 Expression convert(const LpExpression& e, const ArcEnv& env,
-                   const std::vector<std::uint32_t>& variable_of) {
-  if (!e.linear) return convert(e.tokens, env, &variable_of);
+                   const std::vector<std::uint32_t>& variable_of, ProductBudget& budget) {
+  if (!e.linear) return convert(e.tokens, env, &variable_of, budget);
   // As a sum of terms in the One-var and Constant shapes forms it.
   Expression out(env);
   double offset = 0.0;
@@ -434,13 +465,17 @@ Model build_model(LpProblem problem) {
             .index();
   }
 
-  Expression objective = convert(problem.objective, env, variable_of);
+  // Only expressions kept as tokens hold products.
+  std::size_t tokens = problem.objective.tokens.size();
+  for (const LpConstraint& c : problem.constraints) tokens += c.lhs.tokens.size();
+  ProductBudget budget(std::max(kMinProductMentions, 16 * tokens));
+  Expression objective = convert(problem.objective, env, variable_of, budget);
   ConstraintCollection constraints;
   constraints.reserve(problem.constraints.size());
   InterruptPoll poll;
   for (LpConstraint& c : problem.constraints) {
     poll.tick();
-    Expression lhs = convert(c.lhs, env, variable_of);
+    Expression lhs = convert(c.lhs, env, variable_of, budget);
     std::string key = c.name ? *c.name : "c" + std::to_string(constraints.size());
     Constraint constraint = Constraint::make(std::move(lhs), c.comparator, c.rhs, c.name);
     constraints.add_constraint(std::move(constraint), std::move(key));

@@ -85,8 +85,18 @@ const Keyword* keyword_of(std::string_view line) {
   // Upper-casing shrinks a text by less than a factor of four ("ﬅ" gives "ST"), so a longer
   // line is data without the cost of upper-casing it.
   if (line.size() > 4 * kLongestKeyword) return nullptr;
+  // A keyword's ASCII bytes are letters, blanks, points and hyphens: a digit, a sign or a
+  // colon, which nearly every data line holds, makes the line data.
   bool ascii = true;
-  for (char c : line) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  for (const char c : line) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      ascii = false;
+    } else if (!((b | 0x20) >= 'a' && (b | 0x20) <= 'z') && b != ' ' && b != '\t' && b != '.' &&
+               b != '-') {
+      return nullptr;
+    }
+  }
   // A tab between the words of a keyword is a blank.
   if (!ascii) {
     std::string upper = util::to_upper(line);
@@ -151,9 +161,11 @@ void add_comparator_counts(std::string_view text, ComparatorCounts& counts) {
 void split_at_chars(std::string_view text, std::string_view separators,
                     std::vector<std::string_view>& out) {
   out.clear();
+  std::array<bool, 256> is_separator{};
+  for (const char c : separators) is_separator[static_cast<unsigned char>(c)] = true;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || separators.find(text[i]) != std::string_view::npos) {
+    if (i == text.size() || is_separator[static_cast<unsigned char>(text[i])]) {
       if (i > start) out.push_back(util::trim_white_space(text.substr(start, i - start)));
       start = i + 1;
     }
@@ -176,11 +188,23 @@ bool may_end_in_free(std::string_view line) {
   return true;
 }
 
+// The break between two constraints in the section's text: the lines of one constraint are
+// joined by line feeds, and no text holds a NUL byte.
+constexpr char kRowBreak = '\0';
+
+// The text with its line feeds as blanks, as a message quotes it.
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  return out;
+}
+
+// Each non-empty trimmed piece between the separators.
 template <class F>
-void for_each_trimmed_line(std::string_view text, F&& f) {
+void for_each_trimmed_piece(std::string_view text, char separator, F&& f) {
   std::size_t start = 0;
   while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
+    std::size_t end = text.find(separator, start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view piece = util::trim_white_space(text.substr(start, end - start));
     if (!piece.empty()) f(piece);
@@ -250,6 +274,13 @@ void set_expression(const std::vector<Token>& tokens, std::vector<LpTerm>& terms
   }
 }
 
+// The last line of a text that holds more than blanks, trimmed.
+std::string_view last_line(std::string_view text) {
+  text = util::trim_white_space(text);
+  const std::size_t end = text.rfind('\n');
+  return util::trim_white_space(end == std::string_view::npos ? text : text.substr(end + 1));
+}
+
 class Reader {
  public:
   LpProblem run(std::string_view text) {
@@ -266,21 +297,17 @@ class Reader {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!take_line(util::trim_white_space(line))) return std::move(problem_);
     }
-    // An open constraint is a rest too: dropping it would read another model.
-    if (!open_.empty()) {
-      section_text_ += '\n';
-      section_text_ += open_;
-    }
-    if (!util::trim_white_space(section_text_).empty()) {
-      throw translation("unexpected rest in LP file: " + section_text_);
-    }
-    // Text without a single keyword line is no LP text (a misspelt file name, say); an
-    // empty model would hide that.
-    if (!keyword_seen_ && first_data_line_) {
+    // Text without a single keyword line is no LP text (a misspelt file name, say, or an empty
+    // download), and one without its End line is cut short, as a half-copied file is; read,
+    // either would give a model with less in it than the file meant.
+    if (!keyword_seen_) {
       throw translation("no section keyword found in LP text: " +
-                        std::string(util::cut_bytes_on_char_boundary(*first_data_line_, 200)));
+                        (first_data_line_
+                             ? std::string(util::cut_bytes_on_char_boundary(*first_data_line_, 200))
+                             : std::string("the text is empty or holds only comments")));
     }
-    return std::move(problem_);
+    throw translation("LP text ends before its End line; its last line: " +
+                      std::string(util::cut_bytes_on_char_boundary(last_line(text), 200)));
   }
 
  private:
@@ -339,7 +366,7 @@ class Reader {
           objective_label_seen_ = true;
           line = line.substr(colon + 1);
         }
-        section_text_ += ' ';
+        section_text_ += '\n';
         section_text_ += line;
         return;
       }
@@ -363,7 +390,7 @@ class Reader {
   }
 
   // A constraint is complete once its first comparator kind occurs exactly once and its
-  // right-hand side has begun. The counts grow line by line (a blank separates the lines, so
+  // right-hand side has begun. The counts grow line by line (a line feed separates the lines, so
   // no occurrence spans two), which keeps a constraint over many lines linear.
   void take_constraint_line(std::string_view line) {
     add_comparator_counts(line, open_counts_);
@@ -378,15 +405,15 @@ class Reader {
     if (last == '=' || last == '<' || last == '>') complete = false;
     if (complete && open_.empty()) {
       // A constraint on one line goes to the section as it is, without the open copy.
-      section_text_ += "\n ";
+      section_text_ += kRowBreak;
       section_text_ += line;
       open_counts_.fill(0);
       return;
     }
-    open_ += ' ';
+    open_ += '\n';
     open_ += line;
     if (complete) {
-      section_text_ += '\n';
+      section_text_ += kRowBreak;
       section_text_ += open_;
       open_.clear();
       open_counts_.fill(0);
@@ -394,7 +421,7 @@ class Reader {
   }
 
   void close_section() {
-    section_text_ += ' ';
+    section_text_ += '\n';
     section_text_ += open_;
     open_.clear();
     open_counts_.fill(0);
@@ -418,10 +445,11 @@ class Reader {
         return;
       }
       case Section::Constraints:
-        for_each_trimmed_line(text, [&](std::string_view piece) { take_constraint(piece); });
+        for_each_trimmed_piece(text, kRowBreak,
+                               [&](std::string_view piece) { take_constraint(piece); });
         return;
       case Section::Bounds:
-        for_each_trimmed_line(text, [&](std::string_view piece) { take_bound(piece); });
+        for_each_trimmed_piece(text, '\n', [&](std::string_view piece) { take_bound(piece); });
         return;
       case Section::Generals:
       case Section::Binaries: {
@@ -444,7 +472,8 @@ class Reader {
     LpConstraint c;
     std::string_view rest = piece;
     if (const std::size_t colon = piece.find(':'); colon != std::string_view::npos) {
-      c.name = std::string(util::trim_white_space(piece.substr(0, colon)));
+      // A name broken over two lines holds a blank there.
+      c.name = one_line(util::trim_white_space(piece.substr(0, colon)));
       rest = util::trim_white_space(piece.substr(colon + 1));
     }
     const ComparatorText* found = nullptr;
@@ -457,19 +486,26 @@ class Reader {
       }
     }
     if (found == nullptr) {
-      throw translation("No comparison operator found in constraint: " + std::string(piece));
+      throw translation("No comparison operator found in constraint: " + one_line(piece));
     }
     c.comparator = found->comparator;
     // Tokens gather in one scratch list, so that each constraint's own list is allocated once.
     scratch_.clear();
-    tokenize_append(rest.substr(0, at), problem_.variables, scratch_);
+    tokenize_append(rest.substr(0, at), problem_.variables, scratch_, piece);
     set_expression(scratch_, terms_, c.lhs);
     const std::string_view rhs = rest.substr(at + found->text.size());
     std::optional<double> value = translate::read_signed_number(util::trim_white_space(rhs));
     if (value) value = translate::bound_value(*value);
     if (!value) {
-      throw translation("Invalid RHS value '" + std::string(rhs) + "' for constraint '" +
-                        std::string(piece) + "'");
+      throw translation("Invalid RHS value '" + one_line(rhs) + "' for constraint '" +
+                        one_line(piece) + "'");
+    }
+    if (c.comparator != Comparator::Eq) {
+      const bool ge = c.comparator == Comparator::Ge;
+      translate::check_reachable(
+          *value, ge ? translate::BoundSide::Lower : translate::BoundSide::Upper,
+          ge ? ">= constraint's right-hand side" : "<= constraint's right-hand side",
+          [&] { return "constraint: " + one_line(piece); });
     }
     c.rhs = *value;
     problem_.constraints.push_back(std::move(c));
@@ -495,14 +531,22 @@ class Reader {
       return translation("invalid bounds with '" + std::to_string(count) + "' parts, expected " +
                          std::string(expected) + ": " + std::string(line));
     };
+    using translate::BoundSide;
+    // A side past the reach of its kind leaves no point in the model.
+    const auto reachable = [&](double v, BoundSide which) {
+      translate::check_reachable(v, which,
+                                 which == BoundSide::Lower ? "lower bound" : "upper bound",
+                                 [&] { return "bounds line: " + std::string(line); });
+      return v;
+    };
     // A side that is no number would leave the variable with bounds the line does not give.
-    const auto side = [&](std::string_view text) {
+    const auto side = [&](std::string_view text, BoundSide which) {
       const std::optional<double> value = translate::read_signed_number(text);
       if (!value) {
         throw translation("invalid bound value '" + std::string(text) +
                           "' in bounds line: " + std::string(line));
       }
-      return translate::bound_value(*value);
+      return reachable(translate::bound_value(*value), which);
     };
     // In the two-part forms the value may come first, as other writers put it: "-5 <= x" is a
     // lower bound, "3 >= x" an upper one.
@@ -516,13 +560,13 @@ class Reader {
     if (holds("<=", "=<")) {
       split_at_chars(line, "<=", parts);
       if (parts.size() == 3) {
-        const double lower = side(parts[0]);
-        bound_of(parts[1]) = LpBound{lower, side(parts[2]), false};
+        const double lower = side(parts[0], BoundSide::Lower);
+        bound_of(parts[1]) = LpBound{lower, side(parts[2], BoundSide::Upper), false};
       } else if (parts.size() == 2) {
         if (value_first(parts)) {
-          bound_of(parts[1]).lower = side(parts[0]);
+          bound_of(parts[1]).lower = side(parts[0], BoundSide::Lower);
         } else {
-          bound_of(parts[0]).upper = side(parts[1]);
+          bound_of(parts[0]).upper = side(parts[1], BoundSide::Upper);
         }
       } else {
         throw parts_error(parts.size(), "'2' or '3'");
@@ -533,9 +577,9 @@ class Reader {
       split_at_chars(line, "=>", parts);
       if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
       if (value_first(parts)) {
-        bound_of(parts[1]).upper = side(parts[0]);
+        bound_of(parts[1]).upper = side(parts[0], BoundSide::Upper);
       } else {
-        bound_of(parts[0]).lower = side(parts[1]);
+        bound_of(parts[0]).lower = side(parts[1], BoundSide::Lower);
       }
       return;
     }
@@ -543,7 +587,8 @@ class Reader {
       split_at_chars(line, "=", parts);
       if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
       const bool first = value_first(parts);
-      const double value = side(parts[first ? 0 : 1]);
+      const double value =
+          reachable(side(parts[first ? 0 : 1], BoundSide::Lower), BoundSide::Upper);
       bound_of(parts[first ? 1 : 0]) = LpBound{value, value, false};
       return;
     }

@@ -70,7 +70,7 @@ constexpr auto kNameBytes = [] {
 [[gnu::noinline]] std::size_t bracketed_name_end(std::string_view text, std::size_t pos,
                                                  std::size_t limit) {
   while (pos < limit && text[pos] == '[') {
-    const std::size_t stop = text.substr(0, limit).find_first_of("] \t", pos);
+    const std::size_t stop = text.substr(0, limit).find_first_of("] \t\n", pos);
     if (stop == std::string_view::npos) return limit;
     if (text[stop] != ']') return stop;
     pos = name_end(text, stop + 1, limit);
@@ -127,158 +127,240 @@ bool is_name_text(std::string_view text) noexcept {
 
 namespace {
 
-void tokenize_into(std::string_view text, NameTable* names, std::vector<Token>& out) {
-  using Kind = Token::Kind;
-  // A name's id reaches its token once the name is in the table, a few names later.
-  std::optional<util::DeferredInserts<std::size_t>> deferred;
-  if (names != nullptr) deferred.emplace(*names);
-  const auto set_id = [&out](std::uint32_t id, std::size_t at) { out[at].id = id; };
-  const auto push_name = [&](std::string_view name) {
-    if (deferred) {
-      deferred->add(name, out.size(), set_id);
-      out.push_back(Token::of_name({}, 0));
-    } else {
-      out.push_back(Token::of_name(name));
-    }
-  };
-  // The open bracket group, if any: where its inner text ends, how many "[" inside it are
-  // open (they do not nest: each runs to the group's end), whether it is halved and where
-  // reading resumes after it.
-  bool in_group = false;
-  std::size_t group_end = 0;
-  std::size_t nested = 0;
-  bool halved = false;
+// The bracket group a "[" opens: where its inner text ends, where reading resumes after it,
+// and whether "/ 2" after it halves it.
+struct GroupSpan {
+  std::size_t end = 0;
   std::size_t resume = 0;
+  bool halved = false;
+};
+
+// The group whose inner text starts at pos; without its "]" it runs to the end of the text.
+[[gnu::noinline]] GroupSpan group_span(std::string_view text, std::size_t pos) {
+  const std::size_t close = group_close(text, pos);
+  if (close == std::string_view::npos) return {text.size(), text.size(), false};
+  std::size_t p = skip_white(text, close + 1);
+  if (p < text.size() && text[p] == '/') {
+    p = skip_white(text, p + 1);
+    if (p < text.size() && text[p] == '2') return {close, p + 1, true};
+  }
+  return {close, close + 1, false};
+}
+
+// The end of the run of digits and points that goes on at pos. An exponent joins the run when
+// digits, or a sign and digits, follow the "e": "2e5" is a number, while "2 e5" and "2ex" are
+// a number and a name.
+inline std::size_t number_end(std::string_view text, std::size_t pos, std::size_t limit) {
+  while (pos < limit && (text[pos] == '.' || is_ascii_digit(text[pos]))) ++pos;
+  if (pos < limit && (text[pos] == 'e' || text[pos] == 'E')) {
+    std::size_t p = pos + 1;
+    if (p < limit && (text[p] == '+' || text[p] == '-')) ++p;
+    if (p < limit && is_ascii_digit(text[p])) {
+      while (p < limit && is_ascii_digit(text[p])) ++p;
+      pos = p;
+    }
+  }
+  return pos;
+}
+
+// The line of context around the text at `at`, cut to a readable length around it.
+std::string line_around(std::string_view context, const char* at) {
+  const auto offset = static_cast<std::size_t>(at - context.data());
+  const std::size_t before = context.substr(0, offset).rfind('\n');
+  std::size_t begin = before == std::string_view::npos ? 0 : before + 1;
+  std::size_t end = std::min(context.find('\n', offset), context.size());
+  constexpr std::size_t kSide = 80;
+  const bool cut_front = offset > begin + kSide;
+  const bool cut_back = end > offset + kSide;
+  if (cut_front) begin = offset - kSide;
+  if (cut_back) end = offset + kSide;
+  // Whole characters only.
+  const auto continuation = [&](std::size_t k) {
+    return k < context.size() && (static_cast<unsigned char>(context[k]) & 0xC0) == 0x80;
+  };
+  while (begin < offset && continuation(begin)) ++begin;
+  while (end > offset && continuation(end)) --end;
+  std::string line(util::trim_white_space(context.substr(begin, end - begin)));
+  return (cut_front ? "..." : "") + line + (cut_back ? "..." : "");
+}
+
+// Two factors side by side outside a group: a forgotten "+" between two terms, on one line or
+// at a line break, would otherwise multiply them.
+[[noreturn, gnu::noinline]] void missing_operator(std::string_view context, std::string_view first,
+                                                  std::string_view second) {
+  const std::string_view between(
+      first.data() + first.size(),
+      static_cast<std::size_t>(second.data() - first.data()) - first.size());
+  const bool same_line = between.find('\n') == std::string_view::npos;
+  const auto shown = [](std::string_view token) {
+    const std::string_view cut = util::cut_bytes_on_char_boundary(token, 60);
+    return "'" + std::string(cut) + (cut.size() < token.size() ? "...'" : "'");
+  };
+  throw translation("missing operator between " + shown(first) +
+                    (same_line ? "" : " at the end of a line") + " and " + shown(second) +
+                    (same_line ? "" : " at the start of the next") +
+                    " (terms are joined by + or -, and products stand inside [ ]) in line: " +
+                    line_around(context, second.data()));
+}
+
+[[noreturn, gnu::noinline]] void unexpected_character(char32_t c) {
+  std::string shown;
+  util::append_utf8(shown, c);
+  throw translation("Unexpected character: " + shown);
+}
+
+// Name tokens into the list; with a table, each name's id reaches its token once the name is
+// in the table, a few names later.
+class NameTokens {
+ public:
+  NameTokens(NameTable* names, std::vector<Token>& out) : out_(out) {
+    if (names != nullptr) deferred_.emplace(*names);
+  }
+  void push(std::string_view name) {
+    if (deferred_) {
+      deferred_->add(name, out_.size(), SetId{out_});
+      out_.push_back(Token::of_name({}, 0));
+    } else {
+      out_.push_back(Token::of_name(name));
+    }
+  }
+  void flush() {
+    if (deferred_) deferred_->flush(SetId{out_});
+  }
+
+ private:
+  struct SetId {
+    std::vector<Token>& out;
+    void operator()(std::uint32_t id, std::size_t at) const { out[at].id = id; }
+  };
+  std::vector<Token>& out_;
+  std::optional<util::DeferredInserts<std::size_t>> deferred_;
+};
+
+// The tokens of text, appended to out. Context holds text: a refusal quotes its line from it.
+void tokenize_into(std::string_view text, std::string_view context, NameTable* names,
+                   std::vector<Token>& out) {
+  using Kind = Token::Kind;
+  NameTokens name_tokens(names, out);
+  // The last token when it is a number or a name outside a group, which another factor may not
+  // follow without an operator: 0 none, 1 a number, 2 a name; and its text.
+  unsigned char operand = 0;
+  std::string_view operand_text;
+  // The open bracket group, if any, and how many "[" inside it are open (they do not nest: each
+  // runs to the group's end).
+  bool in_group = false;
+  GroupSpan group;
+  std::size_t nested = 0;
   std::size_t pos = 0;
   InterruptPoll poll;
   for (;;) {
     poll.tick();
-    const std::size_t limit = in_group ? group_end : text.size();
+    const std::size_t limit = in_group ? group.end : text.size();
     if (pos >= limit) {
       if (!in_group) break;
       out.insert(out.end(), nested + 1, Token::of(Kind::RParen));
-      if (halved) out.push_back(Token::of(Kind::RParen));
+      if (group.halved) out.push_back(Token::of(Kind::RParen));
       in_group = false;
-      pos = resume;
+      pos = group.resume;
       continue;
     }
     const std::size_t start = pos;
     const auto lead = static_cast<unsigned char>(text[pos]);
     const char32_t c = lead < 0x80 ? (++pos, lead) : util::next_code_point(text, pos);
+    Kind kind;
     switch (c) {
       case U' ':
       case U'\t':  // tabs are blanks, as other writers use them
+      case U'\n':  // the break between two lines of one expression
         continue;
       case U'(':
-        out.push_back(Token::of(Kind::LParen));
-        continue;
+        kind = Kind::LParen;
+        break;
       case U')':
       case U']':  // never inside a group: its inner text stops before the "]"
-        out.push_back(Token::of(Kind::RParen));
-        continue;
+        kind = Kind::RParen;
+        break;
       case U'*':
-        out.push_back(Token::of(Kind::Star));
-        continue;
+        kind = Kind::Star;
+        break;
       case U'+':
-        out.push_back(Token::of(Kind::Plus));
-        continue;
+        kind = Kind::Plus;
+        break;
       case U'-':
-        out.push_back(Token::of(Kind::Minus));
-        continue;
+        kind = Kind::Minus;
+        break;
       case U'^':
-        out.push_back(Token::of(Kind::Caret));
-        continue;
-      case U'[': {
+        kind = Kind::Caret;
+        break;
+      case U'[':
         out.push_back(Token::of(Kind::LParen));
+        operand = 0;
         if (in_group) {
           ++nested;
           continue;
         }
-        const std::size_t close = group_close(text, pos);
+        group = group_span(text, pos);
         in_group = true;
         nested = 0;
-        halved = false;
-        if (close == std::string_view::npos) {
-          group_end = text.size();
-          resume = text.size();
-        } else {
-          group_end = close;
-          resume = close + 1;
-          std::size_t p = skip_white(text, close + 1);
-          if (p < text.size() && text[p] == '/') {
-            p = skip_white(text, p + 1);
-            if (p < text.size() && text[p] == '2') {
-              halved = true;
-              resume = p + 1;
-            }
-          }
-        }
-        if (halved) {
+        if (group.halved) {
           out.push_back(Token::of_number(0.5));
           out.push_back(Token::of(Kind::Star));
           out.push_back(Token::of(Kind::LParen));
         }
         continue;
-      }
       default:
-        break;
-    }
-    if (c == U'.' || is_ascii_digit(c)) {
-      while (pos < limit && (text[pos] == '.' || is_ascii_digit(text[pos]))) ++pos;
-      // An exponent joins the run when digits, or a sign and digits, follow the "e": "2e5"
-      // is a number, while "2 e5" and "2ex" are a number and a name.
-      if (pos < limit && (text[pos] == 'e' || text[pos] == 'E')) {
-        std::size_t p = pos + 1;
-        if (p < limit && (text[p] == '+' || text[p] == '-')) ++p;
-        if (p < limit && is_ascii_digit(text[p])) {
-          while (p < limit && is_ascii_digit(text[p])) ++p;
-          pos = p;
+        if (c == U'.' || is_ascii_digit(c)) {
+          pos = number_end(text, pos, limit);
+          const std::string_view run = text.substr(start, pos - start);
+          const double value = run_value(run);
+          if (operand != 0) missing_operator(context, operand_text, run);
+          out.push_back(Token::of_number(value));
+          operand = in_group ? 0 : 1;
+          operand_text = run;
+          continue;
         }
-      }
-      out.push_back(Token::of_number(run_value(text.substr(start, pos - start))));
-      continue;
-    }
-    if (starts_name(c)) {
-      pos = name_end(text, pos, limit);
-      if (pos < limit && text[pos] == '[') pos = bracketed_name_end(text, pos, limit);
-      push_name(text.substr(start, pos - start));
-      continue;
-    }
-    // A name as other writers start them ("~r_1" for a ranged row's helper column, "__dummy"
-    // for an empty objective) is one name, which the builder refuses by name.
-    if ((c == U'_' || c == U'~') && pos < limit) {
-      const std::size_t end = name_end(text, pos, limit);
-      if (end != pos) {
-        push_name(text.substr(start, end - start));
-        pos = end;
+        if (starts_name(c)) {
+          pos = name_end(text, pos, limit);
+          if (pos < limit && text[pos] == '[') pos = bracketed_name_end(text, pos, limit);
+        } else if ((c == U'_' || c == U'~') && pos < limit && name_end(text, pos, limit) != pos) {
+          // A name as other writers start them ("~r_1" for a ranged row's helper column,
+          // "__dummy" for an empty objective) is one name, which the builder refuses by name.
+          pos = name_end(text, pos, limit);
+        } else {
+          unexpected_character(c);
+        }
+        const std::string_view name = text.substr(start, pos - start);
+        if (operand == 2) missing_operator(context, operand_text, name);
+        name_tokens.push(name);
+        operand = in_group ? 0 : 2;
+        operand_text = name;
         continue;
-      }
     }
-    std::string shown;
-    util::append_utf8(shown, c);
-    throw translation("Unexpected character: " + shown);
+    out.push_back(Token::of(kind));
+    operand = 0;
   }
-  if (deferred) deferred->flush(set_id);
+  name_tokens.flush();
 }
 
 }  // namespace
 
 std::vector<Token> tokenize(std::string_view text) {
   std::vector<Token> out;
-  tokenize_into(text, nullptr, out);
+  tokenize_into(text, text, nullptr, out);
   return out;
 }
 
 std::vector<Token> tokenize(std::string_view text, NameTable& names) {
   std::vector<Token> out;
-  tokenize_into(text, &names, out);
+  tokenize_into(text, text, &names, out);
   return out;
 }
 
-void tokenize_append(std::string_view text, NameTable& names, std::vector<Token>& out) {
+void tokenize_append(std::string_view text, NameTable& names, std::vector<Token>& out,
+                     std::string_view context) {
   const std::size_t size = out.size();
   try {
-    tokenize_into(text, &names, out);
+    tokenize_into(text, context.data() == nullptr ? text : context, &names, out);
   } catch (...) {
     out.resize(size);
     throw;

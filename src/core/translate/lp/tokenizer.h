@@ -51,18 +51,23 @@ struct Token {
 /// A name that runs straight into "[" holds it up to its "]" or a blank ("x[1,2]"), and "_" or "~"
 /// followed by name characters starts a name ("__dummy", "~r_1"): no variable may hold such a
 /// name, so the builder refuses it by name. A bracket group "[ ... ]" (after a blank or an
-/// operator) becomes a parenthesised group, halved when "/ 2" follows. Throws
-/// Translation ("Unexpected character: {}", for a run of digits and points that is no number
-/// "Invalid number '{}'", for one beyond a double "number out of the range of a double: {}").
-/// Linear in the text; no recursion on nesting.
+/// operator) becomes a parenthesised group, halved when "/ 2" follows. A line feed is a blank
+/// (the break between two lines of one expression). Outside a bracket group, a number or a name
+/// followed by a number, or a name followed by a name, is refused: a term is a sign, a number
+/// and a name ("2 x"), never two of them side by side. Throws Translation ("Unexpected
+/// character: {}", "missing operator between '{}' and '{}' ... in line: {}", for a run of digits
+/// and points that is no number "Invalid number '{}'", for one beyond a double "number out of
+/// the range of a double: {}"). Linear in the text; no recursion on nesting.
 std::vector<Token> tokenize(std::string_view text);
 
 /// tokenize, with every name also added to the table (in the order met) and its id, in place of
 /// its text, put in its token. When it throws, the table may lack the last names met before.
 std::vector<Token> tokenize(std::string_view text, NameTable& names);
 
-/// tokenize(text, names) appended to out; out is as it was when this throws.
-void tokenize_append(std::string_view text, NameTable& names, std::vector<Token>& out);
+/// tokenize(text, names) appended to out; out is as it was when this throws. Context, when
+/// given, is a text that holds text (the whole constraint, say), whose line a refusal quotes.
+void tokenize_append(std::string_view text, NameTable& names, std::vector<Token>& out,
+                     std::string_view context = {});
 
 /// Whether the text reads as one Name token of itself.
 bool is_name_text(std::string_view text) noexcept;

@@ -1,5 +1,6 @@
 #include "translate/lp/writer.h"
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -45,13 +46,29 @@ const std::string& checked_name(const VariableEntry& v) {
   return name;
 }
 
-// The reader takes a constraint's name up to the first ":", trimmed, and needs the line's
-// only comparator after it; a comment mark would cut the line.
+// The ASCII bytes a constraint name may not hold. The reader takes a constraint's name up to
+// the first ":" and needs the line's only comparator after it, and a comment mark would cut the
+// line; other readers take a name only up to a blank, an operator or a bracket. Control
+// characters (line breaks, tabs) end names everywhere.
+constexpr auto kNotInConstraintNames = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+  t[0x7F] = true;
+  for (const char c : std::string_view(" +-*^[]:=<>\\")) t[static_cast<std::size_t>(c)] = true;
+  return t;
+}();
+
+// A constraint name that would not read back as itself, here or in other readers.
 void check_constraint_name(const std::string& name) {
-  if (name.find_first_of(":\\<>=") != std::string::npos ||
-      util::trim_white_space(name).size() != name.size()) {
+  bool refused = util::trim_white_space(name).size() != name.size();
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    refused = refused || (b < 0x80 && kNotInConstraintNames[b]);
+  }
+  if (refused) {
     throw translation("LP files cannot contain the constraint name " + debug_quote(name) +
-                      ", which does not read back as itself");
+                      ", which does not read back as itself: constraint names in LP text hold "
+                      "no blanks, control characters or any of + - * ^ [ ] : = < > \\");
   }
 }
 

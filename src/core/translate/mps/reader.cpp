@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -173,22 +174,59 @@ void split_unicode(std::string_view raw, Line& line, std::string& upper) {
   line.upper_size = upper.size();
 }
 
-// A value field that is no number, on a line that holds one where fixed-column MPS puts the
-// first value (columns 25 to 36): names with blanks have shifted the free fields.
-Error invalid_value(std::string_view what, std::string_view field, const Line& l) {
-  std::string message = std::string(what) + std::string(field);
+// Why a line that is refused may be fixed-column MPS: it holds a number where that form puts
+// the first value (columns 25 to 36), so names with blanks, or fields left empty, have shifted
+// the free fields. Empty for any other line.
+std::string fixed_column_note(const Line& l) {
   if (l.raw.size() > 24 &&
       translate::read_number(util::trim_white_space(l.raw.substr(24, 12))).has_value()) {
-    message +=
-        " (the line reads as fixed-column MPS, with blanks in names, which is not read:"
-        " fields are separated by blanks)";
+    return " (the line reads as fixed-column MPS, which is not read: in free MPS, fields are"
+           " separated by blanks, names hold none and no field is left empty)";
   }
-  return err::translation(message);
+  return {};
+}
+
+// A value field that is no number.
+Error invalid_value(std::string_view what, std::string_view field, const Line& l) {
+  return err::translation(std::string(what) + std::string(field) + fixed_column_note(l));
+}
+
+// A line with too few fields, or of the wrong shape: "{what}: {line}", and why.
+Error invalid_line(std::string_view what, const Line& l) {
+  return err::translation(std::string(what) + ": " + std::string(l.trimmed) + fixed_column_note(l));
+}
+
+// A line without its set name, which belongs before field set_at: the message shows the line
+// with one, unless the line reads as fixed-column MPS, where an empty set name is the likelier
+// reason.
+Error without_set_name(std::string_view what, const Line& l, std::size_t set_at,
+                       std::string_view set) {
+  std::string note = fixed_column_note(l);
+  if (note.empty()) {
+    note = " (the line lacks its set name; expected, say:";
+    for (std::size_t k = 0; k < std::min(l.count, Line::kKept); ++k) {
+      if (k == set_at) (note += ' ') += set;
+      (note += ' ') += l.fields[k];
+    }
+    note += ')';
+  }
+  return err::translation(std::string(what) + ": " + std::string(l.trimmed) + note);
 }
 
 // A side of a bound from its value: an infinity toward its own side is no bound.
 Bound lower_side(double v) { return v == -kInf ? Bound::unbounded() : Bound::of(v); }
 Bound upper_side(double v) { return v == kInf ? Bound::unbounded() : Bound::of(v); }
+
+// The right-hand side of a G row of +infinity, or of an L row of -infinity, leaves no point in
+// the model.
+template <class Where>
+void check_rhs_side(MpsRowType type, double rhs, Where&& where) {
+  if (type != MpsRowType::G && type != MpsRowType::L) return;
+  const bool g = type == MpsRowType::G;
+  translate::check_reachable(translate::bound_value(rhs),
+                             g ? translate::BoundSide::Lower : translate::BoundSide::Upper,
+                             g ? "G row's right-hand side" : "L row's right-hand side", where);
+}
 
 // Cuts lines into fields: ASCII lines on the fast path, any other through Unicode white space
 // and upper-casing.
@@ -234,12 +272,15 @@ class Tables {
 
   std::uint32_t column(std::string_view name);
   std::uint32_t row(std::string_view name) { return row_of_id(out_.row_names.insert(name)); }
-  // A row line: the row declared, with its last type.
-  void declare_row(std::uint32_t id, MpsRowType type) {
+  // A row line: the row declared with its type; false, with nothing changed, when it was
+  // declared before.
+  bool declare_row(std::uint32_t id, MpsRowType type) {
     RowState& r = rows_[id];
-    if (!r.declared) declared_.push_back(id);
+    if (r.declared) return false;
+    declared_.push_back(id);
     r.declared = true;
     r.type = type;
+    return true;
   }
   // A COLUMNS coefficient; its row name is looked up some lines later.
   void add_coefficient(std::string_view row, std::uint32_t column, double value);
@@ -387,6 +428,10 @@ MpsParseResult Tables::finish() {
     RowState& r = rows_[id];
     out_.rows.emplace_back(id, r.type);
     const double rhs = r.has_rhs ? r.rhs : 0.0;
+    // The RHS lines checked their rows declared before them; a row declared after is checked
+    // here.
+    check_rhs_side(r.type, rhs,
+                   [&] { return "the RHS of row " + std::string(out_.row_names.name(id)); });
     if (r.type == MpsRowType::N) {
       // Only the objective row's own right-hand side is its constant; other N rows are
       // dropped whole.
@@ -436,7 +481,12 @@ class SenseSection {
 };
 
 void rows_line(const Line& l, Tables& t) {
-  if (l.count < 2) throw err::translation("Invalid ROWS line: " + std::string(l.trimmed));
+  if (l.count < 2) throw invalid_line("Invalid ROWS line", l);
+  // A name with blanks would be cut to its first word.
+  if (l.count > 2) {
+    throw err::translation("Invalid ROWS line: " + std::string(l.trimmed) +
+                           " (free MPS names hold no blanks)");
+  }
   MpsRowType type;
   switch (l.fields[0].front()) {
     case 'N':
@@ -458,14 +508,18 @@ void rows_line(const Line& l, Tables& t) {
     default:
       throw err::translation("Invalid row type '" + first_character(l.fields[0]) + "'");
   }
-  t.declare_row(t.row(l.fields[1]), type);
+  // A second line for a row would change its sense without a word.
+  if (!t.declare_row(t.row(l.fields[1]), type)) {
+    throw err::translation("ROWS declares the row '" + std::string(l.fields[1]) +
+                           "' twice, the second time in line: " + std::string(l.trimmed));
+  }
 }
 
 // COLUMNS: coefficients, and the integer markers around integer columns.
 class ColumnsSection {
  public:
   void line(const Line& l, Tables& t) {
-    if (l.count < 3) throw err::translation("Invalid COLUMNS line: " + std::string(l.trimmed));
+    if (l.count < 3) throw invalid_line("Invalid COLUMNS line", l);
     if (l.fields[1].find("MARKER") != std::string_view::npos) {
       if (l.fields[2].find("INTORG") != std::string_view::npos) {
         integer_marker_ = true;
@@ -491,32 +545,59 @@ class ColumnsSection {
   bool integer_marker_ = false;
 };
 
+// Whether the fields of a line are (name, number) pairs from the first on, as an RHS line
+// without its set name holds them.
+bool pairs_from_first(const Line& l) {
+  if (l.count != 2 && l.count != 4) return false;
+  for (std::size_t k = 1; k < l.count; k += 2) {
+    if (!translate::read_number(l.fields[k])) return false;
+  }
+  return true;
+}
+
 void rhs_line(const Line& l, Tables& t) {
-  if (l.count < 3) throw err::translation("Invalid RHS line: " + std::string(l.trimmed));
+  if (pairs_from_first(l)) throw without_set_name("Invalid RHS line", l, 0, "RHS");
+  if (l.count < 3) throw invalid_line("Invalid RHS line", l);
   for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
     std::optional<double> value = translate::read_number(l.fields[at + 1]);
     if (!value) throw invalid_value("Invalid RHS value: ", l.fields[at + 1], l);
     RowState& r = t.row_state(t.row(l.fields[at]));
     r.rhs = *value;
     r.has_rhs = true;
+    if (r.declared) {
+      check_rhs_side(r.type, *value, [&] { return "RHS line: " + std::string(l.trimmed); });
+    }
   }
 }
 
 void bounds_line(const Line& l, Tables& t) {
-  if (l.count < 3) throw err::translation("Invalid BOUNDS line: " + std::string(l.trimmed));
   const std::string type = upper_case(l.fields[0]);
   const bool needs_value =
       type == "LO" || type == "UP" || type == "FX" || type == "LI" || type == "UI";
-  if (!needs_value && type != "FR" && type != "BV" && type != "MI" && type != "PL") {
-    throw err::translation("Invalid bound type: " + std::string(l.fields[0]));
+  const bool known = needs_value || type == "FR" || type == "BV" || type == "MI" || type == "PL";
+  // The type, the column and its value, or the type and the column: no set name between.
+  if (known && (needs_value ? l.count == 3 && translate::read_number(l.fields[2]) : l.count == 2)) {
+    throw without_set_name(
+        needs_value ? "Missing value for " + type + " bound" : "Invalid BOUNDS line", l, 1, "BND");
   }
+  if (l.count < 3) throw invalid_line("Invalid BOUNDS line", l);
+  if (!known) throw err::translation("Invalid bound type: " + std::string(l.fields[0]));
   double value = 0.0;
   if (needs_value) {
-    if (l.count < 4)
-      throw err::translation("Missing value for " + type + " bound: " + std::string(l.trimmed));
+    if (l.count < 4) throw invalid_line("Missing value for " + type + " bound", l);
     std::optional<double> v = translate::read_number(l.fields[3]);
     if (!v) throw invalid_value("Invalid bound value: ", l.fields[3], l);
     value = translate::bound_value(*v);
+    if (std::isinf(value)) {
+      const auto where = [&] { return "BOUNDS line: " + std::string(l.trimmed); };
+      using translate::BoundSide;
+      if (type == "LO" || type == "LI" || type == "FX") {
+        translate::check_reachable(value, BoundSide::Lower, "lower bound", where);
+      }
+      if (type == "UP" || type == "UI" || type == "FX") {
+        translate::check_reachable(value, BoundSide::Upper, "upper bound", where);
+      }
+    }
   }
   ColumnState& c = t.column_state(t.column(l.fields[2]));
   if (!c.has_bounds) {

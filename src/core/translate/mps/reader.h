@@ -72,7 +72,7 @@ struct MpsParseResult {
   std::vector<OneVarTerm> objective;
   /// Every name met in a row field, in first-appearance order, declared or not.
   util::NameTable row_names;
-  /// Every declared row, by its id in row_names, with its last type, in declaration order.
+  /// Every declared row, by its id in row_names, with its type, in declaration order.
   std::vector<std::pair<std::uint32_t, MpsRowType>> rows;
   /// From the last NAME line that has a name.
   std::optional<std::string> name;
