@@ -21,10 +21,16 @@ for commit in "$@"; do
   echo "== $commit ($(git -C "$work/src" log -1 --format=%s | cut -c1-70))"
   total=0
   for stage in "${stages[@]}"; do
-    # -k: a failing stage (a flaky test) still lets the others be measured.
+    # A commit from before a stage existed has none to measure.
+    if ! make -C "$work/src" -n "$stage" >/dev/null 2>&1; then
+      printf '   %-13s (no such stage at this commit)\n' "$stage"
+      continue
+    fi
+    # -k: a failing stage (a flaky test) still lets the others be measured; time then writes
+    # the exit status on a line of its own before the figures.
     /usr/bin/time -o "$work/time" -f "%U %S %e" make -C "$work/src" -k "$stage" \
       >"$work/$stage.log" 2>&1 || echo "   ($stage failed: $work/$stage.log)"
-    read -r user sys wall <"$work/time"
+    read -r user sys wall < <(tail -n 1 "$work/time")
     cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')
     total=$(awk -v t="$total" -v c="$cpu" 'BEGIN { print t + c }')
     printf '   %-13s cpu %8.1f s   wall %7.1f s\n' "$stage" "$cpu" "$wall"

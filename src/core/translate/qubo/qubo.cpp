@@ -50,6 +50,38 @@ struct MatrixForm {
   bool uses_inverted = false;
 };
 
+// Whether an entry of the objective, a zero one too, holds an inverted variable that has a
+// partner; never when the environment has no inverted variable.
+bool mentions_inverted(const Expression& objective, const Environment& env) {
+  if (env.num_inverted() == 0) return false;
+  auto inverted = [&env](std::uint32_t index) {
+    const VariableEntry& e = env.variable_entry(index);
+    return e.vtype == Vtype::InvertedBinary && e.inverse;
+  };
+  InterruptPoll poll;
+  for (const OneVarTerm& t : objective.linear.biases()) {
+    poll.tick();
+    if (inverted(t.idx)) return true;
+  }
+  if (objective.quadratic) {
+    for (const TwoVarTerm& o : objective.quadratic->adj()) {
+      poll.tick(1 + o.neighborhood.terms.size());
+      for (const OneVarTerm& p : o.neighborhood.terms) {
+        if (inverted(o.idx) || inverted(p.idx)) return true;
+      }
+    }
+  }
+  if (objective.higher_order) {
+    for (const HigherOrderEntry& h : objective.higher_order->entries()) {
+      poll.tick(h.key.size());
+      for (std::uint32_t i : h.key) {
+        if (inverted(i)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 MatrixForm matrix_form(const Model& model) {
   if (model.objective.has_higher_order()) throw err::model_not_quadratic();
   if (!model.constraints.empty()) throw err::model_not_unconstrained();
@@ -57,10 +89,7 @@ MatrixForm matrix_form(const Model& model) {
   const Environment& env = model.environment.get();
   std::vector<Vtype> types = model.unique_vtypes();
   MatrixForm form;
-  for (std::uint32_t index : model.objective.variables()) {
-    const VariableEntry& e = env.variable_entry(index);
-    if (e.vtype == Vtype::InvertedBinary && e.inverse) form.uses_inverted = true;
-  }
+  form.uses_inverted = mentions_inverted(model.objective, env);
   if (form.uses_inverted && std::find(types.begin(), types.end(), Vtype::Binary) == types.end()) {
     types.push_back(Vtype::Binary);
   }
