@@ -429,7 +429,9 @@ Model build_model(LpProblem problem) {
   // The ids come in byte order of the names, at random places of the tables: the slots of a
   // few names ahead are asked for from memory while this one is added.
   constexpr std::size_t kAhead = 8;
+  InterruptPoll poll;
   for (std::size_t k = 0; k < order.size(); ++k) {
+    poll.tick();
     if (k + kAhead < order.size()) {
       const std::uint32_t next = order[k + kAhead];
       env->prefetch_name(static_cast<std::uint32_t>(names.hash(next)));
@@ -481,7 +483,6 @@ Model build_model(LpProblem problem) {
   Expression objective = convert(problem.objective, env, variable_of, budget);
   ConstraintCollection constraints;
   constraints.reserve(problem.constraints.size());
-  InterruptPoll poll;
   for (LpConstraint& c : problem.constraints) {
     poll.tick();
     Expression lhs = convert(c.lhs, env, variable_of, budget);
