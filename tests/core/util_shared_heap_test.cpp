@@ -111,7 +111,7 @@ TEST(SharedHeap, BigBlocksServeTheNextCallWithoutFaultingTheirPagesIn) {
     const std::size_t kept = shared_big_kept_bytes();
     const std::size_t mapped = shared_mapped_bytes();
     ASSERT_GE(kept, n > kBig ? n / 2 : n);
-    const long before = minor_faults();
+    [[maybe_unused]] const long before = minor_faults();
     auto* p = static_cast<char*>(shared_allocate(n));
     if (n <= kBig) {
       EXPECT_EQ(p, first) << n;
