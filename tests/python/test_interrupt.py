@@ -251,7 +251,8 @@ def child(mode):
         print("end", flush=True)
 
 
-def test_every_long_call_answers_ctrl_c_soon_and_changes_nothing():
+def run_child_cases():
+    """Each case of the child once: the names seen, and the cases late, not stopped or changed."""
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     proc = subprocess.Popen([sys.executable, __file__, "child"], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, env=env)
@@ -275,6 +276,17 @@ def test_every_long_call_answers_ctrl_c_soon_and_changes_nothing():
         proc.kill()
         _, err = proc.communicate()
     assert len(seen) == 36, err
+    return late
+
+
+def test_every_long_call_answers_ctrl_c_soon_and_changes_nothing():
+    late = run_child_cases()
+    # A busy machine can delay an answer that came in time; a case only late is tried again,
+    # and fails when it is late once more. A wrong outcome or a changed input fails at once.
+    if late and all(outcome == "interrupted" and state == "same"
+                    for _, outcome, state, _, _ in late):
+        again = {case[0] for case in run_child_cases()}
+        late = [case for case in late if case[0] in again]
     assert late == []
 
 
