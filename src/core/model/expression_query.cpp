@@ -43,8 +43,10 @@ class IndexSeen {
   std::unordered_set<std::uint32_t> set_;
 };
 
+// Asks for a stop as it goes: on the host's thread only, as every caller is.
 template <typename F>
 void for_each_index(const Expression& e, F&& f) {
+  InterruptPoll poll;
   std::size_t mentions = e.linear.size();
   if (e.quadratic) mentions += 2 * e.quadratic->num_entries();
   if (e.higher_order) mentions += 3 * e.higher_order->size();
@@ -54,10 +56,12 @@ void for_each_index(const Expression& e, F&& f) {
     return true;
   };
   for (const OneVarTerm& t : e.linear.biases()) {
+    poll.tick();
     if (!give(t.idx)) return;
   }
   if (e.quadratic) {
     for (const TwoVarTerm& o : e.quadratic->adj()) {
+      poll.tick(1 + o.neighborhood.terms.size());
       for (const OneVarTerm& p : o.neighborhood.terms) {
         if (!give(o.idx) || !give(p.idx)) return;
       }
@@ -65,6 +69,7 @@ void for_each_index(const Expression& e, F&& f) {
   }
   if (e.higher_order) {
     for (const HigherOrderEntry& h : e.higher_order->entries()) {
+      poll.tick(h.key.size());
       for (std::uint32_t i : h.key) {
         if (!give(i)) return;
       }

@@ -144,7 +144,8 @@ Ref environment_get_variable(PyObject* self, PyObject* const* args, Py_ssize_t n
 Ref environment_variables(PyObject* self, PyObject*) {
   ArcEnv env = env_of(self);
   std::vector<VarRef> vars = in_body([&] { return env.variables(); });
-  return list_from(vars, [](const VarRef& v) { return new_variable(v); });
+  // Moved into the objects: no count of the environment is taken and dropped per variable.
+  return list_from(vars, [](VarRef& v) { return new_variable(std::move(v)); });
 }
 
 PyMethodDef environment_methods[] = {

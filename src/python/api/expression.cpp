@@ -87,7 +87,7 @@ Ref expression_operator(PyObject* self, PyObject* other) {
 
 Ref expression_neg(PyObject* self) {
   auto rec = record_of(self);
-  return new_expression(in_body([&] { return rec->neg(); }));
+  return new_expression(in_body([&] { return as_job([&] { return rec->neg(); }); }));
 }
 
 // An in-place operation: the receiver changes in its record and is handed back.

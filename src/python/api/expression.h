@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "api/expression_pool.h"
+#include "error/interrupt.h"
 #include "frame/class.h"
 #include "frame/ref.h"
 #include "model/expression.h"
@@ -47,11 +48,14 @@ bool extract_operand(PyObject* object, Operand& out);
 /// a body: it runs its own. Inline, so that an operator's own kinds pick the core's path at
 /// compile time.
 inline Ref new_expression(const Operand& a, ArithOp op, const Operand& b) {
+  // As one job, so that the copies of long stores answer a stop, which drops the new record.
   return expression_on(in_body([&] {
-    std::shared_ptr<Expression> record =
-        expression_record(a.kind() == Operand::Kind::Num ? b.env() : a.env());
-    ops::apply(a, op, b, *record);
-    return record;
+    return as_job([&] {
+      std::shared_ptr<Expression> record =
+          expression_record(a.kind() == Operand::Kind::Num ? b.env() : a.env());
+      ops::apply(a, op, b, *record);
+      return record;
+    });
   }));
 }
 

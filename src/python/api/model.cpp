@@ -245,7 +245,8 @@ Ref model_get_variable(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 Ref model_variables(PyObject* self, PyObject*) {
   auto model = record_of(self);
   std::vector<VarRef> vars = in_body([&] { return model->variables_iter(); });
-  return list_from(vars, [](const VarRef& v) { return new_variable(v); });
+  // Moved into the objects: no count of the environment is taken and dropped per variable.
+  return list_from(vars, [](VarRef& v) { return new_variable(std::move(v)); });
 }
 
 Ref model_vtypes(PyObject* self, PyObject*) {
