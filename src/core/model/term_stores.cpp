@@ -703,20 +703,20 @@ void Quadratic::merge_add(const Quadratic& other) {
   if (fresh == 0) {
     // Every owner of other is ours: the merged lists go into their places.
     i = 0;
-    for (TwoVarTerm& m : made) {
-      while (adj_[i].idx < m.idx) ++i;
-      adj_[i++].neighborhood.terms.swap(m.neighborhood.terms);
+    for (TwoVarTerm& list : made) {
+      while (adj_[i].idx < list.idx) ++i;
+      adj_[i++].neighborhood.terms.swap(list.neighborhood.terms);
     }
     return;
   }
   std::vector<TwoVarTerm> out;
   out.reserve(adj_.size() + made.size());
   i = 0;
-  for (TwoVarTerm& m : made) {
-    while (i < adj_.size() && adj_[i].idx < m.idx) out.push_back(std::move(adj_[i++]));
-    // Ours, merged into m already.
-    if (i < adj_.size() && adj_[i].idx == m.idx) ++i;
-    out.push_back(std::move(m));
+  for (TwoVarTerm& list : made) {
+    while (i < adj_.size() && adj_[i].idx < list.idx) out.push_back(std::move(adj_[i++]));
+    // Ours, merged into the list already.
+    if (i < adj_.size() && adj_[i].idx == list.idx) ++i;
+    out.push_back(std::move(list));
   }
   while (i < adj_.size()) out.push_back(std::move(adj_[i++]));
   adj_.swap(out);

@@ -7,6 +7,7 @@
 #include "api/enums.h"
 #include "api/variable.h"
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "frame/args.h"
 #include "frame/capsule.h"
 #include "frame/convert.h"
@@ -55,7 +56,8 @@ PyObject* constraint_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         throw Raise{exception_type(ExcClass::VeskModel),
                     "cannot create a constraint from two numerical values."};
       }
-      return ops::make_constraint(lhs, cmp, rhs, std::move(name));
+      // As one job: the copies of long sides answer a stop, which drops the new constraint.
+      return as_job([&] { return ops::make_constraint(lhs, cmp, rhs, std::move(name)); });
     });
     return create_object_of_type(type,
                                  PyConstraintData{std::make_shared<Constraint>(std::move(con))})
@@ -200,7 +202,7 @@ Ref compare_operand(const Operand& left, PyObject* self, PyObject* other, int op
       throw Raise{exception_type(ExcClass::VeskModel),
                   "cannot use '__eq__' on two PyVariables directly. Use '.is_equal'"};
     }
-    return ops::make_constraint(left, cmp, right, std::move(name));
+    return as_job([&] { return ops::make_constraint(left, cmp, right, std::move(name)); });
   });
   return new_constraint(std::move(con));
 }
