@@ -139,6 +139,7 @@ def child_cases(folder):
     chain = np.arange(WIDE_VARS)
     wide = bqm(WIDE_VARS, chain, (chain + 1) % WIDE_VARS)
     big = coded.objective
+    zeros = big - big  # every product of big, each with a bias of 0.0: adding it changes nothing
 
     def model_state(m):
         return lambda: m.hash()
@@ -209,7 +210,8 @@ def child_cases(folder):
         # Long stores: copied, merged and negated into the new expression.
         ("expression sum", lambda: big + big, model_state(coded), 0.25),
         ("expression difference", lambda: big - big, model_state(coded), 0.25),
-        ("model variables", lambda: wide.variables(), model_state(wide), 0.25),
+        ("expression in-place difference", lambda: big.__isub__(zeros), model_state(coded), 0.25),
+        ("model variables", lambda: wide.variables(), model_state(wide), 0.6),
     ]
 
 
@@ -283,7 +285,7 @@ def run_child_cases():
     finally:
         proc.kill()
         _, err = proc.communicate()
-    assert len(seen) == 39, err
+    assert len(seen) == 40, err
     return late
 
 

@@ -386,19 +386,25 @@ void Expression::mul_assign_var(const VarRef& v) {
   const Environment& e = env.get();
   const VariableEntry& ve = v.entry();
   std::uint32_t vi = v.index();
+  // Into a new expression that this one takes at the end, asking as it goes: a stop leaves
+  // this one as it was.
   Expression result(env);
+  InterruptPoll poll;
   result.linear.add(vi, offset);
   for (const OneVarTerm& t : linear.biases()) {
+    poll.tick();
     result.add_term_product(mul_linear_term(vi, ve, t.idx, lookup(e, t.idx), t.bias));
   }
   if (quadratic) {
     quadratic->for_each([&](std::uint32_t a, std::uint32_t p, double b) {
+      poll.tick();
       std::uint32_t pair[2] = {a, p};
       result.add_term_product(mul_term(e, vi, pair, b));
     });
   }
   if (higher_order) {
     for (const HigherOrderEntry& h : higher_order->entries()) {
+      poll.tick(h.key.size());
       result.add_term_product(mul_term(e, vi, h.key, h.bias));
     }
   }

@@ -100,8 +100,9 @@ Ref expression_in_place(PyObject* self, PyObject* other) {
   Operand operand;
   if (!extract_operand(other, operand)) return not_implemented();
   std::shared_ptr<Expression> keep = payload<PyExprData>(self).expr;
-  // Another object on the same record (a second objective view) is read from a copy.
-  in_body([&] { ops::apply_in_place(*e, kOp, operand); });
+  // Another object on the same record (a second objective view) is read from a copy. As one
+  // job: the copies and merges of long stores answer a stop, and leave the receiver as it was.
+  in_body([&] { as_job([&] { ops::apply_in_place(*e, kOp, operand); }); });
   return Ref::borrow(self);
 }
 

@@ -53,8 +53,8 @@ Ref tuple_of(R&&... items) {
 }
 
 /// A list of exactly the container's length, element i made by `convert(element)` (a Ref).
-/// A failing conversion or a stop (millions of items take a second) releases the partly
-/// filled list and propagates.
+/// A failing conversion or a stop (millions of items take a second) releases the items made
+/// so far with the list and propagates.
 template <class C, class F>
 Ref list_from(C&& items, F&& convert) {
   Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(std::size(items)))));
