@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <string>
 
 #include "error/error.h"
@@ -157,12 +158,21 @@ void add_comparator_counts(std::string_view text, ComparatorCounts& counts) {
   }
 }
 
-// The non-empty pieces between the separator characters, each trimmed afterwards, into out.
-void split_at_chars(std::string_view text, std::string_view separators,
+// The separator tables of the bound lines' splits.
+using ByteSet = std::array<bool, 256>;
+constexpr ByteSet byte_set(std::string_view bytes) {
+  ByteSet t{};
+  for (const char c : bytes) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr ByteSet kLessOrEqual = byte_set("<=");
+constexpr ByteSet kGreaterOrEqual = byte_set("=>");
+constexpr ByteSet kEqual = byte_set("=");
+
+// The non-empty pieces between the separator bytes, each trimmed afterwards, into out.
+void split_at_chars(std::string_view text, const ByteSet& is_separator,
                     std::vector<std::string_view>& out) {
   out.clear();
-  std::array<bool, 256> is_separator{};
-  for (const char c : separators) is_separator[static_cast<unsigned char>(c)] = true;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || is_separator[static_cast<unsigned char>(text[i])]) {
@@ -188,10 +198,6 @@ bool may_end_in_free(std::string_view line) {
   return true;
 }
 
-// The break between two constraints in the section's text: the lines of one constraint are
-// joined by line feeds, and no text holds a NUL byte.
-constexpr char kRowBreak = '\0';
-
 // The text with its line feeds as blanks, as a message quotes it.
 std::string one_line(std::string_view text) {
   std::string out(text);
@@ -199,25 +205,11 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-// Each non-empty trimmed piece between the separators.
-template <class F>
-void for_each_trimmed_piece(std::string_view text, char separator, F&& f) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view piece = util::trim_white_space(text.substr(start, end - start));
-    if (!piece.empty()) f(piece);
-    start = end + 1;
-  }
-}
-
-// The expression of tokens, with the terms in place of the tokens where they are a plain sum.
-// The terms are what the builder's conversion forms from such tokens: each sign starts a term
-// of 0 + sign (a sign before anything else multiplies it), numbers multiply it from the left,
-// and a name makes it that name's term.
-void set_expression(const std::vector<Token>& tokens, std::vector<LpTerm>& terms,
-                    LpExpression& out) {
+// Whether the tokens are a plain sum; its terms, then, in terms. The terms are what the
+// builder's conversion forms from such tokens: each sign starts a term of 0 + sign (a sign
+// before anything else multiplies it), numbers multiply it from the left, and a name makes it
+// that name's term.
+bool plain_terms(const std::vector<Token>& tokens, std::vector<LpTerm>& terms) {
   using Kind = Token::Kind;
   terms.clear();
   bool named = false;
@@ -227,18 +219,17 @@ void set_expression(const std::vector<Token>& tokens, std::vector<LpTerm>& terms
     if (!fresh) terms.push_back(named ? term : LpTerm{Token::kNoId, term.k});
   };
   const std::size_t n = tokens.size();
-  bool linear = true;
-  for (std::size_t i = 0; i < n && linear; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const Token& t = tokens[i];
     const bool power_next = i + 1 < n && tokens[i + 1].kind == Kind::Caret;
     switch (t.kind) {
       case Kind::Number:
-        linear = !named && !power_next;
+        if (named || power_next) return false;
         term.k = t.number * term.k;
         fresh = false;
         break;
       case Kind::Name:
-        linear = !named && !power_next;
+        if (named || power_next) return false;
         term.id = t.id;
         named = true;
         fresh = false;
@@ -261,17 +252,11 @@ void set_expression(const std::vector<Token>& tokens, std::vector<LpTerm>& terms
       case Kind::Caret:
       case Kind::LParen:
       case Kind::RParen:
-        linear = false;
-        break;
+        return false;
     }
   }
-  if (linear) {
-    take_term();
-    out.terms.assign(terms.begin(), terms.end());
-    out.linear = true;
-  } else {
-    out.tokens.assign(tokens.begin(), tokens.end());
-  }
+  take_term();
+  return true;
 }
 
 // The last line of a text that holds more than blanks, trimmed.
@@ -286,9 +271,6 @@ class Reader {
   LpProblem run(std::string_view text) {
     // A byte order mark is no part of the text.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    // A section's text is at most about the text's size: room for it once, not a copy of it
-    // at every doubling.
-    section_text_.reserve(text.size());
     std::size_t start = 0;
     InterruptPoll poll;
     while (start < text.size()) {
@@ -374,21 +356,38 @@ class Reader {
         return;
       }
       case Section::Constraints:
-        take_constraint_line(line);
+        if (!section_error_) take_constraint_line(line);
         return;
       case Section::Bounds:
-        section_text_ += '\n';
-        section_text_ += line;
+        if (!section_error_) deferred([&] { take_bound(line); });
         return;
       case Section::Generals:
-      case Section::Binaries:
-        section_text_ += ' ';
-        section_text_ += line;
+      case Section::Binaries: {
+        const bool general = section_ == Section::Generals;
+        for (std::string_view word : util::split_white_space(line)) {
+          LpDeclaration& d = problem_.declare(word);
+          (general ? d.general : d.binary) = true;
+        }
         return;
+      }
       case Section::Unsupported:
         throw translation("Unsupported section '" + std::string(line) + "'");
       case Section::Semicontinuous:
         throw translation("semi-continuous variables are not supported: " + std::string(line));
+    }
+  }
+
+  // A section's lines are read as they come, but what they get wrong is reported when the
+  // section closes, so that a text cut short reports its missing End line first: the first
+  // such error is kept, and the section's later lines are left unread.
+  template <class F>
+  void deferred(F&& read) {
+    try {
+      read();
+    } catch (const Interrupted&) {
+      throw;
+    } catch (...) {
+      section_error_ = std::current_exception();
     }
   }
 
@@ -407,76 +406,122 @@ class Reader {
     const char last = line.back();
     if (last == '=' || last == '<' || last == '>') complete = false;
     if (complete && open_.empty()) {
-      // A constraint on one line goes to the section as it is, without the open copy.
-      section_text_ += kRowBreak;
-      section_text_ += line;
+      // A constraint on one line is read from the text as it is, without the open copy.
+      complete_constraint(line, false);
       open_counts_.fill(0);
       return;
     }
     open_ += '\n';
     open_ += line;
     if (complete) {
-      section_text_ += kRowBreak;
-      section_text_ += open_;
-      open_.clear();
+      complete_constraint(open_, true);
       open_counts_.fill(0);
     }
   }
 
+  // A complete constraint waits until the next one is complete or the section closes: the
+  // lines of an unfinished constraint at the section's end belong to the last complete one.
+  // In the open copy (owned), the text moves to the waiting copy.
+  void complete_constraint(std::string_view text, bool owned) {
+    take_waiting();
+    if (owned) {
+      std::swap(open_, waiting_text_);
+      open_.clear();
+      waiting_ = waiting_text_;
+    } else {
+      waiting_ = text;
+    }
+  }
+
+  void take_waiting() {
+    if (!waiting_) return;
+    const std::string_view piece = util::trim_white_space(*waiting_);
+    waiting_.reset();
+    if (!section_error_) deferred([&] { take_constraint(piece); });
+  }
+
   void close_section() {
-    section_text_ += '\n';
-    section_text_ += open_;
-    open_.clear();
-    open_counts_.fill(0);
+    if (section_ == Section::Constraints) {
+      if (!open_.empty()) {
+        // The unfinished lines join the last complete constraint, after a line feed.
+        if (waiting_) {
+          std::string joined(*waiting_);
+          joined += '\n';
+          joined += open_;
+          std::swap(waiting_text_, joined);
+          waiting_ = waiting_text_;
+        } else {
+          std::swap(waiting_text_, open_);
+          waiting_ = waiting_text_;
+        }
+        open_.clear();
+      }
+      take_waiting();
+      open_counts_.fill(0);
+    }
+    if (section_error_) {
+      std::exception_ptr e = section_error_;
+      section_error_ = nullptr;
+      std::rethrow_exception(e);
+    }
+    if (section_ != Section::Objective) return;
     const std::string_view text = util::trim_white_space(section_text_);
     if (text.empty()) {
       // An objective keyword without text still gives the sense, until an objective is read:
       // a maximizing model with an empty objective reads back as it was written.
-      if (section_ == Section::Objective && !objective_read_) {
-        problem_.maximize = maximize_keyword_;
-      }
+      if (!objective_read_) problem_.maximize = maximize_keyword_;
       return;
     }
-    switch (section_) {
-      case Section::Objective: {
-        if (objective_read_) throw multiple_objectives();
-        scratch_.clear();
-        tokenize_append(text, problem_.variables, scratch_);
-        set_expression(scratch_, terms_, problem_.objective);
-        problem_.maximize = maximize_keyword_;
-        objective_read_ = true;
-        return;
+    if (objective_read_) throw multiple_objectives();
+    LpExpression& objective = problem_.objective;
+    objective = LpExpression{};
+    if (read_plain_sum(text, problem_.variables, objective.terms)) {
+      objective.linear = true;
+    } else {
+      scratch_.clear();
+      tokenize_append(text, problem_.variables, scratch_);
+      if (plain_terms(scratch_, terms_)) {
+        objective.terms.assign(terms_.begin(), terms_.end());
+        objective.linear = true;
+      } else {
+        objective.tokens.assign(scratch_.begin(), scratch_.end());
       }
-      case Section::Constraints:
-        for_each_trimmed_piece(text, kRowBreak,
-                               [&](std::string_view piece) { take_constraint(piece); });
-        return;
-      case Section::Bounds:
-        for_each_trimmed_piece(text, '\n', [&](std::string_view piece) { take_bound(piece); });
-        return;
-      case Section::Generals:
-      case Section::Binaries: {
-        const bool general = section_ == Section::Generals;
-        for (std::string_view word : util::split_white_space(text)) {
-          LpDeclaration& d = problem_.declare(word);
-          (general ? d.general : d.binary) = true;
-        }
-        return;
-      }
-      case Section::None:
-      case Section::Unsupported:
-      case Section::Semicontinuous:
-      case Section::End:
-        return;
     }
+    problem_.maximize = maximize_keyword_;
+    objective_read_ = true;
+  }
+
+  // The left side's terms or tokens appended to the problem's lists.
+  LpSide take_side(std::string_view text, std::string_view context) {
+    LpSide side;
+    side.begin = problem_.terms.size();
+    side.linear = true;
+    if (read_plain_sum(text, problem_.variables, problem_.terms)) {
+      side.size = problem_.terms.size() - side.begin;
+      return side;
+    }
+    // Tokens gather in one scratch list, so that the problem's lists grow by whole rows.
+    scratch_.clear();
+    tokenize_append(text, problem_.variables, scratch_, context);
+    if (plain_terms(scratch_, terms_)) {
+      problem_.terms.insert(problem_.terms.end(), terms_.begin(), terms_.end());
+      side.size = terms_.size();
+      return side;
+    }
+    side.begin = problem_.tokens.size();
+    side.size = scratch_.size();
+    side.linear = false;
+    problem_.tokens.insert(problem_.tokens.end(), scratch_.begin(), scratch_.end());
+    return side;
   }
 
   void take_constraint(std::string_view piece) {
     LpConstraint c;
     std::string_view rest = piece;
+    std::string_view name;
     if (const std::size_t colon = piece.find(':'); colon != std::string_view::npos) {
-      // A name broken over two lines holds a blank there.
-      c.name = one_line(util::trim_white_space(piece.substr(0, colon)));
+      name = util::trim_white_space(piece.substr(0, colon));
+      c.named = true;
       rest = util::trim_white_space(piece.substr(colon + 1));
     }
     const ComparatorText* found = nullptr;
@@ -492,26 +537,38 @@ class Reader {
       throw translation("No comparison operator found in constraint: " + one_line(piece));
     }
     c.comparator = found->comparator;
-    // Tokens gather in one scratch list, so that each constraint's own list is allocated once.
-    scratch_.clear();
-    tokenize_append(rest.substr(0, at), problem_.variables, scratch_, piece);
-    set_expression(scratch_, terms_, c.lhs);
-    const std::string_view rhs = rest.substr(at + found->text.size());
-    std::optional<double> value = translate::read_signed_number(util::trim_white_space(rhs));
-    if (value) value = translate::bound_value(*value);
-    if (!value) {
-      throw translation("Invalid RHS value '" + one_line(rhs) + "' for constraint '" +
-                        one_line(piece) + "'");
+    const std::size_t terms = problem_.terms.size();
+    const std::size_t tokens = problem_.tokens.size();
+    // A refusal leaves the lists as they were.
+    try {
+      c.lhs = take_side(rest.substr(0, at), piece);
+      const std::string_view rhs = rest.substr(at + found->text.size());
+      std::optional<double> value = translate::read_signed_number(util::trim_white_space(rhs));
+      if (value) value = translate::bound_value(*value);
+      if (!value) {
+        throw translation("Invalid RHS value '" + one_line(rhs) + "' for constraint '" +
+                          one_line(piece) + "'");
+      }
+      if (c.comparator != Comparator::Eq) {
+        const bool ge = c.comparator == Comparator::Ge;
+        translate::check_reachable(
+            *value, ge ? translate::BoundSide::Lower : translate::BoundSide::Upper,
+            ge ? ">= constraint's right-hand side" : "<= constraint's right-hand side",
+            [&] { return "constraint: " + one_line(piece); });
+      }
+      c.rhs = *value;
+    } catch (...) {
+      problem_.terms.resize(terms);
+      problem_.tokens.resize(tokens);
+      throw;
     }
-    if (c.comparator != Comparator::Eq) {
-      const bool ge = c.comparator == Comparator::Ge;
-      translate::check_reachable(
-          *value, ge ? translate::BoundSide::Lower : translate::BoundSide::Upper,
-          ge ? ">= constraint's right-hand side" : "<= constraint's right-hand side",
-          [&] { return "constraint: " + one_line(piece); });
+    if (c.named) {
+      // A name broken over two lines holds a blank there.
+      c.name_begin = problem_.constraint_names.size();
+      c.name_size = name.size();
+      for (const char ch : name) problem_.constraint_names.push_back(ch == '\n' ? ' ' : ch);
     }
-    c.rhs = *value;
-    problem_.constraints.push_back(std::move(c));
+    problem_.constraints.push_back(c);
   }
 
   LpBound& bound_of(const NameTable::Key& key) {
@@ -562,7 +619,7 @@ class Reader {
     };
     std::vector<std::string_view>& parts = parts_;
     if (holds("<=", "=<")) {
-      split_at_chars(line, "<=", parts);
+      split_at_chars(line, kLessOrEqual, parts);
       // The name's slot is asked for from memory while the sides are read.
       if (parts.size() == 3) {
         const NameTable::Key name = problem_.variables.key(parts[1]);
@@ -581,7 +638,7 @@ class Reader {
       return;
     }
     if (holds(">=", "=>")) {
-      split_at_chars(line, "=>", parts);
+      split_at_chars(line, kGreaterOrEqual, parts);
       if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
       if (value_first(parts)) {
         bound_of(parts[1]).upper = side(parts[0], BoundSide::Upper);
@@ -591,7 +648,7 @@ class Reader {
       return;
     }
     if (line.find('=') != std::string_view::npos) {
-      split_at_chars(line, "=", parts);
+      split_at_chars(line, kEqual, parts);
       if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
       const bool first = value_first(parts);
       const double value =
@@ -613,9 +670,12 @@ class Reader {
   std::vector<std::string_view> parts_;
   Section section_ = Section::None;
   bool maximize_keyword_ = false;
-  std::string section_text_;
-  std::string open_;
+  std::string section_text_;  // the objective's lines
+  std::string open_;          // the lines of an unfinished constraint
   ComparatorCounts open_counts_{};
+  std::optional<std::string_view> waiting_;  // the last complete constraint, not yet read
+  std::string waiting_text_;                 // its lines, when it took more than one
+  std::exception_ptr section_error_;
   bool objective_read_ = false;
   bool objective_label_seen_ = false;
   bool keyword_seen_ = false;

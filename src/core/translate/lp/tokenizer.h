@@ -44,6 +44,14 @@ struct Token {
   friend bool operator==(const Token&, const Token&) = default;
 };
 
+/// One term of a plain sum: a number times a name, or a number alone (id kNoId).
+struct LpTerm {
+  /// The name's id, or Token::kNoId for a number alone.
+  std::uint32_t id = Token::kNoId;
+  /// The number, as the term's factors and sign multiply out.
+  double k = 1.0;
+};
+
 /// The tokens of one expression text, in text order; blanks and tabs separate them. A number is
 /// a run of digits and points, with an exponent when "e" or "E" follows with digits or a sign and
 /// digits. A name starts with a letter and goes on with letters, digits and the characters
@@ -68,6 +76,15 @@ std::vector<Token> tokenize(std::string_view text, NameTable& names);
 /// given, is a text that holds text (the whole constraint, say), whose line a refusal quotes.
 void tokenize_append(std::string_view text, NameTable& names, std::vector<Token>& out,
                      std::string_view context = {});
+
+/// The terms of a text that is a plain sum of the common form (signs, numbers and names of
+/// ASCII letters, digits and the other name characters but parentheses, between blanks),
+/// appended to out as the terms of tokenize(text, names) would read: true then. False for any
+/// other text (a group, a product, a power, a bracket, a byte past ASCII, and every text
+/// tokenize refuses), out as it was and the names met perhaps added, in the order met. Never
+/// throws but Interrupted and bad_alloc.
+template <class Terms>
+bool read_plain_sum(std::string_view text, NameTable& names, Terms& out);
 
 /// Whether the text reads as one Name token of itself.
 bool is_name_text(std::string_view text) noexcept;
