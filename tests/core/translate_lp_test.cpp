@@ -841,7 +841,8 @@ TEST(LpReader, PlainSumsReadAsTheirTokensConvert) {
     EXPECT_EQ(read, converted) << text;
     lp::NameTable names;
     std::vector<lp::LpTerm> terms;
-    plain += lp::read_plain_sum(text, names, terms) ? 1 : 0;
+    lp::PlainSumNames<std::vector<lp::LpTerm>> queue(names, terms);
+    plain += lp::read_plain_sum(text, queue) ? 1 : 0;
   }
   // Both paths were taken.
   EXPECT_GT(plain, 500);

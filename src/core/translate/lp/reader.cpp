@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -139,23 +141,97 @@ constexpr std::array<ComparatorText, 8> kConstraintComparators{{{"==", Comparato
                                                                 {"<", Comparator::Le},
                                                                 {">", Comparator::Ge}}};
 
+bool is_comparator_byte(char c) { return c == '<' || c == '=' || c == '>'; }
+
+// The place of the first "<", "=" or ">" at or after i, or the text's size. Eight bytes at a
+// time: the bytes 0x3C to 0x3F ("<=>?") are found by a word test, the rest passed over.
+std::size_t next_comparator_byte(std::string_view text, std::size_t i) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  while (i < n) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (i + 8 <= n) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t x = (w & (0xFC * kOnes)) ^ (0x3C * kOnes);  // 0 for "<=>?"
+        const std::uint64_t zero = (x - kOnes) & ~x & (0x80 * kOnes);
+        if (zero == 0) {
+          i += 8;
+          continue;
+        }
+        // The lowest flag marks the first such byte.
+        i += static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+      }
+    }
+    if (is_comparator_byte(p[i])) return i;
+    ++i;
+  }
+  return n;
+}
+
 // Adds the non-overlapping occurrences of each comparator in the text, as a split counts them,
 // in one pass: a run of k "=" holds k / 2 "==".
 void add_comparator_counts(std::string_view text, ComparatorCounts& counts) {
   std::size_t run = 0;  // the "=" just before, in a row
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = next_comparator_byte(text, 0);
+  while (i < text.size()) {
     const char c = text[i];
-    if (c != '=') {
+    if (c == '=') {
+      ++counts[3];
+      if (++run % 2 == 0) ++counts[0];
+    } else {
       run = 0;
-      if (c != '<' && c != '>') continue;
       const bool then_equals = i + 1 < text.size() && text[i + 1] == '=';
       ++counts[c == '<' ? 4 : 5];
       if (then_equals) ++counts[c == '<' ? 1 : 2];
-      continue;
     }
-    ++counts[3];
-    if (++run % 2 == 0) ++counts[0];
+    const std::size_t next = next_comparator_byte(text, i + 1);
+    if (next != i + 1) run = 0;
+    i = next;
   }
+}
+
+// The first of the constraint comparators, in their order, that the text holds, and its place.
+// When the text's "<", "=" and ">" are one run of one or two, the run is the answer.
+const ComparatorText* find_comparator(std::string_view text, std::size_t& at) {
+  const std::size_t first = next_comparator_byte(text, 0);
+  if (first < text.size()) {
+    std::size_t end = first + 1;
+    if (end < text.size() && is_comparator_byte(text[end])) ++end;
+    if (next_comparator_byte(text, end) == text.size()) {
+      const std::string_view run = text.substr(first, end - first);
+      for (const ComparatorText& k : kConstraintComparators) {
+        if (run == k.text) {
+          at = first;
+          return &k;
+        }
+      }
+    }
+  }
+  for (const ComparatorText& k : kConstraintComparators) {
+    at = text.find(k.text);
+    if (at != std::string_view::npos) return &k;
+  }
+  return nullptr;
+}
+
+// util::trim_white_space, inline for text whose ends are ASCII, as nearly every line's are.
+inline std::string_view trim(std::string_view text) {
+  const auto blank = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == ' ' || (b >= 0x09 && b <= 0x0D);
+  };
+  std::size_t first = 0;
+  while (first < text.size() && blank(text[first])) ++first;
+  if (first == text.size()) return text.substr(0, 0);
+  std::size_t last = text.size();
+  while (blank(text[last - 1])) --last;
+  if (static_cast<unsigned char>(text[first]) < 0x80 &&
+      static_cast<unsigned char>(text[last - 1]) < 0x80) {
+    return text.substr(first, last - first);
+  }
+  return util::trim_white_space(text);
 }
 
 // The separator tables of the bound lines' splits.
@@ -176,7 +252,7 @@ void split_at_chars(std::string_view text, const ByteSet& is_separator,
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || is_separator[static_cast<unsigned char>(text[i])]) {
-      if (i > start) out.push_back(util::trim_white_space(text.substr(start, i - start)));
+      if (i > start) out.push_back(trim(text.substr(start, i - start)));
       start = i + 1;
     }
   }
@@ -280,7 +356,7 @@ class Reader {
       std::string_view line = text.substr(start, end - start);
       start = end + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!take_line(util::trim_white_space(line))) return std::move(problem_);
+      if (!take_line(trim(line))) return std::move(problem_);
     }
     // Text without a single keyword line is no LP text (a misspelt file name, say, or an empty
     // download), and one without its End line is cut short, as a half-copied file is; read,
@@ -303,7 +379,7 @@ class Reader {
       take_comment(line);
       return true;
     }
-    line = util::trim_white_space(line.substr(0, line.find('\\')));
+    line = trim(line.substr(0, line.find('\\')));
     if (line.empty()) return true;
     if (const Keyword* k = keyword_of(line)) {
       // A line before the first section is no part of any: a misspelt sense word or a form
@@ -334,7 +410,7 @@ class Reader {
     if (first == std::string_view::npos) return;
     std::string_view rest = line.substr(first + 1);
     rest = rest.substr(0, rest.find(':'));
-    problem_.name = std::string(util::trim_white_space(rest));
+    problem_.name = std::string(trim(rest));
   }
 
   void take_data_line(std::string_view line) {
@@ -428,16 +504,21 @@ class Reader {
       std::swap(open_, waiting_text_);
       open_.clear();
       waiting_ = waiting_text_;
+      waiting_owned_ = true;
     } else {
       waiting_ = text;
+      waiting_owned_ = false;
     }
   }
 
   void take_waiting() {
     if (!waiting_) return;
-    const std::string_view piece = util::trim_white_space(*waiting_);
+    const std::string_view piece = trim(*waiting_);
     waiting_.reset();
     if (!section_error_) deferred([&] { take_constraint(piece); });
+    // The queued names of a constraint in the waiting copy are views of it, which the next
+    // constraint over many lines writes over.
+    if (waiting_owned_) plain_names_.flush();
   }
 
   void close_section() {
@@ -449,14 +530,15 @@ class Reader {
           joined += '\n';
           joined += open_;
           std::swap(waiting_text_, joined);
-          waiting_ = waiting_text_;
         } else {
           std::swap(waiting_text_, open_);
-          waiting_ = waiting_text_;
         }
+        waiting_ = waiting_text_;
+        waiting_owned_ = true;
         open_.clear();
       }
       take_waiting();
+      plain_names_.flush();
       open_counts_.fill(0);
     }
     if (section_error_) {
@@ -465,7 +547,7 @@ class Reader {
       std::rethrow_exception(e);
     }
     if (section_ != Section::Objective) return;
-    const std::string_view text = util::trim_white_space(section_text_);
+    const std::string_view text = trim(section_text_);
     if (text.empty()) {
       // An objective keyword without text still gives the sense, until an objective is read:
       // a maximizing model with an empty objective reads back as it was written.
@@ -475,7 +557,9 @@ class Reader {
     if (objective_read_) throw multiple_objectives();
     LpExpression& objective = problem_.objective;
     objective = LpExpression{};
-    if (read_plain_sum(text, problem_.variables, objective.terms)) {
+    PlainSumNames<std::vector<LpTerm>> names(problem_.variables, objective.terms);
+    if (read_plain_sum(text, names)) {
+      names.flush();
       objective.linear = true;
     } else {
       scratch_.clear();
@@ -496,10 +580,12 @@ class Reader {
     LpSide side;
     side.begin = problem_.terms.size();
     side.linear = true;
-    if (read_plain_sum(text, problem_.variables, problem_.terms)) {
+    if (read_plain_sum(text, plain_names_)) {
       side.size = problem_.terms.size() - side.begin;
       return side;
     }
+    // The names met before go in before the tokenizer's.
+    plain_names_.flush();
     // Tokens gather in one scratch list, so that the problem's lists grow by whole rows.
     scratch_.clear();
     tokenize_append(text, problem_.variables, scratch_, context);
@@ -520,19 +606,12 @@ class Reader {
     std::string_view rest = piece;
     std::string_view name;
     if (const std::size_t colon = piece.find(':'); colon != std::string_view::npos) {
-      name = util::trim_white_space(piece.substr(0, colon));
+      name = trim(piece.substr(0, colon));
       c.named = true;
-      rest = util::trim_white_space(piece.substr(colon + 1));
+      rest = trim(piece.substr(colon + 1));
     }
-    const ComparatorText* found = nullptr;
     std::size_t at = 0;
-    for (const ComparatorText& k : kConstraintComparators) {
-      at = rest.find(k.text);
-      if (at != std::string_view::npos) {
-        found = &k;
-        break;
-      }
-    }
+    const ComparatorText* found = find_comparator(rest, at);
     if (found == nullptr) {
       throw translation("No comparison operator found in constraint: " + one_line(piece));
     }
@@ -543,7 +622,7 @@ class Reader {
     try {
       c.lhs = take_side(rest.substr(0, at), piece);
       const std::string_view rhs = rest.substr(at + found->text.size());
-      std::optional<double> value = translate::read_signed_number(util::trim_white_space(rhs));
+      std::optional<double> value = translate::read_signed_number(trim(rhs));
       if (value) value = translate::bound_value(*value);
       if (!value) {
         throw translation("Invalid RHS value '" + one_line(rhs) + "' for constraint '" +
@@ -558,15 +637,19 @@ class Reader {
       }
       c.rhs = *value;
     } catch (...) {
+      plain_names_.drop_from(terms);
       problem_.terms.resize(terms);
       problem_.tokens.resize(tokens);
       throw;
     }
     if (c.named) {
       // A name broken over two lines holds a blank there.
-      c.name_begin = problem_.constraint_names.size();
+      util::SharedVector<char>& names = problem_.constraint_names;
+      c.name_begin = names.size();
       c.name_size = name.size();
-      for (const char ch : name) problem_.constraint_names.push_back(ch == '\n' ? ' ' : ch);
+      names.insert(names.end(), name.begin(), name.end());
+      std::replace(names.begin() + static_cast<std::ptrdiff_t>(c.name_begin), names.end(), '\n',
+                   ' ');
     }
     problem_.constraints.push_back(c);
   }
@@ -665,6 +748,8 @@ class Reader {
   }
 
   LpProblem problem_;
+  // The names of the constraints' plain sums, on their way into the table.
+  PlainSumNames<util::SharedVector<LpTerm>> plain_names_{problem_.variables, problem_.terms};
   std::vector<Token> scratch_;
   std::vector<LpTerm> terms_;
   std::vector<std::string_view> parts_;
@@ -675,6 +760,7 @@ class Reader {
   ComparatorCounts open_counts_{};
   std::optional<std::string_view> waiting_;  // the last complete constraint, not yet read
   std::string waiting_text_;                 // its lines, when it took more than one
+  bool waiting_owned_ = false;               // it is in waiting_text_
   std::exception_ptr section_error_;
   bool objective_read_ = false;
   bool objective_label_seen_ = false;

@@ -358,14 +358,13 @@ constexpr auto kPlainNameBytes = [] {
 }  // namespace
 
 template <class Terms>
-bool read_plain_sum(std::string_view text, NameTable& names, Terms& out) {
+bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
   // The tokens of such a text are signs, numbers and names, a name never next to a number or a
   // name after it and a number never next to another: what tokenize would refuse goes to it.
   // The terms form as the reader forms them from those tokens: a sign starts a term of
   // 0 + sign (a run of signs multiplies), a number multiplies it, a name makes it its term.
+  Terms& out = names.terms();
   const std::size_t size = out.size();
-  util::DeferredInserts<std::size_t> deferred(names);
-  const auto set_id = [&out](std::uint32_t id, std::size_t at) { out[at].id = id; };
   const char* const p = text.data();
   const std::size_t n = text.size();
   unsigned char operand = 0;  // the last token: 0 a sign or none, 1 a number, 2 a name
@@ -373,6 +372,7 @@ bool read_plain_sum(std::string_view text, NameTable& names, Terms& out) {
   bool fresh = true;
   LpTerm term;
   const auto other = [&] {
+    names.drop_from(size);
     out.resize(size);
     return false;
   };
@@ -395,7 +395,7 @@ bool read_plain_sum(std::string_view text, NameTable& names, Terms& out) {
         continue;
       }
       if (named) {
-        deferred.add(name, out.size(), set_id);
+        names.add(name, out.size());
         out.push_back(LpTerm{Token::kNoId, term.k});
       } else {
         out.push_back(LpTerm{Token::kNoId, term.k});
@@ -435,15 +435,14 @@ bool read_plain_sum(std::string_view text, NameTable& names, Terms& out) {
     return other();
   }
   if (!fresh) {
-    if (named) deferred.add(name, out.size(), set_id);
+    if (named) names.add(name, out.size());
     out.push_back(LpTerm{Token::kNoId, term.k});
   }
-  deferred.flush(set_id);
   return true;
 }
 
-template bool read_plain_sum(std::string_view, NameTable&, std::vector<LpTerm>&);
-template bool read_plain_sum(std::string_view, NameTable&, util::SharedVector<LpTerm>&);
+template bool read_plain_sum(std::string_view, PlainSumNames<std::vector<LpTerm>>&);
+template bool read_plain_sum(std::string_view, PlainSumNames<util::SharedVector<LpTerm>>&);
 
 std::vector<Token> tokenize(std::string_view text) {
   std::vector<Token> out;

@@ -77,14 +77,59 @@ std::vector<Token> tokenize(std::string_view text, NameTable& names);
 void tokenize_append(std::string_view text, NameTable& names, std::vector<Token>& out,
                      std::string_view context = {});
 
+/// The names of plain sums on their way into a table, with the places of their terms: each
+/// name goes in a few names after it was met, the wait for its slot hidden behind the work in
+/// between, and its term takes the id then. Names go in in the order met. A queue may serve
+/// many sums in a row, flushed before anything else adds a name to the table or reads a term's
+/// id.
+template <class Terms, std::size_t Depth = 8>
+class PlainSumNames {
+ public:
+  PlainSumNames(NameTable& names, Terms& terms) noexcept : names_(names), terms_(terms) {}
+  /// Queues the name of the term at `at`; the oldest goes in first when the queue is full.
+  void add(std::string_view name, std::size_t at) {
+    if (count_ == Depth) insert_oldest();
+    ring_[(first_ + count_) % Depth] = Pending{names_.key(name), at};
+    ++count_;
+  }
+  /// Every queued name in the table.
+  void flush() {
+    while (count_ != 0) insert_oldest();
+  }
+  /// Forgets the queued names of the terms at `at` and after (the newest ones).
+  void drop_from(std::size_t at) noexcept {
+    while (count_ != 0 && ring_[(first_ + count_ - 1) % Depth].at >= at) --count_;
+  }
+  /// The terms the names are for.
+  Terms& terms() noexcept { return terms_; }
+
+ private:
+  struct Pending {
+    NameTable::Key key;
+    std::size_t at = 0;
+  };
+  void insert_oldest() {
+    const Pending& p = ring_[first_];
+    terms_[p.at].id = names_.insert(p.key);
+    first_ = (first_ + 1) % Depth;
+    --count_;
+  }
+  NameTable& names_;
+  Terms& terms_;
+  Pending ring_[Depth];
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
 /// The terms of a text that is a plain sum of the common form (signs, numbers and names of
 /// ASCII letters, digits and the other name characters but parentheses, between blanks),
-/// appended to out as the terms of tokenize(text, names) would read: true then. False for any
-/// other text (a group, a product, a power, a bracket, a byte past ASCII, and every text
-/// tokenize refuses), out as it was and the names met perhaps added, in the order met. Never
-/// throws but Interrupted and bad_alloc.
+/// appended to the queue's terms as the terms of tokenize(text, names) would read, their names
+/// queued: true then. False for any other text (a group, a product, a power, a bracket, a byte
+/// past ASCII, and every text tokenize refuses), the terms as they were and this text's names
+/// not queued (those that went in already stay in the table, in the order met). Never throws
+/// but Interrupted and bad_alloc.
 template <class Terms>
-bool read_plain_sum(std::string_view text, NameTable& names, Terms& out);
+bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names);
 
 /// Whether the text reads as one Name token of itself.
 bool is_name_text(std::string_view text) noexcept;
