@@ -840,8 +840,8 @@ TEST(LpReader, PlainSumsReadAsTheirTokensConvert) {
     });
     EXPECT_EQ(read, converted) << text;
     lp::NameTable names;
-    std::vector<lp::LpTerm> terms;
-    lp::PlainSumNames<std::vector<lp::LpTerm>> queue(names, terms);
+    util::SharedVector<lp::LpTerm> terms;
+    lp::PlainSumNames<util::SharedVector<lp::LpTerm>> queue(names, terms);
     plain += lp::read_plain_sum(text, queue) ? 1 : 0;
   }
   // Both paths were taken.

@@ -317,7 +317,7 @@ namespace {
 // budget. Throws Translation for a bad power or a product past the budget, and
 // VariableNotExisting for an unknown name. O(tokens) apart from the products; no recursion.
 Expression convert(std::span<const Token> tokens, const ArcEnv& env,
-                   const std::vector<std::uint32_t>* variable_of, ProductBudget& budget) {
+                   const util::SharedVector<std::uint32_t>* variable_of, ProductBudget& budget) {
   using Kind = Token::Kind;
   // levels[0] is the whole list; every "(" opens a level that the first ")" after it (or the
   // end) closes together with every level opened since: groups never nest.
@@ -398,7 +398,7 @@ Expression convert(std::span<const Token> tokens, const ArcEnv& env,
 // The expression of a plain sum: its terms added in text order, as a sum of terms in the
 // One-var and Constant shapes forms it.
 Expression convert(std::span<const LpTerm> plain, const ArcEnv& env,
-                   const std::vector<std::uint32_t>& variable_of) {
+                   const util::SharedVector<std::uint32_t>& variable_of) {
   Expression out(env);
   double offset = 0.0;
   std::vector<OneVarTerm> terms;
@@ -422,7 +422,7 @@ Model build_model(LpProblem problem) {
   const NameTable& names = problem.variables;
   const std::vector<std::uint32_t> order = names.byte_order();
   // The variable of each name id, so that the expressions look no name up.
-  std::vector<std::uint32_t> variable_of(names.size());
+  util::SharedVector<std::uint32_t> variable_of(names.size());
   env.get().reserve(names.size());
   const auto shown = [](double v) { return util::number_text(v); };
   // The ids come in byte order of the names, at random places of the tables: the slots of a
@@ -483,8 +483,20 @@ Model build_model(LpProblem problem) {
       o.linear ? convert(o.terms, env, variable_of) : convert(o.tokens, env, &variable_of, budget);
   ConstraintCollection constraints;
   constraints.reserve(problem.constraints.size());
+  // The variables of the terms a few rows ahead are asked for from memory while this row is
+  // made: the terms name them in no order.
+  constexpr std::size_t kTermsAhead = 32;
+  std::size_t asked = 0;
   for (const LpConstraint& c : problem.constraints) {
     poll.tick();
+    if (c.lhs.linear) {
+      const std::size_t until =
+          std::min(problem.terms.size(), c.lhs.begin + c.lhs.size + kTermsAhead);
+      for (asked = std::max(asked, c.lhs.begin); asked < until; ++asked) {
+        const std::uint32_t id = problem.terms[asked].id;
+        if (id != Token::kNoId) __builtin_prefetch(&variable_of[id]);
+      }
+    }
     Expression lhs = c.lhs.linear ? convert(problem.terms_of(c), env, variable_of)
                                   : convert(problem.tokens_of(c), env, &variable_of, budget);
     std::optional<std::string> name;

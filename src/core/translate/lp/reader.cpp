@@ -557,7 +557,7 @@ class Reader {
     if (objective_read_) throw multiple_objectives();
     LpExpression& objective = problem_.objective;
     objective = LpExpression{};
-    PlainSumNames<std::vector<LpTerm>> names(problem_.variables, objective.terms);
+    PlainSumNames<util::SharedVector<LpTerm>> names(problem_.variables, objective.terms);
     if (read_plain_sum(text, names)) {
       names.flush();
       objective.linear = true;

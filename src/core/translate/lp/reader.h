@@ -23,7 +23,7 @@ struct LpExpression {
   /// The tokens; empty when the expression is linear.
   std::vector<Token> tokens;
   /// The terms when the expression is linear.
-  std::vector<LpTerm> terms;
+  util::SharedVector<LpTerm> terms;
   /// The terms stand for the tokens.
   bool linear = false;
 };

@@ -441,7 +441,6 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
   return true;
 }
 
-template bool read_plain_sum(std::string_view, PlainSumNames<std::vector<LpTerm>>&);
 template bool read_plain_sum(std::string_view, PlainSumNames<util::SharedVector<LpTerm>>&);
 
 std::vector<Token> tokenize(std::string_view text) {
