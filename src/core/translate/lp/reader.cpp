@@ -234,6 +234,16 @@ inline std::string_view trim(std::string_view text) {
   return util::trim_white_space(text);
 }
 
+// translate::read_signed_number, with a short decimal and its attached sign read inline.
+std::optional<double> signed_number(std::string_view text) {
+  if (!text.empty()) {
+    const bool sign = text[0] == '-' || text[0] == '+';
+    double v = 0.0;
+    if (read_short_decimal(sign ? text.substr(1) : text, v)) return text[0] == '-' ? -v : v;
+  }
+  return translate::read_signed_number(text);
+}
+
 // The separator tables of the bound lines' splits.
 using ByteSet = std::array<bool, 256>;
 constexpr ByteSet byte_set(std::string_view bytes) {
@@ -245,14 +255,16 @@ constexpr ByteSet kLessOrEqual = byte_set("<=");
 constexpr ByteSet kGreaterOrEqual = byte_set("=>");
 constexpr ByteSet kEqual = byte_set("=");
 
-// The non-empty pieces between the separator bytes, each trimmed afterwards, into out.
+// The non-empty pieces between the separator bytes (of "<", "=" and ">"), each trimmed
+// afterwards, into out.
 void split_at_chars(std::string_view text, const ByteSet& is_separator,
                     std::vector<std::string_view>& out) {
   out.clear();
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
+  for (std::size_t i = next_comparator_byte(text, 0);; i = next_comparator_byte(text, i + 1)) {
     if (i == text.size() || is_separator[static_cast<unsigned char>(text[i])]) {
       if (i > start) out.push_back(trim(text.substr(start, i - start)));
+      if (i == text.size()) return;
       start = i + 1;
     }
   }
@@ -622,7 +634,7 @@ class Reader {
     try {
       c.lhs = take_side(rest.substr(0, at), piece);
       const std::string_view rhs = rest.substr(at + found->text.size());
-      std::optional<double> value = translate::read_signed_number(trim(rhs));
+      std::optional<double> value = signed_number(trim(rhs));
       if (value) value = translate::bound_value(*value);
       if (!value) {
         throw translation("Invalid RHS value '" + one_line(rhs) + "' for constraint '" +
@@ -685,7 +697,7 @@ class Reader {
     };
     // A side that is no number would leave the variable with bounds the line does not give.
     const auto side = [&](std::string_view text, BoundSide which) {
-      const std::optional<double> value = translate::read_signed_number(text);
+      const std::optional<double> value = signed_number(text);
       if (!value) {
         throw translation("invalid bound value '" + std::string(text) +
                           "' in bounds line: " + std::string(line));
@@ -695,7 +707,7 @@ class Reader {
     // In the two-part forms the value may come first, as other writers put it: "-5 <= x" is a
     // lower bound, "3 >= x" an upper one.
     const auto value_first = [](const std::vector<std::string_view>& parts) {
-      return translate::read_signed_number(parts[0]) && !translate::read_signed_number(parts[1]);
+      return signed_number(parts[0]) && !signed_number(parts[1]);
     };
     const auto holds = [&](std::string_view a, std::string_view b) {
       return line.find(a) != std::string_view::npos || line.find(b) != std::string_view::npos;

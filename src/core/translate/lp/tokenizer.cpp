@@ -409,10 +409,15 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
       if (operand != 0) return other();
       const std::size_t start = pos;
       pos = number_end(text, pos + 1, n);
-      // An infinity, from digits past a double's range, is the tokenizer's to refuse.
-      const std::optional<double> v = util::parse_decimal(text.substr(start, pos - start));
-      if (!v || std::isinf(*v)) return other();
-      term.k = *v * term.k;
+      const std::string_view run = text.substr(start, pos - start);
+      double v = 0.0;
+      if (!read_short_decimal(run, v)) {
+        // An infinity, from digits past a double's range, is the tokenizer's to refuse.
+        const std::optional<double> read = util::parse_decimal(run);
+        if (!read || std::isinf(*read)) return other();
+        v = *read;
+      }
+      term.k = v * term.k;
       fresh = false;
       operand = 1;
       continue;
