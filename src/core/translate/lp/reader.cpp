@@ -273,17 +273,27 @@ void split_at_chars(std::string_view text, const ByteSet& is_separator,
 // Whether the last word of a bound line may upper-case to "FREE": it ends in those letters,
 // or the line holds bytes past ASCII, which are left to the full mapping.
 bool may_end_in_free(std::string_view line) {
-  for (char c : line) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  if (line.size() >= 4) {
+    const std::string_view tail = line.substr(line.size() - 4);
+    const char* word = "FREE";
+    bool free = true;
+    for (std::size_t i = 0; i < 4 && free; ++i) {
+      const char c = tail[i];
+      free = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == word[i];
+    }
+    if (free) return true;
   }
-  if (line.size() < 4) return false;
-  std::string_view tail = line.substr(line.size() - 4);
-  const char* word = "FREE";
-  for (std::size_t i = 0; i < 4; ++i) {
-    const char c = tail[i];
-    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != word[i]) return false;
+  // Eight bytes at a time: a byte past ASCII has its high bit set.
+  std::size_t i = 0;
+  for (; i + 8 <= line.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, line.data() + i, 8);
+    if ((w & 0x8080808080808080ull) != 0) return true;
   }
-  return true;
+  for (; i < line.size(); ++i) {
+    if (static_cast<unsigned char>(line[i]) >= 0x80) return true;
+  }
+  return false;
 }
 
 // The text with its line feeds as blanks, as a message quotes it.
@@ -391,7 +401,10 @@ class Reader {
       take_comment(line);
       return true;
     }
-    line = trim(line.substr(0, line.find('\\')));
+    // The line is trimmed already unless a comment is cut off it.
+    if (const std::size_t comment = line.find('\\'); comment != std::string_view::npos) {
+      line = trim(line.substr(0, comment));
+    }
     if (line.empty()) return true;
     if (const Keyword* k = keyword_of(line)) {
       // A line before the first section is no part of any: a misspelt sense word or a form
@@ -525,7 +538,8 @@ class Reader {
 
   void take_waiting() {
     if (!waiting_) return;
-    const std::string_view piece = trim(*waiting_);
+    // A constraint on one line is a trimmed line already.
+    const std::string_view piece = waiting_owned_ ? trim(*waiting_) : *waiting_;
     waiting_.reset();
     if (!section_error_) deferred([&] { take_constraint(piece); });
     // The queued names of a constraint in the waiting copy are views of it, which the next
