@@ -765,6 +765,10 @@ class Noted:
     Ref values = eval("(1, 2.5, 'x', b'y', None, [True, {'k': 3}])");
     Ref probe = eval("PyProbe([1])");
     ASSERT_TRUE(values && probe);
+    // A list that a failed call was filling: its empty slots are no objects to judge.
+    Ref partly = Ref::steal(PyList_New(3));
+    ASSERT_TRUE(partly);
+    PyList_SET_ITEM(partly.get(), 0, PyFloat_FromDouble(1.5));
   }
   EXPECT_EQ(g_deferred_count.load(), 0u);
   {

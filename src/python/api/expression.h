@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "api/expression_pool.h"
+#include "api/pins.h"
 #include "frame/class.h"
 #include "frame/ref.h"
 #include "model/expression.h"
@@ -48,6 +49,7 @@ bool extract_operand(PyObject* object, Operand& out);
 /// compile time.
 inline Ref new_expression(const Operand& a, ArithOp op, const Operand& b) {
   return expression_on(in_body([&] {
+    const Reading pin(a, b);
     std::shared_ptr<Expression> record =
         expression_record(a.kind() == Operand::Kind::Num ? b.env() : a.env());
     ops::apply(a, op, b, *record);
