@@ -56,7 +56,6 @@ PyObject* constraint_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         throw Raise{exception_type(ExcClass::VeskModel),
                     "cannot create a constraint from two numerical values."};
       }
-      const Reading pin(lhs, rhs);
       return ops::make_constraint(lhs, cmp, rhs, std::move(name));
     });
     return create_object_of_type(type,
@@ -210,7 +209,6 @@ Ref compare_operand(const Operand& left, PyObject* self, PyObject* other, int op
       throw Raise{exception_type(ExcClass::VeskModel),
                   "cannot use '__eq__' on two PyVariables directly. Use '.is_equal'"};
     }
-    const Reading pin(left, right);
     return ops::make_constraint(left, cmp, right, std::move(name));
   });
   return new_constraint(std::move(con));

@@ -107,7 +107,14 @@ Ref expression_in_place(PyObject* self, PyObject* other) {
   refuse_change(*e);
   // Another object on the same record (a second objective view) is read from a copy.
   in_body([&] {
-    const Reading pin(*e, operand);
+    if constexpr (kOp == ArithOp::Multiply) {
+      // As for new_expression: only a product looks for signals.
+      if (operand.kind() != Operand::Kind::Num) {
+        const Reading pin(*e, operand);
+        ops::apply_in_place(*e, kOp, operand);
+        return;
+      }
+    }
     ops::apply_in_place(*e, kOp, operand);
   });
   return Ref::borrow(self);
@@ -809,6 +816,15 @@ Ref expression_on(std::shared_ptr<Expression> record) {
 Ref objective_view(std::shared_ptr<Model> model) {
   std::shared_ptr<Expression> objective(model, &model->objective);
   return create_object(expression_type, PyExprData{std::move(objective), std::move(model)});
+}
+
+Ref new_product(const Operand& a, const Operand& b) {
+  return expression_on(in_body([&] {
+    const Reading pin(a, b);
+    std::shared_ptr<Expression> record = expression_record(a.env());
+    ops::apply(a, ArithOp::Multiply, b, *record);
+    return record;
+  }));
 }
 
 std::shared_ptr<Expression> expression_of(PyObject* object, const char* param) {

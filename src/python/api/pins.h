@@ -13,15 +13,31 @@ namespace vk::py {
 /// The span of an environment's registry.
 inline PinSpan env_span(const ArcEnv& env) noexcept { return span_of(env.get()); }
 
-void pin_record(ReadPin& pin, const ArcEnv& env) noexcept;
-void pin_record(ReadPin& pin, const Expression& expr) noexcept;
-void pin_record(ReadPin& pin, const Model& model) noexcept;
-void pin_record(ReadPin& pin, const Constraint& con) noexcept;
+// Inline: the operators of expressions pin their operands on every call.
+inline void pin_record(ReadPin& pin, const ArcEnv& env) noexcept { pin.add(env_span(env)); }
+inline void pin_record(ReadPin& pin, const Expression& expr) noexcept {
+  pin.add(span_of(expr));
+  pin.add(env_span(expr.env));
+}
+inline void pin_record(ReadPin& pin, const Model& model) noexcept {
+  pin.add(span_of(model));
+  pin.add(env_span(model.environment));
+}
+inline void pin_record(ReadPin& pin, const Constraint& con) noexcept {
+  pin.add(span_of(con));
+  pin.add(env_span(con.lhs.env));
+}
 /// The collection and the environments of its constraints. O(constraints).
 void pin_record(ReadPin& pin, const ConstraintCollection& coll);
-void pin_record(ReadPin& pin, const Solution& sol) noexcept;
+inline void pin_record(ReadPin& pin, const Solution& sol) noexcept { pin.add(span_of(sol)); }
 /// The expression or the variable's environment; nothing for a number.
-void pin_record(ReadPin& pin, const Operand& operand) noexcept;
+inline void pin_record(ReadPin& pin, const Operand& operand) noexcept {
+  if (operand.kind() == Operand::Kind::Expr) {
+    pin_record(pin, operand.expr());
+  } else if (operand.kind() == Operand::Kind::Var) {
+    pin_record(pin, operand.var().env());
+  }
+}
 
 /// A pin of the given records for the scope it lives in: `const Reading pin(*model, *sol);`
 /// around a body that reads them in place and may poll.

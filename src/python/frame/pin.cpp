@@ -12,33 +12,6 @@ namespace detail {
 ReadPin* g_newest_pin = nullptr;
 }  // namespace detail
 
-ReadPin::ReadPin() noexcept : next_(detail::g_newest_pin) {
-  if (next_ != nullptr) next_->prev_ = this;
-  detail::g_newest_pin = this;
-}
-
-ReadPin::~ReadPin() {
-  // Pins of several threads interleave (one thread's handler lets another run), so a pin
-  // leaves the list from wherever it is.
-  if (prev_ != nullptr) {
-    prev_->next_ = next_;
-  } else {
-    detail::g_newest_pin = next_;
-  }
-  if (next_ != nullptr) next_->prev_ = prev_;
-}
-
-void ReadPin::add(PinSpan span) noexcept {
-  for (std::size_t k = 0; k < count_; ++k) {
-    if (spans_[k].begin == span.begin && spans_[k].size >= span.size) return;
-  }
-  if (count_ < kMaxSpans) {
-    spans_[count_++] = span;
-  } else {
-    spans_[0] = kEveryRecord;
-  }
-}
-
 bool ReadPin::covers(PinSpan span) const noexcept {
   const auto lo = reinterpret_cast<std::uintptr_t>(span.begin);
   for (std::size_t k = 0; k < count_; ++k) {

@@ -12,8 +12,9 @@ namespace vk::py {
 
 /// The memory of one record (a model, an expression, an environment, ...).
 struct PinSpan {
-  const void* begin = nullptr;
-  std::size_t size = 0;
+  // No initialisers: a pin's room for spans is left as it is until used.
+  const void* begin;
+  std::size_t size;
 };
 
 /// The span of a record object.
@@ -25,17 +26,48 @@ PinSpan span_of(const T& record) noexcept {
 /// Every record: what a pin holds once it has more records than it can name.
 inline constexpr PinSpan kEveryRecord{nullptr, SIZE_MAX};
 
+class ReadPin;
+
+namespace detail {
+/// The newest live pin of any thread, null when none lives.
+extern ReadPin* g_newest_pin;
+[[noreturn]] void refuse_pinned(const char* what);
+bool pinned(PinSpan span) noexcept;
+}  // namespace detail
+
 /// While one lives, refuse_change() refuses changes that overlap its spans. Lives on the stack
 /// of the call that reads; made and dropped under the interpreter lock.
 class ReadPin {
  public:
-  ReadPin() noexcept;
+  ReadPin() noexcept : next_(detail::g_newest_pin) {
+    if (next_ != nullptr) next_->prev_ = this;
+    detail::g_newest_pin = this;
+  }
   ReadPin(const ReadPin&) = delete;
   ReadPin& operator=(const ReadPin&) = delete;
-  ~ReadPin();
+  ~ReadPin() {
+    // Pins of several threads interleave (one thread's handler lets another run), so a pin
+    // leaves the list from wherever it is.
+    if (prev_ != nullptr) {
+      prev_->next_ = next_;
+    } else {
+      detail::g_newest_pin = next_;
+    }
+    if (next_ != nullptr) next_->prev_ = prev_;
+  }
 
-  /// Pins one more span. Past kMaxSpans the pin holds every record.
-  void add(PinSpan span) noexcept;
+  /// Pins one more span (one already held is not added twice). Past kMaxSpans the pin holds
+  /// every record.
+  void add(PinSpan span) noexcept {
+    for (std::size_t k = 0; k < count_; ++k) {
+      if (spans_[k].begin == span.begin && spans_[k].size >= span.size) return;
+    }
+    if (count_ < kMaxSpans) {
+      spans_[count_++] = span;
+    } else {
+      spans_[0] = kEveryRecord;
+    }
+  }
   /// True when the span overlaps one of this pin's spans.
   bool covers(PinSpan span) const noexcept;
   /// The next older live pin, null for the oldest.
@@ -48,13 +80,6 @@ class ReadPin {
   ReadPin* prev_ = nullptr;
   ReadPin* next_ = nullptr;
 };
-
-namespace detail {
-/// The newest live pin of any thread, null when none lives.
-extern ReadPin* g_newest_pin;
-[[noreturn]] void refuse_pinned(const char* what);
-bool pinned(PinSpan span) noexcept;
-}  // namespace detail
 
 /// Before a change to the record in `span`: RuntimeError "{what} cannot change while a call in
 /// progress reads it" when a live pin overlaps it (throws Raise). `what` names the class of the
