@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/enums.h"
+#include "api/pins.h"
 #include "api/variable.h"
 #include "error/error.h"
 #include "error/interrupt.h"
@@ -25,6 +26,17 @@ std::shared_ptr<Constraint> record_of(PyObject* self) {
 }
 
 // An operand argument of the constructor; the OpsOther error naming `param` otherwise.
+// The constraint of two operands. Long sides are copied as one job, so that the copies answer
+// a stop (which drops the new constraint), with the operands pinned; short ones never look.
+Constraint make_constraint(const Operand& lhs, Comparator cmp, const Operand& rhs,
+                           std::optional<std::string> name) {
+  if (may_ask(lhs) || may_ask(rhs)) {
+    const Reading pin(lhs, rhs);
+    return as_job([&] { return ops::make_constraint(lhs, cmp, rhs, std::move(name)); });
+  }
+  return ops::make_constraint(lhs, cmp, rhs, std::move(name));
+}
+
 Operand operand_argument(PyObject* object, const char* param) {
   Operand out;
   if (extract_operand(object, out)) return out;
@@ -56,8 +68,7 @@ PyObject* constraint_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         throw Raise{exception_type(ExcClass::VeskModel),
                     "cannot create a constraint from two numerical values."};
       }
-      // As one job: the copies of long sides answer a stop, which drops the new constraint.
-      return as_job([&] { return ops::make_constraint(lhs, cmp, rhs, std::move(name)); });
+      return make_constraint(lhs, cmp, rhs, std::move(name));
     });
     return create_object_of_type(type,
                                  PyConstraintData{std::make_shared<Constraint>(std::move(con))})
@@ -74,6 +85,7 @@ int constraint_set_name(PyObject* self, PyObject* value, void*) {
   refuse_delete(value);
   std::string name = extract_str(value, "name");
   auto rec = record_of(self);
+  refuse_change(*rec);
   in_body([&] { rec->set_name(std::move(name)); });
   return 0;
 }
@@ -89,6 +101,7 @@ Ref constraint_equal_contents(PyObject* self, PyObject* const* args, Py_ssize_t 
   auto second = constraint_of(a[0], "other");
   // Both directions: matching by names looks up one side's terms in the other.
   return to_py(in_body([&] {
+    const Reading pin(*first, *second);
     return Constraint::equal_contents(*first, *second) &&
            Constraint::equal_contents(*second, *first);
   }));
@@ -101,12 +114,18 @@ Ref constraint_compare(PyObject* self, PyObject* other, int op) {
   }
   auto first = record_of(self);
   auto second = record_of(other);
-  return to_py(in_body([&] { return Constraint::eq(*first, *second); }));
+  return to_py(in_body([&] {
+    const Reading pin(*first, *second);
+    return Constraint::eq(*first, *second);
+  }));
 }
 
 Ref constraint_str(PyObject* self) {
   auto rec = record_of(self);
-  return to_py(in_body([&] { return text::constraint_text(*rec); }));
+  return to_py(in_body([&] {
+    const Reading pin(*rec);
+    return text::constraint_text(*rec);
+  }));
 }
 
 Ref constraint_to_capsule(PyObject* self, PyObject*) {
@@ -202,7 +221,7 @@ Ref compare_operand(const Operand& left, PyObject* self, PyObject* other, int op
       throw Raise{exception_type(ExcClass::VeskModel),
                   "cannot use '__eq__' on two PyVariables directly. Use '.is_equal'"};
     }
-    return as_job([&] { return ops::make_constraint(left, cmp, right, std::move(name)); });
+    return make_constraint(left, cmp, right, std::move(name));
   });
   return new_constraint(std::move(con));
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "api/expression_pool.h"
+#include "api/pins.h"
 #include "error/interrupt.h"
 #include "frame/class.h"
 #include "frame/ref.h"
@@ -44,18 +45,47 @@ Ref objective_view(std::shared_ptr<Model> model);
 /// error that is no conversion failure.
 bool extract_operand(PyObject* object, Operand& out);
 
+/// Whether work on the operand's stores may look for signals in a job: a long store's copy,
+/// merge or negation asks once its work reaches kInterruptStride units, a short one never.
+inline bool may_ask(const Operand& operand) {
+  if (operand.kind() != Operand::Kind::Expr) return false;
+  const Expression& e = operand.expr();
+  if (e.linear.size() >= kInterruptStride) return true;
+  if (!e.quadratic) return false;
+  std::size_t units = 0;
+  for (const TwoVarTerm& t : e.quadratic->adj()) {
+    units += 1 + t.neighborhood.terms.size();
+    if (units >= kInterruptStride) return true;
+  }
+  return false;
+}
+
+/// A new PyExpression holding a * b, neither a number, its factors pinned while it is made.
+Ref new_product(const Operand& a, const Operand& b);
+
 /// A new PyExpression holding a (op) b, on a record the small terms of sums reuse. Run outside
 /// a body: it runs its own. Inline, so that an operator's own kinds pick the core's path at
 /// compile time.
 inline Ref new_expression(const Operand& a, ArithOp op, const Operand& b) {
-  // As one job, so that the copies of long stores answer a stop, which drops the new record.
+  // A product looks for signals as it folds, so its factors are pinned.
+  if (op == ArithOp::Multiply && a.kind() != Operand::Kind::Num && b.kind() != Operand::Kind::Num) {
+    return new_product(a, b);
+  }
   return expression_on(in_body([&] {
-    return as_job([&] {
+    auto make = [&] {
       std::shared_ptr<Expression> record =
           expression_record(a.kind() == Operand::Kind::Num ? b.env() : a.env());
       ops::apply(a, op, b, *record);
       return record;
-    });
+    };
+    // Sums and scalings look only when a store is long: then as one job, so that its copy,
+    // merge or negation answers a stop (which drops the new record), and with the operands
+    // pinned. The terms of a sum built in a loop pay for neither.
+    if (may_ask(a) || may_ask(b)) {
+      const Reading pin(a, b);
+      return as_job(make);
+    }
+    return make();
   }));
 }
 
