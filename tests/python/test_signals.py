@@ -298,7 +298,7 @@ def mutation_cases():
     }
 
 
-def mutation_child(name):
+def mutation_child(name, threaded=False):
     call, change, state, key = mutation_cases()[name]()
     key = key or (lambda r: r)
     before = state()
@@ -307,10 +307,30 @@ def mutation_child(name):
     took = time.monotonic() - began
     changed = []
 
-    def handler(*_):
+    def make_change(*_):
         changed.append("refused")  # replaced once the change went through
         change()
         changed[-1] = "done"
+
+    handler = make_change
+    if threaded:
+        # The handler waits without raising; another thread makes the change meanwhile.
+        import threading
+        go, done = threading.Event(), threading.Event()
+
+        def other():
+            go.wait()
+            try:
+                make_change()
+            except RuntimeError as e:
+                changed.append(str(e))
+            done.set()
+
+        threading.Thread(target=other, daemon=True).start()
+
+        def handler(*_):
+            go.set()
+            done.wait(10)
 
     signal.signal(signal.SIGALRM, handler)
     signal.setitimer(signal.ITIMER_REAL, min(0.05, took / 4))
@@ -361,6 +381,18 @@ def test_a_handler_cannot_change_what_a_call_in_progress_reads(case, refused_by)
     # The handler ran while the call read the object: its change was refused, its exception
     # stopped the call, and the object is as it was.
     assert (changed, outcome, state) == ("['refused']", refusal, "same"), (took, proc.stdout)
+
+
+def test_a_thread_that_runs_while_a_handler_waits_is_refused_too():
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    proc = subprocess.run(
+        [sys.executable, __file__, "mutate", "MPS writer, objective replaced", "threaded"],
+        capture_output=True, text=True, env=env, timeout=300)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    took, changed, outcome, state = proc.stdout.splitlines()
+    # The handler raised nothing: the call went on and wrote the model as it found it.
+    assert (changed, outcome, state) == (str(["refused", f"PyModel {REFUSED}"]), "same result",
+                                         "same"), (took, proc.stdout)
 
 
 # ---- exceptions raised by Python code the module calls ----
@@ -478,4 +510,4 @@ def test_an_exception_keeps_its_conversion(kind, converted):
 
 
 if __name__ == "__main__" and sys.argv[1:2] == ["mutate"]:
-    mutation_child(sys.argv[2])
+    mutation_child(sys.argv[2], threaded=sys.argv[3:] == ["threaded"])
