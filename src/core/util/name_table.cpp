@@ -73,7 +73,7 @@ std::vector<std::uint32_t> NameTable::byte_order() const {
     std::uint32_t id;
   };
   const std::size_t n = names_.size();
-  std::vector<SortKey> keys(n);
+  SharedVector<SortKey> keys(n);
   std::vector<std::array<std::uint32_t, 256>> counts(8);
   for (auto& c : counts) c.fill(0);
   for (std::uint32_t id = 0; id < n; ++id) {
@@ -85,7 +85,7 @@ std::vector<std::uint32_t> NameTable::byte_order() const {
     keys[id] = SortKey{prefix, id};
     for (std::size_t pass = 0; pass < 8; ++pass) ++counts[pass][(prefix >> (8 * pass)) & 0xFF];
   }
-  std::vector<SortKey> other(n);
+  SharedVector<SortKey> other(n);
   for (std::size_t pass = 0; pass < 8; ++pass) {
     std::array<std::uint32_t, 256>& count = counts[pass];
     const unsigned shift = static_cast<unsigned>(8 * pass);

@@ -14,6 +14,7 @@
 #include "translate/binary_bound.h"
 #include "translate/mps/builder.h"
 #include "util/number_text.h"
+#include "util/shared_heap.h"
 
 namespace vk::mps {
 
@@ -70,7 +71,7 @@ std::uint32_t create_variable(Environment& env, std::string_view name, const Mps
 // O(n log n); the sums of repeated pairs keep the file order.
 class TermFold {
  public:
-  TermFold(const ArcEnv& env, const std::vector<std::uint32_t>& var_of)
+  TermFold(const ArcEnv& env, const util::SharedVector<std::uint32_t>& var_of)
       : env_(env), var_of_(var_of), expr_(env) {}
 
   // The linear part: (column, c) terms in file order, folded as an add of each would fold
@@ -128,7 +129,7 @@ class TermFold {
   std::uint32_t index(std::uint32_t column) const { return var_of_[column]; }
 
   const ArcEnv& env_;
-  const std::vector<std::uint32_t>& var_of_;
+  const util::SharedVector<std::uint32_t>& var_of_;
   Expression expr_;
   std::vector<Pair> pairs_;
 };
@@ -151,7 +152,7 @@ Comparator row_comparator(MpsRowType type) {
 
 Model build_model(MpsParseResult r) {
   ArcEnv env;
-  std::vector<std::uint32_t> var_of(r.columns.size(), kNoVariable);
+  util::SharedVector<std::uint32_t> var_of(r.columns.size(), kNoVariable);
   env.get().reserve(r.columns.size());
   InterruptPoll poll;
   // Every column is a variable, also one that only BOUNDS or a quadratic section names (an

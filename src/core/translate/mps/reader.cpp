@@ -16,6 +16,7 @@
 #include "translate/text_fields.h"
 #include "util/name_table.h"
 #include "util/number_text.h"
+#include "util/shared_heap.h"
 #include "util/unicode.h"
 
 namespace vk::mps {
@@ -296,13 +297,14 @@ class Tables {
     return id;
   }
   // The coefficients of each row that has a list, in file order, put in its list.
-  void distribute(const std::vector<std::vector<OneVarTerm>*>& list);
+  void distribute(const util::SharedVector<std::vector<OneVarTerm>*>& list);
   // Keeps the first-set order of the columns and the last value of each.
   void deduplicate(std::vector<OneVarTerm>& entries);
 
   MpsParseResult out_;
-  std::vector<ColumnState> columns_;
-  std::vector<RowState> rows_;
+  // The big lists of a read are in the shared heap, where the next read finds them.
+  util::SharedVector<ColumnState> columns_;
+  util::SharedVector<RowState> rows_;
   // Every COLUMNS coefficient in file order; sorted out to the rows at the end, so that a
   // line writes to no row's own list.
   struct Coefficient {
@@ -310,7 +312,7 @@ class Tables {
     std::uint32_t column;
     double value;
   };
-  std::vector<Coefficient> coefficients_;
+  util::SharedVector<Coefficient> coefficients_;
   // COLUMNS coefficients whose row names go into the table some lines after they are read,
   // in file order, so that the wait for each row's slot overlaps the reading of those lines.
   struct Pending {
@@ -324,12 +326,12 @@ class Tables {
       coefficients_.push_back(Coefficient{row_of_id(id), p.column, p.value});
     };
   }
-  std::vector<std::uint32_t> declared_;
+  util::SharedVector<std::uint32_t> declared_;
   // Column lines of one column follow each other: the last column is looked up once.
   std::string_view last_column_;
   std::uint32_t last_column_id_ = kNone;
-  std::vector<std::uint32_t> column_mark_;
-  std::vector<std::uint32_t> column_slot_;
+  util::SharedVector<std::uint32_t> column_mark_;
+  util::SharedVector<std::uint32_t> column_slot_;
   std::uint32_t stamp_ = 0;
 };
 
@@ -374,14 +376,14 @@ void Tables::deduplicate(std::vector<OneVarTerm>& entries) {
   entries.resize(kept);
 }
 
-void Tables::distribute(const std::vector<std::vector<OneVarTerm>*>& list) {
+void Tables::distribute(const util::SharedVector<std::vector<OneVarTerm>*>& list) {
   // Sorted by row in one flat array first: each row's list is then filled in one copy.
-  std::vector<std::uint32_t> start(rows_.size() + 1, 0);
+  util::SharedVector<std::uint32_t> start(rows_.size() + 1, 0);
   for (const Coefficient& c : coefficients_) ++start[c.row + 1];
   for (std::size_t id = 0; id < rows_.size(); ++id) start[id + 1] += start[id];
-  std::vector<OneVarTerm> sorted(coefficients_.size());
+  util::SharedVector<OneVarTerm> sorted(coefficients_.size());
   {
-    std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
+    util::SharedVector<std::uint32_t> at(start.begin(), start.end() - 1);
     for (const Coefficient& c : coefficients_) sorted[at[c.row]++] = {c.column, c.value};
   }
   coefficients_ = {};
@@ -420,7 +422,7 @@ MpsParseResult Tables::finish() {
     column.binary = c.binary;
   }
   // The list of each kept row: the objective's, or its constraint's.
-  std::vector<std::vector<OneVarTerm>*> list(rows_.size(), nullptr);
+  util::SharedVector<std::vector<OneVarTerm>*> list(rows_.size(), nullptr);
   list[objective_row] = &out_.objective;
   out_.rows.reserve(declared_.size());
   out_.constraints.reserve(declared_.size());
