@@ -377,15 +377,46 @@ void Tables::deduplicate(std::vector<OneVarTerm>& entries) {
 }
 
 void Tables::distribute(const util::SharedVector<std::vector<OneVarTerm>*>& list) {
-  // Sorted by row in one flat array first: each row's list is then filled in one copy.
-  util::SharedVector<std::uint32_t> start(rows_.size() + 1, 0);
-  for (const Coefficient& c : coefficients_) ++start[c.row + 1];
-  for (std::size_t id = 0; id < rows_.size(); ++id) start[id + 1] += start[id];
-  util::SharedVector<OneVarTerm> sorted(coefficients_.size());
-  {
-    util::SharedVector<std::uint32_t> at(start.begin(), start.end() - 1);
-    for (const Coefficient& c : coefficients_) sorted[at[c.row]++] = {c.column, c.value};
+  // Sorted by row in one flat array first: each row's list is then filled in one copy. In a
+  // file's column order the rows come at random, so the stable sort goes in two passes that
+  // each write to few places at a time: to blocks of rows, then to the rows of each block.
+  constexpr unsigned kShift = 12;
+  constexpr std::size_t kBlockRows = std::size_t{1} << kShift;
+  const std::size_t n_rows = rows_.size();
+  const std::size_t n_blocks = (n_rows >> kShift) + 1;
+  util::SharedVector<std::uint32_t> block_start(n_blocks + 1, 0);
+  const Coefficient* source = coefficients_.data();
+  util::SharedVector<Coefficient> by_block;
+  if (n_blocks > 1) {
+    for (const Coefficient& c : coefficients_) ++block_start[(c.row >> kShift) + 1];
+    for (std::size_t b = 0; b < n_blocks; ++b) block_start[b + 1] += block_start[b];
+    by_block.resize(coefficients_.size());
+    util::SharedVector<std::uint32_t> at(block_start.begin(), block_start.end() - 1);
+    for (const Coefficient& c : coefficients_) by_block[at[c.row >> kShift]++] = c;
+    source = by_block.data();
+  } else {
+    block_start[1] = static_cast<std::uint32_t>(coefficients_.size());
   }
+  util::SharedVector<std::uint32_t> start(n_rows + 1, 0);
+  util::SharedVector<OneVarTerm> sorted(coefficients_.size());
+  std::uint32_t at[kBlockRows];
+  for (std::size_t b = 0; b < n_blocks; ++b) {
+    const std::size_t first_row = b << kShift;
+    const std::size_t rows_here = std::min(n_rows - first_row, kBlockRows);
+    const Coefficient* const from = source + block_start[b];
+    const Coefficient* const to = source + block_start[b + 1];
+    for (const Coefficient* c = from; c != to; ++c) ++start[c->row + 1];
+    std::uint32_t pos = block_start[b];
+    for (std::size_t r = first_row; r < first_row + rows_here; ++r) {
+      at[r - first_row] = pos;
+      pos += start[r + 1];
+      start[r + 1] = pos;
+    }
+    for (const Coefficient* c = from; c != to; ++c) {
+      sorted[at[c->row - first_row]++] = {c->column, c->value};
+    }
+  }
+  by_block = {};
   coefficients_ = {};
   for (std::uint32_t id = 0; id < rows_.size(); ++id) {
     if (list[id] == nullptr) continue;
