@@ -77,9 +77,18 @@ class TermFold {
   // The linear part: (column, c) terms in file order, folded as an add of each would fold
   // them; the list becomes the store. Before any product.
   void linear(std::vector<OneVarTerm> terms) {
-    for (OneVarTerm& t : terms) t.idx = index(t.idx);
+    // The columns' places in var_of are at random: those of a few terms ahead are asked for
+    // from memory while this one is mapped.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+      if (k + kAhead < terms.size()) prefetch(terms[k + kAhead].idx);
+      terms[k].idx = index(terms[k].idx);
+    }
     expr_.linear.assign_terms(std::move(terms));
   }
+
+  // Asks for the variable of a column from memory.
+  void prefetch(std::uint32_t column) const { __builtin_prefetch(&var_of_[column]); }
 
   void product(std::uint32_t first, std::uint32_t second, double c) {
     std::uint32_t a = index(first);
@@ -184,8 +193,16 @@ Model build_model(MpsParseResult r) {
 
   ConstraintCollection constraints;
   constraints.reserve(r.constraints.size());
-  for (MpsRow& row : r.constraints) {
+  for (std::size_t at = 0; at < r.constraints.size(); ++at) {
+    MpsRow& row = r.constraints[at];
     poll.tick(1 + row.coefficients.size() + row.quadratic.size());
+    // Short rows: the variables of the rows a few ahead are asked for while this one is made.
+    if (at + kAhead < r.constraints.size()) {
+      const std::vector<OneVarTerm>& ahead = r.constraints[at + kAhead].coefficients;
+      for (std::size_t k = 0; k < std::min<std::size_t>(ahead.size(), 4); ++k) {
+        __builtin_prefetch(&var_of[ahead[k].idx]);
+      }
+    }
     TermFold lhs(env, var_of);
     lhs.linear(std::move(row.coefficients));
     for (const MpsQuadEntry& e : row.quadratic) lhs.product(e.first, e.second, e.coefficient);
