@@ -233,17 +233,20 @@ void check_rhs_side(MpsRowType type, double rhs, Where&& where) {
 // and upper-casing.
 class LineSplitter {
  public:
-  /// The line [p, end) of a text that goes on to limit. Valid until the next call.
+  /// The line [p, end) of a text that goes on to limit. Valid until the second call after.
   const Line& split(const char* p, const char* end, const char* limit) {
-    if (!split_ascii(p, end, limit, line_)) {
-      split_unicode(std::string_view(p, static_cast<std::size_t>(end - p)), line_, upper_);
+    slot_ ^= 1;
+    Line& line = lines_[slot_];
+    if (!split_ascii(p, end, limit, line)) {
+      split_unicode(std::string_view(p, static_cast<std::size_t>(end - p)), line, upper_[slot_]);
     }
-    return line_;
+    return line;
   }
 
  private:
-  Line line_;
-  std::string upper_;  // of a line with bytes past ASCII
+  Line lines_[2];
+  std::string upper_[2];  // of a line with bytes past ASCII
+  unsigned slot_ = 0;
 };
 
 struct ColumnState {
@@ -273,6 +276,11 @@ class Tables {
 
   std::uint32_t column(std::string_view name);
   std::uint32_t row(std::string_view name) { return row_of_id(out_.row_names.insert(name)); }
+  // Asks for the table slots of a name that a line to come looks up.
+  void prefetch_column(std::string_view name) const {
+    if (name != last_column_) (void)out_.column_names.key(name);
+  }
+  void prefetch_row(std::string_view name) const { (void)out_.row_names.key(name); }
   // A row line: the row declared with its type; false, with nothing changed, when it was
   // declared before.
   bool declare_row(std::uint32_t id, MpsRowType type) {
@@ -714,9 +722,16 @@ void refuse_other_sections(const Line& l) {
 
 class Reader {
  public:
-  // The line [p, end) of a text that goes on to limit; false once the reading has ended.
-  bool line(const char* p, const char* end, const char* limit) {
+  // The line [p, end) of a text that goes on to limit, split a line before its turn: the
+  // table slots of the names it looks up are asked for from memory while the line before it
+  // is read. Valid until the second call after.
+  const Line& ahead(const char* p, const char* end, const char* limit) {
     const Line& l = splitter_.split(p, end, limit);
+    prefetch_names(l);
+    return l;
+  }
+  // A line from ahead(), in its turn; false once the reading has ended.
+  bool line(const Line& l) {
     if (l.trimmed.empty() || l.trimmed.front() == '*') return true;
     header_or_data(l);
     return !ended_;
@@ -732,6 +747,26 @@ class Reader {
  private:
   void header_or_data(const Line& l);
   void data(const Line& l);
+  void prefetch_names(const Line& l) const {
+    switch (section_) {
+      case Section::Rows:
+        if (l.count >= 2) tables_.prefetch_row(l.fields[1]);
+        return;
+      case Section::Columns:
+        if (l.count >= 1) tables_.prefetch_column(l.fields[0]);
+        return;
+      case Section::Rhs:
+        for (std::size_t at = 1; at < std::min<std::size_t>(l.count, 5); at += 2) {
+          tables_.prefetch_row(l.fields[at]);
+        }
+        return;
+      case Section::Bounds:
+        if (l.count >= 3) tables_.prefetch_column(l.fields[2]);
+        return;
+      default:
+        return;
+    }
+  }
 
   LineSplitter splitter_;
   Tables tables_;
@@ -823,18 +858,25 @@ MpsParseResult parse(std::string_view text) {
   // A byte order mark some editors put first is no part of the text.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Reader reader;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  InterruptPoll poll;
-  while (p != end) {
-    poll.tick();
+  const char* const end = text.data() + text.size();
+  // Each line is split while the one before it is still to be read.
+  const char* next = text.data();
+  const auto split_next = [&]() -> const Line* {
+    if (next == end) return nullptr;
+    const char* p = next;
     const auto* nl =
         static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char* line_end = nl == nullptr ? end : nl;
-    const char* next = nl == nullptr ? end : nl + 1;
+    next = nl == nullptr ? end : nl + 1;
     if (line_end != p && line_end[-1] == '\r') --line_end;
-    if (!reader.line(p, line_end, end)) break;
-    p = next;
+    return &reader.ahead(p, line_end, end);
+  };
+  InterruptPoll poll;
+  for (const Line* l = split_next(); l != nullptr;) {
+    poll.tick();
+    const Line* following = split_next();
+    if (!reader.line(*l)) break;
+    l = following;
   }
   return reader.finish();
 }
