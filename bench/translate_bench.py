@@ -29,7 +29,8 @@ The growth: reading LP and MPS files of n two-term rows over n variables, and de
 of n variables with an objective over all of them, at n = 10^5 and 10^6 (--quick: 10^4 and
 10^5); the exponent is log(t(10n) / t(n)) / log(10), 1 for linear time, of the best time of
 the rounds (the host's load only ever adds time), the sizes and paths taking turns in each
-round; the exponent of the medians is beside it. The faults are those of the first call at 10n
+round; beside it the median of the rounds' own exponents, each from two calls made one after
+the other under the same load. The faults are those of the first call at 10n
 and the median of the later ones, called in a row, each call's result dropped before the
 next: a later call finds the memory of the one before.
 
@@ -326,9 +327,9 @@ def run_growth(folder, quick, repeats, limit, count_instructions):
     sizes = (10**4, 10**5) if quick else (10**5, 10**6)
     print()
     print(f"growth from n = {sizes[0]} to {sizes[1]}: exponent log(t(10n)/t(n))/log(10) of the "
-          f"best of {repeats} calls, the sizes taking turns (and of the medians); faults at 10n: "
-          "first call, median of the later ones in a row")
-    head = (f"{'path':27} {'t(n) s':>8} {'t(10n) s':>9} {'exp':>5} {'exp med':>7} {'MB(10n)':>8} "
+          f"best of {repeats} calls, the sizes taking turns, and the median of each round's own "
+          "(pair); faults at 10n: first call, median of the later ones in a row")
+    head = (f"{'path':27} {'t(n) s':>8} {'t(10n) s':>9} {'exp':>5} {'exp pair':>8} {'MB(10n)':>8} "
             f"{'flt first':>10} {'flt later':>10}")
     if count_instructions:
         head += f" {'instr exp':>9}"
@@ -388,11 +389,12 @@ def run_growth(folder, quick, repeats, limit, count_instructions):
         if not small or not large:
             continue
         exponent = math.log(min(large) / min(small)) / math.log(10)
-        median_exponent = math.log(statistics.median(large) / statistics.median(small)) / math.log(10)
+        # Each round's own: its two calls ran one after the other, under the same load.
+        paired = statistics.median(math.log(b / a) / math.log(10) for a, b in zip(small, large))
         source = sources[sizes[1]][dict(peers).get(name, name)]
         first, later = flts.get(name, (float("nan"), float("nan")))
         line = (f"{name:27} {min(small):8.4f} {min(large):9.4f} {exponent:5.2f} "
-                f"{median_exponent:7.2f} {os.path.getsize(source) / 1e6:8.1f} "
+                f"{paired:8.2f} {os.path.getsize(source) / 1e6:8.1f} "
                 f"{first:10.0f} {later:10.0f}")
         if count_instructions and name in CHILD_PATHS:
             counts = [instructions(name, sources[n][name]) for n in sizes]
