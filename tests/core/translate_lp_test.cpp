@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -152,6 +153,25 @@ std::string show(const lp::LpExpression& e, const lp::NameTable* names) {
     if (t.id != lp::Token::kNoId) out += " " + std::string(names->name(t.id));
   }
   return out;
+}
+
+// A constraint's left side as show gives an expression.
+std::string show(const lp::LpProblem& p, const lp::LpConstraint& c) {
+  lp::LpExpression e;
+  e.linear = c.lhs.linear;
+  if (e.linear) {
+    const auto terms = p.terms_of(c);
+    e.terms.assign(terms.begin(), terms.end());
+  } else {
+    const auto tokens = p.tokens_of(c);
+    e.tokens.assign(tokens.begin(), tokens.end());
+  }
+  return show(e, &p.variables);
+}
+
+std::optional<std::string> name_of(const lp::LpProblem& p, const lp::LpConstraint& c) {
+  const std::optional<std::string_view> name = p.name_of(c);
+  return name ? std::optional<std::string>(*name) : std::nullopt;
 }
 
 TEST(TranslateLp, TokenizedNamesTakeTheirIdsInTheOrderMet) {
@@ -529,13 +549,13 @@ TEST(LpReader, ReadsTheWorkedExample) {
   EXPECT_EQ(show(p.objective, &p.variables),
             "( 0.5 * ( 4 x * y ) ) + 3 x - 2 y + 0 b + 0 z + 0 i + 0 w + 5");
   ASSERT_EQ(p.constraints.size(), 3u);
-  EXPECT_EQ(p.constraints[0].name, std::optional<std::string>("c1"));
-  EXPECT_EQ(show(p.constraints[0].lhs, &p.variables), "1 x + 1 y + 1 b");
+  EXPECT_EQ(name_of(p, p.constraints[0]), std::optional<std::string>("c1"));
+  EXPECT_EQ(show(p, p.constraints[0]), "1 x + 1 y + 1 b");
   EXPECT_EQ(p.constraints[0].comparator, Comparator::Le);
   EXPECT_EQ(p.constraints[0].rhs, 10.0);
   EXPECT_EQ(p.constraints[1].comparator, Comparator::Ge);
   EXPECT_EQ(p.constraints[1].rhs, -3.0);
-  EXPECT_EQ(show(p.constraints[2].lhs, &p.variables), "( 1 x * x ) + 1 w");
+  EXPECT_EQ(show(p, p.constraints[2]), "( 1 x * x ) + 1 w");
   EXPECT_EQ(p.constraints[2].comparator, Comparator::Eq);
   const auto side = [&](const std::string& n) {
     const lp::LpBound& b = bound_at(p, n);
@@ -596,9 +616,9 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_TRUE(p.maximize);
   EXPECT_EQ(show(p.objective, &p.variables), "2 x + 3 y");
   ASSERT_EQ(p.constraints.size(), 6u);
-  EXPECT_EQ(show(p.constraints[0].lhs, &p.variables), "1 x + 1 y");
+  EXPECT_EQ(show(p, p.constraints[0]), "1 x + 1 y");
   EXPECT_EQ(p.constraints[0].rhs, 4.0);
-  EXPECT_EQ(p.constraints[1].name, std::nullopt);
+  EXPECT_EQ(name_of(p, p.constraints[1]), std::nullopt);
   EXPECT_EQ(p.constraints[1].comparator, Comparator::Ge);
   for (int k : {2, 3}) {
     EXPECT_EQ(p.constraints[k].comparator, Comparator::Eq);
@@ -606,7 +626,7 @@ TEST(LpReader, SectionsAndLines) {
   }
   EXPECT_EQ(p.constraints[4].comparator, Comparator::Le);
   EXPECT_EQ(p.constraints[4].rhs, std::numeric_limits<double>::infinity());
-  EXPECT_EQ(p.constraints[5].name, std::optional<std::string>("g"));
+  EXPECT_EQ(name_of(p, p.constraints[5]), std::optional<std::string>("g"));
   EXPECT_EQ(p.constraints[5].rhs, -100.0);
   EXPECT_EQ(bound_at(p, "x").lower, 1.0);
   EXPECT_EQ(bound_at(p, "x").upper, 4.0);
@@ -643,11 +663,11 @@ TEST(LpReader, SectionsAndLines) {
   // A right-hand side may stand on the line after its comparator, in any constraint.
   p = lp::parse_problem("Subject To\n a: x + y >=\n 1\n b: x\n <=\n 2\n c: y >= 3\nEnd");
   ASSERT_EQ(p.constraints.size(), 3u);
-  EXPECT_EQ(show(p.constraints[0].lhs, &p.variables), "1 x + 1 y");
+  EXPECT_EQ(show(p, p.constraints[0]), "1 x + 1 y");
   EXPECT_EQ(p.constraints[0].rhs, 1.0);
   EXPECT_EQ(p.constraints[1].comparator, Comparator::Le);
   EXPECT_EQ(p.constraints[1].rhs, 2.0);
-  EXPECT_EQ(p.constraints[2].name, std::optional<std::string>("c"));
+  EXPECT_EQ(name_of(p, p.constraints[2]), std::optional<std::string>("c"));
 
   // Empty sections and a last empty section without End.
   p = lp::parse_problem("Maximize\nSubject To\nBounds\nEnd");
@@ -750,11 +770,83 @@ TEST(LpReader, Rejects) {
       {"Subject To\n c1: x >= - 1e400\nEnd", "number out of the range of a double: 1e400"},
       {"Bounds\n x <= -2e308\nEnd", "number out of the range of a double: -2e308"},
       {std::string("Minimize\n x\n + y") + '\0' + "\nEnd", "LP text holds a NUL byte on line 3"},
+      // what a section's lines get wrong is reported when the section closes: a missing End
+      // line first, then the first wrong line of the section, before any later section's
+      {"Subject To\n c: x <= abc\n d: y <= 1",
+       "LP text ends before its End line; its last line: d: y <= 1"},
+      {"Bounds\n x < 3\n y <= 1", "LP text ends before its End line; its last line: y <= 1"},
+      {"Subject To\n c: x <= abc\n d: y $ z <= 1\nEnd",
+       "Invalid RHS value ' abc' for constraint 'c: x <= abc'"},
+      {"Subject To\n c: x <= 1\n d: x $ y <= 2\n e: y <= q\nEnd", "Unexpected character: $"},
+      {"Subject To\n c: x <= abc\nSOS\n s1: x:1\nEnd",
+       "Invalid RHS value ' abc' for constraint 'c: x <= abc'"},
+      {"Subject To\n c: x <= abc\nMinimize\n a: x\n b: y\nEnd",
+       "Invalid RHS value ' abc' for constraint 'c: x <= abc'"},
+      {"Bounds\n x <= 1\n y < 2\n z >= abc\nEnd", "unexpected bounds entry: y < 2"},
+      {"Bounds\n x < 3\nSemis\n y\nEnd", "unexpected bounds entry: x < 3"},
+      // the lines of an unfinished constraint at the section's end join the last complete one
+      {"Subject To\n c1: x + y <= 3\n + z\nEnd",
+       "Invalid RHS value ' 3  + z' for constraint 'c1: x + y <= 3  + z'"},
+      {"Subject To\n c1: x +\n y <= 3\n z\nEnd",
+       "Invalid RHS value ' 3  z' for constraint 'c1: x + y <= 3  z'"},
+      {"Subject To\n c: x <= 1\n d: x + y\n\\ note\n + w\nEnd",
+       "Invalid RHS value ' 1  d: x + y + w' for constraint 'c: x <= 1  d: x + y + w'"},
+      {"Subject To\n + z\nEnd", "No comparison operator found in constraint: + z"},
   };
   for (const auto& [text, want] : cases) {
     EXPECT_EQ(error_text([&] { (void)lp::parse_problem(text); }), "translation error: " + want)
         << text;
   }
+}
+
+TEST(LpReader, PlainSumsReadAsTheirTokensConvert) {
+  // Sums of signs, numbers and names at random, now and then with a piece that is no plain
+  // sum or no sum at all: read as an objective, each gives what its tokens give through the
+  // general conversion, the same biases bit for bit or the same refusal.
+  const std::vector<std::string> pieces = {
+      "+",  "-",   "0",    "2.5",   ".5",    "1.",        "3e2", "1E-2", "7",  "x",   "y1",
+      "xb", "z_",  "e5",   "2ex",   "0 x",   "- 0",       "x2",  "4 y1", "-",  "+ -", "1e400",
+      "*",  "(x)", "x(1)", "[ x ]", "x ^ 2", "\xC3\xA9t", "~r",  "$",    "..", "x[1]"};
+  const std::vector<std::string> blanks = {" ", " ", "  ", "\t", "\n", ""};
+  std::mt19937 rng(43);
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  const auto outcome = [&](const std::function<Model()>& read) {
+    try {
+      const Model m = read();
+      std::string out = std::to_string(bits(m.objective.offset));
+      for (const OneVarTerm& t : m.objective.linear.biases()) {
+        out += " " + VarRef(m.environment, t.idx).name() + ":" + std::to_string(bits(t.bias));
+      }
+      return out;
+    } catch (const Error& e) {
+      return "refused: " + e.display();
+    }
+  };
+  int plain = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t count = 1 + rng() % 8;
+    for (std::size_t k = 0; k < count; ++k) {
+      // Mostly the pieces of plain sums: the others end the list.
+      const std::size_t n = rng() % 4 == 0 ? pieces.size() : 21;
+      text += pieces[rng() % n] + blanks[rng() % blanks.size()];
+    }
+    const std::string read =
+        outcome([&] { return lp::read_model("Minimize\n " + text + "\nEnd"); });
+    const std::string converted = outcome([&] {
+      lp::LpProblem p;
+      p.objective.tokens = lp::tokenize(text, p.variables);
+      return lp::build_model(std::move(p));
+    });
+    EXPECT_EQ(read, converted) << text;
+    lp::NameTable names;
+    util::SharedVector<lp::LpTerm> terms;
+    lp::PlainSumNames<util::SharedVector<lp::LpTerm>> queue(names, terms);
+    plain += lp::read_plain_sum(text, queue) ? 1 : 0;
+  }
+  // Both paths were taken.
+  EXPECT_GT(plain, 500);
+  EXPECT_LT(plain, 2500);
 }
 
 TEST(LpReader, ReadsWhatOtherWritersMean) {

@@ -18,6 +18,7 @@
 #include "frame/collect.h"
 #include "frame/convert.h"
 #include "frame/exceptions.h"
+#include "frame/pin.h"
 #include "frame/release.h"
 #include "python_support.h"
 
@@ -765,6 +766,10 @@ class Noted:
     Ref values = eval("(1, 2.5, 'x', b'y', None, [True, {'k': 3}])");
     Ref probe = eval("PyProbe([1])");
     ASSERT_TRUE(values && probe);
+    // A list that a failed call was filling: its empty slots are no objects to judge.
+    Ref partly = Ref::steal(PyList_New(3));
+    ASSERT_TRUE(partly);
+    PyList_SET_ITEM(partly.get(), 0, PyFloat_FromDouble(1.5));
   }
   EXPECT_EQ(g_deferred_count.load(), 0u);
   {
@@ -783,6 +788,46 @@ class Noted:
   Ref size = Ref::steal(entry<&probe_size>(probe.get(), nullptr));
   python("assert Noted.freed == ['c', 'b', 'a'], Noted.freed");
   EXPECT_EQ(g_deferred_count.load(), 0u);
+}
+
+TEST(PyFrame, PinsRefuseChangesThatOverlapThem) {
+  struct Record {
+    double a;
+    double b;
+  };
+  Record one{}, two{};
+  const auto refused = [](PinSpan span) {
+    try {
+      refuse_change(span, "PyThing");
+    } catch (const Raise& r) {
+      EXPECT_EQ(r.message, "PyThing cannot change while a call in progress reads it");
+      return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(refused(span_of(one)));
+  {
+    auto outer = std::make_unique<ReadPin>();
+    outer->add(span_of(one));
+    {
+      ReadPin inner;
+      inner.add(span_of(two.b));
+      // A part of a pinned record, a record holding a pinned part; not the part beside it.
+      EXPECT_TRUE(refused(span_of(one.b)));
+      EXPECT_TRUE(refused(span_of(two)));
+      EXPECT_FALSE(refused(span_of(two.a)));
+      // The older pin goes first, as when another thread's call ends before this one.
+      outer.reset();
+      EXPECT_FALSE(refused(span_of(one)));
+      EXPECT_TRUE(refused(span_of(two.b)));
+    }
+    EXPECT_FALSE(refused(span_of(two)));
+  }
+  // Past its room for spans a pin holds every record.
+  Record many[8]{};
+  ReadPin pin;
+  for (const Record& r : many) pin.add(span_of(r));
+  EXPECT_TRUE(refused(span_of(one)));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 """Signals and exceptions that are no Exception, as Python treats them: a handler that does not
 raise lets a run of passes go on and return its result, one that raises stops it with its
 exception; KeyboardInterrupt and SystemExit raised by Python code the module calls come out
-unchanged, while an Exception keeps the module's conversion."""
+unchanged, while an Exception keeps the module's conversion. A handler that changes what a
+call in progress reads is refused, and its exception stops the call."""
 
 import os
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
@@ -135,6 +137,252 @@ def test_a_sigint_handler_that_does_not_raise_lets_the_run_go_on():
     assert set(hashes) == {expected}
 
 
+# ---- a handler that changes what the call reads ----
+
+REFUSED = "cannot change while a call in progress reads it"
+
+
+def mutation_cases():
+    """name -> builder of (call, change, state, result key) over inputs big enough that the
+    call outlasts the timer. Run in a child: a change that reached the reader would crash it."""
+    import numpy as np
+
+    from _vk import PyAnalysisCache, PyBqmTranslator, PyChangeSensePass, PyLpTranslator
+    from _vk import PyMpsTranslator, PyQuboTranslator, PyVariable, PyVtype
+
+    rng = np.random.default_rng(1)
+
+    def spread(n_vars, partners, rows=0):
+        first = np.arange(n_vars).repeat(partners)
+        second = (first + rng.integers(1, n_vars // 2, size=len(first))) % n_vars
+        m = PyBqmTranslator.to_vk(
+            [f"x{i}" for i in range(n_vars)], PyVtype.Binary, 0.5,
+            rng.integers(-9, 10, size=n_vars) / 8.0, np.arange(n_vars, dtype=np.uint64),
+            rng.integers(-9, 10, size=len(first)) / 4.0, first.astype(np.uint64),
+            second.astype(np.uint64), "big")
+        xs = m.environment.variables()
+        row = _vk.quicksum(xs)
+        for k in range(rows):
+            m.add_constraint(PyConstraint(row, 1.0 + k, PyComparator.Le), f"c{k}")
+        return m, xs
+
+    def samples(m, n):
+        table = rng.integers(0, 2, size=(n, m.environment.num_variables)).astype(float)
+        return PySolution.from_arrays(table, None, m.environment, None, None, None, None, None)
+
+    def extra(xs):
+        return PyConstraint(xs[0] + xs[1], 1.0, PyComparator.Le)
+
+    def writer(translator):
+        m, _ = spread(100_000, 5, rows=20)
+        return (lambda: translator.from_vk(m), lambda: setattr(m, "objective", m.objective + 1.0),
+                m.hash, None)
+
+    def lp_writer():
+        m, _ = spread(100_000, 5, rows=20)
+        return lambda: PyLpTranslator.from_vk(m), lambda: m.constraints.remove("c0"), m.hash, None
+
+    def evaluation_column():
+        m, _ = spread(2_000, 200)
+        sol = samples(m, 8_000)
+        return (lambda: m.evaluate(sol), lambda: sol.remove_var("x0"), sol.encode,
+                lambda r: list(r.obj_values))
+
+    def evaluation_objective():
+        m, xs = spread(2_000, 200)
+        sol = samples(m, 8_000)
+        view = m.objective
+
+        def change():
+            v = view
+            v += xs[0] * xs[1]
+
+        return lambda: m.evaluate(sol), change, m.hash, lambda r: list(r.obj_values)
+
+    def expression_text():
+        m, xs = spread(100_000, 10)
+        e = m.objective + 0.0
+
+        def change():
+            f = e
+            f += xs[0]
+
+        return lambda: str(e), change, e.encode, None
+
+    def product():
+        env = _vk.PyEnvironment()
+        fs = [PyVariable(f"f{i}", PyVtype.Binary, None, env) for i in range(1_500)]
+        left, right = _vk.quicksum(fs), _vk.quicksum((1.0 + i % 3) * f for i, f in enumerate(fs))
+
+        def change():
+            r = right
+            r *= 2.0
+
+        return lambda: left * right, change, right.encode, lambda r: r.encode()
+
+    def deep_clone():
+        m, _ = spread(200_000, 40)
+        return (lambda: m.deep_clone(), lambda: m.add_variable("fresh"),
+                lambda: (m.environment.num_variables, m.hash()), lambda r: r.hash())
+
+    def encode():
+        m, _ = spread(200_000, 10)
+        return (lambda: m.encode(),
+                lambda: PyVariable("fresh", PyVtype.Integer, None, m.environment),
+                lambda: m.environment.num_variables, None)
+
+    def equal_contents():
+        m, xs = spread(200_000, 10, rows=2)
+        twin = m.deep_clone()
+        ys = twin.environment.variables()
+        return (lambda: m.equal_contents(twin), lambda: twin.add_constraint(extra(ys), "extra"),
+                twin.hash, None)
+
+    def collection_text():
+        m, xs = spread(20_000, 1, rows=100)
+        return (lambda: str(m.constraints),
+                lambda: m.constraints.__setitem__("c0", extra(xs)), m.hash, None)
+
+    def solution_print():
+        m, _ = spread(20_000, 1)
+        sol = m.evaluate(samples(m, 20))
+        zeros = np.zeros(20)
+        return (lambda: sol.print("row", 10**6, 10, 20_000, 20, "after"),
+                lambda: setattr(sol, "obj_values", zeros), sol.encode, None)
+
+    def bqm():
+        m, _ = spread(200_000, 10)
+        return (lambda: PyBqmTranslator.from_vk(m), lambda: setattr(m, "name", "other"),
+                lambda: m.name, lambda r: (r[0], r[1][:100], r[2][:100]))
+
+    def qubo():
+        matrix = rng.integers(-9, 10, size=(3_000, 3_000)).astype(float)
+        m = PyQuboTranslator.to_vk(matrix, 1.0, None, None, None)
+        first = m.environment.variables()[0]
+        return (lambda: PyQuboTranslator.from_vk(m), lambda: ~first,
+                lambda: m.environment.num_variables, lambda r: r.matrix.tobytes())
+
+    def pass_input():
+        # Only the copy of the input reads the caller's model; the pass works on the copy.
+        m, _ = spread(200_000, 20)
+        return (lambda: PyChangeSensePass(_vk.PySense.Max).run(m, PyAnalysisCache()),
+                lambda: setattr(m, "objective", m.objective + 1.0), m.hash,
+                lambda r: r.model.hash())
+
+    return {
+        "MPS writer, objective replaced": lambda: writer(PyMpsTranslator),
+        "LP writer, constraint removed": lp_writer,
+        "evaluation, sample column removed": evaluation_column,
+        "evaluation, objective view added to": evaluation_objective,
+        "expression text, expression added to": expression_text,
+        "product, factor scaled in place": product,
+        "deep clone, variable added through the model": deep_clone,
+        "encoding, variable created in the environment": encode,
+        "equal contents, constraint added to the other": equal_contents,
+        "constraints text, constraint replaced": collection_text,
+        "solution print, series replaced": solution_print,
+        "BQM translation, model renamed": bqm,
+        "QUBO translation, variable inverted first": qubo,
+        "native pass, input's objective replaced": pass_input,
+    }
+
+
+def mutation_child(name, threaded=False):
+    call, change, state, key = mutation_cases()[name]()
+    key = key or (lambda r: r)
+    before = state()
+    began = time.monotonic()
+    expected = key(call())
+    took = time.monotonic() - began
+    changed = []
+
+    def make_change(*_):
+        changed.append("refused")  # replaced once the change went through
+        change()
+        changed[-1] = "done"
+
+    handler = make_change
+    if threaded:
+        # The handler waits without raising; another thread makes the change meanwhile.
+        import threading
+        go, done = threading.Event(), threading.Event()
+
+        def other():
+            go.wait()
+            try:
+                make_change()
+            except RuntimeError as e:
+                changed.append(str(e))
+            done.set()
+
+        threading.Thread(target=other, daemon=True).start()
+
+        def handler(*_):
+            go.set()
+            done.wait(10)
+
+    signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, min(0.05, took / 4))
+    try:
+        outcome = "same result" if key(call()) == expected else "other result"
+    except RuntimeError as e:
+        outcome = str(e)
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    time.sleep(0.06)  # a timer that came late runs its handler now
+    print(round(took, 2), changed, outcome, "same" if state() == before else "changed",
+          sep="\n", flush=True)
+
+
+MUTATIONS = [
+    # (case, the class the refusal names)
+    ("MPS writer, objective replaced", "PyModel"),
+    ("LP writer, constraint removed", "PyConstraintCollection"),
+    ("evaluation, sample column removed", "PySolution"),
+    ("evaluation, objective view added to", "PyExpression"),
+    ("expression text, expression added to", "PyExpression"),
+    ("product, factor scaled in place", "PyExpression"),
+    ("deep clone, variable added through the model", "PyEnvironment"),
+    ("encoding, variable created in the environment", "PyEnvironment"),
+    ("equal contents, constraint added to the other", "PyModel"),
+    ("constraints text, constraint replaced", "PyConstraintCollection"),
+    ("solution print, series replaced", "PySolution"),
+    ("BQM translation, model renamed", "PyModel"),
+    ("QUBO translation, variable inverted first", "PyEnvironment"),
+    ("native pass, input's objective replaced", "PyModel"),
+]
+# Calls that read the caller's object only while they copy it: a later change goes through.
+AFTER_COPY = {"native pass, input's objective replaced"}
+
+
+@pytest.mark.parametrize("case, refused_by", MUTATIONS)
+def test_a_handler_cannot_change_what_a_call_in_progress_reads(case, refused_by):
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    proc = subprocess.run([sys.executable, __file__, "mutate", case], capture_output=True,
+                          text=True, env=env, timeout=300)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    took, changed, outcome, state = proc.stdout.splitlines()
+    refusal = f"{refused_by} {REFUSED}"
+    if case in AFTER_COPY and outcome != refusal:
+        # The change came after the copy: the result is that of the input as the call found it.
+        assert (changed, outcome) == ("['done']", "same result"), proc.stdout
+        return
+    # The handler ran while the call read the object: its change was refused, its exception
+    # stopped the call, and the object is as it was.
+    assert (changed, outcome, state) == ("['refused']", refusal, "same"), (took, proc.stdout)
+
+
+def test_a_thread_that_runs_while_a_handler_waits_is_refused_too():
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    proc = subprocess.run(
+        [sys.executable, __file__, "mutate", "MPS writer, objective replaced", "threaded"],
+        capture_output=True, text=True, env=env, timeout=300)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    took, changed, outcome, state = proc.stdout.splitlines()
+    # The handler raised nothing: the call went on and wrote the model as it found it.
+    assert (changed, outcome, state) == (str(["refused", f"PyModel {REFUSED}"]), "same result",
+                                         "same"), (took, proc.stdout)
+
+
 # ---- exceptions raised by Python code the module calls ----
 
 
@@ -247,3 +495,7 @@ def test_an_exception_keeps_its_conversion(kind, converted):
     call = dict(callbacks(ValueError("plain")))[kind]
     with pytest.raises(converted, match="ValueError: plain"):
         call()
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["mutate"]:
+    mutation_child(sys.argv[2], threaded=sys.argv[3:] == ["threaded"])

@@ -73,6 +73,7 @@ std::vector<std::uint32_t> NameTable::byte_order() const {
     std::uint32_t id;
   };
   const std::size_t n = names_.size();
+  // The keys of a big table are big blocks of the shared heap, kept for the next read.
   SharedVector<SortKey> keys(n);
   std::vector<std::array<std::uint32_t, 256>> counts(8);
   for (auto& c : counts) c.fill(0);

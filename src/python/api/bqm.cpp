@@ -15,6 +15,7 @@
 
 #include "api/enums.h"
 #include "api/model.h"
+#include "api/pins.h"
 #include "api/translate.h"
 #include "error/checked_sort.h"
 #include "error/error.h"
@@ -318,6 +319,7 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   const NoCollection no_collection;
   return in_body([&] {
     const Model& m = *model;
+    const Reading pin(m);
     const BqmLayout layout = bqm_layout(m);
     const Expression& e = m.objective;
     // Only non-zero terms are listed; an offset of zero (either sign) is 0.0.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/enums.h"
+#include "api/pins.h"
 #include "api/variable.h"
 #include "error/error.h"
 #include "frame/args.h"
@@ -72,6 +73,7 @@ int constraint_set_name(PyObject* self, PyObject* value, void*) {
   refuse_delete(value);
   std::string name = extract_str(value, "name");
   auto rec = record_of(self);
+  refuse_change(*rec);
   in_body([&] { rec->set_name(std::move(name)); });
   return 0;
 }
@@ -87,6 +89,7 @@ Ref constraint_equal_contents(PyObject* self, PyObject* const* args, Py_ssize_t 
   auto second = constraint_of(a[0], "other");
   // Both directions: matching by names looks up one side's terms in the other.
   return to_py(in_body([&] {
+    const Reading pin(*first, *second);
     return Constraint::equal_contents(*first, *second) &&
            Constraint::equal_contents(*second, *first);
   }));
@@ -99,12 +102,18 @@ Ref constraint_compare(PyObject* self, PyObject* other, int op) {
   }
   auto first = record_of(self);
   auto second = record_of(other);
-  return to_py(in_body([&] { return Constraint::eq(*first, *second); }));
+  return to_py(in_body([&] {
+    const Reading pin(*first, *second);
+    return Constraint::eq(*first, *second);
+  }));
 }
 
 Ref constraint_str(PyObject* self) {
   auto rec = record_of(self);
-  return to_py(in_body([&] { return text::constraint_text(*rec); }));
+  return to_py(in_body([&] {
+    const Reading pin(*rec);
+    return text::constraint_text(*rec);
+  }));
 }
 
 Ref constraint_to_capsule(PyObject* self, PyObject*) {

@@ -13,6 +13,7 @@
 #include "api/enums.h"
 #include "api/environment.h"
 #include "api/messages.h"
+#include "api/pins.h"
 #include "codec/convert.h"
 #include "codec/out_of_memory.h"
 #include "error/error.h"
@@ -35,6 +36,9 @@ struct CollectionData {
   std::shared_ptr<Model> model;
 
   const ConstraintCollection& get() const { return own ? *own : model->constraints; }
+
+  /// Before a change: refused while a call reads the collection.
+  void refuse() const { refuse_change(get()); }
 
   void add(Constraint con, std::optional<std::string> name) const {
     if (own) return own->add_constraint(std::move(con), std::move(name));
@@ -84,7 +88,14 @@ constexpr const char* kAddParams[] = {"constr", "name"};
 
 void add_copy(const CollectionData& content, const std::shared_ptr<Constraint>& source,
               std::optional<std::string> name) {
-  in_body([&] { content.add(Constraint(*source), std::move(name)); });
+  content.refuse();
+  in_body([&] {
+    Constraint copy = [&] {
+      const Reading pin(*source);
+      return Constraint(*source);
+    }();
+    content.add(std::move(copy), std::move(name));
+  });
 }
 
 Ref collection_add_constraint(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -151,7 +162,14 @@ int collection_ass_subscript(PyObject* self, PyObject* key_object, PyObject* val
   const std::string key = extract_str(key_object, "key");
   auto source = constraint_of(value, "constr");
   const CollectionData& content = *guard;
-  in_body([&] { content.set_item(key, Constraint(*source)); });
+  content.refuse();
+  in_body([&] {
+    Constraint copy = [&] {
+      const Reading pin(*source);
+      return Constraint(*source);
+    }();
+    content.set_item(key, std::move(copy));
+  });
   return 0;
 }
 
@@ -162,6 +180,7 @@ Ref collection_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   auto guard = borrow_mut<CollectionData>(constraint_collection_type, self);
   const std::string key = extract_str(a[0], "key");
   const CollectionData& content = *guard;
+  content.refuse();
   in_body([&] { content.remove(key); });
   return none();
 }
@@ -174,7 +193,10 @@ Py_ssize_t collection_len(PyObject* self) {
 
 Ref collection_items(PyObject* self, PyObject*) {
   CollectionData content = content_of(self);
-  Snapshot items = in_body([&] { return constraint_entries_to_handles(content.get().entries()); });
+  Snapshot items = in_body([&] {
+    const Reading pin(content.get());
+    return constraint_entries_to_handles(content.get().entries());
+  });
   return create_object(iterator_type, IteratorData{std::move(items), 0});
 }
 
@@ -195,8 +217,10 @@ Ref iterator_next(PyObject* self) {
 
 Ref collection_ctypes(PyObject* self, PyObject*) {
   CollectionData content = content_of(self);
-  const std::vector<Comparator> found =
-      in_body([&] { return content.get().distinct_comparators(); });
+  const std::vector<Comparator> found = in_body([&] {
+    const Reading pin(content.get());
+    return content.get().distinct_comparators();
+  });
   return list_from(found, [](Comparator c) { return to_py(c); });
 }
 
@@ -209,7 +233,10 @@ Ref collection_compare(PyObject* self, PyObject* other, int op) {
   }
   CollectionData first = content_of(self);
   CollectionData second = content_of(other);
-  return to_py(in_body([&] { return ConstraintCollection::eq(first.get(), second.get()); }));
+  return to_py(in_body([&] {
+    const Reading pin(first.get(), second.get());
+    return ConstraintCollection::eq(first.get(), second.get());
+  }));
 }
 
 constexpr const char* kOtherParams[] = {"other"};
@@ -222,6 +249,7 @@ Ref collection_equal_contents(PyObject* self, PyObject* const* args, Py_ssize_t 
   CollectionData first = content_of(self);
   CollectionData second = *borrow_ref<CollectionData>(constraint_collection_type, a[0], "other");
   return to_py(in_body([&] {
+    const Reading pin(first.get(), second.get());
     // Both directions: matching by names looks up one side's terms in the other.
     return ConstraintCollection::equal_contents(first.get(), second.get()) &&
            ConstraintCollection::equal_contents(second.get(), first.get());
@@ -255,6 +283,7 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
       parse_encode_args("PyConstraintCollection", name, args, nargs, kwnames);
   CollectionData content = content_of(self);
   return in_body([&] {
+    const Reading pin(content.get());
     try {
       try {
         const std::string bytes = as_job([&] { return encode_content(content, options); });
@@ -284,7 +313,11 @@ Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObj
   const DecodeArgs a =
       parse_decode_args("PyConstraintCollection", name, true, args, nargs, kwnames);
   ConstraintCollection coll = in_body([&] {
-    return decoding([&] { return codec::collection_from_bytes(a.data, a.env.resolve()); });
+    return decoding([&] {
+      const ArcEnv env = a.env.resolve();
+      const Reading pin(env);
+      return codec::collection_from_bytes(a.data, env);
+    });
   });
   return new_collection(std::move(coll));
 }
@@ -316,7 +349,10 @@ Ref collection_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 
 Ref collection_str(PyObject* self) {
   CollectionData content = content_of(self);
-  return to_py(in_body([&] { return text::collection_text(content.get()); }));
+  return to_py(in_body([&] {
+    const Reading pin(content.get());
+    return text::collection_text(content.get());
+  }));
 }
 
 // ---- tables ----
@@ -400,7 +436,10 @@ Ref collection_view_of_model(std::shared_ptr<Model> model) {
 
 ConstraintCollection collection_copy_of(PyObject* object, const char* param) {
   CollectionData content = *borrow_ref<CollectionData>(constraint_collection_type, object, param);
-  return content.get();
+  return in_body([&] {
+    const Reading pin(content.get());
+    return ConstraintCollection(content.get());
+  });
 }
 
 }  // namespace vk::py

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/encoding.h"
+#include "api/pins.h"
 #include "api/variable.h"
 #include "codec/convert.h"
 #include "error/error.h"
@@ -50,7 +51,10 @@ Ref environment_compare(PyObject* self, PyObject* other, int op) {
   }
   ArcEnv a = env_of(self);
   ArcEnv b = env_of(other);
-  return in_body([&] { return to_py(a.id() == b.id() && a.equal_contents(b)); });
+  return in_body([&] {
+    const Reading pin(a, b);
+    return to_py(a.id() == b.id() && a.equal_contents(b));
+  });
 }
 
 constexpr const char* kOtherParams[] = {"other"};
@@ -62,7 +66,10 @@ Ref environment_equal_contents(PyObject* self, PyObject* const* args, Py_ssize_t
   parse_args(kSig, args, nargs, kwnames, a);
   ArcEnv env = env_of(self);
   ArcEnv other = environment_of(a[0], "other");
-  return in_body([&] { return to_py(env.equal_contents(other)); });
+  return in_body([&] {
+    const Reading pin(env, other);
+    return to_py(env.equal_contents(other));
+  });
 }
 
 Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -70,7 +77,10 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   const codec::EncodeOptions options =
       parse_encode_args("PyEnvironment", name, args, nargs, kwnames);
   ArcEnv env = env_of(self);
-  return bytes_object(in_body([&] { return codec::encode(env.get(), options); }));
+  return bytes_object(in_body([&] {
+    const Reading pin(env);
+    return codec::encode(env.get(), options);
+  }));
 }
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -96,7 +106,10 @@ Ref environment_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 Ref environment_str(PyObject* self) {
   ArcEnv env = env_of(self);
-  return to_py(in_body([&] { return text::environment_text(env.get()); }));
+  return to_py(in_body([&] {
+    const Reading pin(env);
+    return text::environment_text(env.get());
+  }));
 }
 
 Ref environment_enter(PyObject* self, PyObject*) {
@@ -143,7 +156,10 @@ Ref environment_get_variable(PyObject* self, PyObject* const* args, Py_ssize_t n
 
 Ref environment_variables(PyObject* self, PyObject*) {
   ArcEnv env = env_of(self);
-  std::vector<VarRef> vars = in_body([&] { return env.variables(); });
+  std::vector<VarRef> vars = in_body([&] {
+    const Reading pin(env);
+    return env.variables();
+  });
   return list_from(vars, [](const VarRef& v) { return new_variable(v); });
 }
 

@@ -12,6 +12,7 @@
 #include "api/environment.h"
 #include "api/expression_pool.h"
 #include "api/messages.h"
+#include "api/pins.h"
 #include "api/solution.h"
 #include "api/solution_views.h"
 #include "api/variable.h"
@@ -87,7 +88,10 @@ Ref expression_operator(PyObject* self, PyObject* other) {
 
 Ref expression_neg(PyObject* self) {
   auto rec = record_of(self);
-  return new_expression(in_body([&] { return rec->neg(); }));
+  return new_expression(in_body([&] {
+    const Reading pin(*rec);
+    return rec->neg();
+  }));
 }
 
 // An in-place operation: the receiver changes in its record and is handed back.
@@ -100,8 +104,19 @@ Ref expression_in_place(PyObject* self, PyObject* other) {
   Operand operand;
   if (!extract_operand(other, operand)) return not_implemented();
   std::shared_ptr<Expression> keep = payload<PyExprData>(self).expr;
+  refuse_change(*e);
   // Another object on the same record (a second objective view) is read from a copy.
-  in_body([&] { ops::apply_in_place(*e, kOp, operand); });
+  in_body([&] {
+    if constexpr (kOp == ArithOp::Multiply) {
+      // As for new_expression: only a product looks for signals.
+      if (operand.kind() != Operand::Kind::Num) {
+        const Reading pin(*e, operand);
+        ops::apply_in_place(*e, kOp, operand);
+        return;
+      }
+    }
+    ops::apply_in_place(*e, kOp, operand);
+  });
   return Ref::borrow(self);
 }
 
@@ -138,7 +153,10 @@ Ref expression_pow(PyObject* self, PyObject* n, PyObject* modulo) {
   Expression* e = receiver(self);
   std::int64_t exponent = 0;
   if (!e || !power_operands(n, modulo, exponent)) return not_implemented();
-  return new_expression(in_body([&] { return e->pow(checked_exponent(modulo, exponent)); }));
+  return new_expression(in_body([&] {
+    const Reading pin(*e);
+    return e->pow(checked_exponent(modulo, exponent));
+  }));
 }
 Ref expression_rpow(PyObject*, PyObject*, PyObject*) { return not_implemented(); }
 
@@ -147,7 +165,11 @@ Ref expression_ipow(PyObject* self, PyObject* n, PyObject* modulo) {
   std::int64_t exponent = 0;
   if (!e || !power_operands(n, modulo, exponent)) return not_implemented();
   std::shared_ptr<Expression> keep = payload<PyExprData>(self).expr;
-  in_body([&] { e->pow_assign(checked_exponent(modulo, exponent)); });
+  refuse_change(*e);
+  in_body([&] {
+    const Reading pin(*e);
+    e->pow_assign(checked_exponent(modulo, exponent));
+  });
   return Ref::borrow(self);
 }
 
@@ -254,15 +276,20 @@ Ref iterator_next(PyObject* self) {
 
 Ref expression_items(PyObject* self, PyObject*) {
   auto rec = record_of(self);
-  std::vector<TermItem> items = in_body([&] { return rec->terms(); });
+  std::vector<TermItem> items = in_body([&] {
+    const Reading pin(*rec);
+    return rec->terms();
+  });
   return create_object(iterator_type, TermIterator{std::move(items), 0});
 }
 
 Ref expression_linear_items(PyObject* self, PyObject*) {
   auto rec = record_of(self);
   const std::vector<OneVarTerm> terms = rec->linear.biases();
+  // The list is made from copies: making it may run Python code that changes the record.
+  const ArcEnv env = rec->env;
   return list_from(terms, [&](const OneVarTerm& t) {
-    return tuple_of(new_variable(VarRef(rec->env, t.idx)), to_py(t.bias));
+    return tuple_of(new_variable(VarRef(env, t.idx)), to_py(t.bias));
   });
 }
 
@@ -279,9 +306,9 @@ Ref expression_quadratic_items(PyObject* self, PyObject*) {
       pairs.push_back({a, b, bias});
     });
   }
+  const ArcEnv env = rec->env;
   return list_from(pairs, [&](const Pair& p) {
-    return tuple_of(new_variable(VarRef(rec->env, p.a)), new_variable(VarRef(rec->env, p.b)),
-                    to_py(p.bias));
+    return tuple_of(new_variable(VarRef(env, p.a)), new_variable(VarRef(env, p.b)), to_py(p.bias));
   });
 }
 
@@ -289,10 +316,11 @@ Ref expression_higher_order_items(PyObject* self, PyObject*) {
   auto rec = record_of(self);
   std::vector<HigherOrderEntry> entries;
   if (rec->higher_order) entries = rec->higher_order->entries();
+  const ArcEnv env = rec->env;
   return list_from(entries, [&](const HigherOrderEntry& h) {
     std::vector<VarRef> vars;
     vars.reserve(h.key.size());
-    for (std::uint32_t i : h.key) vars.emplace_back(rec->env, i);
+    for (std::uint32_t i : h.key) vars.emplace_back(env, i);
     return tuple_of(variable_list(vars), to_py(h.bias));
   });
 }
@@ -368,11 +396,17 @@ Ref expression_is_constant(PyObject* self, PyObject*) {
 
 Ref expression_variables(PyObject* self, PyObject*) {
   auto rec = record_of(self);
-  return variable_list(in_body([&] { return rec->variable_refs(); }));
+  return variable_list(in_body([&] {
+    const Reading pin(*rec);
+    return rec->variable_refs();
+  }));
 }
 Ref expression_num_variables(PyObject* self, void*) {
   auto rec = record_of(self);
-  return to_py(in_body([&] { return rec->num_variables(); }));
+  return to_py(in_body([&] {
+    const Reading pin(*rec);
+    return rec->num_variables();
+  }));
 }
 Ref expression_environment(PyObject* self, void*) { return new_environment(record_of(self)->env); }
 
@@ -389,6 +423,7 @@ Ref equality(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   auto first = record_of(self);
   auto second = expression_of(a[0], "other");
   return to_py(in_body([&] {
+    const Reading pin(*first, *second);
     // Both directions, so that the answer does not depend on which side asks.
     if constexpr (kByNames) {
       return Expression::equal_by_names(*first, *second) &&
@@ -429,7 +464,10 @@ Ref expression_substitute(PyObject* self, PyObject* const* args, Py_ssize_t narg
   auto rec = record_of(self);
   VarRef target = variable_of(a[0], "target");
   Expression replacement = replacement_of(a[1]);
-  return new_expression(in_body([&] { return rec->substitute(target, replacement); }));
+  return new_expression(in_body([&] {
+    const Reading pin(*rec);
+    return rec->substitute(target, replacement);
+  }));
 }
 
 Ref expression_separate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -440,7 +478,10 @@ Ref expression_separate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   auto rec = record_of(self);
   std::vector<VarRef> vars = extract_sequence<VarRef>(
       a[0], "variables", [](PyObject* item) { return variable_of(item, nullptr); });
-  auto parts = in_body([&] { return rec->separate(vars); });
+  auto parts = in_body([&] {
+    const Reading pin(*rec);
+    return rec->separate(vars);
+  });
   return tuple_of(new_expression(std::move(parts.first)), new_expression(std::move(parts.second)));
 }
 
@@ -451,14 +492,20 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   const codec::EncodeOptions options =
       parse_encode_args("PyExpression", name, args, nargs, kwnames);
   auto rec = record_of(self);
-  return bytes_object(
-      in_body([&] { return as_job([&] { return codec::encode(*rec, options); }); }));
+  return bytes_object(in_body([&] {
+    const Reading pin(*rec);
+    return as_job([&] { return codec::encode(*rec, options); });
+  }));
 }
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const DecodeArgs a = parse_decode_args("PyExpression", name, true, args, nargs, kwnames);
   Expression e = in_body([&] {
-    return decoding([&] { return codec::expression_from_bytes(a.data, a.env.resolve()); });
+    return decoding([&] {
+      const ArcEnv env = a.env.resolve();
+      const Reading pin(env);
+      return codec::expression_from_bytes(a.data, env);
+    });
   });
   return new_expression(std::move(e));
 }
@@ -515,7 +562,10 @@ Ref expression_deep_clone_many(PyObject*, PyObject* const* args, Py_ssize_t narg
 
 Ref expression_str(PyObject* self) {
   auto rec = record_of(self);
-  return to_py(in_body([&] { return text::expression_text(*rec); }));
+  return to_py(in_body([&] {
+    const Reading pin(*rec);
+    return text::expression_text(*rec);
+  }));
 }
 
 // One dict entry of a sample: a name, or a variable whose name is read in the body.
@@ -555,6 +605,7 @@ Ref expression_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t
   auto rec = record_of(self);
   if (std::optional<SampleRef> view = sample_of_view(a[0])) {
     return to_py(in_body([&] {
+      const Reading pin(*rec, *view->solution);
       rec->check_registered();
       return vk::evaluate_sample(*rec, *view->solution, view->index);
     }));
@@ -580,6 +631,7 @@ Ref expression_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t
     entries.push_back(std::move(entry));
   }
   return to_py(in_body([&] {
+    const Reading pin(*rec);
     rec->check_registered();
     SampleDict sample;
     sample.reserve(entries.size());
@@ -601,6 +653,7 @@ Ref expression_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   auto rec = record_of(self);
   std::shared_ptr<Solution> sol = solution_of(a[0], "sol");
   std::vector<double> values = in_body([&] {
+    const Reading pin(*rec, *sol);
     rec->check_registered();
     return vk::evaluate(*rec, *sol);
   });
@@ -763,6 +816,15 @@ Ref expression_on(std::shared_ptr<Expression> record) {
 Ref objective_view(std::shared_ptr<Model> model) {
   std::shared_ptr<Expression> objective(model, &model->objective);
   return create_object(expression_type, PyExprData{std::move(objective), std::move(model)});
+}
+
+Ref new_product(const Operand& a, const Operand& b) {
+  return expression_on(in_body([&] {
+    const Reading pin(a, b);
+    std::shared_ptr<Expression> record = expression_record(a.env());
+    ops::apply(a, ArithOp::Multiply, b, *record);
+    return record;
+  }));
 }
 
 std::shared_ptr<Expression> expression_of(PyObject* object, const char* param) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "api/expression_pool.h"
+#include "api/pins.h"
 #include "frame/class.h"
 #include "frame/ref.h"
 #include "model/expression.h"
@@ -43,10 +44,18 @@ Ref objective_view(std::shared_ptr<Model> model);
 /// error that is no conversion failure.
 bool extract_operand(PyObject* object, Operand& out);
 
+/// A new PyExpression holding a * b, neither a number, its factors pinned while it is made.
+Ref new_product(const Operand& a, const Operand& b);
+
 /// A new PyExpression holding a (op) b, on a record the small terms of sums reuse. Run outside
 /// a body: it runs its own. Inline, so that an operator's own kinds pick the core's path at
 /// compile time.
 inline Ref new_expression(const Operand& a, ArithOp op, const Operand& b) {
+  // A product looks for signals as it folds, so its factors are pinned; sums and scalings
+  // never look, and the terms of a sum built in a loop pay nothing for a pin.
+  if (op == ArithOp::Multiply && a.kind() != Operand::Kind::Num && b.kind() != Operand::Kind::Num) {
+    return new_product(a, b);
+  }
   return expression_on(in_body([&] {
     std::shared_ptr<Expression> record =
         expression_record(a.kind() == Operand::Kind::Num ? b.env() : a.env());

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "api/model.h"
+#include "api/pins.h"
 #include "error/error.h"
 #include "error/interrupt.h"
 #include "frame/args.h"
@@ -149,11 +150,20 @@ Ref from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
   std::optional<std::string> path;
   if (given(a[1])) path = fs_path(a[1], "filepath");
   const Model& source = before ? *before : *model;
-  if (!path) return to_py(in_body([&] { return F.write(source, nullptr); }));
-  // The file is written in pieces while the rest of the text is made.
+  if (!path) {
+    return to_py(in_body([&] {
+      const Reading pin(source);
+      return F.write(source, nullptr);
+    }));
+  }
+  // The file is written in pieces while the rest of the text is made. The model is pinned
+  // only while it is read: opening and committing the file let other threads run.
   in_body([&] {
     util::FileOut file(*path);
-    const std::string rest = F.write(source, &file);
+    const std::string rest = [&] {
+      const Reading pin(source);
+      return F.write(source, &file);
+    }();
     file.commit(rest);
   });
   return none();

@@ -18,6 +18,7 @@
 #include "api/expression.h"
 #include "api/model_metadata.h"
 #include "api/model_specs.h"
+#include "api/pins.h"
 #include "api/solution.h"
 #include "api/solution_views.h"
 #include "api/variable.h"
@@ -47,6 +48,7 @@ Ref wrap(PyModelData data) { return create_object(model_type, std::move(data)); 
 // that the model's own objective view may be passed.
 Expression expression_copy(PyObject* object, const char* param) {
   std::shared_ptr<Expression> source = expression_of(object, param);
+  const Reading pin(*source);
   return in_body([&] { return Expression(*source); });
 }
 
@@ -82,6 +84,7 @@ int model_set_name(PyObject* self, PyObject* value, void*) {
   refuse_delete(value);
   std::string name = extract_str(value, "name");
   auto data = borrow_mut<PyModelData>(model_type, self);
+  refuse_change(*data->model);
   data->model->name = std::move(name);
   return 0;
 }
@@ -92,6 +95,7 @@ int model_set_sense(PyObject* self, PyObject* value, void*) {
   refuse_delete(value);
   const Sense sense = extract_sense(value, "sense");
   auto data = borrow_mut<PyModelData>(model_type, self);
+  refuse_change(*data->model);
   data->model->sense = sense;
   return 0;
 }
@@ -112,6 +116,7 @@ int model_set_objective(PyObject* self, PyObject* value, void*) {
   }
   Expression copy = expression_copy(value, "obj");
   auto data = borrow_mut<PyModelData>(model_type, self);
+  refuse_change(*data->model);
   in_body([&] { data->model->set_objective_expression(std::move(copy), std::nullopt); });
   return 0;
 }
@@ -125,6 +130,7 @@ int model_set_constraints(PyObject* self, PyObject* value, void*) {
   // Copied first, so that the model's own constraints view may be assigned.
   ConstraintCollection copy = collection_copy_of(value, "coll");
   auto data = borrow_mut<PyModelData>(model_type, self);
+  refuse_change(*data->model);
   in_body([&] { data->model->set_constraints(std::move(copy)); });
   return 0;
 }
@@ -144,6 +150,7 @@ int model_set_metadata(PyObject* self, PyObject* value, void*) {
 
 Ref model_num_variables(PyObject* self, void*) {
   auto model = record_of(self);
+  const Reading pin(*model);
   return to_py(in_body([&] { return model->num_variables(); }));
 }
 
@@ -170,6 +177,7 @@ Ref add_variable_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
       lower.kind == BoundSideSpec::Kind::NotGiven && upper.kind == BoundSideSpec::Kind::NotGiven;
   const BoundSpec spec = none_given ? BoundSpec::absent() : BoundSpec::of(lower, upper);
   const Model& model = *data->model;
+  refuse_change(model.environment);
   return new_variable(in_body([&] {
     if constexpr (kFallback) {
       return model.add_variable_with_fallback(name, vtype, spec);
@@ -190,7 +198,14 @@ Ref model_add_constraint(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   std::shared_ptr<Constraint> constraint = constraint_of(a[0], "constraint");
   std::optional<std::string> name;
   if (given(a[1])) name = extract_str(a[1], "name");
-  in_body([&] { data->model->add_constraint(Constraint(*constraint), std::move(name)); });
+  refuse_change(*data->model);
+  in_body([&] {
+    Constraint copy = [&] {
+      const Reading pin(*constraint);
+      return Constraint(*constraint);
+    }();
+    data->model->add_constraint(std::move(copy), std::move(name));
+  });
   return none();
 }
 
@@ -206,6 +221,8 @@ Ref model_add_objective(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   parse_args(kSig, args, nargs, kwnames, a);
   auto data = borrow_mut<PyModelData>(model_type, self);
   Expression copy = expression_copy(a[0], "expression");
+  refuse_change(*data->model);
+  const Reading pin(*data->model);
   in_body([&] { data->model->add_to_objective(copy); });
   return none();
 }
@@ -219,6 +236,7 @@ Ref model_set_objective_method(PyObject* self, PyObject* const* args, Py_ssize_t
   Expression copy = expression_copy(a[0], "expression");
   std::optional<Sense> sense;
   if (given(a[1])) sense = extract_sense(a[1], "sense");
+  refuse_change(*data->model);
   in_body([&] { data->model->set_objective_expression(std::move(copy), sense); });
   return none();
 }
@@ -229,7 +247,9 @@ Ref model_set_sense_method(PyObject* self, PyObject* const* args, Py_ssize_t nar
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
   auto data = borrow_mut<PyModelData>(model_type, self);
-  data->model->sense = extract_sense(a[0], "sense");
+  const Sense sense = extract_sense(a[0], "sense");
+  refuse_change(*data->model);
+  data->model->sense = sense;
   return none();
 }
 
@@ -244,13 +264,19 @@ Ref model_get_variable(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
 Ref model_variables(PyObject* self, PyObject*) {
   auto model = record_of(self);
-  std::vector<VarRef> vars = in_body([&] { return model->variables_iter(); });
+  std::vector<VarRef> vars = in_body([&] {
+    const Reading pin(*model);
+    return model->variables_iter();
+  });
   return list_from(vars, [](const VarRef& v) { return new_variable(v); });
 }
 
 Ref model_vtypes(PyObject* self, PyObject*) {
   auto model = record_of(self);
-  std::vector<Vtype> types = in_body([&] { return model->unique_vtypes(); });
+  std::vector<Vtype> types = in_body([&] {
+    const Reading pin(*model);
+    return model->unique_vtypes();
+  });
   return list_from(types, [](Vtype v) { return to_py(v); });
 }
 
@@ -264,7 +290,10 @@ constexpr const char* kOtherParams[] = {"other"};
 
 Ref model_get_specs(PyObject* self, PyObject*) {
   auto model = record_of(self);
-  return new_specs(in_body([&] { return model->get_specs(); }));
+  return new_specs(in_body([&] {
+    const Reading pin(*model);
+    return model->get_specs();
+  }));
 }
 
 Ref model_satisfies(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -273,6 +302,7 @@ Ref model_satisfies(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   parse_args(kSig, args, nargs, kwnames, a);
   auto model = record_of(self);
   const Specs required = specs_of(a[0], "specs");
+  const Reading pin(*model);
   return to_py(in_body([&] { return model->satisfies(required); }));
 }
 
@@ -282,7 +312,10 @@ Ref model_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   parse_args(kSig, args, nargs, kwnames, a);
   auto model = record_of(self);
   std::shared_ptr<Solution> solution = solution_of(a[0], "solution");
-  return new_solution(in_body([&] { return vk::evaluate(*model, *solution); }));
+  return new_solution(in_body([&] {
+    const Reading pin(*model, *solution);
+    return vk::evaluate(*model, *solution);
+  }));
 }
 
 SampleRef sample_arg(PyObject* object) {
@@ -301,6 +334,7 @@ Ref model_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t narg
   // A view whose sample is gone fails in the core with IndexError rather than reading past
   // the solution.
   auto result = in_body([&] {
+    const Reading pin(*model, *sample.solution);
     return std::make_shared<Solution>(vk::evaluate_sample(*model, *sample.solution, sample.index));
   });
   return new_result_view(std::move(result), 0);
@@ -313,8 +347,10 @@ Ref model_violated_constraints(PyObject* self, PyObject* const* args, Py_ssize_t
   parse_args(kSig, args, nargs, kwnames, a);
   auto model = record_of(self);
   const SampleRef sample = sample_arg(a[0]);
-  return new_collection(
-      in_body([&] { return vk::violated_constraints(*model, *sample.solution, sample.index); }));
+  return new_collection(in_body([&] {
+    const Reading pin(*model, *sample.solution);
+    return vk::violated_constraints(*model, *sample.solution, sample.index);
+  }));
 }
 
 [[noreturn]] void replacement_error(PyObject* object) {
@@ -346,6 +382,9 @@ Ref model_substitute(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   VarRef target = variable_of(a[0], "target");
   // Copied before the change: the model's own objective view may be the replacement.
   Expression replacement = replacement_of(a[1]);
+  refuse_change(*data->model);
+  refuse_change(data->model->environment);
+  const Reading pin(*data->model);
   in_body([&] { data->model->substitute(target, replacement); });
   return none();
 }
@@ -357,12 +396,18 @@ Ref model_equal_contents(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   parse_args(kSig, args, nargs, kwnames, a);
   auto model = record_of(self);
   auto other = model_of(a[0], "other");
-  return to_py(in_body([&] { return Model::equal_contents(*model, *other); }));
+  return to_py(in_body([&] {
+    const Reading pin(*model, *other);
+    return Model::equal_contents(*model, *other);
+  }));
 }
 
 std::uint64_t hash_of(PyObject* self) {
   auto model = record_of(self);
-  return in_body([&] { return codec::model_hash(*model); });
+  return in_body([&] {
+    const Reading pin(*model);
+    return codec::model_hash(*model);
+  });
 }
 
 Ref model_hash(PyObject* self, PyObject*) { return to_py(hash_of(self)); }
@@ -374,7 +419,10 @@ Py_hash_t model_hash_slot(PyObject* self) {
 
 Ref model_deep_clone(PyObject* self, PyObject*) {
   auto model = record_of(self);
-  return new_model(in_body([&] { return as_job([&] { return model->deep_clone(); }); }));
+  return new_model(in_body([&] {
+    const Reading pin(*model);
+    return as_job([&] { return model->deep_clone(); });
+  }));
 }
 
 // ---- encoding, capsules, texts ----
@@ -385,6 +433,7 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   auto model = record_of(self);
   Ref out;
   in_body([&] {
+    const Reading pin(*model);
     try {
       codec::encode_into(*model, options, [&out](std::size_t n) {
         PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
@@ -433,12 +482,18 @@ Ref model_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 Ref model_str(PyObject* self) {
   auto model = record_of(self);
-  return to_py(in_body([&] { return text::model_listing(*model); }));
+  return to_py(in_body([&] {
+    const Reading pin(*model);
+    return text::model_listing(*model);
+  }));
 }
 
 Ref model_repr(PyObject* self) {
   auto model = record_of(self);
-  return to_py(in_body([&] { return text::model_repr(*model); }));
+  return to_py(in_body([&] {
+    const Reading pin(*model);
+    return text::model_repr(*model);
+  }));
 }
 
 // ---- tables ----
@@ -527,7 +582,10 @@ std::shared_ptr<Model> model_of(PyObject* object, const char* param) {
 
 Model model_snapshot(PyObject* object, const char* param) {
   std::shared_ptr<Model> model = model_of(object, param);
-  return in_body([&] { return Model(*model); });
+  return in_body([&] {
+    const Reading pin(*model);
+    return Model(*model);
+  });
 }
 
 }  // namespace vk::py

@@ -9,6 +9,7 @@
 #include "api/model.h"
 #include "api/model_specs.h"
 #include "api/native_class.h"
+#include "api/pins.h"
 #include "frame/args.h"
 #include "frame/convert.h"
 #include "transform/passes/change_sense.h"
@@ -25,7 +26,11 @@ struct AnalysisMembers {
   using Pass = typename C::Pass;
 
   static Ref answer(const Pass& pass, const Model& model, const transform::AnalysisCache& cache) {
-    std::optional<transform::AnalysisValue> value = in_body([&] { return pass.run(model, cache); });
+    // The analysis reads the caller's model in place.
+    std::optional<transform::AnalysisValue> value = in_body([&] {
+      const Reading pin(model);
+      return pass.run(model, cache);
+    });
     if (!value) return none();
     return in_body([&] { return analysis_value_to_py(*value); });
   }

@@ -12,6 +12,7 @@
 #include "api/model.h"
 #include "api/native_class.h"
 #include "api/outcome.h"
+#include "api/pins.h"
 #include "api/solution.h"
 #include "error/interrupt.h"
 #include "frame/args.h"
@@ -31,6 +32,13 @@ Ref str_list(const std::vector<std::string>& names) {
 
 constexpr const char* kBackwardsParams[] = {"solution", "cache"};
 
+// The pass's working copy of the caller's model: the copy polls, and a signal handler must not
+// change the model while it is read.
+Model clone_of(const Model& model) {
+  const Reading pin(model);
+  return model.deep_clone();
+}
+
 // The members every native pass class shares. `C` names the class (kName, the pass type Pass,
 // cell()).
 template <class C>
@@ -42,7 +50,7 @@ struct PassMembers {
     // the copy comes straight from it rather than from a snapshot first.
     PyOutcomeValue value = in_body([&] {
       transform::TransformationOutcome outcome =
-          as_job([&] { return pass.run(model.deep_clone(), cache); });
+          as_job([&] { return pass.run(clone_of(model), cache); });
       return outcome_from_native(std::move(outcome));
     });
     return outcome_into_py(std::move(value));

@@ -13,6 +13,7 @@
 
 #include "api/enums.h"
 #include "api/model.h"
+#include "api/pins.h"
 #include "api/translate.h"
 #include "frame/args.h"
 #include "frame/convert.h"
@@ -91,7 +92,10 @@ Ref qubo_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
   std::shared_ptr<Model> model = model_of(a[0], "model");
-  QuboValue value = in_body([&] { return qubo::model_to_matrix(*model); });
+  QuboValue value = in_body([&] {
+    const Reading pin(*model);
+    return qubo::model_to_matrix(*model);
+  });
   return create_object(qubo_type, std::move(value));
 }
 

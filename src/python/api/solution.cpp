@@ -14,6 +14,7 @@
 #include "api/encoding.h"
 #include "api/enums.h"
 #include "api/environment.h"
+#include "api/pins.h"
 #include "api/timing.h"
 #include "api/variable.h"
 #include "codec/solution_convert.h"
@@ -290,7 +291,10 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
                 PyObject* kwnames) {
   const codec::EncodeOptions options = parse_encode_args("PySolution", name, args, nargs, kwnames);
   auto rec = solution_of(self, nullptr);
-  return bytes_object(in_body([&] { return codec::encode(*rec, options); }));
+  return bytes_object(in_body([&] {
+    const Reading pin(*rec);
+    return codec::encode(*rec, options);
+  }));
 }
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/enums.h"
+#include "api/pins.h"
 #include "api/solution.h"
 #include "api/solution_views.h"
 #include "api/timing.h"
@@ -21,6 +22,13 @@ namespace vk::py {
 namespace {
 
 std::shared_ptr<Solution> record_of(PyObject* self) { return solution_of(self, nullptr); }
+
+// The receiver about to change: borrowed exclusively, and refused while a call reads its record.
+MutRef<PySolutionData> solution_to_change(PyObject* self) {
+  auto self_ref = borrow_mut<PySolutionData>(solution_type, self);
+  refuse_change(*self_ref->sol);
+  return self_ref;
+}
 
 // ---- attributes ----
 
@@ -42,7 +50,7 @@ Ref solution_runtime(PyObject* self, void*) {
 int solution_set_runtime(PyObject* self, PyObject* value, void*) {
   refuse_delete(value);
   const Timing timing = timing_of(value, "timing");
-  borrow_mut<PySolutionData>(solution_type, self)->sol->timing = timing;
+  solution_to_change(self)->sol->timing = timing;
   return 0;
 }
 Ref solution_results(PyObject* self, void*) { return new_result_iterator(record_of(self)); }
@@ -63,7 +71,7 @@ int set_series(PyObject* self, PyObject* value,
   // The checks and the copy come first: a failure leaves the solution unchanged.
   std::optional<ArrayArg> array;
   if (value != Py_None) array = extract_array(value, Dtype::Float64, 1, "values");
-  auto self_ref = borrow_mut<PySolutionData>(solution_type, self);
+  auto self_ref = solution_to_change(self);
   std::optional<std::vector<double>> values;
   if (array) values = in_body([&] { return array->contiguous_values<double>(); });
   (*self_ref->sol).*field = std::move(values);
@@ -93,7 +101,10 @@ Ref solution_expectation_value(PyObject* self, PyObject* const* args, Py_ssize_t
   parse_args(kSig, args, nargs, kwnames, a);
   const ValueSource source = source_arg(a[0]);
   auto rec = record_of(self);
-  return to_py(in_body([&] { return rec->expectation_value(source); }));
+  return to_py(in_body([&] {
+    const Reading pin(*rec);
+    return rec->expectation_value(source);
+  }));
 }
 
 Ref solution_temperature_weighted(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -104,7 +115,10 @@ Ref solution_temperature_weighted(PyObject* self, PyObject* const* args, Py_ssiz
   const double beta = extract_f64(a[0], "beta");
   const ValueSource source = source_arg(a[1]);
   auto rec = record_of(self);
-  return to_py(in_body([&] { return rec->temperature_weighted(source, beta); }));
+  return to_py(in_body([&] {
+    const Reading pin(*rec);
+    return rec->temperature_weighted(source, beta);
+  }));
 }
 
 Ref solution_cvar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -115,6 +129,7 @@ Ref solution_cvar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   const ValueSource source = source_arg(a[1]);
   auto rec = record_of(self);
   return to_py(in_body([&] {
+    const Reading pin(*rec);
     const double value = rec->cvar(source, alpha);
     // A present but empty series has no lowest values to average.
     const auto& list = source == ValueSource::Raw ? rec->raw_energies : rec->obj_values;
@@ -127,12 +142,18 @@ Ref solution_cvar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 Ref solution_feasibility_ratio(PyObject* self, PyObject*) {
   auto rec = record_of(self);
-  return to_py(in_body([&] { return rec->feasibility_ratio(); }));
+  return to_py(in_body([&] {
+    const Reading pin(*rec);
+    return rec->feasibility_ratio();
+  }));
 }
 
 Ref solution_highest_constraint_violation(PyObject* self, PyObject*) {
   auto rec = record_of(self);
-  std::optional<std::string> name = in_body([&] { return rec->highest_constraint_violation(); });
+  std::optional<std::string> name = in_body([&] {
+    const Reading pin(*rec);
+    return rec->highest_constraint_violation();
+  });
   return name ? to_py(*name) : none();
 }
 
@@ -141,8 +162,10 @@ Ref solution_highest_constraint_violation(PyObject* self, PyObject*) {
 Ref solution_best(PyObject* self, PyObject*) {
   auto rec = record_of(self);
   // Entries past the number of samples belong to no sample and are never the best.
-  std::optional<std::vector<std::uint64_t>> best =
-      in_body([&] { return rec->best(rec->num_samples()); });
+  std::optional<std::vector<std::uint64_t>> best = in_body([&] {
+    const Reading pin(*rec);
+    return rec->best(rec->num_samples());
+  });
   if (!best) return none();
   return result_views_list(rec, *best);
 }
@@ -176,7 +199,10 @@ Ref solution_filter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   // The receiver stays borrowed while f runs, so f cannot change it through this object;
   // the mask is applied to the state f was shown.
   Solution out = in_body([&] {
-    const Solution snapshot = *self_ref->sol;
+    const Solution snapshot = [&] {
+      const Reading pin(*self_ref->sol);
+      return *self_ref->sol;
+    }();
     PythonPredicate predicate(a[0]);
     const std::vector<bool> mask = snapshot.predicate_mask(predicate);
     return snapshot.filter(mask);
@@ -187,7 +213,10 @@ Ref solution_filter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 Ref solution_aggregate(PyObject* self, PyObject*) {
   auto rec = record_of(self);
   Solution copy = in_body([&] {
-    Solution s = *rec;
+    Solution s = [&] {
+      const Reading pin(*rec);
+      return *rec;
+    }();
     // A record whose lists disagree (a column or series assigned with another length) is
     // refused here rather than reaching the aggregation's invariant.
     s.check_lengths();
@@ -200,6 +229,7 @@ Ref solution_aggregate(PyObject* self, PyObject*) {
 Ref solution_filter_feasible(PyObject* self, PyObject*) {
   auto rec = record_of(self);
   Solution out = in_body([&] {
+    const Reading pin(*rec);
     if (!rec->feasible) {
       throw err::computation("no feasible information on solution, evaluate first.");
     }
@@ -287,7 +317,7 @@ Ref solution_add_var(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     }
     values = column_values(a[1]);
   }
-  auto self_ref = borrow_mut<PySolutionData>(solution_type, self);
+  auto self_ref = solution_to_change(self);
   add_column(*self_ref->sol, key, *values, vtype);
   return none();
 }
@@ -301,7 +331,7 @@ Ref solution_add_vars(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
       extract_sequence<std::vector<double>>(a[1], "data", values_item);
   std::optional<std::vector<Vtype>> vtypes = optional_sequence<Vtype>(
       a[2], "vtypes", [](PyObject* o) { return extract_vtype(o, nullptr); });
-  auto self_ref = borrow_mut<PySolutionData>(solution_type, self);
+  auto self_ref = solution_to_change(self);
   std::size_t n = std::min(keys.size(), data.size());
   if (vtypes) n = std::min(n, vtypes->size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -322,7 +352,7 @@ Ref solution_remove_var(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
   SampleKey key = key_arg(a[0], "var");
-  auto self_ref = borrow_mut<PySolutionData>(solution_type, self);
+  auto self_ref = solution_to_change(self);
   remove_column(*self_ref->sol, key);
   return none();
 }
@@ -333,7 +363,7 @@ Ref solution_remove_vars(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
   std::vector<SampleKey> keys = extract_sequence<SampleKey>(a[0], "vars", extract_sample_key);
-  auto self_ref = borrow_mut<PySolutionData>(solution_type, self);
+  auto self_ref = solution_to_change(self);
   for (const SampleKey& key : keys) remove_column(*self_ref->sol, key);
   return none();
 }

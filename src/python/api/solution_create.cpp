@@ -10,6 +10,7 @@
 #include "api/enums.h"
 #include "api/environment.h"
 #include "api/model.h"
+#include "api/pins.h"
 #include "api/solution.h"
 #include "api/timing.h"
 #include "error/error.h"
@@ -202,6 +203,7 @@ Ref solution_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   if (given(a[6])) energy = extract_f64(a[6], "energy");
   Solution s = in_body([&] {
     const Origin origin = resolve(env, model, sense);
+    const Reading pin(origin.env);
     Solution out(origin.sense);
     out.timing = timing;
     out.counts.push_back(count.value_or(1));
@@ -230,6 +232,7 @@ Ref solution_from_dicts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   PairedList<double> energies = paired_list<double>(a[6], "energies", n, float_item);
   Solution s = in_body([&] {
     const Origin origin = resolve(env, model, sense);
+    const Reading pin(origin.env);
     Solution out(origin.sense);
     if (n == 0) return out;
     out.timing = timing;
@@ -276,6 +279,7 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   PairedList<double> energies = paired_list<double>(a[7], "energies", samples, float_item);
   Solution s = in_body([&] {
     const Origin origin = resolve(env, model, sense);
+    const Reading pin(origin.env);
     Solution out(origin.sense);
     out.timing = timing;
     // No Python code runs from here on, so the layout stays valid while it is read.
@@ -358,6 +362,7 @@ Ref solution_from_counts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
       a[7], "var_order", [](PyObject* o) { return extract_str(o, nullptr); });
   Solution s = in_body([&] {
     const Origin origin = resolve(env, model, sense);
+    const Reading pin(origin.env);
     Solution out(origin.sense);
     out.timing = timing;
     out.raw_energies = std::move(energies);
@@ -430,6 +435,7 @@ Ref solution_from_random(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   std::optional<Sense> sense = sense_arg(a[4]);
   Solution s = in_body([&] {
     const Origin origin = resolve(env, model, sense);
+    const Reading pin(origin.env);
     Solution out = building([&] { return from_random(n_samples, seed, origin.env, origin.sense); });
     // A drawn solution records no timing.
     out.timing.reset();
@@ -450,7 +456,11 @@ Ref solution_from_many(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     // The inputs are read as they stand now; the merge works on the result only.
     std::vector<const Solution*> inputs;
     inputs.reserve(records.size());
-    for (const auto& record : records) inputs.push_back(record.get());
+    ReadPin pin;
+    for (const auto& record : records) {
+      pin_record(pin, *record);
+      inputs.push_back(record.get());
+    }
     if (inputs.empty()) return Solution();
     Solution merged = Solution::merge_many(inputs);
     if (model) return evaluate(*model, merged);

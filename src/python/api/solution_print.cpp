@@ -1,6 +1,7 @@
 // PySolution: print, str, repr and the comparison.
 #include <string>
 
+#include "api/pins.h"
 #include "api/solution.h"
 #include "frame/args.h"
 #include "frame/convert.h"
@@ -46,17 +47,26 @@ Ref solution_print(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   check_minimum(options.max_lines, 1, "`max_lines` needs to be at least 1; actual value: ");
   check_minimum(options.max_var_name_len, 1,
                 "`max_var_name_len` needs to be at least 1; actual value: ");
-  return in_body([&] { return to_py(text::solution_table(*sol, options)); });
+  return in_body([&] {
+    const Reading pin(*sol);
+    return to_py(text::solution_table(*sol, options));
+  });
 }
 
 Ref solution_str(PyObject* self) {
   std::shared_ptr<Solution> sol = record_of(self);
-  return in_body([&] { return to_py(text::solution_table(*sol, text::plain_options())); });
+  return in_body([&] {
+    const Reading pin(*sol);
+    return to_py(text::solution_table(*sol, text::plain_options()));
+  });
 }
 
 Ref solution_repr(PyObject* self) {
   std::shared_ptr<Solution> sol = record_of(self);
-  return in_body([&] { return to_py(text::solution_repr(*sol)); });
+  return in_body([&] {
+    const Reading pin(*sol);
+    return to_py(text::solution_repr(*sol));
+  });
 }
 
 Ref solution_compare(PyObject* self, PyObject* other, int op) {
@@ -70,7 +80,10 @@ Ref solution_compare(PyObject* self, PyObject* other, int op) {
     PyErr_Clear();
     return not_implemented();
   }
-  return to_py(in_body([&] { return *a == *b; }));
+  return to_py(in_body([&] {
+    const Reading pin(*a, *b);
+    return *a == *b;
+  }));
 }
 
 PyMethodDef print_methods[] = {

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "api/pins.h"
 #include "api/solution.h"
 #include "api/variable.h"
 #include "error/error.h"
@@ -340,6 +341,7 @@ Ref samples_next(PyObject* self) {
 Ref samples_tolist(PyObject* self, PyObject*) {
   std::shared_ptr<Solution> sol = samples_solution(self);
   return in_body([&] {
+    const Reading pin(*sol);
     const std::size_t n = sol->num_samples();
     Ref list = Ref::steal(check(PyList_New(ssize(n))));
     for (std::size_t i = 0; i < n; ++i) {
@@ -353,6 +355,7 @@ Ref samples_tolist(PyObject* self, PyObject*) {
 Ref samples_str(PyObject* self) {
   std::shared_ptr<Solution> sol = samples_solution(self);
   return in_body([&] {
+    const Reading pin(*sol);
     const std::size_t n = std::min(sol->num_samples(), sol->counts.size());
     std::string out = "{\n";
     for (std::size_t i = 0; i < n; ++i) {

@@ -10,6 +10,7 @@
 #include "api/enums.h"
 #include "api/environment.h"
 #include "api/expression.h"
+#include "api/pins.h"
 #include "error/error.h"
 #include "frame/args.h"
 #include "frame/capsule.h"
@@ -52,6 +53,7 @@ PyObject* variable_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
             "method or the '~' operator.");
       }
       ArcEnv target = env ? *env : active_env();
+      refuse_change(target);
       return target.add_variable(name, vtype, spec);
     });
     return new_variable(std::move(var)).release();
@@ -131,7 +133,8 @@ Ref variable_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 Ref variable_invert(PyObject* self) {
   VarRef v = var_of(self);
   return new_variable(in_body([&] {
-    v.check_exists();
+    // Only a first inversion adds a variable.
+    if (!v.entry().inverse) refuse_change(v.env());
     return ops::var_invert(v);
   }));
 }
@@ -188,8 +191,10 @@ Ref variable_pow(PyObject* self, PyObject* n, PyObject* modulo) {
   if (exponent < 0) {
     throw Raise{PyExc_ValueError, negative_number_text(std::to_string(exponent))};
   }
-  return new_expression(
-      in_body([&] { return ops::var_pow(var, static_cast<std::uint64_t>(exponent)); }));
+  return new_expression(in_body([&] {
+    const Reading pin(var.env());
+    return ops::var_pow(var, static_cast<std::uint64_t>(exponent));
+  }));
 }
 Ref variable_rpow(PyObject*, PyObject*, PyObject*) { return not_implemented(); }
 

@@ -64,8 +64,9 @@ bool frees_quietly(PyObject* object, int depth) noexcept {
     PyObject* const* const items = type == &PyTuple_Type
                                        ? reinterpret_cast<PyTupleObject*>(object)->ob_item
                                        : reinterpret_cast<PyListObject*>(object)->ob_item;
+    // A list or tuple that a failed call was filling still has empty (null) slots.
     for (Py_ssize_t i = 0; i < size; ++i) {
-      if (!frees_quietly(items[i], depth - 1)) return false;
+      if (items[i] != nullptr && !frees_quietly(items[i], depth - 1)) return false;
     }
     return true;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -315,8 +316,8 @@ namespace {
 // variable_of is that variable, any other is looked up by name. Products are paid from the
 // budget. Throws Translation for a bad power or a product past the budget, and
 // VariableNotExisting for an unknown name. O(tokens) apart from the products; no recursion.
-Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
-                   const std::vector<std::uint32_t>* variable_of, ProductBudget& budget) {
+Expression convert(std::span<const Token> tokens, const ArcEnv& env,
+                   const util::SharedVector<std::uint32_t>* variable_of, ProductBudget& budget) {
   using Kind = Token::Kind;
   // levels[0] is the whole list; every "(" opens a level that the first ")" after it (or the
   // end) closes together with every level opened since: groups never nest.
@@ -394,17 +395,15 @@ Expression convert(const std::vector<Token>& tokens, const ArcEnv& env,
   return std::move(levels.back()).finish(budget);
 }
 
-// The expression of a parse record's expression: its terms added in text order, or its tokens
-// converted.
-Expression convert(const LpExpression& e, const ArcEnv& env,
-                   const std::vector<std::uint32_t>& variable_of, ProductBudget& budget) {
-  if (!e.linear) return convert(e.tokens, env, &variable_of, budget);
-  // As a sum of terms in the One-var and Constant shapes forms it.
+// The expression of a plain sum: its terms added in text order, as a sum of terms in the
+// One-var and Constant shapes forms it.
+Expression convert(std::span<const LpTerm> plain, const ArcEnv& env,
+                   const util::SharedVector<std::uint32_t>& variable_of) {
   Expression out(env);
   double offset = 0.0;
   std::vector<OneVarTerm> terms;
-  terms.reserve(e.terms.size());
-  for (const LpTerm& t : e.terms) {
+  terms.reserve(plain.size());
+  for (const LpTerm& t : plain) {
     if (t.id == Token::kNoId) {
       offset += t.k;
     } else {
@@ -423,7 +422,7 @@ Model build_model(LpProblem problem) {
   const NameTable& names = problem.variables;
   const std::vector<std::uint32_t> order = names.byte_order();
   // The variable of each name id, so that the expressions look no name up.
-  std::vector<std::uint32_t> variable_of(names.size());
+  util::SharedVector<std::uint32_t> variable_of(names.size());
   env.get().reserve(names.size());
   const auto shown = [](double v) { return util::number_text(v); };
   // The ids come in byte order of the names, at random places of the tables: the slots of a
@@ -477,17 +476,33 @@ Model build_model(LpProblem problem) {
   }
 
   // Only expressions kept as tokens hold products.
-  std::size_t tokens = problem.objective.tokens.size();
-  for (const LpConstraint& c : problem.constraints) tokens += c.lhs.tokens.size();
+  const std::size_t tokens = problem.objective.tokens.size() + problem.tokens.size();
   ProductBudget budget(std::max(kMinProductMentions, 16 * tokens));
-  Expression objective = convert(problem.objective, env, variable_of, budget);
+  const LpExpression& o = problem.objective;
+  Expression objective =
+      o.linear ? convert(o.terms, env, variable_of) : convert(o.tokens, env, &variable_of, budget);
   ConstraintCollection constraints;
   constraints.reserve(problem.constraints.size());
-  for (LpConstraint& c : problem.constraints) {
+  // The variables of the terms a few rows ahead are asked for from memory while this row is
+  // made: the terms name them in no order.
+  constexpr std::size_t kTermsAhead = 32;
+  std::size_t asked = 0;
+  for (const LpConstraint& c : problem.constraints) {
     poll.tick();
-    Expression lhs = convert(c.lhs, env, variable_of, budget);
-    std::string key = c.name ? *c.name : "c" + std::to_string(constraints.size());
-    Constraint constraint = Constraint::make(std::move(lhs), c.comparator, c.rhs, c.name);
+    if (c.lhs.linear) {
+      const std::size_t until =
+          std::min(problem.terms.size(), c.lhs.begin + c.lhs.size + kTermsAhead);
+      for (asked = std::max(asked, c.lhs.begin); asked < until; ++asked) {
+        const std::uint32_t id = problem.terms[asked].id;
+        if (id != Token::kNoId) __builtin_prefetch(&variable_of[id]);
+      }
+    }
+    Expression lhs = c.lhs.linear ? convert(problem.terms_of(c), env, variable_of)
+                                  : convert(problem.tokens_of(c), env, &variable_of, budget);
+    std::optional<std::string> name;
+    if (const std::optional<std::string_view> given = problem.name_of(c)) name.emplace(*given);
+    std::string key = name ? *name : "c" + std::to_string(constraints.size());
+    Constraint constraint = Constraint::make(std::move(lhs), c.comparator, c.rhs, std::move(name));
     constraints.add_constraint(std::move(constraint), std::move(key));
   }
   Model model =

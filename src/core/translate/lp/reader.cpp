@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
+#include <exception>
 #include <string>
 
 #include "error/error.h"
@@ -138,35 +141,130 @@ constexpr std::array<ComparatorText, 8> kConstraintComparators{{{"==", Comparato
                                                                 {"<", Comparator::Le},
                                                                 {">", Comparator::Ge}}};
 
+bool is_comparator_byte(char c) { return c == '<' || c == '=' || c == '>'; }
+
+// The place of the first "<", "=" or ">" at or after i, or the text's size. Eight bytes at a
+// time: the bytes 0x3C to 0x3F ("<=>?") are found by a word test, the rest passed over.
+std::size_t next_comparator_byte(std::string_view text, std::size_t i) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  while (i < n) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (i + 8 <= n) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t x = (w & (0xFC * kOnes)) ^ (0x3C * kOnes);  // 0 for "<=>?"
+        const std::uint64_t zero = (x - kOnes) & ~x & (0x80 * kOnes);
+        if (zero == 0) {
+          i += 8;
+          continue;
+        }
+        // The lowest flag marks the first such byte.
+        i += static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+      }
+    }
+    if (is_comparator_byte(p[i])) return i;
+    ++i;
+  }
+  return n;
+}
+
 // Adds the non-overlapping occurrences of each comparator in the text, as a split counts them,
 // in one pass: a run of k "=" holds k / 2 "==".
 void add_comparator_counts(std::string_view text, ComparatorCounts& counts) {
   std::size_t run = 0;  // the "=" just before, in a row
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = next_comparator_byte(text, 0);
+  while (i < text.size()) {
     const char c = text[i];
-    if (c != '=') {
+    if (c == '=') {
+      ++counts[3];
+      if (++run % 2 == 0) ++counts[0];
+    } else {
       run = 0;
-      if (c != '<' && c != '>') continue;
       const bool then_equals = i + 1 < text.size() && text[i + 1] == '=';
       ++counts[c == '<' ? 4 : 5];
       if (then_equals) ++counts[c == '<' ? 1 : 2];
-      continue;
     }
-    ++counts[3];
-    if (++run % 2 == 0) ++counts[0];
+    const std::size_t next = next_comparator_byte(text, i + 1);
+    if (next != i + 1) run = 0;
+    i = next;
   }
 }
 
-// The non-empty pieces between the separator characters, each trimmed afterwards, into out.
-void split_at_chars(std::string_view text, std::string_view separators,
+// The first of the constraint comparators, in their order, that the text holds, and its place.
+// When the text's "<", "=" and ">" are one run of one or two, the run is the answer.
+const ComparatorText* find_comparator(std::string_view text, std::size_t& at) {
+  const std::size_t first = next_comparator_byte(text, 0);
+  if (first < text.size()) {
+    std::size_t end = first + 1;
+    if (end < text.size() && is_comparator_byte(text[end])) ++end;
+    if (next_comparator_byte(text, end) == text.size()) {
+      const std::string_view run = text.substr(first, end - first);
+      for (const ComparatorText& k : kConstraintComparators) {
+        if (run == k.text) {
+          at = first;
+          return &k;
+        }
+      }
+    }
+  }
+  for (const ComparatorText& k : kConstraintComparators) {
+    at = text.find(k.text);
+    if (at != std::string_view::npos) return &k;
+  }
+  return nullptr;
+}
+
+// util::trim_white_space, inline for text whose ends are ASCII, as nearly every line's are.
+inline std::string_view trim(std::string_view text) {
+  const auto blank = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == ' ' || (b >= 0x09 && b <= 0x0D);
+  };
+  std::size_t first = 0;
+  while (first < text.size() && blank(text[first])) ++first;
+  if (first == text.size()) return text.substr(0, 0);
+  std::size_t last = text.size();
+  while (blank(text[last - 1])) --last;
+  if (static_cast<unsigned char>(text[first]) < 0x80 &&
+      static_cast<unsigned char>(text[last - 1]) < 0x80) {
+    return text.substr(first, last - first);
+  }
+  return util::trim_white_space(text);
+}
+
+// translate::read_signed_number, with a short decimal and its attached sign read inline.
+std::optional<double> signed_number(std::string_view text) {
+  if (!text.empty()) {
+    const bool sign = text[0] == '-' || text[0] == '+';
+    double v = 0.0;
+    if (read_short_decimal(sign ? text.substr(1) : text, v)) return text[0] == '-' ? -v : v;
+  }
+  return translate::read_signed_number(text);
+}
+
+// The separator tables of the bound lines' splits.
+using ByteSet = std::array<bool, 256>;
+constexpr ByteSet byte_set(std::string_view bytes) {
+  ByteSet t{};
+  for (const char c : bytes) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr ByteSet kLessOrEqual = byte_set("<=");
+constexpr ByteSet kGreaterOrEqual = byte_set("=>");
+constexpr ByteSet kEqual = byte_set("=");
+
+// The non-empty pieces between the separator bytes (of "<", "=" and ">"), each trimmed
+// afterwards, into out.
+void split_at_chars(std::string_view text, const ByteSet& is_separator,
                     std::vector<std::string_view>& out) {
   out.clear();
-  std::array<bool, 256> is_separator{};
-  for (const char c : separators) is_separator[static_cast<unsigned char>(c)] = true;
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
+  for (std::size_t i = next_comparator_byte(text, 0);; i = next_comparator_byte(text, i + 1)) {
     if (i == text.size() || is_separator[static_cast<unsigned char>(text[i])]) {
-      if (i > start) out.push_back(util::trim_white_space(text.substr(start, i - start)));
+      if (i > start) out.push_back(trim(text.substr(start, i - start)));
+      if (i == text.size()) return;
       start = i + 1;
     }
   }
@@ -175,22 +273,28 @@ void split_at_chars(std::string_view text, std::string_view separators,
 // Whether the last word of a bound line may upper-case to "FREE": it ends in those letters,
 // or the line holds bytes past ASCII, which are left to the full mapping.
 bool may_end_in_free(std::string_view line) {
-  for (char c : line) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  if (line.size() >= 4) {
+    const std::string_view tail = line.substr(line.size() - 4);
+    const char* word = "FREE";
+    bool free = true;
+    for (std::size_t i = 0; i < 4 && free; ++i) {
+      const char c = tail[i];
+      free = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == word[i];
+    }
+    if (free) return true;
   }
-  if (line.size() < 4) return false;
-  std::string_view tail = line.substr(line.size() - 4);
-  const char* word = "FREE";
-  for (std::size_t i = 0; i < 4; ++i) {
-    const char c = tail[i];
-    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != word[i]) return false;
+  // Eight bytes at a time: a byte past ASCII has its high bit set.
+  std::size_t i = 0;
+  for (; i + 8 <= line.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, line.data() + i, 8);
+    if ((w & 0x8080808080808080ull) != 0) return true;
   }
-  return true;
+  for (; i < line.size(); ++i) {
+    if (static_cast<unsigned char>(line[i]) >= 0x80) return true;
+  }
+  return false;
 }
-
-// The break between two constraints in the section's text: the lines of one constraint are
-// joined by line feeds, and no text holds a NUL byte.
-constexpr char kRowBreak = '\0';
 
 // The text with its line feeds as blanks, as a message quotes it.
 std::string one_line(std::string_view text) {
@@ -199,25 +303,11 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-// Each non-empty trimmed piece between the separators.
-template <class F>
-void for_each_trimmed_piece(std::string_view text, char separator, F&& f) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view piece = util::trim_white_space(text.substr(start, end - start));
-    if (!piece.empty()) f(piece);
-    start = end + 1;
-  }
-}
-
-// The expression of tokens, with the terms in place of the tokens where they are a plain sum.
-// The terms are what the builder's conversion forms from such tokens: each sign starts a term
-// of 0 + sign (a sign before anything else multiplies it), numbers multiply it from the left,
-// and a name makes it that name's term.
-void set_expression(const std::vector<Token>& tokens, std::vector<LpTerm>& terms,
-                    LpExpression& out) {
+// Whether the tokens are a plain sum; its terms, then, in terms. The terms are what the
+// builder's conversion forms from such tokens: each sign starts a term of 0 + sign (a sign
+// before anything else multiplies it), numbers multiply it from the left, and a name makes it
+// that name's term.
+bool plain_terms(const std::vector<Token>& tokens, std::vector<LpTerm>& terms) {
   using Kind = Token::Kind;
   terms.clear();
   bool named = false;
@@ -227,18 +317,17 @@ void set_expression(const std::vector<Token>& tokens, std::vector<LpTerm>& terms
     if (!fresh) terms.push_back(named ? term : LpTerm{Token::kNoId, term.k});
   };
   const std::size_t n = tokens.size();
-  bool linear = true;
-  for (std::size_t i = 0; i < n && linear; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const Token& t = tokens[i];
     const bool power_next = i + 1 < n && tokens[i + 1].kind == Kind::Caret;
     switch (t.kind) {
       case Kind::Number:
-        linear = !named && !power_next;
+        if (named || power_next) return false;
         term.k = t.number * term.k;
         fresh = false;
         break;
       case Kind::Name:
-        linear = !named && !power_next;
+        if (named || power_next) return false;
         term.id = t.id;
         named = true;
         fresh = false;
@@ -261,17 +350,11 @@ void set_expression(const std::vector<Token>& tokens, std::vector<LpTerm>& terms
       case Kind::Caret:
       case Kind::LParen:
       case Kind::RParen:
-        linear = false;
-        break;
+        return false;
     }
   }
-  if (linear) {
-    take_term();
-    out.terms.assign(terms.begin(), terms.end());
-    out.linear = true;
-  } else {
-    out.tokens.assign(tokens.begin(), tokens.end());
-  }
+  take_term();
+  return true;
 }
 
 // The last line of a text that holds more than blanks, trimmed.
@@ -286,9 +369,6 @@ class Reader {
   LpProblem run(std::string_view text) {
     // A byte order mark is no part of the text.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    // A section's text is at most about the text's size: room for it once, not a copy of it
-    // at every doubling.
-    section_text_.reserve(text.size());
     std::size_t start = 0;
     InterruptPoll poll;
     while (start < text.size()) {
@@ -298,7 +378,7 @@ class Reader {
       std::string_view line = text.substr(start, end - start);
       start = end + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!take_line(util::trim_white_space(line))) return std::move(problem_);
+      if (!take_line(trim(line))) return std::move(problem_);
     }
     // Text without a single keyword line is no LP text (a misspelt file name, say, or an empty
     // download), and one without its End line is cut short, as a half-copied file is; read,
@@ -321,7 +401,10 @@ class Reader {
       take_comment(line);
       return true;
     }
-    line = util::trim_white_space(line.substr(0, line.find('\\')));
+    // The line is trimmed already unless a comment is cut off it.
+    if (const std::size_t comment = line.find('\\'); comment != std::string_view::npos) {
+      line = trim(line.substr(0, comment));
+    }
     if (line.empty()) return true;
     if (const Keyword* k = keyword_of(line)) {
       // A line before the first section is no part of any: a misspelt sense word or a form
@@ -352,7 +435,7 @@ class Reader {
     if (first == std::string_view::npos) return;
     std::string_view rest = line.substr(first + 1);
     rest = rest.substr(0, rest.find(':'));
-    problem_.name = std::string(util::trim_white_space(rest));
+    problem_.name = std::string(trim(rest));
   }
 
   void take_data_line(std::string_view line) {
@@ -374,21 +457,38 @@ class Reader {
         return;
       }
       case Section::Constraints:
-        take_constraint_line(line);
+        if (!section_error_) take_constraint_line(line);
         return;
       case Section::Bounds:
-        section_text_ += '\n';
-        section_text_ += line;
+        if (!section_error_) deferred([&] { take_bound(line); });
         return;
       case Section::Generals:
-      case Section::Binaries:
-        section_text_ += ' ';
-        section_text_ += line;
+      case Section::Binaries: {
+        const bool general = section_ == Section::Generals;
+        for (std::string_view word : util::split_white_space(line)) {
+          LpDeclaration& d = problem_.declare(word);
+          (general ? d.general : d.binary) = true;
+        }
         return;
+      }
       case Section::Unsupported:
         throw translation("Unsupported section '" + std::string(line) + "'");
       case Section::Semicontinuous:
         throw translation("semi-continuous variables are not supported: " + std::string(line));
+    }
+  }
+
+  // A section's lines are read as they come, but what they get wrong is reported when the
+  // section closes, so that a text cut short reports its missing End line first: the first
+  // such error is kept, and the section's later lines are left unread.
+  template <class F>
+  void deferred(F&& read) {
+    try {
+      read();
+    } catch (const Interrupted&) {
+      throw;
+    } catch (...) {
+      section_error_ = std::current_exception();
     }
   }
 
@@ -407,111 +507,177 @@ class Reader {
     const char last = line.back();
     if (last == '=' || last == '<' || last == '>') complete = false;
     if (complete && open_.empty()) {
-      // A constraint on one line goes to the section as it is, without the open copy.
-      section_text_ += kRowBreak;
-      section_text_ += line;
+      // A constraint on one line is read from the text as it is, without the open copy.
+      complete_constraint(line, false);
       open_counts_.fill(0);
       return;
     }
     open_ += '\n';
     open_ += line;
     if (complete) {
-      section_text_ += kRowBreak;
-      section_text_ += open_;
-      open_.clear();
+      complete_constraint(open_, true);
       open_counts_.fill(0);
     }
   }
 
+  // A complete constraint waits until the next one is complete or the section closes: the
+  // lines of an unfinished constraint at the section's end belong to the last complete one.
+  // In the open copy (owned), the text moves to the waiting copy.
+  void complete_constraint(std::string_view text, bool owned) {
+    take_waiting();
+    if (owned) {
+      std::swap(open_, waiting_text_);
+      open_.clear();
+      waiting_ = waiting_text_;
+      waiting_owned_ = true;
+    } else {
+      waiting_ = text;
+      waiting_owned_ = false;
+    }
+  }
+
+  void take_waiting() {
+    if (!waiting_) return;
+    // A constraint on one line is a trimmed line already.
+    const std::string_view piece = waiting_owned_ ? trim(*waiting_) : *waiting_;
+    waiting_.reset();
+    if (!section_error_) deferred([&] { take_constraint(piece); });
+    // The queued names of a constraint in the waiting copy are views of it, which the next
+    // constraint over many lines writes over.
+    if (waiting_owned_) plain_names_.flush();
+  }
+
   void close_section() {
-    section_text_ += '\n';
-    section_text_ += open_;
-    open_.clear();
-    open_counts_.fill(0);
-    const std::string_view text = util::trim_white_space(section_text_);
+    if (section_ == Section::Constraints) {
+      if (!open_.empty()) {
+        // The unfinished lines join the last complete constraint, after a line feed.
+        if (waiting_) {
+          std::string joined(*waiting_);
+          joined += '\n';
+          joined += open_;
+          std::swap(waiting_text_, joined);
+        } else {
+          std::swap(waiting_text_, open_);
+        }
+        waiting_ = waiting_text_;
+        waiting_owned_ = true;
+        open_.clear();
+      }
+      take_waiting();
+      plain_names_.flush();
+      open_counts_.fill(0);
+    }
+    if (section_error_) {
+      std::exception_ptr e = section_error_;
+      section_error_ = nullptr;
+      std::rethrow_exception(e);
+    }
+    if (section_ != Section::Objective) return;
+    const std::string_view text = trim(section_text_);
     if (text.empty()) {
       // An objective keyword without text still gives the sense, until an objective is read:
       // a maximizing model with an empty objective reads back as it was written.
-      if (section_ == Section::Objective && !objective_read_) {
-        problem_.maximize = maximize_keyword_;
-      }
+      if (!objective_read_) problem_.maximize = maximize_keyword_;
       return;
     }
-    switch (section_) {
-      case Section::Objective: {
-        if (objective_read_) throw multiple_objectives();
-        scratch_.clear();
-        tokenize_append(text, problem_.variables, scratch_);
-        set_expression(scratch_, terms_, problem_.objective);
-        problem_.maximize = maximize_keyword_;
-        objective_read_ = true;
-        return;
+    if (objective_read_) throw multiple_objectives();
+    LpExpression& objective = problem_.objective;
+    objective = LpExpression{};
+    PlainSumNames<util::SharedVector<LpTerm>> names(problem_.variables, objective.terms);
+    if (read_plain_sum(text, names)) {
+      names.flush();
+      objective.linear = true;
+    } else {
+      scratch_.clear();
+      tokenize_append(text, problem_.variables, scratch_);
+      if (plain_terms(scratch_, terms_)) {
+        objective.terms.assign(terms_.begin(), terms_.end());
+        objective.linear = true;
+      } else {
+        objective.tokens.assign(scratch_.begin(), scratch_.end());
       }
-      case Section::Constraints:
-        for_each_trimmed_piece(text, kRowBreak,
-                               [&](std::string_view piece) { take_constraint(piece); });
-        return;
-      case Section::Bounds:
-        for_each_trimmed_piece(text, '\n', [&](std::string_view piece) { take_bound(piece); });
-        return;
-      case Section::Generals:
-      case Section::Binaries: {
-        const bool general = section_ == Section::Generals;
-        for (std::string_view word : util::split_white_space(text)) {
-          LpDeclaration& d = problem_.declare(word);
-          (general ? d.general : d.binary) = true;
-        }
-        return;
-      }
-      case Section::None:
-      case Section::Unsupported:
-      case Section::Semicontinuous:
-      case Section::End:
-        return;
     }
+    problem_.maximize = maximize_keyword_;
+    objective_read_ = true;
+  }
+
+  // The left side's terms or tokens appended to the problem's lists.
+  LpSide take_side(std::string_view text, std::string_view context) {
+    LpSide side;
+    side.begin = problem_.terms.size();
+    side.linear = true;
+    if (read_plain_sum(text, plain_names_)) {
+      side.size = problem_.terms.size() - side.begin;
+      return side;
+    }
+    // The names met before go in before the tokenizer's.
+    plain_names_.flush();
+    // Tokens gather in one scratch list, so that the problem's lists grow by whole rows.
+    scratch_.clear();
+    tokenize_append(text, problem_.variables, scratch_, context);
+    if (plain_terms(scratch_, terms_)) {
+      problem_.terms.insert(problem_.terms.end(), terms_.begin(), terms_.end());
+      side.size = terms_.size();
+      return side;
+    }
+    side.begin = problem_.tokens.size();
+    side.size = scratch_.size();
+    side.linear = false;
+    problem_.tokens.insert(problem_.tokens.end(), scratch_.begin(), scratch_.end());
+    return side;
   }
 
   void take_constraint(std::string_view piece) {
     LpConstraint c;
     std::string_view rest = piece;
+    std::string_view name;
     if (const std::size_t colon = piece.find(':'); colon != std::string_view::npos) {
-      // A name broken over two lines holds a blank there.
-      c.name = one_line(util::trim_white_space(piece.substr(0, colon)));
-      rest = util::trim_white_space(piece.substr(colon + 1));
+      name = trim(piece.substr(0, colon));
+      c.named = true;
+      rest = trim(piece.substr(colon + 1));
     }
-    const ComparatorText* found = nullptr;
     std::size_t at = 0;
-    for (const ComparatorText& k : kConstraintComparators) {
-      at = rest.find(k.text);
-      if (at != std::string_view::npos) {
-        found = &k;
-        break;
-      }
-    }
+    const ComparatorText* found = find_comparator(rest, at);
     if (found == nullptr) {
       throw translation("No comparison operator found in constraint: " + one_line(piece));
     }
     c.comparator = found->comparator;
-    // Tokens gather in one scratch list, so that each constraint's own list is allocated once.
-    scratch_.clear();
-    tokenize_append(rest.substr(0, at), problem_.variables, scratch_, piece);
-    set_expression(scratch_, terms_, c.lhs);
-    const std::string_view rhs = rest.substr(at + found->text.size());
-    std::optional<double> value = translate::read_signed_number(util::trim_white_space(rhs));
-    if (value) value = translate::bound_value(*value);
-    if (!value) {
-      throw translation("Invalid RHS value '" + one_line(rhs) + "' for constraint '" +
-                        one_line(piece) + "'");
+    const std::size_t terms = problem_.terms.size();
+    const std::size_t tokens = problem_.tokens.size();
+    // A refusal leaves the lists as they were.
+    try {
+      c.lhs = take_side(rest.substr(0, at), piece);
+      const std::string_view rhs = rest.substr(at + found->text.size());
+      std::optional<double> value = signed_number(trim(rhs));
+      if (value) value = translate::bound_value(*value);
+      if (!value) {
+        throw translation("Invalid RHS value '" + one_line(rhs) + "' for constraint '" +
+                          one_line(piece) + "'");
+      }
+      if (c.comparator != Comparator::Eq) {
+        const bool ge = c.comparator == Comparator::Ge;
+        translate::check_reachable(
+            *value, ge ? translate::BoundSide::Lower : translate::BoundSide::Upper,
+            ge ? ">= constraint's right-hand side" : "<= constraint's right-hand side",
+            [&] { return "constraint: " + one_line(piece); });
+      }
+      c.rhs = *value;
+    } catch (...) {
+      plain_names_.drop_from(terms);
+      problem_.terms.resize(terms);
+      problem_.tokens.resize(tokens);
+      throw;
     }
-    if (c.comparator != Comparator::Eq) {
-      const bool ge = c.comparator == Comparator::Ge;
-      translate::check_reachable(
-          *value, ge ? translate::BoundSide::Lower : translate::BoundSide::Upper,
-          ge ? ">= constraint's right-hand side" : "<= constraint's right-hand side",
-          [&] { return "constraint: " + one_line(piece); });
+    if (c.named) {
+      // A name broken over two lines holds a blank there.
+      util::SharedVector<char>& names = problem_.constraint_names;
+      c.name_begin = names.size();
+      c.name_size = name.size();
+      names.insert(names.end(), name.begin(), name.end());
+      std::replace(names.begin() + static_cast<std::ptrdiff_t>(c.name_begin), names.end(), '\n',
+                   ' ');
     }
-    c.rhs = *value;
-    problem_.constraints.push_back(std::move(c));
+    problem_.constraints.push_back(c);
   }
 
   LpBound& bound_of(const NameTable::Key& key) {
@@ -545,7 +711,7 @@ class Reader {
     };
     // A side that is no number would leave the variable with bounds the line does not give.
     const auto side = [&](std::string_view text, BoundSide which) {
-      const std::optional<double> value = translate::read_signed_number(text);
+      const std::optional<double> value = signed_number(text);
       if (!value) {
         throw translation("invalid bound value '" + std::string(text) +
                           "' in bounds line: " + std::string(line));
@@ -555,14 +721,14 @@ class Reader {
     // In the two-part forms the value may come first, as other writers put it: "-5 <= x" is a
     // lower bound, "3 >= x" an upper one.
     const auto value_first = [](const std::vector<std::string_view>& parts) {
-      return translate::read_signed_number(parts[0]) && !translate::read_signed_number(parts[1]);
+      return signed_number(parts[0]) && !signed_number(parts[1]);
     };
     const auto holds = [&](std::string_view a, std::string_view b) {
       return line.find(a) != std::string_view::npos || line.find(b) != std::string_view::npos;
     };
     std::vector<std::string_view>& parts = parts_;
     if (holds("<=", "=<")) {
-      split_at_chars(line, "<=", parts);
+      split_at_chars(line, kLessOrEqual, parts);
       // The name's slot is asked for from memory while the sides are read.
       if (parts.size() == 3) {
         const NameTable::Key name = problem_.variables.key(parts[1]);
@@ -581,7 +747,7 @@ class Reader {
       return;
     }
     if (holds(">=", "=>")) {
-      split_at_chars(line, "=>", parts);
+      split_at_chars(line, kGreaterOrEqual, parts);
       if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
       if (value_first(parts)) {
         bound_of(parts[1]).upper = side(parts[0], BoundSide::Upper);
@@ -591,7 +757,7 @@ class Reader {
       return;
     }
     if (line.find('=') != std::string_view::npos) {
-      split_at_chars(line, "=", parts);
+      split_at_chars(line, kEqual, parts);
       if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
       const bool first = value_first(parts);
       const double value =
@@ -608,14 +774,20 @@ class Reader {
   }
 
   LpProblem problem_;
+  // The names of the constraints' plain sums, on their way into the table.
+  PlainSumNames<util::SharedVector<LpTerm>> plain_names_{problem_.variables, problem_.terms};
   std::vector<Token> scratch_;
   std::vector<LpTerm> terms_;
   std::vector<std::string_view> parts_;
   Section section_ = Section::None;
   bool maximize_keyword_ = false;
-  std::string section_text_;
-  std::string open_;
+  std::string section_text_;  // the objective's lines
+  std::string open_;          // the lines of an unfinished constraint
   ComparatorCounts open_counts_{};
+  std::optional<std::string_view> waiting_;  // the last complete constraint, not yet read
+  std::string waiting_text_;                 // its lines, when it took more than one
+  bool waiting_owned_ = false;               // it is in waiting_text_
+  std::exception_ptr section_error_;
   bool objective_read_ = false;
   bool objective_label_seen_ = false;
   bool keyword_seen_ = false;

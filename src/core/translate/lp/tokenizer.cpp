@@ -1,6 +1,7 @@
 #include "translate/lp/tokenizer.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -343,6 +344,109 @@ void tokenize_into(std::string_view text, std::string_view context, NameTable* n
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes that go on with a name on the plain path: those of kNameBytes but "(" and ")",
+// whose names the full tokenizer reads.
+constexpr auto kPlainNameBytes = [] {
+  std::array<bool, 256> t{};
+  for (std::size_t c = 0; c < 128; ++c) t[c] = kNameBytes[c] && c != '(' && c != ')';
+  return t;
+}();
+
+}  // namespace
+
+template <class Terms>
+bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
+  // The tokens of such a text are signs, numbers and names, a name never next to a number or a
+  // name after it and a number never next to another: what tokenize would refuse goes to it.
+  // The terms form as the reader forms them from those tokens: a sign starts a term of
+  // 0 + sign (a run of signs multiplies), a number multiplies it, a name makes it its term.
+  Terms& out = names.terms();
+  const std::size_t size = out.size();
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  unsigned char operand = 0;  // the last token: 0 a sign or none, 1 a number, 2 a name
+  bool named = false;
+  bool fresh = true;
+  LpTerm term;
+  const auto other = [&] {
+    names.drop_from(size);
+    out.resize(size);
+    return false;
+  };
+  InterruptPoll poll;
+  std::size_t pos = 0;
+  std::string_view name;
+  while (pos < n) {
+    const auto b = static_cast<unsigned char>(p[pos]);
+    if (b == ' ' || b == '\t' || b == '\n') {
+      ++pos;
+      continue;
+    }
+    poll.tick();
+    if (b == '+' || b == '-') {
+      const double sign = b == '+' ? 1.0 : -1.0;
+      ++pos;
+      operand = 0;
+      if (fresh) {
+        term.k = sign * term.k;
+        continue;
+      }
+      if (named) {
+        names.add(name, out.size());
+        out.push_back(LpTerm{Token::kNoId, term.k});
+      } else {
+        out.push_back(LpTerm{Token::kNoId, term.k});
+      }
+      named = false;
+      term.k = 0.0 + sign;
+      fresh = true;
+      continue;
+    }
+    if (b == '.' || (b >= '0' && b <= '9')) {
+      if (operand != 0) return other();
+      const std::size_t start = pos;
+      pos = number_end(text, pos + 1, n);
+      const std::string_view run = text.substr(start, pos - start);
+      double v = 0.0;
+      if (!read_short_decimal(run, v)) {
+        // An infinity, from digits past a double's range, is the tokenizer's to refuse.
+        const std::optional<double> read = util::parse_decimal(run);
+        if (!read || std::isinf(*read)) return other();
+        v = *read;
+      }
+      term.k = v * term.k;
+      fresh = false;
+      operand = 1;
+      continue;
+    }
+    if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') {
+      if (operand == 2) return other();
+      const std::size_t start = pos;
+      ++pos;
+      while (pos < n && kPlainNameBytes[static_cast<unsigned char>(p[pos])]) ++pos;
+      if (pos < n) {
+        const auto e = static_cast<unsigned char>(p[pos]);
+        if (e >= 0x80 || e == '(' || e == ')' || e == '[') return other();
+      }
+      name = text.substr(start, pos - start);
+      named = true;
+      fresh = false;
+      operand = 2;
+      continue;
+    }
+    return other();
+  }
+  if (!fresh) {
+    if (named) names.add(name, out.size());
+    out.push_back(LpTerm{Token::kNoId, term.k});
+  }
+  return true;
+}
+
+template bool read_plain_sum(std::string_view, PlainSumNames<util::SharedVector<LpTerm>>&);
 
 std::vector<Token> tokenize(std::string_view text) {
   std::vector<Token> out;

@@ -44,6 +44,14 @@ struct Token {
   friend bool operator==(const Token&, const Token&) = default;
 };
 
+/// One term of a plain sum: a number times a name, or a number alone (id kNoId).
+struct LpTerm {
+  /// The name's id, or Token::kNoId for a number alone.
+  std::uint32_t id = Token::kNoId;
+  /// The number, as the term's factors and sign multiply out.
+  double k = 1.0;
+};
+
 /// The tokens of one expression text, in text order; blanks and tabs separate them. A number is
 /// a run of digits and points, with an exponent when "e" or "E" follows with digits or a sign and
 /// digits. A name starts with a letter and goes on with letters, digits and the characters
@@ -68,6 +76,86 @@ std::vector<Token> tokenize(std::string_view text, NameTable& names);
 /// given, is a text that holds text (the whole constraint, say), whose line a refusal quotes.
 void tokenize_append(std::string_view text, NameTable& names, std::vector<Token>& out,
                      std::string_view context = {});
+
+/// The value of a run of at most sixteen digits with at most one point ("3", "4.5", ".25") that
+/// make an integer up to 2^53, as util::parse_decimal reads it: that integer over the power of
+/// ten of the digits after the point, one division of two exact doubles. False for any other
+/// text. Inline: nearly every number of an LP text is such.
+inline bool read_short_decimal(std::string_view text, double& value) noexcept {
+  constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                                1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+  const std::size_t n = text.size();
+  if (n > 17) return false;
+  const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  std::uint64_t m = 0;
+  std::size_t i = 0;
+  while (i < n && digit(i)) m = m * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+  std::size_t digits = i;
+  std::size_t after_point = 0;
+  if (i < n && text[i] == '.') {
+    const std::size_t first = ++i;
+    while (i < n && digit(i)) m = m * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+    after_point = i - first;
+    digits += after_point;
+  }
+  if (i != n || digits == 0 || m > (std::uint64_t{1} << 53)) return false;
+  value = static_cast<double>(m) / kPowers[after_point];
+  return true;
+}
+
+/// The names of plain sums on their way into a table, with the places of their terms: each
+/// name goes in a few names after it was met, the wait for its slot hidden behind the work in
+/// between, and its term takes the id then. Names go in in the order met. A queue may serve
+/// many sums in a row, flushed before anything else adds a name to the table or reads a term's
+/// id.
+template <class Terms, std::size_t Depth = 8>
+class PlainSumNames {
+ public:
+  PlainSumNames(NameTable& names, Terms& terms) noexcept : names_(names), terms_(terms) {}
+  /// Queues the name of the term at `at`; the oldest goes in first when the queue is full.
+  void add(std::string_view name, std::size_t at) {
+    if (count_ == Depth) insert_oldest();
+    ring_[(first_ + count_) % Depth] = Pending{names_.key(name), at};
+    ++count_;
+  }
+  /// Every queued name in the table.
+  void flush() {
+    while (count_ != 0) insert_oldest();
+  }
+  /// Forgets the queued names of the terms at `at` and after (the newest ones).
+  void drop_from(std::size_t at) noexcept {
+    while (count_ != 0 && ring_[(first_ + count_ - 1) % Depth].at >= at) --count_;
+  }
+  /// The terms the names are for.
+  Terms& terms() noexcept { return terms_; }
+
+ private:
+  struct Pending {
+    NameTable::Key key;
+    std::size_t at = 0;
+  };
+  void insert_oldest() {
+    const Pending& p = ring_[first_];
+    terms_[p.at].id = names_.insert(p.key);
+    first_ = (first_ + 1) % Depth;
+    --count_;
+  }
+  NameTable& names_;
+  Terms& terms_;
+  Pending ring_[Depth];
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
+/// The terms of a text that is a plain sum of the common form (signs, numbers and names of
+/// ASCII letters, digits and the other name characters but parentheses, between blanks),
+/// appended to the queue's terms as the terms of tokenize(text, names) would read, their names
+/// queued: true then. False for any other text (a group, a product, a power, a bracket, a byte
+/// past ASCII, and every text tokenize refuses), the terms as they were and this text's names
+/// not queued (those that went in already stay in the table, in the order met). Never throws
+/// but Interrupted and bad_alloc.
+template <class Terms>
+bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names);
 
 /// Whether the text reads as one Name token of itself.
 bool is_name_text(std::string_view text) noexcept;

@@ -1,0 +1,64 @@
+#pragma once
+// Pins of the core's records (frame/pin.h) and the refusals of changes to them. A record is
+// pinned with the environment whose entries give its names and types.
+#include "frame/pin.h"
+#include "model/constraint.h"
+#include "model/constraint_collection.h"
+#include "model/model.h"
+#include "model/operand.h"
+#include "solution/solution.h"
+
+namespace vk::py {
+
+/// The span of an environment's registry.
+inline PinSpan env_span(const ArcEnv& env) noexcept { return span_of(env.get()); }
+
+// Inline: the operators of expressions pin their operands on every call.
+inline void pin_record(ReadPin& pin, const ArcEnv& env) noexcept { pin.add(env_span(env)); }
+inline void pin_record(ReadPin& pin, const Expression& expr) noexcept {
+  pin.add(span_of(expr));
+  pin.add(env_span(expr.env));
+}
+inline void pin_record(ReadPin& pin, const Model& model) noexcept {
+  pin.add(span_of(model));
+  pin.add(env_span(model.environment));
+}
+inline void pin_record(ReadPin& pin, const Constraint& con) noexcept {
+  pin.add(span_of(con));
+  pin.add(env_span(con.lhs.env));
+}
+/// The collection and the environments of its constraints. O(constraints).
+void pin_record(ReadPin& pin, const ConstraintCollection& coll);
+inline void pin_record(ReadPin& pin, const Solution& sol) noexcept { pin.add(span_of(sol)); }
+/// The expression or the variable's environment; nothing for a number.
+inline void pin_record(ReadPin& pin, const Operand& operand) noexcept {
+  if (operand.kind() == Operand::Kind::Expr) {
+    pin_record(pin, operand.expr());
+  } else if (operand.kind() == Operand::Kind::Var) {
+    pin_record(pin, operand.var().env());
+  }
+}
+
+/// A pin of the given records for the scope it lives in: `const Reading pin(*model, *sol);`
+/// around a body that reads them in place and may poll.
+class Reading : public ReadPin {
+ public:
+  template <class... R>
+  explicit Reading(const R&... records) {
+    (pin_record(*this, records), ...);
+  }
+};
+
+/// The refusals before a change (RuntimeError, thrown as Raise), named by the class whose
+/// object is changed.
+inline void refuse_change(const Model& model) { refuse_change(span_of(model), "PyModel"); }
+inline void refuse_change(const Expression& expr) { refuse_change(span_of(expr), "PyExpression"); }
+inline void refuse_change(const ConstraintCollection& coll) {
+  refuse_change(span_of(coll), "PyConstraintCollection");
+}
+inline void refuse_change(const Constraint& con) { refuse_change(span_of(con), "PyConstraint"); }
+inline void refuse_change(const Solution& sol) { refuse_change(span_of(sol), "PySolution"); }
+/// Before variables are added to or removed from the environment.
+inline void refuse_change(const ArcEnv& env) { refuse_change(env_span(env), "PyEnvironment"); }
+
+}  // namespace vk::py
