@@ -849,6 +849,32 @@ TEST(LpReader, PlainSumsReadAsTheirTokensConvert) {
   EXPECT_LT(plain, 2500);
 }
 
+TEST(LpReader, ShortDecimalsReadAsTheNumberReaderReadsThem) {
+  // Runs of digits with a point or none, of every length up to a few past the short form's:
+  // read inline they are the number reader's doubles bit for bit, or left to it.
+  std::mt19937_64 rng(17);
+  int inline_read = 0;
+  for (int round = 0; round < 200000; ++round) {
+    const std::size_t length = 1 + rng() % 19;
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('0' + rng() % 10);
+    if (rng() % 4 != 0) text.insert(rng() % (text.size() + 1), ".");
+    if (rng() % 16 == 0) text.insert(rng() % (text.size() + 1), ".");
+    double value = 0.0;
+    if (!lp::read_short_decimal(text, value)) continue;
+    ++inline_read;
+    const std::optional<double> want = util::parse_decimal(text);
+    ASSERT_TRUE(want.has_value()) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(*want)) << text;
+  }
+  EXPECT_GT(inline_read, 50000);
+  double value = 0.0;
+  for (const char* other :
+       {"", ".", "1.2.3", "1e5", "12345678901234567", "9007199254740993", "-1", " 1"}) {
+    EXPECT_FALSE(lp::read_short_decimal(other, value)) << other;
+  }
+}
+
 TEST(LpReader, ReadsWhatOtherWritersMean) {
   struct Case {
     std::string text;

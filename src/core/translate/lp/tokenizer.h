@@ -99,7 +99,8 @@ inline bool read_short_decimal(std::string_view text, double& value) noexcept {
     digits += after_point;
   }
   if (i != n || digits == 0 || m > (std::uint64_t{1} << 53)) return false;
-  value = static_cast<double>(m) / kPowers[after_point];
+  // An integer is exact as it is: its division by 1 would change no bit.
+  value = after_point == 0 ? static_cast<double>(m) : static_cast<double>(m) / kPowers[after_point];
   return true;
 }
 
