@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -537,6 +538,82 @@ TEST(ModelArithmetic, LongPowersAskToBeInterrupted) {
   vk::set_interrupt_hook(nullptr);
   EXPECT_THAT(e, EqualsExpression(var(v.a).add_scalar(1.0)));
   EXPECT_THAT(e.pow(3), EqualsExpression(cube));
+}
+
+// An expression of `owners` owners with `partners` partners each and a linear term per
+// variable, biases with a sign to lose and a NaN: enough work for a job to ask several times.
+Expression long_expression(const ArcEnv& env, std::uint32_t owners, std::uint32_t partners) {
+  Expression e(env);
+  for (std::uint32_t i = 0; i < owners + partners; ++i) {
+    env.add_variable("v" + std::to_string(i), Vtype::Binary, BoundSpec::absent());
+    e.linear.add(i, 0.5 + i);
+  }
+  e.quadratic.emplace();
+  for (std::uint32_t o = 0; o < owners; ++o) {
+    for (std::uint32_t p = 1; p <= partners; ++p) e.quadratic->add_entry(o, o + p, -0.25 * p);
+  }
+  e.quadratic->add_entry(0, 1, kNaN);
+  e.offset = 2.0;
+  return e;
+}
+
+// Every entry with the bits of its bias: -0.0 and NaN's sign count.
+std::vector<std::uint64_t> bits_of(const Expression& e) {
+  std::vector<std::uint64_t> out{std::bit_cast<std::uint64_t>(e.offset)};
+  for (const OneVarTerm& t : e.linear.biases()) {
+    out.insert(out.end(), {t.idx, std::bit_cast<std::uint64_t>(t.bias)});
+  }
+  e.quadratic->for_each([&](std::uint32_t o, std::uint32_t p, double b) {
+    out.insert(out.end(), {o, p, std::bit_cast<std::uint64_t>(b)});
+  });
+  return out;
+}
+
+int g_job_asks = 0;
+bool stop_at_second_ask() { return ++g_job_asks == 2; }
+
+TEST(ModelArithmetic, LongStoresAnswerAStopInAJobAndKeepTheirReceiver) {
+  // Copies, negation, scaled copies and merges of long stores count their work for the
+  // thread's job: a stop inside one throws, and what changes in place is as it was before.
+  // Outside a job they never ask.
+  ArcEnv env;
+  const Expression e = long_expression(env, 2000, 100);  // 200,000 entries
+  Expression other = e;
+  other.quadratic->add_entry(2050, 2060, 1.0);  // an owner of its own: a new list of owners
+  const std::vector<std::uint64_t> before = bits_of(e);
+  vk::set_interrupt_hook(&stop_at_second_ask);
+  const struct {
+    const char* what;
+    std::function<void(Expression&)> work;
+  } cases[] = {
+      {"copy", [](Expression& r) { Expression copy = r; }},
+      {"negation", [](Expression& r) { r.negate(); }},
+      {"scaled copy", [](Expression& r) { (void)r.mul_scalar(3.0); }},
+      {"sum", [&](Expression& r) { r.add_assign(e); }},
+      {"sum of a store with other owners", [&](Expression& r) { r.add_assign(other); }},
+      {"difference", [&](Expression& r) { r.subtract_assign(e); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Expression receiver = e;
+    g_job_asks = 0;
+    EXPECT_THROW(as_job([&] { c.work(receiver); }), Interrupted);
+    EXPECT_EQ(g_job_asks, 2);
+    EXPECT_TRUE(bits_of(receiver) == before);
+    g_job_asks = 0;
+    c.work(receiver);
+    EXPECT_EQ(g_job_asks, 0);
+  }
+  vk::set_interrupt_hook(nullptr);
+  // Done to the end, a negation is the copy's negated store and twice one is the store.
+  Expression twice = e;
+  twice.negate();
+  EXPECT_TRUE(bits_of(twice) == bits_of(e.neg()));
+  twice.negate();
+  EXPECT_TRUE(bits_of(twice) == before);
+  Expression scaled = e;
+  scaled.mul_assign_scalar(3.0);
+  EXPECT_TRUE(bits_of(e.mul_scalar(3.0)) == bits_of(scaled));
 }
 
 TEST(ModelArithmetic, VariableForms) {

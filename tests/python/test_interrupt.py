@@ -25,6 +25,7 @@ QUBO_SIZE = 4_000  # rows of a dense QUBO matrix
 COLLECTION_VARS, COLLECTION_ROWS = 3_000, 1_000  # dense constraints: 3 million terms
 ROW_LINES = 15_000  # variables printed in the row layout, one line each
 SUM_ITEMS = 15_000_000
+WIDE_VARS = 1_500_000  # a model of that many variables, each in one product
 # The codec's calls on a model take a fraction of a second even for 10^7 products
 # (CODEC_VARS, each with CODEC_PARTNERS others), less than the bound: the child times each
 # once, the signal comes a given share into it, and the answer within half of what was left
@@ -135,6 +136,10 @@ def child_cases(folder):
     objective_bytes = coded.objective.encode(compress=False)
     items = ys * (SUM_ITEMS // PENALTY_TERMS)
     twin = model.deep_clone()
+    chain = np.arange(WIDE_VARS)
+    wide = bqm(WIDE_VARS, chain, (chain + 1) % WIDE_VARS)
+    big = coded.objective
+    zeros = big - big  # every product of big, each with a bias of 0.0: adding it changes nothing
 
     def model_state(m):
         return lambda: m.hash()
@@ -202,6 +207,11 @@ def child_cases(folder):
         ("row print", lambda: solution.print("row", 10**6, 10, ROW_LINES, 20, "after"),
          solution_state),
         ("quicksum", lambda: _vk.quicksum(items), lambda: len(items)),
+        # Long stores: copied, merged and negated into the new expression.
+        ("expression sum", lambda: big + big, model_state(coded), 0.25),
+        ("expression difference", lambda: big - big, model_state(coded), 0.25),
+        ("expression in-place difference", lambda: big.__isub__(zeros), model_state(coded), 0.25),
+        ("model variables", lambda: wide.variables(), model_state(wide), 0.6),
     ]
 
 
@@ -275,7 +285,7 @@ def run_child_cases():
     finally:
         proc.kill()
         _, err = proc.communicate()
-    assert len(seen) == 36, err
+    assert len(seen) == 40, err
     return late
 
 

@@ -220,6 +220,16 @@ def mutation_cases():
 
         return lambda: left * right, change, right.encode, lambda r: r.encode()
 
+    def long_sum():
+        m, _ = spread(200_000, 40)
+        e = m.objective + 0.0  # of its own: 8 million products, copied and merged by a sum
+
+        def change():
+            f = e
+            f *= 2.0
+
+        return lambda: e + e, change, e.encode, lambda r: r.encode()
+
     def deep_clone():
         m, _ = spread(200_000, 40)
         return (lambda: m.deep_clone(), lambda: m.add_variable("fresh"),
@@ -276,6 +286,7 @@ def mutation_cases():
         "evaluation, objective view added to": evaluation_objective,
         "expression text, expression added to": expression_text,
         "product, factor scaled in place": product,
+        "long sum, operand scaled in place": long_sum,
         "deep clone, variable added through the model": deep_clone,
         "encoding, variable created in the environment": encode,
         "equal contents, constraint added to the other": equal_contents,
@@ -341,6 +352,7 @@ MUTATIONS = [
     ("evaluation, objective view added to", "PyExpression"),
     ("expression text, expression added to", "PyExpression"),
     ("product, factor scaled in place", "PyExpression"),
+    ("long sum, operand scaled in place", "PyExpression"),
     ("deep clone, variable added through the model", "PyEnvironment"),
     ("encoding, variable created in the environment", "PyEnvironment"),
     ("equal contents, constraint added to the other", "PyModel"),

@@ -486,7 +486,12 @@ ArcEnv ArcEnv::deep_clone() const {
 std::vector<VarRef> ArcEnv::variables() const {
   std::vector<VarRef> out;
   out.reserve(env_->size());
-  for (std::uint32_t i : env_->indices()) out.emplace_back(*this, i);
+  // Millions of variables take a while; every caller is on the host's thread.
+  InterruptPoll poll;
+  for (std::uint32_t i : env_->indices()) {
+    poll.tick();
+    out.emplace_back(*this, i);
+  }
   return out;
 }
 

@@ -300,6 +300,15 @@ void Expression::add_assign(const Expression& other) {
     return;
   }
   check_same_env(other.env);
+  // The pairs first: their merge or copy may stop (counted for this thread's job), and leaves
+  // the expression as it was when it does; nothing after it asks.
+  if (other.quadratic) {
+    if (!quadratic) {
+      quadratic = other.quadratic;
+    } else {
+      quadratic->merge_add(*other.quadratic);
+    }
+  }
   offset += other.offset;
   const std::vector<OneVarTerm>& ol = other.linear.biases();
   // Sized by capacity, an upper bound of the entries that needs no fold of the buffered adds:
@@ -308,13 +317,6 @@ void Expression::add_assign(const Expression& other) {
     for (const OneVarTerm& t : ol) linear.add(t.idx, t.bias);
   } else {
     linear.merge_add(other.linear);
-  }
-  if (other.quadratic) {
-    if (!quadratic) {
-      quadratic = other.quadratic;
-    } else {
-      quadratic->merge_add(*other.quadratic);
-    }
   }
   if (other.higher_order) {
     if (!higher_order) {
@@ -359,9 +361,11 @@ void Expression::mul_assign_scalar(double x) {
 }
 
 void Expression::negate() {
-  offset = -offset;
-  linear = linear.negated();
+  // What may stop (counted for this thread's job) comes first and leaves its store as it was.
+  Linear negated = linear.negated();
   if (quadratic) quadratic->negate();
+  linear = std::move(negated);
+  offset = -offset;
   if (higher_order) higher_order->negate();
 }
 
@@ -382,19 +386,25 @@ void Expression::mul_assign_var(const VarRef& v) {
   const Environment& e = env.get();
   const VariableEntry& ve = v.entry();
   std::uint32_t vi = v.index();
+  // Into a new expression that this one takes at the end, asking as it goes: a stop leaves
+  // this one as it was.
   Expression result(env);
+  InterruptPoll poll;
   result.linear.add(vi, offset);
   for (const OneVarTerm& t : linear.biases()) {
+    poll.tick();
     result.add_term_product(mul_linear_term(vi, ve, t.idx, lookup(e, t.idx), t.bias));
   }
   if (quadratic) {
     quadratic->for_each([&](std::uint32_t a, std::uint32_t p, double b) {
+      poll.tick();
       std::uint32_t pair[2] = {a, p};
       result.add_term_product(mul_term(e, vi, pair, b));
     });
   }
   if (higher_order) {
     for (const HigherOrderEntry& h : higher_order->entries()) {
+      poll.tick(h.key.size());
       result.add_term_product(mul_term(e, vi, h.key, h.bias));
     }
   }
@@ -464,7 +474,25 @@ Expression Expression::neg() const {
 
 Expression Expression::mul_scalar(double x) const {
   Expression e = *this;
+  if (x == 0.0 || !e.quadratic) {
+    e.mul_assign_scalar(x);
+    return e;
+  }
+  // The copy's pairs are scaled with questions between stretches (counted for this thread's
+  // job): a stop drops the copy, where it would leave a receiver scaled in part.
+  Quadratic pairs = std::move(*e.quadratic);
+  e.quadratic->clear();
   e.mul_assign_scalar(x);
+  std::size_t count = 0;
+  for (TwoVarTerm& t : pairs.adj_mut()) {
+    for (OneVarTerm& p : t.neighborhood.terms) p.bias *= x;
+    count += 1 + t.neighborhood.terms.size();
+    if (count >= kInterruptStride) {
+      job_work(count);
+      count = 0;
+    }
+  }
+  *e.quadratic = std::move(pairs);
   return e;
 }
 

@@ -21,6 +21,14 @@ namespace vk {
 /// O(n log n).
 class Linear {
  public:
+  Linear() = default;
+  /// A long store is copied in stretches, each counted for this thread's job (job_work).
+  Linear(const Linear& other);
+  Linear(Linear&&) noexcept = default;
+  /// Copies into a new store first when long, so that a stop leaves this one as it was.
+  Linear& operator=(const Linear& other);
+  Linear& operator=(Linear&&) noexcept = default;
+  ~Linear() = default;
   /// Adds the bias to the index's entry, creating it when missing; a zero bias changes nothing.
   void add(std::uint32_t idx, double bias);
   /// The bias of the index, 0.0 without an entry. O(log n).
@@ -37,7 +45,7 @@ class Linear {
   }
   /// True without entries.
   bool empty() const { return terms_.empty() && pending_.empty(); }
-  /// A copy with every bias negated, the indices unchanged.
+  /// A copy with every bias negated, the indices unchanged; counted for this thread's job.
   Linear negated() const;
   /// Adds every entry of other with a non-zero bias, as add() one by one would. O(n + m).
   void merge_add(const Linear& other);

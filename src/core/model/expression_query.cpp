@@ -43,8 +43,10 @@ class IndexSeen {
   std::unordered_set<std::uint32_t> set_;
 };
 
+// Asks for a stop as it goes: on the host's thread only, as every caller is.
 template <typename F>
 void for_each_index(const Expression& e, F&& f) {
+  InterruptPoll poll;
   std::size_t mentions = e.linear.size();
   if (e.quadratic) mentions += 2 * e.quadratic->num_entries();
   if (e.higher_order) mentions += 3 * e.higher_order->size();
@@ -54,10 +56,12 @@ void for_each_index(const Expression& e, F&& f) {
     return true;
   };
   for (const OneVarTerm& t : e.linear.biases()) {
+    poll.tick();
     if (!give(t.idx)) return;
   }
   if (e.quadratic) {
     for (const TwoVarTerm& o : e.quadratic->adj()) {
+      poll.tick(1 + o.neighborhood.terms.size());
       for (const OneVarTerm& p : o.neighborhood.terms) {
         if (!give(o.idx) || !give(p.idx)) return;
       }
@@ -65,6 +69,7 @@ void for_each_index(const Expression& e, F&& f) {
   }
   if (e.higher_order) {
     for (const HigherOrderEntry& h : e.higher_order->entries()) {
+      poll.tick(h.key.size());
       for (std::uint32_t i : h.key) {
         if (!give(i)) return;
       }
@@ -182,7 +187,10 @@ bool Expression::contains_variable(std::uint32_t index) const {
 
 std::vector<TermItem> Expression::terms() const {
   std::vector<TermItem> out;
+  // A list per term: millions of terms take seconds. On the host's thread, as every caller is.
+  InterruptPoll poll;
   for_each_term([&](std::span<const std::uint32_t> idx, double c) {
+    poll.tick(1 + idx.size());
     TermItem item{{}, c};
     item.vars.reserve(idx.size());
     for (std::uint32_t i : idx) item.vars.emplace_back(env, i);
@@ -282,7 +290,11 @@ Expression Expression::substitute(const VarRef& t, const Expression& r) const {
     p.mul_assign_scalar(c);
     result.add_assign(p);
   };
+  // Into a new expression, asking as it goes (on the host's thread, as every caller is): a
+  // stop drops the result.
+  InterruptPoll poll;
   for_each_term([&](std::span<const std::uint32_t> idx, double c) {
+    poll.tick(1 + idx.size());
     switch (idx.size()) {
       case 0:
         result.offset += c;
@@ -342,11 +354,15 @@ std::pair<Expression, Expression> Expression::separate(std::span<const VarRef> v
   Expression a(env);
   Expression b(env);
   b.offset = offset;
+  // Two new expressions, asking as they grow (on the host's thread, as every caller is).
+  InterruptPoll poll;
   for (const OneVarTerm& t : linear.biases()) {
+    poll.tick();
     if (t.bias != 0.0) (in(t.idx) ? a : b).linear.add(t.idx, t.bias);
   }
   if (quadratic) {
     quadratic->for_each([&](std::uint32_t o, std::uint32_t p, double c) {
+      poll.tick();
       if (c == 0.0) return;
       Expression& side = in(o) || in(p) ? a : b;
       if (!side.quadratic) side.quadratic.emplace();
@@ -355,6 +371,7 @@ std::pair<Expression, Expression> Expression::separate(std::span<const VarRef> v
   }
   if (higher_order) {
     for (const HigherOrderEntry& h : higher_order->entries()) {
+      poll.tick(h.key.size());
       if (h.bias == 0.0) continue;
       Expression& side = std::any_of(h.key.begin(), h.key.end(), in) ? a : b;
       if (!side.higher_order) side.higher_order.emplace();

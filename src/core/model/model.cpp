@@ -41,11 +41,14 @@ class Seen {
 };
 
 // Calls f(expression, index) for every distinct index of the objective and the left sides, in
-// first-occurrence order.
+// first-occurrence order. Asks for a stop as it goes (millions of variables take a second):
+// on the host's thread only, as every caller is.
 template <typename F>
 void for_each_model_index(const Model& m, F&& f) {
+  InterruptPoll poll;
   std::size_t mentions = 0;
   auto count = [&](const Expression& e) {
+    poll.tick();
     mentions += e.linear.size();
     if (e.quadratic) mentions += 2 * e.quadratic->num_entries();
     if (e.higher_order) mentions += 3 * e.higher_order->size();
@@ -57,6 +60,7 @@ void for_each_model_index(const Model& m, F&& f) {
   // left side. Once every index is given, the rest of the walk could give no new one.
   auto walk = [&](const Expression& e) {
     for (const OneVarTerm& t : e.linear.biases()) {
+      poll.tick();
       if (seen.insert(t.idx)) f(e, t.idx);
     }
     if (seen.full()) return;
@@ -64,6 +68,7 @@ void for_each_model_index(const Model& m, F&& f) {
       // An owner counts before its first partner, and not at all without partners.
       for (const TwoVarTerm& o : e.quadratic->adj()) {
         if (o.neighborhood.terms.empty()) continue;
+        poll.tick(1 + o.neighborhood.terms.size());
         if (seen.insert(o.idx)) f(e, o.idx);
         for (const OneVarTerm& p : o.neighborhood.terms) {
           if (seen.insert(p.idx)) f(e, p.idx);
@@ -73,6 +78,7 @@ void for_each_model_index(const Model& m, F&& f) {
     }
     if (e.higher_order) {
       for (const HigherOrderEntry& h : e.higher_order->entries()) {
+        poll.tick(h.key.size());
         for (std::uint32_t i : h.key) {
           if (seen.insert(i)) f(e, i);
         }
@@ -214,12 +220,13 @@ std::vector<Vtype> Model::vtypes_iter() const {
 std::vector<Vtype> Model::unique_vtypes() const {
   std::vector<Vtype> out;
   VtypeSet given;
-  for (Vtype t : vtypes_iter()) {
-    if (!given.contains(t)) {
+  for_each_model_index(*this, [&](const Expression& e, std::uint32_t i) {
+    const Vtype t = e.env->variable_entry(i).vtype;
+    if (t != Vtype::InvertedBinary && !given.contains(t)) {
       given.insert(t);
       out.push_back(t);
     }
-  }
+  });
   return out;
 }
 

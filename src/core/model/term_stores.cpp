@@ -74,6 +74,24 @@ void radix_sort_by_idx(std::vector<OneVarTerm>& v, std::uint32_t lo, std::uint32
   radix_sort_by(v, lo, hi, [](const OneVarTerm& t) { return t.idx; });
 }
 
+// A store longer than this is copied in stretches of it, with a question between two.
+constexpr std::size_t kCopyStretch = kInterruptStride;
+
+// Work counted for this thread's job in sums of a stride, not one call per small list.
+class JobCount {
+ public:
+  void tick(std::size_t units) {
+    count_ += units;
+    if (count_ >= kInterruptStride) {
+      job_work(count_);
+      count_ = 0;
+    }
+  }
+
+ private:
+  std::size_t count_ = 0;
+};
+
 // Two term lists sorted by index merged into one: coefficients of one index added, zero terms
 // of `b` left out (those of `a` kept).
 template <typename Out>
@@ -297,11 +315,50 @@ double Linear::get(std::uint32_t idx) const {
   return it != terms_.end() && it->idx == idx ? it->bias : 0.0;
 }
 
+Linear::Linear(const Linear& other)
+    : pending_(other.pending_), pending_lo_(other.pending_lo_), pending_hi_(other.pending_hi_) {
+  const std::vector<OneVarTerm>& from = other.terms_;
+  if (from.size() <= kCopyStretch) {
+    terms_ = from;
+    return;
+  }
+  terms_.reserve(from.size());
+  for (std::size_t done = 0; done < from.size();) {
+    const std::size_t n = std::min(from.size() - done, kCopyStretch);
+    const auto first = from.begin() + static_cast<std::ptrdiff_t>(done);
+    terms_.insert(terms_.end(), first, first + static_cast<std::ptrdiff_t>(n));
+    done += n;
+    job_work(n);
+  }
+}
+
+Linear& Linear::operator=(const Linear& other) {
+  if (this == &other) return *this;
+  if (other.terms_.size() <= kCopyStretch) {
+    // Short: in place, the buffers' capacity kept, as a reused record expects.
+    terms_ = other.terms_;
+    pending_ = other.pending_;
+    pending_lo_ = other.pending_lo_;
+    pending_hi_ = other.pending_hi_;
+    return *this;
+  }
+  Linear copy(other);
+  *this = std::move(copy);
+  return *this;
+}
+
 Linear Linear::negated() const {
   flush();
   Linear out;
   out.terms_.reserve(terms_.size());
-  for (const OneVarTerm& t : terms_) out.terms_.push_back({t.idx, -t.bias});
+  for (std::size_t done = 0; done < terms_.size();) {
+    const std::size_t n = std::min(terms_.size() - done, kCopyStretch);
+    for (std::size_t k = done; k < done + n; ++k) {
+      out.terms_.push_back({terms_[k].idx, -terms_[k].bias});
+    }
+    done += n;
+    if (n == kCopyStretch) job_work(n);
+  }
   return out;
 }
 
@@ -374,6 +431,7 @@ Quadratic::Quadratic(const Quadratic& other)
   const std::vector<TwoVarTerm>& from = other.adj_;
   PartnerLayout layout(count_entries(from));
   adj_.reserve(from.size());
+  JobCount count;
   // Lists back to back in one block of the source (a decoded or copied store) are copied in
   // one go, then handed out one by one.
   for (std::size_t k = 0; k < from.size();) {
@@ -386,12 +444,13 @@ Quadratic::Quadratic(const Quadratic& other)
     // In stretches, each counted for this thread's job: one run may hold every entry.
     const OneVarTerm* source = from[k].neighborhood.terms.data();
     for (std::size_t done = 0; done < run;) {
-      const std::size_t n = std::min(run - done, kInterruptStride);
+      const std::size_t n = std::min(run - done, kCopyStretch);
       layout.append(source + done, n);
       done += n;
-      job_work(n);
+      count.tick(n);
     }
     for (; k < end; ++k) {
+      count.tick(1);
       adj_.push_back(
           TwoVarTerm{from[k].idx, Neighborhood{layout.take(from[k].neighborhood.terms.size())}});
     }
@@ -614,23 +673,50 @@ void Quadratic::merge_add(const Quadratic& other) {
     return;
   }
   fold();
-  std::vector<TwoVarTerm> out;
-  out.reserve(adj_.size() + theirs.size());
+  // The lists of other's owners first, merged with ours where both have the owner, the store
+  // untouched: a stop (counted for this thread's job) or a failed allocation leaves it as it
+  // was. Then they take their places, which neither allocates nor asks.
+  std::vector<TwoVarTerm> made;
+  made.reserve(theirs.size());
+  JobCount count;
   std::size_t i = 0;
+  std::size_t fresh = 0;  // owners of other's alone
   for (const TwoVarTerm& o : theirs) {
-    while (i < adj_.size() && adj_[i].idx < o.idx) out.push_back(std::move(adj_[i++]));
+    count.tick(1 + o.neighborhood.terms.size());
+    while (i < adj_.size() && adj_[i].idx < o.idx) ++i;
     if (i < adj_.size() && adj_[i].idx == o.idx) {
       PartnerList merged =
           merge_terms<PartnerList>(adj_[i].neighborhood.terms, o.neighborhood.terms);
-      out.push_back(TwoVarTerm{o.idx, Neighborhood{std::move(merged)}});
+      made.push_back(TwoVarTerm{o.idx, Neighborhood{std::move(merged)}});
       ++i;
     } else {
       Neighborhood nb;
       for (const OneVarTerm& t : o.neighborhood.terms) {
         if (t.bias != 0.0) nb.terms.push_back(t);
       }
-      if (!nb.terms.empty()) out.push_back(TwoVarTerm{o.idx, std::move(nb)});
+      if (!nb.terms.empty()) {
+        made.push_back(TwoVarTerm{o.idx, std::move(nb)});
+        ++fresh;
+      }
     }
+  }
+  if (fresh == 0) {
+    // Every owner of other is ours: the merged lists go into their places.
+    i = 0;
+    for (TwoVarTerm& list : made) {
+      while (adj_[i].idx < list.idx) ++i;
+      adj_[i++].neighborhood.terms.swap(list.neighborhood.terms);
+    }
+    return;
+  }
+  std::vector<TwoVarTerm> out;
+  out.reserve(adj_.size() + made.size());
+  i = 0;
+  for (TwoVarTerm& list : made) {
+    while (i < adj_.size() && adj_[i].idx < list.idx) out.push_back(std::move(adj_[i++]));
+    // Ours, merged into the list already.
+    if (i < adj_.size() && adj_[i].idx == list.idx) ++i;
+    out.push_back(std::move(list));
   }
   while (i < adj_.size()) out.push_back(std::move(adj_[i++]));
   adj_.swap(out);
@@ -666,8 +752,21 @@ void Quadratic::scale(double x) {
 
 void Quadratic::negate() {
   fold();
-  for (TwoVarTerm& t : adj_) {
-    for (OneVarTerm& p : t.neighborhood.terms) p.bias = -p.bias;
+  // Counted for this thread's job; on a stop the lists done are negated back, exactly, so
+  // that the store is as it was.
+  JobCount count;
+  std::size_t done = 0;
+  try {
+    for (; done < adj_.size(); ++done) {
+      PartnerList& terms = adj_[done].neighborhood.terms;
+      for (OneVarTerm& p : terms) p.bias = -p.bias;
+      count.tick(1 + terms.size());
+    }
+  } catch (...) {
+    for (std::size_t k = 0; k <= done && k < adj_.size(); ++k) {
+      for (OneVarTerm& p : adj_[k].neighborhood.terms) p.bias = -p.bias;
+    }
+    throw;
   }
 }
 

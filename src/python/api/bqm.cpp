@@ -351,6 +351,7 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         // per entry.
         std::vector<PyObject*> by_index(layout.position.size(), nullptr);
         for (std::size_t i = 0; i < by_index.size(); ++i) {
+          poll.tick();
           if (layout.position[i] != BqmLayout::kAbsent) {
             by_index[i] = numbers.index_object(layout.position[i]);
           }

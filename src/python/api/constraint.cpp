@@ -8,6 +8,7 @@
 #include "api/pins.h"
 #include "api/variable.h"
 #include "error/error.h"
+#include "error/interrupt.h"
 #include "frame/args.h"
 #include "frame/capsule.h"
 #include "frame/convert.h"
@@ -25,6 +26,17 @@ std::shared_ptr<Constraint> record_of(PyObject* self) {
 }
 
 // An operand argument of the constructor; the OpsOther error naming `param` otherwise.
+// The constraint of two operands. Long sides are copied as one job, so that the copies answer
+// a stop (which drops the new constraint), with the operands pinned; short ones never look.
+Constraint make_constraint(const Operand& lhs, Comparator cmp, const Operand& rhs,
+                           std::optional<std::string> name) {
+  if (may_ask(lhs) || may_ask(rhs)) {
+    const Reading pin(lhs, rhs);
+    return as_job([&] { return ops::make_constraint(lhs, cmp, rhs, std::move(name)); });
+  }
+  return ops::make_constraint(lhs, cmp, rhs, std::move(name));
+}
+
 Operand operand_argument(PyObject* object, const char* param) {
   Operand out;
   if (extract_operand(object, out)) return out;
@@ -56,7 +68,7 @@ PyObject* constraint_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         throw Raise{exception_type(ExcClass::VeskModel),
                     "cannot create a constraint from two numerical values."};
       }
-      return ops::make_constraint(lhs, cmp, rhs, std::move(name));
+      return make_constraint(lhs, cmp, rhs, std::move(name));
     });
     return create_object_of_type(type,
                                  PyConstraintData{std::make_shared<Constraint>(std::move(con))})
@@ -209,7 +221,7 @@ Ref compare_operand(const Operand& left, PyObject* self, PyObject* other, int op
       throw Raise{exception_type(ExcClass::VeskModel),
                   "cannot use '__eq__' on two PyVariables directly. Use '.is_equal'"};
     }
-    return ops::make_constraint(left, cmp, right, std::move(name));
+    return make_constraint(left, cmp, right, std::move(name));
   });
   return new_constraint(std::move(con));
 }

@@ -160,7 +160,8 @@ Ref environment_variables(PyObject* self, PyObject*) {
     const Reading pin(env);
     return env.variables();
   });
-  return list_from(vars, [](const VarRef& v) { return new_variable(v); });
+  // Moved into the objects: no count of the environment is taken and dropped per variable.
+  return list_from(vars, [](VarRef& v) { return new_variable(std::move(v)); });
 }
 
 PyMethodDef environment_methods[] = {

@@ -90,7 +90,8 @@ Ref expression_neg(PyObject* self) {
   auto rec = record_of(self);
   return new_expression(in_body([&] {
     const Reading pin(*rec);
-    return rec->neg();
+    // As one job: the copy and negation of long stores answer a stop, which drops the copy.
+    return as_job([&] { return rec->neg(); });
   }));
 }
 
@@ -108,12 +109,18 @@ Ref expression_in_place(PyObject* self, PyObject* other) {
   // Another object on the same record (a second objective view) is read from a copy.
   in_body([&] {
     if constexpr (kOp == ArithOp::Multiply) {
-      // As for new_expression: only a product looks for signals.
+      // As for new_expression: a product looks for signals.
       if (operand.kind() != Operand::Kind::Num) {
         const Reading pin(*e, operand);
         ops::apply_in_place(*e, kOp, operand);
         return;
       }
+    } else if (may_ask(operand)) {
+      // A long operand's copy, negation or merge looks, as one job: each leaves the receiver
+      // as it was when it stops.
+      const Reading pin(*e, operand);
+      as_job([&] { ops::apply_in_place(*e, kOp, operand); });
+      return;
     }
     ops::apply_in_place(*e, kOp, operand);
   });

@@ -6,6 +6,7 @@
 
 #include "api/expression_pool.h"
 #include "api/pins.h"
+#include "error/interrupt.h"
 #include "frame/class.h"
 #include "frame/ref.h"
 #include "model/expression.h"
@@ -44,6 +45,21 @@ Ref objective_view(std::shared_ptr<Model> model);
 /// error that is no conversion failure.
 bool extract_operand(PyObject* object, Operand& out);
 
+/// Whether work on the operand's stores may look for signals in a job: a long store's copy,
+/// merge or negation asks once its work reaches kInterruptStride units, a short one never.
+inline bool may_ask(const Operand& operand) {
+  if (operand.kind() != Operand::Kind::Expr) return false;
+  const Expression& e = operand.expr();
+  if (e.linear.size() >= kInterruptStride) return true;
+  if (!e.quadratic) return false;
+  std::size_t units = 0;
+  for (const TwoVarTerm& t : e.quadratic->adj()) {
+    units += 1 + t.neighborhood.terms.size();
+    if (units >= kInterruptStride) return true;
+  }
+  return false;
+}
+
 /// A new PyExpression holding a * b, neither a number, its factors pinned while it is made.
 Ref new_product(const Operand& a, const Operand& b);
 
@@ -51,16 +67,25 @@ Ref new_product(const Operand& a, const Operand& b);
 /// a body: it runs its own. Inline, so that an operator's own kinds pick the core's path at
 /// compile time.
 inline Ref new_expression(const Operand& a, ArithOp op, const Operand& b) {
-  // A product looks for signals as it folds, so its factors are pinned; sums and scalings
-  // never look, and the terms of a sum built in a loop pay nothing for a pin.
+  // A product looks for signals as it folds, so its factors are pinned.
   if (op == ArithOp::Multiply && a.kind() != Operand::Kind::Num && b.kind() != Operand::Kind::Num) {
     return new_product(a, b);
   }
   return expression_on(in_body([&] {
-    std::shared_ptr<Expression> record =
-        expression_record(a.kind() == Operand::Kind::Num ? b.env() : a.env());
-    ops::apply(a, op, b, *record);
-    return record;
+    auto make = [&] {
+      std::shared_ptr<Expression> record =
+          expression_record(a.kind() == Operand::Kind::Num ? b.env() : a.env());
+      ops::apply(a, op, b, *record);
+      return record;
+    };
+    // Sums and scalings look only when a store is long: then as one job, so that its copy,
+    // merge or negation answers a stop (which drops the new record), and with the operands
+    // pinned. The terms of a sum built in a loop pay for neither.
+    if (may_ask(a) || may_ask(b)) {
+      const Reading pin(a, b);
+      return as_job(make);
+    }
+    return make();
   }));
 }
 

@@ -268,7 +268,8 @@ Ref model_variables(PyObject* self, PyObject*) {
     const Reading pin(*model);
     return model->variables_iter();
   });
-  return list_from(vars, [](const VarRef& v) { return new_variable(v); });
+  // Moved into the objects: no count of the environment is taken and dropped per variable.
+  return list_from(vars, [](VarRef& v) { return new_variable(std::move(v)); });
 }
 
 Ref model_vtypes(PyObject* self, PyObject*) {

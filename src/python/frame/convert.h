@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "error/interrupt.h"
 #include "frame/boundary.h"
 #include "frame/ref.h"
 
@@ -52,12 +53,15 @@ Ref tuple_of(R&&... items) {
 }
 
 /// A list of exactly the container's length, element i made by `convert(element)` (a Ref).
-/// A failing conversion releases the partly filled list and propagates.
+/// A failing conversion or a stop (millions of items take a second) releases the items made
+/// so far with the list and propagates.
 template <class C, class F>
 Ref list_from(C&& items, F&& convert) {
   Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(std::size(items)))));
   Py_ssize_t i = 0;
+  InterruptPoll poll;
   for (auto&& item : items) {
+    poll.tick();
     Ref element = convert(std::forward<decltype(item)>(item));
     PyList_SET_ITEM(list.get(), i++, element.release());
   }

@@ -49,6 +49,8 @@ bool owner_may_drop(PyObject* object) noexcept {
 // Whether freeing `object` runs no Python code: a number, text or bytes, a tuple, list or dict
 // of such (nested up to `depth`), a capsule of the module, or an object of the module's own
 // types. An item is judged by its type alone: one held twice is freed by the second release.
+// A list or tuple left partly filled (its making failed or was stopped) holds null slots,
+// which free nothing.
 
 bool frees_quietly(PyObject* object, int depth) noexcept {
   PyTypeObject* const type = Py_TYPE(object);
