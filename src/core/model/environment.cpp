@@ -222,21 +222,35 @@ std::optional<std::uint32_t> Environment::name_find(std::string_view name) const
   }
 }
 
-void Environment::name_grow(std::size_t capacity) {
+void Environment::name_grow(std::size_t capacity, bool answering) {
   // At most half full, so that probe chains stay short.
   if (2 * capacity <= name_slots_.size()) return;
   std::size_t size = 16;
   while (size < 2 * capacity) size *= 2;
   if (size <= name_slots_.size()) return;
-  util::SharedVector<NameSlot> old = std::move(name_slots_);
-  name_slots_.assign(size, NameSlot{0, kNoSlot});
+  util::SharedVector<NameSlot> fresh;
+  if (answering) {
+    // Filled in stretches: faulting in a big table takes a while.
+    fresh.reserve(size);
+    constexpr std::size_t kStretch = std::size_t{1} << 18;
+    for (std::size_t n = 0; n < size;) {
+      check_interrupt();
+      n = std::min(size, n + kStretch);
+      fresh.resize(n, NameSlot{0, kNoSlot});
+    }
+  } else {
+    fresh.assign(size, NameSlot{0, kNoSlot});
+  }
   const std::size_t mask = size - 1;
-  for (const NameSlot& s : old) {
+  InterruptPoll poll;
+  for (const NameSlot& s : name_slots_) {
+    if (answering) poll.tick();
     if (s.index == kNoSlot) continue;
     std::size_t i = s.hash & mask;
-    while (name_slots_[i].index != kNoSlot) i = (i + 1) & mask;
-    name_slots_[i] = s;
+    while (fresh[i].index != kNoSlot) i = (i + 1) & mask;
+    fresh[i] = s;
   }
+  name_slots_ = std::move(fresh);
 }
 
 bool Environment::name_insert(std::string_view name, std::uint32_t index) {
@@ -396,6 +410,12 @@ void Environment::reserve(std::size_t n) {
   entries_.reserve(n);
   indices_.reserve(n);
   name_grow(n);
+}
+
+void Environment::reserve_answering(std::size_t n) {
+  name_grow(n, true);
+  entries_.reserve(n);
+  indices_.reserve(n);
 }
 
 void Environment::insert_name(std::string_view name, std::uint32_t index) {

@@ -114,6 +114,9 @@ class Environment {
   void insert_name(std::string_view name, std::uint32_t index);
   /// Room for `n` variables, so that a decoder's inserts grow nothing one by one.
   void reserve(std::size_t n);
+  /// As reserve, asking check_interrupt while the name index's new table is filled (hundreds
+  /// of MB for millions of names); only on the host's thread. A stop leaves it as it was.
+  void reserve_answering(std::size_t n);
   /// Number of registered names; below size() when inserts gave one name to two indices.
   std::size_t num_names() const noexcept { return name_count_; }
   /// Number of InvertedBinary variables, so that a writer can tell there are none without
@@ -173,7 +176,7 @@ class Environment {
   template <class Name>
   bool name_insert_with(const Name& name, std::uint32_t hash, std::uint32_t index);
   void name_erase(std::string_view name) noexcept;
-  void name_grow(std::size_t capacity);
+  void name_grow(std::size_t capacity, bool answering = false);
   util::SharedVector<NameSlot> name_slots_;
   std::size_t name_count_ = 0;
   std::size_t inverted_count_ = 0;

@@ -114,6 +114,13 @@ Ref analysis_value_to_py(const AnalysisValue& value) {
   return std::visit(Visitor{}, value);
 }
 
+Ref analysis_value_to_py(AnalysisValue&& value) {
+  if (auto* info = std::get_if<transform::IntegerToBinaryInfo>(&value)) {
+    return create_object(integer_to_binary_info_type, std::move(*info));
+  }
+  return analysis_value_to_py(std::as_const(value));
+}
+
 AnalysisValue analysis_value_from_py(PyObject* object) {
   if (is_instance(object, max_bias_type)) return payload<transform::MaxBias>(object);
   if (is_instance(object, binary_spin_info_type)) {

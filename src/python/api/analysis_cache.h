@@ -27,6 +27,8 @@ transform::AnalysisCache analysis_cache_of(PyObject* object, const char* param);
 
 /// A new Python object for the value (variant 7: the stored object itself). Throws PythonError.
 Ref analysis_value_to_py(const transform::AnalysisValue& value);
+/// As above, taking the value's contents where a copy of a big one would cost.
+Ref analysis_value_to_py(transform::AnalysisValue&& value);
 
 /// The value for an object a pass written in Python returned (not None): a native value for
 /// the info classes, PyModelSpecs and sequences of str (not a str), else the object itself.

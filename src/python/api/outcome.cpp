@@ -125,7 +125,7 @@ Ref new_outcome(Model model, ActionType action, Ref analysis) {
 
 PyOutcomeValue outcome_from_native(transform::TransformationOutcome outcome) {
   Ref analysis;
-  if (outcome.analysis) analysis = analysis_value_to_py(*outcome.analysis);
+  if (outcome.analysis) analysis = analysis_value_to_py(std::move(*outcome.analysis));
   return {PyOutcomeValue::Shape::Structured, std::move(outcome.model), outcome.action,
           std::move(analysis)};
 }

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "error/interrupt.h"
@@ -13,6 +14,18 @@ namespace vk::transform {
 namespace {
 
 constexpr double kMaxRange = 4611686018427387904.0;  // 2^62
+
+// The range of an Integer the pass can replace, or nothing (the pass's loop says why not).
+std::optional<std::uint64_t> replaceable_range(const VariableEntry& entry) {
+  if (entry.bounds.lower.is_unbounded() || entry.bounds.upper.is_unbounded()) return std::nullopt;
+  const double lower = entry.bounds.lower.value;
+  const double range = entry.bounds.upper.value - lower;
+  if (!(range >= 0.0) || !(range < kMaxRange) || !(lower >= -9223372036854775808.0) ||
+      !(lower < 9223372036854775808.0)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(range);
+}
 
 }  // namespace
 
@@ -36,6 +49,23 @@ TransformationOutcome IntegerToBinaryPass::run(Model model, const AnalysisCache&
   SubstitutionBatch batch(model);
   // The model is the caller's copy: a stop leaves it half rewritten, and the caller drops it.
   InterruptPoll poll;
+  // Room for every new variable up front: millions of them would otherwise grow the registry
+  // and its name index step by step, each step one long copy that cannot stop.
+  std::size_t added = 0;
+  std::size_t integers = 0;
+  for (std::uint32_t index : snapshot) {
+    poll.tick();
+    const VariableEntry& entry = env->variable_entry(index);
+    if (entry.vtype != Vtype::Integer) continue;
+    ++integers;
+    if (const std::optional<std::uint64_t> r = replaceable_range(entry); r && *r != 0) {
+      added += static_cast<std::size_t>(std::bit_width(*r));
+    }
+  }
+  if (added != 0) env->reserve_answering(env->size() + added);
+  batch.reserve(integers);
+  info.varmap.reserve(integers);
+  info.offsetmap.reserve(integers);
   for (std::uint32_t index : snapshot) {
     poll.tick();
     const VariableEntry entry = env->variable_entry(index);

@@ -118,8 +118,20 @@ class PairTable {
 // Tables by variable index shared by the sweeps of one batch; each sweep leaves them as it
 // found them, so a small expression costs only its own size.
 struct Scratch {
-  explicit Scratch(std::uint32_t size)
-      : step_of(size, -1), linear(size, Slot{0.0, kAbsent}), pairs(size) {}
+  // Filled in stretches: a batch after millions of new variables zeroes hundreds of MB.
+  explicit Scratch(std::uint32_t size) {
+    step_of.reserve(size);
+    linear.reserve(size);
+    pairs.reserve(size);
+    constexpr std::size_t kStretch = std::size_t{1} << 16;
+    for (std::size_t n = 0; n < size;) {
+      check_interrupt();
+      n = std::min<std::size_t>(size, n + kStretch);
+      step_of.resize(n, -1);
+      linear.resize(n, Slot{0.0, kAbsent});
+      pairs.resize(n);
+    }
+  }
   // The batch step of each target, -1 for other variables.
   std::vector<int> step_of;
   // Linear coefficients and the indices that hold one.
@@ -217,18 +229,30 @@ class Sweep {
     };
     Expression out(env_);
     out.offset = offset_;
-    std::vector<std::uint32_t> used = s_.linear_used;
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
+    // Every index holding a coefficient is in linear_used; when they are many, a walk over
+    // the table gives them in order faster than a sort, and answers a stop on the way.
+    const std::vector<std::uint32_t>& touched = s_.linear_used;
     std::vector<OneVarTerm> lin;
-    lin.reserve(used.size());
-    for (std::uint32_t i : used) {
-      if (keep(s_.linear[i])) lin.push_back(OneVarTerm{i, s_.linear[i].value});
+    InterruptPoll poll;
+    if (touched.size() >= s_.linear.size() / 16) {
+      lin.reserve(touched.size());
+      for (std::size_t i = 0; i < s_.linear.size(); ++i) {
+        poll.tick();
+        if (keep(s_.linear[i]))
+          lin.push_back(OneVarTerm{static_cast<std::uint32_t>(i), s_.linear[i].value});
+      }
+    } else {
+      std::vector<std::uint32_t> used = touched;
+      std::sort(used.begin(), used.end());
+      used.erase(std::unique(used.begin(), used.end()), used.end());
+      lin.reserve(used.size());
+      for (std::uint32_t i : used) {
+        if (keep(s_.linear[i])) lin.push_back(OneVarTerm{i, s_.linear[i].value});
+      }
     }
     out.linear.assign_sorted(std::move(lin));
     std::vector<std::pair<PairKey, double>> quad;
     quad.reserve(quadratic_.size());
-    InterruptPoll poll;
     quadratic_.for_each([&](PairKey k, const Slot& s) {
       poll.tick();
       if (keep(s)) quad.emplace_back(k, s.value);
@@ -496,6 +520,8 @@ void remove_variables(const ArcEnv& env, const std::vector<std::uint32_t>& indic
     gone.insert(i);
   }
   Environment rebuilt = Environment::with_id(old.id());
+  // Grown step by step, millions of variables would cost copies that cannot stop.
+  rebuilt.reserve_answering(old.size() - gone.size());
   std::span<const std::uint32_t> idx = old.indices();
   std::span<const VariableEntry> entries = old.entries();
   for (std::size_t p = 0; p < idx.size(); ++p) {

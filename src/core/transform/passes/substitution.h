@@ -42,6 +42,11 @@ class SubstitutionBatch {
   explicit SubstitutionBatch(Model& model) : model_(model) {}
   /// Applies the pending replacements when one of the names is a pending target's name.
   void make_room(std::span<const std::string> names);
+  /// Room for `n` replacements.
+  void reserve(std::size_t n) {
+    pending_.reserve(n);
+    names_.reserve(n);
+  }
   /// Adds a replacement of the variable named `target_name`.
   void add(Replacement replacement, std::string target_name);
   /// Applies the pending replacements (substitute_each).
