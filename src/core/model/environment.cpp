@@ -232,11 +232,13 @@ void Environment::name_grow(std::size_t capacity, bool answering) {
   if (answering) {
     // Filled in stretches: faulting in a big table takes a while.
     fresh.reserve(size);
-    constexpr std::size_t kStretch = std::size_t{1} << 18;
+    constexpr std::size_t kStretch = std::size_t{1} << 16;
+    InterruptPoll fill;
     for (std::size_t n = 0; n < size;) {
-      check_interrupt();
+      const std::size_t from = n;
       n = std::min(size, n + kStretch);
       fresh.resize(n, NameSlot{0, kNoSlot});
+      fill.tick(n - from);
     }
   } else {
     fresh.assign(size, NameSlot{0, kNoSlot});

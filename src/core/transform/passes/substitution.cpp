@@ -124,12 +124,14 @@ struct Scratch {
     linear.reserve(size);
     pairs.reserve(size);
     constexpr std::size_t kStretch = std::size_t{1} << 16;
+    InterruptPoll poll;
     for (std::size_t n = 0; n < size;) {
-      check_interrupt();
+      const std::size_t from = n;
       n = std::min<std::size_t>(size, n + kStretch);
       step_of.resize(n, -1);
       linear.resize(n, Slot{0.0, kAbsent});
       pairs.resize(n);
+      poll.tick(n - from);
     }
   }
   // The batch step of each target, -1 for other variables.
