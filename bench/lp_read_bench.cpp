@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
               "drop s", "read s", "allocs/row", "flt");
   if (files.empty()) measure("300k rows x 2 (made)", short_rows(300000), reps);
   for (const std::string& f : files) {
-    const std::string text = vk::util::read_file(f);
+    const std::string text(vk::util::read_file(f).view());
     measure(f.substr(f.find_last_of('/') + 1), text, reps);
   }
   return 0;

@@ -27,9 +27,16 @@ process of its own; the ratios are the peer's median time over ours, so above 1 
 
 The growth: reading LP and MPS files of n two-term rows over n variables, and decoding a model
 of n variables with an objective over all of them, at n = 10^5 and 10^6 (--quick: 10^4 and
-10^5); the exponent is log(t(10n) / t(n)) / log(10), 1 for linear time. The faults are those
-of the first call and the median of the later ones, each call's result dropped before the
+10^5); the exponent is log(t(10n) / t(n)) / log(10), 1 for linear time, of the best time of
+the rounds (the host's load only ever adds time), the sizes and paths taking turns in each
+round; beside it the median of the rounds' own exponents, each from two calls made one after
+the other under the same load. The faults are those of the first call at 10n
+and the median of the later ones, called in a row, each call's result dropped before the
 next: a later call finds the memory of the one before.
+
+--instructions adds to the growth lines the exponent of the instructions of one call, counted
+by callgrind (valgrind) in a child process: repeatable on a busy host, where times are not, but
+blind to the cost of memory (a cache miss counts as one instruction). Slow: minutes at 10^6.
 
 --parts base,shapes,growth picks the sections (all by default).
 """
@@ -266,27 +273,68 @@ def run_shapes(folder, quick, repeats, limit, formats):
 
 
 def calls(fn, repeats):
-    """The median time of `repeats` calls, and the faults of the first and the median of the
-    later ones; each result is dropped before the next call."""
-    times, flts = [], []
+    """The faults of the first of `repeats` calls in a row and the median of the later ones;
+    each result is dropped before the next call, which finds the memory of the one before."""
+    flts = []
     for _ in range(repeats):
-        start, flt = time.perf_counter(), faults()
+        flt = faults()
         out = fn()
-        times.append(time.perf_counter() - start)
         flts.append(faults() - flt)
         del out
-    return statistics.median(times), flts[0], statistics.median(flts[1:] or flts)
+    return flts[0], statistics.median(flts[1:] or flts)
 
 
-def run_growth(folder, quick, repeats, limit):
+def one_time(fn):
+    start = time.perf_counter()
+    out = fn()
+    took = time.perf_counter() - start
+    del out
+    return took
+
+
+# The growth paths as a child process runs them: ("LP read", "MPS read", "decode", "decode
+# compressed") on a file.
+CHILD_PATHS = {
+    "LP read": "import _vk\nf = _vk.PyLpTranslator.to_vk\nsource = path\n",
+    "MPS read": "import _vk\nf = _vk.PyMpsTranslator.to_vk\nsource = path\n",
+    "PyModel.decode": "import _vk\nf = _vk.PyModel.decode\nsource = open(path, 'rb').read()\n",
+}
+CHILD_PATHS["PyModel.decode compressed"] = CHILD_PATHS["PyModel.decode"]
+
+
+def instructions(name, path):
+    """The instructions one call of the path executes, as callgrind counts them: those of a run
+    that makes the call less those of the same run without it. Repeatable where times are
+    not."""
+    python = os.path.realpath(sys.executable)
+    here = os.path.dirname(os.path.abspath(__file__))
+    counts = []
+    for call in ("f(source)", "pass"):
+        program = ("import sys\nsys.path.insert(0, %r)\nimport _common\npath = %r\n"
+                   % (here, path) + CHILD_PATHS[name] + call + "\n")
+        done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                               python, "-c", program], capture_output=True, text=True)
+        got = [line for line in done.stderr.splitlines() if "Collected :" in line]
+        if done.returncode != 0 or not got:
+            print(f"(callgrind failed on {name}: {done.stderr.strip()[-300:]})", flush=True)
+            return None
+        counts.append(int(got[-1].split(":")[-1]))
+    return counts[0] - counts[1]
+
+
+def run_growth(folder, quick, repeats, limit, count_instructions):
     """Reading and decoding at n and 10n: times, exponents and page faults."""
     sizes = (10**4, 10**5) if quick else (10**5, 10**6)
     print()
-    print(f"growth from n = {sizes[0]} to {sizes[1]} (median of {repeats}; exponent "
-          "log(t(10n)/t(n))/log(10); faults: first call, median of the later ones)")
-    print(f"{'path':32} {'t(n) s':>8} {'t(10n) s':>9} {'exp':>5} {'MB(10n)':>8} "
-          f"{'flt first':>10} {'flt later':>10}", flush=True)
-    results = {}
+    print(f"growth from n = {sizes[0]} to {sizes[1]}: exponent log(t(10n)/t(n))/log(10) of the "
+          f"best of {repeats} calls, the sizes taking turns, and the median of each round's own "
+          "(pair); faults at 10n: first call, median of the later ones in a row")
+    head = (f"{'path':27} {'t(n) s':>8} {'t(10n) s':>9} {'exp':>5} {'exp pair':>8} {'MB(10n)':>8} "
+            f"{'flt first':>10} {'flt later':>10}")
+    if count_instructions:
+        head += f" {'instr exp':>9}"
+    print(head, flush=True)
+    sources = {}
     for n in sizes:
         lp = os.path.join(folder, f"growth{n}.lp")
         with open(lp, "w") as f:
@@ -297,34 +345,63 @@ def run_growth(folder, quick, repeats, limit):
         # The variables with their bounds and the objective over all of them.
         objective_only = _vk.PyModel("decode", _vk.PySense.Min, model.environment)
         objective_only.objective = model.objective
-        plain = objective_only.encode(compress=False)
-        packed = objective_only.encode()
+        plain = os.path.join(folder, f"growth{n}.bin")
+        packed = os.path.join(folder, f"growth{n}.zst")
+        with open(plain, "wb") as f:
+            f.write(objective_only.encode(compress=False))
+        with open(packed, "wb") as f:
+            f.write(objective_only.encode())
         del model, objective_only
-        paths = [("LP read", lp, lambda: _vk.PyLpTranslator.to_vk(lp)),
-                 ("MPS read", mps, lambda: _vk.PyMpsTranslator.to_vk(mps)),
-                 ("PyModel.decode", plain, lambda: _vk.PyModel.decode(plain)),
-                 ("PyModel.decode compressed", packed, lambda: _vk.PyModel.decode(packed))]
-        for name, source, fn in paths:
-            size = os.path.getsize(source) if isinstance(source, str) else len(source)
-            results.setdefault(name, []).append((calls(fn, repeats), size))
-        if highspy is not None:
-            for name, path in (("HiGHS LP read", lp), ("HiGHS MPS read", mps)):
-                got = [peer_run("HiGHS", path, limit) for _ in range(repeats)]
-                if all(got):
-                    t = statistics.median(g["time"] for g in got)
-                    flt = [g["faults"] for g in got]
-                    results.setdefault(name, []).append(
-                        ((t, flt[0], statistics.median(flt)), os.path.getsize(path)))
-    for name, both in results.items():
-        if len(both) != 2:
+        sources[n] = {"LP read": lp, "MPS read": mps, "PyModel.decode": plain,
+                      "PyModel.decode compressed": packed}
+
+    def ours(name, path):
+        if name == "LP read":
+            return lambda: _vk.PyLpTranslator.to_vk(path)
+        if name == "MPS read":
+            return lambda: _vk.PyMpsTranslator.to_vk(path)
+        with open(path, "rb") as f:
+            data = f.read()
+        return lambda: _vk.PyModel.decode(data)
+
+    names = list(CHILD_PATHS)
+    fns = {(name, n): ours(name, sources[n][name]) for name in names for n in sizes}
+    peers = [("HiGHS LP read", "LP read"), ("HiGHS MPS read", "MPS read")] if highspy else []
+    times = {key: [] for key in list(fns) + [(p, n) for p, _ in peers for n in sizes]}
+    flts = {}
+    # The faults first, each path's calls in a row; then the times, every path and size
+    # taking turns in each round, so that a slow spell of the host falls on all of them.
+    for name in names:
+        flts[name] = calls(fns[(name, sizes[1])], max(3, min(repeats, 4)))
+    faulthandler.dump_traceback_later(limit * 4, exit=True)
+    for _ in range(repeats):
+        for name in names:
+            for n in sizes:
+                times[(name, n)].append(one_time(fns[(name, n)]))
+        for peer_name, fmt in peers:
+            for n in sizes:
+                got = peer_run("HiGHS", sources[n][fmt], limit)
+                if got is not None:
+                    times[(peer_name, n)].append(got["time"])
+    faulthandler.cancel_dump_traceback_later()
+    for name in names + [p for p, _ in peers]:
+        small, large = times[(name, sizes[0])], times[(name, sizes[1])]
+        if not small or not large:
             continue
-        (t1, _, _), _ = both[0]
-        large = both[1]
-        (t2, first, later), size = large
-        exponent = math.log(t2 / t1) / math.log(10)
-        print(f"{name:32} {t1:8.4f} {t2:9.4f} {exponent:5.2f} {size / 1e6:8.1f} "
-              f"{first:10.0f} {later:10.0f}", flush=True)
-    print("(the peers' faults are those of a read in a fresh process)")
+        exponent = math.log(min(large) / min(small)) / math.log(10)
+        # Each round's own: its two calls ran one after the other, under the same load.
+        paired = statistics.median(math.log(b / a) / math.log(10) for a, b in zip(small, large))
+        source = sources[sizes[1]][dict(peers).get(name, name)]
+        first, later = flts.get(name, (float("nan"), float("nan")))
+        line = (f"{name:27} {min(small):8.4f} {min(large):9.4f} {exponent:5.2f} "
+                f"{paired:8.2f} {os.path.getsize(source) / 1e6:8.1f} "
+                f"{first:10.0f} {later:10.0f}")
+        if count_instructions and name in CHILD_PATHS:
+            counts = [instructions(name, sources[n][name]) for n in sizes]
+            if all(counts):
+                line += f" {math.log(counts[1] / counts[0]) / math.log(10):9.3f}"
+        print(line, flush=True)
+    print("(the peers' faults are not measured here: each read runs in a fresh process)")
 
 
 def main():
@@ -355,7 +432,7 @@ def main():
         if "shapes" in parts:
             run_shapes(folder, quick, repeats, limit, formats)
         if "growth" in parts:
-            run_growth(folder, quick, repeats, limit)
+            run_growth(folder, quick, repeats, limit, "--instructions" in sys.argv)
 
 
 def run_base(folder, quick, repeats, limit, formats):

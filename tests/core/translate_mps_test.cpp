@@ -1001,8 +1001,9 @@ TEST(MpsRoundTrip, SeededRandomModels) {
 }
 
 TEST(MpsRoundTrip, ManyNames) {
-  // Enough names that the reader's name tables grow several times; rows of one column
-  // interleave with other columns.
+  // Enough names that the reader's name tables grow several times, and rows enough that
+  // the reader sorts their coefficients in several blocks; rows of one column interleave with
+  // other columns.
   Model m = Model::make(std::string("many"), Sense::Max, ArcEnv());
   const int n = 700;
   for (int i = 0; i < n; ++i) {
@@ -1012,7 +1013,7 @@ TEST(MpsRoundTrip, ManyNames) {
   std::vector<NamedTerm> obj;
   for (int i = 0; i < n; ++i) obj.push_back({0.5 + i, {"v" + std::to_string(i)}});
   m.set_objective_expression(expr(m, obj), std::nullopt);
-  for (int k = 0; k < 300; ++k) {
+  for (int k = 0; k < 9000; ++k) {
     std::vector<NamedTerm> lhs;
     for (int t = 0; t < 6; ++t)
       lhs.push_back({k - t * 0.25, {"v" + std::to_string((k * 7 + t * 101) % n)}});

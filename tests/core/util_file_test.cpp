@@ -14,6 +14,15 @@
 #include "error/error.h"
 #include "test_support.h"
 #include "util/file.h"
+#include "util/shared_heap.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VK_FILE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VK_FILE_TEST_ASAN 1
+#endif
+#endif
 
 using vk::test_support::catch_error;
 
@@ -43,22 +52,50 @@ TEST(UtilFile, WritesReplacesAndReadsBack) {
   TempDir t;
   const std::string path = t / "m.txt";
   util::write_file("first", path);
-  EXPECT_EQ(util::read_file(path), "first");
+  EXPECT_EQ(util::read_file(path).view(), "first");
   put(path, std::string(5000, '#'));
   ::chmod(path.c_str(), 0640);
   util::write_file(std::string("a\0b", 3), path);  // a longer old text leaves nothing behind
-  EXPECT_EQ(util::read_file(path), std::string("a\0b", 3));
+  EXPECT_EQ(util::read_file(path).view(), std::string("a\0b", 3));
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);  // a replaced file keeps its permissions
   util::write_file("", path);
-  EXPECT_EQ(util::read_file(path), "");
+  EXPECT_EQ(util::read_file(path).view(), "");
   // Bigger than one read block.
   const std::string big(300000, 'x');
   util::write_file(big, path);
-  EXPECT_EQ(util::read_file(path), big);
+  EXPECT_EQ(util::read_file(path).view(), big);
   // No temporary file stays in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(t.dir), fs::directory_iterator()), 1);
+}
+
+long minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// The text of one read is kept for the next: a second read of a big file writes into the
+// pages the first left, where a fresh buffer would fault in every one (4096 here).
+TEST(UtilFile, ASecondBigReadFindsThePagesOfTheFirst) {
+  TempDir t;
+  const std::string path = t / "big.txt";
+  std::string text(std::size_t{16} << 20, 'x');
+  for (std::size_t k = 0; k < text.size(); k += 4099) text[k] = static_cast<char>('a' + k % 26);
+  put(path, text);
+  const void* first = util::read_file(path).data();
+  const long before = minor_faults();
+  const util::FileText again = util::read_file(path);
+  const long faults = minor_faults() - before;
+  EXPECT_TRUE(again.view() == text);
+  if (util::shared_mapped_bytes() == 0) GTEST_SKIP() << "the shared heap is the ordinary one here";
+  EXPECT_EQ(static_cast<const void*>(again.data()), first);
+#if !defined(VK_FILE_TEST_ASAN)  // the sanitizer's own shadow pages fault in on its side
+  EXPECT_LT(faults, 256);
+#else
+  (void)faults;
+#endif
 }
 
 TEST(UtilFile, ALinkStaysAndItsTargetIsReplaced) {
@@ -169,7 +206,7 @@ TEST(UtilFile, PiecesAndTheRestMakeTheFile) {
     expected += "the rest";
     out.commit("the rest");
   }
-  EXPECT_EQ(util::read_file(path), expected);
+  EXPECT_EQ(util::read_file(path).view(), expected);
   EXPECT_EQ(entries(t.dir), 1u);
 }
 

@@ -105,8 +105,9 @@ TEST(SharedHeap, BigBlocksServeTheNextCallWithoutFaultingTheirPagesIn) {
   if (shared_mapped_bytes() == 0) GTEST_SKIP() << "the shared heap is the ordinary one here";
   std::memset(first, 1, kBig);
   shared_free(first, kBig);
-  // The same size again, then one a little smaller (the block cut) and one a little bigger
-  // (the block grown): the block written before serves each, and only added pages fault.
+  // The same size again, then one a little smaller (the block lent whole) and one a little
+  // bigger (the block grown): the block written before serves each, and only added pages
+  // fault.
   for (const std::size_t n : {kBig, kBig - (std::size_t{3} << 20), kBig + (std::size_t{5} << 20)}) {
     const std::size_t kept = shared_big_kept_bytes();
     const std::size_t mapped = shared_mapped_bytes();
@@ -116,11 +117,13 @@ TEST(SharedHeap, BigBlocksServeTheNextCallWithoutFaultingTheirPagesIn) {
     if (n <= kBig) {
       EXPECT_EQ(p, first) << n;
     }
-    // The kept block taken, and mapped to the size asked for in whole huge pages.
+    // The kept block taken, and grown to the size asked for in whole huge pages.
     const std::size_t taken = kept - shared_big_kept_bytes();
     constexpr std::size_t kHuge = std::size_t{2} << 20;
-    EXPECT_GT(taken, 0u) << n;
-    EXPECT_EQ(shared_mapped_bytes() + taken, mapped + (n + kHuge - 1) / kHuge * kHuge) << n;
+    EXPECT_EQ(taken, kBig) << n;
+    EXPECT_EQ(shared_mapped_bytes() + taken,
+              mapped + std::max(kBig, (n + kHuge - 1) / kHuge * kHuge))
+        << n;
     std::memset(p, 2, n);
 #if !defined(VK_TEST_ASAN)  // the sanitizer's own shadow pages fault in on its side
     const std::size_t added = n > kBig ? (n - kBig) / 4096 : 0;
@@ -129,6 +132,10 @@ TEST(SharedHeap, BigBlocksServeTheNextCallWithoutFaultingTheirPagesIn) {
     EXPECT_EQ(p[0], 2);
     EXPECT_EQ(p[n - 1], 2);
     shared_free(p, n);
+    // Back whole: the next call finds all of it again.
+    if (n <= kBig) {
+      EXPECT_EQ(shared_big_kept_bytes(), kept) << n;
+    }
   }
 }
 

@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <system_error>
 
 #include "error/error.h"
 #include "error/interrupt.h"
+#include "util/shared_heap.h"
 #include "util/unicode.h"
 #include "util/workers.h"
 
@@ -127,19 +130,22 @@ class OpenFile {
   int fd_;
 };
 
-// The text made `size` bytes long, `used` of them read.
-void resize_text(std::string& text, std::size_t size, std::size_t used, const std::string& path) {
-  try {
-    text.resize(size);
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemory("cannot read '" + shown(path) + "': out of memory after " +
-                      std::to_string(used) + " bytes");
-  }
-}
-
 }  // namespace
 
-std::string read_file(const std::string& path, std::size_t max_growth) {
+FileText::~FileText() {
+  if (data_ != nullptr) shared_free(data_, capacity_);
+}
+
+void FileText::reserve_exactly(std::size_t capacity) {
+  if (capacity == 0) return;
+  auto* grown = static_cast<char*>(shared_allocate(capacity));
+  if (size_ != 0) std::memcpy(grown, data_, size_);
+  if (data_ != nullptr) shared_free(data_, capacity_);
+  data_ = grown;
+  capacity_ = capacity;
+}
+
+FileText read_file(const std::string& path, std::size_t max_growth) {
   if (path.find('\0') != std::string::npos) throw io_error("read", path, kNulInPath);
   const Sys opened = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (opened.result < 0) throw io_error("read", path, opened.code);
@@ -151,21 +157,28 @@ std::string read_file(const std::string& path, std::size_t max_growth) {
   }
   const std::size_t limit = expected + std::min(max_growth, SIZE_MAX - expected);
   // A regular file is read straight into its final place; anything else, or a file that
-  // grows meanwhile, in blocks after it, each twice as long as all before.
-  std::string text;
-  resize_text(text, std::min(limit, expected != 0 ? expected + 1 : 65536), 0, path);
-  std::size_t got_total = 0;
+  // grows meanwhile, in blocks after it, each twice as long as all before. The bytes are
+  // never cleared first: the reads write each one.
+  FileText text;
+  const auto make_room = [&](std::size_t capacity) {
+    try {
+      text.reserve_exactly(capacity);
+    } catch (const std::bad_alloc&) {
+      throw OutOfMemory("cannot read '" + shown(path) + "': out of memory after " +
+                        std::to_string(text.size_) + " bytes");
+    }
+  };
+  make_room(std::min(limit, expected != 0 ? expected + 1 : 65536));
   for (;;) {
-    char* into = text.data() + got_total;
-    std::size_t room = text.size() - got_total;
+    char* into = text.data_ + text.size_;
+    std::size_t room = text.capacity_ - text.size_;
     char probe = 0;
-    if (room == 0 && got_total == limit) {
+    if (room == 0 && text.size_ == limit) {
       // Full at the limit: one byte more would pass it.
       into = &probe;
       room = 1;
     } else if (room == 0) {
-      resize_text(text, std::min(limit, std::max<std::size_t>(65536, 2 * text.size())), got_total,
-                  path);
+      make_room(std::min(limit, std::max<std::size_t>(65536, 2 * text.capacity_)));
       continue;
     }
     const Sys got = retrying([&] { return ::read(file.get(), into, room); });
@@ -174,9 +187,8 @@ std::string read_file(const std::string& path, std::size_t max_growth) {
     if (into == &probe) {
       throw io_error("read", path, "the text exceeds " + std::to_string(limit) + " bytes");
     }
-    got_total += static_cast<std::size_t>(got.result);
+    text.size_ += static_cast<std::size_t>(got.result);
   }
-  text.resize(got_total);
   return text;
 }
 

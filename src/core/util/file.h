@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vk::util {
 
@@ -17,11 +18,45 @@ namespace vk::util {
 /// device's text, so that an endless one (/dev/zero) is refused, as decoding refuses more.
 inline constexpr std::size_t kMaxReadGrowth = std::size_t{1} << 31;
 
+/// A file's text in the shared heap, whose big blocks serve the next read: a second read of a
+/// big file finds its pages in place. Move-only.
+class FileText {
+ public:
+  FileText() noexcept = default;
+  FileText(FileText&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  FileText& operator=(FileText&& other) noexcept {
+    FileText old(std::move(*this));
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+  ~FileText();
+
+  const char* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  std::string_view view() const noexcept { return {data_, size_}; }
+  operator std::string_view() const noexcept { return view(); }
+
+ private:
+  friend FileText read_file(const std::string& path, std::size_t max_growth);
+  // Room for `capacity` bytes, the first `size_` kept. Throws std::bad_alloc, and then keeps
+  // the text it had.
+  void reserve_exactly(std::size_t capacity);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 /// The whole content of the file. Throws Translation "cannot read '{path}': {reason}" (the
 /// path shown with U+FFFD for bytes that are no UTF-8), also "the text exceeds {n} bytes" for
 /// more than `max_growth` bytes beyond the file's size at opening; OutOfMemory "cannot
 /// read '{path}': out of memory after {n} bytes" (OutOfMemory); Interrupted. Linear in the file.
-std::string read_file(const std::string& path, std::size_t max_growth = kMaxReadGrowth);
+FileText read_file(const std::string& path, std::size_t max_growth = kMaxReadGrowth);
 
 /// What a writer hands its text to in pieces while it makes the rest, so that a long text is
 /// never held whole.

@@ -92,6 +92,10 @@ static_assert(sizeof(Slab) <= kHead);
 // memory where that is less. Their pages go back to the kernel lazily (MADV_FREE): they stay
 // in place and are written again without a fault, unless memory ran short meanwhile and the
 // kernel took them.
+//
+// A kept block up to twice the size asked for is lent whole, its size noted until it comes
+// back: cut to fit, its tail would be lost, and the next call, asking for the same blocks in
+// the same order, would find the reserve a block short and fault one in again.
 constexpr std::size_t kBigSlots = 64;
 constexpr std::size_t kBigKeptCap = std::size_t{1} << 30;
 
@@ -108,6 +112,8 @@ struct Heap {
   std::size_t mapped = 0;
   BigBlock big[kBigSlots] = {};  // kept big blocks, the oldest first
   std::size_t big_count = 0;
+  BigBlock lent[kBigSlots] = {};  // kept blocks handed out whole for less than their size
+  std::size_t lent_count = 0;
   std::size_t big_kept = 0;  // bytes in kept big blocks
 };
 
@@ -230,6 +236,11 @@ void* allocate_big(Heap& h, std::size_t bytes) {
   {
     std::lock_guard lock(h.m);
     kept = take_big(h, size);
+    if (kept.size > size && h.lent_count < kBigSlots) {
+      h.lent[h.lent_count++] = kept;
+      unpoison(kept.p, bytes);
+      return kept.p;
+    }
   }
   if (kept.p != nullptr) {
     unpoison(kept.p, kept.size);
@@ -249,7 +260,17 @@ void* allocate_big(Heap& h, std::size_t bytes) {
 }
 
 void free_big(Heap& h, void* p, std::size_t bytes) noexcept {
-  const std::size_t size = own_mapping(bytes);
+  std::size_t size = own_mapping(bytes);
+  {
+    std::lock_guard lock(h.m);
+    for (std::size_t k = 0; k < h.lent_count; ++k) {
+      if (h.lent[k].p == p) {
+        size = h.lent[k].size;
+        h.lent[k] = h.lent[--h.lent_count];
+        break;
+      }
+    }
+  }
   if (size > big_kept_limit()) {
     munmap(p, size);
     std::lock_guard lock(h.m);

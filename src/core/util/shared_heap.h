@@ -8,7 +8,8 @@
 // Blocks above 512 KiB are mappings of their own. Freed, they are kept for the next big
 // blocks up to a bounded reserve (their pages the kernel's to take back when memory runs
 // short), so that the big buffers of one call serve the next without faulting their pages in
-// again; a block that does not fit is cut or grown in place of a fresh mapping.
+// again. A kept block up to twice the size asked for is lent whole, and comes back whole; a
+// smaller one is grown in place of a fresh mapping.
 //
 // Threads: every call takes the heap's one lock, once or twice, and the calls of all threads
 // queue on it. Big blocks are mapped, cut, grown and unmapped outside the lock, which they

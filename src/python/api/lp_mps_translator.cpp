@@ -43,8 +43,8 @@ bool names_entry(std::string_view text) {
 }
 
 // The whole file as text; Translation for a file that cannot be read or is no UTF-8.
-std::string read_text_file(const std::string& path) {
-  std::string text = util::read_file(path);
+util::FileText read_text_file(const std::string& path) {
+  util::FileText text = util::read_file(path);
   if (!util::valid_utf8(text)) throw err::translation("stream did not contain valid UTF-8");
   return text;
 }
@@ -130,7 +130,7 @@ Ref to_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
   Source source = source_of(F, a[0]);
   Model model = in_body([&] {
     if (!source.is_path) return F.read(source.text);
-    const std::string text = read_text_file(source.path);
+    const util::FileText text = read_text_file(source.path);
     return F.read(text);
   });
   return new_model(std::move(model));

@@ -14,6 +14,7 @@
 #include "translate/binary_bound.h"
 #include "translate/mps/builder.h"
 #include "util/number_text.h"
+#include "util/shared_heap.h"
 
 namespace vk::mps {
 
@@ -70,15 +71,24 @@ std::uint32_t create_variable(Environment& env, std::string_view name, const Mps
 // O(n log n); the sums of repeated pairs keep the file order.
 class TermFold {
  public:
-  TermFold(const ArcEnv& env, const std::vector<std::uint32_t>& var_of)
+  TermFold(const ArcEnv& env, const util::SharedVector<std::uint32_t>& var_of)
       : env_(env), var_of_(var_of), expr_(env) {}
 
   // The linear part: (column, c) terms in file order, folded as an add of each would fold
   // them; the list becomes the store. Before any product.
   void linear(std::vector<OneVarTerm> terms) {
-    for (OneVarTerm& t : terms) t.idx = index(t.idx);
+    // The columns' places in var_of are at random: those of a few terms ahead are asked for
+    // from memory while this one is mapped.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+      if (k + kAhead < terms.size()) prefetch(terms[k + kAhead].idx);
+      terms[k].idx = index(terms[k].idx);
+    }
     expr_.linear.assign_terms(std::move(terms));
   }
+
+  // Asks for the variable of a column from memory.
+  void prefetch(std::uint32_t column) const { __builtin_prefetch(&var_of_[column]); }
 
   void product(std::uint32_t first, std::uint32_t second, double c) {
     std::uint32_t a = index(first);
@@ -128,7 +138,7 @@ class TermFold {
   std::uint32_t index(std::uint32_t column) const { return var_of_[column]; }
 
   const ArcEnv& env_;
-  const std::vector<std::uint32_t>& var_of_;
+  const util::SharedVector<std::uint32_t>& var_of_;
   Expression expr_;
   std::vector<Pair> pairs_;
 };
@@ -151,7 +161,7 @@ Comparator row_comparator(MpsRowType type) {
 
 Model build_model(MpsParseResult r) {
   ArcEnv env;
-  std::vector<std::uint32_t> var_of(r.columns.size(), kNoVariable);
+  util::SharedVector<std::uint32_t> var_of(r.columns.size(), kNoVariable);
   env.get().reserve(r.columns.size());
   InterruptPoll poll;
   // Every column is a variable, also one that only BOUNDS or a quadratic section names (an
@@ -183,8 +193,16 @@ Model build_model(MpsParseResult r) {
 
   ConstraintCollection constraints;
   constraints.reserve(r.constraints.size());
-  for (MpsRow& row : r.constraints) {
+  for (std::size_t at = 0; at < r.constraints.size(); ++at) {
+    MpsRow& row = r.constraints[at];
     poll.tick(1 + row.coefficients.size() + row.quadratic.size());
+    // Short rows: the variables of the rows a few ahead are asked for while this one is made.
+    if (at + kAhead < r.constraints.size()) {
+      const std::vector<OneVarTerm>& ahead = r.constraints[at + kAhead].coefficients;
+      for (std::size_t k = 0; k < std::min<std::size_t>(ahead.size(), 4); ++k) {
+        __builtin_prefetch(&var_of[ahead[k].idx]);
+      }
+    }
     TermFold lhs(env, var_of);
     lhs.linear(std::move(row.coefficients));
     for (const MpsQuadEntry& e : row.quadratic) lhs.product(e.first, e.second, e.coefficient);

@@ -16,6 +16,7 @@
 #include "translate/text_fields.h"
 #include "util/name_table.h"
 #include "util/number_text.h"
+#include "util/shared_heap.h"
 #include "util/unicode.h"
 
 namespace vk::mps {
@@ -232,17 +233,20 @@ void check_rhs_side(MpsRowType type, double rhs, Where&& where) {
 // and upper-casing.
 class LineSplitter {
  public:
-  /// The line [p, end) of a text that goes on to limit. Valid until the next call.
+  /// The line [p, end) of a text that goes on to limit. Valid until the second call after.
   const Line& split(const char* p, const char* end, const char* limit) {
-    if (!split_ascii(p, end, limit, line_)) {
-      split_unicode(std::string_view(p, static_cast<std::size_t>(end - p)), line_, upper_);
+    slot_ ^= 1;
+    Line& line = lines_[slot_];
+    if (!split_ascii(p, end, limit, line)) {
+      split_unicode(std::string_view(p, static_cast<std::size_t>(end - p)), line, upper_[slot_]);
     }
-    return line_;
+    return line;
   }
 
  private:
-  Line line_;
-  std::string upper_;  // of a line with bytes past ASCII
+  Line lines_[2];
+  std::string upper_[2];  // of a line with bytes past ASCII
+  unsigned slot_ = 0;
 };
 
 struct ColumnState {
@@ -272,6 +276,11 @@ class Tables {
 
   std::uint32_t column(std::string_view name);
   std::uint32_t row(std::string_view name) { return row_of_id(out_.row_names.insert(name)); }
+  // Asks for the table slots of a name that a line to come looks up.
+  void prefetch_column(std::string_view name) const {
+    if (name != last_column_) (void)out_.column_names.key(name);
+  }
+  void prefetch_row(std::string_view name) const { (void)out_.row_names.key(name); }
   // A row line: the row declared with its type; false, with nothing changed, when it was
   // declared before.
   bool declare_row(std::uint32_t id, MpsRowType type) {
@@ -296,13 +305,14 @@ class Tables {
     return id;
   }
   // The coefficients of each row that has a list, in file order, put in its list.
-  void distribute(const std::vector<std::vector<OneVarTerm>*>& list);
+  void distribute(const util::SharedVector<std::vector<OneVarTerm>*>& list);
   // Keeps the first-set order of the columns and the last value of each.
   void deduplicate(std::vector<OneVarTerm>& entries);
 
   MpsParseResult out_;
-  std::vector<ColumnState> columns_;
-  std::vector<RowState> rows_;
+  // The big lists of a read are in the shared heap, where the next read finds them.
+  util::SharedVector<ColumnState> columns_;
+  util::SharedVector<RowState> rows_;
   // Every COLUMNS coefficient in file order; sorted out to the rows at the end, so that a
   // line writes to no row's own list.
   struct Coefficient {
@@ -310,7 +320,7 @@ class Tables {
     std::uint32_t column;
     double value;
   };
-  std::vector<Coefficient> coefficients_;
+  util::SharedVector<Coefficient> coefficients_;
   // COLUMNS coefficients whose row names go into the table some lines after they are read,
   // in file order, so that the wait for each row's slot overlaps the reading of those lines.
   struct Pending {
@@ -324,12 +334,12 @@ class Tables {
       coefficients_.push_back(Coefficient{row_of_id(id), p.column, p.value});
     };
   }
-  std::vector<std::uint32_t> declared_;
+  util::SharedVector<std::uint32_t> declared_;
   // Column lines of one column follow each other: the last column is looked up once.
   std::string_view last_column_;
   std::uint32_t last_column_id_ = kNone;
-  std::vector<std::uint32_t> column_mark_;
-  std::vector<std::uint32_t> column_slot_;
+  util::SharedVector<std::uint32_t> column_mark_;
+  util::SharedVector<std::uint32_t> column_slot_;
   std::uint32_t stamp_ = 0;
 };
 
@@ -374,16 +384,47 @@ void Tables::deduplicate(std::vector<OneVarTerm>& entries) {
   entries.resize(kept);
 }
 
-void Tables::distribute(const std::vector<std::vector<OneVarTerm>*>& list) {
-  // Sorted by row in one flat array first: each row's list is then filled in one copy.
-  std::vector<std::uint32_t> start(rows_.size() + 1, 0);
-  for (const Coefficient& c : coefficients_) ++start[c.row + 1];
-  for (std::size_t id = 0; id < rows_.size(); ++id) start[id + 1] += start[id];
-  std::vector<OneVarTerm> sorted(coefficients_.size());
-  {
-    std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
-    for (const Coefficient& c : coefficients_) sorted[at[c.row]++] = {c.column, c.value};
+void Tables::distribute(const util::SharedVector<std::vector<OneVarTerm>*>& list) {
+  // Sorted by row in one flat array first: each row's list is then filled in one copy. In a
+  // file's column order the rows come at random, so the stable sort goes in two passes that
+  // each write to few places at a time: to blocks of rows, then to the rows of each block.
+  constexpr unsigned kShift = 12;
+  constexpr std::size_t kBlockRows = std::size_t{1} << kShift;
+  const std::size_t n_rows = rows_.size();
+  const std::size_t n_blocks = (n_rows >> kShift) + 1;
+  util::SharedVector<std::uint32_t> block_start(n_blocks + 1, 0);
+  const Coefficient* source = coefficients_.data();
+  util::SharedVector<Coefficient> by_block;
+  if (n_blocks > 1) {
+    for (const Coefficient& c : coefficients_) ++block_start[(c.row >> kShift) + 1];
+    for (std::size_t b = 0; b < n_blocks; ++b) block_start[b + 1] += block_start[b];
+    by_block.resize(coefficients_.size());
+    util::SharedVector<std::uint32_t> at(block_start.begin(), block_start.end() - 1);
+    for (const Coefficient& c : coefficients_) by_block[at[c.row >> kShift]++] = c;
+    source = by_block.data();
+  } else {
+    block_start[1] = static_cast<std::uint32_t>(coefficients_.size());
   }
+  util::SharedVector<std::uint32_t> start(n_rows + 1, 0);
+  util::SharedVector<OneVarTerm> sorted(coefficients_.size());
+  std::uint32_t at[kBlockRows];
+  for (std::size_t b = 0; b < n_blocks; ++b) {
+    const std::size_t first_row = b << kShift;
+    const std::size_t rows_here = std::min(n_rows - first_row, kBlockRows);
+    const Coefficient* const from = source + block_start[b];
+    const Coefficient* const to = source + block_start[b + 1];
+    for (const Coefficient* c = from; c != to; ++c) ++start[c->row + 1];
+    std::uint32_t pos = block_start[b];
+    for (std::size_t r = first_row; r < first_row + rows_here; ++r) {
+      at[r - first_row] = pos;
+      pos += start[r + 1];
+      start[r + 1] = pos;
+    }
+    for (const Coefficient* c = from; c != to; ++c) {
+      sorted[at[c->row - first_row]++] = {c->column, c->value};
+    }
+  }
+  by_block = {};
   coefficients_ = {};
   for (std::uint32_t id = 0; id < rows_.size(); ++id) {
     if (list[id] == nullptr) continue;
@@ -420,7 +461,7 @@ MpsParseResult Tables::finish() {
     column.binary = c.binary;
   }
   // The list of each kept row: the objective's, or its constraint's.
-  std::vector<std::vector<OneVarTerm>*> list(rows_.size(), nullptr);
+  util::SharedVector<std::vector<OneVarTerm>*> list(rows_.size(), nullptr);
   list[objective_row] = &out_.objective;
   out_.rows.reserve(declared_.size());
   out_.constraints.reserve(declared_.size());
@@ -681,9 +722,16 @@ void refuse_other_sections(const Line& l) {
 
 class Reader {
  public:
-  // The line [p, end) of a text that goes on to limit; false once the reading has ended.
-  bool line(const char* p, const char* end, const char* limit) {
+  // The line [p, end) of a text that goes on to limit, split a line before its turn: the
+  // table slots of the names it looks up are asked for from memory while the line before it
+  // is read. Valid until the second call after.
+  const Line& ahead(const char* p, const char* end, const char* limit) {
     const Line& l = splitter_.split(p, end, limit);
+    prefetch_names(l);
+    return l;
+  }
+  // A line from ahead(), in its turn; false once the reading has ended.
+  bool line(const Line& l) {
     if (l.trimmed.empty() || l.trimmed.front() == '*') return true;
     header_or_data(l);
     return !ended_;
@@ -699,6 +747,26 @@ class Reader {
  private:
   void header_or_data(const Line& l);
   void data(const Line& l);
+  void prefetch_names(const Line& l) const {
+    switch (section_) {
+      case Section::Rows:
+        if (l.count >= 2) tables_.prefetch_row(l.fields[1]);
+        return;
+      case Section::Columns:
+        if (l.count >= 1) tables_.prefetch_column(l.fields[0]);
+        return;
+      case Section::Rhs:
+        for (std::size_t at = 1; at < std::min<std::size_t>(l.count, 5); at += 2) {
+          tables_.prefetch_row(l.fields[at]);
+        }
+        return;
+      case Section::Bounds:
+        if (l.count >= 3) tables_.prefetch_column(l.fields[2]);
+        return;
+      default:
+        return;
+    }
+  }
 
   LineSplitter splitter_;
   Tables tables_;
@@ -790,18 +858,25 @@ MpsParseResult parse(std::string_view text) {
   // A byte order mark some editors put first is no part of the text.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Reader reader;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  InterruptPoll poll;
-  while (p != end) {
-    poll.tick();
+  const char* const end = text.data() + text.size();
+  // Each line is split while the one before it is still to be read.
+  const char* next = text.data();
+  const auto split_next = [&]() -> const Line* {
+    if (next == end) return nullptr;
+    const char* p = next;
     const auto* nl =
         static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char* line_end = nl == nullptr ? end : nl;
-    const char* next = nl == nullptr ? end : nl + 1;
+    next = nl == nullptr ? end : nl + 1;
     if (line_end != p && line_end[-1] == '\r') --line_end;
-    if (!reader.line(p, line_end, end)) break;
-    p = next;
+    return &reader.ahead(p, line_end, end);
+  };
+  InterruptPoll poll;
+  for (const Line* l = split_next(); l != nullptr;) {
+    poll.tick();
+    const Line* following = split_next();
+    if (!reader.line(*l)) break;
+    l = following;
   }
   return reader.finish();
 }

@@ -13,6 +13,7 @@
 #include "model/partner_list.h"
 #include "model/types.h"
 #include "util/name_table.h"
+#include "util/shared_heap.h"
 
 namespace vk::mps {
 
@@ -62,18 +63,18 @@ struct MpsParseResult {
   /// Every name met in a column field, in first-appearance order: a name's id is its column.
   util::NameTable column_names;
   /// The columns by id.
-  std::vector<MpsColumn> columns;
+  util::SharedVector<MpsColumn> columns;
   /// QUADOBJ entries in file order, diagonal values halved.
   std::vector<MpsQuadEntry> quadobj;
   /// The L, G and E rows in the order of the ROWS section.
-  std::vector<MpsRow> constraints;
+  util::SharedVector<MpsRow> constraints;
   /// The objective row's coefficient of each column that has one (the column in idx), in
   /// first-set order.
   std::vector<OneVarTerm> objective;
   /// Every name met in a row field, in first-appearance order, declared or not.
   util::NameTable row_names;
   /// Every declared row, by its id in row_names, with its type, in declaration order.
-  std::vector<std::pair<std::uint32_t, MpsRowType>> rows;
+  util::SharedVector<std::pair<std::uint32_t, MpsRowType>> rows;
   /// From the last NAME line that has a name.
   std::optional<std::string> name;
   /// The first N row of the ROWS section.
