@@ -252,17 +252,35 @@ std::optional<Compressed> read_compressed(std::string_view payload) {
 
 }  // namespace
 
+namespace {
+
+// A copy of a text in stretches, each counted for this thread's job: a payload of gigabytes
+// takes a second to copy, and a stop drops the copy.
+std::string copied(std::string_view text) {
+  constexpr std::size_t kStretch = std::size_t{1} << 24;
+  if (text.size() <= kStretch) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t done = 0; done < text.size(); done += kStretch) {
+    const std::string_view part = text.substr(done, kStretch);
+    out.append(part);
+    job_work(part.size());
+  }
+  return out;
+}
+
+}  // namespace
+
 Envelope decode_or_raw(std::string_view input) {
   const std::optional<Versioned> parsed = read_versioned(input);
-  if (!parsed) return Envelope{kNoEnvelope, std::string(input)};
-  return Envelope{parsed->version, std::string(parsed->data)};
+  if (!parsed) return Envelope{kNoEnvelope, copied(input)};
+  return Envelope{parsed->version, copied(parsed->data)};
 }
 
 Envelope unwrap_payload(Envelope envelope) {
   const std::optional<Compressed> parsed = read_compressed(envelope.payload);
   if (!parsed) return envelope;
-  std::string plain =
-      parsed->compressed ? zstd_decompress(parsed->data) : std::string(parsed->data);
+  std::string plain = parsed->compressed ? zstd_decompress(parsed->data) : copied(parsed->data);
   envelope.payload = std::move(plain);
   return envelope;
 }

@@ -63,7 +63,9 @@ std::vector<std::pair<Key, double>> merge_sorted(std::vector<std::pair<Key, doub
     checked_stable_sort(items, by_key, tick);
   }
   std::vector<std::pair<Key, double>> out;
+  std::size_t work = 0;
   for (auto& item : items) {
+    direct::tally(work, 1);
     if (!out.empty() && out.back().first == item.first) {
       out.back().second += item.second;
     } else {
@@ -299,6 +301,7 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
     }
     out.quadratic.emplace();
     for (auto& [key, bias] : merge_sorted(std::move(pairs))) {
+      direct::tally(work, 1);
       if (out.quadratic->empty() || out.quadratic->back().owner != key.first) {
         out.quadratic->push_back({key.first, {}});
       }
@@ -315,8 +318,10 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
     wire::DoubleCursor biases(m.ho_values);
     wire::RunCursor lens(m.ho_lens), indices(m.ho_indices);
     std::size_t p = 0;
+    std::size_t work = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t len = static_cast<std::uint32_t>(lens.next());
+      direct::tally(work, 1 + len);
       const double bias = biases.next();
       if (len > m.ho_indices.count() - p) fault("higher-order index list shorter than its lengths");
       if (len == 0) {

@@ -486,11 +486,20 @@ void remove_variables(const ArcEnv& env, const std::vector<std::uint32_t>& indic
     }
     return;
   }
-  std::unordered_set<std::uint32_t> gone(indices.begin(), indices.end());
+  // Hundreds of thousands of variables take a while: asked as the new registry is made, which
+  // the old one takes only at the end.
+  InterruptPoll poll;
+  std::unordered_set<std::uint32_t> gone;
+  gone.reserve(indices.size());
+  for (std::uint32_t i : indices) {
+    poll.tick();
+    gone.insert(i);
+  }
   Environment rebuilt = Environment::with_id(old.id());
   std::span<const std::uint32_t> idx = old.indices();
   std::span<const VariableEntry> entries = old.entries();
   for (std::size_t p = 0; p < idx.size(); ++p) {
+    poll.tick();
     if (gone.count(idx[p])) continue;
     rebuilt.insert_entry(idx[p], entries[p]);
     rebuilt.insert_name(entries[p].name, idx[p]);
