@@ -41,6 +41,11 @@ bool starts_inf_or_nan(std::string_view name) {
 }  // namespace
 
 void validate_constraint_name(std::string_view name) {
+  // Most names start with an ASCII letter: only the prefix rule is left to check.
+  if (!name.empty()) {
+    const char c = name[0];
+    if (((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && !starts_inf_or_nan(name)) return;
+  }
   if (name.empty()) throw err::constraint_name_invalid("constraint names cannot be empty strings");
   std::size_t pos = 0;
   const char32_t first = util::next_code_point(name, pos);

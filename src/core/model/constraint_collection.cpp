@@ -45,13 +45,15 @@ void ConstraintCollection::add_constraint(Constraint constraint, std::optional<s
     while (map_.contains(key)) key = "c" + std::to_string(++n);
     generated = std::make_pair(resume ? taken_from_ : start, n + 1);
   } else {
-    key = constraint.name;
+    key = std::move(constraint.name);
   }
-  if (map_.contains(key)) throw err::duplicate_constraint_name(key);
-  validate_constraint_name(key);
-  constraint.name = key;
+  // Every stored key passed the name rules, so a taken key is never an invalid one: checking
+  // the rules before the lookup fails the same way, and the lookup is the insert's own.
+  if (!generated) validate_constraint_name(key);
   constraint.auto_name = false;
-  map_.insert(std::move(key), std::move(constraint));
+  auto [stored, added] = map_.insert(key, std::move(constraint));
+  if (!added) throw err::duplicate_constraint_name(key);
+  stored.name = std::move(key);
   if (generated) std::tie(taken_from_, taken_to_) = *generated;
 }
 

@@ -404,8 +404,17 @@ void Environment::insert_name(std::string_view name, std::uint32_t index) {
 
 std::uint32_t Environment::add_variable(std::string_view name, Vtype vtype, const BoundSpec& spec) {
   validate_name(name);
-  if (name_find(name)) {
-    throw err::variable_exists(std::string(name));
+  // Hashed once for the lookup and the insert.
+  const std::uint32_t h = name_hash(name);
+  if (!name_slots_.empty()) {
+    const std::size_t mask = name_slots_.size() - 1;
+    for (std::size_t k = h & mask;; k = (k + 1) & mask) {
+      const NameSlot& s = name_slots_[k];
+      if (s.index == kNoSlot) break;
+      if (s.hash != h) continue;
+      const VariableEntry* e = find(s.index);
+      if (e != nullptr && e->name == name) throw err::variable_exists(std::string(name));
+    }
   }
   Bounds bounds = resolve_bounds(spec, vtype);
   if (next_idx_ == 0xFFFFFFFFu || find(next_idx_) != nullptr) {
@@ -413,7 +422,8 @@ std::uint32_t Environment::add_variable(std::string_view name, Vtype vtype, cons
   }
   std::uint32_t i = next_idx_;
   insert_entry(i, VariableEntry{bounds, std::string(name), std::nullopt, vtype});
-  insert_name(name, i);
+  name_grow(name_count_ + 1);
+  name_insert_hashed(name, h, i);
   next_idx_ = i + 1;
   return i;
 }

@@ -502,9 +502,15 @@ Model build_model(LpProblem problem) {
     }
     Expression lhs = c.lhs.linear ? convert(problem.terms_of(c), env, variable_of)
                                   : convert(problem.tokens_of(c), env, &variable_of, budget);
+    // A named row is filed under its own name; an unnamed one under "c{row}", taken or not.
+    const std::optional<std::string_view> given = problem.name_of(c);
     std::optional<std::string> name;
-    if (const std::optional<std::string_view> given = problem.name_of(c)) name.emplace(*given);
-    std::string key = name ? *name : "c" + std::to_string(constraints.size());
+    std::optional<std::string> key;
+    if (given) {
+      name.emplace(*given);
+    } else {
+      key.emplace("c" + std::to_string(constraints.size()));
+    }
     Constraint constraint = Constraint::make(std::move(lhs), c.comparator, c.rhs, std::move(name));
     constraints.add_constraint(std::move(constraint), std::move(key));
   }
