@@ -38,7 +38,13 @@ next: a later call finds the memory of the one before.
 by callgrind (valgrind) in a child process: repeatable on a busy host, where times are not, but
 blind to the cost of memory (a cache miss counts as one instruction). Slow: minutes at 10^6.
 
---parts base,shapes,growth picks the sections (all by default).
+The examples: glpsol's LP files of GLPK's example models (glpk-utils installs them under
+/usr/share/doc/glpk-utils/examples; those glpsol cannot write in 20 s are left out, as are
+those whose names our variables may not hold), each read in this process by us and by HiGHS,
+the best of as many reads as fit in 0.2 s, in three alternating rounds; the ratio is the
+median of the rounds' HiGHS time over ours.
+
+--parts base,shapes,growth,examples picks the sections (all by default).
 """
 
 import faulthandler
@@ -423,7 +429,7 @@ def main():
     formats = ["LP", "MPS"]
     if "--formats" in sys.argv:
         formats = sys.argv[sys.argv.index("--formats") + 1].upper().split(",")
-    parts = ["base", "shapes", "growth"]
+    parts = ["base", "shapes", "growth", "examples"]
     if "--parts" in sys.argv:
         parts = sys.argv[sys.argv.index("--parts") + 1].lower().split(",")
     with tempfile.TemporaryDirectory() as folder:
@@ -433,6 +439,62 @@ def main():
             run_shapes(folder, quick, repeats, limit, formats)
         if "growth" in parts:
             run_growth(folder, quick, repeats, limit, "--instructions" in sys.argv)
+        if "examples" in parts and "LP" in formats:
+            run_examples(folder)
+
+
+GLPK_EXAMPLES = "/usr/share/doc/glpk-utils/examples"
+
+
+def run_examples(folder):
+    """glpsol's LP files of GLPK's example models, read by us and by HiGHS in this process."""
+    if highspy is None or not shutil.which("glpsol") or not os.path.isdir(GLPK_EXAMPLES):
+        print("(GLPK's examples or HiGHS are not installed: examples left out)")
+        return
+    paths = []
+    for name in sorted(os.listdir(GLPK_EXAMPLES)):
+        if not name.endswith(".mod") or name == "huge.mod":  # huge: the million-row shape
+            continue
+        path = os.path.join(folder, name[:-4] + ".lp")
+        try:
+            subprocess.run(["glpsol", "--math", name, "--check", "--wlp", path], cwd=GLPK_EXAMPLES,
+                           check=True, capture_output=True, timeout=20)
+            _vk.PyLpTranslator.to_vk(path)
+        except (subprocess.SubprocessError, _vk.PyVariableNamesError):
+            continue
+        paths.append(path)
+    paths.sort(key=os.path.getsize)
+
+    def best(fn):
+        times, spent = [], 0.0
+        while len(times) < 3 or (spent < 0.2 and len(times) < 200):
+            start = time.perf_counter()
+            fn()
+            times.append(time.perf_counter() - start)
+            spent += times[-1]
+        return min(times)
+
+    def highs_read(path):
+        h = highs()
+        assert h.readModel(path) != highspy.HighsStatus.kError
+
+    print()
+    print("GLPK's examples (glpsol's LP; best of 0.2 s each; ratio: HiGHS's time over ours)")
+    print(f"{'model':16} {'kB':>8} {'ours ms':>9} {'HiGHS ms':>9} {'ratio':>6}", flush=True)
+    ratios = []
+    for path in paths:
+        rounds = []
+        for _ in range(3):
+            ours = best(lambda: _vk.PyLpTranslator.to_vk(path))
+            theirs = best(lambda: highs_read(path))
+            rounds.append((theirs / ours, ours, theirs))
+        ratio, ours, theirs = sorted(rounds)[1]
+        ratios.append(ratio)
+        print(f"{os.path.basename(path)[:-3]:16} {os.path.getsize(path) / 1e3:8.1f} "
+              f"{ours * 1e3:9.3f} {theirs * 1e3:9.3f} {ratio:6.2f}", flush=True)
+    if ratios:
+        print(f"ratio: least {min(ratios):.2f}, median {statistics.median(ratios):.2f}, "
+              f"{len(ratios)} models")
 
 
 def run_base(folder, quick, repeats, limit, formats):

@@ -804,9 +804,11 @@ TEST(LpReader, PlainSumsReadAsTheirTokensConvert) {
   // sum or no sum at all: read as an objective, each gives what its tokens give through the
   // general conversion, the same biases bit for bit or the same refusal.
   const std::vector<std::string> pieces = {
-      "+",  "-",   "0",    "2.5",   ".5",    "1.",        "3e2", "1E-2", "7",  "x",   "y1",
-      "xb", "z_",  "e5",   "2ex",   "0 x",   "- 0",       "x2",  "4 y1", "-",  "+ -", "1e400",
-      "*",  "(x)", "x(1)", "[ x ]", "x ^ 2", "\xC3\xA9t", "~r",  "$",    "..", "x[1]"};
+      "+",    "-",   "0",     "2.5",   ".5",         "1.",   "3e2",         "1E-2",
+      "7",    "x",   "y1",    "xb",    "z_",         "e5",   "2ex",         "0 x",
+      "- 0",  "x2",  "4 y1",  "-",     "+ -",        "x(1)", "fa(2,(1),3)", "1e400",
+      "*",    "(x)", "[ x ]", "x ^ 2", "\xC3\xA9t",  "~r",   "$",           "..",
+      "x[1]", "x)",  "x(1",   "x(1))", "x(\xC3\xA9)"};
   const std::vector<std::string> blanks = {" ", " ", "  ", "\t", "\n", ""};
   std::mt19937 rng(43);
   const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
@@ -828,7 +830,7 @@ TEST(LpReader, PlainSumsReadAsTheirTokensConvert) {
     const std::size_t count = 1 + rng() % 8;
     for (std::size_t k = 0; k < count; ++k) {
       // Mostly the pieces of plain sums: the others end the list.
-      const std::size_t n = rng() % 4 == 0 ? pieces.size() : 21;
+      const std::size_t n = rng() % 4 == 0 ? pieces.size() : 23;
       text += pieces[rng() % n] + blanks[rng() % blanks.size()];
     }
     const std::string read =

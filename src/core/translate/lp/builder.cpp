@@ -7,8 +7,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "error/checked_sort.h"
 #include "error/error.h"
@@ -37,9 +37,8 @@ class TermSum {
     if (e.quadratic) {
       has_quadratic_ = true;
       e.quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double bias) {
-        if (bias == 0.0) return;
-        auto [it, fresh] = quadratic_.try_emplace(pair_key(a, b), 0.0);
-        it->second += bias;
+        poll_.tick();
+        if (bias != 0.0) quadratic_.emplace_back(pair_key(a, b), bias);
       });
     }
     if (e.higher_order) {
@@ -62,9 +61,11 @@ class TermSum {
     out.offset = offset_;
     out.linear = std::move(linear_);
     if (has_quadratic_) {
-      std::vector<std::pair<std::uint64_t, double>> pairs(quadratic_.begin(), quadratic_.end());
-      InterruptPoll poll;
-      // Each key once: any sort by key gives this order, and nothing is summed here.
+      std::vector<std::pair<std::uint64_t, double>>& pairs = quadratic_;
+      InterruptPoll& poll = poll_;
+      // A stable sort keeps each pair's additions in the order they came; SortedPairs sums a
+      // pair given again right after itself, and the first addition of a pair's bias to 0.0
+      // gives that bias (0.0 and -0.0 were left out).
       checked_stable_sort(
           pairs, [](const auto& x, const auto& y) { return x.first < y.first; }, poll);
       SortedPairs q(pairs.size());
@@ -89,8 +90,10 @@ class TermSum {
   double offset_ = 0.0;
   Linear linear_;
   bool has_quadratic_ = false;
-  std::unordered_map<std::uint64_t, double> quadratic_;
+  // Every nonzero pair added, in order: summed once sorted, with no node per pair to free.
+  std::vector<std::pair<std::uint64_t, double>> quadratic_;
   std::optional<HigherOrder> higher_order_;
+  InterruptPoll poll_;
 };
 
 // Products multiply out: every group of two terms in (a0 + b0) (a1 + b1) ... doubles the terms,

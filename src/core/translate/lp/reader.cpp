@@ -372,9 +372,10 @@ class Reader {
     std::size_t start = 0;
     InterruptPoll poll;
     while (start < text.size()) {
-      poll.tick();
       std::size_t end = text.find('\n', start);
       if (end == std::string_view::npos) end = text.size();
+      // Counted by its bytes: a line of many names declares each.
+      poll.tick(end - start + 1);
       std::string_view line = text.substr(start, end - start);
       start = end + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -594,7 +595,8 @@ class Reader {
         objective.terms.assign(terms_.begin(), terms_.end());
         objective.linear = true;
       } else {
-        objective.tokens.assign(scratch_.begin(), scratch_.end());
+        // Taken, not copied: a long objective's copy would be a long stretch that never asks.
+        std::swap(objective.tokens, scratch_);
       }
     }
     problem_.maximize = maximize_keyword_;

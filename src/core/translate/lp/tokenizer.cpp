@@ -348,7 +348,7 @@ void tokenize_into(std::string_view text, std::string_view context, NameTable* n
 namespace {
 
 // The bytes that go on with a name on the plain path: those of kNameBytes but "(" and ")",
-// whose names the full tokenizer reads.
+// which the plain path takes as name_end does, apart from the table's test.
 constexpr auto kPlainNameBytes = [] {
   std::array<bool, 256> t{};
   for (std::size_t c = 0; c < 128; ++c) t[c] = kNameBytes[c] && c != '(' && c != ')';
@@ -426,10 +426,24 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
       if (operand == 2) return other();
       const std::size_t start = pos;
       ++pos;
-      while (pos < n && kPlainNameBytes[static_cast<unsigned char>(p[pos])]) ++pos;
+      // Indexed names ("x(2,1)", as glpsol writes them): a ")" goes on only while a "(" of
+      // the name is open.
+      std::size_t open = 0;
+      while (true) {
+        while (pos < n && kPlainNameBytes[static_cast<unsigned char>(p[pos])]) ++pos;
+        if (pos == n) break;
+        if (p[pos] == '(') {
+          ++open;
+        } else if (p[pos] == ')' && open != 0) {
+          --open;
+        } else {
+          break;
+        }
+        ++pos;
+      }
       if (pos < n) {
         const auto e = static_cast<unsigned char>(p[pos]);
-        if (e >= 0x80 || e == '(' || e == ')' || e == '[') return other();
+        if (e >= 0x80 || e == ')' || e == '[') return other();
       }
       name = text.substr(start, pos - start);
       named = true;
