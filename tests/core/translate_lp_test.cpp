@@ -863,7 +863,7 @@ TEST(LpReader, ShortDecimalsReadAsTheNumberReaderReadsThem) {
     if (rng() % 4 != 0) text.insert(rng() % (text.size() + 1), ".");
     if (rng() % 16 == 0) text.insert(rng() % (text.size() + 1), ".");
     double value = 0.0;
-    if (!lp::read_short_decimal(text, value)) continue;
+    if (!util::read_short_decimal(text, value)) continue;
     ++inline_read;
     const std::optional<double> want = util::parse_decimal(text);
     ASSERT_TRUE(want.has_value()) << text;
@@ -873,7 +873,7 @@ TEST(LpReader, ShortDecimalsReadAsTheNumberReaderReadsThem) {
   double value = 0.0;
   for (const char* other :
        {"", ".", "1.2.3", "1e5", "12345678901234567", "9007199254740993", "-1", " 1"}) {
-    EXPECT_FALSE(lp::read_short_decimal(other, value)) << other;
+    EXPECT_FALSE(util::read_short_decimal(other, value)) << other;
   }
 }
 

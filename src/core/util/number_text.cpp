@@ -126,35 +126,6 @@ bool overflows(std::string_view body) noexcept {
   return lead + exponent >= 0;
 }
 
-// The powers of ten up to 10^16, each exact as a double.
-constexpr double kExactPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
-                                   1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
-
-// Digits with at most one point and no exponent, 16 digits at most, that make an integer m up
-// to 2^53 with k digits after the point: m / 10^k, one correctly rounded division of two exact
-// doubles, is the nearest double, as from_chars finds it. Most numbers of LP and MPS texts are
-// such ("3", "-0.5", "12.25"). False for any other text.
-bool short_decimal(std::string_view body, double& value) noexcept {
-  // Sixteen digits and a point at most: m cannot wrap, and a longer text (the 17 digits of a
-  // full-precision value) fails at once.
-  if (body.size() > 17) return false;
-  const char* p = body.data();
-  const char* const end = p + body.size();
-  std::uint64_t m = 0;
-  while (p != end && is_digit(*p)) m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
-  std::size_t digits = static_cast<std::size_t>(p - body.data());
-  std::size_t after_point = 0;
-  if (p != end && *p == '.') {
-    const char* const first = ++p;
-    while (p != end && is_digit(*p)) m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
-    after_point = static_cast<std::size_t>(p - first);
-    digits += after_point;
-  }
-  if (p != end || digits == 0 || m > (std::uint64_t{1} << 53)) return false;
-  value = static_cast<double>(m) / kExactPowers[after_point];
-  return true;
-}
-
 }  // namespace
 
 std::optional<double> parse_decimal(std::string_view text) noexcept {
@@ -179,7 +150,7 @@ std::optional<double> parse_decimal(std::string_view text) noexcept {
   // With a digit or a point first, from_chars's decimal grammar is exactly ours: taking the
   // whole text is the check. It takes no second sign, no "nan(...)" here and no hex form.
   double value = 0.0;
-  if (short_decimal(body, value)) return negative ? -value : value;
+  if (read_short_decimal(body, value)) return negative ? -value : value;
   const char* end = body.data() + body.size();
   const auto res = std::from_chars(body.data(), end, value, std::chars_format::general);
   if (res.ptr != end) return std::nullopt;

@@ -11,6 +11,7 @@
 #include "error/error.h"
 #include "error/interrupt.h"
 #include "translate/text_fields.h"
+#include "util/number_text.h"
 #include "util/unicode.h"
 
 namespace vk::lp {
@@ -239,7 +240,7 @@ std::optional<double> signed_number(std::string_view text) {
   if (!text.empty()) {
     const bool sign = text[0] == '-' || text[0] == '+';
     double v = 0.0;
-    if (read_short_decimal(sign ? text.substr(1) : text, v)) return text[0] == '-' ? -v : v;
+    if (util::read_short_decimal(sign ? text.substr(1) : text, v)) return text[0] == '-' ? -v : v;
   }
   return translate::read_signed_number(text);
 }

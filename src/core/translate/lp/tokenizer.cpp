@@ -411,7 +411,7 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
       pos = number_end(text, pos + 1, n);
       const std::string_view run = text.substr(start, pos - start);
       double v = 0.0;
-      if (!read_short_decimal(run, v)) {
+      if (!util::read_short_decimal(run, v)) {
         // An infinity, from digits past a double's range, is the tokenizer's to refuse.
         const std::optional<double> read = util::parse_decimal(run);
         if (!read || std::isinf(*read)) return other();

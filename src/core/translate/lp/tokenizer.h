@@ -77,33 +77,6 @@ std::vector<Token> tokenize(std::string_view text, NameTable& names);
 void tokenize_append(std::string_view text, NameTable& names, std::vector<Token>& out,
                      std::string_view context = {});
 
-/// The value of a run of at most sixteen digits with at most one point ("3", "4.5", ".25") that
-/// make an integer up to 2^53, as util::parse_decimal reads it: that integer over the power of
-/// ten of the digits after the point, one division of two exact doubles. False for any other
-/// text. Inline: nearly every number of an LP text is such.
-inline bool read_short_decimal(std::string_view text, double& value) noexcept {
-  constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
-                                1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
-  const std::size_t n = text.size();
-  if (n > 17) return false;
-  const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
-  std::uint64_t m = 0;
-  std::size_t i = 0;
-  while (i < n && digit(i)) m = m * 10 + static_cast<std::uint64_t>(text[i++] - '0');
-  std::size_t digits = i;
-  std::size_t after_point = 0;
-  if (i < n && text[i] == '.') {
-    const std::size_t first = ++i;
-    while (i < n && digit(i)) m = m * 10 + static_cast<std::uint64_t>(text[i++] - '0');
-    after_point = i - first;
-    digits += after_point;
-  }
-  if (i != n || digits == 0 || m > (std::uint64_t{1} << 53)) return false;
-  // An integer is exact as it is: its division by 1 would change no bit.
-  value = after_point == 0 ? static_cast<double>(m) : static_cast<double>(m) / kPowers[after_point];
-  return true;
-}
-
 /// The names of plain sums on their way into a table, with the places of their terms: each
 /// name goes in a few names after it was met, the wait for its slot hidden behind the work in
 /// between, and its term takes the id then. Names go in in the order met. A queue may serve
