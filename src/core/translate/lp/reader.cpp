@@ -8,6 +8,10 @@
 #include <exception>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "error/error.h"
 #include "error/interrupt.h"
 #include "translate/text_fields.h"
@@ -85,6 +89,19 @@ const Keyword* find_keyword(std::string_view upper) {
   return nullptr;
 }
 
+// The ASCII bytes a keyword may start with, both cases: a line that starts with another one
+// (a sign, a digit, most names) is data without a call. Bytes past ASCII may upper-case to any
+// letter.
+constexpr auto kKeywordStarts = [] {
+  std::array<bool, 256> t{};
+  for (const char c : std::string_view("BEGILMSU")) {
+    t[static_cast<unsigned char>(c)] = true;
+    t[static_cast<unsigned char>(c - 'A' + 'a')] = true;
+  }
+  for (std::size_t c = 0x80; c < 0x100; ++c) t[c] = true;
+  return t;
+}();
+
 const Keyword* keyword_of(std::string_view line) {
   // Upper-casing shrinks a text by less than a factor of four ("ﬅ" gives "ST"), so a longer
   // line is data without the cost of upper-casing it.
@@ -149,6 +166,31 @@ bool is_comparator_byte(char c) { return c == '<' || c == '=' || c == '>'; }
 std::size_t next_comparator_byte(std::string_view text, std::size_t i) {
   const char* const p = text.data();
   const std::size_t n = text.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the target has the vector unit every x86-64 has.
+  const __m128i high = _mm_set1_epi8(static_cast<char>(0xFC));
+  const __m128i lt = _mm_set1_epi8(0x3C);
+  const auto candidates = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, high), lt)));
+  };
+  const auto first_of = [&](std::size_t at, unsigned m) {
+    for (; m != 0; m &= m - 1) {
+      const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(m));
+      if (is_comparator_byte(p[k])) return k;
+    }
+    return n;
+  };
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      if (const std::size_t k = first_of(i, candidates(i)); k != n) return k;
+    }
+    // The last bytes in one block that ends with the text, the bytes before i masked off.
+    if (i >= n) return n;
+    const std::size_t at = n - 16;
+    return first_of(at, candidates(at) & (~0u << (i - at)));
+  }
+#endif
   while (i < n) {
     if constexpr (std::endian::native == std::endian::little) {
       if (i + 8 <= n) {
@@ -261,14 +303,16 @@ constexpr ByteSet kEqual = byte_set("=");
 void split_at_chars(std::string_view text, const ByteSet& is_separator,
                     std::vector<std::string_view>& out) {
   out.clear();
+  // Byte by byte: a bound line is short, too short for a wide search to pay.
+  const char* const p = text.data();
+  const std::size_t n = text.size();
   std::size_t start = 0;
-  for (std::size_t i = next_comparator_byte(text, 0);; i = next_comparator_byte(text, i + 1)) {
-    if (i == text.size() || is_separator[static_cast<unsigned char>(text[i])]) {
-      if (i > start) out.push_back(trim(text.substr(start, i - start)));
-      if (i == text.size()) return;
-      start = i + 1;
-    }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!is_separator[static_cast<unsigned char>(p[i])]) continue;
+    if (i > start) out.push_back(trim(text.substr(start, i - start)));
+    start = i + 1;
   }
+  if (n > start) out.push_back(trim(text.substr(start)));
 }
 
 // Whether the last word of a bound line may upper-case to "FREE": it ends in those letters,
@@ -295,6 +339,33 @@ bool may_end_in_free(std::string_view line) {
     if (static_cast<unsigned char>(line[i]) >= 0x80) return true;
   }
   return false;
+}
+
+// util::split_white_space for ASCII text, each word handed to take as it is found: false, and
+// nothing taken, when the text holds a byte past ASCII.
+template <class Take>
+bool for_each_ascii_word(std::string_view text, Take&& take) {
+  const auto blank = [](unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); };
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  // A line of one name, as most such lines are, goes in without a second pass.
+  bool one_word = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b >= 0x80) return false;
+    if (blank(b)) one_word = false;
+  }
+  if (one_word) {
+    if (n != 0) take(text);
+    return true;
+  }
+  for (std::size_t i = 0; i < n;) {
+    while (i < n && blank(static_cast<unsigned char>(p[i]))) ++i;
+    const std::size_t start = i;
+    while (i < n && !blank(static_cast<unsigned char>(p[i]))) ++i;
+    if (i > start) take(text.substr(start, i - start));
+  }
+  return true;
 }
 
 // The text with its line feeds as blanks, as a message quotes it.
@@ -408,7 +479,8 @@ class Reader {
       line = trim(line.substr(0, comment));
     }
     if (line.empty()) return true;
-    if (const Keyword* k = keyword_of(line)) {
+    if (const Keyword* k =
+            kKeywordStarts[static_cast<unsigned char>(line[0])] ? keyword_of(line) : nullptr) {
       // A line before the first section is no part of any: a misspelt sense word or a form
       // this reader does not read ("Maximize multi-objectives"), which dropped would leave an
       // empty objective minimized.
@@ -467,9 +539,12 @@ class Reader {
       case Section::Generals:
       case Section::Binaries: {
         const bool general = section_ == Section::Generals;
-        for (std::string_view word : util::split_white_space(line)) {
+        const auto mark = [&](std::string_view word) {
           LpDeclaration& d = problem_.declare(word);
           (general ? d.general : d.binary) = true;
+        };
+        if (!for_each_ascii_word(line, mark)) {
+          for (std::string_view word : util::split_white_space(line)) mark(word);
         }
         return;
       }
