@@ -19,33 +19,31 @@ std::uint32_t slot_tag(std::size_t size, std::uint64_t hash) noexcept {
 
 std::uint32_t NameTable::insert(const Key& key) {
   if (2 * (names_.size() + 1) > slots_.size()) grow();
-  const std::size_t slot = slot_of(key.name, key.prefix, key.hash);
+  const std::size_t slot = slot_of(key);
   if (slots_[slot].id != 0) return slots_[slot].id - 1;
   const auto id = static_cast<std::uint32_t>(names_.size());
   names_.emplace_back(key.name);
   hashes_.push_back(key.hash);
-  slots_[slot] = Slot{key.prefix, id + 1, slot_tag(key.name.size(), key.hash)};
+  slots_[slot] = Slot{key.prefix, key.second, id + 1, slot_tag(key.name.size(), key.hash)};
   return id;
 }
 
 std::optional<std::uint32_t> NameTable::find(std::string_view name) const {
   if (slots_.empty()) return std::nullopt;
-  const Key k = key(name);
-  const std::size_t slot = slot_of(name, k.prefix, k.hash);
+  const std::size_t slot = slot_of(key(name));
   if (slots_[slot].id == 0) return std::nullopt;
   return slots_[slot].id - 1;
 }
 
 // The slot holding the name, or the empty one where it would go (linear probing).
-std::size_t NameTable::slot_of(std::string_view name, std::uint64_t prefix,
-                               std::uint64_t hash) const {
+std::size_t NameTable::slot_of(const Key& key) const {
   const std::size_t mask = slots_.size() - 1;
-  const std::uint32_t tag = slot_tag(name.size(), hash);
-  for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+  const std::uint32_t tag = slot_tag(key.name.size(), key.hash);
+  for (std::size_t slot = static_cast<std::size_t>(key.hash) & mask;; slot = (slot + 1) & mask) {
     const Slot& entry = slots_[slot];
     if (entry.id == 0) return slot;
-    if (entry.tag == tag && entry.prefix == prefix &&
-        (name.size() <= 8 || names_[entry.id - 1] == name)) {
+    if (entry.tag == tag && entry.prefix == key.prefix && entry.second == key.second &&
+        (key.name.size() <= 16 || names_[entry.id - 1] == key.name)) {
       return slot;
     }
   }

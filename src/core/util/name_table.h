@@ -74,14 +74,18 @@ class NameTable {
     std::string_view name;
     std::uint64_t prefix = 0;
     std::uint64_t hash = 0;
+    /// The bytes after the first eight, up to eight of them, zero-padded.
+    std::uint64_t second = 0;
   };
   /// The key of a name. Starts fetching the name's slot, so that work done between this and
   /// the insert hides the wait for memory.
   Key key(std::string_view name) const noexcept {
     const std::uint64_t prefix = name_words::name_prefix(name);
     const std::uint64_t hash = name_words::name_hash(name, prefix);
+    const std::uint64_t second =
+        name.size() > 8 ? name_words::word_at(name.data() + 8, name.size() - 8) : 0;
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-    return Key{name, prefix, hash};
+    return Key{name, prefix, hash, second};
   }
   /// The id of the name, added when new. Amortised O(length of the name).
   std::uint32_t insert(std::string_view name) { return insert(key(name)); }
@@ -106,14 +110,15 @@ class NameTable {
   std::vector<std::uint32_t> byte_order() const;
 
  private:
-  // A slot holds a name's first eight bytes and its length, so that a short name is found
-  // without reading its text (one cache line per look-up on big tables).
+  // A slot holds a name's first sixteen bytes and its length, so that a name of up to sixteen
+  // bytes, as indexed names mostly are, is found without reading its text.
   struct Slot {
     std::uint64_t prefix = 0;
+    std::uint64_t second = 0;
     std::uint32_t id = 0;   // id + 1, or 0 for an empty slot
     std::uint32_t tag = 0;  // the length, capped, and the hash's high bits
   };
-  std::size_t slot_of(std::string_view name, std::uint64_t prefix, std::uint64_t hash) const;
+  std::size_t slot_of(const Key& key) const;
   void grow();
 
   std::deque<std::string> names_;
