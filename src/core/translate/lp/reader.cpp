@@ -259,6 +259,35 @@ const ComparatorText* find_comparator(std::string_view text, std::size_t& at) {
   return nullptr;
 }
 
+// The place of the first line feed or backslash at or after i, or the text's size.
+std::size_t next_line_end_or_backslash(std::string_view text, std::size_t i) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const auto found = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, feed), _mm_cmpeq_epi8(v, backslash))));
+  };
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      if (const unsigned m = found(i); m != 0) {
+        return i + static_cast<std::size_t>(std::countr_zero(m));
+      }
+    }
+    if (i >= n) return n;
+    // The last bytes in one block that ends with the text, the bytes before i masked off.
+    const std::size_t at = n - 16;
+    const unsigned m = found(at) & (~0u << (i - at));
+    return m != 0 ? at + static_cast<std::size_t>(std::countr_zero(m)) : n;
+  }
+#endif
+  while (i < n && p[i] != '\n' && p[i] != '\\') ++i;
+  return i;
+}
+
 // util::trim_white_space, inline for text whose ends are ASCII, as nearly every line's are.
 inline std::string_view trim(std::string_view text) {
   const auto blank = [](char c) {
@@ -444,14 +473,16 @@ class Reader {
     std::size_t start = 0;
     InterruptPoll poll;
     while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string_view::npos) end = text.size();
+      // One search finds the line's end or, first, a backslash, which may start a comment.
+      std::size_t end = next_line_end_or_backslash(text, start);
+      const bool backslash = end < text.size() && text[end] == '\\';
+      if (backslash) end = std::min(text.find('\n', end), text.size());
       // Counted by its bytes: a line of many names declares each.
       poll.tick(end - start + 1);
       std::string_view line = text.substr(start, end - start);
       start = end + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!take_line(trim(line))) return std::move(problem_);
+      if (!take_line(trim(line), backslash)) return std::move(problem_);
     }
     // Text without a single keyword line is no LP text (a misspelt file name, say, or an empty
     // download), and one without its End line is cut short, as a half-copied file is; read,
@@ -467,15 +498,16 @@ class Reader {
   }
 
  private:
-  // False once "END" is read.
-  bool take_line(std::string_view line) {
+  // False once "END" is read. Without a backslash, the line holds no comment.
+  bool take_line(std::string_view line, bool backslash) {
     if (line.empty()) return true;
     if (line.front() == '\\') {
       take_comment(line);
       return true;
     }
     // The line is trimmed already unless a comment is cut off it.
-    if (const std::size_t comment = line.find('\\'); comment != std::string_view::npos) {
+    if (const std::size_t comment = backslash ? line.find('\\') : std::string_view::npos;
+        comment != std::string_view::npos) {
       line = trim(line.substr(0, comment));
     }
     if (line.empty()) return true;
