@@ -55,12 +55,40 @@ inline std::uint64_t name_prefix(std::string_view name) noexcept {
   return word_at(name.data(), name.size());
 }
 
-inline std::uint64_t name_hash(std::string_view name, std::uint64_t prefix) noexcept {
-  std::uint64_t h = mix64(prefix ^ (name.size() * 0x9E3779B97F4A7C15ull));
-  for (std::size_t at = 8; at < name.size(); at += 8) {
-    h = mix64(h ^ word_at(name.data() + at, name.size() - at));
+// The 1 to 8 bytes that end at end, as word_at(end - n, n) gives them: one load of the eight
+// bytes that end there, which must be readable (those of the name before them).
+inline std::uint64_t tail_word(const char* end, std::size_t n) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    return load<std::uint64_t>(end - 8) >> (8 * (8 - n));
+  } else {
+    return word_at(end - n, n);
+  }
+}
+
+// The bytes after a name's first eight, up to eight, zero-padded: 0 for a name of up to eight.
+inline std::uint64_t second_word(std::string_view name) noexcept {
+  const std::size_t n = name.size();
+  if (n <= 8) return 0;
+  return n >= 16 ? load<std::uint64_t>(name.data() + 8) : tail_word(name.data() + n, n - 8);
+}
+
+// The hash of a name from its first two words.
+inline std::uint64_t name_hash(std::string_view name, std::uint64_t prefix,
+                               std::uint64_t second) noexcept {
+  const std::size_t n = name.size();
+  std::uint64_t h = mix64(prefix ^ (n * 0x9E3779B97F4A7C15ull));
+  if (n <= 8) return h;
+  h = mix64(h ^ second);
+  for (std::size_t at = 16; at < n; at += 8) {
+    const std::size_t left = n - at;
+    h = mix64(
+        h ^ (left >= 8 ? load<std::uint64_t>(name.data() + at) : tail_word(name.data() + n, left)));
   }
   return h;
+}
+
+inline std::uint64_t name_hash(std::string_view name, std::uint64_t prefix) noexcept {
+  return name_hash(name, prefix, second_word(name));
 }
 
 }  // namespace name_words
@@ -81,9 +109,8 @@ class NameTable {
   /// the insert hides the wait for memory.
   Key key(std::string_view name) const noexcept {
     const std::uint64_t prefix = name_words::name_prefix(name);
-    const std::uint64_t hash = name_words::name_hash(name, prefix);
-    const std::uint64_t second =
-        name.size() > 8 ? name_words::word_at(name.data() + 8, name.size() - 8) : 0;
+    const std::uint64_t second = name_words::second_word(name);
+    const std::uint64_t hash = name_words::name_hash(name, prefix, second);
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
     return Key{name, prefix, hash, second};
   }

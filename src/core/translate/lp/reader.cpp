@@ -344,6 +344,31 @@ void split_at_chars(std::string_view text, const ByteSet& is_separator,
   if (n > start) out.push_back(trim(text.substr(start)));
 }
 
+// The three pieces of a line "a <= b <= c", as most bound lines read, each trimmed: true when
+// the line's only "<", "=" and ">" are its two "<=", with text before, between and after them.
+// The pieces are then those split_at_chars gives by "<" and "=".
+bool split_two_sided(std::string_view line, std::vector<std::string_view>& out) {
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+  std::size_t at[4];
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!is_comparator_byte(p[i])) continue;
+    if (k == 4) return false;
+    at[k++] = i;
+  }
+  if (k != 4 || p[at[0]] != '<' || p[at[1]] != '=' || p[at[2]] != '<' || p[at[3]] != '=' ||
+      at[1] != at[0] + 1 || at[3] != at[2] + 1 || at[0] == 0 || at[2] == at[1] + 1 ||
+      at[3] + 1 == n) {
+    return false;
+  }
+  out.clear();
+  out.push_back(trim(line.substr(0, at[0])));
+  out.push_back(trim(line.substr(at[1] + 1, at[2] - at[1] - 1)));
+  out.push_back(trim(line.substr(at[3] + 1)));
+  return true;
+}
+
 // Whether the last word of a bound line may upper-case to "FREE": it ends in those letters,
 // or the line holds bytes past ASCII, which are left to the full mapping.
 bool may_end_in_free(std::string_view line) {
@@ -837,8 +862,9 @@ class Reader {
       return line.find(a) != std::string_view::npos || line.find(b) != std::string_view::npos;
     };
     std::vector<std::string_view>& parts = parts_;
-    if (holds("<=", "=<")) {
-      split_at_chars(line, kLessOrEqual, parts);
+    const bool two_sided = split_two_sided(line, parts);
+    if (two_sided || holds("<=", "=<")) {
+      if (!two_sided) split_at_chars(line, kLessOrEqual, parts);
       // The name's slot is asked for from memory while the sides are read.
       if (parts.size() == 3) {
         const NameTable::Key name = problem_.variables.key(parts[1]);
