@@ -6,22 +6,15 @@
 
 namespace vk::util {
 
-namespace {
-
-// The slot tag: the length up to a cap (a short name is its prefix and length) and the hash's
-// high bits.
-std::uint32_t slot_tag(std::size_t size, std::uint64_t hash) noexcept {
-  return static_cast<std::uint32_t>(std::min<std::size_t>(size, 0xFFFF)) |
-         (static_cast<std::uint32_t>(hash >> 48) << 16);
-}
-
-}  // namespace
-
-std::uint32_t NameTable::insert(const Key& key) {
-  if (2 * (names_.size() + 1) > slots_.size()) grow();
+std::uint32_t NameTable::insert_growing(const Key& key) {
+  grow();
   const std::size_t slot = slot_of(key);
   if (slots_[slot].id != 0) return slots_[slot].id - 1;
-  const auto id = static_cast<std::uint32_t>(names_.size());
+  return add(key, slot);
+}
+
+std::uint32_t NameTable::add(const Key& key, std::size_t slot) {
+  const auto id = static_cast<std::uint32_t>(hashes_.size());
   names_.emplace_back(key.name);
   hashes_.push_back(key.hash);
   slots_[slot] = Slot{key.prefix, key.second, id + 1, slot_tag(key.name.size(), key.hash)};
@@ -33,20 +26,6 @@ std::optional<std::uint32_t> NameTable::find(std::string_view name) const {
   const std::size_t slot = slot_of(key(name));
   if (slots_[slot].id == 0) return std::nullopt;
   return slots_[slot].id - 1;
-}
-
-// The slot holding the name, or the empty one where it would go (linear probing).
-std::size_t NameTable::slot_of(const Key& key) const {
-  const std::size_t mask = slots_.size() - 1;
-  const std::uint32_t tag = slot_tag(key.name.size(), key.hash);
-  for (std::size_t slot = static_cast<std::size_t>(key.hash) & mask;; slot = (slot + 1) & mask) {
-    const Slot& entry = slots_[slot];
-    if (entry.id == 0) return slot;
-    if (entry.tag == tag && entry.prefix == key.prefix && entry.second == key.second &&
-        (key.name.size() <= 16 || names_[entry.id - 1] == key.name)) {
-      return slot;
-    }
-  }
 }
 
 void NameTable::grow() {

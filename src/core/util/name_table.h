@@ -117,7 +117,15 @@ class NameTable {
   /// The id of the name, added when new. Amortised O(length of the name).
   std::uint32_t insert(std::string_view name) { return insert(key(name)); }
   /// insert(key.name).
-  std::uint32_t insert(const Key& key);
+  std::uint32_t insert(const Key& key) {
+    // A name met before, as most are, is found inline; a new one goes in out of line.
+    if (2 * (hashes_.size() + 1) <= slots_.size()) {
+      const std::size_t slot = slot_of(key);
+      if (slots_[slot].id != 0) return slots_[slot].id - 1;
+      return add(key, slot);
+    }
+    return insert_growing(key);
+  }
   /// The id of the name, if it is in the table.
   std::optional<std::uint32_t> find(std::string_view name) const;
   /// The text of a name by id.
@@ -145,7 +153,29 @@ class NameTable {
     std::uint32_t id = 0;   // id + 1, or 0 for an empty slot
     std::uint32_t tag = 0;  // the length, capped, and the hash's high bits
   };
-  std::size_t slot_of(const Key& key) const;
+  // The slot tag: the length up to a cap (a short name is its prefix and length) and the hash's
+  // high bits.
+  static std::uint32_t slot_tag(std::size_t size, std::uint64_t hash) noexcept {
+    return static_cast<std::uint32_t>(size < 0xFFFF ? size : 0xFFFF) |
+           (static_cast<std::uint32_t>(hash >> 48) << 16);
+  }
+  // The slot holding the name, or the empty one where it would go (linear probing).
+  std::size_t slot_of(const Key& key) const {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t tag = slot_tag(key.name.size(), key.hash);
+    for (std::size_t slot = static_cast<std::size_t>(key.hash) & mask;; slot = (slot + 1) & mask) {
+      const Slot& entry = slots_[slot];
+      if (entry.id == 0) return slot;
+      if (entry.tag == tag && entry.prefix == key.prefix && entry.second == key.second &&
+          (key.name.size() <= 16 || names_[entry.id - 1] == key.name)) {
+        return slot;
+      }
+    }
+  }
+  // The name added in its empty slot.
+  std::uint32_t add(const Key& key, std::size_t slot);
+  // insert, the table grown first.
+  std::uint32_t insert_growing(const Key& key);
   void grow();
 
   std::deque<std::string> names_;

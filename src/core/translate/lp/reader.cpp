@@ -675,7 +675,7 @@ class Reader {
     // A constraint on one line is a trimmed line already.
     const std::string_view piece = waiting_owned_ ? trim(*waiting_) : *waiting_;
     waiting_.reset();
-    if (!section_error_) deferred([&] { take_constraint(piece); });
+    if (!section_error_) deferred([&] { take_constraint(piece, waiting_owned_); });
     // The queued names of a constraint in the waiting copy are views of it, which the next
     // constraint over many lines writes over.
     if (waiting_owned_) plain_names_.flush();
@@ -762,7 +762,8 @@ class Reader {
     return side;
   }
 
-  void take_constraint(std::string_view piece) {
+  // Only a piece of many lines holds line feeds.
+  void take_constraint(std::string_view piece, bool many_lines) {
     LpConstraint c;
     std::string_view rest = piece;
     std::string_view name;
@@ -809,8 +810,10 @@ class Reader {
       c.name_begin = names.size();
       c.name_size = name.size();
       names.insert(names.end(), name.begin(), name.end());
-      std::replace(names.begin() + static_cast<std::ptrdiff_t>(c.name_begin), names.end(), '\n',
-                   ' ');
+      if (many_lines) {
+        std::replace(names.begin() + static_cast<std::ptrdiff_t>(c.name_begin), names.end(), '\n',
+                     ' ');
+      }
     }
     problem_.constraints.push_back(c);
   }
