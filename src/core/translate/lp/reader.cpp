@@ -352,10 +352,27 @@ bool split_two_sided(std::string_view line, std::vector<std::string_view>& out) 
   const std::size_t n = line.size();
   std::size_t at[4];
   std::size_t k = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!is_comparator_byte(p[i])) continue;
-    if (k == 4) return false;
-    at[k++] = i;
+#if defined(__SSE2__)
+  if (n >= 16 && n <= 32) {
+    // The line's comparator bytes as one mask from two blocks, without a branch a byte.
+    const auto mask = [&](std::size_t from) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+      const __m128i c = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')),
+                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(c));
+    };
+    std::uint32_t m = mask(0) | mask(n - 16) << (n - 16);
+    if (std::popcount(m) != 4) return false;
+    for (; m != 0; m &= m - 1) at[k++] = static_cast<std::size_t>(std::countr_zero(m));
+  } else
+#endif
+  {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!is_comparator_byte(p[i])) continue;
+      if (k == 4) return false;
+      at[k++] = i;
+    }
   }
   if (k != 4 || p[at[0]] != '<' || p[at[1]] != '=' || p[at[2]] != '<' || p[at[3]] != '=' ||
       at[1] != at[0] + 1 || at[3] != at[2] + 1 || at[0] == 0 || at[2] == at[1] + 1 ||
@@ -810,7 +827,7 @@ class Reader {
       c.name_begin = names.size();
       c.name_size = name.size();
       names.insert(names.end(), name.begin(), name.end());
-      if (many_lines) {
+      if (many_lines && name.find('\n') != std::string_view::npos) {
         std::replace(names.begin() + static_cast<std::ptrdiff_t>(c.name_begin), names.end(), '\n',
                      ' ');
       }
