@@ -259,17 +259,18 @@ const ComparatorText* find_comparator(std::string_view text, std::size_t& at) {
   return nullptr;
 }
 
-// The place of the first line feed or backslash at or after i, or the text's size.
-std::size_t next_line_end_or_backslash(std::string_view text, std::size_t i) {
+// The place of the first byte a or b at or after i, or the text's size: inline, as the
+// searches of a line's end, a backslash or a colon are too short for a call to pay.
+inline std::size_t next_of(std::string_view text, std::size_t i, char a, char b) {
   const char* const p = text.data();
   const std::size_t n = text.size();
 #if defined(__SSE2__)
-  const __m128i feed = _mm_set1_epi8('\n');
-  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
   const auto found = [&](std::size_t at) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, feed), _mm_cmpeq_epi8(v, backslash))));
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
   };
   if (n >= 16) {
     for (; i + 16 <= n; i += 16) {
@@ -284,7 +285,7 @@ std::size_t next_line_end_or_backslash(std::string_view text, std::size_t i) {
     return m != 0 ? at + static_cast<std::size_t>(std::countr_zero(m)) : n;
   }
 #endif
-  while (i < n && p[i] != '\n' && p[i] != '\\') ++i;
+  while (i < n && p[i] != a && p[i] != b) ++i;
   return i;
 }
 
@@ -516,7 +517,7 @@ class Reader {
     InterruptPoll poll;
     while (start < text.size()) {
       // One search finds the line's end or, first, a backslash, which may start a comment.
-      std::size_t end = next_line_end_or_backslash(text, start);
+      std::size_t end = next_of(text, start, '\n', '\\');
       const bool backslash = end < text.size() && text[end] == '\\';
       if (backslash) end = std::min(text.find('\n', end), text.size());
       // Counted by its bytes: a line of many names declares each.
@@ -784,7 +785,7 @@ class Reader {
     LpConstraint c;
     std::string_view rest = piece;
     std::string_view name;
-    if (const std::size_t colon = piece.find(':'); colon != std::string_view::npos) {
+    if (const std::size_t colon = next_of(piece, 0, ':', ':'); colon != piece.size()) {
       name = trim(piece.substr(0, colon));
       c.named = true;
       rest = trim(piece.substr(colon + 1));
@@ -827,7 +828,7 @@ class Reader {
       c.name_begin = names.size();
       c.name_size = name.size();
       names.insert(names.end(), name.begin(), name.end());
-      if (many_lines && name.find('\n') != std::string_view::npos) {
+      if (many_lines && next_of(name, 0, '\n', '\n') != name.size()) {
         std::replace(names.begin() + static_cast<std::ptrdiff_t>(c.name_begin), names.end(), '\n',
                      ' ');
       }
