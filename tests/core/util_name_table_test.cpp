@@ -95,6 +95,15 @@ TEST(NameTable, ByteOrderIsStringOrder) {
     for (char& c : s) c = static_cast<char>("ab\0\xFF"[rng() % 4]);
     names.push_back(s);
   }
+  // Names alike in their first eight or sixteen bytes, around the sixteenth byte and past it.
+  for (int k = 0; k < 500; ++k) {
+    std::string s =
+        "abcdefgh" + std::string(rng() % 4 == 0 ? "ijklmnop" : "") + std::string(rng() % 12, 'a');
+    for (std::size_t i = 8; i < s.size(); ++i) {
+      if (rng() % 3 == 0) s[i] = static_cast<char>("ab\0\xFF"[rng() % 4]);
+    }
+    names.push_back(s);
+  }
   NameTable table;
   for (const std::string& n : names) table.insert(n);
   std::vector<std::string> expected(table.begin(), table.end());

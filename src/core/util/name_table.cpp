@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <utility>
 
 namespace vk::util {
@@ -43,7 +44,7 @@ void NameTable::grow() {
 // The first eight bytes, big-endian and zero-padded, order most pairs without reading the texts:
 // the keys are put in that order by a radix sort, a byte a pass from the last (a pass whose byte
 // is the same in every key is left out), and only names that share all eight bytes are
-// compared as texts (the padding makes "ab" and "ab\0" such a pair).
+// ordered further (the padding makes "ab" and "ab\0" such a pair).
 std::vector<std::uint32_t> NameTable::byte_order() const {
   struct SortKey {
     std::uint64_t prefix;
@@ -54,12 +55,13 @@ std::vector<std::uint32_t> NameTable::byte_order() const {
   SharedVector<SortKey> keys(n);
   std::vector<std::array<std::uint32_t, 256>> counts(8);
   for (auto& c : counts) c.fill(0);
+  // A word in memory order read big-endian: its bytes in the order strings compare them.
+  const auto big_endian = [](std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(w);
+    return w;
+  };
   for (std::uint32_t id = 0; id < n; ++id) {
-    const std::string_view text = names_[id];
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-    }
+    const std::uint64_t prefix = big_endian(name_words::name_prefix(names_[id]));
     keys[id] = SortKey{prefix, id};
     for (std::size_t pass = 0; pass < 8; ++pass) ++counts[pass][(prefix >> (8 * pass)) & 0xFF];
   }
@@ -73,13 +75,32 @@ std::vector<std::uint32_t> NameTable::byte_order() const {
     for (const SortKey& k : keys) other[count[(k.prefix >> shift) & 0xFF]++] = k;
     keys.swap(other);
   }
-  const auto by_text = [&](const SortKey& a, const SortKey& b) {
+  // Names alike in their first eight bytes sort by their next eight and their length, as the
+  // padded words order a name before the longer names it begins; only names alike in sixteen
+  // bytes that are both longer compare as texts.
+  struct TieKey {
+    std::uint64_t second;
+    std::size_t size;
+    std::uint32_t id;
+  };
+  const auto tie_order = [&](const TieKey& a, const TieKey& b) {
+    if (a.second != b.second) return a.second < b.second;
+    if (a.size <= 16 || b.size <= 16) return a.size < b.size;
     return names_[a.id] < names_[b.id];
   };
+  std::vector<TieKey> ties;
   for (std::size_t i = 0; i < n;) {
     std::size_t j = i + 1;
     while (j < n && keys[j].prefix == keys[i].prefix) ++j;
-    if (j - i > 1) std::sort(keys.begin() + i, keys.begin() + j, by_text);
+    if (j - i > 1) {
+      ties.clear();
+      for (std::size_t k = i; k < j; ++k) {
+        const std::string_view text = names_[keys[k].id];
+        ties.push_back(TieKey{big_endian(name_words::second_word(text)), text.size(), keys[k].id});
+      }
+      std::sort(ties.begin(), ties.end(), tie_order);
+      for (std::size_t k = i; k < j; ++k) keys[k].id = ties[k - i].id;
+    }
     i = j;
   }
   std::vector<std::uint32_t> order(n);
