@@ -290,11 +290,14 @@ inline std::size_t next_of(std::string_view text, std::size_t i, char a, char b)
 }
 
 // util::trim_white_space, inline for text whose ends are ASCII, as nearly every line's are.
+constexpr auto kAsciiBlanks = [] {
+  std::array<bool, 256> t{};
+  for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
+  return t;
+}();
+
 inline std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b == ' ' || (b >= 0x09 && b <= 0x0D);
-  };
+  const auto blank = [](char c) { return kAsciiBlanks[static_cast<unsigned char>(c)]; };
   std::size_t first = 0;
   while (first < text.size() && blank(text[first])) ++first;
   if (first == text.size()) return text.substr(0, 0);
