@@ -63,6 +63,8 @@ void validate_constraint_name(std::string_view name) {
 
 std::uint64_t peek_constraint_name_counter() noexcept { return name_counter.load(); }
 
+std::uint64_t take_constraint_name_number() noexcept { return name_counter.fetch_add(1); }
+
 Constraint Constraint::make(Expression lhs, Comparator comparator, double rhs,
                             std::optional<std::string> name) {
   if (name) validate_constraint_name(*name);
@@ -72,7 +74,7 @@ Constraint Constraint::make(Expression lhs, Comparator comparator, double rhs,
   if (name) {
     out.name = std::move(*name);
   } else {
-    out.name = "c" + std::to_string(name_counter.fetch_add(1));
+    out.name = "c" + std::to_string(take_constraint_name_number());
     out.auto_name = true;
   }
   return out;

@@ -18,6 +18,8 @@ void validate_constraint_name(std::string_view name);
 
 /// The value the next generated constraint name will carry ("c{n}"). For tests and diagnostics.
 std::uint64_t peek_constraint_name_counter() noexcept;
+/// Takes the value of the next generated name from the counter, as make() without a name does.
+std::uint64_t take_constraint_name_number() noexcept;
 
 /// lhs (comparator) rhs, named. The left side's constant is moved to the right at construction.
 struct Constraint {
