@@ -42,9 +42,13 @@ bool starts_inf_or_nan(std::string_view name) {
 
 void validate_constraint_name(std::string_view name) {
   // Most names start with an ASCII letter: only the prefix rule is left to check.
+  // A first letter other than i and n cannot begin either (lower-casing keeps ASCII letters).
   if (!name.empty()) {
     const char c = name[0];
-    if (((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && !starts_inf_or_nan(name)) return;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      const char lower = static_cast<char>(c | 0x20);
+      if ((lower != 'i' && lower != 'n') || !starts_inf_or_nan(name)) return;
+    }
   }
   if (name.empty()) throw err::constraint_name_invalid("constraint names cannot be empty strings");
   std::size_t pos = 0;

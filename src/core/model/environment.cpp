@@ -87,9 +87,15 @@ void validate_name(std::string_view name) {
   if (name.empty() || !is_ascii_letter(name[0])) {
     throw err::variable_name_invalid(std::string(name), "must start with an alphabetic character.");
   }
-  // No early exit: the loop stays a run of loads the processor overlaps.
+  // No early exit, four bytes a step: the loop stays a run of loads the processor overlaps.
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  const std::size_t n = name.size();
   bool valid = true;
-  for (const char c : name) valid &= kNameChars[static_cast<unsigned char>(c)];
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    valid &= kNameChars[p[i]] & kNameChars[p[i + 1]] & kNameChars[p[i + 2]] & kNameChars[p[i + 3]];
+  }
+  for (; i < n; ++i) valid &= kNameChars[p[i]];
   if (!valid) {
     throw err::variable_name_invalid(std::string(name),
                                      "must only contain alphanumeric characters, '_' or ','");
@@ -456,8 +462,12 @@ std::uint32_t Environment::add_variable_hashed(std::string_view name, std::uint3
   const Bounds bounds = resolve_bounds(spec, vtype);
   const std::uint32_t i = next_idx_;
   if (i == 0xFFFFFFFFu || contains(i)) throw err::index_out_of_bounds(kNoFreeIndexText);
-  // insert_entry's append, the entry made in its place.
-  entries_.emplace_back(bounds, std::string(name), std::nullopt, vtype);
+  // insert_entry's append, the entry and its name made in their place.
+  struct Text {
+    std::string_view text;
+    operator std::string() const { return std::string(text); }
+  };
+  entries_.emplace_back(bounds, Text{name}, std::nullopt, vtype);
   try {
     indices_.push_back(i);
   } catch (...) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -435,8 +436,8 @@ Model build_model(LpProblem problem) {
   // overlaps; then the records of a name far ahead and the name index's slot of a nearer one
   // are asked for from memory while this one is added.
   InterruptPoll poll;
-  std::vector<std::uint32_t> hash_of(n);
-  std::vector<const std::string*> text_of(n);
+  const auto hash_of = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+  const auto text_of = std::make_unique_for_overwrite<const std::string*[]>(n);
   constexpr std::size_t kStretch = 4096;
   for (std::size_t from = 0; from < n; from += kStretch) {
     poll.tick(kStretch);
@@ -456,10 +457,7 @@ Model build_model(LpProblem problem) {
       const std::uint32_t far = order[k + kFar];
       if (far < problem.declarations.size()) __builtin_prefetch(&problem.declarations[far]);
     }
-    if (k + kNear < n) {
-      registry.prefetch_name(hash_of[k + kNear]);
-      __builtin_prefetch(text_of[k + kNear]->data());
-    }
+    if (k + kNear < n) registry.prefetch_name(hash_of[k + kNear]);
     const std::uint32_t id = order[k];
     const std::string_view name = *text_of[k];
     const LpDeclaration declared = problem.declaration(id);
