@@ -74,7 +74,7 @@ Constraint Constraint::make(Expression lhs, Comparator comparator, double rhs,
   if (name) validate_constraint_name(*name);
   const double c = lhs.offset;
   lhs.offset = c - c;
-  Constraint out{std::move(lhs), rhs - c, comparator, {}, false};
+  Constraint out(std::move(lhs), rhs - c, comparator, std::string(), false);
   if (name) {
     out.name = std::move(*name);
   } else {

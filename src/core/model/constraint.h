@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "model/expression.h"
 #include "model/types.h"
@@ -33,6 +34,16 @@ struct Constraint {
   std::string name;
   /// The name was generated because none was given.
   bool auto_name = false;
+
+  /// The fields as given, no rule checked (make() checks them). A constructor rather than an
+  /// aggregate: the compiler clears a braced aggregate whole before filling it in.
+  Constraint(Expression&& left, double right, Comparator relation, std::string&& label,
+             bool generated) noexcept
+      : lhs(std::move(left)),
+        rhs(right),
+        comparator(relation),
+        name(std::move(label)),
+        auto_name(generated) {}
 
   /// Validates the name first (throws ConstraintNameInvalid, counter untouched), then moves the
   /// constant of lhs to the right; without a name takes "c{n}" from the process-wide counter.

@@ -74,7 +74,7 @@ void ConstraintCollection::add_row(std::optional<std::string_view> name, Express
   const double c = lhs.offset;
   lhs.offset = c - c;
   const auto made = [&] {
-    return Constraint{std::move(lhs), rhs - c, comparator, std::string(key), false};
+    return Constraint(std::move(lhs), rhs - c, comparator, std::string(key), false);
   };
   if (!map_.insert_made(key, made).second) throw err::duplicate_constraint_name(std::string(key));
 }
