@@ -682,6 +682,40 @@ TEST(LpReader, SectionsAndLines) {
                 "SUBJECT  TO");
 }
 
+// Comparators at every place of lines up to fifty bytes long, after names that hold "?", a byte
+// the search for comparators stops at and passes over; the words of list lines between blanks
+// of every kind.
+TEST(LpReader, FindsComparatorsAndWordsAnywhereInALine) {
+  const std::pair<std::string_view, Comparator> comparators[] = {
+      {"<=", Comparator::Le}, {">=", Comparator::Ge}, {"=", Comparator::Eq},
+      {"=<", Comparator::Le}, {">", Comparator::Ge},  {"==", Comparator::Eq}};
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    const std::string name = "x" + std::string(pad, '?');
+    for (const auto& [text, comparator] : comparators) {
+      SCOPED_TRACE(name + " " + std::string(text));
+      const lp::LpProblem p =
+          lp::parse_problem("Subject To\n c: " + name + " " + std::string(text) +
+                            " 5\nBounds\n -1 <= " + name + " <= 2\n" + name + " >= -3\nEnd");
+      ASSERT_EQ(p.constraints.size(), 1u);
+      EXPECT_EQ(show(p, p.constraints[0]), "1 " + name);
+      EXPECT_EQ(p.constraints[0].comparator, comparator);
+      EXPECT_EQ(p.constraints[0].rhs, 5.0);
+      EXPECT_EQ(bound_at(p, name).lower, -3.0);
+      EXPECT_EQ(bound_at(p, name).upper, 2.0);
+    }
+  }
+  const lp::LpProblem p = lp::parse_problem(
+      "Generals\n a\tb \v c\n d\n \xC3\xA9\xE2\x80\x83"
+      "e\nBinaries\n f\nEnd");
+  std::vector<std::string> names;
+  for (std::uint32_t id = 0; id < p.variables.size(); ++id) {
+    names.emplace_back(p.variables.name(id));
+    EXPECT_EQ(p.declarations[id].general, names.back() != "f") << names.back();
+  }
+  // U+2003, an em space, parts a line's words as a blank does.
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d", "\xC3\xA9", "e", "f"}));
+}
+
 TEST(LpReader, Rejects) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"SOS\n s1: x:1\nEnd", "Unsupported section 's1: x:1'"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -45,6 +46,34 @@ TEST(NameTable, KeepsLookAlikeNamesApart) {
   EXPECT_EQ(table.size(), names.size());
 }
 
+TEST(NameWords, HashIsTheWordByWordHash) {
+  // Every length to past four words, each word zero-padded where the name ends, as names
+  // hashed elsewhere (stored hashes, other tables) are hashed. The reference builds the words
+  // in little-endian order.
+  if constexpr (std::endian::native != std::endian::little) GTEST_SKIP();
+  const auto reference = [](std::string_view name) {
+    std::uint64_t h = mix64(name_words::word_at(name.data(), name.size()) ^
+                            (name.size() * 0x9E3779B97F4A7C15ull));
+    for (std::size_t at = 8; at < name.size(); at += 8) {
+      std::uint64_t w = 0;
+      for (std::size_t i = 0; i < 8 && at + i < name.size(); ++i) {
+        w |= std::uint64_t{static_cast<unsigned char>(name[at + i])} << (8 * i);
+      }
+      h = mix64(h ^ w);
+    }
+    return h;
+  };
+  std::mt19937_64 rng(3);
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string name(n, ' ');
+    for (char& c : name) c = static_cast<char>(rng());
+    const std::uint64_t prefix = name_words::name_prefix(name);
+    EXPECT_EQ(name_words::name_hash(name, prefix), reference(name)) << n;
+    const NameTable table;
+    EXPECT_EQ(table.key(name).hash, reference(name)) << n;
+  }
+}
+
 TEST(NameTable, ByteOrderIsStringOrder) {
   // Short names, names alike in their first eight bytes, NUL bytes (which the zero padding of
   // the sort key must not confuse with an end) and bytes past ASCII (unsigned, after ASCII).
@@ -64,6 +93,15 @@ TEST(NameTable, ByteOrderIsStringOrder) {
   for (int k = 0; k < 500; ++k) {
     std::string s(rng() % 12, 'a');
     for (char& c : s) c = static_cast<char>("ab\0\xFF"[rng() % 4]);
+    names.push_back(s);
+  }
+  // Names alike in their first eight or sixteen bytes, around the sixteenth byte and past it.
+  for (int k = 0; k < 500; ++k) {
+    std::string s =
+        "abcdefgh" + std::string(rng() % 4 == 0 ? "ijklmnop" : "") + std::string(rng() % 12, 'a');
+    for (std::size_t i = 8; i < s.size(); ++i) {
+      if (rng() % 3 == 0) s[i] = static_cast<char>("ab\0\xFF"[rng() % 4]);
+    }
     names.push_back(s);
   }
   NameTable table;

@@ -2,53 +2,31 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <utility>
 
 namespace vk::util {
 
-namespace {
-
-// The slot tag: the length up to a cap (a short name is its prefix and length) and the hash's
-// high bits.
-std::uint32_t slot_tag(std::size_t size, std::uint64_t hash) noexcept {
-  return static_cast<std::uint32_t>(std::min<std::size_t>(size, 0xFFFF)) |
-         (static_cast<std::uint32_t>(hash >> 48) << 16);
+std::uint32_t NameTable::insert_growing(const Key& key) {
+  grow();
+  const std::size_t slot = slot_of(key);
+  if (slots_[slot].id != 0) return slots_[slot].id - 1;
+  return add(key, slot);
 }
 
-}  // namespace
-
-std::uint32_t NameTable::insert(const Key& key) {
-  if (2 * (names_.size() + 1) > slots_.size()) grow();
-  const std::size_t slot = slot_of(key.name, key.prefix, key.hash);
-  if (slots_[slot].id != 0) return slots_[slot].id - 1;
-  const auto id = static_cast<std::uint32_t>(names_.size());
+std::uint32_t NameTable::add(const Key& key, std::size_t slot) {
+  const auto id = static_cast<std::uint32_t>(hashes_.size());
   names_.emplace_back(key.name);
   hashes_.push_back(key.hash);
-  slots_[slot] = Slot{key.prefix, id + 1, slot_tag(key.name.size(), key.hash)};
+  slots_[slot] = Slot{key.prefix, key.second, id + 1, slot_tag(key.name.size(), key.hash)};
   return id;
 }
 
 std::optional<std::uint32_t> NameTable::find(std::string_view name) const {
   if (slots_.empty()) return std::nullopt;
-  const Key k = key(name);
-  const std::size_t slot = slot_of(name, k.prefix, k.hash);
+  const std::size_t slot = slot_of(key(name));
   if (slots_[slot].id == 0) return std::nullopt;
   return slots_[slot].id - 1;
-}
-
-// The slot holding the name, or the empty one where it would go (linear probing).
-std::size_t NameTable::slot_of(std::string_view name, std::uint64_t prefix,
-                               std::uint64_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
-  const std::uint32_t tag = slot_tag(name.size(), hash);
-  for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
-    const Slot& entry = slots_[slot];
-    if (entry.id == 0) return slot;
-    if (entry.tag == tag && entry.prefix == prefix &&
-        (name.size() <= 8 || names_[entry.id - 1] == name)) {
-      return slot;
-    }
-  }
 }
 
 void NameTable::grow() {
@@ -66,7 +44,7 @@ void NameTable::grow() {
 // The first eight bytes, big-endian and zero-padded, order most pairs without reading the texts:
 // the keys are put in that order by a radix sort, a byte a pass from the last (a pass whose byte
 // is the same in every key is left out), and only names that share all eight bytes are
-// compared as texts (the padding makes "ab" and "ab\0" such a pair).
+// ordered further (the padding makes "ab" and "ab\0" such a pair).
 std::vector<std::uint32_t> NameTable::byte_order() const {
   struct SortKey {
     std::uint64_t prefix;
@@ -77,12 +55,13 @@ std::vector<std::uint32_t> NameTable::byte_order() const {
   SharedVector<SortKey> keys(n);
   std::vector<std::array<std::uint32_t, 256>> counts(8);
   for (auto& c : counts) c.fill(0);
+  // A word in memory order read big-endian: its bytes in the order strings compare them.
+  const auto big_endian = [](std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(w);
+    return w;
+  };
   for (std::uint32_t id = 0; id < n; ++id) {
-    const std::string_view text = names_[id];
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-    }
+    const std::uint64_t prefix = big_endian(name_words::name_prefix(names_[id]));
     keys[id] = SortKey{prefix, id};
     for (std::size_t pass = 0; pass < 8; ++pass) ++counts[pass][(prefix >> (8 * pass)) & 0xFF];
   }
@@ -96,13 +75,32 @@ std::vector<std::uint32_t> NameTable::byte_order() const {
     for (const SortKey& k : keys) other[count[(k.prefix >> shift) & 0xFF]++] = k;
     keys.swap(other);
   }
-  const auto by_text = [&](const SortKey& a, const SortKey& b) {
+  // Names alike in their first eight bytes sort by their next eight and their length, as the
+  // padded words order a name before the longer names it begins; only names alike in sixteen
+  // bytes that are both longer compare as texts.
+  struct TieKey {
+    std::uint64_t second;
+    std::size_t size;
+    std::uint32_t id;
+  };
+  const auto tie_order = [&](const TieKey& a, const TieKey& b) {
+    if (a.second != b.second) return a.second < b.second;
+    if (a.size <= 16 || b.size <= 16) return a.size < b.size;
     return names_[a.id] < names_[b.id];
   };
+  std::vector<TieKey> ties;
   for (std::size_t i = 0; i < n;) {
     std::size_t j = i + 1;
     while (j < n && keys[j].prefix == keys[i].prefix) ++j;
-    if (j - i > 1) std::sort(keys.begin() + i, keys.begin() + j, by_text);
+    if (j - i > 1) {
+      ties.clear();
+      for (std::size_t k = i; k < j; ++k) {
+        const std::string_view text = names_[keys[k].id];
+        ties.push_back(TieKey{big_endian(name_words::second_word(text)), text.size(), keys[k].id});
+      }
+      std::sort(ties.begin(), ties.end(), tie_order);
+      for (std::size_t k = i; k < j; ++k) keys[k].id = ties[k - i].id;
+    }
     i = j;
   }
   std::vector<std::uint32_t> order(n);

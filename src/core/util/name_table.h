@@ -55,12 +55,40 @@ inline std::uint64_t name_prefix(std::string_view name) noexcept {
   return word_at(name.data(), name.size());
 }
 
-inline std::uint64_t name_hash(std::string_view name, std::uint64_t prefix) noexcept {
-  std::uint64_t h = mix64(prefix ^ (name.size() * 0x9E3779B97F4A7C15ull));
-  for (std::size_t at = 8; at < name.size(); at += 8) {
-    h = mix64(h ^ word_at(name.data() + at, name.size() - at));
+// The 1 to 8 bytes that end at end, as word_at(end - n, n) gives them: one load of the eight
+// bytes that end there, which must be readable (those of the name before them).
+inline std::uint64_t tail_word(const char* end, std::size_t n) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    return load<std::uint64_t>(end - 8) >> (8 * (8 - n));
+  } else {
+    return word_at(end - n, n);
+  }
+}
+
+// The bytes after a name's first eight, up to eight, zero-padded: 0 for a name of up to eight.
+inline std::uint64_t second_word(std::string_view name) noexcept {
+  const std::size_t n = name.size();
+  if (n <= 8) return 0;
+  return n >= 16 ? load<std::uint64_t>(name.data() + 8) : tail_word(name.data() + n, n - 8);
+}
+
+// The hash of a name from its first two words.
+inline std::uint64_t name_hash(std::string_view name, std::uint64_t prefix,
+                               std::uint64_t second) noexcept {
+  const std::size_t n = name.size();
+  std::uint64_t h = mix64(prefix ^ (n * 0x9E3779B97F4A7C15ull));
+  if (n <= 8) return h;
+  h = mix64(h ^ second);
+  for (std::size_t at = 16; at < n; at += 8) {
+    const std::size_t left = n - at;
+    h = mix64(
+        h ^ (left >= 8 ? load<std::uint64_t>(name.data() + at) : tail_word(name.data() + n, left)));
   }
   return h;
+}
+
+inline std::uint64_t name_hash(std::string_view name, std::uint64_t prefix) noexcept {
+  return name_hash(name, prefix, second_word(name));
 }
 
 }  // namespace name_words
@@ -74,19 +102,30 @@ class NameTable {
     std::string_view name;
     std::uint64_t prefix = 0;
     std::uint64_t hash = 0;
+    /// The bytes after the first eight, up to eight of them, zero-padded.
+    std::uint64_t second = 0;
   };
   /// The key of a name. Starts fetching the name's slot, so that work done between this and
   /// the insert hides the wait for memory.
   Key key(std::string_view name) const noexcept {
     const std::uint64_t prefix = name_words::name_prefix(name);
-    const std::uint64_t hash = name_words::name_hash(name, prefix);
+    const std::uint64_t second = name_words::second_word(name);
+    const std::uint64_t hash = name_words::name_hash(name, prefix, second);
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-    return Key{name, prefix, hash};
+    return Key{name, prefix, hash, second};
   }
   /// The id of the name, added when new. Amortised O(length of the name).
   std::uint32_t insert(std::string_view name) { return insert(key(name)); }
   /// insert(key.name).
-  std::uint32_t insert(const Key& key);
+  std::uint32_t insert(const Key& key) {
+    // A name met before, as most are, is found inline; a new one goes in out of line.
+    if (2 * (hashes_.size() + 1) <= slots_.size()) {
+      const std::size_t slot = slot_of(key);
+      if (slots_[slot].id != 0) return slots_[slot].id - 1;
+      return add(key, slot);
+    }
+    return insert_growing(key);
+  }
   /// The id of the name, if it is in the table.
   std::optional<std::uint32_t> find(std::string_view name) const;
   /// The text of a name by id.
@@ -106,14 +145,37 @@ class NameTable {
   std::vector<std::uint32_t> byte_order() const;
 
  private:
-  // A slot holds a name's first eight bytes and its length, so that a short name is found
-  // without reading its text (one cache line per look-up on big tables).
+  // A slot holds a name's first sixteen bytes and its length, so that a name of up to sixteen
+  // bytes, as indexed names mostly are, is found without reading its text.
   struct Slot {
     std::uint64_t prefix = 0;
+    std::uint64_t second = 0;
     std::uint32_t id = 0;   // id + 1, or 0 for an empty slot
     std::uint32_t tag = 0;  // the length, capped, and the hash's high bits
   };
-  std::size_t slot_of(std::string_view name, std::uint64_t prefix, std::uint64_t hash) const;
+  // The slot tag: the length up to a cap (a short name is its prefix and length) and the hash's
+  // high bits.
+  static std::uint32_t slot_tag(std::size_t size, std::uint64_t hash) noexcept {
+    return static_cast<std::uint32_t>(size < 0xFFFF ? size : 0xFFFF) |
+           (static_cast<std::uint32_t>(hash >> 48) << 16);
+  }
+  // The slot holding the name, or the empty one where it would go (linear probing).
+  std::size_t slot_of(const Key& key) const {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t tag = slot_tag(key.name.size(), key.hash);
+    for (std::size_t slot = static_cast<std::size_t>(key.hash) & mask;; slot = (slot + 1) & mask) {
+      const Slot& entry = slots_[slot];
+      if (entry.id == 0) return slot;
+      if (entry.tag == tag && entry.prefix == key.prefix && entry.second == key.second &&
+          (key.name.size() <= 16 || names_[entry.id - 1] == key.name)) {
+        return slot;
+      }
+    }
+  }
+  // The name added in its empty slot.
+  std::uint32_t add(const Key& key, std::size_t slot);
+  // insert, the table grown first.
+  std::uint32_t insert_growing(const Key& key);
   void grow();
 
   std::deque<std::string> names_;

@@ -8,6 +8,10 @@
 #include <exception>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "error/error.h"
 #include "error/interrupt.h"
 #include "translate/text_fields.h"
@@ -85,6 +89,19 @@ const Keyword* find_keyword(std::string_view upper) {
   return nullptr;
 }
 
+// The ASCII bytes a keyword may start with, both cases: a line that starts with another one
+// (a sign, a digit, most names) is data without a call. Bytes past ASCII may upper-case to any
+// letter.
+constexpr auto kKeywordStarts = [] {
+  std::array<bool, 256> t{};
+  for (const char c : std::string_view("BEGILMSU")) {
+    t[static_cast<unsigned char>(c)] = true;
+    t[static_cast<unsigned char>(c - 'A' + 'a')] = true;
+  }
+  for (std::size_t c = 0x80; c < 0x100; ++c) t[c] = true;
+  return t;
+}();
+
 const Keyword* keyword_of(std::string_view line) {
   // Upper-casing shrinks a text by less than a factor of four ("ﬅ" gives "ST"), so a longer
   // line is data without the cost of upper-casing it.
@@ -149,6 +166,31 @@ bool is_comparator_byte(char c) { return c == '<' || c == '=' || c == '>'; }
 std::size_t next_comparator_byte(std::string_view text, std::size_t i) {
   const char* const p = text.data();
   const std::size_t n = text.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the target has the vector unit every x86-64 has.
+  const __m128i high = _mm_set1_epi8(static_cast<char>(0xFC));
+  const __m128i lt = _mm_set1_epi8(0x3C);
+  const auto candidates = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, high), lt)));
+  };
+  const auto first_of = [&](std::size_t at, unsigned m) {
+    for (; m != 0; m &= m - 1) {
+      const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(m));
+      if (is_comparator_byte(p[k])) return k;
+    }
+    return n;
+  };
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      if (const std::size_t k = first_of(i, candidates(i)); k != n) return k;
+    }
+    // The last bytes in one block that ends with the text, the bytes before i masked off.
+    if (i >= n) return n;
+    const std::size_t at = n - 16;
+    return first_of(at, candidates(at) & (~0u << (i - at)));
+  }
+#endif
   while (i < n) {
     if constexpr (std::endian::native == std::endian::little) {
       if (i + 8 <= n) {
@@ -217,6 +259,36 @@ const ComparatorText* find_comparator(std::string_view text, std::size_t& at) {
   return nullptr;
 }
 
+// The place of the first byte a or b at or after i, or the text's size: inline, as the
+// searches of a line's end, a backslash or a colon are too short for a call to pay.
+inline std::size_t next_of(std::string_view text, std::size_t i, char a, char b) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const auto found = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+  };
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      if (const unsigned m = found(i); m != 0) {
+        return i + static_cast<std::size_t>(std::countr_zero(m));
+      }
+    }
+    if (i >= n) return n;
+    // The last bytes in one block that ends with the text, the bytes before i masked off.
+    const std::size_t at = n - 16;
+    const unsigned m = found(at) & (~0u << (i - at));
+    return m != 0 ? at + static_cast<std::size_t>(std::countr_zero(m)) : n;
+  }
+#endif
+  while (i < n && p[i] != a && p[i] != b) ++i;
+  return i;
+}
+
 // util::trim_white_space, inline for text whose ends are ASCII, as nearly every line's are.
 inline std::string_view trim(std::string_view text) {
   const auto blank = [](char c) {
@@ -261,14 +333,58 @@ constexpr ByteSet kEqual = byte_set("=");
 void split_at_chars(std::string_view text, const ByteSet& is_separator,
                     std::vector<std::string_view>& out) {
   out.clear();
+  // Byte by byte: a bound line is short, too short for a wide search to pay.
+  const char* const p = text.data();
+  const std::size_t n = text.size();
   std::size_t start = 0;
-  for (std::size_t i = next_comparator_byte(text, 0);; i = next_comparator_byte(text, i + 1)) {
-    if (i == text.size() || is_separator[static_cast<unsigned char>(text[i])]) {
-      if (i > start) out.push_back(trim(text.substr(start, i - start)));
-      if (i == text.size()) return;
-      start = i + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!is_separator[static_cast<unsigned char>(p[i])]) continue;
+    if (i > start) out.push_back(trim(text.substr(start, i - start)));
+    start = i + 1;
+  }
+  if (n > start) out.push_back(trim(text.substr(start)));
+}
+
+// The three pieces of a line "a <= b <= c", as most bound lines read, each trimmed: true when
+// the line's only "<", "=" and ">" are its two "<=", with text before, between and after them.
+// The pieces are then those split_at_chars gives by "<" and "=".
+bool split_two_sided(std::string_view line, std::vector<std::string_view>& out) {
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+  std::size_t at[4];
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  if (n >= 16 && n <= 32) {
+    // The line's comparator bytes as one mask from two blocks, without a branch a byte.
+    const auto mask = [&](std::size_t from) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+      const __m128i c = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')),
+                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(c));
+    };
+    std::uint32_t m = mask(0) | mask(n - 16) << (n - 16);
+    if (std::popcount(m) != 4) return false;
+    for (; m != 0; m &= m - 1) at[k++] = static_cast<std::size_t>(std::countr_zero(m));
+  } else
+#endif
+  {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!is_comparator_byte(p[i])) continue;
+      if (k == 4) return false;
+      at[k++] = i;
     }
   }
+  if (k != 4 || p[at[0]] != '<' || p[at[1]] != '=' || p[at[2]] != '<' || p[at[3]] != '=' ||
+      at[1] != at[0] + 1 || at[3] != at[2] + 1 || at[0] == 0 || at[2] == at[1] + 1 ||
+      at[3] + 1 == n) {
+    return false;
+  }
+  out.clear();
+  out.push_back(trim(line.substr(0, at[0])));
+  out.push_back(trim(line.substr(at[1] + 1, at[2] - at[1] - 1)));
+  out.push_back(trim(line.substr(at[3] + 1)));
+  return true;
 }
 
 // Whether the last word of a bound line may upper-case to "FREE": it ends in those letters,
@@ -295,6 +411,33 @@ bool may_end_in_free(std::string_view line) {
     if (static_cast<unsigned char>(line[i]) >= 0x80) return true;
   }
   return false;
+}
+
+// util::split_white_space for ASCII text, each word handed to take as it is found: false, and
+// nothing taken, when the text holds a byte past ASCII.
+template <class Take>
+bool for_each_ascii_word(std::string_view text, Take&& take) {
+  const auto blank = [](unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); };
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  // A line of one name, as most such lines are, goes in without a second pass.
+  bool one_word = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b >= 0x80) return false;
+    if (blank(b)) one_word = false;
+  }
+  if (one_word) {
+    if (n != 0) take(text);
+    return true;
+  }
+  for (std::size_t i = 0; i < n;) {
+    while (i < n && blank(static_cast<unsigned char>(p[i]))) ++i;
+    const std::size_t start = i;
+    while (i < n && !blank(static_cast<unsigned char>(p[i]))) ++i;
+    if (i > start) take(text.substr(start, i - start));
+  }
+  return true;
 }
 
 // The text with its line feeds as blanks, as a message quotes it.
@@ -373,14 +516,16 @@ class Reader {
     std::size_t start = 0;
     InterruptPoll poll;
     while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string_view::npos) end = text.size();
+      // One search finds the line's end or, first, a backslash, which may start a comment.
+      std::size_t end = next_of(text, start, '\n', '\\');
+      const bool backslash = end < text.size() && text[end] == '\\';
+      if (backslash) end = std::min(text.find('\n', end), text.size());
       // Counted by its bytes: a line of many names declares each.
       poll.tick(end - start + 1);
       std::string_view line = text.substr(start, end - start);
       start = end + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!take_line(trim(line))) return std::move(problem_);
+      if (!take_line(trim(line), backslash)) return std::move(problem_);
     }
     // Text without a single keyword line is no LP text (a misspelt file name, say, or an empty
     // download), and one without its End line is cut short, as a half-copied file is; read,
@@ -396,19 +541,21 @@ class Reader {
   }
 
  private:
-  // False once "END" is read.
-  bool take_line(std::string_view line) {
+  // False once "END" is read. Without a backslash, the line holds no comment.
+  bool take_line(std::string_view line, bool backslash) {
     if (line.empty()) return true;
     if (line.front() == '\\') {
       take_comment(line);
       return true;
     }
     // The line is trimmed already unless a comment is cut off it.
-    if (const std::size_t comment = line.find('\\'); comment != std::string_view::npos) {
+    if (const std::size_t comment = backslash ? line.find('\\') : std::string_view::npos;
+        comment != std::string_view::npos) {
       line = trim(line.substr(0, comment));
     }
     if (line.empty()) return true;
-    if (const Keyword* k = keyword_of(line)) {
+    if (const Keyword* k =
+            kKeywordStarts[static_cast<unsigned char>(line[0])] ? keyword_of(line) : nullptr) {
       // A line before the first section is no part of any: a misspelt sense word or a form
       // this reader does not read ("Maximize multi-objectives"), which dropped would leave an
       // empty objective minimized.
@@ -467,9 +614,12 @@ class Reader {
       case Section::Generals:
       case Section::Binaries: {
         const bool general = section_ == Section::Generals;
-        for (std::string_view word : util::split_white_space(line)) {
+        const auto mark = [&](std::string_view word) {
           LpDeclaration& d = problem_.declare(word);
           (general ? d.general : d.binary) = true;
+        };
+        if (!for_each_ascii_word(line, mark)) {
+          for (std::string_view word : util::split_white_space(line)) mark(word);
         }
         return;
       }
@@ -543,7 +693,7 @@ class Reader {
     // A constraint on one line is a trimmed line already.
     const std::string_view piece = waiting_owned_ ? trim(*waiting_) : *waiting_;
     waiting_.reset();
-    if (!section_error_) deferred([&] { take_constraint(piece); });
+    if (!section_error_) deferred([&] { take_constraint(piece, waiting_owned_); });
     // The queued names of a constraint in the waiting copy are views of it, which the next
     // constraint over many lines writes over.
     if (waiting_owned_) plain_names_.flush();
@@ -630,11 +780,12 @@ class Reader {
     return side;
   }
 
-  void take_constraint(std::string_view piece) {
+  // Only a piece of many lines holds line feeds.
+  void take_constraint(std::string_view piece, bool many_lines) {
     LpConstraint c;
     std::string_view rest = piece;
     std::string_view name;
-    if (const std::size_t colon = piece.find(':'); colon != std::string_view::npos) {
+    if (const std::size_t colon = next_of(piece, 0, ':', ':'); colon != piece.size()) {
       name = trim(piece.substr(0, colon));
       c.named = true;
       rest = trim(piece.substr(colon + 1));
@@ -677,8 +828,10 @@ class Reader {
       c.name_begin = names.size();
       c.name_size = name.size();
       names.insert(names.end(), name.begin(), name.end());
-      std::replace(names.begin() + static_cast<std::ptrdiff_t>(c.name_begin), names.end(), '\n',
-                   ' ');
+      if (many_lines && next_of(name, 0, '\n', '\n') != name.size()) {
+        std::replace(names.begin() + static_cast<std::ptrdiff_t>(c.name_begin), names.end(), '\n',
+                     ' ');
+      }
     }
     problem_.constraints.push_back(c);
   }
@@ -730,8 +883,9 @@ class Reader {
       return line.find(a) != std::string_view::npos || line.find(b) != std::string_view::npos;
     };
     std::vector<std::string_view>& parts = parts_;
-    if (holds("<=", "=<")) {
-      split_at_chars(line, kLessOrEqual, parts);
+    const bool two_sided = split_two_sided(line, parts);
+    if (two_sided || holds("<=", "=<")) {
+      if (!two_sided) split_at_chars(line, kLessOrEqual, parts);
       // The name's slot is asked for from memory while the sides are read.
       if (parts.size() == 3) {
         const NameTable::Key name = problem_.variables.key(parts[1]);

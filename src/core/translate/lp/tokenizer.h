@@ -87,7 +87,7 @@ class PlainSumNames {
  public:
   PlainSumNames(NameTable& names, Terms& terms) noexcept : names_(names), terms_(terms) {}
   /// Queues the name of the term at `at`; the oldest goes in first when the queue is full.
-  void add(std::string_view name, std::size_t at) {
+  [[gnu::always_inline]] void add(std::string_view name, std::size_t at) {
     if (count_ == Depth) insert_oldest();
     ring_[(first_ + count_) % Depth] = Pending{names_.key(name), at};
     ++count_;
