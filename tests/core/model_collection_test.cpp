@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,61 @@ TEST(ModelCollection, FailedAddsLeaveCollectionUnchanged) {
   EXPECT_EQ(empty.kind(), ErrorKind::ConstraintNameInvalid);
   EXPECT_EQ(keys(c), std::vector<std::string>{"a"});
   EXPECT_EQ(c.get_checked("a").lhs.linear.get(f.x.index()), 1.0);
+}
+
+TEST(ModelCollection, RowsAreFiledAsMadeConstraints) {
+  // Each row added both ways, as a made constraint under its name or "c{size}" and as a row:
+  // the same entries, errors and steps of the name counter. "c2" is taken when the third row
+  // comes without a name.
+  CollectionFixture f;
+  struct Row {
+    std::optional<std::string> name;
+    double offset;
+    Comparator comparator;
+    double rhs;
+  };
+  const std::vector<Row> rows = {
+      {"c2", 1.5, Comparator::Le, 4.0},
+      {std::nullopt, -2.0, Comparator::Ge, 0.0},
+      {std::nullopt, 0.0, Comparator::Eq, 1.0},
+      {"c2", 0.0, Comparator::Eq, 1.0},
+      {"nanny", 0.0, Comparator::Eq, 1.0},
+      {"", 0.0, Comparator::Eq, 1.0},
+      {"\xc3\xa9t\xc3\xa9", 3.0, Comparator::Le, -1.0},
+      {std::nullopt, 0.5, Comparator::Le, 2.0},
+  };
+  ConstraintCollection made;
+  ConstraintCollection filed;
+  for (const Row& r : rows) {
+    const auto lhs = [&] {
+      Expression e = Expression::from_variable(f.x);
+      e.offset = r.offset;
+      return e;
+    };
+    const std::uint64_t before = peek_constraint_name_counter();
+    const std::string by_make = test_support::error_text([&] {
+      std::optional<std::string> key;
+      if (!r.name) key = "c" + std::to_string(made.size());
+      made.add_constraint(Constraint::make(lhs(), r.comparator, r.rhs, r.name), key);
+    });
+    const std::uint64_t steps = peek_constraint_name_counter() - before;
+    const std::string by_row = test_support::error_text([&] {
+      filed.add_row(r.name ? std::optional<std::string_view>(*r.name) : std::nullopt, lhs(),
+                    r.comparator, r.rhs);
+    });
+    EXPECT_EQ(by_row, by_make) << r.name.value_or("-");
+    EXPECT_EQ(peek_constraint_name_counter() - before, 2 * steps);
+  }
+  EXPECT_EQ(keys(filed), (std::vector<std::string>{"c2", "c1", "\xc3\xa9t\xc3\xa9", "c3"}));
+  ASSERT_EQ(keys(filed), keys(made));
+  for (std::size_t k = 0; k < made.size(); ++k) {
+    const Constraint& a = made.entries()[k].constraint;
+    const Constraint& b = filed.entries()[k].constraint;
+    EXPECT_TRUE(Constraint::eq(a, b));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.lhs.offset),
+              std::bit_cast<std::uint64_t>(b.lhs.offset));
+    EXPECT_EQ(b.auto_name, false);
+  }
 }
 
 TEST(ModelCollection, ReplaceRemoveAndLookup) {

@@ -104,14 +104,19 @@ TEST(ModelStore, AssignedTermsAreTheAddsOfEachInOrder) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     return seed >> 33;
   };
-  for (const std::size_t n : {0, 1, 2, 3, 10, 64, 65, 300}) {
-    for (const bool ascending : {true, false}) {
+  // Shuffled indices dense in their range, or spread far apart with some repeats.
+  enum class Shape { Ascending, Dense, Sparse };
+  for (const std::size_t n : {0, 1, 2, 3, 10, 64, 65, 300, 1000}) {
+    for (const Shape shape : {Shape::Ascending, Shape::Dense, Shape::Sparse}) {
+      const bool ascending = shape == Shape::Ascending;
       std::vector<OneVarTerm> terms;
       for (std::size_t k = 0; k < n; ++k) {
-        const auto idx = static_cast<std::uint32_t>(ascending ? 3 * k : next() % (n / 2 + 1));
+        const std::uint64_t idx = shape == Shape::Ascending ? 3 * k
+                                  : shape == Shape::Dense   ? next() % (n / 2 + 1)
+                                                            : next() % 16 * 100003 + next() % 3;
         const double bias =
             next() % 7 == 0 ? (next() % 2 ? 0.0 : -0.0) : 0.1 * static_cast<double>(next() % 97);
-        terms.push_back({idx, bias});
+        terms.push_back({static_cast<std::uint32_t>(idx), bias});
       }
       Linear one_by_one;
       for (const OneVarTerm& t : terms) one_by_one.add(t.idx, t.bias);
@@ -119,15 +124,24 @@ TEST(ModelStore, AssignedTermsAreTheAddsOfEachInOrder) {
       assigned.add(7, 1.0);  // replaced
       const std::size_t capacity = terms.capacity();
       assigned.assign_terms(terms);
-      ASSERT_EQ(assigned.biases().size(), one_by_one.biases().size()) << n;
-      for (std::size_t k = 0; k < assigned.biases().size(); ++k) {
-        EXPECT_EQ(assigned.biases()[k].idx, one_by_one.biases()[k].idx);
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(assigned.biases()[k].bias),
-                  std::bit_cast<std::uint64_t>(one_by_one.biases()[k].bias));
-      }
       if (ascending || n <= 64) {
         EXPECT_LE(assigned.capacity(), capacity) << n;
       }
+      const auto expect_same = [n](const Linear& a, const Linear& b) {
+        ASSERT_EQ(a.biases().size(), b.biases().size()) << n;
+        for (std::size_t k = 0; k < a.biases().size(); ++k) {
+          EXPECT_EQ(a.biases()[k].idx, b.biases()[k].idx);
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(a.biases()[k].bias),
+                    std::bit_cast<std::uint64_t>(b.biases()[k].bias));
+        }
+      };
+      expect_same(Linear(assigned), one_by_one);
+      // Later adds land on the assigned terms, below, inside and above their range.
+      for (const std::uint32_t idx : {0u, 5u, 2000000u, 5u}) {
+        one_by_one.add(idx, 0.3);
+        assigned.add(idx, 0.3);
+      }
+      expect_same(assigned, one_by_one);
     }
   }
 }

@@ -105,8 +105,9 @@ TEST(Utf8, ValidIsStrict) {
       {"\xFF", false},
   };
   for (const auto& [bytes, valid] : cases) {
-    // Inside runs of ASCII too, so the eight-byte steps meet the sequence at every offset.
-    for (std::size_t pad = 0; pad < 10; ++pad) {
+    // Inside runs of ASCII too, so the eight- and 32-byte steps meet the sequence at every
+    // offset.
+    for (std::size_t pad = 0; pad < 40; ++pad) {
       const std::string text = std::string(pad, 'a') + bytes + std::string(pad, 'b');
       const std::vector<char> heap(text.begin(), text.end());
       EXPECT_EQ(u::valid_utf8(std::string_view(heap.data(), heap.size())), valid)

@@ -42,9 +42,13 @@ bool starts_inf_or_nan(std::string_view name) {
 
 void validate_constraint_name(std::string_view name) {
   // Most names start with an ASCII letter: only the prefix rule is left to check.
+  // A first letter other than i and n cannot begin either (lower-casing keeps ASCII letters).
   if (!name.empty()) {
     const char c = name[0];
-    if (((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && !starts_inf_or_nan(name)) return;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      const char lower = static_cast<char>(c | 0x20);
+      if ((lower != 'i' && lower != 'n') || !starts_inf_or_nan(name)) return;
+    }
   }
   if (name.empty()) throw err::constraint_name_invalid("constraint names cannot be empty strings");
   std::size_t pos = 0;
@@ -63,16 +67,18 @@ void validate_constraint_name(std::string_view name) {
 
 std::uint64_t peek_constraint_name_counter() noexcept { return name_counter.load(); }
 
+std::uint64_t take_constraint_name_number() noexcept { return name_counter.fetch_add(1); }
+
 Constraint Constraint::make(Expression lhs, Comparator comparator, double rhs,
                             std::optional<std::string> name) {
   if (name) validate_constraint_name(*name);
   const double c = lhs.offset;
   lhs.offset = c - c;
-  Constraint out{std::move(lhs), rhs - c, comparator, {}, false};
+  Constraint out(std::move(lhs), rhs - c, comparator, std::string(), false);
   if (name) {
     out.name = std::move(*name);
   } else {
-    out.name = "c" + std::to_string(name_counter.fetch_add(1));
+    out.name = "c" + std::to_string(take_constraint_name_number());
     out.auto_name = true;
   }
   return out;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "model/expression.h"
 #include "model/types.h"
@@ -18,6 +19,8 @@ void validate_constraint_name(std::string_view name);
 
 /// The value the next generated constraint name will carry ("c{n}"). For tests and diagnostics.
 std::uint64_t peek_constraint_name_counter() noexcept;
+/// Takes the value of the next generated name from the counter, as make() without a name does.
+std::uint64_t take_constraint_name_number() noexcept;
 
 /// lhs (comparator) rhs, named. The left side's constant is moved to the right at construction.
 struct Constraint {
@@ -31,6 +34,16 @@ struct Constraint {
   std::string name;
   /// The name was generated because none was given.
   bool auto_name = false;
+
+  /// The fields as given, no rule checked (make() checks them). A constructor rather than an
+  /// aggregate: the compiler clears a braced aggregate whole before filling it in.
+  Constraint(Expression&& left, double right, Comparator relation, std::string&& label,
+             bool generated) noexcept
+      : lhs(std::move(left)),
+        rhs(right),
+        comparator(relation),
+        name(std::move(label)),
+        auto_name(generated) {}
 
   /// Validates the name first (throws ConstraintNameInvalid, counter untouched), then moves the
   /// constant of lhs to the right; without a name takes "c{n}" from the process-wide counter.

@@ -57,6 +57,28 @@ void ConstraintCollection::add_constraint(Constraint constraint, std::optional<s
   if (generated) std::tie(taken_from_, taken_to_) = *generated;
 }
 
+void ConstraintCollection::add_row(std::optional<std::string_view> name, Expression lhs,
+                                   Comparator comparator, double rhs) {
+  std::string generated;
+  std::string_view key;
+  if (name) {
+    validate_constraint_name(*name);
+    key = *name;
+  } else {
+    // A generated name takes its number, though the key replaces it; "c{size}" passes the
+    // name rules.
+    take_constraint_name_number();
+    generated = "c" + std::to_string(size());
+    key = generated;
+  }
+  const double c = lhs.offset;
+  lhs.offset = c - c;
+  const auto made = [&] {
+    return Constraint(std::move(lhs), rhs - c, comparator, std::string(key), false);
+  };
+  if (!map_.insert_made(key, made).second) throw err::duplicate_constraint_name(std::string(key));
+}
+
 void ConstraintCollection::replace(std::string_view key, Constraint constraint) {
   Constraint* stored = map_.find(key);
   if (stored == nullptr) no_constraint(key);

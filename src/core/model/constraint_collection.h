@@ -46,6 +46,11 @@ class ConstraintCollection {
   /// renamed to the key. Throws DuplicateConstraintName (a given or own name taken) or
   /// ConstraintNameInvalid; unchanged on failure. O(1) amortised.
   void add_constraint(Constraint constraint, std::optional<std::string> name = std::nullopt);
+  /// With a name, add_constraint(Constraint::make(lhs, comparator, rhs, name)); without,
+  /// add_constraint(Constraint::make(lhs, comparator, rhs), "c{size}"): the same checks,
+  /// errors and counter, the constraint made in its place. For readers adding many rows.
+  void add_row(std::optional<std::string_view> name, Expression lhs, Comparator comparator,
+               double rhs);
   /// Puts the constraint in place of the key's, keeping its own name and flag. Throws
   /// NoConstraintForKey.
   void replace(std::string_view key, Constraint constraint);

@@ -1,6 +1,7 @@
 #include "model/environment.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -24,12 +25,21 @@ constexpr const char* kNoFreeIndexText = "no free variable index left in the env
 // Indices below this stay in the dense table even when the registry is small.
 constexpr std::uint32_t kDenseFloor = 1u << 16;
 
-bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool is_name_char(char c) noexcept {
-  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == ',' || c == '(' ||
-         c == ')';
+constexpr bool is_ascii_letter(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
+
+// The bytes a variable name may hold, by byte: every name of a big model is checked, and a
+// table look-up per byte costs a fraction of the comparisons.
+constexpr std::array<bool, 256> kNameChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    t[static_cast<std::size_t>(c)] = is_ascii_letter(ch) || (ch >= '0' && ch <= '9') || ch == '_' ||
+                                     ch == ',' || ch == '(' || ch == ')';
+  }
+  return t;
+}();
 
 Bound resolve_side(const BoundSideSpec& side, Bound fallback) {
   switch (side.kind) {
@@ -77,11 +87,18 @@ void validate_name(std::string_view name) {
   if (name.empty() || !is_ascii_letter(name[0])) {
     throw err::variable_name_invalid(std::string(name), "must start with an alphabetic character.");
   }
-  for (char c : name) {
-    if (!is_name_char(c)) {
-      throw err::variable_name_invalid(std::string(name),
-                                       "must only contain alphanumeric characters, '_' or ','");
-    }
+  // No early exit, four bytes a step: the loop stays a run of loads the processor overlaps.
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  const std::size_t n = name.size();
+  bool valid = true;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    valid &= kNameChars[p[i]] & kNameChars[p[i + 1]] & kNameChars[p[i + 2]] & kNameChars[p[i + 3]];
+  }
+  for (; i < n; ++i) valid &= kNameChars[p[i]];
+  if (!valid) {
+    throw err::variable_name_invalid(std::string(name),
+                                     "must only contain alphanumeric characters, '_' or ','");
   }
 }
 
@@ -425,27 +442,54 @@ void Environment::insert_name(std::string_view name, std::uint32_t index) {
 }
 
 std::uint32_t Environment::add_variable(std::string_view name, Vtype vtype, const BoundSpec& spec) {
+  return add_variable_hashed(name, name_hash(name), vtype, spec);
+}
+
+std::uint32_t Environment::add_variable_hashed(std::string_view name, std::uint32_t h, Vtype vtype,
+                                               const BoundSpec& spec) {
   validate_name(name);
-  // Hashed once for the lookup and the insert.
-  const std::uint32_t h = name_hash(name);
-  if (!name_slots_.empty()) {
-    const std::size_t mask = name_slots_.size() - 1;
-    for (std::size_t k = h & mask;; k = (k + 1) & mask) {
-      const NameSlot& s = name_slots_[k];
-      if (s.index == kNoSlot) break;
-      if (s.hash != h) continue;
-      const VariableEntry* e = find(s.index);
-      if (e != nullptr && e->name == name) throw err::variable_exists(std::string(name));
+  // Room for the name first, so that the look-up finds the slot the insert then fills.
+  if (2 * (name_count_ + 1) > name_slots_.size()) name_grow(name_count_ + 1);
+  const std::size_t mask = name_slots_.size() - 1;
+  std::size_t k = h & mask;
+  for (;; k = (k + 1) & mask) {
+    const NameSlot& s = name_slots_[k];
+    if (s.index == kNoSlot) break;
+    if (s.hash != h) continue;
+    const VariableEntry* e = find(s.index);
+    if (e != nullptr && e->name == name) throw err::variable_exists(std::string(name));
+  }
+  const Bounds bounds = resolve_bounds(spec, vtype);
+  const std::uint32_t i = next_idx_;
+  if (i == 0xFFFFFFFFu || contains(i)) throw err::index_out_of_bounds(kNoFreeIndexText);
+  // insert_entry's append, the entry and its name made in their place.
+  struct Text {
+    std::string_view text;
+    operator std::string() const { return std::string(text); }
+  };
+  entries_.emplace_back(bounds, Text{name}, std::nullopt, vtype);
+  try {
+    indices_.push_back(i);
+  } catch (...) {
+    entries_.pop_back();
+    throw;
+  }
+  const auto slot = static_cast<std::uint32_t>(entries_.size() - 1);
+  if (i < dense_.size()) {
+    dense_[i] = slot;
+    live_[i >> 6] |= std::uint64_t{1} << (i & 63);
+  } else {
+    try {
+      set_slot(i, slot);
+    } catch (...) {
+      entries_.pop_back();
+      indices_.pop_back();
+      throw;
     }
   }
-  Bounds bounds = resolve_bounds(spec, vtype);
-  if (next_idx_ == 0xFFFFFFFFu || find(next_idx_) != nullptr) {
-    throw err::index_out_of_bounds(kNoFreeIndexText);
-  }
-  std::uint32_t i = next_idx_;
-  insert_entry(i, VariableEntry{bounds, std::string(name), std::nullopt, vtype});
-  name_grow(name_count_ + 1);
-  name_insert_hashed(name, h, i);
+  if (vtype == Vtype::InvertedBinary) ++inverted_count_;
+  name_slots_[k] = NameSlot{h, i};
+  ++name_count_;
   next_idx_ = i + 1;
   return i;
 }

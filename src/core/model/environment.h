@@ -126,6 +126,10 @@ class Environment {
   /// Creates a variable; returns its index. Throws VariableNameInvalid, VariableExists or
   /// InvalidBounds, in that order of checks; unchanged on failure.
   std::uint32_t add_variable(std::string_view name, Vtype vtype, const BoundSpec& spec);
+  /// add_variable for a caller that has the name's hash at hand: `hash` must equal
+  /// name_hash(name).
+  std::uint32_t add_variable_hashed(std::string_view name, std::uint32_t hash, Vtype vtype,
+                                    const BoundSpec& spec);
   /// add_variable; on VariableExists once more under "{name}_{suffix}", the suffix the short
   /// identifier of the numbers (default: the index of the variable holding the name).
   std::uint32_t add_variable_with_fallback(std::string_view name, Vtype vtype,

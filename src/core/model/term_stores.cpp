@@ -170,9 +170,18 @@ void Linear::assign_terms(std::vector<OneVarTerm> terms) {
     terms_ = std::move(terms);
     return;
   }
-  // A long shuffled list goes through the buffer, whose fold is linear in a dense range.
+  // A long shuffled list becomes the buffer, whose fold is linear in a dense range: the fold
+  // sums each index's terms in list order, as add() of each would.
   if (terms.size() > kSmall) {
-    for (const OneVarTerm& t : terms) add(t.idx, t.bias);
+    std::uint32_t lo = terms.front().idx;
+    std::uint32_t hi = lo;
+    for (const OneVarTerm& t : terms) {
+      lo = std::min(lo, t.idx);
+      hi = std::max(hi, t.idx);
+    }
+    pending_ = std::move(terms);
+    pending_lo_ = lo;
+    pending_hi_ = hi;
     return;
   }
   // Insertion sort keeps the terms of one index in list order; they are then summed in it.

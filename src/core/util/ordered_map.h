@@ -164,6 +164,26 @@ class OrderedMap {
     }
     return {append(slot, h, std::move(name), std::move(value)), true};
   }
+  /// Adds an entry last for a name not present, its value the one make() returns, made in
+  /// its place; make is not called for a present name. The stored value and whether it was
+  /// added. O(1) amortised.
+  template <class Make>
+  std::pair<V&, bool> insert_made(std::string_view name, Make&& make) {
+    const std::size_t h = hash(name);
+    const std::size_t slot = probe(name, h);
+    if (const std::uint32_t p = index_.at(slot); p != OrderedIndex::kEmpty) {
+      return {entry_value(entries_[p]), false};
+    }
+    index_.add(slot, h);
+    try {
+      // The entry's value is initialised from make()'s result itself: nothing is moved.
+      entries_.emplace_back(Key(name), Made<Make>{make});
+    } catch (...) {
+      index_.undo_add(h);
+      throw;
+    }
+    return {entry_value(entries_.back()), true};
+  }
   /// Stores the value under the name: in place for a known name, last for a new one.
   V& insert_or_assign(Key name, V value) {
     const std::size_t h = hash(name);
@@ -227,6 +247,14 @@ class OrderedMap {
     }
   }
   static constexpr std::size_t kNoTable = static_cast<std::size_t>(-1);
+
+  // Converts to the value by calling make, so that an entry initialised from it holds the
+  // result itself.
+  template <class Make>
+  struct Made {
+    Make& make;
+    operator V() const { return make(); }
+  };
 
   V& append(std::size_t slot, std::size_t h, Key&& name, V&& value) {
     index_.add(slot, h);

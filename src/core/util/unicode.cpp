@@ -54,8 +54,19 @@ bool valid_utf8(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
+  // Whole texts are checked before they are read: ASCII runs go 32 bytes at a step.
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const auto word = [p](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, p + at, 8);
+    return w;
+  };
   while (i < n) {
-    if (n - i >= 8 && is_ascii(text.substr(i, 8))) {
+    while (n - i >= 32 && ((word(i) | word(i + 8) | word(i + 16) | word(i + 24)) & kHigh) == 0) {
+      i += 32;
+    }
+    if (i == n) break;
+    if (n - i >= 8 && (word(i) & kHigh) == 0) {
       i += 8;
       continue;
     }

@@ -29,7 +29,7 @@ inline bool is_ascii(std::string_view text) noexcept {
 }
 
 /// Whether text is strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
-/// cut-off sequence. Linear, eight ASCII bytes at a step.
+/// cut-off sequence. Linear, up to 32 ASCII bytes at a step.
 bool valid_utf8(std::string_view text) noexcept;
 
 /// Decodes the code point at text[pos] and moves pos past it. An ill-formed sequence gives

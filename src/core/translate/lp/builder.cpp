@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -422,25 +423,43 @@ Expression convert(std::span<const LpTerm> plain, const ArcEnv& env,
 
 Model build_model(LpProblem problem) {
   ArcEnv env;
+  Environment& registry = env.get();
   const NameTable& names = problem.variables;
   const std::vector<std::uint32_t> order = names.byte_order();
+  const std::size_t n = order.size();
   // The variable of each name id, so that the expressions look no name up.
   util::SharedVector<std::uint32_t> variable_of(names.size());
-  env.get().reserve(names.size());
+  registry.reserve(names.size());
   const auto shown = [](double v) { return util::number_text(v); };
-  // The ids come in byte order of the names, at random places of the tables: the slots of a
-  // few names ahead are asked for from memory while this one is added.
-  constexpr std::size_t kAhead = 8;
+  // The ids come in byte order of the names, at random places of the tables. The hashes and
+  // the places of the names are read first, in a loop of loads alone that the processor
+  // overlaps; then the records of a name far ahead and the name index's slot of a nearer one
+  // are asked for from memory while this one is added.
   InterruptPoll poll;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    poll.tick();
-    if (k + kAhead < order.size()) {
-      const std::uint32_t next = order[k + kAhead];
-      env->prefetch_name(static_cast<std::uint32_t>(names.hash(next)));
-      if (next < problem.declarations.size()) __builtin_prefetch(&problem.declarations[next]);
+  const auto hash_of = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+  const auto text_of = std::make_unique_for_overwrite<const std::string*[]>(n);
+  constexpr std::size_t kStretch = 4096;
+  for (std::size_t from = 0; from < n; from += kStretch) {
+    poll.tick(kStretch);
+    const std::size_t to = std::min(n, from + kStretch);
+    for (std::size_t k = from; k < to; ++k) {
+      const std::uint32_t id = order[k];
+      hash_of[k] = static_cast<std::uint32_t>(names.hash(id));
+      text_of[k] = &names.names()[id];
     }
+  }
+  constexpr std::size_t kFar = 16;
+  constexpr std::size_t kNear = 8;
+  for (std::size_t k = 0; k < n; ++k) {
+    poll.tick();
+    if (k + kFar < n) {
+      __builtin_prefetch(text_of[k + kFar]);
+      const std::uint32_t far = order[k + kFar];
+      if (far < problem.declarations.size()) __builtin_prefetch(&problem.declarations[far]);
+    }
+    if (k + kNear < n) registry.prefetch_name(hash_of[k + kNear]);
     const std::uint32_t id = order[k];
-    const std::string_view name = names.name(id);
+    const std::string_view name = *text_of[k];
     const LpDeclaration declared = problem.declaration(id);
     const LpBound& bound = declared.bound;
     if (declared.binary) {
@@ -452,7 +471,8 @@ Model build_model(LpProblem problem) {
         throw translate::invalid_binary_bound(translate::BoundSide::Upper, std::string(name),
                                               *bound.upper);
       }
-      variable_of[id] = env.add_variable(name, Vtype::Binary, BoundSpec::absent()).index();
+      variable_of[id] =
+          registry.add_variable_hashed(name, hash_of[k], Vtype::Binary, BoundSpec::absent());
       continue;
     }
     const bool integer = declared.general;
@@ -473,9 +493,8 @@ Model build_model(LpProblem problem) {
     const BoundSideSpec upper = bound.upper && *bound.upper != kInf
                                     ? BoundSideSpec::of(*bound.upper)
                                     : BoundSideSpec::unbounded();
-    variable_of[id] =
-        env.add_variable(name, integer ? Vtype::Integer : Vtype::Real, BoundSpec::of(lower, upper))
-            .index();
+    variable_of[id] = registry.add_variable_hashed(
+        name, hash_of[k], integer ? Vtype::Integer : Vtype::Real, BoundSpec::of(lower, upper));
   }
 
   // Only expressions kept as tokens hold products.
@@ -503,16 +522,7 @@ Model build_model(LpProblem problem) {
     Expression lhs = c.lhs.linear ? convert(problem.terms_of(c), env, variable_of)
                                   : convert(problem.tokens_of(c), env, &variable_of, budget);
     // A named row is filed under its own name; an unnamed one under "c{row}", taken or not.
-    const std::optional<std::string_view> given = problem.name_of(c);
-    std::optional<std::string> name;
-    std::optional<std::string> key;
-    if (given) {
-      name.emplace(*given);
-    } else {
-      key.emplace("c" + std::to_string(constraints.size()));
-    }
-    Constraint constraint = Constraint::make(std::move(lhs), c.comparator, c.rhs, std::move(name));
-    constraints.add_constraint(std::move(constraint), std::move(key));
+    constraints.add_row(problem.name_of(c), std::move(lhs), c.comparator, c.rhs);
   }
   Model model =
       Model::make(std::move(problem.name), problem.maximize ? Sense::Max : Sense::Min, env);

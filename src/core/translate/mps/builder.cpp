@@ -207,8 +207,7 @@ Model build_model(MpsParseResult r) {
     lhs.linear(std::move(row.coefficients));
     for (const MpsQuadEntry& e : row.quadratic) lhs.product(e.first, e.second, e.coefficient);
     Comparator comparator = row_comparator(row.row_type);
-    constraints.add_constraint(
-        Constraint::make(lhs.take(), comparator, row.rhs, std::move(row.name)));
+    constraints.add_row(row.name, lhs.take(), comparator, row.rhs);
   }
 
   Model model = Model::make(std::move(r.name), r.sense, env);
