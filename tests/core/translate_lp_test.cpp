@@ -885,6 +885,46 @@ TEST(LpReader, PlainSumsReadAsTheirTokensConvert) {
   EXPECT_LT(plain, 2500);
 }
 
+TEST(LpReader, PlainSumNamesEndWhereTheTokenizerEndsThem) {
+  // Every byte inside an indexed name, at every place of the name's blocks of 16 and of the
+  // text's last block: a plain sum that reads has the tokenizer's names, and a byte that goes
+  // on with a name keeps the sum plain.
+  const auto token_names = [](const std::string& text) {
+    std::vector<std::string> names;
+    for (const lp::Token& t : lp::tokenize(text)) {
+      if (t.kind == lp::Token::Kind::Name) names.emplace_back(t.name);
+    }
+    return names;
+  };
+  int plain = 0;
+  for (int b = 1; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    const bool goes_on = b < 0x80 && lp::is_name_text(std::string("a") + byte + "c");
+    for (std::size_t k = 0; k < 40; ++k) {
+      const std::string name = "a" + std::string(k, 'b') + byte + "c(1,(2),3)";
+      for (const std::string& text :
+           {"+ " + name + " + y", "- 2 " + name, "x + " + name + " ", "3 " + name + "\n- z"}) {
+        SCOPED_TRACE(testing::Message() << "byte " << b << ": " << text);
+        lp::NameTable table;
+        util::SharedVector<lp::LpTerm> terms;
+        lp::PlainSumNames<util::SharedVector<lp::LpTerm>> queue(table, terms);
+        const bool read = lp::read_plain_sum(text, queue);
+        if (goes_on) {
+          EXPECT_TRUE(read);
+        }
+        if (!read) continue;
+        ++plain;
+        queue.flush();
+        std::vector<std::string> names;
+        for (const lp::LpTerm& t : terms) {
+          if (t.id != lp::Token::kNoId) names.emplace_back(table.name(t.id));
+        }
+        EXPECT_EQ(names, token_names(text));
+      }
+    }
+  }
+  EXPECT_GT(plain, 1000);
+}
 TEST(LpReader, ShortDecimalsReadAsTheNumberReaderReadsThem) {
   // Runs of digits with a point or none, of every length up to a few past the short form's:
   // read inline they are the number reader's doubles bit for bit, or left to it.

@@ -1,6 +1,7 @@
 #include "translate/lp/tokenizer.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -11,6 +12,10 @@
 #include "translate/text_fields.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vk::lp {
 
@@ -347,13 +352,102 @@ void tokenize_into(std::string_view text, std::string_view context, NameTable* n
 
 namespace {
 
-// The bytes that go on with a name on the plain path: those of kNameBytes but "(" and ")",
-// which the plain path takes as name_end does, apart from the table's test.
-constexpr auto kPlainNameBytes = [] {
-  std::array<bool, 256> t{};
-  for (std::size_t c = 0; c < 128; ++c) t[c] = kNameBytes[c] && c != '(' && c != ')';
+// What a byte starts on the plain path.
+enum PlainStart : unsigned char { kOtherByte, kBlankByte, kSignByte, kNumberByte, kLetterByte };
+constexpr auto kPlainStarts = [] {
+  std::array<unsigned char, 256> t{};
+  for (const char c : std::string_view(" \t\n")) t[static_cast<unsigned char>(c)] = kBlankByte;
+  t['+'] = t['-'] = kSignByte;
+  t['.'] = kNumberByte;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = kNumberByte;
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = kLetterByte;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = kLetterByte;
   return t;
 }();
+
+// A byte inside a name on the plain path: 0 ends it, 1 goes on with it, 2 is "(", 3 is ")"
+// (which goes on only while a "(" of the name is open), as name_end takes them.
+constexpr auto kPlainNameSteps = [] {
+  std::array<unsigned char, 256> t{};
+  for (std::size_t c = 0; c < 128; ++c) {
+    if (kNameBytes[c]) t[c] = c == '(' ? 2 : 1;
+  }
+  t[')'] = 3;
+  return t;
+}();
+
+// The end of the name that goes on at pos on the plain path, byte by byte.
+inline std::size_t plain_name_end_bytes(const char* p, std::size_t pos, std::size_t n) {
+  std::size_t open = 0;  // the name's "(" not yet closed
+  for (; pos < n; ++pos) {
+    const unsigned char step = kPlainNameSteps[static_cast<unsigned char>(p[pos])];
+    if (step == 1) continue;
+    if (step == 2) {
+      ++open;
+      continue;
+    }
+    if (step == 3 && open != 0) {
+      --open;
+      continue;
+    }
+    break;
+  }
+  return pos;
+}
+
+#if defined(__SSE2__)
+// The bytes of a block that do not simply go on with a name (step other than 1), as a mask:
+// those below "!" and past "~" (bytes past ASCII read negative), and the ranges "(" to "+",
+// "-", ":", "<" to ">", "[" to "^" and "`". A loop a byte would branch on each byte, and
+// indexed names end at places it cannot foresee.
+inline unsigned plain_name_stops(const char* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const auto in = [&](char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const __m128i outside =
+      _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('!')), _mm_cmpgt_epi8(v, _mm_set1_epi8('~')));
+  const __m128i stops = _mm_or_si128(
+      _mm_or_si128(outside, _mm_or_si128(in('(', '+'), eq('-'))),
+      _mm_or_si128(_mm_or_si128(eq(':'), in('<', '>')), _mm_or_si128(in('[', '^'), eq('`'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+#endif
+
+// The end of the name that goes on at pos on the plain path: the first byte that ends it, or a
+// ")" with no "(" of the name open.
+[[gnu::always_inline]] inline std::size_t plain_name_end(const char* p, std::size_t pos,
+                                                         std::size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    std::size_t open = 0;  // the name's "(" not yet closed
+    for (;;) {
+      // The last block is the one that ends with the text, the bytes before pos masked off,
+      // and its end a stop.
+      const bool last = pos + 16 >= n;
+      const std::size_t at = last ? n - 16 : pos;
+      unsigned m = plain_name_stops(p + at) & (~0u << (pos - at));
+      if (last) m |= 1u << 16;
+      for (; m != 0; m &= m - 1) {
+        const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(m));
+        if (k == n) return n;
+        const char c = p[k];
+        if (c == '(') {
+          ++open;
+        } else if (c == ')' && open != 0) {
+          --open;
+        } else {
+          return k;
+        }
+      }
+      pos = at + 16;
+    }
+  }
+#endif
+  return plain_name_end_bytes(p, pos, n);
+}
 
 }  // namespace
 
@@ -381,77 +475,64 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
   std::string_view name;
   while (pos < n) {
     const auto b = static_cast<unsigned char>(p[pos]);
-    if (b == ' ' || b == '\t' || b == '\n') {
-      ++pos;
-      continue;
-    }
-    poll.tick();
-    if (b == '+' || b == '-') {
-      const double sign = b == '+' ? 1.0 : -1.0;
-      ++pos;
-      operand = 0;
-      if (fresh) {
-        term.k = sign * term.k;
+    switch (kPlainStarts[b]) {
+      case kBlankByte:
+        ++pos;
+        continue;
+      case kSignByte: {
+        poll.tick();
+        const double sign = b == '+' ? 1.0 : -1.0;
+        ++pos;
+        operand = 0;
+        if (fresh) {
+          term.k = sign * term.k;
+          continue;
+        }
+        if (named) names.add(name, out.size());
+        out.push_back(LpTerm{Token::kNoId, term.k});
+        named = false;
+        term.k = 0.0 + sign;
+        fresh = true;
         continue;
       }
-      if (named) {
-        names.add(name, out.size());
-        out.push_back(LpTerm{Token::kNoId, term.k});
-      } else {
-        out.push_back(LpTerm{Token::kNoId, term.k});
-      }
-      named = false;
-      term.k = 0.0 + sign;
-      fresh = true;
-      continue;
-    }
-    if (b == '.' || (b >= '0' && b <= '9')) {
-      if (operand != 0) return other();
-      const std::size_t start = pos;
-      pos = number_end(text, pos + 1, n);
-      const std::string_view run = text.substr(start, pos - start);
-      double v = 0.0;
-      if (!util::read_short_decimal(run, v)) {
-        // An infinity, from digits past a double's range, is the tokenizer's to refuse.
-        const std::optional<double> read = util::parse_decimal(run);
-        if (!read || std::isinf(*read)) return other();
-        v = *read;
-      }
-      term.k = v * term.k;
-      fresh = false;
-      operand = 1;
-      continue;
-    }
-    if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') {
-      if (operand == 2) return other();
-      const std::size_t start = pos;
-      ++pos;
-      // Indexed names ("x(2,1)", as glpsol writes them): a ")" goes on only while a "(" of
-      // the name is open.
-      std::size_t open = 0;
-      while (true) {
-        while (pos < n && kPlainNameBytes[static_cast<unsigned char>(p[pos])]) ++pos;
-        if (pos == n) break;
-        if (p[pos] == '(') {
-          ++open;
-        } else if (p[pos] == ')' && open != 0) {
-          --open;
-        } else {
-          break;
+      case kNumberByte: {
+        poll.tick();
+        if (operand != 0) return other();
+        const std::size_t start = pos;
+        pos = number_end(text, pos + 1, n);
+        const std::string_view run = text.substr(start, pos - start);
+        double v = 0.0;
+        if (!util::read_short_decimal(run, v)) {
+          // An infinity, from digits past a double's range, is the tokenizer's to refuse.
+          const std::optional<double> read = util::parse_decimal(run);
+          if (!read || std::isinf(*read)) return other();
+          v = *read;
         }
-        ++pos;
+        term.k = v * term.k;
+        fresh = false;
+        operand = 1;
+        continue;
       }
-      if (pos < n) {
-        const auto e = static_cast<unsigned char>(p[pos]);
-        if (e >= 0x80 || e == ')' || e == '[') return other();
+      case kLetterByte: {
+        poll.tick();
+        if (operand == 2) return other();
+        const std::size_t start = pos;
+        // Indexed names ("x(2,1)", as glpsol writes them): a ")" goes on only while a "(" of
+        // the name is open.
+        pos = plain_name_end(p, pos + 1, n);
+        if (pos < n) {
+          const auto e = static_cast<unsigned char>(p[pos]);
+          if (e >= 0x80 || e == ')' || e == '[') return other();
+        }
+        name = std::string_view(p + start, pos - start);
+        named = true;
+        fresh = false;
+        operand = 2;
+        continue;
       }
-      name = text.substr(start, pos - start);
-      named = true;
-      fresh = false;
-      operand = 2;
-      continue;
+      default:
+        return other();
     }
-    return other();
   }
   if (!fresh) {
     if (named) names.add(name, out.size());
