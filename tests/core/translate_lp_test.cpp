@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -714,6 +715,52 @@ TEST(LpReader, FindsComparatorsAndWordsAnywhereInALine) {
   }
   // U+2003, an em space, parts a line's words as a blank does.
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d", "\xC3\xA9", "e", "f"}));
+}
+
+TEST(LpReader, ConstraintComparatorsOverLinesAndInNames) {
+  // The comparator as the constraint's lines give it, one line or many, with "<", "=" and ">"
+  // in its name or more than one comparator: what the row reads as, or the refusal. A name's
+  // "=" counts as the comparator that completes a line.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"c: x + y =< 3", "c Le 3: 1 x + 1 y"},
+      {"c: x + y\n => 3", "c Ge 3: 1 x + 1 y"},
+      {"c: x\n + y ==\n 3", "c Eq 3: 1 x + 1 y"},
+      {"c: x + y <=\n\n -2", "c Le -2: 1 x + 1 y"},
+      {"c:\n x\n + y\n >\n 4", "c Ge 4: 1 x + 1 y"},
+      {"c<1>: x <= 1", "c<1> Le 1: 1 x"},
+      {"c=: x\n >= 2",
+       "refused: translation error: No comparison operator found in constraint: c=: x"},
+      {"d: y <= 1\n c: x\n = 5", "d Le 1: 1 y | c Eq 5: 1 x"},
+      {"a<=b: x 1",
+       "refused: translation error: No comparison operator found in constraint: a<=b: x 1"},
+      {"c: x = y < 1",
+       "refused: translation error: Invalid RHS value ' y < 1' for constraint 'c: x = y < 1'"},
+      {"c: x <> 3",
+       "refused: translation error: Invalid RHS value '> 3' for constraint 'c: x <> 3'"},
+      {"c: x\n >< 3", "refused: translation error: Unexpected character: >"},
+      {"c: x <= 1\n + y",
+       "refused: translation error: Invalid RHS value ' 1  + y' for constraint 'c: x <= 1  + y'"},
+  };
+  for (const auto& [rows, want] : cases) {
+    SCOPED_TRACE(rows);
+    std::string got;
+    try {
+      const lp::LpProblem p = lp::parse_problem("Subject To\n " + rows + "\nEnd");
+      for (const lp::LpConstraint& c : p.constraints) {
+        const char* kind[] = {"Le", "Ge", "Eq"};
+        std::ostringstream rhs;
+        rhs << c.rhs;
+        got += (got.empty() ? "" : " | ") + name_of(p, c).value_or("-") + " " +
+               kind[c.comparator == Comparator::Le   ? 0
+                    : c.comparator == Comparator::Ge ? 1
+                                                     : 2] +
+               " " + rhs.str() + ": " + show(p, c);
+      }
+    } catch (const Error& e) {
+      got = "refused: " + e.display();
+    }
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST(LpReader, Rejects) {

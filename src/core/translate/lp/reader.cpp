@@ -214,11 +214,16 @@ std::size_t next_comparator_byte(std::string_view text, std::size_t i) {
 }
 
 // Adds the non-overlapping occurrences of each comparator in the text, as a split counts them,
-// in one pass: a run of k "=" holds k / 2 "==".
-void add_comparator_counts(std::string_view text, ComparatorCounts& counts) {
+// in one pass: a run of k "=" holds k / 2 "==". Returns the number of "<", "=" and ">" bytes,
+// the first of them at first.
+std::size_t add_comparator_counts(std::string_view text, ComparatorCounts& counts,
+                                  std::size_t& first) {
   std::size_t run = 0;  // the "=" just before, in a row
+  std::size_t bytes = 0;
   std::size_t i = next_comparator_byte(text, 0);
+  first = i;
   while (i < text.size()) {
+    ++bytes;
     const char c = text[i];
     if (c == '=') {
       ++counts[3];
@@ -233,11 +238,35 @@ void add_comparator_counts(std::string_view text, ComparatorCounts& counts) {
     if (next != i + 1) run = 0;
     i = next;
   }
+  return bytes;
+}
+
+// The constraint comparator that a run of one or two "<", "=" and ">" bytes is, if any.
+const ComparatorText* comparator_of_run(const char* run, std::size_t size) {
+  const auto at = [](std::size_t k) { return &kConstraintComparators[k]; };
+  if (size == 1) return run[0] == '=' ? at(5) : run[0] == '<' ? at(6) : at(7);
+  switch (run[0]) {
+    case '=':
+      return run[1] == '=' ? at(0) : run[1] == '<' ? at(3) : at(4);
+    case '<':
+      return run[1] == '=' ? at(1) : nullptr;
+    default:
+      return run[1] == '=' ? at(2) : nullptr;
+  }
 }
 
 // The first of the constraint comparators, in their order, that the text holds, and its place.
-// When the text's "<", "=" and ">" are one run of one or two, the run is the answer.
-const ComparatorText* find_comparator(std::string_view text, std::size_t& at) {
+// When the text's "<", "=" and ">" are one run of one or two, the run is the answer: `known`,
+// when given, is such a run in the text, found as the lines were counted.
+const ComparatorText* find_comparator(std::string_view text, std::size_t& at,
+                                      const char* known = nullptr, std::size_t known_size = 0) {
+  if (known != nullptr && known >= text.data() && known + known_size <= text.data() + text.size() &&
+      (known_size == 1 || is_comparator_byte(known[1]))) {
+    if (const ComparatorText* k = comparator_of_run(known, known_size)) {
+      at = static_cast<std::size_t>(known - text.data());
+      return k;
+    }
+  }
   const std::size_t first = next_comparator_byte(text, 0);
   if (first < text.size()) {
     std::size_t end = first + 1;
@@ -651,7 +680,11 @@ class Reader {
   // right-hand side has begun. The counts grow line by line (a line feed separates the lines, so
   // no occurrence spans two), which keeps a constraint over many lines linear.
   void take_constraint_line(std::string_view line) {
-    add_comparator_counts(line, open_counts_);
+    std::size_t first = 0;
+    const std::size_t bytes = add_comparator_counts(line, open_counts_, first);
+    // The first comparator byte's place in the open copy, where the line goes after a line feed.
+    if (bytes != 0 && open_comparator_bytes_ == 0) open_comparator_at_ = open_.size() + 1 + first;
+    open_comparator_bytes_ += bytes;
     bool complete = false;
     for (const std::size_t count : open_counts_) {
       if (count == 0) continue;
@@ -661,25 +694,36 @@ class Reader {
     // A line that ends in its comparator leaves the right-hand side to the next line.
     const char last = line.back();
     if (last == '=' || last == '<' || last == '>') complete = false;
+    // The constraint's comparator bytes, when they are few enough to be its comparator.
+    const std::size_t run = open_comparator_bytes_ <= 2 ? open_comparator_bytes_ : 0;
     if (complete && open_.empty()) {
       // A constraint on one line is read from the text as it is, without the open copy.
-      complete_constraint(line, false);
-      open_counts_.fill(0);
+      complete_constraint(line, false, open_comparator_at_ - 1, run);
+      clear_open_counts();
       return;
     }
     open_ += '\n';
     open_ += line;
     if (complete) {
-      complete_constraint(open_, true);
-      open_counts_.fill(0);
+      complete_constraint(open_, true, open_comparator_at_, run);
+      clear_open_counts();
     }
+  }
+
+  void clear_open_counts() {
+    open_counts_.fill(0);
+    open_comparator_bytes_ = 0;
   }
 
   // A complete constraint waits until the next one is complete or the section closes: the
   // lines of an unfinished constraint at the section's end belong to the last complete one.
   // In the open copy (owned), the text moves to the waiting copy.
-  void complete_constraint(std::string_view text, bool owned) {
+  // The comparator bytes of the text, if they may be its comparator, are the `run` bytes at
+  // `run_at`.
+  void complete_constraint(std::string_view text, bool owned, std::size_t run_at, std::size_t run) {
     take_waiting();
+    waiting_run_at_ = run_at;
+    waiting_run_ = run;
     if (owned) {
       std::swap(open_, waiting_text_);
       open_.clear();
@@ -695,8 +739,11 @@ class Reader {
     if (!waiting_) return;
     // A constraint on one line is a trimmed line already.
     const std::string_view piece = waiting_owned_ ? trim(*waiting_) : *waiting_;
+    const char* const run = waiting_run_ != 0 ? waiting_->data() + waiting_run_at_ : nullptr;
     waiting_.reset();
-    if (!section_error_) deferred([&] { take_constraint(piece, waiting_owned_); });
+    if (!section_error_) {
+      deferred([&] { take_constraint(piece, waiting_owned_, run, waiting_run_); });
+    }
     // The queued names of a constraint in the waiting copy are views of it, which the next
     // constraint over many lines writes over.
     if (waiting_owned_) plain_names_.flush();
@@ -716,11 +763,12 @@ class Reader {
         }
         waiting_ = waiting_text_;
         waiting_owned_ = true;
+        waiting_run_ = 0;
         open_.clear();
       }
       take_waiting();
       plain_names_.flush();
-      open_counts_.fill(0);
+      clear_open_counts();
     }
     if (section_error_) {
       std::exception_ptr e = section_error_;
@@ -783,8 +831,10 @@ class Reader {
     return side;
   }
 
-  // Only a piece of many lines holds line feeds.
-  void take_constraint(std::string_view piece, bool many_lines) {
+  // Only a piece of many lines holds line feeds. The `run_size` bytes at run, when given, are
+  // all the comparator bytes of the piece.
+  void take_constraint(std::string_view piece, bool many_lines, const char* run,
+                       std::size_t run_size) {
     LpConstraint c;
     std::string_view rest = piece;
     std::string_view name;
@@ -794,7 +844,7 @@ class Reader {
       rest = trim(piece.substr(colon + 1));
     }
     std::size_t at = 0;
-    const ComparatorText* found = find_comparator(rest, at);
+    const ComparatorText* found = find_comparator(rest, at, run, run_size);
     if (found == nullptr) {
       throw translation("No comparison operator found in constraint: " + one_line(piece));
     }
@@ -944,9 +994,13 @@ class Reader {
   std::string section_text_;  // the objective's lines
   std::string open_;          // the lines of an unfinished constraint
   ComparatorCounts open_counts_{};
+  std::size_t open_comparator_bytes_ = 0;    // the "<", "=" and ">" of the open lines
+  std::size_t open_comparator_at_ = 0;       // the first one's place in the open copy
   std::optional<std::string_view> waiting_;  // the last complete constraint, not yet read
   std::string waiting_text_;                 // its lines, when it took more than one
   bool waiting_owned_ = false;               // it is in waiting_text_
+  std::size_t waiting_run_at_ = 0;           // its comparator bytes' place in it
+  std::size_t waiting_run_ = 0;              // their number, when they may be its comparator
   std::exception_ptr section_error_;
   bool objective_read_ = false;
   bool objective_label_seen_ = false;
