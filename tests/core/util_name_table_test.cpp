@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <string>
@@ -44,6 +45,29 @@ TEST(NameTable, KeepsLookAlikeNamesApart) {
   EXPECT_EQ(table.find("abcdefgh1000"), std::nullopt);
   EXPECT_EQ(table.find(std::string("a\0\0", 3)), std::nullopt);
   EXPECT_EQ(table.size(), names.size());
+}
+
+TEST(NameTable, MovedAndCopiedTablesStayWhole) {
+  // A table moved from is empty and takes names anew; a copy and the table moved to find
+  // every name; assigned over, a table is the other one.
+  NameTable table;
+  for (int k = 0; k < 200; ++k) table.insert("x(" + std::to_string(k) + ")");
+  const NameTable copy = table;
+  NameTable moved(std::move(table));
+  EXPECT_TRUE(table.empty());  // NOLINT(bugprone-use-after-move): a moved-from table is empty
+  EXPECT_EQ(table.find("x(1)"), std::nullopt);
+  EXPECT_EQ(table.insert("y"), 0u);
+  EXPECT_EQ(table.insert("x(1)"), 1u);
+  for (const NameTable* t : std::initializer_list<const NameTable*>{&copy, &moved}) {
+    ASSERT_EQ(t->size(), 200u);
+    EXPECT_EQ(t->find("x(199)"), std::optional<std::uint32_t>(199));
+  }
+  NameTable assigned;
+  assigned.insert("z");
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.find("x(7)"), std::optional<std::uint32_t>(7));
+  EXPECT_EQ(assigned.find("z"), std::nullopt);
+  EXPECT_EQ(moved.insert("z"), 0u);  // NOLINT(bugprone-use-after-move)
 }
 
 TEST(NameWords, HashIsTheWordByWordHash) {

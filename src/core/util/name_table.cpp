@@ -23,7 +23,7 @@ std::uint32_t NameTable::add(const Key& key, std::size_t slot) {
 }
 
 std::optional<std::uint32_t> NameTable::find(std::string_view name) const {
-  if (slots_.empty()) return std::nullopt;
+  if (mask_ == 0) return std::nullopt;
   const std::size_t slot = slot_of(key(name));
   if (slots_[slot].id == 0) return std::nullopt;
   return slots_[slot].id - 1;
@@ -32,7 +32,8 @@ std::optional<std::uint32_t> NameTable::find(std::string_view name) const {
 void NameTable::grow() {
   SharedVector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
   slots_.swap(old);
-  const std::size_t mask = slots_.size() - 1;
+  mask_ = slots_.size() - 1;
+  const std::size_t mask = mask_;
   for (const Slot& entry : old) {
     if (entry.id == 0) continue;
     std::size_t slot = static_cast<std::size_t>(hashes_[entry.id - 1]) & mask;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/mix.h"
@@ -97,6 +98,29 @@ inline std::uint64_t name_hash(std::string_view name, std::uint64_t prefix) noex
 /// stays where it is while the table lives, so views of it outlive later inserts.
 class NameTable {
  public:
+  NameTable() = default;
+  NameTable(const NameTable&) = default;
+  NameTable& operator=(const NameTable&) = default;
+  /// The other table is left empty.
+  NameTable(NameTable&& other)
+      : names_(std::move(other.names_)),
+        hashes_(std::move(other.hashes_)),
+        slots_(std::move(other.slots_)),
+        mask_(std::exchange(other.mask_, 0)) {
+    other.clear_lists();
+  }
+  NameTable& operator=(NameTable&& other) {
+    if (this != &other) {
+      names_ = std::move(other.names_);
+      hashes_ = std::move(other.hashes_);
+      slots_ = std::move(other.slots_);
+      mask_ = std::exchange(other.mask_, 0);
+      other.clear_lists();
+    }
+    return *this;
+  }
+  ~NameTable() = default;
+
   /// A name with its first bytes and hash worked out ahead of its insert.
   struct Key {
     std::string_view name;
@@ -111,7 +135,7 @@ class NameTable {
     const std::uint64_t prefix = name_words::name_prefix(name);
     const std::uint64_t second = name_words::second_word(name);
     const std::uint64_t hash = name_words::name_hash(name, prefix, second);
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    if (mask_ != 0) __builtin_prefetch(&slots_[hash & mask_]);
     return Key{name, prefix, hash, second};
   }
   /// The id of the name, added when new. Amortised O(length of the name).
@@ -119,7 +143,7 @@ class NameTable {
   /// insert(key.name).
   std::uint32_t insert(const Key& key) {
     // A name met before, as most are, is found inline; a new one goes in out of line.
-    if (2 * (hashes_.size() + 1) <= slots_.size()) {
+    if (2 * (hashes_.size() + 1) <= mask_ + 1) {
       const std::size_t slot = slot_of(key);
       if (slots_[slot].id != 0) return slots_[slot].id - 1;
       return add(key, slot);
@@ -161,7 +185,7 @@ class NameTable {
   }
   // The slot holding the name, or the empty one where it would go (linear probing).
   std::size_t slot_of(const Key& key) const {
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = mask_;
     const std::uint32_t tag = slot_tag(key.name.size(), key.hash);
     for (std::size_t slot = static_cast<std::size_t>(key.hash) & mask;; slot = (slot + 1) & mask) {
       const Slot& entry = slots_[slot];
@@ -171,6 +195,12 @@ class NameTable {
         return slot;
       }
     }
+  }
+  // A moved-from table's lists, emptied so that they agree with its mask.
+  void clear_lists() noexcept {
+    names_.clear();
+    hashes_.clear();
+    slots_.clear();
   }
   // The name added in its empty slot.
   std::uint32_t add(const Key& key, std::size_t slot);
@@ -182,6 +212,8 @@ class NameTable {
   // Big tables are big blocks of the shared heap, kept for the next read once this one ends.
   SharedVector<std::uint64_t> hashes_;  // by id
   SharedVector<Slot> slots_;
+  // slots_.size() - 1, or 0 while there are none: a slot is 24 bytes, so the size is a division.
+  std::size_t mask_ = 0;
 };
 
 /// Inserts names into a table a few names after their keys are made, in the order they are
