@@ -144,6 +144,29 @@ TEST(ModelStore, AssignedTermsAreTheAddsOfEachInOrder) {
       expect_same(assigned, one_by_one);
     }
   }
+  // Every short list of one or two terms: order, a shared index, zeros of both signs, and a
+  // sum that comes to zero (kept, as add() keeps it).
+  for (const double a : {0.0, -0.0, 0.5, -0.5}) {
+    for (const double b : {0.0, -0.0, 0.5, 0.25}) {
+      for (const std::uint32_t second : {3u, 7u, 9u}) {
+        for (const std::size_t n : {1, 2}) {
+          std::vector<OneVarTerm> terms{{7, a}, {second, b}};
+          terms.resize(n);
+          Linear one_by_one;
+          for (const OneVarTerm& t : terms) one_by_one.add(t.idx, t.bias);
+          Linear assigned;
+          assigned.add(1, 1.0);  // replaced
+          assigned.assign_terms(terms);
+          ASSERT_EQ(assigned.biases().size(), one_by_one.biases().size()) << a << " " << b;
+          for (std::size_t k = 0; k < assigned.biases().size(); ++k) {
+            EXPECT_EQ(assigned.biases()[k].idx, one_by_one.biases()[k].idx);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(assigned.biases()[k].bias),
+                      std::bit_cast<std::uint64_t>(one_by_one.biases()[k].bias));
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(ModelStore, QuadraticPairsUnderSmallerIndex) {

@@ -161,6 +161,36 @@ TEST(OrderedMap, LooksUpByViewsWithoutOwningTheKey) {
   EXPECT_EQ(*m.find(std::string_view()), 2);
 }
 
+// The name hash reads whole words with an overlapping last one: a byte left out of any
+// length's path, or a length not told apart from NUL padding, shows as equal hashes.
+TEST(OrderedMap, NameHashSeesEveryByteAndTheLength) {
+  std::vector<std::size_t> seen;
+  std::vector<std::string> keys;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string base(n, '\0');
+    for (std::size_t k = 0; k < n; ++k) base[k] = static_cast<char>('a' + k % 26);
+    keys.push_back(base);
+    for (std::size_t k = 0; k < n; ++k) {
+      std::string changed = base;
+      changed[k] ^= 0x01;
+      keys.push_back(changed);
+    }
+  }
+  for (std::size_t n = 1; n <= 16; ++n) keys.push_back(std::string(n, '\0'));
+  OrderedMap<std::size_t> m;
+  for (const std::string& key : keys) {
+    seen.push_back(ordered_name_hash(key));
+    EXPECT_TRUE(m.insert(key, m.size()).second) << key.size();
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(*m.find(keys[i]), i);
+  // The hash reads only the name's own bytes, whatever follows in the buffer.
+  const std::string text = "constraint_name(12,34)XYZ";
+  EXPECT_EQ(ordered_name_hash(std::string_view(text.data(), 22)),
+            ordered_name_hash(std::string("constraint_name(12,34)")));
+}
+
 // A value that counts its moves: a compaction moves the live entries once.
 struct Counted {
   static inline std::size_t moves = 0;

@@ -57,7 +57,7 @@ void ConstraintCollection::add_constraint(Constraint constraint, std::optional<s
   if (generated) std::tie(taken_from_, taken_to_) = *generated;
 }
 
-void ConstraintCollection::add_row(std::optional<std::string_view> name, Expression lhs,
+void ConstraintCollection::add_row(std::optional<std::string_view> name, Expression&& lhs,
                                    Comparator comparator, double rhs) {
   std::string generated;
   std::string_view key;
@@ -71,9 +71,10 @@ void ConstraintCollection::add_row(std::optional<std::string_view> name, Express
     generated = "c" + std::to_string(size());
     key = generated;
   }
-  const double c = lhs.offset;
-  lhs.offset = c - c;
+  // Only a row that is filed takes the left side; a refused one leaves it as it was.
   const auto made = [&] {
+    const double c = lhs.offset;
+    lhs.offset = c - c;
     return Constraint(std::move(lhs), rhs - c, comparator, std::string(key), false);
   };
   if (!map_.insert_made(key, made).second) throw err::duplicate_constraint_name(std::string(key));

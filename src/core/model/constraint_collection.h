@@ -49,7 +49,7 @@ class ConstraintCollection {
   /// With a name, add_constraint(Constraint::make(lhs, comparator, rhs, name)); without,
   /// add_constraint(Constraint::make(lhs, comparator, rhs), "c{size}"): the same checks,
   /// errors and counter, the constraint made in its place. For readers adding many rows.
-  void add_row(std::optional<std::string_view> name, Expression lhs, Comparator comparator,
+  void add_row(std::optional<std::string_view> name, Expression&& lhs, Comparator comparator,
                double rhs);
   /// Puts the constraint in place of the key's, keeping its own name and flag. Throws
   /// NoConstraintForKey.

@@ -160,8 +160,29 @@ void Linear::add(std::uint32_t idx, double bias) {
 }
 
 void Linear::assign_terms(std::vector<OneVarTerm> terms) {
-  std::erase_if(terms, [](const OneVarTerm& t) { return t.bias == 0.0; });
   clear();
+  // Most rows of a model hold one or two terms.
+  if (terms.size() <= 2) {
+    if (terms.size() == 2) {
+      const OneVarTerm a = terms[0];
+      const OneVarTerm b = terms[1];
+      if (a.bias == 0.0 || b.bias == 0.0) {
+        terms.resize(a.bias == 0.0 && b.bias == 0.0 ? 0 : 1);
+        if (a.bias == 0.0 && b.bias != 0.0) terms[0] = b;
+      } else if (a.idx == b.idx) {
+        terms.resize(1);
+        terms[0].bias = a.bias + b.bias;
+      } else if (b.idx < a.idx) {
+        terms[0] = b;
+        terms[1] = a;
+      }
+    } else if (terms.size() == 1 && terms[0].bias == 0.0) {
+      terms.clear();
+    }
+    terms_ = std::move(terms);
+    return;
+  }
+  std::erase_if(terms, [](const OneVarTerm& t) { return t.bias == 0.0; });
   bool ascending = true;
   for (std::size_t k = 1; k < terms.size() && ascending; ++k) {
     ascending = terms[k - 1].idx < terms[k].idx;
