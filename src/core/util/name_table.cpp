@@ -24,7 +24,7 @@ NameTable::NameTable(const NameTable& other)
   for (const std::string_view text : other.texts_) bytes += text.size();
   try {
     texts_.reserve(other.texts_.size());
-    char* at = bytes == 0 ? nullptr : room_for(bytes);
+    char* at = bytes == 0 ? nullptr : new_block(bytes);
     for (const std::string_view text : other.texts_) {
       if (!text.empty()) std::memcpy(at, text.data(), text.size());
       texts_.emplace_back(at, text.size());
@@ -72,8 +72,7 @@ void NameTable::release() noexcept {
   mask_ = 0;
 }
 
-char* NameTable::room_for(std::size_t n) {
-  if (n <= room_) return free_;
+char* NameTable::new_block(std::size_t n) {
   const std::size_t last = blocks_.empty() ? 0 : blocks_.back().size;
   const std::size_t size = std::max(n, std::clamp(2 * last, kFirstBlock, kLastBlock));
   blocks_.reserve(blocks_.size() + 1);
@@ -96,7 +95,7 @@ std::uint32_t NameTable::add(const Key& key, std::size_t slot) {
   const std::size_t n = key.name.size();
   // The steps that can throw come first and are undone: the table stays as it was (a new
   // block stays for the next names).
-  char* at = n == 0 ? free_ : room_for(n);
+  char* at = n <= room_ ? free_ : new_block(n);
   texts_.emplace_back(at, n);
   try {
     hashes_.push_back(key.hash);

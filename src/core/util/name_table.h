@@ -120,8 +120,8 @@ class NameTable {
   // insert, the table grown first.
   std::uint32_t insert_growing(const Key& key);
   void grow();
-  // Room for n more bytes of text, in a new block when the last one is short of them.
-  char* room_for(std::size_t n);
+  // A new block of texts with room for at least n bytes (n > 0), the last one from now on.
+  char* new_block(std::size_t n);
   // The other table's contents, leaving it empty; this one's must be released.
   void take(NameTable& other) noexcept;
   // Every block back to the shared heap, and the table empty.
