@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/name_table.h"
@@ -47,25 +48,66 @@ TEST(NameTable, KeepsLookAlikeNamesApart) {
   EXPECT_EQ(table.size(), names.size());
 }
 
+TEST(NameTable, TextsStayWhereTheyAreWhileTheTableGrows) {
+  // Views taken at insert keep their place and bytes through later inserts, growth of the
+  // slots and new blocks of texts (names longer than a block among them), and empty names.
+  NameTable table;
+  std::vector<std::string> names;
+  std::vector<std::string_view> views;
+  for (int k = 0; k < 20000; ++k) {
+    std::string name = k % 997 == 0  ? std::string(300000 + k, 'q')
+                       : k % 13 == 0 ? "long_indexed_name(" + std::to_string(k) + ",7,12)"
+                                     : "x(" + std::to_string(k) + ")";
+    if (k == 5) name.clear();
+    names.push_back(name);
+    ASSERT_EQ(table.insert(names.back()), k);
+    views.push_back(table.name(static_cast<std::uint32_t>(k)));
+  }
+  for (std::uint32_t id = 0; id < names.size(); ++id) {
+    EXPECT_EQ(table.name(id).data(), views[id].data()) << id;
+    EXPECT_EQ(table.name(id), names[id]) << id;
+    EXPECT_EQ(table.find(names[id]), std::optional<std::uint32_t>(id));
+  }
+  EXPECT_EQ(std::vector<std::string>(table.begin(), table.end()), names);
+}
+
 TEST(NameTable, MovedAndCopiedTablesStayWhole) {
   // A table moved from is empty and takes names anew; a copy and the table moved to find
-  // every name; assigned over, a table is the other one.
-  NameTable table;
-  for (int k = 0; k < 200; ++k) table.insert("x(" + std::to_string(k) + ")");
-  const NameTable copy = table;
-  NameTable moved(std::move(table));
-  EXPECT_TRUE(table.empty());  // NOLINT(bugprone-use-after-move): a moved-from table is empty
-  EXPECT_EQ(table.find("x(1)"), std::nullopt);
-  EXPECT_EQ(table.insert("y"), 0u);
-  EXPECT_EQ(table.insert("x(1)"), 1u);
-  for (const NameTable* t : std::initializer_list<const NameTable*>{&copy, &moved}) {
-    ASSERT_EQ(t->size(), 200u);
-    EXPECT_EQ(t->find("x(199)"), std::optional<std::uint32_t>(199));
+  // every name, also after the table copied from is gone; assigned over, a table is the other
+  // one.
+  const auto named = [](int k) { return "a_name_past_sixteen_bytes(" + std::to_string(k) + ")"; };
+  std::optional<NameTable> copy;
+  std::optional<NameTable> assigned_copy(std::in_place);
+  assigned_copy->insert("gone");
+  NameTable moved;
+  {
+    NameTable table;
+    for (int k = 0; k < 200; ++k) table.insert(named(k));
+    copy.emplace(table);
+    *assigned_copy = table;
+    moved = NameTable(std::move(table));
+    EXPECT_TRUE(table.empty());  // NOLINT(bugprone-use-after-move): a moved-from table is empty
+    EXPECT_EQ(table.find(named(1)), std::nullopt);
+    EXPECT_EQ(table.insert("y"), 0u);
+    EXPECT_EQ(table.insert(named(1)), 1u);
+    EXPECT_EQ(table.name(1), named(1));
   }
+  for (const NameTable* t : {&*copy, &*assigned_copy, &moved}) {
+    ASSERT_EQ(t->size(), 200u);
+    EXPECT_EQ(t->find("gone"), std::nullopt);
+    for (std::uint32_t k = 0; k < 200; ++k) {
+      EXPECT_EQ(t->find(named(static_cast<int>(k))), std::optional<std::uint32_t>(k));
+      EXPECT_EQ(t->name(k), named(static_cast<int>(k)));
+    }
+  }
+  // A copy takes new names after its own.
+  EXPECT_EQ(copy->insert("fresh"), 200u);
+  EXPECT_EQ(copy->name(200), "fresh");
+  EXPECT_EQ(moved.find("fresh"), std::nullopt);
   NameTable assigned;
   assigned.insert("z");
   assigned = std::move(moved);
-  EXPECT_EQ(assigned.find("x(7)"), std::optional<std::uint32_t>(7));
+  EXPECT_EQ(assigned.find(named(7)), std::optional<std::uint32_t>(7));
   EXPECT_EQ(assigned.find("z"), std::nullopt);
   EXPECT_EQ(moved.insert("z"), 0u);  // NOLINT(bugprone-use-after-move)
 }
@@ -133,7 +175,11 @@ TEST(NameTable, ByteOrderIsStringOrder) {
   std::vector<std::string> expected(table.begin(), table.end());
   std::sort(expected.begin(), expected.end());
   std::vector<std::string> got;
-  for (std::uint32_t id : table.byte_order()) got.emplace_back(table.name(id));
+  for (const NameTable::Named& named : table.byte_order()) {
+    EXPECT_EQ(named.text, table.name(named.id));
+    EXPECT_EQ(named.hash, static_cast<std::uint32_t>(table.hash(named.id)));
+    got.emplace_back(named.text);
+  }
   EXPECT_EQ(got, expected);
 }
 

@@ -10,7 +10,7 @@
 #include "error/error.h"
 #include "error/fault.h"
 #include "error/interrupt.h"
-#include "util/name_table.h"
+#include "util/name_words.h"
 #include "util/siphash.h"
 
 namespace vk {

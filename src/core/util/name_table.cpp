@@ -3,9 +3,85 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 namespace vk::util {
+
+namespace {
+
+// The first block of texts, and the most a block grows to (past it, blocks stay this size):
+// below the shared heap's own mappings, and small against a big table's names.
+constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
+constexpr std::size_t kLastBlock = std::size_t{256} << 10;
+
+}  // namespace
+
+NameTable::NameTable(const NameTable& other)
+    : hashes_(other.hashes_), slots_(other.slots_), mask_(other.mask_) {
+  // The texts go into one block of their own; the ids, hashes and slots stay as they are.
+  std::size_t bytes = 0;
+  for (const std::string_view text : other.texts_) bytes += text.size();
+  try {
+    texts_.reserve(other.texts_.size());
+    char* at = bytes == 0 ? nullptr : new_block(bytes);
+    for (const std::string_view text : other.texts_) {
+      if (!text.empty()) std::memcpy(at, text.data(), text.size());
+      texts_.emplace_back(at, text.size());
+      if (at != nullptr) at += text.size();
+    }
+    free_ = at;
+    room_ -= bytes;
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+NameTable& NameTable::operator=(const NameTable& other) {
+  if (this != &other) {
+    NameTable copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+void NameTable::take(NameTable& other) noexcept {
+  texts_ = std::move(other.texts_);
+  hashes_ = std::move(other.hashes_);
+  slots_ = std::move(other.slots_);
+  blocks_ = std::move(other.blocks_);
+  free_ = std::exchange(other.free_, nullptr);
+  room_ = std::exchange(other.room_, 0);
+  mask_ = std::exchange(other.mask_, 0);
+  // A moved-from table's lists, emptied so that they agree with its mask.
+  other.texts_.clear();
+  other.hashes_.clear();
+  other.slots_.clear();
+  other.blocks_.clear();
+}
+
+void NameTable::release() noexcept {
+  for (const Block& b : blocks_) shared_free(b.data, b.size);
+  blocks_.clear();
+  texts_.clear();
+  hashes_.clear();
+  slots_.clear();
+  free_ = nullptr;
+  room_ = 0;
+  mask_ = 0;
+}
+
+char* NameTable::new_block(std::size_t n) {
+  const std::size_t last = blocks_.empty() ? 0 : blocks_.back().size;
+  const std::size_t size = std::max(n, std::clamp(2 * last, kFirstBlock, kLastBlock));
+  blocks_.reserve(blocks_.size() + 1);
+  char* data = static_cast<char*>(shared_allocate(size));
+  blocks_.push_back(Block{data, size});
+  free_ = data;
+  room_ = size;
+  return data;
+}
 
 std::uint32_t NameTable::insert_growing(const Key& key) {
   grow();
@@ -16,9 +92,21 @@ std::uint32_t NameTable::insert_growing(const Key& key) {
 
 std::uint32_t NameTable::add(const Key& key, std::size_t slot) {
   const auto id = static_cast<std::uint32_t>(hashes_.size());
-  names_.emplace_back(key.name);
-  hashes_.push_back(key.hash);
-  slots_[slot] = Slot{key.prefix, key.second, id + 1, slot_tag(key.name.size(), key.hash)};
+  const std::size_t n = key.name.size();
+  // The steps that can throw come first and are undone: the table stays as it was (a new
+  // block stays for the next names).
+  char* at = n <= room_ ? free_ : new_block(n);
+  texts_.emplace_back(at, n);
+  try {
+    hashes_.push_back(key.hash);
+  } catch (...) {
+    texts_.pop_back();
+    throw;
+  }
+  if (n != 0) std::memcpy(at, key.name.data(), n);
+  free_ = at + n;
+  room_ -= n;
+  slots_[slot] = Slot{key.prefix, key.second, id + 1, slot_tag(n, key.hash)};
   return id;
 }
 
@@ -46,23 +134,24 @@ void NameTable::grow() {
 // the keys are put in that order by a radix sort, a byte a pass from the last (a pass whose byte
 // is the same in every key is left out), and only names that share all eight bytes are
 // ordered further (the padding makes "ab" and "ab\0" such a pair).
-std::vector<std::uint32_t> NameTable::byte_order() const {
+SharedVector<NameTable::Named> NameTable::byte_order() const {
   struct SortKey {
     std::uint64_t prefix;
     std::uint32_t id;
   };
-  const std::size_t n = names_.size();
-  // The keys of a big table are big blocks of the shared heap, kept for the next read.
+  const std::size_t n = texts_.size();
+  // Every list is in the shared heap and the counts are on the stack: a request of the malloc
+  // heap this big, just after a model's many small blocks went back to it, would merge them
+  // all, and the next model's small blocks would each be cut from the merged space.
   SharedVector<SortKey> keys(n);
-  std::vector<std::array<std::uint32_t, 256>> counts(8);
-  for (auto& c : counts) c.fill(0);
+  std::array<std::array<std::uint32_t, 256>, 8> counts{};
   // A word in memory order read big-endian: its bytes in the order strings compare them.
   const auto big_endian = [](std::uint64_t w) {
     if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(w);
     return w;
   };
   for (std::uint32_t id = 0; id < n; ++id) {
-    const std::uint64_t prefix = big_endian(name_words::name_prefix(names_[id]));
+    const std::uint64_t prefix = big_endian(name_words::name_prefix(texts_[id]));
     keys[id] = SortKey{prefix, id};
     for (std::size_t pass = 0; pass < 8; ++pass) ++counts[pass][(prefix >> (8 * pass)) & 0xFF];
   }
@@ -87,16 +176,16 @@ std::vector<std::uint32_t> NameTable::byte_order() const {
   const auto tie_order = [&](const TieKey& a, const TieKey& b) {
     if (a.second != b.second) return a.second < b.second;
     if (a.size <= 16 || b.size <= 16) return a.size < b.size;
-    return names_[a.id] < names_[b.id];
+    return texts_[a.id] < texts_[b.id];
   };
-  std::vector<TieKey> ties;
+  SharedVector<TieKey> ties;
   for (std::size_t i = 0; i < n;) {
     std::size_t j = i + 1;
     while (j < n && keys[j].prefix == keys[i].prefix) ++j;
     if (j - i > 1) {
       ties.clear();
       for (std::size_t k = i; k < j; ++k) {
-        const std::string_view text = names_[keys[k].id];
+        const std::string_view text = texts_[keys[k].id];
         ties.push_back(TieKey{big_endian(name_words::second_word(text)), text.size(), keys[k].id});
       }
       std::sort(ties.begin(), ties.end(), tie_order);
@@ -104,8 +193,11 @@ std::vector<std::uint32_t> NameTable::byte_order() const {
     }
     i = j;
   }
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = keys[i].id;
+  SharedVector<Named> order(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t id = keys[i].id;
+    order[i] = Named{texts_[id], id, static_cast<std::uint32_t>(hashes_[id])};
+  }
   return order;
 }
 

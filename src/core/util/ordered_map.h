@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "util/mix.h"
+#include "util/name_words.h"
 #include "util/shared_heap.h"
 
 namespace vk::util {
@@ -24,16 +24,6 @@ namespace vk::util {
 /// The hash an ordered map files a name under: a word at a time (a byte loop costs several
 /// times as much on the long names readers file). Only probe lengths depend on it, no order.
 inline std::size_t ordered_name_hash(std::string_view name) noexcept {
-  const auto load64 = [](const char* at) {
-    std::uint64_t w;
-    std::memcpy(&w, at, sizeof w);
-    return w;
-  };
-  const auto load32 = [](const char* at) {
-    std::uint32_t w;
-    std::memcpy(&w, at, sizeof w);
-    return std::uint64_t{w};
-  };
   const char* p = name.data();
   std::size_t n = name.size();
   std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
@@ -41,19 +31,14 @@ inline std::size_t ordered_name_hash(std::string_view name) noexcept {
     // Each step is a bijection of the state for a given word; the last word is the eight
     // bytes that end the name, overlapping the one before.
     do {
-      h = (h ^ load64(p)) * 0xff51afd7ed558ccdull;
+      h = (h ^ name_words::load<std::uint64_t>(p)) * 0xff51afd7ed558ccdull;
       h ^= h >> 29;
       p += 8;
       n -= 8;
     } while (n > 8);
-    h ^= load64(p + n - 8);
-  } else if (n >= 4) {
-    h ^= (load32(p) << 32) | load32(p + n - 4);
-  } else if (n > 0) {
-    const auto byte = [&](std::size_t k) {
-      return std::uint64_t{static_cast<unsigned char>(p[k])};
-    };
-    h ^= (byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1);
+    h ^= name_words::load<std::uint64_t>(p + n - 8);
+  } else {
+    h ^= name_words::word_at(p, n);
   }
   return static_cast<std::size_t>(mix64(h));
 }

@@ -425,41 +425,29 @@ Model build_model(LpProblem problem) {
   ArcEnv env;
   Environment& registry = env.get();
   const NameTable& names = problem.variables;
-  const std::vector<std::uint32_t> order = names.byte_order();
+  // The names in byte order, each with its id and hash: read in sequence. The records of a
+  // name far ahead and the name index's slot of a nearer one are asked for from memory while
+  // this one is added, as the ids come at random places of the declarations.
+  const util::SharedVector<NameTable::Named> order = names.byte_order();
   const std::size_t n = order.size();
   // The variable of each name id, so that the expressions look no name up.
   util::SharedVector<std::uint32_t> variable_of(names.size());
   registry.reserve(names.size());
   const auto shown = [](double v) { return util::number_text(v); };
-  // The ids come in byte order of the names, at random places of the tables. The hashes and
-  // the places of the names are read first, in a loop of loads alone that the processor
-  // overlaps; then the records of a name far ahead and the name index's slot of a nearer one
-  // are asked for from memory while this one is added.
   InterruptPoll poll;
-  const auto hash_of = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-  const auto text_of = std::make_unique_for_overwrite<const std::string*[]>(n);
-  constexpr std::size_t kStretch = 4096;
-  for (std::size_t from = 0; from < n; from += kStretch) {
-    poll.tick(kStretch);
-    const std::size_t to = std::min(n, from + kStretch);
-    for (std::size_t k = from; k < to; ++k) {
-      const std::uint32_t id = order[k];
-      hash_of[k] = static_cast<std::uint32_t>(names.hash(id));
-      text_of[k] = &names.names()[id];
-    }
-  }
   constexpr std::size_t kFar = 16;
   constexpr std::size_t kNear = 8;
   for (std::size_t k = 0; k < n; ++k) {
     poll.tick();
     if (k + kFar < n) {
-      __builtin_prefetch(text_of[k + kFar]);
-      const std::uint32_t far = order[k + kFar];
+      __builtin_prefetch(order[k + kFar].text.data());
+      const std::uint32_t far = order[k + kFar].id;
       if (far < problem.declarations.size()) __builtin_prefetch(&problem.declarations[far]);
     }
-    if (k + kNear < n) registry.prefetch_name(hash_of[k + kNear]);
-    const std::uint32_t id = order[k];
-    const std::string_view name = *text_of[k];
+    if (k + kNear < n) registry.prefetch_name(order[k + kNear].hash);
+    const std::uint32_t id = order[k].id;
+    const std::string_view name = order[k].text;
+    const std::uint32_t hash = order[k].hash;
     const LpDeclaration declared = problem.declaration(id);
     const LpBound& bound = declared.bound;
     if (declared.binary) {
@@ -472,7 +460,7 @@ Model build_model(LpProblem problem) {
                                               *bound.upper);
       }
       variable_of[id] =
-          registry.add_variable_hashed(name, hash_of[k], Vtype::Binary, BoundSpec::absent());
+          registry.add_variable_hashed(name, hash, Vtype::Binary, BoundSpec::absent());
       continue;
     }
     const bool integer = declared.general;
@@ -494,7 +482,7 @@ Model build_model(LpProblem problem) {
                                     ? BoundSideSpec::of(*bound.upper)
                                     : BoundSideSpec::unbounded();
     variable_of[id] = registry.add_variable_hashed(
-        name, hash_of[k], integer ? Vtype::Integer : Vtype::Real, BoundSpec::of(lower, upper));
+        name, hash, integer ? Vtype::Integer : Vtype::Real, BoundSpec::of(lower, upper));
   }
 
   // Only expressions kept as tokens hold products.

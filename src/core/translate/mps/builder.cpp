@@ -169,16 +169,15 @@ Model build_model(MpsParseResult r) {
   // The columns come in byte order of their names, at random places of the tables: the slots
   // of a few names ahead are asked for from memory while this one is added.
   constexpr std::size_t kAhead = 8;
-  const std::vector<std::uint32_t> order = r.column_names.byte_order();
+  const util::SharedVector<util::NameTable::Named> order = r.column_names.byte_order();
   for (std::size_t at = 0; at < order.size(); ++at) {
     poll.tick();
     if (at + kAhead < order.size()) {
-      const std::uint32_t next = order[at + kAhead];
-      env->prefetch_name(static_cast<std::uint32_t>(r.column_names.hash(next)));
-      __builtin_prefetch(&r.columns[next]);
+      env->prefetch_name(order[at + kAhead].hash);
+      __builtin_prefetch(&r.columns[order[at + kAhead].id]);
     }
-    const std::uint32_t k = order[at];
-    var_of[k] = create_variable(env.get(), r.column_name(k), r.columns[k]);
+    const std::uint32_t k = order[at].id;
+    var_of[k] = create_variable(env.get(), order[at].text, r.columns[k]);
   }
 
   TermFold objective(env, var_of);
