@@ -524,7 +524,7 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
         term.k = v * term.k;
         fresh = false;
         operand = 1;
-        if (pos < n && p[pos] == ' ') ++pos;  // the blank before the name
+        if (pos < n && p[pos] == ' ') ++pos;  // the blank after the number, passed here
         continue;
       }
       case kLetterByte: {

@@ -112,8 +112,8 @@ class PlainSumNames {
   };
   void insert_oldest() {
     const Pending& p = ring_[begin_ % Depth];
-    ++begin_;
     terms_[p.at].id = names_.insert(p.key);
+    ++begin_;
   }
   NameTable& names_;
   Terms& terms_;
