@@ -42,7 +42,10 @@ struct Vars {
   VarRef nx = ops::var_invert(x);                                         // 9
 };
 
-std::vector<OneVarTerm> lin(const Expression& e) { return e.linear.biases(); }
+std::vector<OneVarTerm> lin(const Expression& e) {
+  const TermList& b = e.linear.biases();
+  return {b.begin(), b.end()};
+}
 
 TEST(ModelStore, LinearKeepsSortedEntriesAndZeroSums) {
   Linear l;
@@ -82,7 +85,7 @@ TEST(ModelStore, LinearBufferedAddsSumInCallOrder) {
       slow.insert(it, {idx, bias});
     }
   }
-  EXPECT_EQ(fast.biases(), slow);
+  EXPECT_EQ(fast.biases(), TermList(slow.begin(), slow.end()));
 
   Linear other;
   other.add(4999, 1.0);
@@ -109,7 +112,7 @@ TEST(ModelStore, AssignedTermsAreTheAddsOfEachInOrder) {
   for (const std::size_t n : {0, 1, 2, 3, 10, 64, 65, 300, 1000}) {
     for (const Shape shape : {Shape::Ascending, Shape::Dense, Shape::Sparse}) {
       const bool ascending = shape == Shape::Ascending;
-      std::vector<OneVarTerm> terms;
+      TermList terms;
       for (std::size_t k = 0; k < n; ++k) {
         const std::uint64_t idx = shape == Shape::Ascending ? 3 * k
                                   : shape == Shape::Dense   ? next() % (n / 2 + 1)
@@ -150,7 +153,7 @@ TEST(ModelStore, AssignedTermsAreTheAddsOfEachInOrder) {
     for (const double b : {0.0, -0.0, 0.5, 0.25}) {
       for (const std::uint32_t second : {3u, 7u, 9u}) {
         for (const std::size_t n : {1, 2}) {
-          std::vector<OneVarTerm> terms{{7, a}, {second, b}};
+          TermList terms{{7, a}, {second, b}};
           terms.resize(n);
           Linear one_by_one;
           for (const OneVarTerm& t : terms) one_by_one.add(t.idx, t.bias);
@@ -165,6 +168,44 @@ TEST(ModelStore, AssignedTermsAreTheAddsOfEachInOrder) {
           }
         }
       }
+    }
+  }
+}
+
+TEST(ModelStore, TermListsKeepTheirTermsAcrossEitherHeap) {
+  // Short lists live in the malloc heap and long ones in the shared heap: every way a list's
+  // buffer is replaced (growth past the bound, copies, moves, swaps, shrinking back below it)
+  // must give each buffer back to the heap it came from, which the sanitizer tree checks.
+  const auto terms = [](std::size_t n, std::uint32_t from) {
+    TermList out;
+    for (std::size_t k = 0; k < n; ++k) {
+      out.push_back({from + static_cast<std::uint32_t>(k), 0.5 * static_cast<double>(k)});
+    }
+    return out;
+  };
+  for (const std::size_t n : {0, 1, 62, 63, 64, 200, 5000}) {
+    for (const std::size_t m : {0, 2, 62, 63, 3000}) {
+      TermList a = terms(n, 0);
+      TermList b = terms(m, 100000);
+      const TermList a0 = a;
+      const TermList b0 = b;
+      a.swap(b);
+      EXPECT_EQ(a, b0);
+      EXPECT_EQ(b, a0);
+      b = a;
+      EXPECT_EQ(b, b0);
+      a = std::move(b);
+      b = a0;
+      EXPECT_EQ(a, b0);
+      b.resize(std::min<std::size_t>(b.size(), 3));
+      b.shrink_to_fit();
+      EXPECT_EQ(b, TermList(a0.begin(), a0.begin() + static_cast<std::ptrdiff_t>(b.size())));
+      b.insert(b.begin(), a.begin(), a.end());
+      EXPECT_EQ(b.size(), a.size() + std::min<std::size_t>(n, 3));
+      Linear l;
+      l.assign_terms(std::move(b));
+      Linear copy = l;
+      EXPECT_EQ(copy.size(), l.size());
     }
   }
 }

@@ -73,7 +73,7 @@ std::string describe(const Model& m) {
 // Parse-record pieces by names, as the file gives them.
 using NamedValues = std::vector<std::pair<std::string, double>>;
 
-NamedValues named(const mps::MpsParseResult& r, const std::vector<OneVarTerm>& values) {
+NamedValues named(const mps::MpsParseResult& r, const TermList& values) {
   NamedValues out;
   for (const auto& [column, v] : values) out.emplace_back(r.column_name(column), v);
   return out;

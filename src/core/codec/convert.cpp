@@ -38,7 +38,7 @@ ExprContent to_content(const Expression& e) {
 Expression to_expression(const ExprContent& c, ArcEnv environment) {
   Expression e(std::move(environment));
   e.offset = c.offset;
-  std::vector<OneVarTerm> linear;
+  TermList linear;
   linear.reserve(c.linear.size());
   for (const auto& [i, b] : c.linear) {
     // The store relies on strictly ascending indices.

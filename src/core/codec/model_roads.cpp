@@ -159,7 +159,7 @@ DecodeRoad decode_road_of(std::string_view payload) {
 // The terms of an expression message laid out as the stores keep them.
 struct StoreReady {
   double offset = 0.0;
-  std::vector<OneVarTerm> linear;
+  TermList linear;
   std::optional<std::vector<TwoVarTerm>> quadratic;
 };
 

@@ -13,7 +13,7 @@ namespace vk::codec {
 
 std::size_t dense_linear_bytes(const Expression& expression) {
   std::size_t bytes = 0;
-  const std::vector<OneVarTerm>& linear = expression.linear.biases();
+  const TermList& linear = expression.linear.biases();
   if (!linear.empty()) bytes += 8 * (std::size_t{linear.back().idx} + 1);
   const std::vector<std::uint32_t> variables = expression.variables();
   if (!variables.empty()) {

@@ -10,7 +10,7 @@ Compiled::Compiled(const Expression& e, std::size_t dense_size) : offset_(e.offs
   auto check = [&](std::uint32_t i) {
     if (i >= dense_size) throw_variable_not_existing(i);
   };
-  const std::vector<OneVarTerm>& lin = e.linear.biases();
+  const TermList& lin = e.linear.biases();
   linear_.reserve(lin.size());
   for (const OneVarTerm& t : lin) {
     check(t.idx);

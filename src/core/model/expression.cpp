@@ -141,7 +141,7 @@ void scalar_products(const Expression& e, double c, Sink&& sink) {
 template <typename Sink>
 void linear_products(const Expression& e, const Linear& fl, Sink&& sink) {
   const Environment& env = e.env.get();
-  const std::vector<OneVarTerm>& f = fl.biases();
+  const TermList& f = fl.biases();
   for (const OneVarTerm& t : f) sink(TermProduct::linear(t.idx, e.offset * t.bias));
   if (!f.empty()) {
     std::vector<const VariableEntry*> fe;
@@ -310,7 +310,7 @@ void Expression::add_assign(const Expression& other) {
     }
   }
   offset += other.offset;
-  const std::vector<OneVarTerm>& ol = other.linear.biases();
+  const TermList& ol = other.linear.biases();
   // Sized by capacity, an upper bound of the entries that needs no fold of the buffered adds:
   // a fold per call would make a loop of out-of-order additions quadratic.
   if (ol.size() * kMergeRatio < linear.capacity()) {

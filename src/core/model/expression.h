@@ -34,7 +34,7 @@ class Linear {
   /// The bias of the index, 0.0 without an entry. O(log n).
   double get(std::uint32_t idx) const;
   /// The entries in ascending index order.
-  const std::vector<OneVarTerm>& biases() const {
+  const TermList& biases() const {
     flush();
     return terms_;
   }
@@ -65,22 +65,22 @@ class Linear {
   /// The capacity of both buffers, in entries (what a reused record keeps).
   std::size_t capacity() const noexcept { return terms_.capacity() + pending_.capacity(); }
   /// Replaces the entries by a list the caller guarantees to be strictly ascending.
-  void assign_sorted(std::vector<OneVarTerm> terms) {
+  void assign_sorted(TermList terms) {
     terms_ = std::move(terms);
     pending_.clear();
   }
   /// Replaces the entries by those that add() of each term in list order would make. A short
   /// or ascending list is sorted and summed in place and becomes the store: a reader's row
   /// costs the one allocation of its list.
-  void assign_terms(std::vector<OneVarTerm> terms);
+  void assign_terms(TermList terms);
 
  private:
   void flush() const;
   void flush_dense(std::uint32_t lo, std::size_t range) const;
   void flush_sorted(std::uint32_t lo, std::uint32_t hi) const;
   // Reads flush the buffer; every call holds the interpreter lock, so this needs no lock.
-  mutable std::vector<OneVarTerm> terms_;
-  mutable std::vector<OneVarTerm> pending_;
+  mutable TermList terms_;
+  mutable TermList pending_;
   // Smallest and largest index in pending_ while it is not empty.
   mutable std::uint32_t pending_lo_ = 0;
   mutable std::uint32_t pending_hi_ = 0;

@@ -205,8 +205,8 @@ std::vector<TermItem> Expression::terms() const {
 bool Expression::equal_contents(const Expression& a, const Expression& b) {
   if (a.env.id() != b.env.id()) return false;
   if (a.num_variables() != b.num_variables()) return false;
-  const std::vector<OneVarTerm>& la = a.linear.biases();
-  const std::vector<OneVarTerm>& lb = b.linear.biases();
+  const TermList& la = a.linear.biases();
+  const TermList& lb = b.linear.biases();
   if (la.size() != lb.size()) return false;
   for (std::size_t i = 0; i < la.size(); ++i) {
     if (la[i].idx != lb[i].idx || !(la[i].bias == lb[i].bias)) return false;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/shared_heap.h"
+
 namespace vk {
 
 /// One (variable index, bias) entry: a linear term, or a partner in a neighbourhood.
@@ -19,6 +21,42 @@ struct OneVarTerm {
   double bias;
   friend bool operator==(const OneVarTerm&, const OneVarTerm&) = default;
 };
+
+/// The allocator of linear term lists: a list past 1000 bytes lives in the heap every thread
+/// shares, a shorter one in the malloc heap. A malloc request that big, made just after a
+/// dropped model's many small blocks went back to malloc, merges them all, and every small
+/// block after it is then cut from the merged space; long rows of a model being read would
+/// make one such request each.
+template <class T>
+struct TermAllocator {
+  using value_type = T;
+  TermAllocator() noexcept = default;
+  template <class U>
+  TermAllocator(const TermAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (shared(n)) return util::SharedAllocator<T>().allocate(n);
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (shared(n)) {
+      util::SharedAllocator<T>().deallocate(p, n);
+    } else {
+      std::allocator<T>().deallocate(p, n);
+    }
+  }
+  template <class U>
+  friend bool operator==(TermAllocator, TermAllocator<U>) noexcept {
+    return true;
+  }
+
+ private:
+  // The most bytes the malloc heap serves: past them a request is one of its large ones.
+  static constexpr std::size_t kMallocMost = 1000;
+  static bool shared(std::size_t n) noexcept { return n > kMallocMost / sizeof(T); }
+};
+
+/// A list of linear terms, as a linear store keeps them.
+using TermList = std::vector<OneVarTerm, TermAllocator<OneVarTerm>>;
 
 namespace detail {
 // A block of partners shared by slices; the count of lists pointing into it frees it at zero.

@@ -37,8 +37,9 @@ auto lower_idx(List& v, std::uint32_t idx) {
 
 // Stable LSD radix sort by key(t) - lo, every key within [lo, hi]; the passes split the bits
 // of the range evenly, so a range of 2^20 takes two passes of 10 bits.
-template <typename T, typename Key>
-void radix_sort_by(std::vector<T>& v, std::uint32_t lo, std::uint32_t hi, Key key) {
+template <typename List, typename Key>
+void radix_sort_by(List& v, std::uint32_t lo, std::uint32_t hi, Key key) {
+  using T = typename List::value_type;
   if (v.size() < 256) {
     std::stable_sort(v.begin(), v.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
     return;
@@ -55,7 +56,7 @@ void radix_sort_by(std::vector<T>& v, std::uint32_t lo, std::uint32_t hi, Key ke
       ++count[(static_cast<std::size_t>(p) << width) + ((k >> (p * width)) & mask)];
     }
   }
-  std::vector<T> tmp(v.size());
+  List tmp(v.size());
   for (int p = 0; p < passes; ++p) {
     std::size_t* c = count.data() + (static_cast<std::size_t>(p) << width);
     std::size_t sum = 0;
@@ -70,7 +71,7 @@ void radix_sort_by(std::vector<T>& v, std::uint32_t lo, std::uint32_t hi, Key ke
   }
 }
 
-void radix_sort_by_idx(std::vector<OneVarTerm>& v, std::uint32_t lo, std::uint32_t hi) {
+void radix_sort_by_idx(TermList& v, std::uint32_t lo, std::uint32_t hi) {
   radix_sort_by(v, lo, hi, [](const OneVarTerm& t) { return t.idx; });
 }
 
@@ -159,7 +160,7 @@ void Linear::add(std::uint32_t idx, double bias) {
   }
 }
 
-void Linear::assign_terms(std::vector<OneVarTerm> terms) {
+void Linear::assign_terms(TermList terms) {
   clear();
   // Most rows of a model hold one or two terms.
   if (terms.size() <= 2) {
@@ -319,7 +320,7 @@ void Linear::flush_dense(std::uint32_t lo, std::size_t range) const {
 // Sparse indices: a stable sort of the adds, then one merge with the existing terms.
 void Linear::flush_sorted(std::uint32_t lo, std::uint32_t hi) const {
   radix_sort_by_idx(pending_, lo, hi);
-  std::vector<OneVarTerm> merged;
+  TermList merged;
   merged.reserve(terms_.size() + pending_.size());
   std::size_t i = 0;
   std::size_t k = 0;
@@ -347,7 +348,7 @@ double Linear::get(std::uint32_t idx) const {
 
 Linear::Linear(const Linear& other)
     : pending_(other.pending_), pending_lo_(other.pending_lo_), pending_hi_(other.pending_hi_) {
-  const std::vector<OneVarTerm>& from = other.terms_;
+  const TermList& from = other.terms_;
   if (from.size() <= kCopyStretch) {
     terms_ = from;
     return;
@@ -393,7 +394,7 @@ Linear Linear::negated() const {
 }
 
 void Linear::merge_add(const Linear& other) {
-  const std::vector<OneVarTerm>& b = other.biases();
+  const TermList& b = other.biases();
   if (&other == this) {
     Linear copy = other;
     merge_add(copy);
@@ -408,7 +409,7 @@ void Linear::merge_add(const Linear& other) {
     }
     return;
   }
-  terms_ = merge_terms<std::vector<OneVarTerm>>(terms_, b);
+  terms_ = merge_terms<TermList>(terms_, b);
 }
 
 void Linear::scale(double x) {

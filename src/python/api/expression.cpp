@@ -292,7 +292,7 @@ Ref expression_items(PyObject* self, PyObject*) {
 
 Ref expression_linear_items(PyObject* self, PyObject*) {
   auto rec = record_of(self);
-  const std::vector<OneVarTerm> terms = rec->linear.biases();
+  const TermList terms = rec->linear.biases();
   // The list is made from copies: making it may run Python code that changes the record.
   const ArcEnv env = rec->env;
   return list_from(terms, [&](const OneVarTerm& t) {

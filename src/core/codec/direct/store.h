@@ -26,7 +26,7 @@ struct StoreTerms {
   template <class F>
   void each_linear(F&& f) const {
     // Long lists wait on memory: the lines 2 KB ahead are asked for.
-    const std::vector<OneVarTerm>& terms = e.linear.biases();
+    const TermList& terms = e.linear.biases();
     const std::size_t n = terms.size();
     std::size_t work = 0;
     for (std::size_t k = 0; k < n; ++k) {

@@ -68,7 +68,7 @@ Square square_of(const Expression& lhs, double rhs) {
   Square sq;
   const Environment& env = lhs.env.get();
   const double o = lhs.offset - rhs;
-  const std::vector<OneVarTerm>& terms = lhs.linear.biases();
+  const TermList& terms = lhs.linear.biases();
   sq.f.reserve(terms.size());
   bool constants = false;
   for (const OneVarTerm& t : terms) {

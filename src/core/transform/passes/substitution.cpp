@@ -234,7 +234,7 @@ class Sweep {
     // Every index holding a coefficient is in linear_used; when they are many, a walk over
     // the table gives them in order faster than a sort, and answers a stop on the way.
     const std::vector<std::uint32_t>& touched = s_.linear_used;
-    std::vector<OneVarTerm> lin;
+    TermList lin;
     InterruptPoll poll;
     if (touched.size() >= s_.linear.size() / 16) {
       lin.reserve(touched.size());
@@ -469,7 +469,7 @@ void add_each(Expression& target, const std::vector<Expression>& parts) {
   std::stable_sort(quad.begin(), quad.end(), by_key);
   fold(lin);
   fold(quad);
-  std::vector<OneVarTerm> terms;
+  TermList terms;
   terms.reserve(lin.size());
   for (const auto& [idx, c] : lin) terms.push_back(OneVarTerm{idx, c});
   target.offset = offset;

@@ -405,7 +405,7 @@ Expression convert(std::span<const LpTerm> plain, const ArcEnv& env,
                    const util::SharedVector<std::uint32_t>& variable_of) {
   Expression out(env);
   double offset = 0.0;
-  std::vector<OneVarTerm> terms;
+  TermList terms;
   terms.reserve(plain.size());
   for (const LpTerm& t : plain) {
     if (t.id == Token::kNoId) {

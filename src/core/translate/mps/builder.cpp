@@ -76,7 +76,7 @@ class TermFold {
 
   // The linear part: (column, c) terms in file order, folded as an add of each would fold
   // them; the list becomes the store. Before any product.
-  void linear(std::vector<OneVarTerm> terms) {
+  void linear(TermList terms) {
     // The columns' places in var_of are at random: those of a few terms ahead are asked for
     // from memory while this one is mapped.
     constexpr std::size_t kAhead = 16;
@@ -197,7 +197,7 @@ Model build_model(MpsParseResult r) {
     poll.tick(1 + row.coefficients.size() + row.quadratic.size());
     // Short rows: the variables of the rows a few ahead are asked for while this one is made.
     if (at + kAhead < r.constraints.size()) {
-      const std::vector<OneVarTerm>& ahead = r.constraints[at + kAhead].coefficients;
+      const TermList& ahead = r.constraints[at + kAhead].coefficients;
       for (std::size_t k = 0; k < std::min<std::size_t>(ahead.size(), 4); ++k) {
         __builtin_prefetch(&var_of[ahead[k].idx]);
       }

@@ -305,9 +305,9 @@ class Tables {
     return id;
   }
   // The coefficients of each row that has a list, in file order, put in its list.
-  void distribute(const util::SharedVector<std::vector<OneVarTerm>*>& list);
+  void distribute(const util::SharedVector<TermList*>& list);
   // Keeps the first-set order of the columns and the last value of each.
-  void deduplicate(std::vector<OneVarTerm>& entries);
+  void deduplicate(TermList& entries);
 
   MpsParseResult out_;
   // The big lists of a read are in the shared heap, where the next read finds them.
@@ -359,7 +359,7 @@ std::uint32_t Tables::column(std::string_view name) {
   return id;
 }
 
-void Tables::deduplicate(std::vector<OneVarTerm>& entries) {
+void Tables::deduplicate(TermList& entries) {
   // Columns come in first-appearance order: a row whose columns rise has no repeats.
   bool rising = true;
   for (std::size_t k = 1; k < entries.size() && rising; ++k) {
@@ -384,7 +384,7 @@ void Tables::deduplicate(std::vector<OneVarTerm>& entries) {
   entries.resize(kept);
 }
 
-void Tables::distribute(const util::SharedVector<std::vector<OneVarTerm>*>& list) {
+void Tables::distribute(const util::SharedVector<TermList*>& list) {
   // Sorted by row in one flat array first: each row's list is then filled in one copy. In a
   // file's column order the rows come at random, so the stable sort goes in two passes that
   // each write to few places at a time: to blocks of rows, then to the rows of each block.
@@ -461,7 +461,7 @@ MpsParseResult Tables::finish() {
     column.binary = c.binary;
   }
   // The list of each kept row: the objective's, or its constraint's.
-  util::SharedVector<std::vector<OneVarTerm>*> list(rows_.size(), nullptr);
+  util::SharedVector<TermList*> list(rows_.size(), nullptr);
   list[objective_row] = &out_.objective;
   out_.rows.reserve(declared_.size());
   out_.constraints.reserve(declared_.size());

@@ -49,7 +49,7 @@ struct MpsRow {
   std::string name;
   /// (column in idx, value) for each column with a coefficient in this row, in first-set
   /// order.
-  std::vector<OneVarTerm> coefficients;
+  TermList coefficients;
   /// The QCMATRIX entries of the row in file order, unchanged.
   std::vector<MpsQuadEntry> quadratic;
   /// The right-hand side, 0 when none is given, infinite from a magnitude of 1e20 on.
@@ -70,7 +70,7 @@ struct MpsParseResult {
   util::SharedVector<MpsRow> constraints;
   /// The objective row's coefficient of each column that has one (the column in idx), in
   /// first-set order.
-  std::vector<OneVarTerm> objective;
+  TermList objective;
   /// Every name met in a row field, in first-appearance order, declared or not.
   util::NameTable row_names;
   /// Every declared row, by its id in row_names, with its type, in declaration order.
