@@ -103,7 +103,13 @@ std::uint32_t NameTable::add(const Key& key, std::size_t slot) {
     texts_.pop_back();
     throw;
   }
-  if (n != 0) std::memcpy(at, key.name.data(), n);
+  if (n <= 16 && room_ >= 16) {
+    // A short name is its two words, zero-padded: two stores instead of a copy of n bytes.
+    std::memcpy(at, &key.prefix, 8);
+    std::memcpy(at + 8, &key.second, 8);
+  } else if (n != 0) {
+    std::memcpy(at, key.name.data(), n);
+  }
   free_ = at + n;
   room_ -= n;
   slots_[slot] = Slot{key.prefix, key.second, id + 1, slot_tag(n, key.hash)};
