@@ -972,6 +972,39 @@ TEST(LpReader, PlainSumNamesEndWhereTheTokenizerEndsThem) {
   }
   EXPECT_GT(plain, 1000);
 }
+TEST(LpReader, RowNamesGoInInTheOrderMetInSmallAndLargeTables) {
+  // Rows after an objective of few or many names (a table too big for the caches queues the
+  // names of the rows): the same terms, and the names in the order met, around a row that is
+  // no plain sum, a row over two lines and a row of more names than the queue holds.
+  const std::string rows =
+      "Subject To\n"
+      " a: x1 + 2 x2 - x3 <= 1\n"
+      " b: x4 + x2 + x5 >= 2\n"
+      " c: x6 + [ x7 * x8 ] + x9 = 3\n"
+      " d: 3 x10\n + x1 <= 4\n"
+      " e: x11 + x12 + x13 + x14 + x15 + x16 + x17\n + x18 + x19 + x20 + x11 <= 5\n"
+      "End";
+  std::vector<std::string> want_names;
+  for (int j = 1; j <= 20; ++j) want_names.push_back("x" + std::to_string(j));
+  const std::vector<std::string> want_rows = {
+      "1 x1 + 2 x2 + -1 x3", "1 x4 + 1 x2 + 1 x5", "x6 + ( x7 * x8 ) + x9", "3 x10 + 1 x1",
+      "1 x11 + 1 x12 + 1 x13 + 1 x14 + 1 x15 + 1 x16 + 1 x17 + 1 x18 + 1 x19 + 1 x20 + 1 x11"};
+  for (const std::uint32_t objective : {1u, 6000u}) {
+    SCOPED_TRACE(objective);
+    std::string text = "Minimize\n obj:";
+    for (std::uint32_t j = 0; j < objective; ++j) text += " + o" + std::to_string(j);
+    const lp::LpProblem p = lp::parse_problem(text + "\n" + rows);
+    std::vector<std::string> names;
+    for (std::uint32_t id = objective; id < p.variables.size(); ++id) {
+      names.emplace_back(p.variables.name(id));
+    }
+    EXPECT_EQ(names, want_names);
+    std::vector<std::string> got_rows;
+    for (const lp::LpConstraint& c : p.constraints) got_rows.push_back(show(p, c));
+    EXPECT_EQ(got_rows, want_rows);
+  }
+}
+
 TEST(LpReader, ShortDecimalsReadAsTheNumberReaderReadsThem) {
   // Runs of digits with a point or none, of every length up to a few past the short form's:
   // read inline they are the number reader's doubles bit for bit, or left to it.

@@ -16,6 +16,7 @@
 #include "error/interrupt.h"
 #include "translate/text_fields.h"
 #include "util/number_text.h"
+#include "util/shared_heap.h"
 #include "util/unicode.h"
 
 namespace vk::lp {
@@ -23,6 +24,11 @@ namespace vk::lp {
 namespace {
 
 using err::translation;
+
+// A reader's growing copies of lines. They pass 1 KiB in many texts, and a glibc request that
+// big, made after a dropped model's many small blocks went back to glibc, merges them all, so
+// that every small block of the build after it is cut from the merged space.
+using LineCopy = std::basic_string<char, std::char_traits<char>, util::SharedAllocator<char>>;
 
 enum class Section : unsigned char {
   None,
@@ -161,56 +167,85 @@ constexpr std::array<ComparatorText, 8> kConstraintComparators{{{"==", Comparato
 
 bool is_comparator_byte(char c) { return c == '<' || c == '=' || c == '>'; }
 
-// The place of the first "<", "=" or ">" at or after i, or the text's size. Eight bytes at a
-// time: the bytes 0x3C to 0x3F ("<=>?") are found by a word test, the rest passed over.
-std::size_t next_comparator_byte(std::string_view text, std::size_t i) {
+// Visits the bytes at or after i that hit takes, in text order, until visit(k) returns true;
+// returns that place, or the text's size. Sixteen bytes at a time where the target has the
+// vector unit every x86-64 has (whole blocks, then one block that ends with the text, the bytes
+// before i masked off, so there is no tail a byte at a time); eight at a time otherwise and in
+// texts under sixteen bytes. block(p) is the mask of the candidates among the sixteen bytes at
+// p, word(w) the high bit of each candidate among the eight bytes of w (exact up to its lowest
+// one), and hit(c) whether a byte is one.
+template <class Block, class Word, class Hit, class Visit>
+[[gnu::always_inline]] inline std::size_t scan_bytes(std::string_view text, std::size_t i,
+                                                     Block&& block, Word&& word, Hit&& hit,
+                                                     Visit&& visit) {
   const char* const p = text.data();
   const std::size_t n = text.size();
 #if defined(__SSE2__)
-  // Sixteen bytes at a time where the target has the vector unit every x86-64 has.
-  const __m128i high = _mm_set1_epi8(static_cast<char>(0xFC));
-  const __m128i lt = _mm_set1_epi8(0x3C);
-  const auto candidates = [&](std::size_t at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, high), lt)));
-  };
-  const auto first_of = [&](std::size_t at, unsigned m) {
-    for (; m != 0; m &= m - 1) {
-      const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(m));
-      if (is_comparator_byte(p[k])) return k;
-    }
-    return n;
-  };
   if (n >= 16) {
+    const auto visit_mask = [&](std::size_t at, unsigned m) {
+      for (; m != 0; m &= m - 1) {
+        const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(m));
+        if (hit(p[k]) && visit(k)) return k;
+      }
+      return n;
+    };
     for (; i + 16 <= n; i += 16) {
-      if (const std::size_t k = first_of(i, candidates(i)); k != n) return k;
+      if (const std::size_t k = visit_mask(i, block(p + i)); k != n) return k;
     }
-    // The last bytes in one block that ends with the text, the bytes before i masked off.
     if (i >= n) return n;
     const std::size_t at = n - 16;
-    return first_of(at, candidates(at) & (~0u << (i - at)));
+    return visit_mask(at, block(p + at) & (~0u << (i - at)));
   }
 #endif
   while (i < n) {
     if constexpr (std::endian::native == std::endian::little) {
       if (i + 8 <= n) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
         std::uint64_t w;
         std::memcpy(&w, p + i, 8);
-        const std::uint64_t x = (w & (0xFC * kOnes)) ^ (0x3C * kOnes);  // 0 for "<=>?"
-        const std::uint64_t zero = (x - kOnes) & ~x & (0x80 * kOnes);
-        if (zero == 0) {
+        const std::uint64_t flags = word(w);
+        if (flags == 0) {
           i += 8;
           continue;
         }
-        // The lowest flag marks the first such byte.
-        i += static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+        // The lowest flag marks the first candidate.
+        i += static_cast<std::size_t>(std::countr_zero(flags)) / 8;
       }
     }
-    if (is_comparator_byte(p[i])) return i;
+    if (hit(p[i]) && visit(i)) return i;
     ++i;
   }
   return n;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+
+// The high bit of each zero byte of x, exact up to the lowest one.
+constexpr std::uint64_t zero_bytes(std::uint64_t x) { return (x - kOnes) & ~x & (0x80 * kOnes); }
+
+// scan_bytes over the "<", "=" and ">" bytes: the candidates are the bytes 0x3C to 0x3F
+// ("<=>?"), found by one mask, the "?" passed over.
+template <class Visit>
+[[gnu::always_inline]] inline std::size_t scan_comparator_bytes(std::string_view text,
+                                                                std::size_t i, Visit&& visit) {
+  return scan_bytes(
+      text, i,
+      [](const char* at) {
+#if defined(__SSE2__)
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFC))), _mm_set1_epi8(0x3C))));
+#else
+        (void)at;
+        return 0u;
+#endif
+      },
+      [](std::uint64_t w) { return zero_bytes((w & (0xFC * kOnes)) ^ (0x3C * kOnes)); },
+      [](char c) { return is_comparator_byte(c); }, visit);
+}
+
+// The place of the first "<", "=" or ">" at or after i, or the text's size.
+std::size_t next_comparator_byte(std::string_view text, std::size_t i) {
+  return scan_comparator_bytes(text, i, [](std::size_t) { return true; });
 }
 
 // Adds the non-overlapping occurrences of each comparator in the text, as a split counts them,
@@ -220,9 +255,13 @@ std::size_t add_comparator_counts(std::string_view text, ComparatorCounts& count
                                   std::size_t& first) {
   std::size_t run = 0;  // the "=" just before, in a row
   std::size_t bytes = 0;
-  std::size_t i = next_comparator_byte(text, 0);
-  first = i;
-  while (i < text.size()) {
+  std::size_t last = 0;  // the place after the byte before
+  first = text.size();
+  // One pass over the text, each comparator byte visited in turn.
+  scan_comparator_bytes(text, 0, [&](std::size_t i) {
+    if (bytes == 0) first = i;
+    if (i != last) run = 0;
+    last = i + 1;
     ++bytes;
     const char c = text[i];
     if (c == '=') {
@@ -234,10 +273,8 @@ std::size_t add_comparator_counts(std::string_view text, ComparatorCounts& count
       ++counts[c == '<' ? 4 : 5];
       if (then_equals) ++counts[c == '<' ? 1 : 2];
     }
-    const std::size_t next = next_comparator_byte(text, i + 1);
-    if (next != i + 1) run = 0;
-    i = next;
-  }
+    return false;
+  });
   return bytes;
 }
 
@@ -291,31 +328,23 @@ const ComparatorText* find_comparator(std::string_view text, std::size_t& at,
 // The place of the first byte a or b at or after i, or the text's size: inline, as the
 // searches of a line's end, a backslash or a colon are too short for a call to pay.
 inline std::size_t next_of(std::string_view text, std::size_t i, char a, char b) {
-  const char* const p = text.data();
-  const std::size_t n = text.size();
+  return scan_bytes(
+      text, i,
+      [a, b](const char* at) {
 #if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a);
-  const __m128i vb = _mm_set1_epi8(b);
-  const auto found = [&](std::size_t at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
-  };
-  if (n >= 16) {
-    for (; i + 16 <= n; i += 16) {
-      if (const unsigned m = found(i); m != 0) {
-        return i + static_cast<std::size_t>(std::countr_zero(m));
-      }
-    }
-    if (i >= n) return n;
-    // The last bytes in one block that ends with the text, the bytes before i masked off.
-    const std::size_t at = n - 16;
-    const unsigned m = found(at) & (~0u << (i - at));
-    return m != 0 ? at + static_cast<std::size_t>(std::countr_zero(m)) : n;
-  }
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b)))));
+#else
+        (void)at;
+        return 0u;
 #endif
-  while (i < n && p[i] != a && p[i] != b) ++i;
-  return i;
+      },
+      [a, b](std::uint64_t w) {
+        return zero_bytes(w ^ (static_cast<unsigned char>(a) * kOnes)) |
+               zero_bytes(w ^ (static_cast<unsigned char>(b) * kOnes));
+      },
+      [a, b](char c) { return c == a || c == b; }, [](std::size_t) { return true; });
 }
 
 // util::trim_white_space, inline for text whose ends are ASCII, as nearly every line's are.
@@ -754,7 +783,7 @@ class Reader {
       if (!open_.empty()) {
         // The unfinished lines join the last complete constraint, after a line feed.
         if (waiting_) {
-          std::string joined(*waiting_);
+          LineCopy joined(*waiting_);
           joined += '\n';
           joined += open_;
           std::swap(waiting_text_, joined);
@@ -991,13 +1020,13 @@ class Reader {
   std::vector<std::string_view> parts_;
   Section section_ = Section::None;
   bool maximize_keyword_ = false;
-  std::string section_text_;  // the objective's lines
-  std::string open_;          // the lines of an unfinished constraint
+  LineCopy section_text_;  // the objective's lines
+  LineCopy open_;          // the lines of an unfinished constraint
   ComparatorCounts open_counts_{};
   std::size_t open_comparator_bytes_ = 0;    // the "<", "=" and ">" of the open lines
   std::size_t open_comparator_at_ = 0;       // the first one's place in the open copy
   std::optional<std::string_view> waiting_;  // the last complete constraint, not yet read
-  std::string waiting_text_;                 // its lines, when it took more than one
+  LineCopy waiting_text_;                    // its lines, when it took more than one
   bool waiting_owned_ = false;               // it is in waiting_text_
   std::size_t waiting_run_at_ = 0;           // its comparator bytes' place in it
   std::size_t waiting_run_ = 0;              // their number, when they may be its comparator

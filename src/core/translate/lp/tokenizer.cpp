@@ -376,6 +376,17 @@ constexpr auto kPlainNameSteps = [] {
   return t;
 }();
 
+// What a name's end byte means on the plain path: a byte past ASCII, an unmatched ")" or a "["
+// makes the text no plain sum, a blank is passed with the name, and any other byte is read next.
+constexpr unsigned char kNotPlainEnd = 2;
+constexpr auto kPlainNameEnds = [] {
+  std::array<unsigned char, 256> t{};
+  for (std::size_t c = 0x80; c < 0x100; ++c) t[c] = kNotPlainEnd;
+  t[')'] = t['['] = kNotPlainEnd;
+  t[' '] = 1;
+  return t;
+}();
+
 // The end of the name that goes on at pos on the plain path, byte by byte.
 inline std::size_t plain_name_end_bytes(const char* p, std::size_t pos, std::size_t n) {
   std::size_t open = 0;  // the name's "(" not yet closed
@@ -480,9 +491,12 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
         ++pos;
         continue;
       case kSignByte: {
+        // One tick a sign: between two signs a plain sum holds one number and one name at most.
         poll.tick();
         const double sign = b == '+' ? 1.0 : -1.0;
         ++pos;
+        // The blank after a sign, as writers put one, is passed here rather than dispatched.
+        if (pos < n && p[pos] == ' ') ++pos;
         operand = 0;
         if (fresh) {
           term.k = sign * term.k;
@@ -496,7 +510,6 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
         continue;
       }
       case kNumberByte: {
-        poll.tick();
         if (operand != 0) return other();
         const std::size_t start = pos;
         pos = number_end(text, pos + 1, n);
@@ -511,20 +524,21 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
         term.k = v * term.k;
         fresh = false;
         operand = 1;
+        if (pos < n && p[pos] == ' ') ++pos;  // the blank after the number, passed here
         continue;
       }
       case kLetterByte: {
-        poll.tick();
         if (operand == 2) return other();
         const std::size_t start = pos;
         // Indexed names ("x(2,1)", as glpsol writes them): a ")" goes on only while a "(" of
         // the name is open.
         pos = plain_name_end(p, pos + 1, n);
-        if (pos < n) {
-          const auto e = static_cast<unsigned char>(p[pos]);
-          if (e >= 0x80 || e == ')' || e == '[') return other();
-        }
         name = std::string_view(p + start, pos - start);
+        if (pos < n) {
+          const unsigned char end = kPlainNameEnds[static_cast<unsigned char>(p[pos])];
+          if (end == kNotPlainEnd) return other();
+          pos += end;  // the blank after the name, passed here
+        }
         named = true;
         fresh = false;
         operand = 2;

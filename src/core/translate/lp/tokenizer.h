@@ -2,6 +2,7 @@
 
 // Tokens of one LP expression: the objective or the left side of one constraint.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -88,37 +89,39 @@ class PlainSumNames {
   PlainSumNames(NameTable& names, Terms& terms) noexcept : names_(names), terms_(terms) {}
   /// Queues the name of the term at `at`; the oldest goes in first when the queue is full.
   [[gnu::always_inline]] void add(std::string_view name, std::size_t at) {
-    if (count_ == Depth) insert_oldest();
-    ring_[(first_ + count_) % Depth] = Pending{names_.key(name), at};
-    ++count_;
+    if (end_ - begin_ == Depth) insert_oldest();
+    ring_[end_ % Depth] = Pending{names_.key(name), at};
+    ++end_;
   }
   /// Every queued name in the table.
   void flush() {
-    while (count_ != 0) insert_oldest();
+    while (begin_ != end_) insert_oldest();
   }
   /// Forgets the queued names of the terms at `at` and after (the newest ones).
   void drop_from(std::size_t at) noexcept {
-    while (count_ != 0 && ring_[(first_ + count_ - 1) % Depth].at >= at) --count_;
+    while (begin_ != end_ && ring_[(end_ - 1) % Depth].at >= at) --end_;
   }
   /// The terms the names are for.
   Terms& terms() noexcept { return terms_; }
 
  private:
+  static_assert(std::has_single_bit(Depth), "the ring's places are counts modulo its depth");
   struct Pending {
     NameTable::Key key;
     std::size_t at = 0;
   };
   void insert_oldest() {
-    const Pending& p = ring_[first_];
+    const Pending& p = ring_[begin_ % Depth];
     terms_[p.at].id = names_.insert(p.key);
-    first_ = (first_ + 1) % Depth;
-    --count_;
+    ++begin_;
   }
   NameTable& names_;
   Terms& terms_;
   Pending ring_[Depth];
-  std::size_t first_ = 0;
-  std::size_t count_ = 0;
+  // The queued names are those counted from begin_ up to end_, each at its count modulo Depth:
+  // one count a step, no wrap to test.
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
 };
 
 /// The terms of a text that is a plain sum of the common form (signs, numbers and names of
