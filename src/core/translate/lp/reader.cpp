@@ -16,7 +16,6 @@
 #include "error/interrupt.h"
 #include "translate/text_fields.h"
 #include "util/number_text.h"
-#include "util/shared_heap.h"
 #include "util/unicode.h"
 
 namespace vk::lp {
@@ -24,11 +23,6 @@ namespace vk::lp {
 namespace {
 
 using err::translation;
-
-// A reader's growing copies of lines. They pass 1 KiB in many texts, and a glibc request that
-// big, made after a dropped model's many small blocks went back to glibc, merges them all, so
-// that every small block of the build after it is cut from the merged space.
-using LineCopy = std::basic_string<char, std::char_traits<char>, util::SharedAllocator<char>>;
 
 enum class Section : unsigned char {
   None,
@@ -783,7 +777,7 @@ class Reader {
       if (!open_.empty()) {
         // The unfinished lines join the last complete constraint, after a line feed.
         if (waiting_) {
-          LineCopy joined(*waiting_);
+          std::string joined(*waiting_);
           joined += '\n';
           joined += open_;
           std::swap(waiting_text_, joined);
@@ -1020,13 +1014,13 @@ class Reader {
   std::vector<std::string_view> parts_;
   Section section_ = Section::None;
   bool maximize_keyword_ = false;
-  LineCopy section_text_;  // the objective's lines
-  LineCopy open_;          // the lines of an unfinished constraint
+  std::string section_text_;  // the objective's lines
+  std::string open_;          // the lines of an unfinished constraint
   ComparatorCounts open_counts_{};
   std::size_t open_comparator_bytes_ = 0;    // the "<", "=" and ">" of the open lines
   std::size_t open_comparator_at_ = 0;       // the first one's place in the open copy
   std::optional<std::string_view> waiting_;  // the last complete constraint, not yet read
-  LineCopy waiting_text_;                    // its lines, when it took more than one
+  std::string waiting_text_;                 // its lines, when it took more than one
   bool waiting_owned_ = false;               // it is in waiting_text_
   std::size_t waiting_run_at_ = 0;           // its comparator bytes' place in it
   std::size_t waiting_run_ = 0;              // their number, when they may be its comparator
