@@ -10,10 +10,11 @@ namespace vk::util {
 
 namespace {
 
-// The first block of texts, and the most a block grows to (past it, blocks stay this size):
-// below the shared heap's own mappings, and small against a big table's names.
+// The first block of texts, and the most a block grows to (past it, blocks stay this size).
+// A big table's later blocks are big mappings, which the shared heap keeps whole for the next
+// read: kept pooled slabs are few, and a read's texts in them would fault in again each time.
 constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
-constexpr std::size_t kLastBlock = std::size_t{256} << 10;
+constexpr std::size_t kLastBlock = std::size_t{8} << 20;
 
 }  // namespace
 
