@@ -3,6 +3,7 @@
 // Names numbered in first-seen order, for the text readers: a name is found by a slot that
 // holds its first bytes, and the names sort by a key of those bytes.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -156,17 +157,17 @@ class DeferredInserts {
   /// done(id, item) is called for it. The name's bytes must stay until it goes in.
   template <class Done>
   void add(std::string_view name, const Item& item, Done&& done) {
-    if (count_ == Depth) insert_oldest(done);
-    ring_[(first_ + count_) % Depth] = Pending{names_.key(name), item};
-    ++count_;
+    if (end_ - begin_ == Depth) insert_oldest(done);
+    ring_[end_ % Depth] = Pending{names_.key(name), item};
+    ++end_;
   }
   /// Every queued name in the table, oldest first, each with its done call.
   template <class Done>
   void flush(Done&& done) {
-    while (count_ != 0) insert_oldest(done);
+    while (begin_ != end_) insert_oldest(done);
   }
   /// Whether no name waits.
-  bool empty() const noexcept { return count_ == 0; }
+  bool empty() const noexcept { return begin_ == end_; }
 
  private:
   struct Pending {
@@ -175,16 +176,17 @@ class DeferredInserts {
   };
   template <class Done>
   void insert_oldest(Done& done) {
-    const Pending& p = ring_[first_];
+    const Pending& p = ring_[begin_ % Depth];
     const std::uint32_t id = names_.insert(p.key);
-    first_ = (first_ + 1) % Depth;
-    --count_;
+    ++begin_;
     done(id, p.item);
   }
+  static_assert(std::has_single_bit(Depth), "the ring's places are counts modulo its depth");
   NameTable& names_;
   Pending ring_[Depth];
-  std::size_t first_ = 0;
-  std::size_t count_ = 0;
+  // The queued names are those counted from begin_ up to end_, each at its count modulo Depth.
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
 };
 
 }  // namespace vk::util

@@ -274,6 +274,10 @@ std::size_t add_comparator_counts(std::string_view text, ComparatorCounts& count
 
 // The constraint comparator that a run of one or two "<", "=" and ">" bytes is, if any.
 const ComparatorText* comparator_of_run(const char* run, std::size_t size) {
+  static_assert(kConstraintComparators[0].text == "==" && kConstraintComparators[1].text == "<=" &&
+                kConstraintComparators[2].text == ">=" && kConstraintComparators[3].text == "=<" &&
+                kConstraintComparators[4].text == "=>" && kConstraintComparators[5].text == "=" &&
+                kConstraintComparators[6].text == "<" && kConstraintComparators[7].text == ">");
   const auto at = [](std::size_t k) { return &kConstraintComparators[k]; };
   if (size == 1) return run[0] == '=' ? at(5) : run[0] == '<' ? at(6) : at(7);
   switch (run[0]) {
@@ -303,12 +307,9 @@ const ComparatorText* find_comparator(std::string_view text, std::size_t& at,
     std::size_t end = first + 1;
     if (end < text.size() && is_comparator_byte(text[end])) ++end;
     if (next_comparator_byte(text, end) == text.size()) {
-      const std::string_view run = text.substr(first, end - first);
-      for (const ComparatorText& k : kConstraintComparators) {
-        if (run == k.text) {
-          at = first;
-          return &k;
-        }
+      if (const ComparatorText* k = comparator_of_run(text.data() + first, end - first)) {
+        at = first;
+        return k;
       }
     }
   }
