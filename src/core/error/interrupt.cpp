@@ -8,12 +8,13 @@ std::atomic<ReleaseHook> g_release{nullptr};
 std::atomic<ReacquireHook> g_reacquire{nullptr};
 thread_local BeforeHostCode* t_before = nullptr;
 thread_local bool t_securing = false;
+thread_local int t_no_host_code = 0;
 thread_local JobInterrupt* t_job = nullptr;
 
 bool requested() {
   InterruptHook hook = g_hook.load(std::memory_order_relaxed);
   // What a scope secures (a copy of what the host may change) runs no host code inside.
-  if (hook == nullptr || t_securing) return false;
+  if (hook == nullptr || t_securing || t_no_host_code > 0) return false;
   if (BeforeHostCode* scope = t_before) [[unlikely]] {
     scope->secure_all();
   }
@@ -82,6 +83,10 @@ bool JobInterrupt::keep_going(std::size_t units) noexcept {
   stopped_.store(true, std::memory_order_relaxed);
   return false;
 }
+
+NoHostCode::NoHostCode() noexcept { ++t_no_host_code; }
+
+NoHostCode::~NoHostCode() { --t_no_host_code; }
 
 JobScope::JobScope(JobInterrupt& job) noexcept : was_(t_job) { t_job = &job; }
 

@@ -45,6 +45,17 @@ class BeforeHostCode {
   bool secured_ = false;
 };
 
+/// While one lives, no question on this thread reaches the hook, so the host runs none of its
+/// code: for a stretch in which helper threads read memory the host's code could free (an
+/// array of the caller's). The caller asks between such stretches. Scopes nest.
+class NoHostCode {
+ public:
+  NoHostCode() noexcept;
+  NoHostCode(const NoHostCode&) = delete;
+  NoHostCode& operator=(const NoHostCode&) = delete;
+  ~NoHostCode();
+};
+
 /// What the host does around a system call that may block (a file that waits for its peer):
 /// `release` lets its other threads run and returns what `reacquire` needs to take this
 /// thread's place back. Null hooks: nothing is done.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -258,6 +259,41 @@ Ref solution_from_dicts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 // ---- from_arrays ----
 
+// The array is read in place by worker threads, which a handler that resizes it would leave
+// reading freed memory; so handlers run only between slabs of rows, while nothing reads it,
+// and each slab starts where the array still lies as it did.
+constexpr std::size_t kSlabValues = std::size_t{1} << 22;
+// Above this, equal rows are compared in the columns, where a stop is seen as anywhere.
+constexpr std::size_t kMostTableCompare = std::size_t{1} << 26;
+
+void fill_in_slabs(const ArrayArg& data, const ArrayLayout& held,
+                   std::span<SampleCol* const> targets, const StridedTable& table,
+                   std::span<std::uint64_t> row_hashes) {
+  // Each slab appends to every target: a target named twice takes its columns in turn per
+  // slab, not one after the other, so it takes the table in one slab.
+  std::vector<SampleCol*> seen(targets.begin(), targets.end());
+  std::sort(seen.begin(), seen.end());
+  const bool repeated = std::adjacent_find(seen.begin(), seen.end()) != seen.end();
+  for (SampleCol* col : targets) col->reserve(col->size() + table.rows);
+  const std::size_t slab =
+      repeated ? std::max<std::size_t>(1, table.rows)
+               : std::max<std::size_t>(1, kSlabValues / std::max<std::size_t>(1, table.cols));
+  for (std::size_t first = 0; first < table.rows || first == 0; first += slab) {
+    data.check_unmoved(held);
+    const std::size_t m = std::min(slab, table.rows - first);
+    const StridedTable part{table.data + static_cast<std::ptrdiff_t>(first) * table.row_stride, m,
+                            table.cols, table.row_stride, table.col_stride};
+    {
+      const NoHostCode quiet;
+      append_table_columns(targets, part,
+                           row_hashes.empty() ? row_hashes : row_hashes.subspan(first, m));
+    }
+    check_interrupt();
+    if (m == 0) break;
+  }
+  data.check_unmoved(held);
+}
+
 constexpr const char* kFromArraysParams[] = {"data",   "variables", "env",   "model",
                                              "timing", "counts",    "sense", "energies"};
 
@@ -282,7 +318,7 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const Reading pin(origin.env);
     Solution out(origin.sense);
     out.timing = timing;
-    // No Python code runs from here on, so the layout stays valid while it is read.
+    // Handlers may run in the steps from here on: the fill checks the array before it reads.
     const ArrayLayout layout = data.layout();
     const auto rows = static_cast<std::size_t>(layout.shape[0]);
     out.counts = counts.items ? std::move(*counts.items) : std::vector<std::uint64_t>(rows, 1);
@@ -306,7 +342,7 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         targets.push_back(col);
       }
       table.cols = targets.size();
-      append_table_columns(targets, table, row_hashes);
+      fill_in_slabs(data, layout, targets, table, row_hashes);
       for (const SampleCol* col : targets) kinds.push_back(col->kind());
       // A name without a column fails once the columns before it are filled.
       if (targets.size() < width) {
@@ -318,8 +354,13 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     require_rows(out, rows);
     // With every column filled once (a name given twice leaves one short), the fill hashed
     // whole rows, and rows of equal hash are best compared in the array.
-    if (kinds.size() == out.samples.size()) {
+    if (kinds.size() == out.samples.size() &&
+        (kinds.empty() || rows <= kMostTableCompare / kinds.size())) {
+      data.check_unmoved(layout);
+      const NoHostCode quiet;
       out.aggregate(row_hashes, table, kinds);
+    } else if (kinds.size() == out.samples.size()) {
+      out.aggregate(row_hashes);
     } else {
       out.aggregate();
     }

@@ -192,6 +192,15 @@ ArrayLayout ArrayArg::layout() const {
   return out;
 }
 
+void ArrayArg::check_unmoved(const ArrayLayout& held) const {
+  const ArrayLayout now = layout();
+  if (now.data != held.data || now.shape[0] != held.shape[0] || now.shape[1] != held.shape[1] ||
+      now.strides[0] != held.strides[0] || now.strides[1] != held.strides[1]) {
+    set_error(PyExc_TypeError, "array was resized or reallocated while in use");
+    throw PythonError{};
+  }
+}
+
 bool ArrayArg::contiguous() const {
   const ArrayLayout l = layout();
   return l.c_contiguous || l.f_contiguous;
@@ -199,9 +208,11 @@ bool ArrayArg::contiguous() const {
 
 namespace {
 // A contiguous array's elements fill one block from its data pointer, whichever its order, a
-// stretch at a time with a question between: a billion elements take seconds.
+// stretch at a time with a question between: a billion elements take seconds. A handler run
+// by the question may resize the array and free what is left to read, so the array must still
+// lie where it did before the next stretch is read.
 template <ArrayElement T, class A = std::allocator<T>>
-std::vector<T, A> copy_block(const ArrayLayout& l) {
+std::vector<T, A> copy_block(const ArrayArg& array, const ArrayLayout& l) {
   constexpr std::size_t kStretch = std::size_t{1} << 16;
   const auto size = static_cast<std::size_t>(l.size());
   std::vector<T, A> out;
@@ -216,6 +227,7 @@ std::vector<T, A> copy_block(const ArrayLayout& l) {
     }
     done += k;
     check_interrupt();
+    if (done < size) array.check_unmoved(l);
   }
   return out;
 }
@@ -229,19 +241,24 @@ std::vector<T, A> ArrayArg::contiguous_values() const {
     set_error(PyExc_TypeError, "The given array is not contiguous");
     throw PythonError{};
   }
-  return copy_block<T, A>(l);
+  return copy_block<T, A>(*this, l);
 }
 
 template <ArrayElement T>
 std::vector<T> ArrayArg::values() const {
   check_element<T>(dtype_);
   const ArrayLayout l = layout();
-  if (l.c_contiguous) return copy_block<T>(l);
+  if (l.c_contiguous) return copy_block<T>(*this, l);
   std::vector<T> out;
   out.reserve(static_cast<std::size_t>(l.size()));
-  InterruptPoll poll;
+  std::size_t count = 0;
   for (Py_ssize_t i = 0; i < l.shape[0]; ++i) {
-    poll.tick(static_cast<std::size_t>(l.shape[1]) + 1);
+    count += static_cast<std::size_t>(l.shape[1]) + 1;
+    if (count >= kInterruptStride) {
+      count = 0;
+      check_interrupt();
+      check_unmoved(l);
+    }
     for (Py_ssize_t j = 0; j < l.shape[1]; ++j) out.push_back(l.at<T>(i, j));
   }
   return out;

@@ -113,15 +113,20 @@ class ArrayArg {
   /// The layout as it stands. When Python code has since changed the array's dimensions or
   /// element type, TypeError "array changed its dimensions or element type while in use".
   ArrayLayout layout() const;
+  /// Nothing when the array still lies where `held` (a layout of it) says, with the same
+  /// shape and strides; else TypeError "array was resized or reallocated while in use". For
+  /// reads in place that ask the host (whose handlers may resize the array) between stretches.
+  void check_unmoved(const ArrayLayout& held) const;
   /// Whether the array is C- or Fortran-contiguous now.
   bool contiguous() const;
   /// The elements in memory order (row-major, or column-major for a Fortran array); T must
   /// match dtype() (else a fault). TypeError "The given array is not contiguous" when the array
-  /// is neither C- nor Fortran-contiguous. A is the list's allocator. O(size).
+  /// is neither C- nor Fortran-contiguous; check_unmoved's TypeError when Python code run
+  /// between stretches moved the array. A is the list's allocator. O(size).
   template <ArrayElement T, class A = std::allocator<T>>
   std::vector<T, A> contiguous_values() const;
   /// The elements in row-major order of their indices, read through the strides: any layout.
-  /// T must match dtype() (else a fault). O(size).
+  /// T must match dtype() (else a fault); check_unmoved's TypeError as above. O(size).
   template <ArrayElement T>
   std::vector<T> values() const;
 
