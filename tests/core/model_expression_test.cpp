@@ -17,6 +17,8 @@
 #include "test_support.h"
 
 using vk::test_support::catch_error;
+using vk::test_support::debug_or_error;
+using vk::test_support::error_text;
 using vk::test_support::EqualsExpression;
 using vk::test_support::kNaN;
 using vk::test_support::prod;
@@ -575,6 +577,97 @@ TEST(ModelArithmetic, LongPowersAskToBeInterrupted) {
   vk::set_interrupt_hook(nullptr);
   EXPECT_THAT(e, EqualsExpression(var(v.a).add_scalar(1.0)));
   EXPECT_THAT(e.pow(3), EqualsExpression(cube));
+}
+
+// The same stores, entries, order and bits (EqualsExpression compares values).
+bool same_bits_as(const Expression& a, const Expression& b) {
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  const auto same_list = [&](const auto& p, const auto& q) {
+    return std::equal(p.begin(), p.end(), q.begin(), q.end(), [&](const auto& l, const auto& r) {
+      return l.idx == r.idx && bits(l.bias) == bits(r.bias);
+    });
+  };
+  if (bits(a.offset) != bits(b.offset) || !same_list(a.linear.biases(), b.linear.biases())) {
+    return false;
+  }
+  if (a.quadratic.has_value() != b.quadratic.has_value()) return false;
+  if (a.quadratic) {
+    const auto& qa = a.quadratic->adj();
+    const auto& qb = b.quadratic->adj();
+    if (!std::equal(qa.begin(), qa.end(), qb.begin(), qb.end(), [&](const auto& l, const auto& r) {
+          return l.idx == r.idx && same_list(l.neighborhood.terms, r.neighborhood.terms);
+        })) {
+      return false;
+    }
+  }
+  if (a.higher_order.has_value() != b.higher_order.has_value()) return false;
+  if (!a.higher_order) return true;
+  const auto& ha = a.higher_order->entries();
+  const auto& hb = b.higher_order->entries();
+  return std::equal(ha.begin(), ha.end(), hb.begin(), hb.end(), [&](const auto& l, const auto& r) {
+    return l.key == r.key && bits(l.bias) == bits(r.bias);
+  });
+}
+
+TEST(ModelArithmetic, PowersAreTheRepeatedProductBitForBit) {
+  // A power is the base multiplied in n - 1 times, rounding and order of entries included,
+  // also where the powers repeat (to infinities, to zeros, in a period) and the rest is
+  // skipped, and where they never repeat.
+  Vars v;
+  const Expression xs = var(v.x).add_var(v.y).add_var(v.nx).add_scalar(0.1);
+  const Expression spins = var(v.s).mul_scalar(0.75).add_var(v.t).add_ref(prod({v.s, v.u}));
+  const std::vector<std::pair<Expression, std::vector<std::uint64_t>>> cases = {
+      {var(v.x).add_scalar(1.0), {2, 3, 64, 1023, 1024, 1100, 5001}},
+      {var(v.x).add_scalar(-1.0), {2, 3, 4, 1001}},
+      {var(v.s).subtract_scalar(0.5), {2, 3, 1000, 2999}},
+      {var(v.x).mul_scalar(0.5).add_scalar(0.25), {2, 1500, 1501}},
+      {var(v.x).mul_scalar(3.0), {2, 700, 701}},
+      {xs, {2, 3, 7, 3000}},
+      {spins, {2, 5, 2000}},
+      {var(v.x).add_scalar(1.0000001), {3000}},
+      {var(v.a).add_var(v.x).add_scalar(0.3), {2, 3, 20}},
+      {prod({v.x, v.y, v.z}).add_var(v.s).add_scalar(-0.0), {2, 3, 900}},
+  };
+  for (const auto& [base, exponents] : cases) {
+    for (const std::uint64_t n : exponents) {
+      Expression repeated = base;
+      for (std::uint64_t k = 1; k < n; ++k) repeated.mul_assign(base);
+      EXPECT_TRUE(same_bits_as(base.pow(n), repeated)) << debug_or_error(base) << " ^ " << n;
+    }
+  }
+}
+
+TEST(ModelArithmetic, PowersPastTheProductBoundAreRefusedBeforeTheyRun) {
+  Vars v;
+  const std::string refused =
+      "error during computation: a power is too large to multiply out: more than 1048576 "
+      "variable mentions";
+  // Terms that grow in degree cost their cube: refused within a few hundred factors.
+  const Expression grows = var(v.a).add_var(v.x);
+  EXPECT_EQ(error_text([&] { grows.pow(1000); }), refused);
+  EXPECT_EQ(error_text([&] { grows.pow(std::uint64_t{1} << 40); }), refused);
+  // A variable's power is one entry; past the bound in mentions it is refused at once.
+  EXPECT_EQ(error_text([&] { ops::var_pow(v.r, (std::uint64_t{1} << 20) + 1); }), refused);
+  const Expression high = ops::var_pow(v.a, 5000);
+  ASSERT_TRUE(high.higher_order && !high.quadratic && high.linear.empty());
+  EXPECT_EQ(high.get_higher_order(Idx(5000, 6)), 1.0);
+  Expression repeated = var(v.a);
+  for (int k = 1; k < 5; ++k) repeated.mul_assign_var(v.a);
+  EXPECT_TRUE(same_bits_as(ops::var_pow(v.a, 5), repeated));
+  EXPECT_TRUE(same_bits_as(ops::var_pow(v.r, 2), ops::var_mul_var(v.r, v.r)));
+  // The square is never refused: it is the product the caller could form.
+  ArcEnv env;
+  Expression wide(env);
+  for (std::uint32_t i = 0; i < 1200; ++i) {
+    wide.linear.add(env.add_variable("w" + std::to_string(i), Vtype::Binary, BoundSpec::absent())
+                        .index(),
+                    1.0);
+  }
+  EXPECT_EQ(error_text([&] { wide.pow(2); }), "ok");
+  // A bounded power that repeats finishes whatever its exponent.
+  const Expression inf = var(v.x).add_scalar(1.0).pow(std::uint64_t{1} << 62);
+  EXPECT_EQ(inf.offset, 1.0);
+  EXPECT_EQ(inf.linear.get(0), std::numeric_limits<double>::infinity());
 }
 
 // An expression of `owners` owners with `partners` partners each and a linear term per

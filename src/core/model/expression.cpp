@@ -1,6 +1,9 @@
 #include "model/expression.h"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -411,18 +414,134 @@ void Expression::mul_assign_var(const VarRef& v) {
   *this = std::move(result);
 }
 
+namespace {
+
+// A power's products may form at most this many variable mentions (terms times their degree
+// plus one, as the factors give them), the bound the LP reader sets on its products, or
+// sixteen times what squaring the base once forms: a few bytes of input could otherwise ask
+// for minutes or for more memory than there is.
+constexpr std::size_t kMinPowerMentions = std::size_t{1} << 20;
+constexpr std::size_t kMostSize = std::numeric_limits<std::size_t>::max();
+
+std::size_t term_count(const Expression& e) {
+  return (e.offset != 0.0 ? 1 : 0) + e.linear.size() +
+         (e.quadratic ? e.quadratic->num_entries() : 0) +
+         (e.higher_order ? e.higher_order->size() : 0);
+}
+
+std::size_t degree(const Expression& e) {
+  if (e.higher_order && e.higher_order->size() != 0) {
+    return std::max<std::size_t>(2, e.higher_order->max_key_length());
+  }
+  if (e.quadratic) return 2;
+  return e.linear.size() != 0 ? 1 : 0;
+}
+
+// The mentions the product of a and b forms before equal terms merge.
+std::size_t product_mentions(const Expression& a, const Expression& b) {
+  const std::size_t ta = term_count(a), tb = term_count(b);
+  const std::size_t pairs = tb != 0 && ta > kMostSize / tb ? kMostSize : ta * tb;
+  const std::size_t deg = degree(a) + degree(b) + 1;
+  return pairs > kMostSize / deg ? kMostSize : pairs * deg;
+}
+
+[[noreturn]] void power_too_large(std::size_t limit) {
+  throw err::computation("a power is too large to multiply out: more than " +
+                         std::to_string(limit) + " variable mentions");
+}
+
+bool same_bits(double a, double b) noexcept {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+bool same_terms(std::span<const OneVarTerm> a, std::span<const OneVarTerm> b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].idx != b[i].idx || !same_bits(a[i].bias, b[i].bias)) return false;
+  }
+  return true;
+}
+
+// Whether two expressions hold the same stores, entries, order and bits: then multiplying
+// each by one factor gives the same again, rounding and all.
+bool identical(const Expression& a, const Expression& b) {
+  if (!same_bits(a.offset, b.offset)) return false;
+  if (!same_terms(a.linear.biases(), b.linear.biases())) return false;
+  if (a.quadratic.has_value() != b.quadratic.has_value()) return false;
+  if (a.quadratic) {
+    const auto& qa = a.quadratic->adj();
+    const auto& qb = b.quadratic->adj();
+    if (qa.size() != qb.size()) return false;
+    for (std::size_t i = 0; i < qa.size(); ++i) {
+      if (qa[i].idx != qb[i].idx) return false;
+      const PartnerList& pa = qa[i].neighborhood.terms;
+      const PartnerList& pb = qb[i].neighborhood.terms;
+      if (!same_terms(std::span<const OneVarTerm>(pa.begin(), pa.end()),
+                      std::span<const OneVarTerm>(pb.begin(), pb.end()))) {
+        return false;
+      }
+    }
+  }
+  if (a.higher_order.has_value() != b.higher_order.has_value()) return false;
+  if (a.higher_order) {
+    const auto& ha = a.higher_order->entries();
+    const auto& hb = b.higher_order->entries();
+    if (ha.size() != hb.size()) return false;
+    for (std::size_t i = 0; i < ha.size(); ++i) {
+      if (ha[i].key != hb[i].key || !same_bits(ha[i].bias, hb[i].bias)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void Expression::pow_assign(std::uint64_t n) {
   if (n == 0) {
     *this = Expression::constant(env, 1.0);
     return;
   }
   if (n == 1) return;
+  if (n == 2) {
+    // The product the caller could form: not bounded.
+    check_interrupt();
+    mul_assign(Expression(*this));
+    return;
+  }
   const Expression base = *this;
   Expression work = *this;
-  // The caller picks n, so the loop may run for ever: let the user stop it.
+  // Squaring would sum in another order and round otherwise, so the power multiplies by the
+  // base n - 1 times; but the powers of a base whose terms cannot grow (Binary and Spin
+  // variables fold, x x = x, s s = 1) soon repeat exactly, often as infinities or zeros, and
+  // from the first repeat on the rest of the way is known (Brent's cycle search).
+  const std::size_t first = product_mentions(base, base);
+  const std::size_t limit =
+      std::max(kMinPowerMentions, first > kMostSize / 16 ? kMostSize : 16 * first);
+  std::size_t spent = 0;
+  Expression mark = work;
+  std::uint64_t span = 1;  // steps the mark stays
+  std::uint64_t since = 0;  // steps since the mark
   for (std::uint64_t k = 1; k < n; ++k) {
+    // The caller picks n, so the loop may run long: let the user stop it.
     check_interrupt();
+    const std::size_t cost = product_mentions(work, base);
+    if (cost > limit - spent) power_too_large(limit);
+    spent += cost;
     work.mul_assign(base);
+    ++since;
+    if (identical(work, mark)) {
+      // base^(k+1) is base^(k+1-since): the powers from here repeat with period `since`.
+      for (std::uint64_t left = (n - 1 - k) % since; left > 0; --left) {
+        check_interrupt();
+        work.mul_assign(base);
+      }
+      break;
+    }
+    if (since == span) {
+      mark = work;
+      span *= 2;
+      since = 0;
+    }
   }
   *this = std::move(work);
 }
@@ -652,11 +771,18 @@ Expression var_pow(const VarRef& v, std::uint64_t n) {
   Vtype t = v.vtype();
   if (t == Vtype::Binary || t == Vtype::InvertedBinary) return e;
   if (t == Vtype::Spin) return n % 2 == 1 ? e : Expression::constant(v.env(), 1.0);
-  for (std::uint64_t k = 1; k < n; ++k) {
-    check_interrupt();
-    e.mul_assign_var(v);
+  // v times itself n - 1 times gives the single entry of v repeated n times with bias 1.0,
+  // every product of biases being 1.0 exactly: formed at once.
+  if (n > kMinPowerMentions) power_too_large(kMinPowerMentions);
+  Expression p(v.env());
+  if (n == 2) {
+    p.quadratic.emplace();
+    p.quadratic->add_entry(v.index(), v.index(), 1.0);
+  } else {
+    p.higher_order.emplace();
+    p.higher_order->entry(HoKey(static_cast<std::size_t>(n), v.index())) += 1.0;
   }
-  return e;
+  return p;
 }
 
 VarRef var_invert(const VarRef& v) {
