@@ -437,18 +437,46 @@ def alarm():
 
 
 def test_a_long_power_can_be_interrupted(env, alarm):
-    x = PyVariable("x", PyVtype.Binary, env=env)
-    n = PyVariable("n", PyVtype.Integer, env=env)
-    e = 1.0 + 0 * x
+    from _vk import quicksum
+
+    xs = [PyVariable(f"x{i}", PyVtype.Binary, env=env) for i in range(3000)]
+    e = quicksum(xs) + 0.5
     before = items(e)
-    for power in (lambda: e ** (2**62), lambda: n ** (2**62)):
-        alarm()
-        with pytest.raises(KeyboardInterrupt):
-            power()
+    alarm()
+    with pytest.raises(KeyboardInterrupt):
+        e ** 3
     alarm()
     with pytest.raises(KeyboardInterrupt):
         e **= 2**62
     assert items(e) == before  # nothing half-changed
+
+
+def test_powers_finish_or_are_refused_soon(env):
+    """Each of these took from half a second to minutes; a loose bound on all of them."""
+    import time
+
+    from _vk import PyComputationError
+
+    x = PyVariable("x", PyVtype.Binary, env=env)
+    y = PyVariable("y", PyVtype.Integer, env=env)
+    s = PyVariable("s", PyVtype.Spin, env=env)
+    start = time.monotonic()
+    # The powers grow to infinities and then repeat: the rest of the way is known.
+    for power in (10**6, 2**31, 2**62):
+        assert (lin((x + 1) ** power), ((x + 1) ** power).get_offset()) == \
+            ([("x", math.inf)], 1.0)
+    assert items((s + 0.5) ** 2**40) == items((s + 0.5) ** 3000)
+    assert items(y ** 3) == items(y * y * y)
+    refused = "a power is too large to multiply out: more than 1048576 variable mentions"
+    for power in (lambda: (x + y) ** 1000, lambda: (x + y) ** 3000, lambda: y ** 2**31,
+                  lambda: (x + 1.0000001) ** 10**6):
+        with pytest.raises(PyComputationError, match=refused):
+            power()
+    e = x + y
+    with pytest.raises(PyComputationError):
+        e **= 1000
+    assert items(e) == items(x + y)
+    assert time.monotonic() - start < 10
 
 
 # ---- comparisons build constraints ----
