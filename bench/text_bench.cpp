@@ -77,6 +77,28 @@ int main() {
     std::printf("str of a solution, %zu samples: %.2f ms (full order %.2f ms, with NaN %.2f ms)\n",
                 n, ms, full, nan_ms);
   }
+  {
+    // print of 3,000 variables by 10 samples, one line per variable against one per sample.
+    vk::Solution s = big_solution(10, false);
+    std::mt19937_64 rng(2);
+    for (int v = 20; v < 3000; ++v) {
+      std::vector<double> values(10);
+      for (auto& x : values) x = static_cast<double>(rng() & 1);
+      s.add_binary_column("x" + std::to_string(v), values);
+    }
+    std::size_t bytes[2] = {0, 0};
+    double ms[2];
+    const vk::text::PrintSelector layouts[2] = {vk::text::PrintSelector::Row,
+                                                vk::text::PrintSelector::Column};
+    for (int k = 0; k < 2; ++k) {
+      const vk::text::SolutionPrintOptions options{
+          1u << 20, 5, 1u << 20, 10, vk::text::MetadataPosition::After, layouts[k]};
+      ms[k] = best_ms(5, [&] { bytes[k] = vk::text::solution_table(s, options).size(); });
+    }
+    std::printf("print of 3000 variables x 10 samples: row %.2f ms (%zu bytes), column %.2f ms "
+                "(%zu bytes)\n",
+                ms[0], bytes[0], ms[1], bytes[1]);
+  }
   for (std::size_t c : {100000u, 200000u}) {
     vk::Model m = big_model(c);
     std::size_t size = 0;
