@@ -95,9 +95,10 @@ int main() {
           1u << 20, 5, 1u << 20, 10, vk::text::MetadataPosition::After, layouts[k]};
       ms[k] = best_ms(5, [&] { bytes[k] = vk::text::solution_table(s, options).size(); });
     }
-    std::printf("print of 3000 variables x 10 samples: row %.2f ms (%zu bytes), column %.2f ms "
-                "(%zu bytes)\n",
-                ms[0], bytes[0], ms[1], bytes[1]);
+    std::printf(
+        "print of 3000 variables x 10 samples: row %.2f ms (%zu bytes), column %.2f ms "
+        "(%zu bytes)\n",
+        ms[0], bytes[0], ms[1], bytes[1]);
   }
   for (std::size_t c : {100000u, 200000u}) {
     vk::Model m = big_model(c);

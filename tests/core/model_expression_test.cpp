@@ -18,8 +18,8 @@
 
 using vk::test_support::catch_error;
 using vk::test_support::debug_or_error;
-using vk::test_support::error_text;
 using vk::test_support::EqualsExpression;
+using vk::test_support::error_text;
 using vk::test_support::kNaN;
 using vk::test_support::prod;
 using vk::test_support::var;
@@ -659,9 +659,8 @@ TEST(ModelArithmetic, PowersPastTheProductBoundAreRefusedBeforeTheyRun) {
   ArcEnv env;
   Expression wide(env);
   for (std::uint32_t i = 0; i < 1200; ++i) {
-    wide.linear.add(env.add_variable("w" + std::to_string(i), Vtype::Binary, BoundSpec::absent())
-                        .index(),
-                    1.0);
+    wide.linear.add(
+        env.add_variable("w" + std::to_string(i), Vtype::Binary, BoundSpec::absent()).index(), 1.0);
   }
   EXPECT_EQ(error_text([&] { wide.pow(2); }), "ok");
   // A bounded power that repeats finishes whatever its exponent.

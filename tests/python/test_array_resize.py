@@ -25,9 +25,9 @@ def cases():
 
     def from_arrays():
         env = _vk.PyEnvironment()
-        for i in range(1000):
+        for i in range(2000):
             PyVariable(f"x{i}", PyVtype.Binary, None, env)
-        a = rng.integers(0, 2, size=(10_000, 1000)).astype(float)
+        a = rng.integers(0, 2, size=(9_000, 2000)).astype(float)  # filled in two slabs
         return a, lambda: PySolution.from_arrays(a, None, env, None, None, None, None, None), \
             lambda s: s.encode()
 

@@ -519,7 +519,7 @@ void Expression::pow_assign(std::uint64_t n) {
       std::max(kMinPowerMentions, first > kMostSize / 16 ? kMostSize : 16 * first);
   std::size_t spent = 0;
   Expression mark = work;
-  std::uint64_t span = 1;  // steps the mark stays
+  std::uint64_t span = 1;   // steps the mark stays
   std::uint64_t since = 0;  // steps since the mark
   for (std::uint64_t k = 1; k < n; ++k) {
     // The caller picks n, so the loop may run long: let the user stop it.

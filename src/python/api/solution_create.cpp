@@ -261,8 +261,9 @@ Ref solution_from_dicts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 // The array is read in place by worker threads, which a handler that resizes it would leave
 // reading freed memory; so handlers run only between slabs of rows, while nothing reads it,
-// and each slab starts where the array still lies as it did.
-constexpr std::size_t kSlabValues = std::size_t{1} << 22;
+// and each slab starts where the array still lies as it did. A slab takes some tens of
+// milliseconds; smaller ones cost the fill a quarter of its time in hand-overs.
+constexpr std::size_t kSlabValues = std::size_t{1} << 24;
 // Above this, equal rows are compared in the columns, where a stop is seen as anywhere.
 constexpr std::size_t kMostTableCompare = std::size_t{1} << 26;
 
