@@ -220,6 +220,86 @@ std::string take_error_text() {
   fault("Failed to initialize new exception type.: " + take_error_text());
 }
 
+// The row of one of the module's classes; -1 for any other class.
+int own_class(PyTypeObject* type) noexcept {
+  for (std::size_t i = 0; i < g_cells.size(); ++i) {
+    if (g_cells[i] == reinterpret_cast<PyObject*>(type)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// A new reference to builtins.<name> or operator.<name>.
+PyObject* library_function(const char* module_name, const char* name) noexcept {
+  PyObject* module = PyImport_ImportModule(module_name);
+  if (!module) return nullptr;
+  PyObject* function = PyObject_GetAttrString(module, name);
+  Py_DECREF(module);
+  return function;
+}
+
+// pickle finds a class by its __module__, and "builtins.errors" is no module, so an error is
+// rebuilt through the module that holds the class instead:
+// next(map(operator.methodcaller(name, *args), map(__import__, ["_vk"]))), every part of
+// which pickles by reference. A subclass from Python code keeps the default, which names
+// its own importable class.
+PyObject* reduce_error(PyObject* self, PyObject* /*unused*/) noexcept {
+  const int row = own_class(Py_TYPE(self));
+  if (row < 0) {
+    PyObject* base = PyObject_GetAttrString(PyExc_BaseException, "__reduce__");
+    if (!base) return nullptr;
+    PyObject* reduced = PyObject_CallOneArg(base, self);
+    Py_DECREF(base);
+    return reduced;
+  }
+  PyObject* args = PyObject_GetAttrString(self, "args");
+  if (args && !PyTuple_Check(args)) Py_CLEAR(args);
+  PyObject* head = Py_BuildValue("(s)", exception_name(static_cast<ExcClass>(row)));
+  PyObject* caller_args = args && head ? PySequence_Concat(head, args) : nullptr;
+  Py_XDECREF(args);
+  Py_XDECREF(head);
+  PyObject* methodcaller = library_function("operator", "methodcaller");
+  PyObject* caller =
+      methodcaller && caller_args ? PyObject_Call(methodcaller, caller_args, nullptr) : nullptr;
+  Py_XDECREF(methodcaller);
+  Py_XDECREF(caller_args);
+  PyObject* import = library_function("builtins", "__import__");
+  PyObject* map = library_function("builtins", "map");
+  PyObject* next = library_function("builtins", "next");
+  PyObject* names = Py_BuildValue("[s]", "_vk");
+  PyObject* modules =
+      import && map && names ? PyObject_CallFunctionObjArgs(map, import, names, nullptr) : nullptr;
+  PyObject* errors =
+      modules && caller ? PyObject_CallFunctionObjArgs(map, caller, modules, nullptr) : nullptr;
+  PyObject* dict = errors ? PyObject_GenericGetDict(self, nullptr) : nullptr;
+  PyObject* reduced = nullptr;
+  if (dict) {
+    reduced = PyDict_GET_SIZE(dict) > 0 ? Py_BuildValue("O(O)O", next, errors, dict)
+                                        : Py_BuildValue("O(O)", next, errors);
+  }
+  Py_XDECREF(dict);
+  Py_XDECREF(errors);
+  Py_XDECREF(modules);
+  Py_XDECREF(names);
+  Py_XDECREF(next);
+  Py_XDECREF(map);
+  Py_XDECREF(import);
+  Py_XDECREF(caller);
+  return reduced;
+}
+
+PyMethodDef kReduceDef{"__reduce__", reduce_error, METH_NOARGS, nullptr};
+
+// Only the root gets the method; every other class inherits it.
+void add_reduce(PyObject* root) {
+  PyObject* descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(root), &kReduceDef);
+  if (!descr || PyObject_SetAttrString(root, "__reduce__", descr) < 0) {
+    Py_XDECREF(descr);
+    Py_DECREF(root);
+    creation_failed();
+  }
+  Py_DECREF(descr);
+}
+
 }  // namespace
 
 const char* exception_name(ExcClass cls) noexcept {
@@ -233,6 +313,7 @@ PyObject* exception_type(ExcClass cls) {
   PyObject* base = cls == ExcClass::VeskModel ? PyExc_Exception : exception_type(row.base);
   PyObject* created = PyErr_NewExceptionWithDoc(row.qualified_name, row.doc, base, nullptr);
   if (!created) creation_failed();
+  if (cls == ExcClass::VeskModel) add_reduce(created);
   cell = created;
   return cell;
 }
