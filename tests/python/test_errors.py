@@ -2,6 +2,8 @@ import concurrent.futures
 import copy
 import multiprocessing
 import pickle
+import subprocess
+import sys
 
 import pytest
 
@@ -135,6 +137,32 @@ def test_an_error_in_a_spawned_worker_arrives_as_itself():
     with concurrent.futures.ProcessPoolExecutor(1, mp_context=context) as pool:
         with pytest.raises(_vk.PyDecodeError):
             pool.submit(decode_in_worker, b"not a model").result()
+
+
+def test_an_internal_fault_reports_on_standard_error_even_when_caught():
+    # The one thing the module writes to a stream; it goes to descriptor 2, not sys.stderr.
+    program = """
+import contextlib, io, _vk
+m = _vk.PyModel("m", _vk.PySense.Min, None)
+m.objective = 1 * ~m.add_variable("x")
+caught = io.StringIO()
+with contextlib.redirect_stderr(caught):
+    try:
+        _vk.PyLpTranslator.from_vk(m)
+    except _vk.PyInternalPanicError as e:
+        print(e)
+print(repr(caught.getvalue()))
+"""
+    done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
+                          timeout=60)
+    assert done.stdout == "internal panic: not yet implemented\n''\n", done.stderr
+    assert done.stderr.startswith("internal fault at ")
+    assert done.stderr.endswith(":\nnot yet implemented\n") and done.stderr.count("\n") == 2
+    # An error that is no fault writes nothing.
+    quiet = subprocess.run(
+        [sys.executable, "-c", "import _vk\ntry: _vk.PyModel.decode(b'x')\nexcept Exception: pass"],
+        capture_output=True, text=True, timeout=60)
+    assert (quiet.returncode, quiet.stderr) == (0, "")
 
 
 class LyingLength:

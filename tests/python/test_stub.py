@@ -19,6 +19,7 @@ import numpy as np
 import pytest
 
 import _vk
+from docs_support import api_blocks
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 INSTALLED = pathlib.Path(_vk.__file__).parent
@@ -207,11 +208,6 @@ def test_returned_classes_have_the_stub_members():
         assert public == {a for a in CLASSES[name][1] if not a.startswith("_")}, name
 
 
-def quick_start():
-    readme = (ROOT / "README.md").read_text()
-    return re.findall(r"^```python\n(.*?)^```$", readme, flags=re.S | re.M)[0]
-
-
 HAS_MYPY = importlib.util.find_spec("mypy") is not None
 PYRIGHT = shutil.which("basedpyright", path=str(pathlib.Path(sys.executable).parent)) or \
     shutil.which("basedpyright")
@@ -219,10 +215,17 @@ TYPED_USAGE = pathlib.Path(__file__).with_name("typed_usage.py")
 
 
 def checked_programs(tmp_path):
-    """The examples, the README's quick start and the lines of typed_usage.py."""
-    start = tmp_path / "quick_start.py"
-    start.write_text(quick_start())
-    return [str(start), str(TYPED_USAGE), *sorted(str(p) for p in (ROOT / "examples").glob("*.py"))]
+    """The examples, the Python blocks of the README (its quick start first) and of
+    docs/api.md, and the lines of typed_usage.py."""
+    readme = (ROOT / "README.md").read_text()
+    blocks = []
+    for kind, texts in (("readme", re.findall(r"^```python\n(.*?)^```$", readme,
+                                               flags=re.S | re.M)), ("api", api_blocks())):
+        for i, text in enumerate(texts):
+            blocks.append(tmp_path / f"{kind}_block_{i}.py")
+            blocks[-1].write_text(text)
+    return [*map(str, blocks), str(TYPED_USAGE),
+            *sorted(str(p) for p in (ROOT / "examples").glob("*.py"))]
 
 
 @pytest.mark.skipif(not HAS_MYPY, reason="mypy not installed")
