@@ -103,6 +103,8 @@ def test_every_class_pickles_as_itself(name):
         assert type(back) is cls and back.args == ("message é", 2)
     # What they show stays as it is.
     assert (cls.__module__, cls.__qualname__) == ("builtins.errors", name)
+    with pytest.raises(pickle.PicklingError, match="import of module 'builtins.errors' failed"):
+        pickle.dumps(cls)
 
 
 def test_a_pickled_error_keeps_its_attributes_and_copies_as_itself():

@@ -1,6 +1,9 @@
 """Lines a user writes that type checkers must accept as they run: test_stub.py checks this
 file with mypy --strict and pyright (strict) against the stub, and runs it."""
 
+import pathlib
+import tempfile
+
 import numpy as np
 import numpy.typing as npt
 
@@ -9,6 +12,8 @@ from _vk import (
     PyAnalysisCache,
     PyAnalysisPass,
     PyBqmTranslator,
+    PyLpTranslator,
+    PyMpsTranslator,
     PyModel,
     PyPassManager,
     PySense,
@@ -42,6 +47,29 @@ def max_cut() -> None:
     PySolution.from_counts({"010": 2}, None, m, None, None, "LTR", energy[:1], names)
     arrays = PyBqmTranslator.from_vk(m)
     assert arrays[6] == names
+
+
+def facility_location() -> None:
+    """A MILP written as LP and MPS, read back, and a solver's values as a sample."""
+    m = PyModel("facilities", PySense.Min, None)
+    open_ = [m.add_variable(f"open{i}", PyVtype.Binary) for i in range(2)]
+    flow = [m.add_variable(f"flow{i}", PyVtype.Real, lower=0, upper=10) for i in range(2)]
+    m.objective = 5 * open_[0] + 4 * open_[1] + flow[0] + 2 * flow[1]
+    m.add_constraint(flow[0] + flow[1] >= 6, "demand")
+    for i in range(2):
+        m.add_constraint(flow[i] - 10 * open_[i] <= 0, f"link{i}")
+    with tempfile.TemporaryDirectory() as folder:
+        for translator, suffix in ((PyLpTranslator, "lp"), (PyMpsTranslator, "mps")):
+            path = pathlib.Path(folder) / f"m.{suffix}"
+            translator.from_vk(m, path)
+            text: str = translator.from_vk(m)
+            assert translator.to_vk(path).equal_contents(translator.to_vk(text))
+    names = [v.name for v in m.variables()]
+    values = [1.0, 0.0, 6.0, 0.0]  # as a solver returns them, in the order of `names`
+    sol = m.evaluate(PySolution.from_dict(dict(zip(names, values)), None, m, None, None, None,
+                                          None))
+    best = sol.best()
+    assert best is not None and best[0].obj_value == 11.0
 
 
 class Degree(PyAnalysisPass):
@@ -89,5 +117,6 @@ def python_passes() -> None:
 
 if __name__ == "__main__":
     max_cut()
+    facility_location()
     python_passes()
     print("ran")
