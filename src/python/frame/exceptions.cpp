@@ -5,6 +5,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "frame/ref.h"
 
 namespace vk::py {
 namespace {
@@ -228,13 +229,10 @@ int own_class(PyTypeObject* type) noexcept {
   return -1;
 }
 
-// A new reference to builtins.<name> or operator.<name>.
-PyObject* library_function(const char* module_name, const char* name) noexcept {
-  PyObject* module = PyImport_ImportModule(module_name);
-  if (!module) return nullptr;
-  PyObject* function = PyObject_GetAttrString(module, name);
-  Py_DECREF(module);
-  return function;
+// `module_name.name`, or null with the interpreter's error set.
+Ref library_function(const char* module_name, const char* name) noexcept {
+  const Ref module = Ref::steal(PyImport_ImportModule(module_name));
+  return module ? Ref::steal(PyObject_GetAttrString(module.get(), name)) : Ref{};
 }
 
 // pickle finds a class by its __module__, and "builtins.errors" is no module, so an error is
@@ -245,46 +243,37 @@ PyObject* library_function(const char* module_name, const char* name) noexcept {
 PyObject* reduce_error(PyObject* self, PyObject* /*unused*/) noexcept {
   const int row = own_class(Py_TYPE(self));
   if (row < 0) {
-    PyObject* base = PyObject_GetAttrString(PyExc_BaseException, "__reduce__");
-    if (!base) return nullptr;
-    PyObject* reduced = PyObject_CallOneArg(base, self);
-    Py_DECREF(base);
-    return reduced;
+    const Ref base = Ref::steal(PyObject_GetAttrString(PyExc_BaseException, "__reduce__"));
+    return base ? PyObject_CallOneArg(base.get(), self) : nullptr;
   }
-  PyObject* args = PyObject_GetAttrString(self, "args");
-  if (args && !PyTuple_Check(args)) Py_CLEAR(args);
-  PyObject* head = Py_BuildValue("(s)", exception_name(static_cast<ExcClass>(row)));
-  PyObject* caller_args = args && head ? PySequence_Concat(head, args) : nullptr;
-  Py_XDECREF(args);
-  Py_XDECREF(head);
-  PyObject* methodcaller = library_function("operator", "methodcaller");
-  PyObject* caller =
-      methodcaller && caller_args ? PyObject_Call(methodcaller, caller_args, nullptr) : nullptr;
-  Py_XDECREF(methodcaller);
-  Py_XDECREF(caller_args);
-  PyObject* import = library_function("builtins", "__import__");
-  PyObject* map = library_function("builtins", "map");
-  PyObject* next = library_function("builtins", "next");
-  PyObject* names = Py_BuildValue("[s]", "_vk");
-  PyObject* modules =
-      import && map && names ? PyObject_CallFunctionObjArgs(map, import, names, nullptr) : nullptr;
-  PyObject* errors =
-      modules && caller ? PyObject_CallFunctionObjArgs(map, caller, modules, nullptr) : nullptr;
-  PyObject* dict = errors ? PyObject_GenericGetDict(self, nullptr) : nullptr;
-  PyObject* reduced = nullptr;
-  if (dict) {
-    reduced = PyDict_GET_SIZE(dict) > 0 ? Py_BuildValue("O(O)O", next, errors, dict)
-                                        : Py_BuildValue("O(O)", next, errors);
-  }
-  Py_XDECREF(dict);
-  Py_XDECREF(errors);
-  Py_XDECREF(modules);
-  Py_XDECREF(names);
-  Py_XDECREF(next);
-  Py_XDECREF(map);
-  Py_XDECREF(import);
-  Py_XDECREF(caller);
-  return reduced;
+  const Ref given = Ref::steal(PyObject_GetAttrString(self, "args"));
+  const Ref args = given ? Ref::steal(PySequence_Tuple(given.get())) : Ref{};
+  if (!args) return nullptr;
+  const Ref head = Ref::steal(Py_BuildValue("(s)", exception_name(static_cast<ExcClass>(row))));
+  const Ref caller_args = head ? Ref::steal(PySequence_Concat(head.get(), args.get())) : Ref{};
+  if (!caller_args) return nullptr;
+  const Ref methodcaller = library_function("operator", "methodcaller");
+  const Ref caller = methodcaller
+                         ? Ref::steal(PyObject_Call(methodcaller.get(), caller_args.get(), nullptr))
+                         : Ref{};
+  if (!caller) return nullptr;
+  const Ref import = library_function("builtins", "__import__");
+  const Ref map = import ? library_function("builtins", "map") : Ref{};
+  const Ref next = map ? library_function("builtins", "next") : Ref{};
+  const Ref names = next ? Ref::steal(Py_BuildValue("[s]", "_vk")) : Ref{};
+  const Ref modules =
+      names
+          ? Ref::steal(PyObject_CallFunctionObjArgs(map.get(), import.get(), names.get(), nullptr))
+          : Ref{};
+  const Ref errors = modules ? Ref::steal(PyObject_CallFunctionObjArgs(map.get(), caller.get(),
+                                                                       modules.get(), nullptr))
+                             : Ref{};
+  const Ref dict = errors ? Ref::steal(PyObject_GenericGetDict(self, nullptr)) : Ref{};
+  if (!dict) return nullptr;
+  // The attributes (a note, one's own fields) go along as the state pickle sets back.
+  return PyDict_GET_SIZE(dict.get()) > 0
+             ? Py_BuildValue("O(O)O", next.get(), errors.get(), dict.get())
+             : Py_BuildValue("O(O)", next.get(), errors.get());
 }
 
 PyMethodDef kReduceDef{"__reduce__", reduce_error, METH_NOARGS, nullptr};
