@@ -16,7 +16,7 @@ from _vk import (
 )
 
 
-def main():
+def main() -> None:
     print(f"_vk {_vk.__version__}")
 
     model = PyModel("knapsack", PySense.Max, None)
@@ -37,6 +37,7 @@ def main():
     solution = PySolution.from_random(8, 42, None, model, None)
     print(solution)
     best = solution.best()
+    assert best is not None, "no sample is feasible"  # best() gives None, not an empty list
     print("best feasible results:", [(r.obj_value, r.feasible) for r in best])
     assert all(r.feasible for r in best)
 
@@ -69,6 +70,7 @@ def main():
     print(f"{len(feasible)} of {len(back_sol)} translated samples are feasible; best objective "
           f"{best_back[0].obj_value if best_back else None}")
     assert qubo_model.num_constraints == 0 and qubo_model.sense == PySense.Min
+    assert best_back is not None
     assert all(r.feasible for r in best_back) and len(feasible) <= len(back_sol)
 
 

@@ -9,7 +9,7 @@ from _vk import PyLpTranslator, PyModel, PyMpsTranslator, PySense, PyVtype
 DATA = pathlib.Path(__file__).resolve().parent / "data"
 
 
-def production_plan():
+def production_plan() -> PyModel:
     """How many chairs and tables to make from 100 units of wood and 120 hours of labour, with
     paid overtime and an optional second shift."""
     m = PyModel("PRODUCTION", PySense.Max, None)
@@ -24,7 +24,7 @@ def production_plan():
     return m
 
 
-def main():
+def main() -> None:
     model = production_plan()
 
     with tempfile.TemporaryDirectory() as folder:

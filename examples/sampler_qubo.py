@@ -6,6 +6,7 @@ the feasible ones are kept and the best assignment is printed."""
 import itertools
 
 import numpy as np
+import numpy.typing as npt
 
 from _vk import (
     PyBqmTranslator,
@@ -23,7 +24,7 @@ COST = [[9, 2, 7, 8], [6, 4, 3, 7], [5, 8, 1, 8], [7, 6, 9, 4]]  # job by machin
 N = len(COST)
 
 
-def assignment_model():
+def assignment_model() -> PyModel:
     m = PyModel("assignment", PySense.Min, None)
     x = [[m.add_variable(f"x_{j}_{k}", PyVtype.Binary) for k in range(N)] for j in range(N)]
     m.objective = quicksum(COST[j][k] * x[j][k] for j in range(N) for k in range(N))
@@ -34,7 +35,8 @@ def assignment_model():
     return m
 
 
-def anneal(linear, quadratic, reads, sweeps, seed):
+def anneal(linear: npt.NDArray[np.float64], quadratic: npt.NDArray[np.float64], reads: int,
+           sweeps: int, seed: int) -> npt.NDArray[np.float64]:
     """Simulated annealing over binary vectors for the energy x·linear + xᵀ·quadratic·x, where
     `quadratic` is symmetric with a zero diagonal. All reads move together, one variable at a
     time."""
@@ -50,7 +52,7 @@ def anneal(linear, quadratic, reads, sweeps, seed):
     return x
 
 
-def main():
+def main() -> None:
     model = assignment_model()
 
     # Equality constraints become quadratic penalties (weight 10): a minimizing model with
@@ -79,13 +81,16 @@ def main():
     # constraints.
     samples = PySolution.from_arrays(data, names, None, binary, None, None, None, None)
     assert sum(samples.counts) == len(data)
-    assert set(binary.evaluate(samples).obj_values) == set(energies)
+    obj_values = binary.evaluate(samples).obj_values
+    assert obj_values is not None and set(obj_values) == set(energies)
     back = manager.backwards(samples, ir)
     feasible = back.filter_feasible()
     print(f"{len(feasible)} of {len(back)} samples are assignments")
 
-    best = back.best()[0]
-    assert best.feasible and all(best.constraints.values())
+    results = back.best()  # None when no sample is feasible
+    assert results is not None
+    best = results[0]
+    assert best.feasible and best.constraints is not None and all(best.constraints.values())
     chosen = {name for name, value in best.sample.to_dict().items() if value == 1}
     machine_of = [next(k for k in range(N) if f"x_{j}_{k}" in chosen) for j in range(N)]
     for j, k in enumerate(machine_of):

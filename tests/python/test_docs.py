@@ -441,7 +441,8 @@ def documented_texts():
         ("either `env` or `model` has to be `None`",
          lambda: PySolution.from_arrays(np.zeros((1, 4)), None, m.environment, m, None, None,
                                         None, None)),
-        ("argument 'data': 'ndarray' object cannot be cast as 'ndarray'",
+        ("argument 'data': 'ndarray' object cannot be cast as 'ndarray': dtype int8 given, "
+         "float64 taken (convert with .astype(numpy.float64))",
          lambda: PySolution.from_arrays(np.zeros((1, 4), dtype=np.int8), None, None, m, None,
                                         None, None, None)),
         ("Expected float, None, or 'Unbounded'", lambda: _vk.PyBounds(lower="a")),

@@ -1,3 +1,10 @@
+import concurrent.futures
+import copy
+import multiprocessing
+import pickle
+import subprocess
+import sys
+
 import pytest
 
 import _vk
@@ -60,7 +67,7 @@ def test_exception_class(name, base, doc_length):
         assert len(doc) == doc_length
         assert doc.isascii() and not doc.startswith("\n") and not doc.endswith("\n")
         assert all(line == line.rstrip() for line in doc.split("\n"))
-    # Nothing of their own: they behave as Exception does.
+    # Nothing of their own but pickling: they behave as Exception does.
     e = cls("message é")
     assert e.args == ("message é",) and str(e) == "message é"
 
@@ -86,6 +93,78 @@ def test_hierarchy():
     assert issubclass(_vk.PyCompilationError, _vk.PyTransformationError)
     direct = [n for n, b, _ in CLASSES if b == "PyVeskModelError"]
     assert len(direct) == 23
+
+
+@pytest.mark.parametrize("name", [name for name, _, _ in CLASSES])
+def test_every_class_pickles_as_itself(name):
+    cls = getattr(_vk, name)
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        back = pickle.loads(pickle.dumps(cls("message é", 2), protocol))
+        assert type(back) is cls and back.args == ("message é", 2)
+    # What they show stays as it is.
+    assert (cls.__module__, cls.__qualname__) == ("builtins.errors", name)
+    with pytest.raises(pickle.PicklingError, match="import of module 'builtins.errors' failed"):
+        pickle.dumps(cls)
+
+
+def test_a_pickled_error_keeps_its_attributes_and_copies_as_itself():
+    e = _vk.PyDecodeError("bad bytes")
+    e.add_note("while reading run 3")
+    e.where = "run 3"
+    back = pickle.loads(pickle.dumps(e))
+    assert back.__notes__ == ["while reading run 3"] and back.where == "run 3"
+    for made in (copy.copy(e), copy.deepcopy(e)):
+        assert type(made) is _vk.PyDecodeError and made.args == e.args and made.where == "run 3"
+
+
+class SubclassedError(_vk.PyTranslationError):
+    pass
+
+
+def test_a_subclass_from_python_pickles_as_its_own_class():
+    back = pickle.loads(pickle.dumps(SubclassedError("a", 1)))
+    assert type(back) is SubclassedError and back.args == ("a", 1)
+
+
+def decode_in_worker(data):
+    return _vk.PyModel.decode(data)
+
+
+def test_an_error_in_a_spawned_worker_arrives_as_itself():
+    context = multiprocessing.get_context("spawn")
+    with context.Pool(1) as pool:
+        with pytest.raises(_vk.PyDecodeError, match="^decoding failed: ") as raised:
+            pool.apply(decode_in_worker, (b"not a model",))
+    assert type(raised.value) is _vk.PyDecodeError
+    with concurrent.futures.ProcessPoolExecutor(1, mp_context=context) as pool:
+        with pytest.raises(_vk.PyDecodeError):
+            pool.submit(decode_in_worker, b"not a model").result()
+
+
+def test_an_internal_fault_reports_on_standard_error_even_when_caught():
+    # The one thing the module writes to a stream; it goes to descriptor 2, not sys.stderr.
+    program = """
+import contextlib, io, _vk
+m = _vk.PyModel("m", _vk.PySense.Min, None)
+m.objective = 1 * ~m.add_variable("x")
+caught = io.StringIO()
+with contextlib.redirect_stderr(caught):
+    try:
+        _vk.PyLpTranslator.from_vk(m)
+    except _vk.PyInternalPanicError as e:
+        print(e)
+print(repr(caught.getvalue()))
+"""
+    done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
+                          timeout=60)
+    assert done.stdout == "internal panic: not yet implemented\n''\n", done.stderr
+    assert done.stderr.startswith("internal fault at ")
+    assert done.stderr.endswith(":\nnot yet implemented\n") and done.stderr.count("\n") == 2
+    # An error that is no fault writes nothing.
+    quiet = subprocess.run(
+        [sys.executable, "-c", "import _vk\ntry: _vk.PyModel.decode(b'x')\nexcept Exception: pass"],
+        capture_output=True, text=True, timeout=60)
+    assert (quiet.returncode, quiet.stderr) == (0, "")
 
 
 class LyingLength:

@@ -30,10 +30,23 @@ def test_example_runs(example, tmp_path):
     assert done.stdout
 
 
-def test_readme_quick_start_runs(tmp_path):
+def readme_blocks():
     readme = (ROOT / "README.md").read_text()
-    blocks = re.findall(r"^```python\n(.*?)^```$", readme, flags=re.S | re.M)
-    assert len(blocks) == 1
+    return re.findall(r"^```python\n(.*?)^```$", readme, flags=re.S | re.M)
+
+
+def test_readme_quick_start_runs(tmp_path):
+    blocks = readme_blocks()
+    assert len(blocks) == 2  # the quick start, then the process-pool recipe
     done = run(["-c", blocks[0]], tmp_path)
     assert done.returncode == 0, done.stdout + done.stderr
     assert "best:" in done.stdout
+
+
+def test_readme_process_pool_recipe_runs(tmp_path):
+    # From a file, as spawned workers import the functions from the main module's file.
+    recipe = tmp_path / "recipe.py"
+    recipe.write_text(readme_blocks()[1])
+    done = run([recipe], tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.startswith("pool: (")

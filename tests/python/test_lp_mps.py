@@ -503,3 +503,14 @@ def test_every_cut_of_an_mps_file_at_a_line_end_is_refused(model):
         with pytest.raises(PyTranslationError, match="ends before its ENDATA line"):
             PyMpsTranslator.to_vk(text[:end])
     assert facts(PyMpsTranslator.to_vk(text)) == facts(model)
+
+
+@both
+def test_the_readers_make_variables_in_byte_order_of_the_names(tr):
+    # As docs/api.md says at to_vk and in the hash section: not in the order of the text.
+    m = PyModel("m", PySense.Min, None)
+    z, y = m.add_variable("z"), m.add_variable("y")
+    m.objective = 2 * z + y
+    back = tr.to_vk(tr.from_vk(m))
+    assert [v.name for v in back.environment.variables()] == ["y", "z"]
+    assert back.equal_contents(m) and back.hash() != m.hash()

@@ -28,8 +28,10 @@ from _vk import (
     PyVariableNotExistingError,
     PyVeskModelError,
     PyVtype,
+    quicksum,
 )
 
+from docs_support import run_block
 from memory_support import encode_without_memory
 from view_support import keys, lin
 
@@ -351,6 +353,16 @@ def test_equal_contents_deep_clone_and_hash(model):
         clone.objective + x
 
 
+def test_equality_is_identity_while_hash_and_equal_contents_read_contents(model):
+    model.objective += 2 * model.add_variable("x")
+    clone = model.deep_clone()
+    decoded = PyModel.decode(model.encode())
+    for other in (clone, decoded):
+        assert other.hash() == model.hash() and other.equal_contents(model)
+        assert other != model and not other == model
+    assert model == model and len({model, clone, decoded}) == 3
+
+
 def test_hash_is_the_interpreter_hash():
     for name in ["a", "b", "c", "model", "", "x" * 40]:
         m = PyModel(name, PySense.Max, PyEnvironment())
@@ -445,6 +457,20 @@ def test_decode_errors(data, exc, text):
     with pytest.raises(exc) as info:
         PyModel.decode(data)
     assert text in str(info.value)
+
+
+def test_every_32_bit_level_is_taken_and_the_ends_are_held(model):
+    xs = [model.add_variable(f"x{i}") for i in range(200)]
+    model.objective = quicksum((i % 7) * x for i, x in enumerate(xs))
+    data = {level: model.encode(True, level)
+            for level in (-2**31, -131073, -131072, -5, 0, 1, 3, 22, 23, 2**31 - 1)}
+    for level, raw in data.items():
+        assert PyModel.decode(raw).hash() == model.hash(), level
+    # 0 is Zstandard's default, 3; past its ends a level compresses as the end.
+    assert data[0] == data[3] and data[1] != data[3]
+    assert data[23] == data[2**31 - 1] == data[22]
+    assert data[-2**31] == data[-131073] == data[-131072] != data[-5]
+    assert len(data[-5]) > len(data[3])
 
 
 def test_encode_argument_errors(model):
@@ -757,3 +783,30 @@ def test_evaluating_a_lost_sample_fails_cleanly(evaluated):
     for evaluate in (m.evaluate_sample, m.violated_constraints, m.objective.evaluate_sample):
         with pytest.raises(IndexError, match=r"^index out of bounds: 1, number of samples is 1$"):
             evaluate(view)
+
+
+def test_the_documented_violations_judge_a_sample_with_a_tolerance():
+    violations = run_block("def violations(")["violations"]
+    m = PyModel("m", PySense.Min, None)
+    x = m.add_variable("x", PyVtype.Real)
+    y = m.add_variable("y", PyVtype.Real)
+    r = m.add_variable("r", PyVtype.Real, lower=PyUnbounded, upper=2)
+    m.objective = x + y + r
+    m.add_constraint(x + y <= 5.5, "cap")
+    m.add_constraint(x + r >= 1, "least")
+    m.add_constraint(y + r == 6, "sum")
+    # HiGHS's answer, within its 1e-6 of every row and bound, is infeasible when exact.
+    close = {"x": 1.5000009999999993, "y": 4.0, "r": 2.0000004}
+    solution = m.evaluate(PySolution.from_dict(close, None, m, None, None, None, None))
+    assert solution[0].feasible is False
+    found = violations(m, solution[0].sample)
+    assert found == violations(m, close)
+    assert set(found) == {"cap", "least", "sum", "bounds of x", "bounds of y", "bounds of r"}
+    assert 0 < found["cap"] < 1e-6 and 0 < found["bounds of r"] < 1e-6
+    assert found["least"] == 0.0 and found["bounds of x"] == 0.0
+    assert max(found.values()) <= 1e-6
+    far = {"x": 1.0, "y": 3.0, "r": -2.5}
+    found = violations(m, far)
+    assert found == {"cap": 0.0, "least": 2.5, "sum": 5.5, "bounds of x": 0.0,
+                     "bounds of y": 0.0, "bounds of r": 0.0}
+    assert violations(m, {"x": -1.0, "y": 6.0, "r": 3.0})["bounds of x"] == 1.0

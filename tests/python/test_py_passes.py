@@ -8,6 +8,7 @@ from _vk import (
     PyAnalysisCache, PyAnalysisPass, PyEnvironment, PyMetaAnalysisPass, PyModel, PyPipeline,
     PySense, PyTransformationPass,
 )
+from docs_support import run_block
 from passes_support import Analysis, Meta, Transformation
 
 BASES = [PyTransformationPass, PyAnalysisPass, PyMetaAnalysisPass]
@@ -148,3 +149,12 @@ def test_requires_as_bare_str_faults_and_tuple_is_accepted():
 def test_meta_analysis_sees_the_given_objects():
     m = Meta("m", lambda passes, cache: None)
     assert PyPipeline([m]).passes[0] is m
+
+
+def test_the_documented_pass_pair_runs_and_the_bases_leave_run_to_the_class():
+    names = run_block("class Double(PyTransformationPass)")
+    assert names["ir"].execution_log[1].pass_name == "double"
+    # The manager calls _run and _backwards, which the bases do not define.
+    for base in BASES:
+        assert hasattr(base, "run") and not hasattr(base, "_run")
+    assert not hasattr(PyTransformationPass, "_backwards")

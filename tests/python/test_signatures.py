@@ -106,6 +106,8 @@ def classes_with_methods():
         name
         for name in dir(_vk)
         if isinstance(getattr(_vk, name), type)
+        # The errors' one method is __reduce__, with no arguments to parse.
+        and not issubclass(getattr(_vk, name), BaseException)
         and any(type(raw).__name__ == "method_descriptor" for raw in vars(getattr(_vk, name)).values())
     }
 

@@ -222,10 +222,14 @@ def test_from_arrays_counts_energies_and_empty():
          "sample contains incompatible variable assignments"),
         (np.array([[np.nan, 0.0]]), None, errors.PySampleIncompatibleVtypeError,
          "sample contains incompatible variable assignments"),
-        (np.array([[1, 0]]), None, TypeError,
-         "argument 'data': 'ndarray' object cannot be cast as 'ndarray'"),
+        # Another array says what it is and what is taken.
+        *[(np.array([[1, 0]], dtype=dtype), None, TypeError,
+           "argument 'data': 'ndarray' object cannot be cast as 'ndarray': "
+           f"dtype {np.dtype(dtype)} given, float64 taken (convert with .astype(numpy.float64))")
+          for dtype in (np.int64, np.int8, np.float32, bool, ">f8")],
         (np.array([1.0, 0.0]), None, TypeError,
-         "argument 'data': 'ndarray' object cannot be cast as 'ndarray'"),
+         "argument 'data': 'ndarray' object cannot be cast as 'ndarray': 1-dimensional array "
+         "given, 2-dimensional taken (one row per sample)"),
         ([[1.0, 0.0]], None, TypeError,
          "argument 'data': 'list' object cannot be cast as 'ndarray'"),
         (np.array([[1.0, 0.0]]), "xs", TypeError,

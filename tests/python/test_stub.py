@@ -1,14 +1,17 @@
 """The type stub installed with the module against the module itself: every exported name,
 each member of each class with its kind and its parameters as help() shows them, and the
-members the stub gives that the module has; then mypy on the examples and the README's quick
-start against it. When the module gains a member, the failure names it: add it to
+members the stub gives that the module has; then mypy --strict and pyright on the examples,
+the README's quick start and typed_usage.py against it, and mypy.stubtest over the checkout's
+stub (with the differences allowed in stubtest_allowlist.txt). When the module gains a member, the failure names it: add it to
 src/python/_vk.pyi."""
 
 import ast
 import importlib.util
 import inspect
+import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 
@@ -16,6 +19,7 @@ import numpy as np
 import pytest
 
 import _vk
+from docs_support import api_blocks
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 INSTALLED = pathlib.Path(_vk.__file__).parent
@@ -145,10 +149,11 @@ def test_class_members_and_signatures_match(name):
     problems = []
     init = runtime_params(cls)
     if init is not None:
-        if "__init__" not in stub:
-            problems.append(f"__init__ missing; the module has {name}({', '.join(init)})")
-        elif stub["__init__"][1] != init:
-            problems.append(f"__init__ takes {stub['__init__'][1]}; the module has {init}")
+        # The classes take their arguments in __new__, and so does the stub.
+        if "__new__" not in stub:
+            problems.append(f"__new__ missing; the module has {name}({', '.join(init)})")
+        elif stub["__new__"][1] != init:
+            problems.append(f"__new__ takes {stub['__new__'][1]}; the module has {init}")
     for member, value in vars(cls).items():
         if member.startswith("__"):
             continue
@@ -203,18 +208,78 @@ def test_returned_classes_have_the_stub_members():
         assert public == {a for a in CLASSES[name][1] if not a.startswith("_")}, name
 
 
-def quick_start():
+HAS_MYPY = importlib.util.find_spec("mypy") is not None
+PYRIGHT = shutil.which("basedpyright", path=str(pathlib.Path(sys.executable).parent)) or \
+    shutil.which("basedpyright")
+TYPED_USAGE = pathlib.Path(__file__).with_name("typed_usage.py")
+
+
+def checked_programs(tmp_path):
+    """The examples, the Python blocks of the README (its quick start first) and of
+    docs/api.md, and the lines of typed_usage.py."""
     readme = (ROOT / "README.md").read_text()
-    return re.findall(r"^```python\n(.*?)^```$", readme, flags=re.S | re.M)[0]
+    blocks = []
+    for kind, texts in (("readme", re.findall(r"^```python\n(.*?)^```$", readme,
+                                               flags=re.S | re.M)), ("api", api_blocks())):
+        for i, text in enumerate(texts):
+            blocks.append(tmp_path / f"{kind}_block_{i}.py")
+            blocks[-1].write_text(text)
+    return [*map(str, blocks), str(TYPED_USAGE),
+            *sorted(str(p) for p in (ROOT / "examples").glob("*.py"))]
 
 
-@pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy not installed")
-def test_mypy_accepts_the_examples_and_the_quick_start(tmp_path):
-    start = tmp_path / "quick_start.py"
-    start.write_text(quick_start())
-    examples = sorted(str(p) for p in (ROOT / "examples").glob("*.py"))
+@pytest.mark.skipif(not HAS_MYPY, reason="mypy not installed")
+def test_mypy_strict_accepts_the_examples_and_the_quick_start(tmp_path):
+    # --strict checks the bodies of functions too, where an Optional used unchecked hides.
     done = subprocess.run(
-        [sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache"),
-         "--no-error-summary", str(start), *examples],
+        [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
+         "--no-error-summary", *checked_programs(tmp_path)],
         cwd=tmp_path, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stdout + done.stderr
+
+
+@pytest.mark.skipif(PYRIGHT is None, reason="basedpyright not installed")
+def test_pyright_strict_accepts_the_examples_and_the_quick_start(tmp_path):
+    # basedpyright is pyright with node bundled (pyright's own package fetches it from npm);
+    # its "strict" is pyright's.
+    config = tmp_path / "pyrightconfig.json"
+    config.write_text('{"typeCheckingMode": "strict"}')
+    done = subprocess.run(
+        [PYRIGHT, "--pythonpath", sys.executable, "-p", str(config),
+         *checked_programs(tmp_path)],
+        cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_the_typed_usage_runs(tmp_path):
+    done = subprocess.run([sys.executable, str(TYPED_USAGE)], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0 and done.stdout == "ran\n", done.stdout + done.stderr
+
+
+def stubtest(stub_dir, tmp_path):
+    # MYPYPATH makes mypy take this stub before any installed one, so the run checks it.
+    env = dict(os.environ, MYPYPATH=str(stub_dir))
+    return subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "_vk", "--mypy-config-file", os.devnull,
+         "--allowlist", str(pathlib.Path(__file__).with_name("stubtest_allowlist.txt"))],
+        cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+
+
+@pytest.mark.skipif(not HAS_MYPY, reason="mypy not installed")
+def test_stubtest_finds_no_difference_but_the_allowed_ones(tmp_path):
+    done = stubtest(ROOT / "src" / "python", tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+@pytest.mark.skipif(not HAS_MYPY, reason="mypy not installed")
+def test_stubtest_fails_on_a_renamed_parameter(tmp_path):
+    # The check above is worth something only if it reads the stub given.
+    text = (ROOT / "src" / "python" / "_vk.pyi").read_text()
+    line = "def add_constraint(self, constraint: PyConstraint, name: str | None = None)"
+    assert line in text
+    (tmp_path / "stub").mkdir()
+    (tmp_path / "stub" / "_vk.pyi").write_text(text.replace(line, line.replace("name:", "nam:")))
+    done = stubtest(tmp_path / "stub", tmp_path)
+    assert done.returncode != 0
+    assert 'stub parameter "nam" differs from runtime parameter "name"' in done.stdout

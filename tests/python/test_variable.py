@@ -109,6 +109,21 @@ def test_hash_is_siphash_of_the_name(env):
     assert {x: 1}[x] == 1
 
 
+def test_a_variable_is_found_as_a_key_only_through_the_object_stored(env):
+    # As docs/api.md says: the hash is the name's, and == of two variables raises.
+    x = PyVariable("x", PyVtype.Binary, env=env)
+    y = PyVariable("y", PyVtype.Binary, env=env)
+    again = env.get_variable("x")
+    assert again.is_equal(x) and again is not x
+    keyed = {x: 1}
+    assert keyed[x] == 1 and x in [x]
+    for look_up in (lambda: keyed[again], lambda: x in [y]):
+        with pytest.raises(PyVeskModelError, match="cannot use '__eq__' on two PyVariables"):
+            look_up()
+    assert {x.name: 1}[again.name] == 1
+    assert str(x - y == 0) == str(x == 1 * y) == "x - y == 0"
+
+
 def test_is_equal_and_capsules(env):
     other = PyEnvironment()
     x = PyVariable("x", PyVtype.Binary, env=env)

@@ -298,11 +298,45 @@ void fill_in_slabs(const ArrayArg& data, const ArrayLayout& held,
 constexpr const char* kFromArraysParams[] = {"data",   "variables", "env",   "model",
                                              "timing", "counts",    "sense", "energies"};
 
+// The text of `array.<attribute>` as str() gives it; empty when it cannot be read.
+std::string attribute_text(PyObject* array, const char* attribute) {
+  const Ref value = Ref::steal(PyObject_GetAttrString(array, attribute));
+  const Ref text = value ? Ref::steal(PyObject_Str(value.get())) : Ref{};
+  const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+  if (!utf8) PyErr_Clear();
+  return utf8 ? utf8 : "";
+}
+
+// Only 2-D float64 arrays are taken; for another array the frame's text goes on to say what
+// was given, since "'ndarray' cannot be cast as 'ndarray'" alone leaves a user guessing.
+ArrayArg extract_data(PyObject* object) {
+  if (std::optional<ArrayArg> array = match_array(object, Dtype::Float64, 2)) {
+    return std::move(*array);
+  }
+  PyObject* numpy = PyDict_GetItemString(PyImport_GetModuleDict(), "numpy");  // borrowed
+  const Ref ndarray =
+      numpy && numpy != Py_None ? Ref::steal(PyObject_GetAttrString(numpy, "ndarray")) : Ref{};
+  PyErr_Clear();
+  if (!ndarray || PyObject_IsInstance(object, ndarray.get()) != 1) {
+    PyErr_Clear();
+    return extract_array(object, Dtype::Float64, 2, "data");
+  }
+  const std::string dtype = attribute_text(object, "dtype");
+  const std::string ndim = attribute_text(object, "ndim");
+  std::string message = "argument 'data': 'ndarray' object cannot be cast as 'ndarray': ";
+  if (dtype != "float64") {
+    message += "dtype " + dtype + " given, float64 taken (convert with .astype(numpy.float64))";
+  } else {
+    message += ndim + "-dimensional array given, 2-dimensional taken (one row per sample)";
+  }
+  throw Raise{PyExc_TypeError, message};
+}
+
 Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Signature kSig{"PySolution", "from_arrays", kFromArraysParams, 8};
   PyObject* a[8];
   parse_args(kSig, args, nargs, kwnames, a);
-  ArrayArg data = extract_array(a[0], Dtype::Float64, 2, "data");
+  ArrayArg data = extract_data(a[0]);
   std::optional<std::vector<SampleKey>> variables =
       optional_sequence<SampleKey>(a[1], "variables", extract_sample_key);
   std::optional<ArcEnv> env = env_arg(a[2]);

@@ -5,6 +5,7 @@
 
 #include "error/error.h"
 #include "error/fault.h"
+#include "frame/ref.h"
 
 namespace vk::py {
 namespace {
@@ -220,6 +221,74 @@ std::string take_error_text() {
   fault("Failed to initialize new exception type.: " + take_error_text());
 }
 
+// The row of one of the module's classes; -1 for any other class.
+int own_class(PyTypeObject* type) noexcept {
+  for (std::size_t i = 0; i < g_cells.size(); ++i) {
+    if (g_cells[i] == reinterpret_cast<PyObject*>(type)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// `module_name.name`, or null with the interpreter's error set.
+Ref library_function(const char* module_name, const char* name) noexcept {
+  const Ref module = Ref::steal(PyImport_ImportModule(module_name));
+  return module ? Ref::steal(PyObject_GetAttrString(module.get(), name)) : Ref{};
+}
+
+// pickle finds a class by its __module__, and "builtins.errors" is no module, so an error is
+// rebuilt through the module that holds the class instead:
+// next(map(operator.methodcaller(name, *args), map(__import__, ["_vk"]))), every part of
+// which pickles by reference. A subclass from Python code keeps the default, which names
+// its own importable class.
+PyObject* reduce_error(PyObject* self, PyObject* /*unused*/) noexcept {
+  const int row = own_class(Py_TYPE(self));
+  if (row < 0) {
+    const Ref base = Ref::steal(PyObject_GetAttrString(PyExc_BaseException, "__reduce__"));
+    return base ? PyObject_CallOneArg(base.get(), self) : nullptr;
+  }
+  const Ref given = Ref::steal(PyObject_GetAttrString(self, "args"));
+  const Ref args = given ? Ref::steal(PySequence_Tuple(given.get())) : Ref{};
+  if (!args) return nullptr;
+  const Ref head = Ref::steal(Py_BuildValue("(s)", exception_name(static_cast<ExcClass>(row))));
+  const Ref caller_args = head ? Ref::steal(PySequence_Concat(head.get(), args.get())) : Ref{};
+  if (!caller_args) return nullptr;
+  const Ref methodcaller = library_function("operator", "methodcaller");
+  const Ref caller = methodcaller
+                         ? Ref::steal(PyObject_Call(methodcaller.get(), caller_args.get(), nullptr))
+                         : Ref{};
+  if (!caller) return nullptr;
+  const Ref import = library_function("builtins", "__import__");
+  const Ref map = import ? library_function("builtins", "map") : Ref{};
+  const Ref next = map ? library_function("builtins", "next") : Ref{};
+  const Ref names = next ? Ref::steal(Py_BuildValue("[s]", "_vk")) : Ref{};
+  const Ref modules =
+      names
+          ? Ref::steal(PyObject_CallFunctionObjArgs(map.get(), import.get(), names.get(), nullptr))
+          : Ref{};
+  const Ref errors = modules ? Ref::steal(PyObject_CallFunctionObjArgs(map.get(), caller.get(),
+                                                                       modules.get(), nullptr))
+                             : Ref{};
+  const Ref dict = errors ? Ref::steal(PyObject_GenericGetDict(self, nullptr)) : Ref{};
+  if (!dict) return nullptr;
+  // The attributes (a note, one's own fields) go along as the state pickle sets back.
+  return PyDict_GET_SIZE(dict.get()) > 0
+             ? Py_BuildValue("O(O)O", next.get(), errors.get(), dict.get())
+             : Py_BuildValue("O(O)", next.get(), errors.get());
+}
+
+PyMethodDef kReduceDef{"__reduce__", reduce_error, METH_NOARGS, nullptr};
+
+// Only the root gets the method; every other class inherits it.
+void add_reduce(PyObject* root) {
+  PyObject* descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(root), &kReduceDef);
+  if (!descr || PyObject_SetAttrString(root, "__reduce__", descr) < 0) {
+    Py_XDECREF(descr);
+    Py_DECREF(root);
+    creation_failed();
+  }
+  Py_DECREF(descr);
+}
+
 }  // namespace
 
 const char* exception_name(ExcClass cls) noexcept {
@@ -233,6 +302,7 @@ PyObject* exception_type(ExcClass cls) {
   PyObject* base = cls == ExcClass::VeskModel ? PyExc_Exception : exception_type(row.base);
   PyObject* created = PyErr_NewExceptionWithDoc(row.qualified_name, row.doc, base, nullptr);
   if (!created) creation_failed();
+  if (cls == ExcClass::VeskModel) add_reduce(created);
   cell = created;
   return cell;
 }
