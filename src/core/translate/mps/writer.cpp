@@ -72,6 +72,23 @@ void check_one_field(const std::string& name) {
   }
 }
 
+// The NAME line reads back as its second field, and a text with a NUL byte not at all.
+void check_model_name(const std::string& name) {
+  check_one_line(name);
+  bool white = false;
+  for (std::size_t pos = 0; pos < name.size() && !white;) {
+    white = util::is_white_space(util::next_code_point(name, pos));
+  }
+  const char* why = name.empty()                              ? "is empty: it reads back as \"unnamed\""
+                    : name.find('\0') != std::string::npos ? "holds a NUL byte, which MPS text cannot hold"
+                    : white ? "holds white space: the NAME line carries one field"
+                            : nullptr;
+  if (why != nullptr) {
+    throw err::translation("MPS files cannot contain the model name " + debug_quote(name) +
+                           ", which " + why);
+  }
+}
+
 bool starts_with_word(std::string_view upper) {
   return upper.starts_with("NAME") || upper.starts_with("OBJSENSE") ||
          upper.starts_with("QCMATRIX");
@@ -183,7 +200,7 @@ class Writer {
 };
 
 std::string Writer::run() {
-  check_one_line(model_.name);
+  check_model_name(model_.name);
   if (sink_ != nullptr) out_.reserve(util::PieceSink::kRoom);
   out_ += "NAME          ";
   out_ += model_.name;

@@ -1,0 +1,596 @@
+"""Whether the LP and MPS files we write are read as we mean them by the solvers users hand
+them to: CPLEX (`cplex`, Community Edition), Gurobi (`gurobipy`, its size-limited licence),
+Xpress (`xpress`, community licence), COPT (`coptpy`, size-limited without a licence file),
+HiGHS (`highspy`) and glpsol (GLPK, Debian's glpk-utils).
+
+Run with the benchmark's own environment (bench/setup makes it):
+    bench/.venv/bin/python bench/solver_conformance.py [--solvers cplex,gurobi,...]
+The module is taken from the project's venv. Not run by CI.
+
+One small model per feature (the objective constant, each class of names, long names,
+bounds of every kind, the variable types, quadratic objective and rows, an empty objective,
+unused variables, maximising), each written as LP and MPS by our writers and read and solved
+by each solver; every model stays far within the licences' size limits. The reference is the
+optimum HiGHS gets from our MPS (for the quadratic rows, which HiGHS does not solve, the
+optimum stated with the model). A cell says what the reader made of the file:
+
+    ok        the reference optimum (within 1e-6)
+    = v       another optimum, v (or "unbd", "infs": unbounded, infeasible)
+    refused   the reader refused the file
+    n/a       the solver has no such models (glpsol: quadratic terms)
+    writer    our writer refused the model (only in the LP columns: the name rows)
+    known     a documented exception: Gurobi reads an LP objective's constant as a variable;
+              glpsol refuses it, and its MPS reader refuses the OBJSENSE section every file
+              written here holds
+
+"vk" reads the LP text back with our own reader and solves its MPS with HiGHS. A refused model
+says why below the table.
+
+--names NAME ... probes variable names instead: each name stands for the variable of five
+small models (an Integer in [1, 10], a Binary, a free Real, a bounded Real minimised and
+maximised), written as LP with the name put in place of a placeholder (so also the names our
+writer refuses), and the table says per name and reader how many of the five read right.
+"""
+
+import argparse
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from _common import peer  # (and the module from the project's venv)
+
+import _vk  # noqa: E402
+
+highspy = peer("highspy")
+
+SOLVERS = ["cplex", "gurobi", "xpress", "copt", "highs", "glpsol"]
+TOLERANCE = 1e-6
+
+
+# ---- the readers, each in a child process of its own ----
+
+
+def _status_result(kind, objective=None, message=""):
+    return {"status": kind, "objective": objective, "message": message}
+
+
+def _cplex(path):
+    import cplex
+
+    c = cplex.Cplex()
+    for set_stream in (c.set_results_stream, c.set_log_stream, c.set_warning_stream,
+                       c.set_error_stream):
+        set_stream(None)
+    try:
+        c.read(path)
+    except cplex.exceptions.CplexError as e:
+        return _status_result("refused", message=str(e))
+    c.solve()
+    text = c.solution.get_status_string().lower()
+    if "optimal" in text and "infeasible" not in text:
+        return _status_result("optimal", c.solution.get_objective_value())
+    return _status_result("unbd" if "unbounded" in text else "infs" if "infeasible" in text
+                          else "other", message=text)
+
+
+def _gurobi(path):
+    import gurobipy as gp
+
+    env = gp.Env(empty=True)
+    env.setParam("OutputFlag", 0)
+    env.start()
+    try:
+        m = gp.read(path, env)
+    except gp.GurobiError as e:
+        return _status_result("refused", message=str(e))
+    m.setParam("NonConvex", 2)
+    m.optimize()
+    codes = {2: "optimal", 3: "infs", 4: "unbd", 5: "unbd"}
+    kind = codes.get(m.Status, "other")
+    return _status_result(kind, m.ObjVal if kind == "optimal" else None, f"status {m.Status}")
+
+
+def _xpress(path):
+    import warnings
+
+    import xpress as xp
+
+    warnings.simplefilter("ignore")
+    p = xp.problem()
+    p.controls.outputlog = 0
+    try:
+        p.readProb(path)
+    except Exception as e:  # the library raises several classes of its own
+        return _status_result("refused", message=str(e))
+    _, sol = p.optimize()
+    if sol == xp.SolStatus.OPTIMAL:
+        return _status_result("optimal", p.attributes.objval)
+    kind = {xp.SolStatus.UNBOUNDED: "unbd", xp.SolStatus.INFEASIBLE: "infs"}.get(sol, "other")
+    return _status_result(kind, message=str(sol))
+
+
+def _copt(path):
+    import coptpy
+
+    config = coptpy.EnvrConfig()
+    config.set("nobanner", "1")
+    m = coptpy.Envr(config).createModel()
+    m.setParam("Logging", 0)
+    try:
+        m.read(path)
+    except coptpy.CoptError as e:
+        return _status_result("refused", message=str(e))
+    m.solve()
+    codes = {1: "optimal", 2: "infs", 3: "unbd", 4: "unbd"}
+    kind = codes.get(m.status, "other")
+    return _status_result(kind, m.objval if kind == "optimal" else None, f"status {m.status}")
+
+
+def _highs(path):
+    import highspy as hs
+
+    h = hs.Highs()
+    h.setOptionValue("output_flag", False)
+    if h.readModel(path) == hs.HighsStatus.kError:
+        return _status_result("refused")
+    h.run()
+    status = h.getModelStatus()
+    if status == hs.HighsModelStatus.kOptimal:
+        return _status_result("optimal", h.getInfo().objective_function_value)
+    kind = {hs.HighsModelStatus.kUnbounded: "unbd", hs.HighsModelStatus.kInfeasible: "infs",
+            hs.HighsModelStatus.kUnboundedOrInfeasible: "unbd"}.get(status, "other")
+    return _status_result(kind, message=str(status))
+
+
+def _glpsol(path):
+    fmt = "--lp" if path.endswith(".lp") else "--freemps"
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "out.txt")
+        run = subprocess.run(["glpsol", fmt, path, "-o", out], capture_output=True, text=True,
+                             timeout=60)
+        log = run.stdout
+        if "processing error" in log or not os.path.exists(out):
+            lines = [ln for ln in log.splitlines() if ln.startswith(path)]
+            return _status_result("refused", message=lines[0] if lines else log[-200:])
+        report = open(out).read()
+    if "UNBOUNDED" in log:
+        return _status_result("unbd")
+    if "NO PRIMAL FEASIBLE" in log or "NO INTEGER FEASIBLE" in log:
+        return _status_result("infs")
+    found = re.search(r"Objective:\s+\S+ = (\S+)", report)
+    status = re.search(r"Status:\s+(.*)", report)
+    if found and status and "OPTIMAL" in status.group(1):
+        return _status_result("optimal", float(found.group(1)))
+    return _status_result("other", message=status.group(1) if status else "")
+
+
+READERS = {"cplex": _cplex, "gurobi": _gurobi, "xpress": _xpress, "copt": _copt,
+           "highs": _highs, "glpsol": _glpsol}
+
+
+def child(solver):
+    """Reads the paths on stdin, one result each on the real stdout; the solver's own chatter
+    goes to /dev/null."""
+    paths = json.load(sys.stdin)
+    real = os.fdopen(os.dup(1), "w")
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 1)
+    results = []
+    for path in paths:
+        try:
+            results.append(READERS[solver](path))
+        except Exception as e:  # a reader's own fault is a result of the run, not its end
+            results.append(_status_result("error", message=f"{type(e).__name__}: {e}"))
+    json.dump(results, real)
+    real.flush()
+
+
+def available(solver):
+    if solver == "glpsol":
+        return shutil.which("glpsol") is not None
+    module = {"gurobi": "gurobipy", "copt": "coptpy", "highs": "highspy"}.get(solver, solver)
+    return peer(module) is not None
+
+
+def read_all(solver, paths):
+    """Each path read and solved by the solver, in one child process."""
+    if not paths:
+        return []
+    run = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", solver],
+                         input=json.dumps(paths), capture_output=True, text=True, timeout=1800)
+    if run.returncode != 0:
+        tail = run.stderr.strip().splitlines()[-1:] or [f"exit {run.returncode}"]
+        return [_status_result("error", message=tail[0])] * len(paths)
+    return json.loads(run.stdout)
+
+
+# ---- the models ----
+
+
+def new_model(name="m", sense=_vk.PySense.Min):
+    return _vk.PyModel(name, sense, _vk.PyEnvironment())
+
+
+def add(m, name, vtype=_vk.PyVtype.Real, lower=None, upper=None):
+    if vtype == _vk.PyVtype.Binary:
+        return m.add_variable(name, vtype)
+    return m.add_variable(name, vtype, lower, upper)
+
+
+Max = _vk.PySense.Max
+Min = _vk.PySense.Min
+U = _vk.PyUnbounded
+Integer = _vk.PyVtype.Integer
+Binary = _vk.PyVtype.Binary
+Real = _vk.PyVtype.Real
+
+
+def name_shapes(name):
+    """The five models of one variable name; the optimum of each depends on the name's terms,
+    bound line and type list being read as written."""
+    shapes = []
+    # Integer in [1, 10]: 2 n <= 9 makes it 4 (4.5 if read as Real), y fills up to 6.5.
+    m = new_model("int", Max)
+    n = add(m, name, Integer, 1, 10)
+    y = add(m, "y", Real, 0, 2)
+    m.objective = n + y
+    m.add_constraint(2 * n <= 9, "c1")
+    m.add_constraint(n + y <= 6.5, "c2")
+    shapes.append(m)
+    # Binary, created after y: its terms come last in each row.
+    m = new_model("bin", Max)
+    y = add(m, "y", Real, 0, 1)
+    n = add(m, name, Binary)
+    m.objective = y + n
+    m.add_constraint(y + 2 * n <= 2.5, "c1")
+    shapes.append(m)
+    # Free Real: min n + y with n >= y - 4 gives -4 (0 with the default lower bound).
+    m = new_model("free", Min)
+    n = add(m, name, Real, U, U)
+    y = add(m, "y", Real, 0, 2)
+    m.objective = n + y
+    m.add_constraint(n - y >= -4, "c1")
+    shapes.append(m)
+    # Bounded Real, both ways, alone in the objective.
+    for sense in (Min, Max):
+        m = new_model("real", sense)
+        y = add(m, "y", Real, 0, 1)
+        n = add(m, name, Real, -2.5, 3.5)
+        m.objective = 1 * n
+        m.add_constraint(n + y <= 100, "c1")
+        shapes.append(m)
+    return shapes
+
+
+def constant_model(constant):
+    m = new_model("constant", Min)
+    x = add(m, "x", Real, 1, 4)
+    m.objective = x + constant
+    m.add_constraint(x >= 2, "c1")
+    return m, 2 + constant
+
+
+def bounds_model():
+    # Every kind of bound line, each binding at the optimum.
+    m = new_model("bounds", Min)
+    a = add(m, "a", Real, -3, 5)           # both sides
+    b = add(m, "b", Real, -2, U)           # lower only, negative
+    c = add(m, "c", Real, U, 4)            # upper only
+    d = add(m, "d", Real, U, U)            # free
+    e = add(m, "f", Real, 1.5, 1.5)        # fixed
+    g = add(m, "g", Integer, U, 7)         # Integer, upper only
+    h = add(m, "h", Integer, -4, U)        # Integer, lower only
+    k = add(m, "k", Integer, 2, 2)         # Integer, fixed
+    r = add(m, "r", Integer, U, U)         # Integer, free
+    m.objective = a + b - c + d + e - g + h + k + r
+    m.add_constraint(d >= -6, "c1")
+    m.add_constraint(r - d >= -9.5, "c2")
+    return m, -3 - 2 - 4 - 6 + 1.5 - 7 - 4 + 2 - 15
+
+
+def types_model():
+    m = new_model("types", Max)
+    i = add(m, "i", Integer, 0, 10)
+    b = add(m, "b", Binary)
+    x = add(m, "x", Real, 0, 10)
+    m.objective = 3 * i + 2 * b + x
+    m.add_constraint(2 * i + 3 * b + x <= 10.5, "cap")
+    m.add_constraint(x <= 0.75, "lim")
+    return m, 15 + 0.75
+
+
+def quadratic_objective_model():
+    # min (x - 1)^2 + (y - 2)^2 + x y = x^2 + y^2 + x y - 2 x - 4 y + 5 over x + y >= 1.
+    m = new_model("qobj", Min)
+    x = add(m, "x", Real, U, U)
+    y = add(m, "y", Real, U, U)
+    m.objective = x * x + y * y + x * y - 2 * x - 4 * y + 5
+    m.add_constraint(x + y >= 1, "c1")
+    return m, 1.0  # the free minimum, x = 0 and y = 2, is feasible
+
+
+def quadratic_row_model():
+    # max x + y inside the disc x^2 + y^2 <= 2: x = y = 1.
+    m = new_model("qrow", Max)
+    x = add(m, "x", Real, U, U)
+    y = add(m, "y", Real, U, U)
+    m.objective = x + y
+    m.add_constraint(x * x + y * y <= 2, "disc")
+    return m, 2.0
+
+
+def empty_objective_model():
+    m = new_model("empty", Min)
+    x = add(m, "x", Real, 0, 5)
+    m.add_constraint(x >= 1, "c1")
+    return m, 0.0
+
+
+def unused_variables_model():
+    m = new_model("unused", Max)
+    x = add(m, "x", Real, 0, 3)
+    add(m, "u", Real, -1, 1)
+    add(m, "ui", Integer, 0, 4)
+    add(m, "ub", Binary)
+    m.objective = 2 * x
+    m.add_constraint(x <= 2.5, "c1")
+    return m, 5.0
+
+
+def maximise_model():
+    m = new_model("max", Max)
+    x = add(m, "x", Integer, 0, 10)
+    y = add(m, "y", Real, 0, 10)
+    m.objective = 5 * x + 4 * y
+    m.add_constraint(6 * x + 4 * y <= 25, "c1")
+    m.add_constraint(x + 2 * y <= 6, "c2")
+    return m, 21.0  # x = 3 or 4 (the LP relaxation's x = 3.25 gives 21.75)
+
+
+def name_model(name, vtype=Integer):
+    m = new_model("names", Max)
+    n = add(m, name, vtype, 1, 10) if vtype != Binary else add(m, name, Binary)
+    y = add(m, "y", Real, 0, 2)
+    m.objective = n + y
+    m.add_constraint(2 * n <= 9, "c1")
+    m.add_constraint(n + y <= 6.5, "c2")
+    return m, (6.0 if vtype == Integer else 3.0)
+
+
+def model_name_model(model_name):
+    m = _vk.PyModel(model_name, Max, _vk.PyEnvironment())
+    x = add(m, "x", Real, 0, 3)
+    m.objective = 1 * x
+    m.add_constraint(x <= 2, "c1")
+    return m, 2.0
+
+
+def row_name_model(row):
+    m = new_model("rows", Max)
+    x = add(m, "x", Real, 0, 3)
+    m.objective = 1 * x
+    m.add_constraint(x <= 2, row)
+    return m, 2.0
+
+
+def table():
+    """(feature, model, optimum where HiGHS does not solve it, exceptions), one row each."""
+    rows = [
+        ("objective constant +7.5", *constant_model(7.5)),
+        ("objective constant -7.5", *constant_model(-7.5)),
+        ("bounds of every kind", *bounds_model()),
+        ("Integer, Binary, Real", *types_model()),
+        ("quadratic objective", *quadratic_objective_model()),
+        ("quadratic row", *quadratic_row_model()),
+        ("empty objective", *empty_objective_model()),
+        ("unused variables", *unused_variables_model()),
+        ("maximise", *maximise_model()),
+        ("names x_1, a(1,2)", *name_model("a(1,2)")),
+        ("name e (exponent)", *name_model("e")),
+        ("name e12x", *name_model("e12x")),
+        ("name E2", *name_model("E2")),
+        ("name ex (not an exponent)", *name_model("ex")),
+        ("keyword end", *name_model("end")),
+        ("keyword st", *name_model("st")),
+        ("keyword bounds", *name_model("bounds")),
+        ("keyword bin", *name_model("bin", Binary)),
+        ("keyword gen", *name_model("gen")),
+        ("keyword free", *name_model("free")),
+        ("keyword semi", *name_model("semi")),
+        ("keyword sos", *name_model("sos")),
+        ("number word inf", *name_model("inf")),
+        ("number word nan", *name_model("nan")),
+        ("name of 254 bytes", *name_model("x" * 254)),
+        ("name of 255 bytes", *name_model("x" * 255)),
+        ("name of 300 bytes", *name_model("x" * 300)),
+        ("row names st, c(1), a.b", *row_name_model("c(1)")),
+        ("model name with blanks", *model_name_model("facility location")),
+        ("model name a:b", *model_name_model("a:b")),
+    ]
+    return rows
+
+
+# ---- the run ----
+
+
+def read_back(lp_path, mps_path):
+    """Whether our LP reader makes of the LP file the model our MPS reader makes of the MPS
+    file of the same model."""
+    if mps_path is None:
+        return "n/a"
+    try:
+        back = _vk.PyLpTranslator.to_vk(lp_path)
+    except _vk.PyTranslationError:
+        return "refused"
+    return "ok" if back.equal_contents(_vk.PyMpsTranslator.to_vk(mps_path)) else "differs"
+
+
+def quadratic(feature):
+    return feature.startswith("quadratic")
+
+
+def cell(result, reference):
+    kind = result["status"]
+    if kind == "optimal":
+        v = result["objective"]
+        if reference is not None and abs(v - reference) <= TOLERANCE * max(1.0, abs(reference)):
+            return "ok"
+        return f"= {v:.6g}"
+    return kind
+
+
+def write_files(rows, tmp):
+    files = []  # (row index, format, path or refusal)
+    for k, (_, model, _, *_) in enumerate(rows):
+        for fmt, tr in (("lp", _vk.PyLpTranslator), ("mps", _vk.PyMpsTranslator)):
+            path = os.path.join(tmp, f"m{k}.{fmt}")
+            try:
+                tr.from_vk(model, path)
+                files.append((k, fmt, path, None))
+            except _vk.PyTranslationError as e:
+                files.append((k, fmt, None, str(e)))
+    return files
+
+
+KNOWN = {("gurobi", "lp", "objective constant"), ("glpsol", "lp", "objective constant"),
+         ("glpsol", "mps", "")}
+
+
+def known(solver, fmt, feature):
+    return any(s == solver and f == fmt and feature.startswith(prefix)
+               for s, f, prefix in KNOWN)
+
+
+def conformance(solvers):
+    rows = table()
+    with tempfile.TemporaryDirectory() as tmp:
+        files = write_files(rows, tmp)
+        paths = [p for _, _, p, _ in files if p is not None]
+        results = {s: dict(zip(paths, read_all(s, paths))) for s in solvers}
+        if "highs" not in results:
+            results["highs"] = dict(zip(paths, read_all("highs", paths)))
+    by_row = {}
+    for k, fmt, path, refusal in files:
+        by_row[(k, fmt)] = (path, refusal)
+    width = max(len(r[0]) for r in rows)
+    columns = [f"{s} {fmt}" for s in solvers for fmt in ("lp", "mps")] + ["vk lp"]
+    print(f"{'model':<{width}}  {'optimum':>9}  " + "  ".join(f"{c:<10}" for c in columns))
+    refusals = []
+    bad = 0
+    for k, (feature, model, stated) in enumerate(rows):
+        mps_path, mps_refusal = by_row[(k, "mps")]
+        lp_path, lp_refusal = by_row[(k, "lp")]
+        reference = stated
+        if mps_path is not None and not quadratic(feature):
+            ref = results["highs"][mps_path]
+            reference = ref["objective"] if ref["status"] == "optimal" else None
+        cells = []
+        for s in solvers:
+            for fmt, path, refusal in (("lp", lp_path, lp_refusal),
+                                       ("mps", mps_path, mps_refusal)):
+                if refusal is not None:
+                    cells.append("writer")
+                    continue
+                if s == "glpsol" and quadratic(feature):
+                    cells.append("n/a")
+                    continue
+                c = cell(results[s][path], reference)
+                if c != "ok" and known(s, fmt, feature):
+                    c = "known"
+                elif c != "ok":
+                    bad += 1
+                cells.append(c)
+        if lp_refusal is None:
+            c = read_back(lp_path, mps_path)
+            bad += c != "ok"
+            cells.append(c)
+        else:
+            cells.append("writer")
+        for refusal in (lp_refusal, mps_refusal):
+            if refusal is not None:
+                refusals.append((feature, refusal))
+        shown = "-" if reference is None else f"{reference:.6g}"
+        print(f"{feature:<{width}}  {shown:>9}  " + "  ".join(f"{c:<10}" for c in cells))
+    print()
+    for feature, refusal in refusals:
+        print(f"{feature}: {refusal[:300]}")
+    print(f"\n{bad} cells other than ok, writer, n/a and known")
+    return bad
+
+
+# ---- the name probe ----
+
+
+PLACEHOLDER = "zqplaceholderqz"
+
+
+def probe(names, solvers):
+    """Each name in the five models of name_shapes, written as LP through a placeholder."""
+    with tempfile.TemporaryDirectory() as tmp:
+        files = []  # (name, shape index, path, reference)
+        for i, name in enumerate(names):
+            for j, model in enumerate(name_shapes(PLACEHOLDER)):
+                text = _vk.PyLpTranslator.from_vk(model)
+                path = os.path.join(tmp, f"n{i}_{j}.lp")
+                with open(path, "w") as f:
+                    f.write(text.replace(PLACEHOLDER, name))
+                mps = os.path.join(tmp, f"n{i}_{j}.mps")
+                _vk.PyMpsTranslator.from_vk(model, mps)
+                named = os.path.join(tmp, f"n{i}_{j}.named.mps")
+                try:
+                    _vk.PyMpsTranslator.from_vk(name_shapes(name)[j], named)
+                except _vk.PyTranslationError:
+                    named = None
+                files.append((name, j, path, mps, named))
+        refs = read_all("highs", [f[3] for f in files])
+        paths = [f[2] for f in files]
+        results = {s: read_all(s, paths) for s in solvers}
+        ours = [read_back(f[2], f[4]) for f in files]
+    width = min(40, max(len(n) for n in names))
+    print(f"{'name':<{width}}  " + "  ".join(f"{s:<9}" for s in solvers + ["vk"]))
+    for i, name in enumerate(names):
+        picks = [k for k, f in enumerate(files) if f[0] == name]
+        cells = []
+        for s in solvers + ["vk"]:
+            if s == "vk":
+                marks = [ours[k] for k in picks]
+            else:
+                marks = [cell(results[s][k], refs[k]["objective"]) for k in picks]
+            good = sum(m == "ok" for m in marks)
+            if good == len(marks):
+                cells.append("ok")
+            elif all(m == "refused" for m in marks):
+                cells.append("refused")
+            else:
+                cells.append(f"{good}/{len(marks)} " + ",".join(
+                    m.replace("= ", "") for m in marks if m != "ok")[:20])
+        shown = name if len(name) <= width else f"{name[:width - 8]}..({len(name)})"
+        print(f"{shown:<{width}}  " + "  ".join(f"{c:<9}" for c in cells))
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--child":
+        return child(sys.argv[2])
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--solvers", default=",".join(SOLVERS))
+    parser.add_argument("--names", nargs="+")
+    args = parser.parse_args()
+    solvers = [s for s in args.solvers.split(",") if s]
+    missing = [s for s in solvers if not available(s)]
+    if missing:
+        print(f"not installed, left out: {', '.join(missing)}")
+    solvers = [s for s in solvers if s not in missing]
+    if highspy is None:
+        sys.exit("HiGHS (highspy) gives the reference optimum: run bench/setup")
+    if args.names:
+        return probe(args.names, solvers)
+    return 1 if conformance(solvers) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
