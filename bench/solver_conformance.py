@@ -11,20 +11,24 @@ One small model per feature (the objective constant, each class of names, long n
 bounds of every kind, the variable types, quadratic objective and rows, an empty objective,
 unused variables, maximising), each written as LP and MPS by our writers and read and solved
 by each solver; every model stays far within the licences' size limits. The reference is the
-optimum HiGHS gets from our MPS (for the quadratic rows, which HiGHS does not solve, the
+optimum HiGHS gets from our MPS (for the quadratic row, which HiGHS does not solve, the
 optimum stated with the model). A cell says what the reader made of the file:
 
     ok        the reference optimum (within 1e-6)
     = v       another optimum, v (or "unbd", "infs": unbounded, infeasible)
     refused   the reader refused the file
-    n/a       the solver has no such models (glpsol: quadratic terms)
-    writer    our writer refused the model (only in the LP columns: the name rows)
-    known     a documented exception: Gurobi reads an LP objective's constant as a variable;
-              glpsol refuses it, and its MPS reader refuses the OBJSENSE section every file
-              written here holds
+    n/a       the solver takes no such models (glpsol: quadratic terms; HiGHS: quadratic
+              rows)
+    writer    our writer refused the model, saying why (listed below the table)
+    known     a documented exception: Gurobi reads an LP objective's constant as a variable,
+              glpsol refuses it, and glpsol's MPS reader takes the objective row's right-hand
+              side for the constant itself (the others, and the MPS writer, for its negation)
+              and refuses names over 255 bytes (which the LP writer refuses, for all readers)
 
-"vk" reads the LP text back with our own reader and solves its MPS with HiGHS. A refused model
-says why below the table.
+glpsol reads the MPS files without their OBJSENSE section, which it refuses, and with --max
+for a Max model.
+
+"vk lp": whether our own LP reader reads the LP file as our MPS reader reads the MPS file.
 
 --names NAME ... probes variable names instead: each name stands for the variable of five
 small models (an Integer in [1, 10], a Binary, a free Real, a bounded Real minimised and
@@ -148,16 +152,26 @@ def _highs(path):
 
 
 def _glpsol(path):
-    fmt = "--lp" if path.endswith(".lp") else "--freemps"
+    args = ["--lp", path]
     with tempfile.TemporaryDirectory() as tmp:
+        if path.endswith(".mps"):
+            # glpsol has no OBJSENSE section: the sense goes on its command line.
+            lines = open(path).read().split("\n")
+            at = lines.index("OBJSENSE")
+            if lines[at + 1].strip() == "MAX":
+                args.append("--max")
+            stripped = os.path.join(tmp, os.path.basename(path))
+            with open(stripped, "w") as f:
+                f.write("\n".join(lines[:at] + lines[at + 2:]))
+            args[:2] = ["--freemps", stripped]
         out = os.path.join(tmp, "out.txt")
-        run = subprocess.run(["glpsol", fmt, path, "-o", out], capture_output=True, text=True,
+        run = subprocess.run(["glpsol", *args, "-o", out], capture_output=True, text=True,
                              timeout=60)
         log = run.stdout
         if "processing error" in log or not os.path.exists(out):
-            lines = [ln for ln in log.splitlines() if ln.startswith(path)]
+            lines = [ln for ln in log.splitlines() if ln.startswith(args[1])]
             return _status_result("refused", message=lines[0] if lines else log[-200:])
-        report = open(out).read()
+        report = open(out, errors="replace").read()
     if "UNBOUNDED" in log:
         return _status_result("unbd")
     if "NO PRIMAL FEASIBLE" in log or "NO INTEGER FEASIBLE" in log:
@@ -305,13 +319,14 @@ def types_model():
 
 
 def quadratic_objective_model():
-    # min (x - 1)^2 + (y - 2)^2 + x y = x^2 + y^2 + x y - 2 x - 4 y + 5 over x + y >= 1.
+    # min x^2 + y^2 + x y - 2 x - 4 y over x + y >= 1.
     m = new_model("qobj", Min)
     x = add(m, "x", Real, U, U)
     y = add(m, "y", Real, U, U)
-    m.objective = x * x + y * y + x * y - 2 * x - 4 * y + 5
+    # No constant: the row of the objective constant tells how readers take that.
+    m.objective = x * x + y * y + x * y - 2 * x - 4 * y
     m.add_constraint(x + y >= 1, "c1")
-    return m, 1.0  # the free minimum, x = 0 and y = 2, is feasible
+    return m, -4.0  # the free minimum, x = 0 and y = 2, is feasible
 
 
 def quadratic_row_model():
@@ -370,11 +385,26 @@ def model_name_model(model_name):
     return m, 2.0
 
 
-def row_name_model(row):
+def several_names_model(names):
+    # Each name an Integer in [1, 10] with 2 n <= 9 and n + y <= 6.5: 4 each, 4.5 as Real.
+    m = new_model("names", Max)
+    y = add(m, "y", Real, 0, 2)
+    total = 1 * y
+    for k, name in enumerate(names):
+        n = add(m, name, Integer, 1, 10)
+        total += n
+        m.add_constraint(2 * n <= 9, f"c{k}")
+        m.add_constraint(n + y <= 6.5, f"d{k}")
+    m.objective = total
+    return m, 4.0 * len(names) + 2
+
+
+def row_names_model(rows):
     m = new_model("rows", Max)
     x = add(m, "x", Real, 0, 3)
     m.objective = 1 * x
-    m.add_constraint(x <= 2, row)
+    for k, row in enumerate(rows):
+        m.add_constraint(x <= 2 + k, row)
     return m, 2.0
 
 
@@ -390,26 +420,38 @@ def table():
         ("empty objective", *empty_objective_model()),
         ("unused variables", *unused_variables_model()),
         ("maximise", *maximise_model()),
-        ("names x_1, a(1,2)", *name_model("a(1,2)")),
-        ("name e (exponent)", *name_model("e")),
-        ("name e12x", *name_model("e12x")),
-        ("name E2", *name_model("E2")),
-        ("name ex (not an exponent)", *name_model("ex")),
+        ("names x_1, a(1,2), g(", *several_names_model(["x_1", "a(1,2)", "g("])),
+        ("e-names ex, e_1, E_x, xe1", *several_names_model(["ex", "e_1", "E_x", "xe1"])),
+        ("e-name e", *name_model("e")),
+        ("e-name e12x", *name_model("e12x")),
+        ("e-name E2", *name_model("E2")),
+        ("e-name ee1", *name_model("ee1")),
         ("keyword end", *name_model("end")),
         ("keyword st", *name_model("st")),
-        ("keyword bounds", *name_model("bounds")),
+        ("keyword Bounds", *name_model("Bounds")),
         ("keyword bin", *name_model("bin", Binary)),
-        ("keyword gen", *name_model("gen")),
-        ("keyword free", *name_model("free")),
+        ("keyword generals", *name_model("generals")),
         ("keyword semi", *name_model("semi")),
         ("keyword sos", *name_model("sos")),
+        ("keyword int", *name_model("int")),
+        ("keyword minimize", *name_model("minimize")),
+        ("keyword subject", *name_model("subject")),
+        ("keyword scenario", *name_model("scenario")),
+        ("keyword-like free, sos1, st1", *several_names_model(["free", "sos1", "st1"])),
         ("number word inf", *name_model("inf")),
+        ("number word infinity", *name_model("infinity")),
         ("number word nan", *name_model("nan")),
+        ("number-like infinite, nanx", *several_names_model(["infinite", "nanx"])),
         ("name of 254 bytes", *name_model("x" * 254)),
         ("name of 255 bytes", *name_model("x" * 255)),
         ("name of 300 bytes", *name_model("x" * 300)),
-        ("row names st, c(1), a.b", *row_name_model("c(1)")),
-        ("model name with blanks", *model_name_model("facility location")),
+        ("row names c(1), a.b, free, min", *row_names_model(["c(1)", "a.b", "free", "min"])),
+        ("row name st", *row_names_model(["st"])),
+        ("row name End", *row_names_model(["End"])),
+        ("row name c/1", *row_names_model(["c/1"])),
+        ("row name c 1", *row_names_model(["c 1"])),
+        ("row name of 255 bytes", *row_names_model(["c" * 255])),
+        ("model name facility location", *model_name_model("facility location")),
         ("model name a:b", *model_name_model("a:b")),
     ]
     return rows
@@ -428,10 +470,6 @@ def read_back(lp_path, mps_path):
     except _vk.PyTranslationError:
         return "refused"
     return "ok" if back.equal_contents(_vk.PyMpsTranslator.to_vk(mps_path)) else "differs"
-
-
-def quadratic(feature):
-    return feature.startswith("quadratic")
 
 
 def cell(result, reference):
@@ -458,7 +496,9 @@ def write_files(rows, tmp):
 
 
 KNOWN = {("gurobi", "lp", "objective constant"), ("glpsol", "lp", "objective constant"),
-         ("glpsol", "mps", "")}
+         ("glpsol", "mps", "objective constant"), ("glpsol", "mps", "name of 300 bytes")}
+# Models a solver does not take: glpsol has no quadratic terms, HiGHS no quadratic rows.
+NOT_TAKEN = {("glpsol", "quadratic"), ("highs", "quadratic row")}
 
 
 def known(solver, fmt, feature):
@@ -474,9 +514,9 @@ def conformance(solvers):
         results = {s: dict(zip(paths, read_all(s, paths))) for s in solvers}
         if "highs" not in results:
             results["highs"] = dict(zip(paths, read_all("highs", paths)))
-    by_row = {}
-    for k, fmt, path, refusal in files:
-        by_row[(k, fmt)] = (path, refusal)
+        by_row = {(k, fmt): (path, refusal) for k, fmt, path, refusal in files}
+        ours = {k: read_back(by_row[(k, "lp")][0], by_row[(k, "mps")][0])
+                for k in range(len(rows)) if by_row[(k, "lp")][0] is not None}
     width = max(len(r[0]) for r in rows)
     columns = [f"{s} {fmt}" for s in solvers for fmt in ("lp", "mps")] + ["vk lp"]
     print(f"{'model':<{width}}  {'optimum':>9}  " + "  ".join(f"{c:<10}" for c in columns))
@@ -486,7 +526,7 @@ def conformance(solvers):
         mps_path, mps_refusal = by_row[(k, "mps")]
         lp_path, lp_refusal = by_row[(k, "lp")]
         reference = stated
-        if mps_path is not None and not quadratic(feature):
+        if mps_path is not None and not feature.startswith("quadratic row"):
             ref = results["highs"][mps_path]
             reference = ref["objective"] if ref["status"] == "optimal" else None
         cells = []
@@ -496,7 +536,7 @@ def conformance(solvers):
                 if refusal is not None:
                     cells.append("writer")
                     continue
-                if s == "glpsol" and quadratic(feature):
+                if any(s == t and feature.startswith(prefix) for t, prefix in NOT_TAKEN):
                     cells.append("n/a")
                     continue
                 c = cell(results[s][path], reference)
@@ -506,8 +546,8 @@ def conformance(solvers):
                     bad += 1
                 cells.append(c)
         if lp_refusal is None:
-            c = read_back(lp_path, mps_path)
-            bad += c != "ok"
+            c = ours[k]
+            bad += c not in ("ok", "n/a")
             cells.append(c)
         else:
             cells.append("writer")

@@ -362,6 +362,7 @@ TEST(MpsWriter, NamesThatWouldReadBackOtherwise) {
       {"a\nb", "names with line breaks: \"a\\nb\""},
       {"xMARKERy", "row names holding MARKER: \"xMARKERy\""},
       {"OBJ", "a constraint named as the objective row: \"OBJ\""},
+      {std::string("c\0d", 3), "row names holding a NUL byte: \"c\\u{0}d\""},
       {"obj", ""},
       {"Marker", ""},
       {"NAMEd", ""},

@@ -150,6 +150,24 @@ std::string reader_list(unsigned readers) {
   return out;
 }
 
+char lower_of(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The entry of a name that is one of the words, in any letter case.
+const MisreadWord* misread_word(std::string_view name) {
+  if (name.empty() || name.size() > kLongestMisreadWord ||
+      std::string_view("begimnprs").find(lower_of(name[0])) == std::string_view::npos) {
+    return nullptr;
+  }
+  char buffer[kLongestMisreadWord];
+  std::transform(name.begin(), name.end(), buffer, lower_of);
+  const std::string_view lower(buffer, name.size());
+  const auto* end = std::end(kMisreadWords);
+  const auto* it = std::lower_bound(
+      std::begin(kMisreadWords), end, lower,
+      [](const MisreadWord& w, std::string_view text) { return w.lower < text; });
+  return it != end && it->lower == lower ? it : nullptr;
+}
+
 [[noreturn]] void refuse_misread(std::string_view quoted, const std::string& why) {
   throw translation("LP files cannot contain the variable name " + std::string(quoted) +
                     ", which " + why + "; MPS files carry it");
@@ -166,28 +184,17 @@ void check_read_alike(std::string_view name) {
                    why);
   }
   if (name.empty()) return;
-  const auto lower_of = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   const char first = lower_of(name[0]);
   // "2 e12x" reads as 2e12 times x, "2 e" and "2 ee1" as a number without its exponent.
   if (first == 'e' &&
       (name.size() == 1 || (name[1] >= '0' && name[1] <= '9') || lower_of(name[1]) == 'e')) {
     refuse_misread(debug_quote(name), "CPLEX takes for the exponent of a number or refuses");
   }
-  if (name.size() > kLongestMisreadWord ||
-      std::string_view("begimnprs").find(first) == std::string_view::npos) {
-    return;
-  }
-  char buffer[kLongestMisreadWord];
-  std::transform(name.begin(), name.end(), buffer, lower_of);
-  const std::string_view lower(buffer, name.size());
-  const auto* end = std::end(kMisreadWords);
-  const auto* it = std::lower_bound(
-      std::begin(kMisreadWords), end, lower,
-      [](const MisreadWord& w, std::string_view text) { return w.lower < text; });
-  if (it == end || it->lower != lower) return;
-  const char* s = std::popcount(it->readers) == 1 ? "s" : "";
-  refuse_misread(debug_quote(name), reader_list(it->readers) + " take" + s +
-                                        (it->number ? " for a number" : " for a section keyword") +
+  const MisreadWord* word = misread_word(name);
+  if (word == nullptr) return;
+  const char* s = std::popcount(word->readers) == 1 ? "s" : "";
+  refuse_misread(debug_quote(name), reader_list(word->readers) + " take" + s +
+                                        (word->number ? " for a number" : " for a section keyword") +
                                         " or refuse" + s);
 }
 
@@ -218,6 +225,14 @@ constexpr auto kNotInConstraintNames = [] {
   return t;
 }();
 
+// "s.t.", "st." and "g.c." in any letter case, which Xpress reads as keywords.
+bool is_dotted_keyword(std::string_view name) {
+  if (name.size() < 3 || name.size() > 4) return false;
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), lower_of);
+  return lower == "s.t." || lower == "st." || lower == "g.c.";
+}
+
 // A constraint name that would not read back as itself, here or in other readers.
 void check_constraint_name(const std::string& name) {
   bool refused = util::trim_white_space(name).size() != name.size();
@@ -229,6 +244,28 @@ void check_constraint_name(const std::string& name) {
     throw translation("LP files cannot contain the constraint name " + debug_quote(name) +
                       ", which does not read back as itself: constraint names in LP text hold "
                       "no blanks, control characters or any of + - * ^ [ ] : = < > \\");
+  }
+  // Other tools' readers refuse these: Gurobi and glpsol long names, CPLEX a "/" or "|"
+  // anywhere, Xpress its keywords.
+  if (name.size() > kLongestName) {
+    throw translation("LP files cannot contain the constraint name " +
+                      debug_quote(util::cut_bytes_on_char_boundary(name, 40)) + "... (" +
+                      std::to_string(name.size()) + " bytes), which " +
+                      (name.size() > kLongestName + 1 ? "Gurobi and glpsol refuse"
+                                                      : "Gurobi refuses") +
+                      "; MPS files carry it");
+  }
+  const char* why = nullptr;
+  if (name.find_first_of("/|") != std::string::npos) {
+    why = "CPLEX refuses for its \"/\" or \"|\"";
+  } else if (const MisreadWord* word = misread_word(name);
+             (word != nullptr && (word->readers & kXpress) && !word->number) ||
+             is_dotted_keyword(name)) {
+    why = "Xpress takes for a section keyword or refuses";
+  }
+  if (why != nullptr) {
+    throw translation("LP files cannot contain the constraint name " + debug_quote(name) +
+                      ", which " + why + "; MPS files carry it");
   }
 }
 

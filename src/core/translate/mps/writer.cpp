@@ -114,10 +114,14 @@ void check_variable_name(const std::string& name) {
   }
 }
 
-// A row field holding MARKER makes its COLUMNS line a marker line, and a row named OBJ would
-// be the objective row.
+// A row field holding MARKER makes its COLUMNS line a marker line, a row named OBJ would be
+// the objective row, and a NUL byte makes the reader refuse the whole text.
 void check_row_name(const std::string& name) {
   check_one_field(name);
+  if (name.find('\0') != std::string::npos) {
+    throw err::translation("MPS files cannot contain row names holding a NUL byte: " +
+                           debug_quote(name));
+  }
   if (name.find("MARKER") != std::string::npos) {
     throw err::translation("MPS files cannot contain row names holding MARKER: " +
                            debug_quote(name));
