@@ -162,9 +162,9 @@ const MisreadWord* misread_word(std::string_view name) {
   std::transform(name.begin(), name.end(), buffer, lower_of);
   const std::string_view lower(buffer, name.size());
   const auto* end = std::end(kMisreadWords);
-  const auto* it = std::lower_bound(
-      std::begin(kMisreadWords), end, lower,
-      [](const MisreadWord& w, std::string_view text) { return w.lower < text; });
+  const auto* it =
+      std::lower_bound(std::begin(kMisreadWords), end, lower,
+                       [](const MisreadWord& w, std::string_view text) { return w.lower < text; });
   return it != end && it->lower == lower ? it : nullptr;
 }
 
@@ -193,9 +193,10 @@ void check_read_alike(std::string_view name) {
   const MisreadWord* word = misread_word(name);
   if (word == nullptr) return;
   const char* s = std::popcount(word->readers) == 1 ? "s" : "";
-  refuse_misread(debug_quote(name), reader_list(word->readers) + " take" + s +
-                                        (word->number ? " for a number" : " for a section keyword") +
-                                        " or refuse" + s);
+  refuse_misread(debug_quote(name),
+                 reader_list(word->readers) + " take" + s +
+                     (word->number ? " for a number" : " for a section keyword") + " or refuse" +
+                     s);
 }
 
 // A variable name the tokenizer would split or misread ("f(x)", "a,b"), or that another
@@ -248,12 +249,12 @@ void check_constraint_name(const std::string& name) {
   // Other tools' readers refuse these: Gurobi and glpsol long names, CPLEX a "/" or "|"
   // anywhere, Xpress its keywords.
   if (name.size() > kLongestName) {
-    throw translation("LP files cannot contain the constraint name " +
-                      debug_quote(util::cut_bytes_on_char_boundary(name, 40)) + "... (" +
-                      std::to_string(name.size()) + " bytes), which " +
-                      (name.size() > kLongestName + 1 ? "Gurobi and glpsol refuse"
-                                                      : "Gurobi refuses") +
-                      "; MPS files carry it");
+    throw translation(
+        "LP files cannot contain the constraint name " +
+        debug_quote(util::cut_bytes_on_char_boundary(name, 40)) + "... (" +
+        std::to_string(name.size()) + " bytes), which " +
+        (name.size() > kLongestName + 1 ? "Gurobi and glpsol refuse" : "Gurobi refuses") +
+        "; MPS files carry it");
   }
   const char* why = nullptr;
   if (name.find_first_of("/|") != std::string::npos) {

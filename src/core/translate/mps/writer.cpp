@@ -79,10 +79,14 @@ void check_model_name(const std::string& name) {
   for (std::size_t pos = 0; pos < name.size() && !white;) {
     white = util::is_white_space(util::next_code_point(name, pos));
   }
-  const char* why = name.empty()                              ? "is empty: it reads back as \"unnamed\""
-                    : name.find('\0') != std::string::npos ? "holds a NUL byte, which MPS text cannot hold"
-                    : white ? "holds white space: the NAME line carries one field"
-                            : nullptr;
+  const char* why = nullptr;
+  if (name.empty()) {
+    why = "is empty: it reads back as \"unnamed\"";
+  } else if (name.find('\0') != std::string::npos) {
+    why = "holds a NUL byte, which MPS text cannot hold";
+  } else if (white) {
+    why = "holds white space: the NAME line carries one field";
+  }
   if (why != nullptr) {
     throw err::translation("MPS files cannot contain the model name " + debug_quote(name) +
                            ", which " + why);
