@@ -38,7 +38,6 @@ writer refuses), and the table says per name and reader how many of the five rea
 
 import argparse
 import json
-import math
 import os
 import re
 import shutil
@@ -315,7 +314,7 @@ def types_model():
     m.objective = 3 * i + 2 * b + x
     m.add_constraint(2 * i + 3 * b + x <= 10.5, "cap")
     m.add_constraint(x <= 0.75, "lim")
-    return m, 15 + 0.75
+    return m, 15.5  # i = 5 and x = 0.5
 
 
 def quadratic_objective_model():
@@ -483,8 +482,8 @@ def cell(result, reference):
 
 
 def write_files(rows, tmp):
-    files = []  # (row index, format, path or refusal)
-    for k, (_, model, _, *_) in enumerate(rows):
+    files = []  # (row index, format, path or None, the writer's refusal or None)
+    for k, (_, model, _) in enumerate(rows):
         for fmt, tr in (("lp", _vk.PyLpTranslator), ("mps", _vk.PyMpsTranslator)):
             path = os.path.join(tmp, f"m{k}.{fmt}")
             try:
@@ -521,6 +520,7 @@ def conformance(solvers):
     columns = [f"{s} {fmt}" for s in solvers for fmt in ("lp", "mps")] + ["vk lp"]
     print(f"{'model':<{width}}  {'optimum':>9}  " + "  ".join(f"{c:<10}" for c in columns))
     refusals = []
+    notes = []
     bad = 0
     for k, (feature, model, stated) in enumerate(rows):
         mps_path, mps_refusal = by_row[(k, "mps")]
@@ -554,13 +554,17 @@ def conformance(solvers):
         for refusal in (lp_refusal, mps_refusal):
             if refusal is not None:
                 refusals.append((feature, refusal))
+        if reference is not None and abs(reference - stated) > TOLERANCE * max(1, abs(stated)):
+            notes.append(f"{feature}: HiGHS's optimum {reference:.9g}, the table's {stated}")
         shown = "-" if reference is None else f"{reference:.6g}"
         print(f"{feature:<{width}}  {shown:>9}  " + "  ".join(f"{c:<10}" for c in cells))
     print()
     for feature, refusal in refusals:
         print(f"{feature}: {refusal[:300]}")
+    for note in notes:
+        print(note)
     print(f"\n{bad} cells other than ok, writer, n/a and known")
-    return bad
+    return bad + len(notes)
 
 
 # ---- the name probe ----
@@ -572,7 +576,8 @@ PLACEHOLDER = "zqplaceholderqz"
 def probe(names, solvers):
     """Each name in the five models of name_shapes, written as LP through a placeholder."""
     with tempfile.TemporaryDirectory() as tmp:
-        files = []  # (name, shape index, path, reference)
+        # (name, shape, LP path, MPS path of the placeholder's model, of the name's or None)
+        files = []
         for i, name in enumerate(names):
             for j, model in enumerate(name_shapes(PLACEHOLDER)):
                 text = _vk.PyLpTranslator.from_vk(model)

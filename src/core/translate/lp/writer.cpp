@@ -72,8 +72,8 @@ struct MisreadWord {
   bool number;
 };
 
-// Words, in any letter case, that readers take for a section keyword or a number, in byte
-// order.
+// Words that readers take, in any letter case, for a section keyword or a number; in lower
+// case and byte order.
 constexpr MisreadWord kMisreadWords[] = {
     {"bin", kCplex | kGurobi | kXpress | kCopt | kHighs, false},
     {"binaries", kCplex | kGurobi | kXpress | kCopt | kHighs, false},
@@ -122,11 +122,12 @@ constexpr std::size_t kLongestMisreadWord = 12;
 constexpr std::size_t kLongestName = 254;
 
 constexpr bool words_in_order() {
-  for (std::size_t k = 1; k < std::size(kMisreadWords); ++k) {
-    if (!(kMisreadWords[k - 1].lower < kMisreadWords[k].lower)) return false;
-    if (kMisreadWords[k].lower.size() > kLongestMisreadWord) return false;
-    // check_read_alike looks up only names of these first letters.
-    if (std::string_view("begimnprs").find(kMisreadWords[k].lower[0]) == std::string_view::npos) {
+  for (std::size_t k = 0; k < std::size(kMisreadWords); ++k) {
+    const std::string_view word = kMisreadWords[k].lower;
+    if (k > 0 && !(kMisreadWords[k - 1].lower < word)) return false;
+    // misread_word looks up only names of these lengths and first letters.
+    if (word.empty() || word.size() > kLongestMisreadWord ||
+        std::string_view("begimnprs").find(word[0]) == std::string_view::npos) {
       return false;
     }
   }
