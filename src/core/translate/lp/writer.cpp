@@ -121,19 +121,29 @@ constexpr std::size_t kLongestMisreadWord = 12;
 // CPLEX keeps the first 254 bytes of a longer name; Gurobi and glpsol refuse 256 or more.
 constexpr std::size_t kLongestName = 254;
 
+constexpr bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+
 constexpr bool words_in_order() {
   for (std::size_t k = 0; k < std::size(kMisreadWords); ++k) {
     const std::string_view word = kMisreadWords[k].lower;
     if (k > 0 && !(kMisreadWords[k - 1].lower < word)) return false;
-    // misread_word looks up only names of these lengths and first letters.
-    if (word.empty() || word.size() > kLongestMisreadWord ||
-        std::string_view("begimnprs").find(word[0]) == std::string_view::npos) {
+    // misread_word looks up only names of these lengths that start with two letters.
+    if (word.size() < 2 || word.size() > kLongestMisreadWord || !is_lower_letter(word[0]) ||
+        !is_lower_letter(word[1])) {
       return false;
     }
   }
   return true;
 }
 static_assert(words_in_order());
+
+// Bit b of the entry of letter a is set when a word starts with those two letters: most names
+// a writer meets are no word, and this tells them apart before any look-up.
+constexpr std::array<std::uint32_t, 26> kWordStarts = [] {
+  std::array<std::uint32_t, 26> t{};
+  for (const MisreadWord& w : kMisreadWords) t[w.lower[0] - 'a'] |= 1u << (w.lower[1] - 'a');
+  return t;
+}();
 
 std::string reader_list(unsigned readers) {
   static constexpr std::pair<unsigned, const char*> kNames[] = {
@@ -155,8 +165,10 @@ char lower_of(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' 
 
 // The entry of a name that is one of the words, in any letter case.
 const MisreadWord* misread_word(std::string_view name) {
-  if (name.empty() || name.size() > kLongestMisreadWord ||
-      std::string_view("begimnprs").find(lower_of(name[0])) == std::string_view::npos) {
+  if (name.size() < 2 || name.size() > kLongestMisreadWord) return nullptr;
+  const char a = lower_of(name[0]);
+  const char b = lower_of(name[1]);
+  if (!is_lower_letter(a) || !is_lower_letter(b) || !(kWordStarts[a - 'a'] >> (b - 'a') & 1u)) {
     return nullptr;
   }
   char buffer[kLongestMisreadWord];
@@ -175,7 +187,7 @@ const MisreadWord* misread_word(std::string_view name) {
 }
 
 // Refuses a name that another tool's LP reader takes for something else or refuses. Most
-// names are told apart by their length and first letter.
+// names are told apart by their length and first two letters.
 void check_read_alike(std::string_view name) {
   if (name.size() > kLongestName) {
     std::string why = "CPLEX cuts to " + std::to_string(kLongestName) + " bytes";
