@@ -343,12 +343,13 @@ TEST(LpWriter, Failures) {
     EXPECT_EQ(error_text([&] { lp::write_model(ex.m); }),
               "translation error: LP files cannot contain variables of type SPIN");
   }
-  {  // an InvertedBinary variable: harmless when unused, a fault when used
+  {  // an InvertedBinary variable: harmless when unused, refused when used
     Example ex;
     VarRef nb = ops::var_invert(ex.b);
     EXPECT_EQ(error_text([&] { lp::write_model(ex.m); }), "ok");
     ex.m.add_to_objective(term(nb, 1));
-    EXPECT_EQ(error_text([&] { lp::write_model(ex.m); }), "fault: not yet implemented");
+    EXPECT_EQ(error_text([&] { lp::write_model(ex.m); }),
+              "translation error: LP files cannot contain variables of type InvertedBinary");
   }
   {  // a line break in the model's name or a key would let the text read back differently
     Example ex;
@@ -428,23 +429,24 @@ TEST(LpWriter, RefusesWhatWouldReadBackAsAnotherModel) {
     c.change(ex);
     EXPECT_EQ(error_text([&] { lp::write_model(ex.m); }), "translation error: " + c.error);
   }
-  // A keyword name alone on its line would start a section.
+  // A keyword name would start a section, here alone on its line, elsewhere anywhere.
   Model alone = Model::make(std::string("k"), Sense::Min, ArcEnv());
   alone.add_to_objective(term(alone.add_variable("End", Vtype::Integer, BoundSpec::absent()), 1));
   EXPECT_EQ(error_text([&] { lp::write_model(alone); }),
             "translation error: " + name_error +
-                "\"End\" alone on a line of the Generals, where it reads as a section keyword");
-  // A keyword name beside another on its line, names with the characters other writers put in
-  // names, and an unbounded lower side, read back.
+                "\"End\", which CPLEX, Gurobi, Xpress, COPT and HiGHS take for a section keyword "
+                "or refuse; MPS files carry it");
+  // A name every reader reads although it is a keyword of bound lines, names with the
+  // characters other writers put in names, and an unbounded lower side, read back.
   Example ex;
-  use(ex, "bin", Vtype::Binary);
+  use(ex, "free", Vtype::Binary);
   use(ex, "x_(1,_2)", Vtype::Integer);
   use(ex, "f(a,b)", Vtype::Real);
   use(ex, "g(", Vtype::Binary);
   ex.m.add_to_objective(quad(ex.m.environment.get_variable("f(a,b)"), ex.x, 3));
   ex.m.add_constraint(Constraint::make(term(ex.x, 1), Comparator::Le, 1), std::string("my.row(1)"));
   const std::string text = lp::write_model(ex.m);
-  EXPECT_NE(text.find("Binaries\n bin g( b\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Binaries\n free g( b\n"), std::string::npos) << text;
   EXPECT_THAT(lp::read_model(text), EqualsModel(ex.m));
 }
 

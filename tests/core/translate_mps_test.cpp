@@ -165,11 +165,11 @@ TEST(MpsWriter, EverySection) {
 
 TEST(MpsWriter, SmallModels) {
   // Maximize, no constraints, no constant: only the objective row and empty sections.
-  Model m = Model::make(std::string("my model"), Sense::Max, ArcEnv());
+  Model m = Model::make(std::string("my-model"), Sense::Max, ArcEnv());
   m.add_variable("x", Vtype::Real, BoundSpec::absent());
   m.set_objective_expression(expr(m, {{0.25, {"x"}}}), std::nullopt);
   EXPECT_EQ(mps::write_model(m),
-            lines({"NAME          my model", "OBJSENSE", " MAX", "ROWS", " N  OBJ", "COLUMNS",
+            lines({"NAME          my-model", "OBJSENSE", " MAX", "ROWS", " N  OBJ", "COLUMNS",
                    "    x  OBJ  0.25", "RHS", "BOUNDS", "ENDATA"}));
 
   // A zero right-hand side still gets its line; an unnamed constraint is "C" and its position;
@@ -362,6 +362,7 @@ TEST(MpsWriter, NamesThatWouldReadBackOtherwise) {
       {"a\nb", "names with line breaks: \"a\\nb\""},
       {"xMARKERy", "row names holding MARKER: \"xMARKERy\""},
       {"OBJ", "a constraint named as the objective row: \"OBJ\""},
+      {std::string("c\0d", 3), "row names holding a NUL byte: \"c\\u{0}d\""},
       {"obj", ""},
       {"Marker", ""},
       {"NAMEd", ""},

@@ -484,8 +484,9 @@ def test_inverted_binary_in_the_writers():
     m.add_variable("unused", PyVtype.InvertedBinary)
     assert "unused" not in PyLpTranslator.from_vk(m)
     m.objective = 1 * ~x
-    with pytest.raises(_vk.PyInternalPanicError, match="^internal panic: not yet implemented$"):
-        PyLpTranslator.from_vk(m)
-    with pytest.raises(_vk.PyTranslationError,
-                       match="MPS files cannot contain variables of type InvertedBinary"):
-        PyMpsTranslator.from_vk(m)
+    for tr in (PyLpTranslator, PyMpsTranslator):
+        fmt = "LP" if tr is PyLpTranslator else "MPS"
+        with pytest.raises(_vk.PyTranslationError,
+                           match=f"^translation error: {fmt} files cannot contain variables of "
+                                 "type InvertedBinary$"):
+            tr.from_vk(m)

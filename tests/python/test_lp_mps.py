@@ -339,6 +339,194 @@ def test_the_written_model_is_a_snapshot(tr, model):
     assert tr.from_vk(copy) != before
 
 
+# ---- names other tools' LP readers misread ----
+
+KEYWORD = "take for a section keyword or refuse; MPS files carry it"
+EXPONENT = "CPLEX takes for the exponent of a number or refuses; MPS files carry it"
+# Names that CPLEX, Gurobi, Xpress, COPT, HiGHS or glpsol read as something else in LP text,
+# or refuse, with the readers the LP writer's refusal names.
+MISREAD_NAMES = [
+    ("e", EXPONENT),
+    ("E2", EXPONENT),
+    ("e12x", EXPONENT),
+    ("ee1", EXPONENT),
+    ("end", "CPLEX, Gurobi, Xpress, COPT and HiGHS " + KEYWORD),
+    ("ST", "Gurobi, Xpress, COPT and HiGHS " + KEYWORD),
+    ("Bounds", "Gurobi, Xpress, COPT and HiGHS " + KEYWORD),
+    ("bin", "CPLEX, Gurobi, Xpress, COPT and HiGHS " + KEYWORD),
+    ("Generals", "CPLEX, Gurobi, Xpress, COPT and HiGHS " + KEYWORD),
+    ("semis", "CPLEX, Gurobi, Xpress, COPT and HiGHS " + KEYWORD),
+    ("sos", "CPLEX, Gurobi, Xpress, COPT and HiGHS " + KEYWORD),
+    ("int", "CPLEX, Xpress and COPT " + KEYWORD),
+    ("maximise", "COPT and HiGHS " + KEYWORD),
+    ("subject", "Xpress takes for a section keyword or refuses; MPS files carry it"),
+    ("scenario", "Gurobi takes for a section keyword or refuses; MPS files carry it"),
+    ("inf", "Xpress and HiGHS take for a number or refuse; MPS files carry it"),
+    ("NaN", "Xpress takes for a number or refuses; MPS files carry it"),
+]
+LONG_NAMES = [
+    ("x" * 255, "CPLEX cuts to 254 bytes; MPS files carry it"),
+    ("y" * 256, "CPLEX cuts to 254 bytes and Gurobi and glpsol refuse; MPS files carry it"),
+]
+# Names like those that every one of them reads as written.
+READ_ALIKE_NAMES = ["ex", "e_1", "E_x", "xe1", "endx", "free", "sos1", "st1", "infinite",
+                    "nanx", "semicontinuous", "x" * 254, "a(1,2)"]
+
+
+def one_variable_model(name, vtype=PyVtype.Integer, place="objective"):
+    m = PyModel("m", PySense.Max, PyEnvironment())
+    y = m.add_variable("y", PyVtype.Real, 0, 2)
+    v = m.add_variable(name, vtype) if vtype == PyVtype.Binary else m.add_variable(
+        name, vtype, 0, 3)
+    m.objective = 1 * y + (1 * v if place == "objective" else 0)
+    m.add_constraint(y + v <= 4 if place == "row" else y <= 2, "c1")
+    return m
+
+
+def quoted(name):
+    return f'"{name}"' if len(name) < 255 else f'"{name[:40]}"... ({len(name)} bytes)'
+
+
+@pytest.mark.parametrize("name, why", MISREAD_NAMES + LONG_NAMES,
+                         ids=[n[:8] for n, _ in MISREAD_NAMES + LONG_NAMES])
+def test_lp_writer_refuses_names_other_readers_misread(name, why, tmp_path):
+    message = ("translation error: LP files cannot contain the variable name "
+               f"{quoted(name)}, which {why}")
+    # Wherever the name stands: a term of the objective or of a row, the bound line of an
+    # unused variable, the Binaries list alone.
+    for vtype, place in ((PyVtype.Integer, "objective"), (PyVtype.Real, "row"),
+                         (PyVtype.Real, "unused"), (PyVtype.Binary, "unused")):
+        m = one_variable_model(name, vtype, place)
+        with pytest.raises(PyTranslationError) as info:
+            PyLpTranslator.from_vk(m, tmp_path / "m.lp")
+        assert str(info.value) == message
+        assert not (tmp_path / "m.lp").exists()
+        # The MPS form carries the name.
+        back = PyMpsTranslator.to_vk(PyMpsTranslator.from_vk(m))
+        assert name in [v.name for v in back.environment.variables()]
+    # Our own reader reads the name where it stands in text written by others.
+    text = (f"Maximize\n obj: 2 {name} + 1 y\nSubject To\n c1: 1 {name} + 1 y <= 4\n"
+            f"Bounds\n 0 <= {name} <= 3\n 0 <= y <= 2\nGenerals\n y {name}\nEnd")
+    read = PyLpTranslator.to_vk(text)
+    v = read.environment.get_variable(name)
+    assert (v.vtype, v.bounds.lower, v.bounds.upper) == (PyVtype.Integer, 0, 3)
+    assert PyMpsTranslator.to_vk(PyMpsTranslator.from_vk(read)).equal_contents(read)
+
+
+@pytest.mark.parametrize("name", READ_ALIKE_NAMES, ids=[n[:8] for n in READ_ALIKE_NAMES])
+def test_names_like_those_are_written_and_read_back(name):
+    m = one_variable_model(name)
+    back = PyLpTranslator.to_vk(PyLpTranslator.from_vk(m))
+    assert back.equal_contents(PyMpsTranslator.to_vk(PyMpsTranslator.from_vk(m)))
+    assert name in [v.name for v in back.environment.variables()]
+
+
+def test_lp_writer_refuses_a_used_inverted_binary_quietly(capfd, tmp_path):
+    m = PyModel("m", PySense.Min, PyEnvironment())
+    x = m.add_variable("x", PyVtype.Binary)
+    m.objective = 1 * x
+    m.add_variable("unused", PyVtype.InvertedBinary)
+    assert "unused" not in PyLpTranslator.from_vk(m)
+    m.add_constraint(~x + x >= 1, "c1")
+    for path in (None, tmp_path / "m.lp"):
+        with pytest.raises(PyTranslationError) as info:
+            PyLpTranslator.from_vk(m, path)
+        assert str(info.value) == ("translation error: LP files cannot contain variables of type "
+                                   "InvertedBinary")
+    assert folder_names(tmp_path) == []
+    assert capfd.readouterr() == ("", "")
+
+
+# Constraint names other readers refuse (glpsol and Gurobi long ones, CPLEX a "/" or "|",
+# Xpress its keywords), with why.
+REFUSED_BY_OTHERS_ROW_NAMES = [
+    ("c/1", 'CPLEX refuses for its "/" or "|"'),
+    ("a|b", 'CPLEX refuses for its "/" or "|"'),
+    ("st", "Xpress takes for a section keyword or refuses"),
+    ("End", "Xpress takes for a section keyword or refuses"),
+    ("BOUNDS", "Xpress takes for a section keyword or refuses"),
+    ("S.t.", "Xpress takes for a section keyword or refuses"),
+    ("g.c.", "Xpress takes for a section keyword or refuses"),
+    ("c" * 255, "Gurobi refuses"),
+    ("c" * 256, "Gurobi and glpsol refuse"),
+]
+
+
+@pytest.mark.parametrize("name, why", REFUSED_BY_OTHERS_ROW_NAMES,
+                         ids=[n[:8] for n, _ in REFUSED_BY_OTHERS_ROW_NAMES])
+def test_lp_writer_refuses_constraint_names_other_readers_refuse(name, why):
+    m = one_variable_model("x")
+    m.add_constraint(m.environment.get_variable("x") >= 1, name)
+    with pytest.raises(PyTranslationError) as info:
+        PyLpTranslator.from_vk(m)
+    assert str(info.value) == ("translation error: LP files cannot contain the constraint name "
+                               f"{quoted(name)}, which {why}; MPS files carry it")
+    back = PyMpsTranslator.to_vk(PyMpsTranslator.from_vk(m))
+    assert name in [n for n, _ in back.constraints]
+
+
+def test_constraint_names_near_those_are_written():
+    # free and min are keywords only of bound lines and of the sense, where no row name stands.
+    for near in ("s.t", "st1", "free", "min", "c" * 254):
+        m = one_variable_model("x")
+        m.add_constraint(m.environment.get_variable("x") >= 1, near)
+        assert near in [n for n, _ in PyLpTranslator.to_vk(PyLpTranslator.from_vk(m)).constraints]
+
+
+# ---- model names ----
+
+# Names each writer writes, as the reader reads them back, and those it refuses, with why.
+MODEL_NAMES = {
+    PyLpTranslator: (
+        ["m", "", "facility location", "a\tb", "\u00e9 \u00fc", "a\u00a0b", "back\\slash",
+         "problem name x", "* star"],
+        [("a:b", 'a ":", at which the name comment\'s name ends'),
+         ("C:\\models\\m.lp", 'a ":", at which the name comment\'s name ends'),
+         (" a", "white space at its ends, which the name comment's name loses"),
+         ("a\u3000", "white space at its ends, which the name comment's name loses"),
+         ("x\x00y", "a NUL byte, which LP text cannot hold")],
+        "LP files cannot contain the model name {}, which holds {}",
+    ),
+    PyMpsTranslator: (
+        ["m", "a:b", "back\\slash", "\u00e9", "OBJSENSE", "*star", "unnamed", "a,b(1)"],
+        [("", 'is empty: it reads back as "unnamed"'),
+         ("facility location", "holds white space: the NAME line carries one field"),
+         ("a\tb", "holds white space: the NAME line carries one field"),
+         ("a\u00a0b", "holds white space: the NAME line carries one field"),
+         ("a ", "holds white space: the NAME line carries one field"),
+         ("x\x00y", "holds a NUL byte, which MPS text cannot hold")],
+        "MPS files cannot contain the model name {}, which {}",
+    ),
+}
+
+
+def named_model(name):
+    m = PyModel(name, PySense.Min, PyEnvironment())
+    m.objective = 1 * m.add_variable("x")
+    return m
+
+
+@both
+def test_model_names_read_back_whole_or_are_refused(tr):
+    carried, refused, message = MODEL_NAMES[tr]
+    for name in carried:
+        m = named_model(name)
+        back = tr.to_vk(tr.from_vk(m))
+        assert back.name == name and back.equal_contents(m), name
+    for name, why in refused:
+        with pytest.raises(PyTranslationError) as info:
+            tr.from_vk(named_model(name))
+        shown = '"' + name.replace("\\", "\\\\").replace("\t", "\\t").replace(
+            "\x00", "\\u{0}") + '"'
+        assert str(info.value) == "translation error: " + message.format(shown, why)
+
+
+def test_model_name_lines_stay_as_written():
+    assert PyLpTranslator.from_vk(named_model("facility location")).startswith(
+        "\\ Model facility location\n\\ Problem name: facility location\n\nMinimize\n")
+    assert PyMpsTranslator.from_vk(named_model("a:b")).startswith("NAME          a:b\nOBJSENSE\n")
+
+
 # ---- texts of other writers' dialects ----
 
 

@@ -320,9 +320,10 @@ def test_files_other_tools_write_read_as_highs_reads_them(name):
 # ---- constraint names the LP writer writes ----
 
 # Names that read back as themselves here and in HiGHS: the characters other writers put in
-# names, non-ASCII letters, digits and blanks, and words that are section keywords elsewhere.
-WRITTEN_ROW_NAMES = ["c(1)", "c(1", "c)", "a.b", "c!1", 'c"1', "c#$%&", "c/1;?@'", "c{1}|~`",
-                     "c,1", "c_1", "\u00e91", "x\u0663", "c\u00a01", "st", "End", "free", "s.t."]
+# names, non-ASCII letters, digits and blanks, and words that are keywords elsewhere (those
+# other readers refuse as constraint names, such as st, are refused: test_lp_mps.py).
+WRITTEN_ROW_NAMES = ["c(1)", "c(1", "c)", "a.b", "c!1", 'c"1', "c#$%&", "c;?@'", "c{1}~`",
+                     "c,1", "c_1", "\u00e91", "x\u0663", "c\u00a01", "free", "min", "s.t"]
 # Names that other readers refuse, or that would read back as other constraints.
 REFUSED_ROW_NAMES = ["c1[1]", "Area[A]", "c 1", "c+1", "c-1", "c*1", "c^1", "c\t1", "c:1",
                      "c<=1", "c=1", "c>1", "c\\1", "c\x01", "c\x7f", "c "]

@@ -1,6 +1,8 @@
 #include "translate/lp/writer.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "error/error.h"
-#include "error/fault.h"
 #include "error/interrupt.h"
 #include "translate/lp/reader.h"
 #include "translate/lp/tokenizer.h"
@@ -25,6 +26,8 @@ namespace {
 using err::translation;
 
 constexpr const char* kSpinText = "LP files cannot contain variables of type SPIN";
+constexpr const char* kInvertedBinaryText =
+    "LP files cannot contain variables of type InvertedBinary";
 
 // A line break inside the model's name or a constraint's key would end its line and let the
 // rest read back as other lines or sections.
@@ -34,14 +37,192 @@ void check_one_line(const std::string& name) {
   }
 }
 
-// A variable name the tokenizer would split or misread ("f(x)", "a,b") cannot be written.
-// An InvertedBinary variable is not checked here: the type lists fail on it with their own
-// fault, which its name must not pre-empt.
+// The name comment reads back as the text after its first ":", trimmed; a reader refuses a
+// text with a NUL byte.
+void check_model_name(const std::string& name) {
+  check_one_line(name);
+  const char* why = nullptr;
+  if (name.find('\0') != std::string::npos) {
+    why = "a NUL byte, which LP text cannot hold";
+  } else if (name.find(':') != std::string::npos) {
+    why = "a \":\", at which the name comment's name ends";
+  } else if (util::trim_white_space(name).size() != name.size()) {
+    why = "white space at its ends, which the name comment's name loses";
+  }
+  if (why != nullptr) {
+    throw translation("LP files cannot contain the model name " + debug_quote(name) +
+                      ", which holds " + why);
+  }
+}
+
+// The readers of other tools that misread or refuse a variable name in LP text, found by
+// writing each name into every place of a file and reading it with each of them.
+enum OtherReader : unsigned {
+  kCplex = 1,
+  kGurobi = 2,
+  kXpress = 4,
+  kCopt = 8,
+  kHighs = 16,
+  kGlpsol = 32,
+};
+
+struct MisreadWord {
+  std::string_view lower;
+  unsigned readers;
+  bool number;
+};
+
+// Words that readers take, in any letter case, for a section keyword or a number; in lower
+// case and byte order.
+constexpr MisreadWord kMisreadWords[] = {
+    {"bin", kCplex | kGurobi | kXpress | kCopt | kHighs, false},
+    {"binaries", kCplex | kGurobi | kXpress | kCopt | kHighs, false},
+    {"binary", kCplex | kGurobi | kXpress | kCopt | kHighs, false},
+    {"bins", kCplex | kXpress, false},
+    {"bound", kGurobi | kXpress | kCopt | kHighs, false},
+    {"bounds", kGurobi | kXpress | kCopt | kHighs, false},
+    {"end", kCplex | kGurobi | kXpress | kCopt | kHighs, false},
+    {"gen", kCplex | kGurobi | kXpress | kCopt | kHighs, false},
+    {"general", kCplex | kGurobi | kXpress | kCopt | kHighs, false},
+    {"generals", kCplex | kGurobi | kXpress | kCopt | kHighs, false},
+    {"gens", kCplex | kXpress, false},
+    {"inf", kXpress | kHighs, true},
+    {"infinity", kXpress | kHighs, true},
+    {"int", kCplex | kXpress | kCopt, false},
+    {"integer", kCplex | kGurobi | kXpress | kCopt | kHighs, false},
+    {"integers", kCplex | kGurobi | kXpress | kCopt | kHighs, false},
+    {"ints", kCplex | kXpress, false},
+    {"max", kGurobi | kCopt | kHighs, false},
+    {"maximise", kCopt | kHighs, false},
+    {"maximization", kCopt, false},
+    {"maximize", kGurobi | kCopt | kHighs, false},
+    {"maximum", kGurobi | kCopt | kHighs, false},
+    {"min", kGurobi | kCopt | kHighs, false},
+    {"minimise", kCopt | kHighs, false},
+    {"minimization", kCopt, false},
+    {"minimize", kGurobi | kCopt | kHighs, false},
+    {"minimum", kGurobi | kCopt | kHighs, false},
+    {"nan", kXpress, true},
+    {"pwl", kCplex | kXpress, false},
+    {"pwlobj", kGurobi | kXpress, false},
+    {"range", kXpress, false},
+    {"ranges", kXpress, false},
+    {"scenario", kGurobi, false},
+    {"semi", kCplex | kGurobi | kXpress | kCopt | kHighs, false},
+    {"semis", kCplex | kGurobi | kXpress | kCopt | kHighs, false},
+    {"sos", kCplex | kGurobi | kXpress | kCopt | kHighs, false},
+    {"st", kGurobi | kXpress | kCopt | kHighs, false},
+    {"subject", kXpress, false},
+    {"subjectto", kXpress, false},
+    {"such", kXpress, false},
+    {"suchthat", kXpress, false},
+};
+constexpr std::size_t kLongestMisreadWord = 12;
+// CPLEX keeps the first 254 bytes of a longer name; Gurobi and glpsol refuse 256 or more.
+constexpr std::size_t kLongestName = 254;
+
+constexpr bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+
+constexpr bool words_in_order() {
+  for (std::size_t k = 0; k < std::size(kMisreadWords); ++k) {
+    const std::string_view word = kMisreadWords[k].lower;
+    if (k > 0 && !(kMisreadWords[k - 1].lower < word)) return false;
+    // misread_word looks up only names of these lengths that start with two letters.
+    if (word.size() < 2 || word.size() > kLongestMisreadWord || !is_lower_letter(word[0]) ||
+        !is_lower_letter(word[1])) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(words_in_order());
+
+// Bit b of the entry of letter a is set when a word starts with those two letters: most names
+// a writer meets are no word, and this tells them apart before any look-up.
+constexpr std::array<std::uint32_t, 26> kWordStarts = [] {
+  std::array<std::uint32_t, 26> t{};
+  for (const MisreadWord& w : kMisreadWords) t[w.lower[0] - 'a'] |= 1u << (w.lower[1] - 'a');
+  return t;
+}();
+
+std::string reader_list(unsigned readers) {
+  static constexpr std::pair<unsigned, const char*> kNames[] = {
+      {kCplex, "CPLEX"}, {kGurobi, "Gurobi"}, {kXpress, "Xpress"},
+      {kCopt, "COPT"},   {kHighs, "HiGHS"},   {kGlpsol, "glpsol"}};
+  std::vector<const char*> names;
+  for (const auto& [bit, name] : kNames) {
+    if (readers & bit) names.push_back(name);
+  }
+  std::string out;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) out += k + 1 == names.size() ? " and " : ", ";
+    out += names[k];
+  }
+  return out;
+}
+
+char lower_of(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The entry of a name that is one of the words, in any letter case.
+const MisreadWord* misread_word(std::string_view name) {
+  if (name.size() < 2 || name.size() > kLongestMisreadWord) return nullptr;
+  const char a = lower_of(name[0]);
+  const char b = lower_of(name[1]);
+  if (!is_lower_letter(a) || !is_lower_letter(b) || !(kWordStarts[a - 'a'] >> (b - 'a') & 1u)) {
+    return nullptr;
+  }
+  char buffer[kLongestMisreadWord];
+  std::transform(name.begin(), name.end(), buffer, lower_of);
+  const std::string_view lower(buffer, name.size());
+  const auto* end = std::end(kMisreadWords);
+  const auto* it =
+      std::lower_bound(std::begin(kMisreadWords), end, lower,
+                       [](const MisreadWord& w, std::string_view text) { return w.lower < text; });
+  return it != end && it->lower == lower ? it : nullptr;
+}
+
+[[noreturn]] void refuse_misread(std::string_view quoted, const std::string& why) {
+  throw translation("LP files cannot contain the variable name " + std::string(quoted) +
+                    ", which " + why + "; MPS files carry it");
+}
+
+// Refuses a name that another tool's LP reader takes for something else or refuses. Most
+// names are told apart by their length and first two letters.
+void check_read_alike(std::string_view name) {
+  if (name.size() > kLongestName) {
+    std::string why = "CPLEX cuts to " + std::to_string(kLongestName) + " bytes";
+    if (name.size() > kLongestName + 1) why += " and " + reader_list(kGurobi | kGlpsol) + " refuse";
+    refuse_misread(debug_quote(util::cut_bytes_on_char_boundary(name, 40)) + "... (" +
+                       std::to_string(name.size()) + " bytes)",
+                   why);
+  }
+  if (name.empty()) return;
+  const char first = lower_of(name[0]);
+  // "2 e12x" reads as 2e12 times x, "2 e" and "2 ee1" as a number without its exponent.
+  if (first == 'e' &&
+      (name.size() == 1 || (name[1] >= '0' && name[1] <= '9') || lower_of(name[1]) == 'e')) {
+    refuse_misread(debug_quote(name), "CPLEX takes for the exponent of a number or refuses");
+  }
+  const MisreadWord* word = misread_word(name);
+  if (word == nullptr) return;
+  const char* s = std::popcount(word->readers) == 1 ? "s" : "";
+  refuse_misread(debug_quote(name),
+                 reader_list(word->readers) + " take" + s +
+                     (word->number ? " for a number" : " for a section keyword") + " or refuse" +
+                     s);
+}
+
+// A variable name the tokenizer would split or misread ("f(x)", "a,b"), or that another
+// tool's reader would, cannot be written. An InvertedBinary variable is not checked here: the
+// type lists refuse it with their own message, which its name must not pre-empt.
 const std::string& checked_name(const VariableEntry& v) {
   const std::string& name = v.name;
-  if (v.vtype != Vtype::InvertedBinary && !is_name_text(name)) {
-    throw translation("LP files cannot contain the variable name " + debug_quote(name) +
-                      ", which does not read back as one name");
+  if (v.vtype != Vtype::InvertedBinary) {
+    if (!is_name_text(name)) {
+      throw translation("LP files cannot contain the variable name " + debug_quote(name) +
+                        ", which does not read back as one name");
+    }
+    check_read_alike(name);
   }
   return name;
 }
@@ -58,6 +239,14 @@ constexpr auto kNotInConstraintNames = [] {
   return t;
 }();
 
+// "s.t.", "st." and "g.c." in any letter case, which Xpress reads as keywords.
+bool is_dotted_keyword(std::string_view name) {
+  if (name.size() < 3 || name.size() > 4) return false;
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), lower_of);
+  return lower == "s.t." || lower == "st." || lower == "g.c.";
+}
+
 // A constraint name that would not read back as itself, here or in other readers.
 void check_constraint_name(const std::string& name) {
   bool refused = util::trim_white_space(name).size() != name.size();
@@ -69,6 +258,28 @@ void check_constraint_name(const std::string& name) {
     throw translation("LP files cannot contain the constraint name " + debug_quote(name) +
                       ", which does not read back as itself: constraint names in LP text hold "
                       "no blanks, control characters or any of + - * ^ [ ] : = < > \\");
+  }
+  // Other tools' readers refuse these: Gurobi and glpsol long names, CPLEX a "/" or "|"
+  // anywhere, Xpress its keywords.
+  if (name.size() > kLongestName) {
+    throw translation(
+        "LP files cannot contain the constraint name " +
+        debug_quote(util::cut_bytes_on_char_boundary(name, 40)) + "... (" +
+        std::to_string(name.size()) + " bytes), which " +
+        (name.size() > kLongestName + 1 ? "Gurobi and glpsol refuse" : "Gurobi refuses") +
+        "; MPS files carry it");
+  }
+  const char* why = nullptr;
+  if (name.find_first_of("/|") != std::string::npos) {
+    why = "CPLEX refuses for its \"/\" or \"|\"";
+  } else if (const MisreadWord* word = misread_word(name);
+             (word != nullptr && (word->readers & kXpress) && !word->number) ||
+             is_dotted_keyword(name)) {
+    why = "Xpress takes for a section keyword or refuses";
+  }
+  if (why != nullptr) {
+    throw translation("LP files cannot contain the constraint name " + debug_quote(name) +
+                      ", which " + why + "; MPS files carry it");
   }
 }
 
@@ -289,7 +500,7 @@ class ModelWriter {
   // Checks the names that stand on their own lines, reserves room and writes the comment
   // header and the sense word.
   void header() {
-    check_one_line(model_.name);
+    check_model_name(model_.name);
     std::size_t terms = 0;
     for (const ConstraintEntry& entry : model_.constraints.entries()) {
       check_one_line(entry.key);
@@ -422,7 +633,7 @@ class ModelWriter {
           case Vtype::Spin:
             throw translation(kSpinText);
           case Vtype::InvertedBinary:
-            fault("not yet implemented");
+            throw translation(kInvertedBinaryText);
         }
       }
     };

@@ -19,10 +19,11 @@ class PieceSink;
 namespace vk::lp {
 
 /// The LP text of the model, lines joined by "\n" without a final one. Throws Translation for
-/// a term of more than two variables or a Spin variable in the environment, VariableNotExisting
-/// for a variable the environment no longer holds, and faults ("not yet implemented") on an
-/// InvertedBinary variable the model uses. Linear in the size of the model. With a sink, the
-/// text goes to it in pieces as it is made, and only the rest is returned.
+/// a term of more than two variables, a Spin variable in the environment, an InvertedBinary
+/// variable the model uses, and a name that would not read back as itself here or in other
+/// tools' readers; VariableNotExisting for a variable the environment no longer holds. Linear
+/// in the size of the model. With a sink, the text goes to it in pieces as it is made, and only
+/// the rest is returned.
 std::string write_model(const Model& model, util::PieceSink* sink = nullptr);
 
 /// The text of one expression: the objective's (objective true, with "+0" terms for the extra

@@ -72,6 +72,27 @@ void check_one_field(const std::string& name) {
   }
 }
 
+// The NAME line reads back as its second field, and a text with a NUL byte not at all.
+void check_model_name(const std::string& name) {
+  check_one_line(name);
+  bool white = false;
+  for (std::size_t pos = 0; pos < name.size() && !white;) {
+    white = util::is_white_space(util::next_code_point(name, pos));
+  }
+  const char* why = nullptr;
+  if (name.empty()) {
+    why = "is empty: it reads back as \"unnamed\"";
+  } else if (name.find('\0') != std::string::npos) {
+    why = "holds a NUL byte, which MPS text cannot hold";
+  } else if (white) {
+    why = "holds white space: the NAME line carries one field";
+  }
+  if (why != nullptr) {
+    throw err::translation("MPS files cannot contain the model name " + debug_quote(name) +
+                           ", which " + why);
+  }
+}
+
 bool starts_with_word(std::string_view upper) {
   return upper.starts_with("NAME") || upper.starts_with("OBJSENSE") ||
          upper.starts_with("QCMATRIX");
@@ -97,10 +118,14 @@ void check_variable_name(const std::string& name) {
   }
 }
 
-// A row field holding MARKER makes its COLUMNS line a marker line, and a row named OBJ would
-// be the objective row.
+// A row field holding MARKER makes its COLUMNS line a marker line, a row named OBJ would be
+// the objective row, and a NUL byte makes the reader refuse the whole text.
 void check_row_name(const std::string& name) {
   check_one_field(name);
+  if (name.find('\0') != std::string::npos) {
+    throw err::translation("MPS files cannot contain row names holding a NUL byte: " +
+                           debug_quote(name));
+  }
   if (name.find("MARKER") != std::string::npos) {
     throw err::translation("MPS files cannot contain row names holding MARKER: " +
                            debug_quote(name));
@@ -183,7 +208,7 @@ class Writer {
 };
 
 std::string Writer::run() {
-  check_one_line(model_.name);
+  check_model_name(model_.name);
   if (sink_ != nullptr) out_.reserve(util::PieceSink::kRoom);
   out_ += "NAME          ";
   out_ += model_.name;
