@@ -145,21 +145,19 @@ def test_an_internal_fault_reports_on_standard_error_even_when_caught():
     # The one thing the module writes to a stream; it goes to descriptor 2, not sys.stderr.
     program = """
 import contextlib, io, _vk
-m = _vk.PyModel("m", _vk.PySense.Min, None)
-m.objective = 1 * ~m.add_variable("x")
 caught = io.StringIO()
 with contextlib.redirect_stderr(caught):
     try:
-        _vk.PyLpTranslator.from_vk(m)
+        _vk.PyModel.decode(bytes([0x08, 0x02, 0x12, 0x00]))
     except _vk.PyInternalPanicError as e:
         print(e)
 print(repr(caught.getvalue()))
 """
     done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
                           timeout=60)
-    assert done.stdout == "internal panic: not yet implemented\n''\n", done.stderr
+    assert done.stdout == "internal panic: unkown version\n''\n", done.stderr
     assert done.stderr.startswith("internal fault at ")
-    assert done.stderr.endswith(":\nnot yet implemented\n") and done.stderr.count("\n") == 2
+    assert done.stderr.endswith(":\nunkown version\n") and done.stderr.count("\n") == 2
     # An error that is no fault writes nothing.
     quiet = subprocess.run(
         [sys.executable, "-c", "import _vk\ntry: _vk.PyModel.decode(b'x')\nexcept Exception: pass"],
