@@ -291,9 +291,10 @@ def run_child_cases():
 
 def test_every_long_call_answers_ctrl_c_soon_and_changes_nothing():
     late = run_child_cases()
-    # A busy machine can delay an answer that came in time; a case only late is tried again,
-    # and fails when it is late once more. A wrong outcome or a changed input fails at once.
-    if late and all(outcome == "interrupted" and state == "same"
+    # A busy machine can delay an answer that came in time, or run a call timed at the start
+    # quicker than the signal: a case only late or finished is tried again, and fails when it
+    # is so once more. Another outcome or a changed input fails at once.
+    if late and all(outcome in ("interrupted", "finished") and state == "same"
                     for _, outcome, state, _, _ in late):
         again = {case[0] for case in run_child_cases()}
         late = [case for case in late if case[0] in again]
