@@ -464,15 +464,30 @@ TEST(LpTokenizer, Tokens) {
       {"2e-x", "2 e - x"},
       {"2e", "2 e"},
       {"1.2.3e5", "translation error: Invalid number '1.2.3e5'"},
-      {"(a) ]", "( a ) )"},
-      {"a ] b", "a ) b"},
+      // a bracket that opens or closes nothing, or opens inside a group (groups do not nest:
+      // the first ")" closes them all), is refused with its line
+      {"(a) ]", "translation error: ']' closes no '[' in line: (a) ]"},
+      {"a ] b", "translation error: ']' closes no '[' in line: a ] b"},
+      {"2 x) + 3 x))", "translation error: ')' closes no '(' in line: 2 x) + 3 x))"},
+      {") x", "translation error: ')' closes no '(' in line: ) x"},
+      {"(((x)))",
+       "translation error: '(' inside a group ( ... ) (groups do not nest) in line: (((x)))"},
+      {"(x + y", "translation error: '(' is never closed in line: (x + y"},
+      {"[ (x + y) * z ] / 2",
+       "translation error: '(' inside a group [ ... ] (groups do not nest) in line: [ (x + y) * z "
+       "] / 2"},
+      {"2 ( [ x * y ] + z )",
+       "translation error: '[' inside a group ( ... ) (groups do not nest) in line: 2 ( [ x * y ] "
+       "+ z )"},
+      {"( x * y", "translation error: '(' is never closed in line: ( x * y"},
       {"[ 4 x * y ] / 2", "( 0.5 * ( 4 x * y ) )"},
       {"[x]\t/\t2", "( 0.5 * ( x ) )"},
       {"[ 1 x * x ]", "( 1 x * x )"},
       {"[ x ] / 20", "( 0.5 * ( x ) ) 0"},
-      {"[ x", "( x )"},
-      {"[ a [ b ] c", "( a ( b ) ) c"},
-      {"[ a [ b [ c", "( a ( b ( c ) ) )"},
+      {"[ x", "translation error: '[' is never closed in line: [ x"},
+      {"[[[x", "translation error: '[' is never closed in line: [[[x"},
+      {"[ a [ b ] c",
+       "translation error: '[' inside a group [ ... ] (groups do not nest) in line: [ a [ b ] c"},
       {"", ""},
       {"   ", ""},
       {"\xC3\xA9t\xC3\xA9 + x\xD9\xA3", "\xC3\xA9t\xC3\xA9 + x\xD9\xA3"},  // letters and digits
@@ -485,13 +500,13 @@ TEST(LpTokenizer, Tokens) {
       {"x [1]", "x ( 1 )"},
       {"x[1 + y", "x[1 + y"},
       {"[ x[1] * y[2] ] / 2 + z", "( 0.5 * ( x[1] * y[2] ) ) + z"},
-      {"[ a [ x[1] ] b", "( a ( x[1] ) ) b"},
       {"a\t+\tb", "a + b"},  // tabs are blanks, and so are line feeds
       {"2\n x\n+ y", "2 x + y"},
       // names hold what other writers put in them; ")" only closes a "(" of the name
       {"x_(1,_2) + 2 x(A)", "x_(1,_2) + 2 x(A)"},
       {"a.b!c\"d#e$f%g&h/i;j?k@l'm{n}o|p~q", "a.b!c\"d#e$f%g&h/i;j?k@l'm{n}o|p~q"},
-      {"x(a(b)c)d) y", "x(a(b)c)d ) y"},
+      {"x(a(b)c)d) y", "translation error: ')' closes no '(' in line: x(a(b)c)d) y"},
+      {"x`y + 2 x`", "x`y + 2 x`"},
       {"(a + b) c", "( a + b ) c"},
       {"2(a + b)", "2 ( a + b )"},
       {"[ f(x) * y ]/2", "( 0.5 * ( f(x) * y ) )"},
@@ -506,7 +521,13 @@ TEST(LpTokenizer, Tokens) {
       {"99" + std::string(400, '9'),
        "translation error: number out of the range of a double: 99" + std::string(400, '9')},
       {"2 1e309 x", "translation error: number out of the range of a double: 1e309"},
-      {"." + std::string(400, '0') + "1", "0"},
+      // a nonzero number that underflows to 0 is refused as one that overflows; a subnormal is
+      // a number
+      {"." + std::string(400, '0') + "1",
+       "translation error: number out of the range of a double: ." + std::string(400, '0') + "1"},
+      {"1e-400 x", "translation error: number out of the range of a double: 1e-400"},
+      {"1e-310 x", "0." + std::string(309, '0') + "1 x"},
+      {"0e-400 x", "0 x"},
       // outside a bracket group a term is a sign, a number and a name: two of them side by side
       // are refused, never multiplied
       {"- 2 x + 2.5e3 y - + z", "- 2 x + 2500 y - + z"},
@@ -530,10 +551,11 @@ TEST(LpTokenizer, Tokens) {
 }
 
 TEST(LpTokenizer, DeepBracketsAndParenthesesNeedNoStack) {
-  const std::string brackets(200000, '[');
-  const std::vector<lp::Token> t = lp::tokenize(brackets);
-  EXPECT_EQ(t.size(), 400000u);
-  EXPECT_EQ(lp::tokenize(std::string(200000, '(')).size(), 200000u);
+  // Refused at the second bracket.
+  for (const char open : {'[', '('}) {
+    EXPECT_THAT(error_text([&] { (void)lp::tokenize(std::string(200000, open)); }),
+                testing::HasSubstr(" in line: " + std::string(80, open)));
+  }
   // Names holding a "[" without its "]", alone and inside a group, each scanned once.
   std::string names;
   for (int k = 0; k < 100000; ++k) names += "x[ + ";
@@ -678,9 +700,10 @@ TEST(LpReader, SectionsAndLines) {
   // Keyword lines must match as a whole.
   EXPECT_EQ(read_error("Subject To:\n"),
             "translation error: no section keyword found in LP text: Subject To:");
-  EXPECT_EQ(read_error("Minimize\n x\nSUBJECT  TO\n y <= 1\nEnd"),
-            kMissing + "'x' at the end of a line and 'SUBJECT' at the start of the next" + kJoined +
-                "SUBJECT  TO");
+  // A run of blanks or tabs inside a keyword is one blank.
+  p = lp::parse_problem("Minimize\n x\nSUBJECT  TO\n y <= 1\nsuch \t that\n z >= 2\nEnd");
+  ASSERT_EQ(p.constraints.size(), 2u);
+  EXPECT_EQ(show(p, p.constraints[1]), "1 z");
 }
 
 // Comparators at every place of lines up to fifty bytes long, after names that hold "?", a byte
@@ -765,7 +788,30 @@ TEST(LpReader, ConstraintComparatorsOverLinesAndInNames) {
 
 TEST(LpReader, Rejects) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"SOS\n s1: x:1\nEnd", "Unsupported section 's1: x:1'"},
+      // other writers' sections and constructs, named with their line
+      {"SOS\n s1: x:1\nEnd",
+       "SOS constraints are not supported (the section 'SOS'), in line: s1: x:1"},
+      {"Minimize\n x\nsos2\n s0: S2 :: x:1 y:2\nEnd",
+       "SOS constraints are not supported (the section 'sos2'), in line: s0: S2 :: x:1 y:2"},
+      {"Minimize\n x\nPWLObj\n x: (0, 0) (1, 1)\nEnd",
+       "piecewise-linear objectives are not supported (the section 'PWLObj'), in line: x: (0, 0) "
+       "(1, 1)"},
+      {"Minimize\n x\nGeneral Constraints\n g: y = MAX ( x , 2 )\nEnd",
+       "general constraints are not supported (the section 'General Constraints'), in line: g: y "
+       "= MAX ( x , 2 )"},
+      {"Minimize\n x\nSubject To\n c: b = 1 -> x + y <= 2\nEnd",
+       "indicator constraints (->) are not supported, in constraint: c: b = 1 -> x + y <= 2"},
+      {"Minimize\n x\nSubject To\n c1: x + y <= 3\n c2: b = 0 -> x + y =< 2\nEnd",
+       "indicator constraints (->) are not supported, in constraint: c1: x + y <= 3  c2: b = 0 -> "
+       "x "
+       "+ y =< 2"},
+      {"Minimize\n x\nSubject To\n s0: S1 :: x:1 y:2 <= 2\nEnd",
+       "SOS constraints (::) are not supported, in constraint: s0: S1 :: x:1 y:2 <= 2"},
+      {"Minimize\n x\nSubject To\n g: y = max(x, z)\nEnd",
+       "general constraints (MAX) are not supported, in constraint: g: y = max(x, z)"},
+      {"Minimize\r x\rSubject To\r c: x >= 1\rEnd\r",
+       "LP text ends its lines with a carriage return alone, without a line feed; its first line: "
+       "Minimize"},
       {"Minimize\n a: x\n b: y\nEnd",
        "Multiple objectives found in LP file. Only a single objective is supported."},
       {"Minimize\n x\nMaximize\n y\nEnd",
@@ -774,8 +820,10 @@ TEST(LpReader, Rejects) {
       {"Subject To\n c: x <= abc\nEnd", "Invalid RHS value ' abc' for constraint 'c: x <= abc'"},
       {"Subject To\n r: -5 <= x <= 5\n d: y <= 1\nEnd",
        "Invalid RHS value ' x <= 5 d: y <= 1' for constraint 'r: -5 <= x <= 5 d: y <= 1'"},
-      {"Bounds\n x < 3\nEnd", "unexpected bounds entry: x < 3"},
-      {"Bounds\n x > 3\nEnd", "unexpected bounds entry: x > 3"},
+      {"Bounds\n 1 < x < 2 < 3\nEnd",
+       "invalid bounds with '4' parts, expected '2' or '3': 1 < x < 2 < 3"},
+      {"Bounds\n x > 1 > 2\nEnd", "invalid bounds with '3' parts, expected '2': x > 1 > 2"},
+      {"Bounds\n 1 < x > 2\nEnd", "unexpected bounds entry: 1 < x > 2"},
       {"Bounds\n x\nEnd", "unexpected bounds entry: x"},
       {"Bounds\n 1 <= x <= 2 <= 3\nEnd",
        "invalid bounds with '4' parts, expected '2' or '3': 1 <= x <= 2 <= 3"},
@@ -847,6 +895,9 @@ TEST(LpReader, Rejects) {
       {"Subject To\n c: x <= - -1\nEnd", "Invalid RHS value ' - -1' for constraint 'c: x <= - -1'"},
       // numbers beyond a double, in a coefficient, a right-hand side and a bound
       {"Minimize\n 1e400 x\nEnd", "number out of the range of a double: 1e400"},
+      {"Minimize\n 1e-400 x + y\nEnd", "number out of the range of a double: 1e-400"},
+      {"Subject To\n c1: x >= 1e-400\nEnd", "number out of the range of a double: 1e-400"},
+      {"Bounds\n x <= - 1e-400\nEnd", "number out of the range of a double: - 1e-400"},
       {"Subject To\n c1: x >= 1e400\nEnd", "number out of the range of a double: 1e400"},
       {"Subject To\n c1: x >= - 1e400\nEnd", "number out of the range of a double: 1e400"},
       {"Bounds\n x <= -2e308\nEnd", "number out of the range of a double: -2e308"},
@@ -863,8 +914,8 @@ TEST(LpReader, Rejects) {
        "Invalid RHS value ' abc' for constraint 'c: x <= abc'"},
       {"Subject To\n c: x <= abc\nMinimize\n a: x\n b: y\nEnd",
        "Invalid RHS value ' abc' for constraint 'c: x <= abc'"},
-      {"Bounds\n x <= 1\n y < 2\n z >= abc\nEnd", "unexpected bounds entry: y < 2"},
-      {"Bounds\n x < 3\nSemis\n y\nEnd", "unexpected bounds entry: x < 3"},
+      {"Bounds\n x <= 1\n y < 2\n w\n z >= abc\nEnd", "unexpected bounds entry: w"},
+      {"Bounds\n x\nSemis\n y\nEnd", "unexpected bounds entry: x"},
       // the lines of an unfinished constraint at the section's end join the last complete one
       {"Subject To\n c1: x + y <= 3\n + z\nEnd",
        "Invalid RHS value ' 3  + z' for constraint 'c1: x + y <= 3  + z'"},
@@ -878,6 +929,22 @@ TEST(LpReader, Rejects) {
     EXPECT_EQ(error_text([&] { (void)lp::parse_problem(text); }), "translation error: " + want)
         << text;
   }
+}
+
+TEST(LpReader, BoundsReadLessAndGreaterAsInARow) {
+  const lp::LpProblem p =
+      lp::parse_problem("Bounds\n x > 2\n y < 4\n 1 < z < 4\n 3 > w\n -1 < v\n 0 <= u < 1\nEnd");
+  using Sides = std::pair<std::optional<double>, std::optional<double>>;
+  const auto sides = [&](std::string_view name) {
+    const lp::LpBound& b = bound_at(p, name);
+    return Sides{b.lower, b.upper};
+  };
+  EXPECT_EQ(sides("x"), (Sides{2.0, std::nullopt}));
+  EXPECT_EQ(sides("y"), (Sides{std::nullopt, 4.0}));
+  EXPECT_EQ(sides("z"), (Sides{1.0, 4.0}));
+  EXPECT_EQ(sides("w"), (Sides{std::nullopt, 3.0}));
+  EXPECT_EQ(sides("v"), (Sides{-1.0, std::nullopt}));
+  EXPECT_EQ(sides("u"), (Sides{0.0, 1.0}));
 }
 
 TEST(LpReader, PlainSumsReadAsTheirTokensConvert) {
@@ -1149,13 +1216,15 @@ TEST(LpBuilder, Terms) {
       {"x ^ 2", "[ 1 x * x ]"},
       {"[ b ^ 2 + b b ]", "2 b"},  // a Binary variable squared is itself
       {"(x + y) ^ 2", "2 x + 2 y"},
-      {"2 (a + (b + c) + d)", "2 a + 2 b + 2 c + 1 d"},
-      {"3 (x + 1", "3 x + 3"},
+      {"2 (a + (b + c) + d)",
+       "translation error: '(' inside a group ( ... ) (groups do not nest) in line: 2 (a + (b + c) "
+       "+ "
+       "d)"},
+      {"3 (x + 1", "translation error: '(' is never closed in line: 3 (x + 1"},
       {"[ 4 x * y ] / 2 + 0 b", "[ 2 x * y ]"},
       {"4 * 0.5 - 3", "- 1"},
       {"x - x", ""},
-      {"((((x", "1 x"},
-      {") ^ * x", "1 x"},
+      {") ^ * x", "translation error: ')' closes no '(' in line: ) ^ * x"},
       {"x ^ 3",
        "translation error: LP files do not support powering a variable with a power != 2.0, is "
        "'3' a number after the caret (^) symbol"},
@@ -1174,7 +1243,21 @@ TEST(LpBuilder, Terms) {
       {"z", "variable does not exist: z"},
       {"x ^ y", "translation error: expected a number after the caret (^) symbol"},
       {"2 ^", "translation error: expected a number after the caret (^) symbol"},
-      {"[ (x ^) y ]", "translation error: expected a number after the caret (^) symbol"},
+      {"(x ^) y", "translation error: expected a number after the caret (^) symbol"},
+      // a product or power that overflows is refused; an underflow to 0 is a number
+      {"2 ^ 99999999999999999999 x",
+       "translation error: coefficient out of the range of a double (a product, power or sum that "
+       "overflows) in the objective"},
+      {"1e200 * 1e200 * x",
+       "translation error: coefficient out of the range of a double (a product, power or sum that "
+       "overflows) in the objective"},
+      {"(1e200 x) (1e200 y)",
+       "translation error: coefficient out of the range of a double (a product, power or sum that "
+       "overflows) in the objective"},
+      {"1e308 x + 1e308 x + [ x * y ]",
+       "translation error: coefficient out of the range of a double (a product, power or sum that "
+       "overflows) in the objective"},
+      {"2 ^ -1 x", "translation error: expected a number after the caret (^) symbol"},
   };
   for (const auto& [text, want] : cases) {
     const std::string got = [&]() -> std::string {
@@ -1204,9 +1287,13 @@ TEST(LpBuilder, Terms) {
   };
   EXPECT_TRUE(std::isnan(with_infinity(true)));
   EXPECT_EQ(with_infinity(false), 1.0);
-  // Deep groups convert without recursion.
-  Model deep = lp::read_model("Minimize\n" + std::string(100000, '(') + " 2 x\nEnd");
-  EXPECT_EQ(expr_text(deep.objective), "2 x");
+  // Deep groups of a caller's tokens convert without recursion.
+  lp::LpProblem deep;
+  deep.objective.tokens.assign(100000, lp::Token::of(lp::Token::Kind::LParen));
+  deep.objective.tokens.push_back(lp::Token::of_number(2));
+  deep.objective.tokens.push_back(lp::Token::of_name("x"));
+  deep.variables.insert("x");
+  EXPECT_EQ(expr_text(lp::build_model(std::move(deep)).objective), "2 x");
 }
 
 TEST(LpBuilder, CreatesVariablesInByteOrder) {
@@ -1298,7 +1385,13 @@ TEST(LpBuilder, Rejects) {
        "translation error: Invalid bound for variable 'i'. Is 0.5, expected integer"},
       {"Bounds\n i >= -1.5\nGenerals\n i\nEnd",
        "translation error: Invalid bound for variable 'i'. Is -1.5, expected integer"},
-      {"Subject To\n c1: x <= 1\n x >= 0\nEnd", "duplicate constraint name: c1"},
+      {"Subject To\n c1: x <= 1\n c1: x >= 0\nEnd", "duplicate constraint name: c1"},
+      {"Subject To\n c: 1e308 x + 1e308 x >= 1\nEnd",
+       "translation error: coefficient out of the range of a double (a product, power or sum that "
+       "overflows) in constraint 'c'"},
+      {"Subject To\n c: x >= 1\n 1e308 + 1e308 + x >= 1\nEnd",
+       "translation error: coefficient out of the range of a double (a product, power or sum that "
+       "overflows) in the unnamed constraint 2"},
       // Indexed names as modelling tools write them, and other writers' helper names, are
       // refused by name wherever they stand, never read as products.
       {"Minimize\n obj: x[1] + x[2]\nEnd",
@@ -1327,6 +1420,23 @@ TEST(LpBuilder, Rejects) {
   };
   for (const auto& [text, kind] : kinds) {
     EXPECT_EQ(catch_error([&] { (void)lp::read_model(text); }).kind(), kind) << text;
+  }
+}
+
+TEST(LpBuilder, GeneratedRowNamesPassOverTheGivenOnes) {
+  // An unnamed row's "c{row}", or the next free "c{n}" above it when the text names a row so,
+  // before or after it ("c01" is no such name).
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {" x >= 0\n y >= 0", {"c0", "c1"}},
+      {" x >= 1\n c0: x <= 4", {"c1", "c0"}},
+      {" c1: x <= 1\n x >= 0", {"c1", "c2"}},
+      {" x >= 0\n y >= 0\n c1: x <= 3\n z >= 1\n c01: z <= 2", {"c0", "c2", "c1", "c3", "c01"}},
+  };
+  for (const auto& [rows, want] : cases) {
+    const Model m = lp::read_model("Subject To\n" + rows + "\nEnd");
+    std::vector<std::string> keys;
+    for (const ConstraintEntry& e : m.constraints.entries()) keys.push_back(e.key);
+    EXPECT_EQ(keys, want) << rows;
   }
 }
 
@@ -1371,7 +1481,10 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
   EXPECT_EQ(wide.objective.higher_order->max_key_length(), 1000u);
   // A monomial formed a variable at a time costs the square of its length, also after a group:
   // a longer one is refused before it is formed.
-  for (const char* head : {"2", "(a + b)"}) EXPECT_EQ(read_error(monomial(head, 1500)), refused);
+  EXPECT_EQ(read_error(monomial("2", 1500)), refused);
+  std::string after_group = "Minimize\n obj: (a + b)";
+  for (int k = 0; k < 1500; ++k) after_group += " * x" + std::to_string(k);
+  EXPECT_EQ(read_error(after_group + "\nEnd"), refused);
   // A group without terms makes the product 0, wherever it stands, without multiplying the
   // others out (22 groups and "()": 4 million products before).
   const std::string binomials = groups(22).substr(0, groups(22).size() - 4);

@@ -57,7 +57,7 @@ std::vector<std::string> seeds() {
       " c1: 1 x + 1 y + 1 b <= 10\n c2: - 1 z + 1 i >= -3\n c3: [ 1 x * x ] + 1 w = 4\n"
       "Bounds\n x >= 0\n -5 <= y <= 5\n z <= 10\n w free\n 0 <= i <= 10\n"
       "Binaries\n b\nGenerals\n i\nEnd",
-      "Maximize\n obj: 2 (a + (b + c) + d) - x ^ 2 + 2 ^ 3 y\nST\n r: a + b\n  >= 1e3\n"
+      "Maximize\n obj: 2 (a + b + c) + d - x ^ 2 + 2 ^ 3 y\nST\n r: a + b\n  >= 1e3\n"
       " a - b == -inf\nBounds\n a = 2\n b <= 1\nBIN\n b\nGEN\n a\nEND",
       "Minimize\n x\nSubject To\n 0 <= x <= 1\n y < 2\nSOS\nEnd",
       // names, bounds, signs and sections as other writers write them

@@ -40,9 +40,11 @@ struct Keyword {
   std::string_view text;
   Section section;
   bool maximize;
+  // What an unsupported section holds, as its refusal names it.
+  std::string_view construct = {};
 };
 
-constexpr std::array<Keyword, 35> kKeywords{{
+constexpr std::array<Keyword, 40> kKeywords{{
     {"MIN", Section::Objective, false},
     {"MINIMUM", Section::Objective, false},
     {"MINIMIZE", Section::Objective, false},
@@ -65,14 +67,19 @@ constexpr std::array<Keyword, 35> kKeywords{{
     {"BIN", Section::Binaries, false},
     {"BINARY", Section::Binaries, false},
     {"BINARIES", Section::Binaries, false},
-    {"SOS", Section::Unsupported, false},
-    {"G.C.", Section::Unsupported, false},
-    {"SCENARIO", Section::Unsupported, false},
-    {"USER CUTS", Section::Unsupported, false},
-    {"MULTI-OBJECTIVES", Section::Unsupported, false},
-    {"LAZY CONSTRAINTS", Section::Unsupported, false},
-    {"GENERAL CONSTRAINT", Section::Unsupported, false},
-    {"GENERAL CONSTRAINTS", Section::Unsupported, false},
+    {"SOS", Section::Unsupported, false, "SOS constraints"},
+    {"SOS1", Section::Unsupported, false, "SOS constraints"},
+    {"SOS2", Section::Unsupported, false, "SOS constraints"},
+    {"SETS", Section::Unsupported, false, "SOS constraints"},
+    {"G.C.", Section::Unsupported, false, "general constraints"},
+    {"GENCONS", Section::Unsupported, false, "general constraints"},
+    {"GENERAL CONSTRAINT", Section::Unsupported, false, "general constraints"},
+    {"GENERAL CONSTRAINTS", Section::Unsupported, false, "general constraints"},
+    {"PWLOBJ", Section::Unsupported, false, "piecewise-linear objectives"},
+    {"SCENARIO", Section::Unsupported, false, "scenarios"},
+    {"USER CUTS", Section::Unsupported, false, "user cuts"},
+    {"MULTI-OBJECTIVES", Section::Unsupported, false, "multiple objectives"},
+    {"LAZY CONSTRAINTS", Section::Unsupported, false, "lazy constraints"},
     {"SEMI", Section::Semicontinuous, false},
     {"SEMIS", Section::Semicontinuous, false},
     {"SEMI-CONTINUOUS", Section::Semicontinuous, false},
@@ -89,14 +96,16 @@ const Keyword* find_keyword(std::string_view upper) {
   return nullptr;
 }
 
-// The ASCII bytes a keyword may start with, both cases: a line that starts with another one
-// (a sign, a digit, most names) is data without a call. Bytes past ASCII may upper-case to any
-// letter.
+// The ASCII bytes a keyword starts with, both cases, from the table: a line that starts with
+// another one (a sign, a digit, most names) is data without a call. Bytes past ASCII may
+// upper-case to any letter.
 constexpr auto kKeywordStarts = [] {
   std::array<bool, 256> t{};
-  for (const char c : std::string_view("BEGILMSU")) {
+  for (const Keyword& k : kKeywords) {
+    if (k.text.empty()) continue;
+    const char c = k.text[0];
     t[static_cast<unsigned char>(c)] = true;
-    t[static_cast<unsigned char>(c - 'A' + 'a')] = true;
+    if (c >= 'A' && c <= 'Z') t[static_cast<unsigned char>(c - 'A' + 'a')] = true;
   }
   for (std::size_t c = 0x80; c < 0x100; ++c) t[c] = true;
   return t;
@@ -106,32 +115,38 @@ const Keyword* keyword_of(std::string_view line) {
   // Upper-casing shrinks a text by less than a factor of four ("ﬅ" gives "ST"), so a longer
   // line is data without the cost of upper-casing it.
   if (line.size() > 4 * kLongestKeyword) return nullptr;
-  // A keyword's ASCII bytes are letters, blanks, points and hyphens: a digit, a sign or a
-  // colon, which nearly every data line holds, makes the line data.
+  // A keyword's ASCII bytes are letters, blanks, points and hyphens, and a last "1" or "2"
+  // ("SOS2"): a digit elsewhere, a sign or a colon, which nearly every data line holds, makes
+  // the line data.
   bool ascii = true;
-  for (const char c : line) {
-    const auto b = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto b = static_cast<unsigned char>(line[i]);
     if (b >= 0x80) {
       ascii = false;
     } else if (!((b | 0x20) >= 'a' && (b | 0x20) <= 'z') && b != ' ' && b != '\t' && b != '.' &&
-               b != '-') {
+               b != '-' && !((b == '1' || b == '2') && i + 1 == line.size())) {
       return nullptr;
     }
   }
-  // A tab between the words of a keyword is a blank.
+  // A tab between the words of a keyword is a blank, and so is a run of blanks.
   if (!ascii) {
     std::string upper = util::to_upper(line);
     std::replace(upper.begin(), upper.end(), '\t', ' ');
+    upper.erase(std::unique(upper.begin(), upper.end(),
+                            [](char a, char b) { return a == ' ' && b == ' '; }),
+                upper.end());
     return find_keyword(upper);
   }
-  // ASCII upper-cases letter by letter, to a text of the same length.
-  if (line.size() > kLongestKeyword) return nullptr;
+  // ASCII upper-cases letter by letter.
   char upper[kLongestKeyword];
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c == '\t' ? ' ' : c;
+  std::size_t size = 0;
+  for (const char c : line) {
+    const bool blank = c == ' ' || c == '\t';
+    if (blank && upper[size - 1] == ' ') continue;  // the line is trimmed: size > 0
+    if (size == kLongestKeyword) return nullptr;
+    upper[size++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : blank ? ' ' : c;
   }
-  return find_keyword(std::string_view(upper, line.size()));
+  return find_keyword(std::string_view(upper, size));
 }
 
 // The comparators in the order they are looked for.
@@ -370,7 +385,10 @@ std::optional<double> signed_number(std::string_view text) {
     double v = 0.0;
     if (util::read_short_decimal(sign ? text.substr(1) : text, v)) return text[0] == '-' ? -v : v;
   }
-  return translate::read_signed_number(text);
+  const std::optional<double> value = translate::read_signed_number(text);
+  // A nonzero number read as 0 would drop a bound or right-hand side without a word.
+  if (value && *value == 0.0) translate::check_underflow(text);
+  return value;
 }
 
 // The separator tables of the bound lines' splits.
@@ -564,11 +582,53 @@ std::string_view last_line(std::string_view text) {
   return util::trim_white_space(end == std::string_view::npos ? text : text.substr(end + 1));
 }
 
+// What other writers put in a constraints section and no row holds: an indicator
+// ("b = 1 -> x + y <= 2"), an SOS ("s1: S1 :: x:1 y:2") or a general constraint
+// ("r: y = MAX ( x , z )"). Named, in place of what the reading of the text as a row refused.
+void refuse_construct(std::string_view piece) {
+  std::string construct;
+  if (piece.find("->") != std::string_view::npos) {
+    construct = "indicator constraints (->)";
+  } else if (piece.find("::") != std::string_view::npos) {
+    construct = "SOS constraints (::)";
+  } else {
+    // A function's name, after a blank, "=" or ":", and its "(".
+    const std::string upper = util::to_upper(piece);
+    for (const std::string_view f : {"MAX", "MIN", "ABS", "AND", "OR", "NORM", "PWL", "EXP", "LOG",
+                                     "POW", "SIN", "COS", "TAN"}) {
+      for (std::size_t at = upper.find(f); at != std::string::npos && construct.empty();
+           at = upper.find(f, at + 1)) {
+        const char before = at == 0 ? ' ' : upper[at - 1];
+        std::size_t after = at + f.size();
+        while (after < upper.size() && (upper[after] == ' ' || upper[after] == '\t')) ++after;
+        if ((before == ' ' || before == '\t' || before == '\n' || before == '=' || before == ':') &&
+            after < upper.size() && upper[after] == '(') {
+          construct = "general constraints (" + std::string(f) + ")";
+        }
+      }
+    }
+  }
+  if (construct.empty()) return;
+  throw translation(construct + " are not supported, in constraint: " + one_line(piece));
+}
+
+// Lines ended by a carriage return alone (old Mac OS) would read as one line, which no LP
+// reader takes: said so rather than read as a text without its keywords.
+void check_line_ends(std::string_view text) {
+  if (std::memchr(text.data(), '\n', text.size()) != nullptr) return;
+  const std::size_t cr = text.find('\r');
+  if (cr == std::string_view::npos || trim(text.substr(cr)).empty()) return;
+  throw translation(
+      "LP text ends its lines with a carriage return alone, without a line feed; its first line: " +
+      std::string(util::cut_bytes_on_char_boundary(trim(text.substr(0, cr)), 200)));
+}
+
 class Reader {
  public:
   LpProblem run(std::string_view text) {
     // A byte order mark is no part of the text.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    check_line_ends(text);
     std::size_t start = 0;
     InterruptPoll poll;
     while (start < text.size()) {
@@ -623,6 +683,8 @@ class Reader {
       close_section();
       if (k->section == Section::End) return false;
       section_ = k->section;
+      keyword_ = k;
+      keyword_line_ = line;
       maximize_keyword_ = k->maximize;
       section_text_.clear();
       return true;
@@ -680,7 +742,8 @@ class Reader {
         return;
       }
       case Section::Unsupported:
-        throw translation("Unsupported section '" + std::string(line) + "'");
+        throw translation(std::string(keyword_->construct) + " are not supported (the section '" +
+                          std::string(keyword_line_) + "'), in line: " + std::string(line));
       case Section::Semicontinuous:
         throw translation("semi-continuous variables are not supported: " + std::string(line));
     }
@@ -766,7 +829,14 @@ class Reader {
     const char* const run = waiting_run_ != 0 ? waiting_->data() + waiting_run_at_ : nullptr;
     waiting_.reset();
     if (!section_error_) {
-      deferred([&] { take_constraint(piece, waiting_owned_, run, waiting_run_); });
+      deferred([&] {
+        try {
+          take_constraint(piece, waiting_owned_, run, waiting_run_);
+        } catch (const Error&) {
+          refuse_construct(piece);
+          throw;
+        }
+      });
     }
     // The queued names of a constraint in the waiting copy are views of it, which the next
     // constraint over many lines writes over.
@@ -999,6 +1069,25 @@ class Reader {
       bound_of(parts[first ? 1 : 0]) = LpBound{value, value, false};
       return;
     }
+    // "<" and ">" read as "<=" and ">=", as in a constraint.
+    const bool less = line.find('<') != std::string_view::npos;
+    const bool greater = line.find('>') != std::string_view::npos;
+    if (less != greater) {
+      split_at_chars(line, less ? kLessOrEqual : kGreaterOrEqual, parts);
+      if (less && parts.size() == 3) {
+        const NameTable::Key name = problem_.variables.key(parts[1]);
+        const double lower = side(parts[0], BoundSide::Lower);
+        const double upper = side(parts[2], BoundSide::Upper);
+        bound_of(name) = LpBound{lower, upper, false};
+        return;
+      }
+      if (parts.size() != 2) throw parts_error(parts.size(), less ? "'2' or '3'" : "'2'");
+      const bool first = value_first(parts);
+      const bool lower = first == less;
+      (lower ? bound_of(parts[first ? 1 : 0]).lower : bound_of(parts[first ? 1 : 0]).upper) =
+          side(parts[first ? 0 : 1], lower ? BoundSide::Lower : BoundSide::Upper);
+      return;
+    }
     throw translation("unexpected bounds entry: " + std::string(line));
   }
 
@@ -1030,6 +1119,8 @@ class Reader {
   bool objective_label_seen_ = false;
   bool keyword_seen_ = false;
   std::optional<std::string_view> first_data_line_;
+  const Keyword* keyword_ = nullptr;  // the current section's
+  std::string_view keyword_line_;     // its line, as written
 };
 
 }  // namespace
