@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "lp_reference.h"
 #include "model/model.h"
 #include "model_builders.h"
 #include "model_matchers.h"
@@ -212,7 +213,25 @@ std::string tokens_or_error(std::string_view text) {
 // An expression in the writer's constraint form, the canonical text of the reader tests.
 std::string expr_text(const Expression& e) { return lp::write_expression(e, std::nullopt, false); }
 
+// The reader and its plain reference reading agree on the text.
+void expect_reference_agrees(std::string_view text) {
+  EXPECT_EQ(lp_reference::outcome([&] { return lp::read_model(text); }),
+            lp_reference::outcome([&] { return lp_reference::read_model(text); }))
+      << text;
+}
+
+// lp::parse_problem and lp::read_model, each text also read by the reference.
+lp::LpProblem parse_checked(std::string_view text) {
+  expect_reference_agrees(text);
+  return lp::parse_problem(text);
+}
+Model read_checked(std::string_view text) {
+  expect_reference_agrees(text);
+  return lp::read_model(text);
+}
+
 std::string read_error(std::string_view text) {
+  expect_reference_agrees(text);
   return error_text([&] { (void)lp::read_model(text); });
 }
 
@@ -445,7 +464,7 @@ TEST(LpWriter, RefusesWhatWouldReadBackAsAnotherModel) {
   ex.m.add_constraint(Constraint::make(term(ex.x, 1), Comparator::Le, 1), std::string("my.row(1)"));
   const std::string text = lp::write_model(ex.m);
   EXPECT_NE(text.find("Binaries\n bin g( b\n"), std::string::npos) << text;
-  EXPECT_THAT(lp::read_model(text), EqualsModel(ex.m));
+  EXPECT_THAT(read_checked(text), EqualsModel(ex.m));
 }
 
 // ---------------------------------------------------------------- tokenizer
@@ -566,7 +585,7 @@ TEST(LpTokenizer, DeepBracketsAndParenthesesNeedNoStack) {
 // ---------------------------------------------------------------- reader
 
 TEST(LpReader, ReadsTheWorkedExample) {
-  const lp::LpProblem p = lp::parse_problem(kExampleText);
+  const lp::LpProblem p = parse_checked(kExampleText);
   EXPECT_EQ(p.name, std::optional<std::string>("example"));
   EXPECT_FALSE(p.maximize);
   EXPECT_EQ(show(p.objective, &p.variables),
@@ -602,7 +621,7 @@ TEST(LpReader, ReadsTheWorkedExample) {
 
 TEST(LpReader, SectionsAndLines) {
   // Keywords in any case, comments, CR LF, lines after End.
-  lp::LpProblem p = lp::parse_problem(
+  lp::LpProblem p = parse_checked(
       "\\ problem NAME: first\r\n"
       "\\ Problem name: second : ignored\n"
       "\\ PROBLEM NAME without a colon names nothing\n"
@@ -663,7 +682,7 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_EQ(listed(p, &lp::LpDeclaration::binary), (std::unordered_set<std::string>{"p"}));
 
   // Bound lines: later lines change the entry; the value may come first, its sign apart.
-  p = lp::parse_problem(
+  p = parse_checked(
       "Bounds\n x >= 1\n x <= 4\n x free\n -5 <= b\n 3 >= b\n 1 <= c <= 2\n c <= 3\n"
       " d >= - 3\n d <= + 4\n 0 <= e\n 7 = f\n g =< 2\n g => -1\n- 1 <= h <= + inf\nEnd");
   EXPECT_FALSE(bound_at(p, "x").lower || bound_at(p, "x").upper);
@@ -684,7 +703,7 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_EQ(p.variables.find("-5"), std::nullopt);
 
   // A right-hand side may stand on the line after its comparator, in any constraint.
-  p = lp::parse_problem("Subject To\n a: x + y >=\n 1\n b: x\n <=\n 2\n c: y >= 3\nEnd");
+  p = parse_checked("Subject To\n a: x + y >=\n 1\n b: x\n <=\n 2\n c: y >= 3\nEnd");
   ASSERT_EQ(p.constraints.size(), 3u);
   EXPECT_EQ(show(p, p.constraints[0]), "1 x + 1 y");
   EXPECT_EQ(p.constraints[0].rhs, 1.0);
@@ -693,15 +712,15 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_EQ(name_of(p, p.constraints[2]), std::optional<std::string>("c"));
 
   // Empty sections and a last empty section without End.
-  p = lp::parse_problem("Maximize\nSubject To\nBounds\nEnd");
+  p = parse_checked("Maximize\nSubject To\nBounds\nEnd");
   EXPECT_TRUE(p.maximize);  // the keyword alone gives the sense
-  EXPECT_FALSE(lp::parse_problem("Minimize\n x\nMaximize\nEnd").maximize);
+  EXPECT_FALSE(parse_checked("Minimize\n x\nMaximize\nEnd").maximize);
   EXPECT_TRUE(p.objective.tokens.empty() && p.objective.terms.empty() && p.constraints.empty());
   // Keyword lines must match as a whole.
   EXPECT_EQ(read_error("Subject To:\n"),
             "translation error: no section keyword found in LP text: Subject To:");
   // A run of blanks or tabs inside a keyword is one blank.
-  p = lp::parse_problem("Minimize\n x\nSUBJECT  TO\n y <= 1\nsuch \t that\n z >= 2\nEnd");
+  p = parse_checked("Minimize\n x\nSUBJECT  TO\n y <= 1\nsuch \t that\n z >= 2\nEnd");
   ASSERT_EQ(p.constraints.size(), 2u);
   EXPECT_EQ(show(p, p.constraints[1]), "1 z");
 }
@@ -718,8 +737,8 @@ TEST(LpReader, FindsComparatorsAndWordsAnywhereInALine) {
     for (const auto& [text, comparator] : comparators) {
       SCOPED_TRACE(name + " " + std::string(text));
       const lp::LpProblem p =
-          lp::parse_problem("Subject To\n c: " + name + " " + std::string(text) +
-                            " 5\nBounds\n -1 <= " + name + " <= 2\n" + name + " >= -3\nEnd");
+          parse_checked("Subject To\n c: " + name + " " + std::string(text) +
+                        " 5\nBounds\n -1 <= " + name + " <= 2\n" + name + " >= -3\nEnd");
       ASSERT_EQ(p.constraints.size(), 1u);
       EXPECT_EQ(show(p, p.constraints[0]), "1 " + name);
       EXPECT_EQ(p.constraints[0].comparator, comparator);
@@ -728,7 +747,7 @@ TEST(LpReader, FindsComparatorsAndWordsAnywhereInALine) {
       EXPECT_EQ(bound_at(p, name).upper, 2.0);
     }
   }
-  const lp::LpProblem p = lp::parse_problem(
+  const lp::LpProblem p = parse_checked(
       "Generals\n a\tb \v c\n d\n \xC3\xA9\xE2\x80\x83"
       "e\nBinaries\n f\nEnd");
   std::vector<std::string> names;
@@ -768,7 +787,7 @@ TEST(LpReader, ConstraintComparatorsOverLinesAndInNames) {
     SCOPED_TRACE(rows);
     std::string got;
     try {
-      const lp::LpProblem p = lp::parse_problem("Subject To\n " + rows + "\nEnd");
+      const lp::LpProblem p = parse_checked("Subject To\n " + rows + "\nEnd");
       for (const lp::LpConstraint& c : p.constraints) {
         const char* kind[] = {"Le", "Ge", "Eq"};
         std::ostringstream rhs;
@@ -926,14 +945,14 @@ TEST(LpReader, Rejects) {
       {"Subject To\n + z\nEnd", "No comparison operator found in constraint: + z"},
   };
   for (const auto& [text, want] : cases) {
-    EXPECT_EQ(error_text([&] { (void)lp::parse_problem(text); }), "translation error: " + want)
-        << text;
+    EXPECT_EQ(error_text([&] { (void)parse_checked(text); }), "translation error: " + want) << text;
+    expect_reference_agrees(text);
   }
 }
 
 TEST(LpReader, BoundsReadLessAndGreaterAsInARow) {
   const lp::LpProblem p =
-      lp::parse_problem("Bounds\n x > 2\n y < 4\n 1 < z < 4\n 3 > w\n -1 < v\n 0 <= u < 1\nEnd");
+      parse_checked("Bounds\n x > 2\n y < 4\n 1 < z < 4\n 3 > w\n -1 < v\n 0 <= u < 1\nEnd");
   using Sides = std::pair<std::optional<double>, std::optional<double>>;
   const auto sides = [&](std::string_view name) {
     const lp::LpBound& b = bound_at(p, name);
@@ -981,8 +1000,7 @@ TEST(LpReader, PlainSumsReadAsTheirTokensConvert) {
       const std::size_t n = rng() % 4 == 0 ? pieces.size() : 23;
       text += pieces[rng() % n] + blanks[rng() % blanks.size()];
     }
-    const std::string read =
-        outcome([&] { return lp::read_model("Minimize\n " + text + "\nEnd"); });
+    const std::string read = outcome([&] { return read_checked("Minimize\n " + text + "\nEnd"); });
     const std::string converted = outcome([&] {
       lp::LpProblem p;
       p.objective.tokens = lp::tokenize(text, p.variables);
@@ -1060,7 +1078,7 @@ TEST(LpReader, RowNamesGoInInTheOrderMetInSmallAndLargeTables) {
     SCOPED_TRACE(objective);
     std::string text = "Minimize\n obj:";
     for (std::uint32_t j = 0; j < objective; ++j) text += " + o" + std::to_string(j);
-    const lp::LpProblem p = lp::parse_problem(text + "\n" + rows);
+    const lp::LpProblem p = parse_checked(text + "\n" + rows);
     std::vector<std::string> names;
     for (std::uint32_t id = objective; id < p.variables.size(); ++id) {
       names.emplace_back(p.variables.name(id));
@@ -1123,16 +1141,16 @@ TEST(LpReader, ReadsWhatOtherWritersMean) {
       {"minimise\n obj: y\nEnd", "1 y", "y"},
   };
   for (const Case& c : cases) {
-    const Model m = lp::read_model(c.text);
+    const Model m = read_checked(c.text);
     EXPECT_EQ(expr_text(m.objective), c.objective) << c.text;
     std::string names;
     for (const VarRef& v : m.environment.variables())
       names += (names.empty() ? "" : " ") + v.name();
     EXPECT_EQ(names, c.variables) << c.text;
   }
-  EXPECT_EQ(lp::read_model("\xEF\xBB\xBFMaximize\n x\nEnd").sense, Sense::Max);
-  EXPECT_EQ(lp::read_model("MAXIMISE\n x\nEnd").sense, Sense::Max);
-  EXPECT_EQ(lp::read_model("Minimize\n x\nGenerals\n x\nSEMI-CONTINUOUS\nEnd")
+  EXPECT_EQ(read_checked("\xEF\xBB\xBFMaximize\n x\nEnd").sense, Sense::Max);
+  EXPECT_EQ(read_checked("MAXIMISE\n x\nEnd").sense, Sense::Max);
+  EXPECT_EQ(read_checked("Minimize\n x\nGenerals\n x\nSEMI-CONTINUOUS\nEnd")
                 .environment.get_variable("x")
                 .vtype(),
             Vtype::Integer);
@@ -1141,7 +1159,7 @@ TEST(LpReader, ReadsWhatOtherWritersMean) {
 TEST(LpReader, DialectsReadAsTheirWritersMeanThem) {
   // Integer sections in any case, also after a binaries section; comparators written "=<" and
   // "=>"; bounds with the value first.
-  const Model m = lp::read_model(
+  const Model m = read_checked(
       "Minimize\n a + b + c + d\nSubject To\n r1: a + b =< 4\n r2: c => 1\nBounds\n"
       " -5 <= a\n 3 >= a\n 0 <= c\nBinary\n b\nInteger\n a\nintegers\n c\nEnd");
   const auto var = [&](const char* n) { return m.environment.get_variable(n); };
@@ -1173,7 +1191,7 @@ TEST(LpReader, LongInputsStayLinear) {
 // ---------------------------------------------------------------- builder
 
 TEST(LpBuilder, ReadsTheWorkedExampleBack) {
-  Model m = lp::read_model(kExampleText);
+  Model m = read_checked(kExampleText);
   EXPECT_EQ(m.name, "example");
   EXPECT_EQ(m.sense, Sense::Min);
   std::vector<std::string> names;
@@ -1299,15 +1317,15 @@ TEST(LpBuilder, Terms) {
 TEST(LpBuilder, CreatesVariablesInByteOrder) {
   // Names alike in their first eight bytes, and "_", which sorts between the upper and the lower
   // case letters.
-  const Model m = lp::read_model(
-      "Minimize\n x_ + xbcdefgh2 + xbcdefgh10 + xa + xbcdefgh1 + xZ + xbcdefgh\nEnd");
+  const Model m =
+      read_checked("Minimize\n x_ + xbcdefgh2 + xbcdefgh10 + xa + xbcdefgh1 + xZ + xbcdefgh\nEnd");
   std::string names;
   for (const VarRef& v : m.environment.variables()) names += (names.empty() ? "" : " ") + v.name();
   EXPECT_EQ(names, "xZ x_ xa xbcdefgh xbcdefgh1 xbcdefgh10 xbcdefgh2");
 }
 
 TEST(LpBuilder, VariablesTypesAndBounds) {
-  Model m = lp::read_model(
+  Model m = read_checked(
       "Maximize\n B + a\nSubject To\n A1 + x10 + x2 >= 1\nBounds\n b <= 1\n 0 <= c <= 1\n"
       " i <= 4\n -3 <= j <= -1\n r <= 2.5\n f free\nGenerals\n i j both\nBinaries\n b c both u\n"
       "End");
@@ -1327,7 +1345,7 @@ TEST(LpBuilder, VariablesTypesAndBounds) {
   EXPECT_EQ(var("r").bounds(), (Bounds{Bound::of(0), Bound::of(2.5)}));
   EXPECT_EQ(var("f").bounds(), (Bounds{Bound::unbounded(), Bound::unbounded()}));
   // A later side keeps the free lower side; a whole entry replaces it.
-  const Model later = lp::read_model(
+  const Model later = read_checked(
       "Bounds\n f free\n f <= 3\n g free\n g >= -2\n h free\n 1 <= h <= 2\n b free\n"
       "Binaries\n b\nEnd");
   EXPECT_EQ(later.environment.get_variable("f").bounds(),
@@ -1338,7 +1356,7 @@ TEST(LpBuilder, VariablesTypesAndBounds) {
   EXPECT_EQ(later.environment.get_variable("b").vtype(), Vtype::Binary);
   // Infinite sides are no bounds; the writer's line for a variable unbounded below.
   const Model infinite =
-      lp::read_model("Bounds\n -inf <= d <= 4\n -Infinity <= e <= +inf\n k >= -inf\nEnd");
+      read_checked("Bounds\n -inf <= d <= 4\n -Infinity <= e <= +inf\n k >= -inf\nEnd");
   EXPECT_EQ(infinite.environment.get_variable("d").bounds(),
             (Bounds{Bound::unbounded(), Bound::of(4)}));
   EXPECT_EQ(infinite.environment.get_variable("e").bounds(),
@@ -1347,7 +1365,7 @@ TEST(LpBuilder, VariablesTypesAndBounds) {
             (Bounds{Bound::unbounded(), Bound::unbounded()}));
   // Bounds and right-hand sides of 1e20 and more are infinite, as other writers mean them;
   // coefficients stay.
-  const Model big = lp::read_model(
+  const Model big = read_checked(
       "Minimize\n 1e30 x\nSubject To\n c: x + y <= 1e30\n d: x >= -1E+20\n e: y <= 9.9e19\n"
       "Bounds\n x <= 1e30\n -1e20 <= y <= 10e20\n i >= -10E20\n j <= 1e19\nGenerals\n i\nEnd");
   const auto sides = [&](const char* n) { return big.environment.get_variable(n).bounds(); };
@@ -1364,7 +1382,7 @@ TEST(LpBuilder, VariablesTypesAndBounds) {
   EXPECT_EQ(m.constraints.entries()[0].key, "c0");
 
   // The smallest model.
-  Model empty = lp::read_model("End");
+  Model empty = read_checked("End");
   EXPECT_EQ(empty.name, "unnamed");
   EXPECT_EQ(empty.sense, Sense::Min);
   EXPECT_EQ(empty.environment.num_variables(), 0u);
@@ -1419,7 +1437,7 @@ TEST(LpBuilder, Rejects) {
       {"Subject To\n inf1: x <= 1\nEnd", ErrorKind::ConstraintNameInvalid},
   };
   for (const auto& [text, kind] : kinds) {
-    EXPECT_EQ(catch_error([&] { (void)lp::read_model(text); }).kind(), kind) << text;
+    EXPECT_EQ(catch_error([&] { (void)read_checked(text); }).kind(), kind) << text;
   }
 }
 
@@ -1433,7 +1451,7 @@ TEST(LpBuilder, GeneratedRowNamesPassOverTheGivenOnes) {
       {" x >= 0\n y >= 0\n c1: x <= 3\n z >= 1\n c01: z <= 2", {"c0", "c2", "c1", "c3", "c01"}},
   };
   for (const auto& [rows, want] : cases) {
-    const Model m = lp::read_model("Subject To\n" + rows + "\nEnd");
+    const Model m = read_checked("Subject To\n" + rows + "\nEnd");
     std::vector<std::string> keys;
     for (const ConstraintEntry& e : m.constraints.entries()) keys.push_back(e.key);
     EXPECT_EQ(keys, want) << rows;
@@ -1453,7 +1471,7 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
   EXPECT_EQ(read_error(groups(30)),
             "translation error: a product is too large to multiply out: more than 1048576 variable "
             "mentions");
-  EXPECT_EQ(catch_error([&] { (void)lp::read_model(groups(30)); }).kind(), ErrorKind::Translation);
+  EXPECT_EQ(catch_error([&] { (void)read_checked(groups(30)); }).kind(), ErrorKind::Translation);
   // The limit holds for all of a text's products together: a product of 2^15 terms and one of
   // 2^12 fit one by one, but not together, here in two expressions.
   const auto product_of = [&](int n) {
@@ -1469,14 +1487,14 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
                        " >= 0\nEnd"),
             refused);
   // Smaller products still multiply out, and so does one long monomial.
-  const Model m = lp::read_model(groups(10));
+  const Model m = read_checked(groups(10));
   ASSERT_TRUE(m.objective.higher_order.has_value());
   EXPECT_EQ(m.objective.higher_order->size(), 1024u);
   const auto monomial = [](std::string head, int n) {
     for (int k = 0; k < n; ++k) head += " x" + std::to_string(k);
     return "Minimize\n obj: [ " + head + " ]\nEnd";
   };
-  const Model wide = lp::read_model(monomial("2", 1000));
+  const Model wide = read_checked(monomial("2", 1000));
   ASSERT_TRUE(wide.objective.higher_order.has_value());
   EXPECT_EQ(wide.objective.higher_order->max_key_length(), 1000u);
   // A monomial formed a variable at a time costs the square of its length, also after a group:
@@ -1492,12 +1510,12 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
        {binomials + " ()\nEnd", binomials + " (0) + 3\nEnd",
         "Minimize\n obj: x + ()" + binomials.substr(std::string("Minimize\n obj:").size()) +
             "\nEnd"}) {
-    const Model zero = lp::read_model(text);
+    const Model zero = read_checked(text);
     EXPECT_EQ(zero.objective.higher_order, std::nullopt) << text;
     EXPECT_FALSE(zero.objective.quadratic.has_value() && zero.objective.quadratic->num_entries());
     EXPECT_EQ(zero.environment.num_variables(), text.find('x') != std::string::npos ? 45u : 44u);
   }
-  EXPECT_EQ(expr_text(lp::read_model(binomials + " (0) + 3\nEnd").objective), "+ 3");
+  EXPECT_EQ(expr_text(read_checked(binomials + " (0) + 3\nEnd").objective), "+ 3");
 }
 
 // ---------------------------------------------------------------- round trips
@@ -1508,12 +1526,12 @@ TEST(LpRoundTrip, RandomModelsReadBackAsWritten) {
     Model m = random_model(rng);
     add_unused_variables(m, rng);
     const std::string text = lp::write_model(m);
-    const Model back = lp::read_model(text);
+    const Model back = read_checked(text);
     EXPECT_THAT(back, EqualsModel(m)) << text;
     // Terms that cancelled to 0 stay stored and can move a name in the type lists, so the
     // exact text is compared from the first read on: writing and reading is then a fixed point.
     const std::string again = lp::write_model(back);
-    EXPECT_EQ(lp::write_model(lp::read_model(again)), again);
+    EXPECT_EQ(lp::write_model(read_checked(again)), again);
   }
 }
 

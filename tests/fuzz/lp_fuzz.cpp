@@ -2,7 +2,8 @@
 // with the replay driver below (VK_FUZZ_DRIVER) that mutates the seed texts for a bounded
 // number of rounds, so that any compiler can run it under the sanitizers. The reader may refuse
 // its input only as its format prescribes (guard.h), never crash, hang or exhaust memory; what
-// it reads must write and read again.
+// it reads must write and read again, and every input must read as its plain reference reading
+// (tests/core/lp_reference.h) reads it, model for model, refusal for refusal.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "../core/lp_reference.h"
 #include "error/error.h"
 #include "error/fault.h"
 #include "guard.h"
@@ -34,6 +36,14 @@ const vk::fuzz::Refusals kRefusals{{
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string real = vk::lp_reference::outcome([&] { return vk::lp::read_model(text); });
+  const std::string plain =
+      vk::lp_reference::outcome([&] { return vk::lp_reference::read_model(text); });
+  if (real != plain) {
+    vk::fuzz::finding("the reader and its reference read differently:\n" + real + "\n---\n" +
+                      plain);
+  }
   // Higher-order products, say: the writer refuses them.
   vk::fuzz::read_write_read(
       std::string_view(reinterpret_cast<const char*>(data), size), kRefusals, kRefusals,

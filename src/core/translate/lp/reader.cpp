@@ -112,15 +112,14 @@ constexpr auto kKeywordStarts = [] {
 }();
 
 const Keyword* keyword_of(std::string_view line) {
-  // Upper-casing shrinks a text by less than a factor of four ("ﬅ" gives "ST"), so a longer
-  // line is data without the cost of upper-casing it.
-  if (line.size() > 4 * kLongestKeyword) return nullptr;
   // A keyword's ASCII bytes are letters, blanks, points and hyphens, and a last "1" or "2"
   // ("SOS2"): a digit elsewhere, a sign or a colon, which nearly every data line holds, makes
   // the line data.
   bool ascii = true;
+  std::size_t kept = 0;  // the bytes but those of a blank after a blank
   for (std::size_t i = 0; i < line.size(); ++i) {
     const auto b = static_cast<unsigned char>(line[i]);
+    kept += i > 0 && (b == ' ' || b == '\t') && (line[i - 1] == ' ' || line[i - 1] == '\t') ? 0 : 1;
     if (b >= 0x80) {
       ascii = false;
     } else if (!((b | 0x20) >= 'a' && (b | 0x20) <= 'z') && b != ' ' && b != '\t' && b != '.' &&
@@ -130,6 +129,9 @@ const Keyword* keyword_of(std::string_view line) {
   }
   // A tab between the words of a keyword is a blank, and so is a run of blanks.
   if (!ascii) {
+    // Upper-casing shrinks a text by less than a factor of four ("ﬅ" gives "ST"), so a longer
+    // line is data without the cost of upper-casing it.
+    if (kept > 4 * kLongestKeyword) return nullptr;
     std::string upper = util::to_upper(line);
     std::replace(upper.begin(), upper.end(), '\t', ' ');
     upper.erase(std::unique(upper.begin(), upper.end(),
@@ -142,7 +144,7 @@ const Keyword* keyword_of(std::string_view line) {
   std::size_t size = 0;
   for (const char c : line) {
     const bool blank = c == ' ' || c == '\t';
-    if (blank && upper[size - 1] == ' ') continue;  // the line is trimmed: size > 0
+    if (blank && size > 0 && upper[size - 1] == ' ') continue;
     if (size == kLongestKeyword) return nullptr;
     upper[size++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : blank ? ' ' : c;
   }
