@@ -92,9 +92,9 @@ inline std::string one_line(std::string_view s) {
 inline const Keyword* keyword_of(std::string_view line, bool& end) {
   std::string upper = util::to_upper(line);
   std::replace(upper.begin(), upper.end(), '\t', ' ');
-  upper.erase(std::unique(upper.begin(), upper.end(),
-                          [](char a, char b) { return a == ' ' && b == ' '; }),
-              upper.end());
+  upper.erase(
+      std::unique(upper.begin(), upper.end(), [](char a, char b) { return a == ' ' && b == ' '; }),
+      upper.end());
   end = upper == "END";
   for (const Keyword& k : keywords()) {
     if (upper == k.text) return &k;
@@ -189,9 +189,8 @@ class Reader {
     const Keyword* k = keyword_of(line, end);
     if (k != nullptr || end) {
       if (!keyword_seen_ && first_data_) {
-        throw err::translation(
-            "Unexpected content before first section: " +
-            std::string(util::cut_bytes_on_char_boundary(*first_data_, 200)));
+        throw err::translation("Unexpected content before first section: " +
+                               std::string(util::cut_bytes_on_char_boundary(*first_data_, 200)));
       }
       keyword_seen_ = true;
       close_section();
@@ -245,11 +244,11 @@ class Reader {
         }
         return;
       case Section::Unsupported:
-        throw err::translation(std::string(keyword_->construct) + " are not supported (the section '" +
-                               std::string(keyword_line_) + "'), in line: " + std::string(line));
+        throw err::translation(std::string(keyword_->construct) +
+                               " are not supported (the section '" + std::string(keyword_line_) +
+                               "'), in line: " + std::string(line));
       case Section::Semi:
-        throw err::translation("semi-continuous variables are not supported: " +
-                               std::string(line));
+        throw err::translation("semi-continuous variables are not supported: " + std::string(line));
     }
   }
 

@@ -87,8 +87,8 @@ class TextMaker {
   std::string name() {
     // Now and then a name the reader reads and the model refuses.
     if (chance(40)) return pick({"a.b", "x`y", "x[1]", "_y"});
-    return pick({"x", "y", "z", "x1", "x10", "x2", "y_a", "b", "i", "e5", "x(1,2)", "Ab", "c0",
-                 "w", "a_long_name_of_a_long_model_x(1,(2),3)"});
+    return pick({"x", "y", "z", "x1", "x10", "x2", "y_a", "b", "i", "e5", "x(1,2)", "Ab", "c0", "w",
+                 "a_long_name_of_a_long_model_x(1,(2),3)"});
   }
   std::string names() {
     std::string out = name();

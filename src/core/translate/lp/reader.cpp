@@ -8,13 +8,10 @@
 #include <exception>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "error/error.h"
 #include "error/interrupt.h"
 #include "translate/text_fields.h"
+#include "translate/vector_unit.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
 
@@ -191,7 +188,7 @@ template <class Block, class Word, class Hit, class Visit>
                                                      Visit&& visit) {
   const char* const p = text.data();
   const std::size_t n = text.size();
-#if defined(__SSE2__)
+#if VK_SSE2
   if (n >= 16) {
     const auto visit_mask = [&](std::size_t at, unsigned m) {
       for (; m != 0; m &= m - 1) {
@@ -241,7 +238,7 @@ template <class Visit>
   return scan_bytes(
       text, i,
       [](const char* at) {
-#if defined(__SSE2__)
+#if VK_SSE2
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
             _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFC))), _mm_set1_epi8(0x3C))));
@@ -343,7 +340,7 @@ inline std::size_t next_of(std::string_view text, std::size_t i, char a, char b)
   return scan_bytes(
       text, i,
       [a, b](const char* at) {
-#if defined(__SSE2__)
+#if VK_SSE2
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
             _mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b)))));
@@ -429,7 +426,7 @@ bool split_two_sided(std::string_view line, std::vector<std::string_view>& out) 
   const std::size_t n = line.size();
   std::size_t at[4];
   std::size_t k = 0;
-#if defined(__SSE2__)
+#if VK_SSE2
   if (n >= 16 && n <= 32) {
     // The line's comparator bytes as one mask from two blocks, without a branch a byte.
     const auto mask = [&](std::size_t from) {

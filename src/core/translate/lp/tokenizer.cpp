@@ -10,12 +10,9 @@
 #include "error/error.h"
 #include "error/interrupt.h"
 #include "translate/text_fields.h"
+#include "translate/vector_unit.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vk::lp {
 
@@ -428,7 +425,7 @@ inline std::size_t plain_name_end_bytes(const char* p, std::size_t pos, std::siz
   return pos;
 }
 
-#if defined(__SSE2__)
+#if VK_SSE2
 // The bytes of a block that do not simply go on with a name (step other than 1), as a mask:
 // those below "!" and past "~" (bytes past ASCII read negative), and the ranges "(" to "+",
 // "-", ":", "<" to ">" and "[" to "^". A loop a byte would branch on each byte, and
@@ -453,7 +450,7 @@ inline unsigned plain_name_stops(const char* at) {
 // ")" with no "(" of the name open.
 [[gnu::always_inline]] inline std::size_t plain_name_end(const char* p, std::size_t pos,
                                                          std::size_t n) {
-#if defined(__SSE2__)
+#if VK_SSE2
   if (n >= 16) {
     std::size_t open = 0;  // the name's "(" not yet closed
     for (;;) {
