@@ -36,18 +36,17 @@ const vk::fuzz::Refusals kRefusals{{
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string real = vk::lp_reference::outcome([&] { return vk::lp::read_model(text); });
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string real = vk::lp_reference::outcome([&] { return vk::lp::read_model(bytes); });
   const std::string plain =
-      vk::lp_reference::outcome([&] { return vk::lp_reference::read_model(text); });
+      vk::lp_reference::outcome([&] { return vk::lp_reference::read_model(bytes); });
   if (real != plain) {
     vk::fuzz::finding("the reader and its reference read differently:\n" + real + "\n---\n" +
                       plain);
   }
   // Higher-order products, say: the writer refuses them.
   vk::fuzz::read_write_read(
-      std::string_view(reinterpret_cast<const char*>(data), size), kRefusals, kRefusals,
-      [](std::string_view input) { (void)vk::lp::tokenize(input); },
+      bytes, kRefusals, kRefusals, [](std::string_view input) { (void)vk::lp::tokenize(input); },
       [](std::string_view input) { return vk::lp::write_model(vk::lp::read_model(input)); },
       [](const std::string& text) { (void)vk::lp::read_model(text); });
   return 0;

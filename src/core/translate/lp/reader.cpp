@@ -622,25 +622,351 @@ void check_line_ends(std::string_view text) {
       std::string(util::cut_bytes_on_char_boundary(trim(text.substr(0, cr)), 200)));
 }
 
+// ---- the line source: a text's lines, each trimmed
+
+class LineSource {
+ public:
+  explicit LineSource(std::string_view text) : text_(text) {}
+  // The next line, trimmed, a "\r" before its line feed dropped; false after the last.
+  // `backslash`: the line holds a backslash, which may start a comment (one without holds none).
+  bool next(std::string_view& line, bool& backslash) {
+    const std::string_view text = text_;
+    const std::size_t start = start_;
+    if (start >= text.size()) return false;
+    // One search finds the line's end or, first, a backslash, which may start a comment.
+    std::size_t end = next_of(text, start, '\n', '\\');
+    backslash = end < text.size() && text[end] == '\\';
+    if (backslash) end = std::min(text.find('\n', end), text.size());
+    // Counted by its bytes: a line of many names declares each.
+    poll_.tick(end - start + 1);
+    std::string_view raw = text.substr(start, end - start);
+    start_ = end + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    line = trim(raw);
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t start_ = 0;
+  InterruptPoll poll_;
+};
+
+// ---- the constraint assembler: the constraints section's lines to whole constraints
+
+// A constraint is complete once its first comparator kind occurs exactly once and its
+// right-hand side has begun; it waits until the next one is complete or the section closes,
+// as the lines of an unfinished constraint at the section's end belong to the last complete
+// one. A constraint on one line is handed on as the text's own line, one over many lines as
+// the assembler's copy of its lines, each after a line feed.
+class ConstraintAssembler {
+ public:
+  // One line of the section, trimmed and not empty; take(piece, owned, run, run_size) reads
+  // the constraint before the one it completes. The counts grow line by line (a line feed
+  // separates the lines, so no occurrence spans two), which keeps a constraint over many
+  // lines linear.
+  template <class Take>
+  void line(std::string_view line, Take&& take) {
+    std::size_t first = 0;
+    const std::size_t bytes = add_comparator_counts(line, open_counts_, first);
+    // The first comparator byte's place in the open copy, where the line goes after a line feed.
+    if (bytes != 0 && open_comparator_bytes_ == 0) open_comparator_at_ = open_.size() + 1 + first;
+    open_comparator_bytes_ += bytes;
+    bool complete = false;
+    for (const std::size_t count : open_counts_) {
+      if (count == 0) continue;
+      complete = count == 1;
+      break;
+    }
+    // A line that ends in its comparator leaves the right-hand side to the next line.
+    const char last = line.back();
+    if (last == '=' || last == '<' || last == '>') complete = false;
+    // The constraint's comparator bytes, when they are few enough to be its comparator.
+    const std::size_t run = open_comparator_bytes_ <= 2 ? open_comparator_bytes_ : 0;
+    if (complete && open_.empty()) {
+      // A constraint on one line is read from the text as it is, without the open copy.
+      waits(line, false, open_comparator_at_ - 1, run, take);
+      clear_counts();
+      return;
+    }
+    open_ += '\n';
+    open_ += line;
+    if (complete) {
+      waits(open_, true, open_comparator_at_, run, take);
+      clear_counts();
+    }
+  }
+
+  // The section's end: the last constraint, with the unfinished lines after it, to take.
+  template <class Take>
+  void close(Take&& take) {
+    if (!open_.empty()) {
+      // The unfinished lines join the last complete constraint, after a line feed.
+      if (waiting_) {
+        std::string joined(*waiting_);
+        joined += '\n';
+        joined += open_;
+        std::swap(waiting_text_, joined);
+      } else {
+        std::swap(waiting_text_, open_);
+      }
+      waiting_ = waiting_text_;
+      waiting_owned_ = true;
+      waiting_run_ = 0;
+      open_.clear();
+    }
+    hand_on(take);
+    clear_counts();
+  }
+
+ private:
+  void clear_counts() {
+    open_counts_.fill(0);
+    open_comparator_bytes_ = 0;
+  }
+
+  // A complete constraint waits until the next one is complete or the section closes: the
+  // lines of an unfinished constraint at the section's end belong to the last complete one.
+  // In the open copy (owned), the text moves to the waiting copy.
+  // The comparator bytes of the text, if they may be its comparator, are the `run` bytes at
+  // `run_at`.
+  template <class Take>
+  void waits(std::string_view text, bool owned, std::size_t run_at, std::size_t run, Take& take) {
+    hand_on(take);
+    waiting_run_at_ = run_at;
+    waiting_run_ = run;
+    if (owned) {
+      std::swap(open_, waiting_text_);
+      open_.clear();
+      waiting_ = waiting_text_;
+      waiting_owned_ = true;
+    } else {
+      waiting_ = text;
+      waiting_owned_ = false;
+    }
+  }
+
+  // The waiting constraint to take(piece, owned, run, run_size); the comparator bytes of the
+  // piece, if they may be its comparator, are the run_size bytes at run. An owned piece is in
+  // the waiting copy, which the next constraint over many lines writes over.
+  template <class Take>
+  void hand_on(Take& take) {
+    if (!waiting_) return;
+    // A constraint on one line is a trimmed line already.
+    const std::string_view piece = waiting_owned_ ? trim(*waiting_) : *waiting_;
+    const char* const run = waiting_run_ != 0 ? waiting_->data() + waiting_run_at_ : nullptr;
+    waiting_.reset();
+    take(piece, waiting_owned_, run, waiting_run_);
+  }
+
+  std::string open_;  // the lines of an unfinished constraint
+  ComparatorCounts open_counts_{};
+  std::size_t open_comparator_bytes_ = 0;    // the "<", "=" and ">" of the open lines
+  std::size_t open_comparator_at_ = 0;       // the first one's place in the open copy
+  std::optional<std::string_view> waiting_;  // the last complete constraint, not yet read
+  std::string waiting_text_;                 // its lines, when it took more than one
+  bool waiting_owned_ = false;               // it is in waiting_text_
+  std::size_t waiting_run_at_ = 0;           // its comparator bytes' place in it
+  std::size_t waiting_run_ = 0;              // their number, when they may be its comparator
+};
+
+// ---- the objective section: its lines, one text read when the section closes
+
+Error multiple_objectives() {
+  return translation("Multiple objectives found in LP file. Only a single objective is supported.");
+}
+
+class ObjectiveSection {
+ public:
+  // A keyword of the section; "Maximize" maximizes.
+  void open(bool maximize) {
+    maximize_ = maximize;
+    text_.clear();
+  }
+  // One line of the section, trimmed and not empty: a label ("obj:") is cut off it.
+  void line(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      if (label_seen_) throw multiple_objectives();
+      label_seen_ = true;
+      line = line.substr(colon + 1);
+    }
+    text_ += '\n';
+    text_ += line;
+  }
+  // The section's end: its text becomes the problem's objective (scratch and terms are the
+  // reader's lists to work in).
+  void close(LpProblem& p, std::vector<Token>& scratch, std::vector<LpTerm>& terms) {
+    const std::string_view text = trim(text_);
+    if (text.empty()) {
+      // An objective keyword without text still gives the sense, until an objective is read:
+      // a maximizing model with an empty objective reads back as it was written.
+      if (!read_) p.maximize = maximize_;
+      return;
+    }
+    if (read_) throw multiple_objectives();
+    LpExpression& objective = p.objective;
+    objective = LpExpression{};
+    PlainSumNames<util::SharedVector<LpTerm>> names(p.variables, objective.terms);
+    if (read_plain_sum(text, names)) {
+      names.flush();
+      objective.linear = true;
+    } else {
+      scratch.clear();
+      tokenize_append(text, p.variables, scratch);
+      if (plain_terms(scratch, terms)) {
+        objective.terms.assign(terms.begin(), terms.end());
+        objective.linear = true;
+      } else {
+        // Taken, not copied: a long objective's copy would be a long stretch that never asks.
+        std::swap(objective.tokens, scratch);
+      }
+    }
+    p.maximize = maximize_;
+    read_ = true;
+  }
+
+ private:
+  std::string text_;  // the section's lines, each after a line feed
+  bool maximize_ = false;
+  bool read_ = false;
+  bool label_seen_ = false;
+};
+
+// ---- the bounds section: "x <= 4", "-1 <= x <= 1", "x >= 0", "x = 2", "x free"
+
+class BoundsSection {
+ public:
+  explicit BoundsSection(LpProblem& p) : p_(p) {}
+
+  // One line of the section, trimmed and not empty. Throws Translation for a line that is no
+  // bound.
+  void line(std::string_view line) {
+    // A free declaration is a name and the word free; the letters inside a name ("freezer
+    // <= 5") are no declaration.
+    if (may_end_in_free(line)) {
+      const std::vector<std::string_view> words = util::split_white_space(line);
+      if (words.size() == 2 && util::to_upper(words[1]) == "FREE") {
+        bound_of(words[0]) = LpBound{std::nullopt, std::nullopt, true};
+        return;
+      }
+    }
+    const auto parts_error = [&](std::size_t count, std::string_view expected) {
+      return translation("invalid bounds with '" + std::to_string(count) + "' parts, expected " +
+                         std::string(expected) + ": " + std::string(line));
+    };
+    using translate::BoundSide;
+    // A side past the reach of its kind leaves no point in the model.
+    const auto reachable = [&](double v, BoundSide which) {
+      translate::check_reachable(v, which,
+                                 which == BoundSide::Lower ? "lower bound" : "upper bound",
+                                 [&] { return "bounds line: " + std::string(line); });
+      return v;
+    };
+    // A side that is no number would leave the variable with bounds the line does not give.
+    const auto side = [&](std::string_view text, BoundSide which) {
+      const std::optional<double> value = signed_number(text);
+      if (!value) {
+        throw translation("invalid bound value '" + std::string(text) +
+                          "' in bounds line: " + std::string(line));
+      }
+      return reachable(translate::bound_value(*value), which);
+    };
+    // In the two-part forms the value may come first, as other writers put it: "-5 <= x" is a
+    // lower bound, "3 >= x" an upper one.
+    const auto value_first = [](const std::vector<std::string_view>& parts) {
+      return signed_number(parts[0]) && !signed_number(parts[1]);
+    };
+    const auto holds = [&](std::string_view a, std::string_view b) {
+      return line.find(a) != std::string_view::npos || line.find(b) != std::string_view::npos;
+    };
+    std::vector<std::string_view>& parts = parts_;
+    const bool two_sided = split_two_sided(line, parts);
+    if (two_sided || holds("<=", "=<")) {
+      if (!two_sided) split_at_chars(line, kLessOrEqual, parts);
+      // The name's slot is asked for from memory while the sides are read.
+      if (parts.size() == 3) {
+        const NameTable::Key name = p_.variables.key(parts[1]);
+        const double lower = side(parts[0], BoundSide::Lower);
+        const double upper = side(parts[2], BoundSide::Upper);
+        bound_of(name) = LpBound{lower, upper, false};
+      } else if (parts.size() == 2) {
+        const bool first = value_first(parts);
+        const NameTable::Key name = p_.variables.key(parts[first ? 1 : 0]);
+        const double value =
+            side(parts[first ? 0 : 1], first ? BoundSide::Lower : BoundSide::Upper);
+        (first ? bound_of(name).lower : bound_of(name).upper) = value;
+      } else {
+        throw parts_error(parts.size(), "'2' or '3'");
+      }
+      return;
+    }
+    if (holds(">=", "=>")) {
+      split_at_chars(line, kGreaterOrEqual, parts);
+      if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
+      if (value_first(parts)) {
+        bound_of(parts[1]).upper = side(parts[0], BoundSide::Upper);
+      } else {
+        bound_of(parts[0]).lower = side(parts[1], BoundSide::Lower);
+      }
+      return;
+    }
+    if (line.find('=') != std::string_view::npos) {
+      split_at_chars(line, kEqual, parts);
+      if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
+      const bool first = value_first(parts);
+      const double value =
+          reachable(side(parts[first ? 0 : 1], BoundSide::Lower), BoundSide::Upper);
+      bound_of(parts[first ? 1 : 0]) = LpBound{value, value, false};
+      return;
+    }
+    // "<" and ">" read as "<=" and ">=", as in a constraint.
+    const bool less = line.find('<') != std::string_view::npos;
+    const bool greater = line.find('>') != std::string_view::npos;
+    if (less != greater) {
+      split_at_chars(line, less ? kLessOrEqual : kGreaterOrEqual, parts);
+      if (less && parts.size() == 3) {
+        const NameTable::Key name = p_.variables.key(parts[1]);
+        const double lower = side(parts[0], BoundSide::Lower);
+        const double upper = side(parts[2], BoundSide::Upper);
+        bound_of(name) = LpBound{lower, upper, false};
+        return;
+      }
+      if (parts.size() != 2) throw parts_error(parts.size(), less ? "'2' or '3'" : "'2'");
+      const bool first = value_first(parts);
+      const bool lower = first == less;
+      (lower ? bound_of(parts[first ? 1 : 0]).lower : bound_of(parts[first ? 1 : 0]).upper) =
+          side(parts[first ? 0 : 1], lower ? BoundSide::Lower : BoundSide::Upper);
+      return;
+    }
+    throw translation("unexpected bounds entry: " + std::string(line));
+  }
+
+ private:
+  LpBound& bound_of(const NameTable::Key& key) {
+    LpDeclaration& d = p_.declare(key);
+    d.bounded = true;
+    return d.bound;
+  }
+  LpBound& bound_of(std::string_view name) { return bound_of(p_.variables.key(name)); }
+
+  LpProblem& p_;
+  std::vector<std::string_view> parts_;
+};
+
+// ---- the reader: the line source's lines to sections, each section's lines to its handler
+
 class Reader {
  public:
   LpProblem run(std::string_view text) {
     // A byte order mark is no part of the text.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     check_line_ends(text);
-    std::size_t start = 0;
-    InterruptPoll poll;
-    while (start < text.size()) {
-      // One search finds the line's end or, first, a backslash, which may start a comment.
-      std::size_t end = next_of(text, start, '\n', '\\');
-      const bool backslash = end < text.size() && text[end] == '\\';
-      if (backslash) end = std::min(text.find('\n', end), text.size());
-      // Counted by its bytes: a line of many names declares each.
-      poll.tick(end - start + 1);
-      std::string_view line = text.substr(start, end - start);
-      start = end + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!take_line(trim(line), backslash)) return std::move(problem_);
+    LineSource lines(text);
+    std::string_view line;
+    bool backslash = false;
+    while (lines.next(line, backslash)) {
+      if (!take_line(line, backslash)) return std::move(problem_);
     }
     // Text without a single keyword line is no LP text (a misspelt file name, say, or an empty
     // download), and one without its End line is cut short, as a half-copied file is; read,
@@ -656,6 +982,24 @@ class Reader {
   }
 
  private:
+  // Reads each constraint the assembler hands on; the queued names of a constraint in the
+  // assembler's copy are views of it, which the next constraint over many lines writes over.
+  auto constraint_taker() {
+    return [this](std::string_view piece, bool owned, const char* run, std::size_t run_size) {
+      if (!section_error_) {
+        deferred([&] {
+          try {
+            take_constraint(piece, owned, run, run_size);
+          } catch (const Error&) {
+            refuse_construct(piece);
+            throw;
+          }
+        });
+      }
+      if (owned) plain_names_.flush();
+    };
+  }
+
   // False once "END" is read. Without a backslash, the line holds no comment.
   bool take_line(std::string_view line, bool backslash) {
     if (line.empty()) return true;
@@ -684,8 +1028,7 @@ class Reader {
       section_ = k->section;
       keyword_ = k;
       keyword_line_ = line;
-      maximize_keyword_ = k->maximize;
-      section_text_.clear();
+      if (k->section == Section::Objective) objective_.open(k->maximize);
       return true;
     }
     take_data_line(line);
@@ -711,22 +1054,13 @@ class Reader {
         return;
       case Section::End:
         return;
-      case Section::Objective: {
-        const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos) {
-          if (objective_label_seen_) throw multiple_objectives();
-          objective_label_seen_ = true;
-          line = line.substr(colon + 1);
-        }
-        section_text_ += '\n';
-        section_text_ += line;
-        return;
-      }
+      case Section::Objective:
+        return objective_.line(line);
       case Section::Constraints:
-        if (!section_error_) take_constraint_line(line);
+        if (!section_error_) assembler_.line(line, constraint_taker());
         return;
       case Section::Bounds:
-        if (!section_error_) deferred([&] { take_bound(line); });
+        if (!section_error_) deferred([&] { bounds_.line(line); });
         return;
       case Section::Generals:
       case Section::Binaries: {
@@ -762,140 +1096,17 @@ class Reader {
     }
   }
 
-  // A constraint is complete once its first comparator kind occurs exactly once and its
-  // right-hand side has begun. The counts grow line by line (a line feed separates the lines, so
-  // no occurrence spans two), which keeps a constraint over many lines linear.
-  void take_constraint_line(std::string_view line) {
-    std::size_t first = 0;
-    const std::size_t bytes = add_comparator_counts(line, open_counts_, first);
-    // The first comparator byte's place in the open copy, where the line goes after a line feed.
-    if (bytes != 0 && open_comparator_bytes_ == 0) open_comparator_at_ = open_.size() + 1 + first;
-    open_comparator_bytes_ += bytes;
-    bool complete = false;
-    for (const std::size_t count : open_counts_) {
-      if (count == 0) continue;
-      complete = count == 1;
-      break;
-    }
-    // A line that ends in its comparator leaves the right-hand side to the next line.
-    const char last = line.back();
-    if (last == '=' || last == '<' || last == '>') complete = false;
-    // The constraint's comparator bytes, when they are few enough to be its comparator.
-    const std::size_t run = open_comparator_bytes_ <= 2 ? open_comparator_bytes_ : 0;
-    if (complete && open_.empty()) {
-      // A constraint on one line is read from the text as it is, without the open copy.
-      complete_constraint(line, false, open_comparator_at_ - 1, run);
-      clear_open_counts();
-      return;
-    }
-    open_ += '\n';
-    open_ += line;
-    if (complete) {
-      complete_constraint(open_, true, open_comparator_at_, run);
-      clear_open_counts();
-    }
-  }
-
-  void clear_open_counts() {
-    open_counts_.fill(0);
-    open_comparator_bytes_ = 0;
-  }
-
-  // A complete constraint waits until the next one is complete or the section closes: the
-  // lines of an unfinished constraint at the section's end belong to the last complete one.
-  // In the open copy (owned), the text moves to the waiting copy.
-  // The comparator bytes of the text, if they may be its comparator, are the `run` bytes at
-  // `run_at`.
-  void complete_constraint(std::string_view text, bool owned, std::size_t run_at, std::size_t run) {
-    take_waiting();
-    waiting_run_at_ = run_at;
-    waiting_run_ = run;
-    if (owned) {
-      std::swap(open_, waiting_text_);
-      open_.clear();
-      waiting_ = waiting_text_;
-      waiting_owned_ = true;
-    } else {
-      waiting_ = text;
-      waiting_owned_ = false;
-    }
-  }
-
-  void take_waiting() {
-    if (!waiting_) return;
-    // A constraint on one line is a trimmed line already.
-    const std::string_view piece = waiting_owned_ ? trim(*waiting_) : *waiting_;
-    const char* const run = waiting_run_ != 0 ? waiting_->data() + waiting_run_at_ : nullptr;
-    waiting_.reset();
-    if (!section_error_) {
-      deferred([&] {
-        try {
-          take_constraint(piece, waiting_owned_, run, waiting_run_);
-        } catch (const Error&) {
-          refuse_construct(piece);
-          throw;
-        }
-      });
-    }
-    // The queued names of a constraint in the waiting copy are views of it, which the next
-    // constraint over many lines writes over.
-    if (waiting_owned_) plain_names_.flush();
-  }
-
   void close_section() {
     if (section_ == Section::Constraints) {
-      if (!open_.empty()) {
-        // The unfinished lines join the last complete constraint, after a line feed.
-        if (waiting_) {
-          std::string joined(*waiting_);
-          joined += '\n';
-          joined += open_;
-          std::swap(waiting_text_, joined);
-        } else {
-          std::swap(waiting_text_, open_);
-        }
-        waiting_ = waiting_text_;
-        waiting_owned_ = true;
-        waiting_run_ = 0;
-        open_.clear();
-      }
-      take_waiting();
+      assembler_.close(constraint_taker());
       plain_names_.flush();
-      clear_open_counts();
     }
     if (section_error_) {
       std::exception_ptr e = section_error_;
       section_error_ = nullptr;
       std::rethrow_exception(e);
     }
-    if (section_ != Section::Objective) return;
-    const std::string_view text = trim(section_text_);
-    if (text.empty()) {
-      // An objective keyword without text still gives the sense, until an objective is read:
-      // a maximizing model with an empty objective reads back as it was written.
-      if (!objective_read_) problem_.maximize = maximize_keyword_;
-      return;
-    }
-    if (objective_read_) throw multiple_objectives();
-    LpExpression& objective = problem_.objective;
-    objective = LpExpression{};
-    PlainSumNames<util::SharedVector<LpTerm>> names(problem_.variables, objective.terms);
-    if (read_plain_sum(text, names)) {
-      names.flush();
-      objective.linear = true;
-    } else {
-      scratch_.clear();
-      tokenize_append(text, problem_.variables, scratch_);
-      if (plain_terms(scratch_, terms_)) {
-        objective.terms.assign(terms_.begin(), terms_.end());
-        objective.linear = true;
-      } else {
-        // Taken, not copied: a long objective's copy would be a long stretch that never asks.
-        std::swap(objective.tokens, scratch_);
-      }
-    }
-    problem_.maximize = maximize_keyword_;
-    objective_read_ = true;
+    if (section_ == Section::Objective) objective_.close(problem_, scratch_, terms_);
   }
 
   // The left side's terms or tokens appended to the problem's lists.
@@ -982,140 +1193,16 @@ class Reader {
     problem_.constraints.push_back(c);
   }
 
-  LpBound& bound_of(const NameTable::Key& key) {
-    LpDeclaration& d = problem_.declare(key);
-    d.bounded = true;
-    return d.bound;
-  }
-  LpBound& bound_of(std::string_view name) { return bound_of(problem_.variables.key(name)); }
-
-  void take_bound(std::string_view line) {
-    // A free declaration is a name and the word free; the letters inside a name ("freezer
-    // <= 5") are no declaration.
-    if (may_end_in_free(line)) {
-      const std::vector<std::string_view> words = util::split_white_space(line);
-      if (words.size() == 2 && util::to_upper(words[1]) == "FREE") {
-        bound_of(words[0]) = LpBound{std::nullopt, std::nullopt, true};
-        return;
-      }
-    }
-    const auto parts_error = [&](std::size_t count, std::string_view expected) {
-      return translation("invalid bounds with '" + std::to_string(count) + "' parts, expected " +
-                         std::string(expected) + ": " + std::string(line));
-    };
-    using translate::BoundSide;
-    // A side past the reach of its kind leaves no point in the model.
-    const auto reachable = [&](double v, BoundSide which) {
-      translate::check_reachable(v, which,
-                                 which == BoundSide::Lower ? "lower bound" : "upper bound",
-                                 [&] { return "bounds line: " + std::string(line); });
-      return v;
-    };
-    // A side that is no number would leave the variable with bounds the line does not give.
-    const auto side = [&](std::string_view text, BoundSide which) {
-      const std::optional<double> value = signed_number(text);
-      if (!value) {
-        throw translation("invalid bound value '" + std::string(text) +
-                          "' in bounds line: " + std::string(line));
-      }
-      return reachable(translate::bound_value(*value), which);
-    };
-    // In the two-part forms the value may come first, as other writers put it: "-5 <= x" is a
-    // lower bound, "3 >= x" an upper one.
-    const auto value_first = [](const std::vector<std::string_view>& parts) {
-      return signed_number(parts[0]) && !signed_number(parts[1]);
-    };
-    const auto holds = [&](std::string_view a, std::string_view b) {
-      return line.find(a) != std::string_view::npos || line.find(b) != std::string_view::npos;
-    };
-    std::vector<std::string_view>& parts = parts_;
-    const bool two_sided = split_two_sided(line, parts);
-    if (two_sided || holds("<=", "=<")) {
-      if (!two_sided) split_at_chars(line, kLessOrEqual, parts);
-      // The name's slot is asked for from memory while the sides are read.
-      if (parts.size() == 3) {
-        const NameTable::Key name = problem_.variables.key(parts[1]);
-        const double lower = side(parts[0], BoundSide::Lower);
-        const double upper = side(parts[2], BoundSide::Upper);
-        bound_of(name) = LpBound{lower, upper, false};
-      } else if (parts.size() == 2) {
-        const bool first = value_first(parts);
-        const NameTable::Key name = problem_.variables.key(parts[first ? 1 : 0]);
-        const double value =
-            side(parts[first ? 0 : 1], first ? BoundSide::Lower : BoundSide::Upper);
-        (first ? bound_of(name).lower : bound_of(name).upper) = value;
-      } else {
-        throw parts_error(parts.size(), "'2' or '3'");
-      }
-      return;
-    }
-    if (holds(">=", "=>")) {
-      split_at_chars(line, kGreaterOrEqual, parts);
-      if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
-      if (value_first(parts)) {
-        bound_of(parts[1]).upper = side(parts[0], BoundSide::Upper);
-      } else {
-        bound_of(parts[0]).lower = side(parts[1], BoundSide::Lower);
-      }
-      return;
-    }
-    if (line.find('=') != std::string_view::npos) {
-      split_at_chars(line, kEqual, parts);
-      if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
-      const bool first = value_first(parts);
-      const double value =
-          reachable(side(parts[first ? 0 : 1], BoundSide::Lower), BoundSide::Upper);
-      bound_of(parts[first ? 1 : 0]) = LpBound{value, value, false};
-      return;
-    }
-    // "<" and ">" read as "<=" and ">=", as in a constraint.
-    const bool less = line.find('<') != std::string_view::npos;
-    const bool greater = line.find('>') != std::string_view::npos;
-    if (less != greater) {
-      split_at_chars(line, less ? kLessOrEqual : kGreaterOrEqual, parts);
-      if (less && parts.size() == 3) {
-        const NameTable::Key name = problem_.variables.key(parts[1]);
-        const double lower = side(parts[0], BoundSide::Lower);
-        const double upper = side(parts[2], BoundSide::Upper);
-        bound_of(name) = LpBound{lower, upper, false};
-        return;
-      }
-      if (parts.size() != 2) throw parts_error(parts.size(), less ? "'2' or '3'" : "'2'");
-      const bool first = value_first(parts);
-      const bool lower = first == less;
-      (lower ? bound_of(parts[first ? 1 : 0]).lower : bound_of(parts[first ? 1 : 0]).upper) =
-          side(parts[first ? 0 : 1], lower ? BoundSide::Lower : BoundSide::Upper);
-      return;
-    }
-    throw translation("unexpected bounds entry: " + std::string(line));
-  }
-
-  static Error multiple_objectives() {
-    return translation(
-        "Multiple objectives found in LP file. Only a single objective is supported.");
-  }
-
   LpProblem problem_;
   // The names of the constraints' plain sums, on their way into the table.
   PlainSumNames<util::SharedVector<LpTerm>> plain_names_{problem_.variables, problem_.terms};
   std::vector<Token> scratch_;
   std::vector<LpTerm> terms_;
-  std::vector<std::string_view> parts_;
+  ObjectiveSection objective_;
+  BoundsSection bounds_{problem_};
   Section section_ = Section::None;
-  bool maximize_keyword_ = false;
-  std::string section_text_;  // the objective's lines
-  std::string open_;          // the lines of an unfinished constraint
-  ComparatorCounts open_counts_{};
-  std::size_t open_comparator_bytes_ = 0;    // the "<", "=" and ">" of the open lines
-  std::size_t open_comparator_at_ = 0;       // the first one's place in the open copy
-  std::optional<std::string_view> waiting_;  // the last complete constraint, not yet read
-  std::string waiting_text_;                 // its lines, when it took more than one
-  bool waiting_owned_ = false;               // it is in waiting_text_
-  std::size_t waiting_run_at_ = 0;           // its comparator bytes' place in it
-  std::size_t waiting_run_ = 0;              // their number, when they may be its comparator
+  ConstraintAssembler assembler_;
   std::exception_ptr section_error_;
-  bool objective_read_ = false;
-  bool objective_label_seen_ = false;
   bool keyword_seen_ = false;
   std::optional<std::string_view> first_data_line_;
   const Keyword* keyword_ = nullptr;  // the current section's
