@@ -1,3 +1,10 @@
+// The LP model builder: an LpProblem to a Model on a new environment. Variables are made in the
+// byte order of their names with the types and bounds their declarations give; plain sums
+// become expressions term by term, token lists through the term conversion (factors side by
+// side multiply, a sign starts a term, groups do not nest), whose products are paid from a
+// budget. A value that overflows a double is refused; an unnamed row is filed under the next
+// free "c{n}".
+
 #include "translate/lp/builder.h"
 
 #include <algorithm>
@@ -310,6 +317,14 @@ struct Level {
   }
 };
 
+// How far ahead the loops ask for memory: the records of the name kNamesFarAhead names on
+// and the name index's slot of the one kNamesNearAhead on, while a variable is added (the ids
+// come at random places of the declarations); the variables of the terms kTermsAhead terms on,
+// while a row is made.
+constexpr std::size_t kNamesFarAhead = 16;
+constexpr std::size_t kNamesNearAhead = 8;
+constexpr std::size_t kTermsAhead = 32;
+
 Error caret_without_number() { return translation("expected a number after the caret (^) symbol"); }
 
 // Whether every value of an expression is a number: a product, power or sum of numbers that
@@ -476,16 +491,14 @@ Model build_model(LpProblem problem) {
   registry.reserve(names.size());
   const auto shown = [](double v) { return util::number_text(v); };
   InterruptPoll poll;
-  constexpr std::size_t kFar = 16;
-  constexpr std::size_t kNear = 8;
   for (std::size_t k = 0; k < n; ++k) {
     poll.tick();
-    if (k + kFar < n) {
-      __builtin_prefetch(order[k + kFar].text.data());
-      const std::uint32_t far = order[k + kFar].id;
+    if (k + kNamesFarAhead < n) {
+      __builtin_prefetch(order[k + kNamesFarAhead].text.data());
+      const std::uint32_t far = order[k + kNamesFarAhead].id;
       if (far < problem.declarations.size()) __builtin_prefetch(&problem.declarations[far]);
     }
-    if (k + kNear < n) registry.prefetch_name(order[k + kNear].hash);
+    if (k + kNamesNearAhead < n) registry.prefetch_name(order[k + kNamesNearAhead].hash);
     const std::uint32_t id = order[k].id;
     const std::string_view name = order[k].text;
     const std::uint32_t hash = order[k].hash;
@@ -562,7 +575,6 @@ Model build_model(LpProblem problem) {
   }
   // The variables of the terms a few rows ahead are asked for from memory while this row is
   // made: the terms name them in no order.
-  constexpr std::size_t kTermsAhead = 32;
   std::size_t asked = 0;
   for (const LpConstraint& c : problem.constraints) {
     poll.tick();

@@ -1,3 +1,22 @@
+// The LP reader: text to an LpProblem, before any variable exists. The line source cuts the
+// text into trimmed lines; a keyword line (the table kKeywords, whose first letters are also
+// the gate that spares data lines the look-up) switches the section; every other line goes to
+// its section's handler: the objective's lines gather into one text, the constraint assembler
+// joins the constraints section's lines into whole constraints, the bounds section reads each
+// line, and the type sections declare names. Expressions that are plain sums are read here
+// (read_plain_sum), all others through the tokenizer. The byte scans are in scans.h, each
+// beside its portable twin. tests/core/lp_reference.h reads the same grammar the plain way;
+// the tests and the fuzz replays compare the two on every text.
+//
+// To add a keyword: a line in kKeywords (an unsupported section gets the construct its refusal
+// names); the gate, the writer's keyword check and the reference's list follow from it (add it
+// there too). To add a number spelling: translate::read_number (text_fields.h) for right-hand
+// sides and bounds, number_end and run_value in the tokenizer for coefficients, and the plain
+// path's kPlainStarts and read_plain_sum where it should not fall back to the tokenizer. To add
+// a section: a Section, its keywords, a handler class beside those below with line() (and
+// close() when its lines read as one), its case in Reader::take_data_line and close_section,
+// and the same in the reference.
+
 #include "translate/lp/reader.h"
 
 #include <algorithm>
@@ -10,6 +29,7 @@
 
 #include "error/error.h"
 #include "error/interrupt.h"
+#include "translate/lp/scans.h"
 #include "translate/text_fields.h"
 #include "translate/vector_unit.h"
 #include "util/number_text.h"
@@ -20,6 +40,14 @@ namespace vk::lp {
 namespace {
 
 using err::translation;
+using scan::comparator_mask;
+using scan::kComparatorMasks;
+using scan::kOnes;
+using scan::next_comparator_byte;
+using scan::next_of;
+using scan::scan_bytes;
+using scan::scan_comparator_bytes;
+using scan::zero_bytes;
 
 enum class Section : unsigned char {
   None,
@@ -173,88 +201,7 @@ constexpr std::array<ComparatorText, 8> kConstraintComparators{{{"==", Comparato
                                                                 {"<", Comparator::Le},
                                                                 {">", Comparator::Ge}}};
 
-bool is_comparator_byte(char c) { return c == '<' || c == '=' || c == '>'; }
-
-// Visits the bytes at or after i that hit takes, in text order, until visit(k) returns true;
-// returns that place, or the text's size. Sixteen bytes at a time where the target has the
-// vector unit every x86-64 has (whole blocks, then one block that ends with the text, the bytes
-// before i masked off, so there is no tail a byte at a time); eight at a time otherwise and in
-// texts under sixteen bytes. block(p) is the mask of the candidates among the sixteen bytes at
-// p, word(w) the high bit of each candidate among the eight bytes of w (exact up to its lowest
-// one), and hit(c) whether a byte is one.
-template <class Block, class Word, class Hit, class Visit>
-[[gnu::always_inline]] inline std::size_t scan_bytes(std::string_view text, std::size_t i,
-                                                     Block&& block, Word&& word, Hit&& hit,
-                                                     Visit&& visit) {
-  const char* const p = text.data();
-  const std::size_t n = text.size();
-#if VK_SSE2
-  if (n >= 16) {
-    const auto visit_mask = [&](std::size_t at, unsigned m) {
-      for (; m != 0; m &= m - 1) {
-        const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(m));
-        if (hit(p[k]) && visit(k)) return k;
-      }
-      return n;
-    };
-    for (; i + 16 <= n; i += 16) {
-      if (const std::size_t k = visit_mask(i, block(p + i)); k != n) return k;
-    }
-    if (i >= n) return n;
-    const std::size_t at = n - 16;
-    return visit_mask(at, block(p + at) & (~0u << (i - at)));
-  }
-#endif
-  while (i < n) {
-    if constexpr (std::endian::native == std::endian::little) {
-      if (i + 8 <= n) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        const std::uint64_t flags = word(w);
-        if (flags == 0) {
-          i += 8;
-          continue;
-        }
-        // The lowest flag marks the first candidate.
-        i += static_cast<std::size_t>(std::countr_zero(flags)) / 8;
-      }
-    }
-    if (hit(p[i]) && visit(i)) return i;
-    ++i;
-  }
-  return n;
-}
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-
-// The high bit of each zero byte of x, exact up to the lowest one.
-constexpr std::uint64_t zero_bytes(std::uint64_t x) { return (x - kOnes) & ~x & (0x80 * kOnes); }
-
-// scan_bytes over the "<", "=" and ">" bytes: the candidates are the bytes 0x3C to 0x3F
-// ("<=>?"), found by one mask, the "?" passed over.
-template <class Visit>
-[[gnu::always_inline]] inline std::size_t scan_comparator_bytes(std::string_view text,
-                                                                std::size_t i, Visit&& visit) {
-  return scan_bytes(
-      text, i,
-      [](const char* at) {
-#if VK_SSE2
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-            _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFC))), _mm_set1_epi8(0x3C))));
-#else
-        (void)at;
-        return 0u;
-#endif
-      },
-      [](std::uint64_t w) { return zero_bytes((w & (0xFC * kOnes)) ^ (0x3C * kOnes)); },
-      [](char c) { return is_comparator_byte(c); }, visit);
-}
-
-// The place of the first "<", "=" or ">" at or after i, or the text's size.
-std::size_t next_comparator_byte(std::string_view text, std::size_t i) {
-  return scan_comparator_bytes(text, i, [](std::size_t) { return true; });
-}
+using scan::is_comparator_byte;
 
 // Adds the non-overlapping occurrences of each comparator in the text, as a split counts them,
 // in one pass: a run of k "=" holds k / 2 "==". Returns the number of "<", "=" and ">" bytes,
@@ -334,28 +281,6 @@ const ComparatorText* find_comparator(std::string_view text, std::size_t& at,
   return nullptr;
 }
 
-// The place of the first byte a or b at or after i, or the text's size: inline, as the
-// searches of a line's end, a backslash or a colon are too short for a call to pay.
-inline std::size_t next_of(std::string_view text, std::size_t i, char a, char b) {
-  return scan_bytes(
-      text, i,
-      [a, b](const char* at) {
-#if VK_SSE2
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-            _mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b)))));
-#else
-        (void)at;
-        return 0u;
-#endif
-      },
-      [a, b](std::uint64_t w) {
-        return zero_bytes(w ^ (static_cast<unsigned char>(a) * kOnes)) |
-               zero_bytes(w ^ (static_cast<unsigned char>(b) * kOnes));
-      },
-      [a, b](char c) { return c == a || c == b; }, [](std::size_t) { return true; });
-}
-
 // util::trim_white_space, inline for text whose ends are ASCII, as nearly every line's are.
 constexpr auto kAsciiBlanks = [] {
   std::array<bool, 256> t{};
@@ -426,22 +351,12 @@ bool split_two_sided(std::string_view line, std::vector<std::string_view>& out) 
   const std::size_t n = line.size();
   std::size_t at[4];
   std::size_t k = 0;
-#if VK_SSE2
-  if (n >= 16 && n <= 32) {
-    // The line's comparator bytes as one mask from two blocks, without a branch a byte.
-    const auto mask = [&](std::size_t from) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-      const __m128i c = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')),
-                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
-      return static_cast<std::uint32_t>(_mm_movemask_epi8(c));
-    };
-    std::uint32_t m = mask(0) | mask(n - 16) << (n - 16);
+  if (kComparatorMasks && n >= 16 && n <= 32) {
+    // The line's comparator bytes as one mask, without a branch a byte.
+    std::uint32_t m = comparator_mask(p, n);
     if (std::popcount(m) != 4) return false;
     for (; m != 0; m &= m - 1) at[k++] = static_cast<std::size_t>(std::countr_zero(m));
-  } else
-#endif
-  {
+  } else {
     for (std::size_t i = 0; i < n; ++i) {
       if (!is_comparator_byte(p[i])) continue;
       if (k == 4) return false;
@@ -833,6 +748,18 @@ class ObjectiveSection {
   bool label_seen_ = false;
 };
 
+// ---- the type sections: names, between blanks, declared integer or binary
+
+void declare_types(LpProblem& p, std::string_view line, bool general) {
+  const auto mark = [&](std::string_view word) {
+    LpDeclaration& d = p.declare(word);
+    (general ? d.general : d.binary) = true;
+  };
+  if (!for_each_ascii_word(line, mark)) {
+    for (std::string_view word : util::split_white_space(line)) mark(word);
+  }
+}
+
 // ---- the bounds section: "x <= 4", "-1 <= x <= 1", "x >= 0", "x = 2", "x free"
 
 class BoundsSection {
@@ -1063,17 +990,8 @@ class Reader {
         if (!section_error_) deferred([&] { bounds_.line(line); });
         return;
       case Section::Generals:
-      case Section::Binaries: {
-        const bool general = section_ == Section::Generals;
-        const auto mark = [&](std::string_view word) {
-          LpDeclaration& d = problem_.declare(word);
-          (general ? d.general : d.binary) = true;
-        };
-        if (!for_each_ascii_word(line, mark)) {
-          for (std::string_view word : util::split_white_space(line)) mark(word);
-        }
-        return;
-      }
+      case Section::Binaries:
+        return declare_types(problem_, line, section_ == Section::Generals);
       case Section::Unsupported:
         throw translation(std::string(keyword_->construct) + " are not supported (the section '" +
                           std::string(keyword_line_) + "'), in line: " + std::string(line));

@@ -1,3 +1,10 @@
+// Tokens of one LP expression (the objective, a constraint's left side): numbers, names, signs,
+// "*", "^" and groups; and read_plain_sum, the road of the plain sums (signs, numbers, names)
+// that most rows are, which gives the terms the tokens would give without making them. A text
+// that road cannot read falls back to the tokenizer, which reads or refuses it. Brackets do not
+// nest: "(" groups up to the first ")", "[" up to its "]", and a bracket that opens inside a
+// group or closes nothing is refused with its line.
+
 #include "translate/lp/tokenizer.h"
 
 #include <array>
@@ -9,8 +16,8 @@
 
 #include "error/error.h"
 #include "error/interrupt.h"
+#include "translate/lp/scans.h"
 #include "translate/text_fields.h"
-#include "translate/vector_unit.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
 
@@ -406,77 +413,27 @@ constexpr auto kPlainNameEnds = [] {
   return t;
 }();
 
-// The end of the name that goes on at pos on the plain path, byte by byte.
-inline std::size_t plain_name_end_bytes(const char* p, std::size_t pos, std::size_t n) {
-  std::size_t open = 0;  // the name's "(" not yet closed
-  for (; pos < n; ++pos) {
-    const unsigned char step = kPlainNameSteps[static_cast<unsigned char>(p[pos])];
-    if (step == 1) continue;
-    if (step == 2) {
-      ++open;
-      continue;
-    }
-    if (step == 3 && open != 0) {
-      --open;
-      continue;
-    }
-    break;
-  }
-  return pos;
-}
-
-#if VK_SSE2
-// The bytes of a block that do not simply go on with a name (step other than 1), as a mask:
-// those below "!" and past "~" (bytes past ASCII read negative), and the ranges "(" to "+",
-// "-", ":", "<" to ">" and "[" to "^". A loop a byte would branch on each byte, and
-// indexed names end at places it cannot foresee.
-inline unsigned plain_name_stops(const char* at) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  const auto in = [&](char lo, char hi) {
-    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
-  };
-  const __m128i outside =
-      _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('!')), _mm_cmpgt_epi8(v, _mm_set1_epi8('~')));
-  const __m128i stops =
-      _mm_or_si128(_mm_or_si128(outside, _mm_or_si128(in('(', '+'), eq('-'))),
-                   _mm_or_si128(eq(':'), _mm_or_si128(in('<', '>'), in('[', '^'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(stops));
-}
-#endif
-
 // The end of the name that goes on at pos on the plain path: the first byte that ends it, or a
-// ")" with no "(" of the name open.
+// ")" with no "(" of the name open. Indexed names end at places a loop a byte could not
+// foresee, so the vector unit's block masks find the candidates.
 [[gnu::always_inline]] inline std::size_t plain_name_end(const char* p, std::size_t pos,
                                                          std::size_t n) {
-#if VK_SSE2
-  if (n >= 16) {
-    std::size_t open = 0;  // the name's "(" not yet closed
-    for (;;) {
-      // The last block is the one that ends with the text, the bytes before pos masked off,
-      // and its end a stop.
-      const bool last = pos + 16 >= n;
-      const std::size_t at = last ? n - 16 : pos;
-      unsigned m = plain_name_stops(p + at) & (~0u << (pos - at));
-      if (last) m |= 1u << 16;
-      for (; m != 0; m &= m - 1) {
-        const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(m));
-        if (k == n) return n;
+  std::size_t open = 0;  // the name's "(" not yet closed
+  return scan::scan_bytes(
+      std::string_view(p, n), pos, [](const char* at) { return scan::name_stop_mask(at); }, nullptr,
+      [](char c) { return kPlainNameSteps[static_cast<unsigned char>(c)] != 1; },
+      [&](std::size_t k) {
         const char c = p[k];
         if (c == '(') {
           ++open;
-        } else if (c == ')' && open != 0) {
-          --open;
-        } else {
-          return k;
+          return false;
         }
-      }
-      pos = at + 16;
-    }
-  }
-#endif
-  return plain_name_end_bytes(p, pos, n);
+        if (c == ')' && open != 0) {
+          --open;
+          return false;
+        }
+        return true;
+      });
 }
 
 }  // namespace
