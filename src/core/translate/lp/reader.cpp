@@ -748,6 +748,137 @@ class ObjectiveSection {
   bool label_seen_ = false;
 };
 
+// ---- the constraints section: the assembler's constraints, each read into the problem
+
+class ConstraintsSection {
+ public:
+  // scratch and terms: the reader's lists to work in.
+  ConstraintsSection(LpProblem& p, std::vector<Token>& scratch, std::vector<LpTerm>& terms)
+      : p_(p), scratch_(scratch), terms_(terms) {}
+  // One line of the section, trimmed and not empty; guard(read) runs each reading, and keeps
+  // what it refuses for the section's end.
+  template <class Guard>
+  void line(std::string_view line, Guard&& guard) {
+    assembler_.line(line, taker(guard));
+  }
+  // The section's end: the last constraint read.
+  template <class Guard>
+  void close(Guard&& guard) {
+    assembler_.close(taker(guard));
+    plain_names_.flush();
+  }
+
+ private:
+  // Reads each constraint the assembler hands on; the queued names of a constraint in the
+  // assembler's copy are views of it, which the next constraint over many lines writes over.
+  template <class Guard>
+  auto taker(Guard& guard) {
+    return
+        [this, &guard](std::string_view piece, bool owned, const char* run, std::size_t run_size) {
+          guard([&] {
+            try {
+              take_constraint(piece, owned, run, run_size);
+            } catch (const Error&) {
+              refuse_construct(piece);
+              throw;
+            }
+          });
+          if (owned) plain_names_.flush();
+        };
+  }
+
+  // The left side's terms or tokens appended to the problem's lists.
+  LpSide take_side(std::string_view text, std::string_view context) {
+    LpSide side;
+    side.begin = p_.terms.size();
+    side.linear = true;
+    if (read_plain_sum(text, plain_names_)) {
+      side.size = p_.terms.size() - side.begin;
+      return side;
+    }
+    // The names met before go in before the tokenizer's.
+    plain_names_.flush();
+    // Tokens gather in one scratch list, so that the problem's lists grow by whole rows.
+    scratch_.clear();
+    tokenize_append(text, p_.variables, scratch_, context);
+    if (plain_terms(scratch_, terms_)) {
+      p_.terms.insert(p_.terms.end(), terms_.begin(), terms_.end());
+      side.size = terms_.size();
+      return side;
+    }
+    side.begin = p_.tokens.size();
+    side.size = scratch_.size();
+    side.linear = false;
+    p_.tokens.insert(p_.tokens.end(), scratch_.begin(), scratch_.end());
+    return side;
+  }
+
+  // Only a piece of many lines holds line feeds. The `run_size` bytes at run, when given, are
+  // all the comparator bytes of the piece.
+  void take_constraint(std::string_view piece, bool many_lines, const char* run,
+                       std::size_t run_size) {
+    LpConstraint c;
+    std::string_view rest = piece;
+    std::string_view name;
+    if (const std::size_t colon = next_of(piece, 0, ':', ':'); colon != piece.size()) {
+      name = trim(piece.substr(0, colon));
+      c.named = true;
+      rest = trim(piece.substr(colon + 1));
+    }
+    std::size_t at = 0;
+    const ComparatorText* found = find_comparator(rest, at, run, run_size);
+    if (found == nullptr) {
+      throw translation("No comparison operator found in constraint: " + one_line(piece));
+    }
+    c.comparator = found->comparator;
+    const std::size_t terms = p_.terms.size();
+    const std::size_t tokens = p_.tokens.size();
+    // A refusal leaves the lists as they were.
+    try {
+      c.lhs = take_side(rest.substr(0, at), piece);
+      const std::string_view rhs = rest.substr(at + found->text.size());
+      std::optional<double> value = signed_number(trim(rhs));
+      if (value) value = translate::bound_value(*value);
+      if (!value) {
+        throw translation("Invalid RHS value '" + one_line(rhs) + "' for constraint '" +
+                          one_line(piece) + "'");
+      }
+      if (c.comparator != Comparator::Eq) {
+        const bool ge = c.comparator == Comparator::Ge;
+        translate::check_reachable(
+            *value, ge ? translate::BoundSide::Lower : translate::BoundSide::Upper,
+            ge ? ">= constraint's right-hand side" : "<= constraint's right-hand side",
+            [&] { return "constraint: " + one_line(piece); });
+      }
+      c.rhs = *value;
+    } catch (...) {
+      plain_names_.drop_from(terms);
+      p_.terms.resize(terms);
+      p_.tokens.resize(tokens);
+      throw;
+    }
+    if (c.named) {
+      // A name broken over two lines holds a blank there.
+      util::SharedVector<char>& names = p_.constraint_names;
+      c.name_begin = names.size();
+      c.name_size = name.size();
+      names.insert(names.end(), name.begin(), name.end());
+      if (many_lines && next_of(name, 0, '\n', '\n') != name.size()) {
+        std::replace(names.begin() + static_cast<std::ptrdiff_t>(c.name_begin), names.end(), '\n',
+                     ' ');
+      }
+    }
+    p_.constraints.push_back(c);
+  }
+
+  LpProblem& p_;
+  std::vector<Token>& scratch_;
+  std::vector<LpTerm>& terms_;
+  ConstraintAssembler assembler_;
+  // The names of the constraints' plain sums, on their way into the table.
+  PlainSumNames<util::SharedVector<LpTerm>> plain_names_{p_.variables, p_.terms};
+};
+
 // ---- the type sections: names, between blanks, declared integer or binary
 
 void declare_types(LpProblem& p, std::string_view line, bool general) {
@@ -909,21 +1040,24 @@ class Reader {
   }
 
  private:
-  // Reads each constraint the assembler hands on; the queued names of a constraint in the
-  // assembler's copy are views of it, which the next constraint over many lines writes over.
-  auto constraint_taker() {
-    return [this](std::string_view piece, bool owned, const char* run, std::size_t run_size) {
-      if (!section_error_) {
-        deferred([&] {
-          try {
-            take_constraint(piece, owned, run, run_size);
-          } catch (const Error&) {
-            refuse_construct(piece);
-            throw;
-          }
-        });
-      }
-      if (owned) plain_names_.flush();
+  // A section's lines are read as they come, but what they get wrong is reported when the
+  // section closes, so that a text cut short reports its missing End line first: the first
+  // such error is kept, and the section's later lines are left unread.
+  template <class F>
+  void deferred(F&& read) {
+    try {
+      read();
+    } catch (const Interrupted&) {
+      throw;
+    } catch (...) {
+      section_error_ = std::current_exception();
+    }
+  }
+
+  // Runs read as deferred does while the section has no error.
+  auto guard() {
+    return [this](auto&& read) {
+      if (!section_error_) deferred(read);
     };
   }
 
@@ -984,7 +1118,7 @@ class Reader {
       case Section::Objective:
         return objective_.line(line);
       case Section::Constraints:
-        if (!section_error_) assembler_.line(line, constraint_taker());
+        if (!section_error_) constraints_.line(line, guard());
         return;
       case Section::Bounds:
         if (!section_error_) deferred([&] { bounds_.line(line); });
@@ -1000,25 +1134,8 @@ class Reader {
     }
   }
 
-  // A section's lines are read as they come, but what they get wrong is reported when the
-  // section closes, so that a text cut short reports its missing End line first: the first
-  // such error is kept, and the section's later lines are left unread.
-  template <class F>
-  void deferred(F&& read) {
-    try {
-      read();
-    } catch (const Interrupted&) {
-      throw;
-    } catch (...) {
-      section_error_ = std::current_exception();
-    }
-  }
-
   void close_section() {
-    if (section_ == Section::Constraints) {
-      assembler_.close(constraint_taker());
-      plain_names_.flush();
-    }
+    if (section_ == Section::Constraints) constraints_.close(guard());
     if (section_error_) {
       std::exception_ptr e = section_error_;
       section_error_ = nullptr;
@@ -1027,99 +1144,13 @@ class Reader {
     if (section_ == Section::Objective) objective_.close(problem_, scratch_, terms_);
   }
 
-  // The left side's terms or tokens appended to the problem's lists.
-  LpSide take_side(std::string_view text, std::string_view context) {
-    LpSide side;
-    side.begin = problem_.terms.size();
-    side.linear = true;
-    if (read_plain_sum(text, plain_names_)) {
-      side.size = problem_.terms.size() - side.begin;
-      return side;
-    }
-    // The names met before go in before the tokenizer's.
-    plain_names_.flush();
-    // Tokens gather in one scratch list, so that the problem's lists grow by whole rows.
-    scratch_.clear();
-    tokenize_append(text, problem_.variables, scratch_, context);
-    if (plain_terms(scratch_, terms_)) {
-      problem_.terms.insert(problem_.terms.end(), terms_.begin(), terms_.end());
-      side.size = terms_.size();
-      return side;
-    }
-    side.begin = problem_.tokens.size();
-    side.size = scratch_.size();
-    side.linear = false;
-    problem_.tokens.insert(problem_.tokens.end(), scratch_.begin(), scratch_.end());
-    return side;
-  }
-
-  // Only a piece of many lines holds line feeds. The `run_size` bytes at run, when given, are
-  // all the comparator bytes of the piece.
-  void take_constraint(std::string_view piece, bool many_lines, const char* run,
-                       std::size_t run_size) {
-    LpConstraint c;
-    std::string_view rest = piece;
-    std::string_view name;
-    if (const std::size_t colon = next_of(piece, 0, ':', ':'); colon != piece.size()) {
-      name = trim(piece.substr(0, colon));
-      c.named = true;
-      rest = trim(piece.substr(colon + 1));
-    }
-    std::size_t at = 0;
-    const ComparatorText* found = find_comparator(rest, at, run, run_size);
-    if (found == nullptr) {
-      throw translation("No comparison operator found in constraint: " + one_line(piece));
-    }
-    c.comparator = found->comparator;
-    const std::size_t terms = problem_.terms.size();
-    const std::size_t tokens = problem_.tokens.size();
-    // A refusal leaves the lists as they were.
-    try {
-      c.lhs = take_side(rest.substr(0, at), piece);
-      const std::string_view rhs = rest.substr(at + found->text.size());
-      std::optional<double> value = signed_number(trim(rhs));
-      if (value) value = translate::bound_value(*value);
-      if (!value) {
-        throw translation("Invalid RHS value '" + one_line(rhs) + "' for constraint '" +
-                          one_line(piece) + "'");
-      }
-      if (c.comparator != Comparator::Eq) {
-        const bool ge = c.comparator == Comparator::Ge;
-        translate::check_reachable(
-            *value, ge ? translate::BoundSide::Lower : translate::BoundSide::Upper,
-            ge ? ">= constraint's right-hand side" : "<= constraint's right-hand side",
-            [&] { return "constraint: " + one_line(piece); });
-      }
-      c.rhs = *value;
-    } catch (...) {
-      plain_names_.drop_from(terms);
-      problem_.terms.resize(terms);
-      problem_.tokens.resize(tokens);
-      throw;
-    }
-    if (c.named) {
-      // A name broken over two lines holds a blank there.
-      util::SharedVector<char>& names = problem_.constraint_names;
-      c.name_begin = names.size();
-      c.name_size = name.size();
-      names.insert(names.end(), name.begin(), name.end());
-      if (many_lines && next_of(name, 0, '\n', '\n') != name.size()) {
-        std::replace(names.begin() + static_cast<std::ptrdiff_t>(c.name_begin), names.end(), '\n',
-                     ' ');
-      }
-    }
-    problem_.constraints.push_back(c);
-  }
-
   LpProblem problem_;
-  // The names of the constraints' plain sums, on their way into the table.
-  PlainSumNames<util::SharedVector<LpTerm>> plain_names_{problem_.variables, problem_.terms};
   std::vector<Token> scratch_;
   std::vector<LpTerm> terms_;
   ObjectiveSection objective_;
+  ConstraintsSection constraints_{problem_, scratch_, terms_};
   BoundsSection bounds_{problem_};
   Section section_ = Section::None;
-  ConstraintAssembler assembler_;
   std::exception_ptr section_error_;
   bool keyword_seen_ = false;
   std::optional<std::string_view> first_data_line_;

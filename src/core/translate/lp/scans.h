@@ -139,8 +139,9 @@ inline unsigned name_stop_mask(const char* at) {
   };
   const __m128i outside =
       _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('!')), _mm_cmpgt_epi8(v, _mm_set1_epi8('~')));
-  const __m128i stops = _mm_or_si128(_mm_or_si128(outside, _mm_or_si128(in('(', '+'), eq('-'))),
-                                     _mm_or_si128(eq(':'), _mm_or_si128(in('<', '>'), in('[', '^'))));
+  const __m128i stops =
+      _mm_or_si128(_mm_or_si128(outside, _mm_or_si128(in('(', '+'), eq('-'))),
+                   _mm_or_si128(eq(':'), _mm_or_si128(in('<', '>'), in('[', '^'))));
   return static_cast<unsigned>(_mm_movemask_epi8(stops));
 #else
   (void)at;
@@ -158,9 +159,9 @@ inline std::uint32_t comparator_mask(const char* p, std::size_t n) {
 #if VK_SSE2
   const auto mask = [&](std::size_t from) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-    const __m128i c = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')),
-                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+    const __m128i c = _mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
     return static_cast<std::uint32_t>(_mm_movemask_epi8(c));
   };
   return mask(0) | mask(n - 16) << (n - 16);
