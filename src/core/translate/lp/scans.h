@@ -50,6 +50,8 @@ template <class Block, class Word, class Hit, class Visit>
     const std::size_t at = n - 16;
     return visit_mask(at, block(p + at) & (~0u << (i - at)));
   }
+#else
+  (void)block;
 #endif
   while (i < n) {
     if constexpr (std::endian::native == std::endian::little &&

@@ -60,13 +60,15 @@ struct LpTerm {
 /// A name that runs straight into "[" holds it up to its "]" or a blank ("x[1,2]"), and "_" or "~"
 /// followed by name characters starts a name ("__dummy", "~r_1"): no variable may hold such a
 /// name, so the builder refuses it by name. A bracket group "[ ... ]" (after a blank or an
-/// operator) becomes a parenthesised group, halved when "/ 2" follows. A line feed is a blank
+/// operator) becomes a parenthesised group, halved when "/ 2" follows. Groups do not nest: a
+/// "(" or "[" inside a group, a ")" or "]" that closes none, and one never closed are refused
+/// ("')' closes no '(' in line: {}", ...). A line feed is a blank
 /// (the break between two lines of one expression). Outside a bracket group, a number or a name
 /// followed by a number, or a name followed by a name, is refused: a term is a sign, a number
 /// and a name ("2 x"), never two of them side by side. Throws Translation ("Unexpected
 /// character: {}", "missing operator between '{}' and '{}' ... in line: {}", for a run of digits
-/// and points that is no number "Invalid number '{}'", for one beyond a double "number out of
-/// the range of a double: {}"). Linear in the text; no recursion on nesting.
+/// and points that is no number "Invalid number '{}'", for one beyond a double, or a nonzero one
+/// that reads as 0, "number out of the range of a double: {}"). Linear in the text.
 std::vector<Token> tokenize(std::string_view text);
 
 /// tokenize, with every name also added to the table (in the order met) and its id, in place of
