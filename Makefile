@@ -1,7 +1,8 @@
 # make demo: set up when needed, then run the demo.
 # make test: set up when needed, then the C++ tests, each batched file compiled on its own
-# (syntax only), the C++ tests under the sanitizers, pytest (the examples and the README's quick
-# start included), and a pip install as a user makes it.
+# (syntax only), the C++ tests under the sanitizers, the LP and MPS tests on the readers'
+# portable byte scans, pytest (the examples and the README's quick start included), and a pip
+# install as a user makes it.
 # make bench: set up both environments when needed, then every benchmark (BENCH_ARGS=--quick
 # for a smoke run): the C++ ones from a Release build, the Python ones beside their peers.
 PY := .venv/bin/python
@@ -11,7 +12,7 @@ CMAKE_FLAGS += -DVK_WERROR=ON
 endif
 SOURCES = $(shell git ls-files '*.cpp' '*.h')
 
-.PHONY: setup demo test test-cpp test-units test-asan test-python test-pip format format-check \
+.PHONY: setup demo test test-cpp test-units test-asan test-portable test-python test-pip format format-check \
   bench
 
 setup:
@@ -20,7 +21,7 @@ setup:
 demo: setup
 	$(PY) examples/demo.py
 
-test: setup format-check test-cpp test-units test-asan test-python test-pip
+test: setup format-check test-cpp test-units test-asan test-portable test-python test-pip
 
 # The C++ tests build in the module's tree (build/py, configured by scripts/setup), on the same
 # objects of the core as the module.
@@ -42,6 +43,16 @@ test-asan:
 	  -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build build/asan
 	ctest --test-dir build/asan --output-on-failure -j4
+
+# The LP and MPS tests and fuzz replays on the portable twins of the readers' byte scans
+# (VK_PORTABLE), which no other build compiles: a C++-only tree of the translators alone.
+PORTABLE_TESTS := translate_lp|translate_lp_reference|translate_mps|lp_fuzz_replay|mps_fuzz_replay
+test-portable:
+	cmake -S . -B build/portable $(CMAKE_FLAGS) -DVK_BUILD_MODULE=OFF -DVK_PORTABLE=ON \
+	  $(if $(wildcard $(PY)),-DPython_EXECUTABLE=$(CURDIR)/$(PY)) \
+	  -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build/portable --target translate_tests lp_fuzz_replay mps_fuzz_replay
+	ctest --test-dir build/portable --output-on-failure -j4 -R '^($(PORTABLE_TESTS))$$'
 
 test-python:
 	$(PY) -m pytest -q tests/python

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "lp_reference.h"
 #include "model/model.h"
 #include "model_builders.h"
 #include "model_matchers.h"
@@ -212,7 +213,25 @@ std::string tokens_or_error(std::string_view text) {
 // An expression in the writer's constraint form, the canonical text of the reader tests.
 std::string expr_text(const Expression& e) { return lp::write_expression(e, std::nullopt, false); }
 
+// The reader and its plain reference reading agree on the text.
+void expect_reference_agrees(std::string_view text) {
+  EXPECT_EQ(lp_reference::outcome([&] { return lp::read_model(text); }),
+            lp_reference::outcome([&] { return lp_reference::read_model(text); }))
+      << text;
+}
+
+// lp::parse_problem and lp::read_model, each text also read by the reference.
+lp::LpProblem parse_checked(std::string_view text) {
+  expect_reference_agrees(text);
+  return lp::parse_problem(text);
+}
+Model read_checked(std::string_view text) {
+  expect_reference_agrees(text);
+  return lp::read_model(text);
+}
+
 std::string read_error(std::string_view text) {
+  expect_reference_agrees(text);
   return error_text([&] { (void)lp::read_model(text); });
 }
 
@@ -447,7 +466,7 @@ TEST(LpWriter, RefusesWhatWouldReadBackAsAnotherModel) {
   ex.m.add_constraint(Constraint::make(term(ex.x, 1), Comparator::Le, 1), std::string("my.row(1)"));
   const std::string text = lp::write_model(ex.m);
   EXPECT_NE(text.find("Binaries\n free g( b\n"), std::string::npos) << text;
-  EXPECT_THAT(lp::read_model(text), EqualsModel(ex.m));
+  EXPECT_THAT(read_checked(text), EqualsModel(ex.m));
 }
 
 // ---------------------------------------------------------------- tokenizer
@@ -466,15 +485,30 @@ TEST(LpTokenizer, Tokens) {
       {"2e-x", "2 e - x"},
       {"2e", "2 e"},
       {"1.2.3e5", "translation error: Invalid number '1.2.3e5'"},
-      {"(a) ]", "( a ) )"},
-      {"a ] b", "a ) b"},
+      // a bracket that opens or closes nothing, or opens inside a group (groups do not nest:
+      // the first ")" closes them all), is refused with its line
+      {"(a) ]", "translation error: ']' closes no '[' in line: (a) ]"},
+      {"a ] b", "translation error: ']' closes no '[' in line: a ] b"},
+      {"2 x) + 3 x))", "translation error: ')' closes no '(' in line: 2 x) + 3 x))"},
+      {") x", "translation error: ')' closes no '(' in line: ) x"},
+      {"(((x)))",
+       "translation error: '(' inside a group ( ... ) (groups do not nest) in line: (((x)))"},
+      {"(x + y", "translation error: '(' is never closed in line: (x + y"},
+      {"[ (x + y) * z ] / 2",
+       "translation error: '(' inside a group [ ... ] (groups do not nest) in line: [ (x + y) * z "
+       "] / 2"},
+      {"2 ( [ x * y ] + z )",
+       "translation error: '[' inside a group ( ... ) (groups do not nest) in line: 2 ( [ x * y ] "
+       "+ z )"},
+      {"( x * y", "translation error: '(' is never closed in line: ( x * y"},
       {"[ 4 x * y ] / 2", "( 0.5 * ( 4 x * y ) )"},
       {"[x]\t/\t2", "( 0.5 * ( x ) )"},
       {"[ 1 x * x ]", "( 1 x * x )"},
       {"[ x ] / 20", "( 0.5 * ( x ) ) 0"},
-      {"[ x", "( x )"},
-      {"[ a [ b ] c", "( a ( b ) ) c"},
-      {"[ a [ b [ c", "( a ( b ( c ) ) )"},
+      {"[ x", "translation error: '[' is never closed in line: [ x"},
+      {"[[[x", "translation error: '[' is never closed in line: [[[x"},
+      {"[ a [ b ] c",
+       "translation error: '[' inside a group [ ... ] (groups do not nest) in line: [ a [ b ] c"},
       {"", ""},
       {"   ", ""},
       {"\xC3\xA9t\xC3\xA9 + x\xD9\xA3", "\xC3\xA9t\xC3\xA9 + x\xD9\xA3"},  // letters and digits
@@ -487,13 +521,13 @@ TEST(LpTokenizer, Tokens) {
       {"x [1]", "x ( 1 )"},
       {"x[1 + y", "x[1 + y"},
       {"[ x[1] * y[2] ] / 2 + z", "( 0.5 * ( x[1] * y[2] ) ) + z"},
-      {"[ a [ x[1] ] b", "( a ( x[1] ) ) b"},
       {"a\t+\tb", "a + b"},  // tabs are blanks, and so are line feeds
       {"2\n x\n+ y", "2 x + y"},
       // names hold what other writers put in them; ")" only closes a "(" of the name
       {"x_(1,_2) + 2 x(A)", "x_(1,_2) + 2 x(A)"},
       {"a.b!c\"d#e$f%g&h/i;j?k@l'm{n}o|p~q", "a.b!c\"d#e$f%g&h/i;j?k@l'm{n}o|p~q"},
-      {"x(a(b)c)d) y", "x(a(b)c)d ) y"},
+      {"x(a(b)c)d) y", "translation error: ')' closes no '(' in line: x(a(b)c)d) y"},
+      {"x`y + 2 x`", "x`y + 2 x`"},
       {"(a + b) c", "( a + b ) c"},
       {"2(a + b)", "2 ( a + b )"},
       {"[ f(x) * y ]/2", "( 0.5 * ( f(x) * y ) )"},
@@ -508,7 +542,13 @@ TEST(LpTokenizer, Tokens) {
       {"99" + std::string(400, '9'),
        "translation error: number out of the range of a double: 99" + std::string(400, '9')},
       {"2 1e309 x", "translation error: number out of the range of a double: 1e309"},
-      {"." + std::string(400, '0') + "1", "0"},
+      // a nonzero number that underflows to 0 is refused as one that overflows; a subnormal is
+      // a number
+      {"." + std::string(400, '0') + "1",
+       "translation error: number out of the range of a double: ." + std::string(400, '0') + "1"},
+      {"1e-400 x", "translation error: number out of the range of a double: 1e-400"},
+      {"1e-310 x", "0." + std::string(309, '0') + "1 x"},
+      {"0e-400 x", "0 x"},
       // outside a bracket group a term is a sign, a number and a name: two of them side by side
       // are refused, never multiplied
       {"- 2 x + 2.5e3 y - + z", "- 2 x + 2500 y - + z"},
@@ -532,10 +572,11 @@ TEST(LpTokenizer, Tokens) {
 }
 
 TEST(LpTokenizer, DeepBracketsAndParenthesesNeedNoStack) {
-  const std::string brackets(200000, '[');
-  const std::vector<lp::Token> t = lp::tokenize(brackets);
-  EXPECT_EQ(t.size(), 400000u);
-  EXPECT_EQ(lp::tokenize(std::string(200000, '(')).size(), 200000u);
+  // Refused at the second bracket.
+  for (const char open : {'[', '('}) {
+    EXPECT_THAT(error_text([&] { (void)lp::tokenize(std::string(200000, open)); }),
+                testing::HasSubstr(" in line: " + std::string(80, open)));
+  }
   // Names holding a "[" without its "]", alone and inside a group, each scanned once.
   std::string names;
   for (int k = 0; k < 100000; ++k) names += "x[ + ";
@@ -546,7 +587,7 @@ TEST(LpTokenizer, DeepBracketsAndParenthesesNeedNoStack) {
 // ---------------------------------------------------------------- reader
 
 TEST(LpReader, ReadsTheWorkedExample) {
-  const lp::LpProblem p = lp::parse_problem(kExampleText);
+  const lp::LpProblem p = parse_checked(kExampleText);
   EXPECT_EQ(p.name, std::optional<std::string>("example"));
   EXPECT_FALSE(p.maximize);
   EXPECT_EQ(show(p.objective, &p.variables),
@@ -582,7 +623,7 @@ TEST(LpReader, ReadsTheWorkedExample) {
 
 TEST(LpReader, SectionsAndLines) {
   // Keywords in any case, comments, CR LF, lines after End.
-  lp::LpProblem p = lp::parse_problem(
+  lp::LpProblem p = parse_checked(
       "\\ problem NAME: first\r\n"
       "\\ Problem name: second : ignored\n"
       "\\ PROBLEM NAME without a colon names nothing\n"
@@ -643,7 +684,7 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_EQ(listed(p, &lp::LpDeclaration::binary), (std::unordered_set<std::string>{"p"}));
 
   // Bound lines: later lines change the entry; the value may come first, its sign apart.
-  p = lp::parse_problem(
+  p = parse_checked(
       "Bounds\n x >= 1\n x <= 4\n x free\n -5 <= b\n 3 >= b\n 1 <= c <= 2\n c <= 3\n"
       " d >= - 3\n d <= + 4\n 0 <= e\n 7 = f\n g =< 2\n g => -1\n- 1 <= h <= + inf\nEnd");
   EXPECT_FALSE(bound_at(p, "x").lower || bound_at(p, "x").upper);
@@ -664,7 +705,7 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_EQ(p.variables.find("-5"), std::nullopt);
 
   // A right-hand side may stand on the line after its comparator, in any constraint.
-  p = lp::parse_problem("Subject To\n a: x + y >=\n 1\n b: x\n <=\n 2\n c: y >= 3\nEnd");
+  p = parse_checked("Subject To\n a: x + y >=\n 1\n b: x\n <=\n 2\n c: y >= 3\nEnd");
   ASSERT_EQ(p.constraints.size(), 3u);
   EXPECT_EQ(show(p, p.constraints[0]), "1 x + 1 y");
   EXPECT_EQ(p.constraints[0].rhs, 1.0);
@@ -673,16 +714,17 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_EQ(name_of(p, p.constraints[2]), std::optional<std::string>("c"));
 
   // Empty sections and a last empty section without End.
-  p = lp::parse_problem("Maximize\nSubject To\nBounds\nEnd");
+  p = parse_checked("Maximize\nSubject To\nBounds\nEnd");
   EXPECT_TRUE(p.maximize);  // the keyword alone gives the sense
-  EXPECT_FALSE(lp::parse_problem("Minimize\n x\nMaximize\nEnd").maximize);
+  EXPECT_FALSE(parse_checked("Minimize\n x\nMaximize\nEnd").maximize);
   EXPECT_TRUE(p.objective.tokens.empty() && p.objective.terms.empty() && p.constraints.empty());
   // Keyword lines must match as a whole.
   EXPECT_EQ(read_error("Subject To:\n"),
             "translation error: no section keyword found in LP text: Subject To:");
-  EXPECT_EQ(read_error("Minimize\n x\nSUBJECT  TO\n y <= 1\nEnd"),
-            kMissing + "'x' at the end of a line and 'SUBJECT' at the start of the next" + kJoined +
-                "SUBJECT  TO");
+  // A run of blanks or tabs inside a keyword is one blank.
+  p = parse_checked("Minimize\n x\nSUBJECT  TO\n y <= 1\nsuch \t that\n z >= 2\nEnd");
+  ASSERT_EQ(p.constraints.size(), 2u);
+  EXPECT_EQ(show(p, p.constraints[1]), "1 z");
 }
 
 // Comparators at every place of lines up to fifty bytes long, after names that hold "?", a byte
@@ -697,8 +739,8 @@ TEST(LpReader, FindsComparatorsAndWordsAnywhereInALine) {
     for (const auto& [text, comparator] : comparators) {
       SCOPED_TRACE(name + " " + std::string(text));
       const lp::LpProblem p =
-          lp::parse_problem("Subject To\n c: " + name + " " + std::string(text) +
-                            " 5\nBounds\n -1 <= " + name + " <= 2\n" + name + " >= -3\nEnd");
+          parse_checked("Subject To\n c: " + name + " " + std::string(text) +
+                        " 5\nBounds\n -1 <= " + name + " <= 2\n" + name + " >= -3\nEnd");
       ASSERT_EQ(p.constraints.size(), 1u);
       EXPECT_EQ(show(p, p.constraints[0]), "1 " + name);
       EXPECT_EQ(p.constraints[0].comparator, comparator);
@@ -707,7 +749,7 @@ TEST(LpReader, FindsComparatorsAndWordsAnywhereInALine) {
       EXPECT_EQ(bound_at(p, name).upper, 2.0);
     }
   }
-  const lp::LpProblem p = lp::parse_problem(
+  const lp::LpProblem p = parse_checked(
       "Generals\n a\tb \v c\n d\n \xC3\xA9\xE2\x80\x83"
       "e\nBinaries\n f\nEnd");
   std::vector<std::string> names;
@@ -747,7 +789,7 @@ TEST(LpReader, ConstraintComparatorsOverLinesAndInNames) {
     SCOPED_TRACE(rows);
     std::string got;
     try {
-      const lp::LpProblem p = lp::parse_problem("Subject To\n " + rows + "\nEnd");
+      const lp::LpProblem p = parse_checked("Subject To\n " + rows + "\nEnd");
       for (const lp::LpConstraint& c : p.constraints) {
         const char* kind[] = {"Le", "Ge", "Eq"};
         std::ostringstream rhs;
@@ -767,7 +809,30 @@ TEST(LpReader, ConstraintComparatorsOverLinesAndInNames) {
 
 TEST(LpReader, Rejects) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"SOS\n s1: x:1\nEnd", "Unsupported section 's1: x:1'"},
+      // other writers' sections and constructs, named with their line
+      {"SOS\n s1: x:1\nEnd",
+       "SOS constraints are not supported (the section 'SOS'), in line: s1: x:1"},
+      {"Minimize\n x\nsos2\n s0: S2 :: x:1 y:2\nEnd",
+       "SOS constraints are not supported (the section 'sos2'), in line: s0: S2 :: x:1 y:2"},
+      {"Minimize\n x\nPWLObj\n x: (0, 0) (1, 1)\nEnd",
+       "piecewise-linear objectives are not supported (the section 'PWLObj'), in line: x: (0, 0) "
+       "(1, 1)"},
+      {"Minimize\n x\nGeneral Constraints\n g: y = MAX ( x , 2 )\nEnd",
+       "general constraints are not supported (the section 'General Constraints'), in line: g: y "
+       "= MAX ( x , 2 )"},
+      {"Minimize\n x\nSubject To\n c: b = 1 -> x + y <= 2\nEnd",
+       "indicator constraints (->) are not supported, in constraint: c: b = 1 -> x + y <= 2"},
+      {"Minimize\n x\nSubject To\n c1: x + y <= 3\n c2: b = 0 -> x + y =< 2\nEnd",
+       "indicator constraints (->) are not supported, in constraint: c1: x + y <= 3  c2: b = 0 -> "
+       "x "
+       "+ y =< 2"},
+      {"Minimize\n x\nSubject To\n s0: S1 :: x:1 y:2 <= 2\nEnd",
+       "SOS constraints (::) are not supported, in constraint: s0: S1 :: x:1 y:2 <= 2"},
+      {"Minimize\n x\nSubject To\n g: y = max(x, z)\nEnd",
+       "general constraints (MAX) are not supported, in constraint: g: y = max(x, z)"},
+      {"Minimize\r x\rSubject To\r c: x >= 1\rEnd\r",
+       "LP text ends its lines with a carriage return alone, without a line feed; its first line: "
+       "Minimize"},
       {"Minimize\n a: x\n b: y\nEnd",
        "Multiple objectives found in LP file. Only a single objective is supported."},
       {"Minimize\n x\nMaximize\n y\nEnd",
@@ -776,8 +841,10 @@ TEST(LpReader, Rejects) {
       {"Subject To\n c: x <= abc\nEnd", "Invalid RHS value ' abc' for constraint 'c: x <= abc'"},
       {"Subject To\n r: -5 <= x <= 5\n d: y <= 1\nEnd",
        "Invalid RHS value ' x <= 5 d: y <= 1' for constraint 'r: -5 <= x <= 5 d: y <= 1'"},
-      {"Bounds\n x < 3\nEnd", "unexpected bounds entry: x < 3"},
-      {"Bounds\n x > 3\nEnd", "unexpected bounds entry: x > 3"},
+      {"Bounds\n 1 < x < 2 < 3\nEnd",
+       "invalid bounds with '4' parts, expected '2' or '3': 1 < x < 2 < 3"},
+      {"Bounds\n x > 1 > 2\nEnd", "invalid bounds with '3' parts, expected '2': x > 1 > 2"},
+      {"Bounds\n 1 < x > 2\nEnd", "unexpected bounds entry: 1 < x > 2"},
       {"Bounds\n x\nEnd", "unexpected bounds entry: x"},
       {"Bounds\n 1 <= x <= 2 <= 3\nEnd",
        "invalid bounds with '4' parts, expected '2' or '3': 1 <= x <= 2 <= 3"},
@@ -849,6 +916,9 @@ TEST(LpReader, Rejects) {
       {"Subject To\n c: x <= - -1\nEnd", "Invalid RHS value ' - -1' for constraint 'c: x <= - -1'"},
       // numbers beyond a double, in a coefficient, a right-hand side and a bound
       {"Minimize\n 1e400 x\nEnd", "number out of the range of a double: 1e400"},
+      {"Minimize\n 1e-400 x + y\nEnd", "number out of the range of a double: 1e-400"},
+      {"Subject To\n c1: x >= 1e-400\nEnd", "number out of the range of a double: 1e-400"},
+      {"Bounds\n x <= - 1e-400\nEnd", "number out of the range of a double: - 1e-400"},
       {"Subject To\n c1: x >= 1e400\nEnd", "number out of the range of a double: 1e400"},
       {"Subject To\n c1: x >= - 1e400\nEnd", "number out of the range of a double: 1e400"},
       {"Bounds\n x <= -2e308\nEnd", "number out of the range of a double: -2e308"},
@@ -865,8 +935,8 @@ TEST(LpReader, Rejects) {
        "Invalid RHS value ' abc' for constraint 'c: x <= abc'"},
       {"Subject To\n c: x <= abc\nMinimize\n a: x\n b: y\nEnd",
        "Invalid RHS value ' abc' for constraint 'c: x <= abc'"},
-      {"Bounds\n x <= 1\n y < 2\n z >= abc\nEnd", "unexpected bounds entry: y < 2"},
-      {"Bounds\n x < 3\nSemis\n y\nEnd", "unexpected bounds entry: x < 3"},
+      {"Bounds\n x <= 1\n y < 2\n w\n z >= abc\nEnd", "unexpected bounds entry: w"},
+      {"Bounds\n x\nSemis\n y\nEnd", "unexpected bounds entry: x"},
       // the lines of an unfinished constraint at the section's end join the last complete one
       {"Subject To\n c1: x + y <= 3\n + z\nEnd",
        "Invalid RHS value ' 3  + z' for constraint 'c1: x + y <= 3  + z'"},
@@ -877,9 +947,25 @@ TEST(LpReader, Rejects) {
       {"Subject To\n + z\nEnd", "No comparison operator found in constraint: + z"},
   };
   for (const auto& [text, want] : cases) {
-    EXPECT_EQ(error_text([&] { (void)lp::parse_problem(text); }), "translation error: " + want)
-        << text;
+    EXPECT_EQ(error_text([&] { (void)parse_checked(text); }), "translation error: " + want) << text;
+    expect_reference_agrees(text);
   }
+}
+
+TEST(LpReader, BoundsReadLessAndGreaterAsInARow) {
+  const lp::LpProblem p =
+      parse_checked("Bounds\n x > 2\n y < 4\n 1 < z < 4\n 3 > w\n -1 < v\n 0 <= u < 1\nEnd");
+  using Sides = std::pair<std::optional<double>, std::optional<double>>;
+  const auto sides = [&](std::string_view name) {
+    const lp::LpBound& b = bound_at(p, name);
+    return Sides{b.lower, b.upper};
+  };
+  EXPECT_EQ(sides("x"), (Sides{2.0, std::nullopt}));
+  EXPECT_EQ(sides("y"), (Sides{std::nullopt, 4.0}));
+  EXPECT_EQ(sides("z"), (Sides{1.0, 4.0}));
+  EXPECT_EQ(sides("w"), (Sides{std::nullopt, 3.0}));
+  EXPECT_EQ(sides("v"), (Sides{-1.0, std::nullopt}));
+  EXPECT_EQ(sides("u"), (Sides{0.0, 1.0}));
 }
 
 TEST(LpReader, PlainSumsReadAsTheirTokensConvert) {
@@ -916,8 +1002,7 @@ TEST(LpReader, PlainSumsReadAsTheirTokensConvert) {
       const std::size_t n = rng() % 4 == 0 ? pieces.size() : 23;
       text += pieces[rng() % n] + blanks[rng() % blanks.size()];
     }
-    const std::string read =
-        outcome([&] { return lp::read_model("Minimize\n " + text + "\nEnd"); });
+    const std::string read = outcome([&] { return read_checked("Minimize\n " + text + "\nEnd"); });
     const std::string converted = outcome([&] {
       lp::LpProblem p;
       p.objective.tokens = lp::tokenize(text, p.variables);
@@ -995,7 +1080,7 @@ TEST(LpReader, RowNamesGoInInTheOrderMetInSmallAndLargeTables) {
     SCOPED_TRACE(objective);
     std::string text = "Minimize\n obj:";
     for (std::uint32_t j = 0; j < objective; ++j) text += " + o" + std::to_string(j);
-    const lp::LpProblem p = lp::parse_problem(text + "\n" + rows);
+    const lp::LpProblem p = parse_checked(text + "\n" + rows);
     std::vector<std::string> names;
     for (std::uint32_t id = objective; id < p.variables.size(); ++id) {
       names.emplace_back(p.variables.name(id));
@@ -1058,16 +1143,16 @@ TEST(LpReader, ReadsWhatOtherWritersMean) {
       {"minimise\n obj: y\nEnd", "1 y", "y"},
   };
   for (const Case& c : cases) {
-    const Model m = lp::read_model(c.text);
+    const Model m = read_checked(c.text);
     EXPECT_EQ(expr_text(m.objective), c.objective) << c.text;
     std::string names;
     for (const VarRef& v : m.environment.variables())
       names += (names.empty() ? "" : " ") + v.name();
     EXPECT_EQ(names, c.variables) << c.text;
   }
-  EXPECT_EQ(lp::read_model("\xEF\xBB\xBFMaximize\n x\nEnd").sense, Sense::Max);
-  EXPECT_EQ(lp::read_model("MAXIMISE\n x\nEnd").sense, Sense::Max);
-  EXPECT_EQ(lp::read_model("Minimize\n x\nGenerals\n x\nSEMI-CONTINUOUS\nEnd")
+  EXPECT_EQ(read_checked("\xEF\xBB\xBFMaximize\n x\nEnd").sense, Sense::Max);
+  EXPECT_EQ(read_checked("MAXIMISE\n x\nEnd").sense, Sense::Max);
+  EXPECT_EQ(read_checked("Minimize\n x\nGenerals\n x\nSEMI-CONTINUOUS\nEnd")
                 .environment.get_variable("x")
                 .vtype(),
             Vtype::Integer);
@@ -1076,7 +1161,7 @@ TEST(LpReader, ReadsWhatOtherWritersMean) {
 TEST(LpReader, DialectsReadAsTheirWritersMeanThem) {
   // Integer sections in any case, also after a binaries section; comparators written "=<" and
   // "=>"; bounds with the value first.
-  const Model m = lp::read_model(
+  const Model m = read_checked(
       "Minimize\n a + b + c + d\nSubject To\n r1: a + b =< 4\n r2: c => 1\nBounds\n"
       " -5 <= a\n 3 >= a\n 0 <= c\nBinary\n b\nInteger\n a\nintegers\n c\nEnd");
   const auto var = [&](const char* n) { return m.environment.get_variable(n); };
@@ -1108,7 +1193,7 @@ TEST(LpReader, LongInputsStayLinear) {
 // ---------------------------------------------------------------- builder
 
 TEST(LpBuilder, ReadsTheWorkedExampleBack) {
-  Model m = lp::read_model(kExampleText);
+  Model m = read_checked(kExampleText);
   EXPECT_EQ(m.name, "example");
   EXPECT_EQ(m.sense, Sense::Min);
   std::vector<std::string> names;
@@ -1151,13 +1236,15 @@ TEST(LpBuilder, Terms) {
       {"x ^ 2", "[ 1 x * x ]"},
       {"[ b ^ 2 + b b ]", "2 b"},  // a Binary variable squared is itself
       {"(x + y) ^ 2", "2 x + 2 y"},
-      {"2 (a + (b + c) + d)", "2 a + 2 b + 2 c + 1 d"},
-      {"3 (x + 1", "3 x + 3"},
+      {"2 (a + (b + c) + d)",
+       "translation error: '(' inside a group ( ... ) (groups do not nest) in line: 2 (a + (b + c) "
+       "+ "
+       "d)"},
+      {"3 (x + 1", "translation error: '(' is never closed in line: 3 (x + 1"},
       {"[ 4 x * y ] / 2 + 0 b", "[ 2 x * y ]"},
       {"4 * 0.5 - 3", "- 1"},
       {"x - x", ""},
-      {"((((x", "1 x"},
-      {") ^ * x", "1 x"},
+      {") ^ * x", "translation error: ')' closes no '(' in line: ) ^ * x"},
       {"x ^ 3",
        "translation error: LP files do not support powering a variable with a power != 2.0, is "
        "'3' a number after the caret (^) symbol"},
@@ -1176,7 +1263,21 @@ TEST(LpBuilder, Terms) {
       {"z", "variable does not exist: z"},
       {"x ^ y", "translation error: expected a number after the caret (^) symbol"},
       {"2 ^", "translation error: expected a number after the caret (^) symbol"},
-      {"[ (x ^) y ]", "translation error: expected a number after the caret (^) symbol"},
+      {"(x ^) y", "translation error: expected a number after the caret (^) symbol"},
+      // a product or power that overflows is refused; an underflow to 0 is a number
+      {"2 ^ 99999999999999999999 x",
+       "translation error: coefficient out of the range of a double (a product, power or sum that "
+       "overflows) in the objective"},
+      {"1e200 * 1e200 * x",
+       "translation error: coefficient out of the range of a double (a product, power or sum that "
+       "overflows) in the objective"},
+      {"(1e200 x) (1e200 y)",
+       "translation error: coefficient out of the range of a double (a product, power or sum that "
+       "overflows) in the objective"},
+      {"1e308 x + 1e308 x + [ x * y ]",
+       "translation error: coefficient out of the range of a double (a product, power or sum that "
+       "overflows) in the objective"},
+      {"2 ^ -1 x", "translation error: expected a number after the caret (^) symbol"},
   };
   for (const auto& [text, want] : cases) {
     const std::string got = [&]() -> std::string {
@@ -1206,23 +1307,27 @@ TEST(LpBuilder, Terms) {
   };
   EXPECT_TRUE(std::isnan(with_infinity(true)));
   EXPECT_EQ(with_infinity(false), 1.0);
-  // Deep groups convert without recursion.
-  Model deep = lp::read_model("Minimize\n" + std::string(100000, '(') + " 2 x\nEnd");
-  EXPECT_EQ(expr_text(deep.objective), "2 x");
+  // Deep groups of a caller's tokens convert without recursion.
+  lp::LpProblem deep;
+  deep.objective.tokens.assign(100000, lp::Token::of(lp::Token::Kind::LParen));
+  deep.objective.tokens.push_back(lp::Token::of_number(2));
+  deep.objective.tokens.push_back(lp::Token::of_name("x"));
+  deep.variables.insert("x");
+  EXPECT_EQ(expr_text(lp::build_model(std::move(deep)).objective), "2 x");
 }
 
 TEST(LpBuilder, CreatesVariablesInByteOrder) {
   // Names alike in their first eight bytes, and "_", which sorts between the upper and the lower
   // case letters.
-  const Model m = lp::read_model(
-      "Minimize\n x_ + xbcdefgh2 + xbcdefgh10 + xa + xbcdefgh1 + xZ + xbcdefgh\nEnd");
+  const Model m =
+      read_checked("Minimize\n x_ + xbcdefgh2 + xbcdefgh10 + xa + xbcdefgh1 + xZ + xbcdefgh\nEnd");
   std::string names;
   for (const VarRef& v : m.environment.variables()) names += (names.empty() ? "" : " ") + v.name();
   EXPECT_EQ(names, "xZ x_ xa xbcdefgh xbcdefgh1 xbcdefgh10 xbcdefgh2");
 }
 
 TEST(LpBuilder, VariablesTypesAndBounds) {
-  Model m = lp::read_model(
+  Model m = read_checked(
       "Maximize\n B + a\nSubject To\n A1 + x10 + x2 >= 1\nBounds\n b <= 1\n 0 <= c <= 1\n"
       " i <= 4\n -3 <= j <= -1\n r <= 2.5\n f free\nGenerals\n i j both\nBinaries\n b c both u\n"
       "End");
@@ -1242,7 +1347,7 @@ TEST(LpBuilder, VariablesTypesAndBounds) {
   EXPECT_EQ(var("r").bounds(), (Bounds{Bound::of(0), Bound::of(2.5)}));
   EXPECT_EQ(var("f").bounds(), (Bounds{Bound::unbounded(), Bound::unbounded()}));
   // A later side keeps the free lower side; a whole entry replaces it.
-  const Model later = lp::read_model(
+  const Model later = read_checked(
       "Bounds\n f free\n f <= 3\n g free\n g >= -2\n h free\n 1 <= h <= 2\n b free\n"
       "Binaries\n b\nEnd");
   EXPECT_EQ(later.environment.get_variable("f").bounds(),
@@ -1253,7 +1358,7 @@ TEST(LpBuilder, VariablesTypesAndBounds) {
   EXPECT_EQ(later.environment.get_variable("b").vtype(), Vtype::Binary);
   // Infinite sides are no bounds; the writer's line for a variable unbounded below.
   const Model infinite =
-      lp::read_model("Bounds\n -inf <= d <= 4\n -Infinity <= e <= +inf\n k >= -inf\nEnd");
+      read_checked("Bounds\n -inf <= d <= 4\n -Infinity <= e <= +inf\n k >= -inf\nEnd");
   EXPECT_EQ(infinite.environment.get_variable("d").bounds(),
             (Bounds{Bound::unbounded(), Bound::of(4)}));
   EXPECT_EQ(infinite.environment.get_variable("e").bounds(),
@@ -1262,7 +1367,7 @@ TEST(LpBuilder, VariablesTypesAndBounds) {
             (Bounds{Bound::unbounded(), Bound::unbounded()}));
   // Bounds and right-hand sides of 1e20 and more are infinite, as other writers mean them;
   // coefficients stay.
-  const Model big = lp::read_model(
+  const Model big = read_checked(
       "Minimize\n 1e30 x\nSubject To\n c: x + y <= 1e30\n d: x >= -1E+20\n e: y <= 9.9e19\n"
       "Bounds\n x <= 1e30\n -1e20 <= y <= 10e20\n i >= -10E20\n j <= 1e19\nGenerals\n i\nEnd");
   const auto sides = [&](const char* n) { return big.environment.get_variable(n).bounds(); };
@@ -1279,7 +1384,7 @@ TEST(LpBuilder, VariablesTypesAndBounds) {
   EXPECT_EQ(m.constraints.entries()[0].key, "c0");
 
   // The smallest model.
-  Model empty = lp::read_model("End");
+  Model empty = read_checked("End");
   EXPECT_EQ(empty.name, "unnamed");
   EXPECT_EQ(empty.sense, Sense::Min);
   EXPECT_EQ(empty.environment.num_variables(), 0u);
@@ -1300,7 +1405,13 @@ TEST(LpBuilder, Rejects) {
        "translation error: Invalid bound for variable 'i'. Is 0.5, expected integer"},
       {"Bounds\n i >= -1.5\nGenerals\n i\nEnd",
        "translation error: Invalid bound for variable 'i'. Is -1.5, expected integer"},
-      {"Subject To\n c1: x <= 1\n x >= 0\nEnd", "duplicate constraint name: c1"},
+      {"Subject To\n c1: x <= 1\n c1: x >= 0\nEnd", "duplicate constraint name: c1"},
+      {"Subject To\n c: 1e308 x + 1e308 x >= 1\nEnd",
+       "translation error: coefficient out of the range of a double (a product, power or sum that "
+       "overflows) in constraint 'c'"},
+      {"Subject To\n c: x >= 1\n 1e308 + 1e308 + x >= 1\nEnd",
+       "translation error: coefficient out of the range of a double (a product, power or sum that "
+       "overflows) in the unnamed constraint 2"},
       // Indexed names as modelling tools write them, and other writers' helper names, are
       // refused by name wherever they stand, never read as products.
       {"Minimize\n obj: x[1] + x[2]\nEnd",
@@ -1328,7 +1439,24 @@ TEST(LpBuilder, Rejects) {
       {"Subject To\n inf1: x <= 1\nEnd", ErrorKind::ConstraintNameInvalid},
   };
   for (const auto& [text, kind] : kinds) {
-    EXPECT_EQ(catch_error([&] { (void)lp::read_model(text); }).kind(), kind) << text;
+    EXPECT_EQ(catch_error([&] { (void)read_checked(text); }).kind(), kind) << text;
+  }
+}
+
+TEST(LpBuilder, GeneratedRowNamesPassOverTheGivenOnes) {
+  // An unnamed row's "c{row}", or the next free "c{n}" above it when the text names a row so,
+  // before or after it ("c01" is no such name).
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {" x >= 0\n y >= 0", {"c0", "c1"}},
+      {" x >= 1\n c0: x <= 4", {"c1", "c0"}},
+      {" c1: x <= 1\n x >= 0", {"c1", "c2"}},
+      {" x >= 0\n y >= 0\n c1: x <= 3\n z >= 1\n c01: z <= 2", {"c0", "c2", "c1", "c3", "c01"}},
+  };
+  for (const auto& [rows, want] : cases) {
+    const Model m = read_checked("Subject To\n" + rows + "\nEnd");
+    std::vector<std::string> keys;
+    for (const ConstraintEntry& e : m.constraints.entries()) keys.push_back(e.key);
+    EXPECT_EQ(keys, want) << rows;
   }
 }
 
@@ -1345,7 +1473,7 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
   EXPECT_EQ(read_error(groups(30)),
             "translation error: a product is too large to multiply out: more than 1048576 variable "
             "mentions");
-  EXPECT_EQ(catch_error([&] { (void)lp::read_model(groups(30)); }).kind(), ErrorKind::Translation);
+  EXPECT_EQ(catch_error([&] { (void)read_checked(groups(30)); }).kind(), ErrorKind::Translation);
   // The limit holds for all of a text's products together: a product of 2^15 terms and one of
   // 2^12 fit one by one, but not together, here in two expressions.
   const auto product_of = [&](int n) {
@@ -1361,19 +1489,22 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
                        " >= 0\nEnd"),
             refused);
   // Smaller products still multiply out, and so does one long monomial.
-  const Model m = lp::read_model(groups(10));
+  const Model m = read_checked(groups(10));
   ASSERT_TRUE(m.objective.higher_order.has_value());
   EXPECT_EQ(m.objective.higher_order->size(), 1024u);
   const auto monomial = [](std::string head, int n) {
     for (int k = 0; k < n; ++k) head += " x" + std::to_string(k);
     return "Minimize\n obj: [ " + head + " ]\nEnd";
   };
-  const Model wide = lp::read_model(monomial("2", 1000));
+  const Model wide = read_checked(monomial("2", 1000));
   ASSERT_TRUE(wide.objective.higher_order.has_value());
   EXPECT_EQ(wide.objective.higher_order->max_key_length(), 1000u);
   // A monomial formed a variable at a time costs the square of its length, also after a group:
   // a longer one is refused before it is formed.
-  for (const char* head : {"2", "(a + b)"}) EXPECT_EQ(read_error(monomial(head, 1500)), refused);
+  EXPECT_EQ(read_error(monomial("2", 1500)), refused);
+  std::string after_group = "Minimize\n obj: (a + b)";
+  for (int k = 0; k < 1500; ++k) after_group += " * x" + std::to_string(k);
+  EXPECT_EQ(read_error(after_group + "\nEnd"), refused);
   // A group without terms makes the product 0, wherever it stands, without multiplying the
   // others out (22 groups and "()": 4 million products before).
   const std::string binomials = groups(22).substr(0, groups(22).size() - 4);
@@ -1381,12 +1512,12 @@ TEST(LpBuilder, ProductsMultiplyOutWithinALimit) {
        {binomials + " ()\nEnd", binomials + " (0) + 3\nEnd",
         "Minimize\n obj: x + ()" + binomials.substr(std::string("Minimize\n obj:").size()) +
             "\nEnd"}) {
-    const Model zero = lp::read_model(text);
+    const Model zero = read_checked(text);
     EXPECT_EQ(zero.objective.higher_order, std::nullopt) << text;
     EXPECT_FALSE(zero.objective.quadratic.has_value() && zero.objective.quadratic->num_entries());
     EXPECT_EQ(zero.environment.num_variables(), text.find('x') != std::string::npos ? 45u : 44u);
   }
-  EXPECT_EQ(expr_text(lp::read_model(binomials + " (0) + 3\nEnd").objective), "+ 3");
+  EXPECT_EQ(expr_text(read_checked(binomials + " (0) + 3\nEnd").objective), "+ 3");
 }
 
 // ---------------------------------------------------------------- round trips
@@ -1397,12 +1528,12 @@ TEST(LpRoundTrip, RandomModelsReadBackAsWritten) {
     Model m = random_model(rng);
     add_unused_variables(m, rng);
     const std::string text = lp::write_model(m);
-    const Model back = lp::read_model(text);
+    const Model back = read_checked(text);
     EXPECT_THAT(back, EqualsModel(m)) << text;
     // Terms that cancelled to 0 stay stored and can move a name in the type lists, so the
     // exact text is compared from the first read on: writing and reading is then a fixed point.
     const std::string again = lp::write_model(back);
-    EXPECT_EQ(lp::write_model(lp::read_model(again)), again);
+    EXPECT_EQ(lp::write_model(read_checked(again)), again);
   }
 }
 

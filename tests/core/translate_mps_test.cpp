@@ -559,6 +559,16 @@ TEST(MpsReader, EveryErrorText) {
        "ROWS declares the row 'c1' twice, the second time in line: L c1"},
       {frame(" N obj\n", ""), "ROWS declares the row 'obj' twice, the second time in line: N obj"},
       {frame(" G my row\n", ""), "Invalid ROWS line: G my row (free MPS names hold no blanks)"},
+      // glpsol's fixed-column ROWS lines, with a comment from column 15 on
+      {frame(" G  ZN        $ Zinc Minimum           lbs\n", ""),
+       "Invalid ROWS line: G  ZN        $ Zinc Minimum           lbs" + std::string(kFixedColumns)},
+      // the objectives of a multi-objective file
+      {"NAME m\nROWS\n N  OBJ1 2 1 0 0\n N  OBJ2 1 1 0 0\nENDATA",
+       "multiple objectives (N rows with a priority, weight or tolerance) are not supported: N  "
+       "OBJ1 2 1 0 0"},
+      {"NAME m\nROWS\n N obj0 Priority=2\nENDATA",
+       "multiple objectives (N rows with a priority, weight or tolerance) are not supported: N "
+       "obj0 Priority=2"},
       // an infinity on the side it never reaches: a bound, a right-hand side
       {frame("", "BOUNDS\n LO BND x 1e30"),
        "lower bound" + kPlusInf + "BOUNDS line: LO BND x 1e30"},
@@ -601,6 +611,13 @@ TEST(MpsReader, EveryErrorText) {
       {frame("", "QMATRIX"), "QMATRIX sections are not supported"},
       {frame("", "QSECTION obj"), "QSECTION sections are not supported"},
       {frame("", "SOS"), "SOS sections are not supported"},
+      {frame("", "BOUNDS\n UP BND x 1\nINDICATORS\n IF c b 1"),
+       "INDICATORS sections are not supported"},
+      {frame("", "GENCONS\n MAX gc0"), "GENCONS sections are not supported"},
+      {frame("", "PWLOBJ"), "PWLOBJ sections are not supported"},
+      {frame(" L r\nLAZYCONS\n", ""), "LAZYCONS sections are not supported"},
+      {frame("", "usercuts"), "USERCUTS sections are not supported"},
+      {frame("", "SETS"), "SETS sections are not supported"},
       // Numbers beyond a double, in every value field.
       {frame("", "COLUMNS\n x obj 1e400"), "number out of the range of a double: 1e400"},
       {frame(" L r\n", "COLUMNS\n x obj 1 r -2e308"),

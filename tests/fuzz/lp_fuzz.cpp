@@ -2,7 +2,8 @@
 // with the replay driver below (VK_FUZZ_DRIVER) that mutates the seed texts for a bounded
 // number of rounds, so that any compiler can run it under the sanitizers. The reader may refuse
 // its input only as its format prescribes (guard.h), never crash, hang or exhaust memory; what
-// it reads must write and read again.
+// it reads must write and read again, and every input must read as its plain reference reading
+// (tests/core/lp_reference.h) reads it, model for model, refusal for refusal.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "../core/lp_reference.h"
 #include "error/error.h"
 #include "error/fault.h"
 #include "guard.h"
@@ -34,10 +36,17 @@ const vk::fuzz::Refusals kRefusals{{
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string real = vk::lp_reference::outcome([&] { return vk::lp::read_model(bytes); });
+  const std::string plain =
+      vk::lp_reference::outcome([&] { return vk::lp_reference::read_model(bytes); });
+  if (real != plain) {
+    vk::fuzz::finding("the reader and its reference read differently:\n" + real + "\n---\n" +
+                      plain);
+  }
   // Higher-order products, say: the writer refuses them.
   vk::fuzz::read_write_read(
-      std::string_view(reinterpret_cast<const char*>(data), size), kRefusals, kRefusals,
-      [](std::string_view input) { (void)vk::lp::tokenize(input); },
+      bytes, kRefusals, kRefusals, [](std::string_view input) { (void)vk::lp::tokenize(input); },
       [](std::string_view input) { return vk::lp::write_model(vk::lp::read_model(input)); },
       [](const std::string& text) { (void)vk::lp::read_model(text); });
   return 0;
@@ -57,7 +66,7 @@ std::vector<std::string> seeds() {
       " c1: 1 x + 1 y + 1 b <= 10\n c2: - 1 z + 1 i >= -3\n c3: [ 1 x * x ] + 1 w = 4\n"
       "Bounds\n x >= 0\n -5 <= y <= 5\n z <= 10\n w free\n 0 <= i <= 10\n"
       "Binaries\n b\nGenerals\n i\nEnd",
-      "Maximize\n obj: 2 (a + (b + c) + d) - x ^ 2 + 2 ^ 3 y\nST\n r: a + b\n  >= 1e3\n"
+      "Maximize\n obj: 2 (a + b + c) + d - x ^ 2 + 2 ^ 3 y\nST\n r: a + b\n  >= 1e3\n"
       " a - b == -inf\nBounds\n a = 2\n b <= 1\nBIN\n b\nGEN\n a\nEND",
       "Minimize\n x\nSubject To\n 0 <= x <= 1\n y < 2\nSOS\nEnd",
       // names, bounds, signs and sections as other writers write them

@@ -354,3 +354,27 @@ def test_other_constraint_names_are_refused_by_the_lp_writer(name):
     message = str(info.value)
     assert message.startswith("translation error: LP files cannot contain the constraint name ")
     assert "does not read back as itself" in message or "line breaks" in message
+
+
+# ---- texts other readers read, read as HiGHS reads them ----
+
+# "<" and ">" in bounds, a keyword with two blanks, an unnamed row before one named as its
+# generated name would be (the rows' names differ: HiGHS makes its own).
+OTHER_READERS_TEXTS = [
+    "Minimize\n obj: x + y + z\nBounds\n x > 2\n y < 4\n 1 < z < 4\n 3 > w\nEnd\n",
+    "Minimize\n obj: x\nsubject  to\n c: x >= 1\nEnd\n",
+    "Minimize\n obj: x\nSubject To\n x >= 1\n c0: x <= 4\nEnd\n",
+    "Minimize\n obj: x\nSubject To\n c1: x >= 1\n x + y <= 4\nEnd\n",
+]
+
+
+@pytest.mark.parametrize("text", OTHER_READERS_TEXTS)
+def test_texts_other_readers_read_read_as_highs_reads_them(text, tmp_path):
+    path = tmp_path / "m.lp"
+    path.write_text(text)
+    h = quiet_highs()
+    assert h.readModel(str(path)) == highspy.HighsStatus.kOk
+    ours, theirs = summary_of_ours(PyLpTranslator.to_vk(text)), summary_of_highs(h)
+    assert sorted(ours.pop("rows").values(), key=repr) == sorted(theirs.pop("rows").values(),
+                                                                 key=repr)
+    assert ours == theirs

@@ -17,6 +17,20 @@ void check_overflow(std::string_view text) {
   }
 }
 
+bool underflowed(std::string_view text) noexcept {
+  for (const char c : text) {
+    if (c == 'e' || c == 'E') return false;
+    if (c >= '1' && c <= '9') return true;
+  }
+  return false;
+}
+
+void check_underflow(std::string_view text) {
+  if (underflowed(text)) {
+    throw err::translation("number out of the range of a double: " + std::string(text));
+  }
+}
+
 std::optional<double> read_signed_number(std::string_view text) {
   if (text.empty() || (text[0] != '+' && text[0] != '-')) return read_number(text);
   const std::string_view digits = util::trim_white_space(text.substr(1));

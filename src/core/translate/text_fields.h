@@ -25,6 +25,13 @@ inline std::optional<double> read_number(std::string_view text) {
   return value;
 }
 
+/// Whether a number text that read as zero has a nonzero digit before its exponent, so that its
+/// value underflowed ("1e-400"); a subnormal ("1e-310") reads as itself.
+bool underflowed(std::string_view text) noexcept;
+
+/// Throws Translation ("number out of the range of a double: {text}") when the text underflowed.
+void check_underflow(std::string_view text);
+
 /// read_number of a text whose sign may stand apart from its digits: "- 3" is -3 and "+ 4" is
 /// 4. One sign only: "- -1" is no number.
 std::optional<double> read_signed_number(std::string_view text);

@@ -156,7 +156,7 @@ class DeferredInserts {
   /// Queues the name with its item; when the queue is full, the oldest goes in first and
   /// done(id, item) is called for it. The name's bytes must stay until it goes in.
   template <class Done>
-  void add(std::string_view name, const Item& item, Done&& done) {
+  [[gnu::always_inline]] void add(std::string_view name, const Item& item, Done&& done) {
     if (end_ - begin_ == Depth) insert_oldest(done);
     ring_[end_ % Depth] = Pending{names_.key(name), item};
     ++end_;
@@ -168,6 +168,11 @@ class DeferredInserts {
   }
   /// Whether no name waits.
   bool empty() const noexcept { return begin_ == end_; }
+  /// Forgets the newest queued names while drop(item) holds for the newest one's item.
+  template <class Drop>
+  void drop_newest_while(Drop&& drop) noexcept {
+    while (begin_ != end_ && drop(ring_[(end_ - 1) % Depth].item)) --end_;
+  }
 
  private:
   struct Pending {

@@ -1,3 +1,10 @@
+// The LP model builder: an LpProblem to a Model on a new environment. Variables are made in the
+// byte order of their names with the types and bounds their declarations give; plain sums
+// become expressions term by term, token lists through the term conversion (factors side by
+// side multiply, a sign starts a term, groups do not nest), whose products are paid from a
+// budget. A value that overflows a double is refused; an unnamed row is filed under the next
+// free "c{n}".
+
 #include "translate/lp/builder.h"
 
 #include <algorithm>
@@ -8,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -309,7 +317,38 @@ struct Level {
   }
 };
 
+// How far ahead the loops ask for memory: the records of the name kNamesFarAhead names on
+// and the name index's slot of the one kNamesNearAhead on, while a variable is added (the ids
+// come at random places of the declarations); the variables of the terms kTermsAhead terms on,
+// while a row is made.
+constexpr std::size_t kNamesFarAhead = 16;
+constexpr std::size_t kNamesNearAhead = 8;
+constexpr std::size_t kTermsAhead = 32;
+
 Error caret_without_number() { return translation("expected a number after the caret (^) symbol"); }
+
+// Whether every value of an expression is a number: a product, power or sum of numbers that
+// are would be infinite (or NaN) only by overflowing.
+bool all_finite(const Expression& e) {
+  bool finite = std::isfinite(e.offset);
+  for (const OneVarTerm& t : e.linear.biases()) finite = finite && std::isfinite(t.bias);
+  if (finite && e.quadratic) {
+    e.quadratic->for_each(
+        [&](std::uint32_t, std::uint32_t, double bias) { finite = finite && std::isfinite(bias); });
+  }
+  if (finite && e.higher_order) {
+    for (const HigherOrderEntry& h : e.higher_order->entries()) {
+      finite = finite && std::isfinite(h.bias);
+    }
+  }
+  return finite;
+}
+
+[[noreturn]] void overflowed(std::string_view where) {
+  throw translation(
+      "coefficient out of the range of a double (a product, power or sum that overflows) in " +
+      std::string(where));
+}
 
 }  // namespace
 
@@ -400,9 +439,10 @@ Expression convert(std::span<const Token> tokens, const ArcEnv& env,
 }
 
 // The expression of a plain sum: its terms added in text order, as a sum of terms in the
-// One-var and Constant shapes forms it.
+// One-var and Constant shapes forms it. Its numbers are finite: only a sum of a name's terms,
+// or of the constants, may overflow, which clears `finite`.
 Expression convert(std::span<const LpTerm> plain, const ArcEnv& env,
-                   const util::SharedVector<std::uint32_t>& variable_of) {
+                   const util::SharedVector<std::uint32_t>& variable_of, bool& finite) {
   Expression out(env);
   double offset = 0.0;
   std::vector<OneVarTerm> terms;
@@ -414,9 +454,25 @@ Expression convert(std::span<const LpTerm> plain, const ArcEnv& env,
       terms.push_back({variable_of[t.id], t.k});
     }
   }
+  const std::size_t named = terms.size();
   out.linear.assign_terms(std::move(terms));
   out.offset = offset;
+  // Only terms of one name added up can overflow, and then the terms merged.
+  finite = std::isfinite(offset) && (out.linear.size() == named || all_finite(out));
   return out;
+}
+
+// n for a name "c{n}" as a collection generates it (no sign, no leading 0), else nothing.
+std::optional<std::size_t> generated_number(std::optional<std::string_view> name) {
+  if (!name || name->size() < 2 || name->size() > 20 || (*name)[0] != 'c') return std::nullopt;
+  const std::string_view digits = name->substr(1);
+  if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+  std::size_t n = 0;
+  for (const char d : digits) {
+    if (d < '0' || d > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(d - '0');
+  }
+  return n;
 }
 
 }  // namespace
@@ -435,16 +491,14 @@ Model build_model(LpProblem problem) {
   registry.reserve(names.size());
   const auto shown = [](double v) { return util::number_text(v); };
   InterruptPoll poll;
-  constexpr std::size_t kFar = 16;
-  constexpr std::size_t kNear = 8;
   for (std::size_t k = 0; k < n; ++k) {
     poll.tick();
-    if (k + kFar < n) {
-      __builtin_prefetch(order[k + kFar].text.data());
-      const std::uint32_t far = order[k + kFar].id;
+    if (k + kNamesFarAhead < n) {
+      __builtin_prefetch(order[k + kNamesFarAhead].text.data());
+      const std::uint32_t far = order[k + kNamesFarAhead].id;
       if (far < problem.declarations.size()) __builtin_prefetch(&problem.declarations[far]);
     }
-    if (k + kNear < n) registry.prefetch_name(order[k + kNear].hash);
+    if (k + kNamesNearAhead < n) registry.prefetch_name(order[k + kNamesNearAhead].hash);
     const std::uint32_t id = order[k].id;
     const std::string_view name = order[k].text;
     const std::uint32_t hash = order[k].hash;
@@ -488,14 +542,39 @@ Model build_model(LpProblem problem) {
   // Only expressions kept as tokens hold products.
   const std::size_t tokens = problem.objective.tokens.size() + problem.tokens.size();
   ProductBudget budget(std::max(kMinProductMentions, 16 * tokens));
+  // A caller's tokens may hold an infinity; those of a text never do, and an infinite value
+  // then comes of an overflow.
+  const auto finite_tokens = [](std::span<const Token> list) {
+    return std::all_of(list.begin(), list.end(), [](const Token& t) {
+      return t.kind != Token::Kind::Number || std::isfinite(t.number);
+    });
+  };
+  const auto expression = [&](bool linear, std::span<const LpTerm> terms,
+                              std::span<const Token> list, const auto& where) {
+    bool finite = true;
+    Expression e = linear ? convert(terms, env, variable_of, finite)
+                          : convert(list, env, &variable_of, budget);
+    if (!linear) finite = all_finite(e) || !finite_tokens(list);
+    if (!finite) overflowed(where());
+    return e;
+  };
   const LpExpression& o = problem.objective;
-  Expression objective =
-      o.linear ? convert(o.terms, env, variable_of) : convert(o.tokens, env, &variable_of, budget);
+  Expression objective = expression(o.linear, o.terms, o.tokens, [] { return "the objective"; });
   ConstraintCollection constraints;
   constraints.reserve(problem.constraints.size());
+  // The numbers n of the names "c{n}" the text gives, when it also has unnamed rows: their
+  // generated names pass over them.
+  std::unordered_set<std::size_t> given;
+  std::size_t next_generated = 0;
+  if (std::any_of(problem.constraints.begin(), problem.constraints.end(),
+                  [](const LpConstraint& c) { return !c.named; })) {
+    for (const LpConstraint& c : problem.constraints) {
+      if (const std::optional<std::size_t> k = generated_number(problem.name_of(c)))
+        given.insert(*k);
+    }
+  }
   // The variables of the terms a few rows ahead are asked for from memory while this row is
   // made: the terms name them in no order.
-  constexpr std::size_t kTermsAhead = 32;
   std::size_t asked = 0;
   for (const LpConstraint& c : problem.constraints) {
     poll.tick();
@@ -507,10 +586,27 @@ Model build_model(LpProblem problem) {
         if (id != Token::kNoId) __builtin_prefetch(&variable_of[id]);
       }
     }
-    Expression lhs = c.lhs.linear ? convert(problem.terms_of(c), env, variable_of)
-                                  : convert(problem.tokens_of(c), env, &variable_of, budget);
-    // A named row is filed under its own name; an unnamed one under "c{row}", taken or not.
-    constraints.add_row(problem.name_of(c), std::move(lhs), c.comparator, c.rhs);
+    const std::optional<std::string_view> name = problem.name_of(c);
+    const std::span<const LpTerm> terms =
+        c.lhs.linear ? problem.terms_of(c) : std::span<const LpTerm>();
+    const std::span<const Token> list =
+        c.lhs.linear ? std::span<const Token>() : problem.tokens_of(c);
+    Expression lhs = expression(c.lhs.linear, terms, list, [&] {
+      return name ? "constraint '" + std::string(*name) + "'"
+                  : "the unnamed constraint " + std::to_string(constraints.size() + 1);
+    });
+    // A named row is filed under its own name; an unnamed one under "c{row}", or the next free
+    // "c{n}" above it when the text gives that name to another row.
+    if (!name && !given.empty()) {
+      take_constraint_name_number();
+      std::size_t k = std::max(constraints.size(), next_generated);
+      while (given.contains(k)) ++k;
+      next_generated = k + 1;
+      const std::string generated = "c" + std::to_string(k);
+      constraints.add_row(generated, std::move(lhs), c.comparator, c.rhs);
+      continue;
+    }
+    constraints.add_row(name, std::move(lhs), c.comparator, c.rhs);
   }
   Model model =
       Model::make(std::move(problem.name), problem.maximize ? Sense::Max : Sense::Min, env);

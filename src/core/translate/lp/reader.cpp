@@ -1,3 +1,22 @@
+// The LP reader: text to an LpProblem, before any variable exists. The line source cuts the
+// text into trimmed lines; a keyword line (the table kKeywords, whose first letters are also
+// the gate that spares data lines the look-up) switches the section; every other line goes to
+// its section's handler: the objective's lines gather into one text, the constraint assembler
+// joins the constraints section's lines into whole constraints, the bounds section reads each
+// line, and the type sections declare names. Expressions that are plain sums are read here
+// (read_plain_sum), all others through the tokenizer. The byte scans are in scans.h, each
+// beside its portable twin. tests/core/lp_reference.h reads the same grammar the plain way;
+// the tests and the fuzz replays compare the two on every text.
+//
+// To add a keyword: a line in kKeywords (an unsupported section gets the construct its refusal
+// names); the gate, the writer's keyword check and the reference's list follow from it (add it
+// there too). To add a number spelling: translate::read_number (text_fields.h) for right-hand
+// sides and bounds, number_end and run_value in the tokenizer for coefficients, and the plain
+// path's kPlainStarts and read_plain_sum where it should not fall back to the tokenizer. To add
+// a section: a Section, its keywords, a handler class beside those below with line() (and
+// close() when its lines read as one), its case in Reader::take_data_line and close_section,
+// and the same in the reference.
+
 #include "translate/lp/reader.h"
 
 #include <algorithm>
@@ -8,13 +27,11 @@
 #include <exception>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "error/error.h"
 #include "error/interrupt.h"
+#include "translate/lp/scans.h"
 #include "translate/text_fields.h"
+#include "translate/vector_unit.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
 
@@ -23,6 +40,14 @@ namespace vk::lp {
 namespace {
 
 using err::translation;
+using scan::comparator_mask;
+using scan::kComparatorMasks;
+using scan::kOnes;
+using scan::next_comparator_byte;
+using scan::next_of;
+using scan::scan_bytes;
+using scan::scan_comparator_bytes;
+using scan::zero_bytes;
 
 enum class Section : unsigned char {
   None,
@@ -40,9 +65,11 @@ struct Keyword {
   std::string_view text;
   Section section;
   bool maximize;
+  // What an unsupported section holds, as its refusal names it.
+  std::string_view construct = {};
 };
 
-constexpr std::array<Keyword, 35> kKeywords{{
+constexpr std::array<Keyword, 40> kKeywords{{
     {"MIN", Section::Objective, false},
     {"MINIMUM", Section::Objective, false},
     {"MINIMIZE", Section::Objective, false},
@@ -65,14 +92,19 @@ constexpr std::array<Keyword, 35> kKeywords{{
     {"BIN", Section::Binaries, false},
     {"BINARY", Section::Binaries, false},
     {"BINARIES", Section::Binaries, false},
-    {"SOS", Section::Unsupported, false},
-    {"G.C.", Section::Unsupported, false},
-    {"SCENARIO", Section::Unsupported, false},
-    {"USER CUTS", Section::Unsupported, false},
-    {"MULTI-OBJECTIVES", Section::Unsupported, false},
-    {"LAZY CONSTRAINTS", Section::Unsupported, false},
-    {"GENERAL CONSTRAINT", Section::Unsupported, false},
-    {"GENERAL CONSTRAINTS", Section::Unsupported, false},
+    {"SOS", Section::Unsupported, false, "SOS constraints"},
+    {"SOS1", Section::Unsupported, false, "SOS constraints"},
+    {"SOS2", Section::Unsupported, false, "SOS constraints"},
+    {"SETS", Section::Unsupported, false, "SOS constraints"},
+    {"G.C.", Section::Unsupported, false, "general constraints"},
+    {"GENCONS", Section::Unsupported, false, "general constraints"},
+    {"GENERAL CONSTRAINT", Section::Unsupported, false, "general constraints"},
+    {"GENERAL CONSTRAINTS", Section::Unsupported, false, "general constraints"},
+    {"PWLOBJ", Section::Unsupported, false, "piecewise-linear objectives"},
+    {"SCENARIO", Section::Unsupported, false, "scenarios"},
+    {"USER CUTS", Section::Unsupported, false, "user cuts"},
+    {"MULTI-OBJECTIVES", Section::Unsupported, false, "multiple objectives"},
+    {"LAZY CONSTRAINTS", Section::Unsupported, false, "lazy constraints"},
     {"SEMI", Section::Semicontinuous, false},
     {"SEMIS", Section::Semicontinuous, false},
     {"SEMI-CONTINUOUS", Section::Semicontinuous, false},
@@ -89,49 +121,59 @@ const Keyword* find_keyword(std::string_view upper) {
   return nullptr;
 }
 
-// The ASCII bytes a keyword may start with, both cases: a line that starts with another one
-// (a sign, a digit, most names) is data without a call. Bytes past ASCII may upper-case to any
-// letter.
+// The ASCII bytes a keyword starts with, both cases, from the table: a line that starts with
+// another one (a sign, a digit, most names) is data without a call. Bytes past ASCII may
+// upper-case to any letter.
 constexpr auto kKeywordStarts = [] {
   std::array<bool, 256> t{};
-  for (const char c : std::string_view("BEGILMSU")) {
+  for (const Keyword& k : kKeywords) {
+    if (k.text.empty()) continue;
+    const char c = k.text[0];
     t[static_cast<unsigned char>(c)] = true;
-    t[static_cast<unsigned char>(c - 'A' + 'a')] = true;
+    if (c >= 'A' && c <= 'Z') t[static_cast<unsigned char>(c - 'A' + 'a')] = true;
   }
   for (std::size_t c = 0x80; c < 0x100; ++c) t[c] = true;
   return t;
 }();
 
 const Keyword* keyword_of(std::string_view line) {
-  // Upper-casing shrinks a text by less than a factor of four ("ﬅ" gives "ST"), so a longer
-  // line is data without the cost of upper-casing it.
-  if (line.size() > 4 * kLongestKeyword) return nullptr;
-  // A keyword's ASCII bytes are letters, blanks, points and hyphens: a digit, a sign or a
-  // colon, which nearly every data line holds, makes the line data.
+  // A keyword's ASCII bytes are letters, blanks, points and hyphens, and a last "1" or "2"
+  // ("SOS2"): a digit elsewhere, a sign or a colon, which nearly every data line holds, makes
+  // the line data.
   bool ascii = true;
-  for (const char c : line) {
-    const auto b = static_cast<unsigned char>(c);
+  std::size_t kept = 0;  // the bytes but those of a blank after a blank
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    kept += i > 0 && (b == ' ' || b == '\t') && (line[i - 1] == ' ' || line[i - 1] == '\t') ? 0 : 1;
     if (b >= 0x80) {
       ascii = false;
     } else if (!((b | 0x20) >= 'a' && (b | 0x20) <= 'z') && b != ' ' && b != '\t' && b != '.' &&
-               b != '-') {
+               b != '-' && !((b == '1' || b == '2') && i + 1 == line.size())) {
       return nullptr;
     }
   }
-  // A tab between the words of a keyword is a blank.
+  // A tab between the words of a keyword is a blank, and so is a run of blanks.
   if (!ascii) {
+    // Upper-casing shrinks a text by less than a factor of four ("ﬅ" gives "ST"), so a longer
+    // line is data without the cost of upper-casing it.
+    if (kept > 4 * kLongestKeyword) return nullptr;
     std::string upper = util::to_upper(line);
     std::replace(upper.begin(), upper.end(), '\t', ' ');
+    upper.erase(std::unique(upper.begin(), upper.end(),
+                            [](char a, char b) { return a == ' ' && b == ' '; }),
+                upper.end());
     return find_keyword(upper);
   }
-  // ASCII upper-cases letter by letter, to a text of the same length.
-  if (line.size() > kLongestKeyword) return nullptr;
+  // ASCII upper-cases letter by letter.
   char upper[kLongestKeyword];
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c == '\t' ? ' ' : c;
+  std::size_t size = 0;
+  for (const char c : line) {
+    const bool blank = c == ' ' || c == '\t';
+    if (blank && size > 0 && upper[size - 1] == ' ') continue;
+    if (size == kLongestKeyword) return nullptr;
+    upper[size++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : blank ? ' ' : c;
   }
-  return find_keyword(std::string_view(upper, line.size()));
+  return find_keyword(std::string_view(upper, size));
 }
 
 // The comparators in the order they are looked for.
@@ -159,88 +201,7 @@ constexpr std::array<ComparatorText, 8> kConstraintComparators{{{"==", Comparato
                                                                 {"<", Comparator::Le},
                                                                 {">", Comparator::Ge}}};
 
-bool is_comparator_byte(char c) { return c == '<' || c == '=' || c == '>'; }
-
-// Visits the bytes at or after i that hit takes, in text order, until visit(k) returns true;
-// returns that place, or the text's size. Sixteen bytes at a time where the target has the
-// vector unit every x86-64 has (whole blocks, then one block that ends with the text, the bytes
-// before i masked off, so there is no tail a byte at a time); eight at a time otherwise and in
-// texts under sixteen bytes. block(p) is the mask of the candidates among the sixteen bytes at
-// p, word(w) the high bit of each candidate among the eight bytes of w (exact up to its lowest
-// one), and hit(c) whether a byte is one.
-template <class Block, class Word, class Hit, class Visit>
-[[gnu::always_inline]] inline std::size_t scan_bytes(std::string_view text, std::size_t i,
-                                                     Block&& block, Word&& word, Hit&& hit,
-                                                     Visit&& visit) {
-  const char* const p = text.data();
-  const std::size_t n = text.size();
-#if defined(__SSE2__)
-  if (n >= 16) {
-    const auto visit_mask = [&](std::size_t at, unsigned m) {
-      for (; m != 0; m &= m - 1) {
-        const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(m));
-        if (hit(p[k]) && visit(k)) return k;
-      }
-      return n;
-    };
-    for (; i + 16 <= n; i += 16) {
-      if (const std::size_t k = visit_mask(i, block(p + i)); k != n) return k;
-    }
-    if (i >= n) return n;
-    const std::size_t at = n - 16;
-    return visit_mask(at, block(p + at) & (~0u << (i - at)));
-  }
-#endif
-  while (i < n) {
-    if constexpr (std::endian::native == std::endian::little) {
-      if (i + 8 <= n) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        const std::uint64_t flags = word(w);
-        if (flags == 0) {
-          i += 8;
-          continue;
-        }
-        // The lowest flag marks the first candidate.
-        i += static_cast<std::size_t>(std::countr_zero(flags)) / 8;
-      }
-    }
-    if (hit(p[i]) && visit(i)) return i;
-    ++i;
-  }
-  return n;
-}
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-
-// The high bit of each zero byte of x, exact up to the lowest one.
-constexpr std::uint64_t zero_bytes(std::uint64_t x) { return (x - kOnes) & ~x & (0x80 * kOnes); }
-
-// scan_bytes over the "<", "=" and ">" bytes: the candidates are the bytes 0x3C to 0x3F
-// ("<=>?"), found by one mask, the "?" passed over.
-template <class Visit>
-[[gnu::always_inline]] inline std::size_t scan_comparator_bytes(std::string_view text,
-                                                                std::size_t i, Visit&& visit) {
-  return scan_bytes(
-      text, i,
-      [](const char* at) {
-#if defined(__SSE2__)
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-            _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFC))), _mm_set1_epi8(0x3C))));
-#else
-        (void)at;
-        return 0u;
-#endif
-      },
-      [](std::uint64_t w) { return zero_bytes((w & (0xFC * kOnes)) ^ (0x3C * kOnes)); },
-      [](char c) { return is_comparator_byte(c); }, visit);
-}
-
-// The place of the first "<", "=" or ">" at or after i, or the text's size.
-std::size_t next_comparator_byte(std::string_view text, std::size_t i) {
-  return scan_comparator_bytes(text, i, [](std::size_t) { return true; });
-}
+using scan::is_comparator_byte;
 
 // Adds the non-overlapping occurrences of each comparator in the text, as a split counts them,
 // in one pass: a run of k "=" holds k / 2 "==". Returns the number of "<", "=" and ">" bytes,
@@ -320,28 +281,6 @@ const ComparatorText* find_comparator(std::string_view text, std::size_t& at,
   return nullptr;
 }
 
-// The place of the first byte a or b at or after i, or the text's size: inline, as the
-// searches of a line's end, a backslash or a colon are too short for a call to pay.
-inline std::size_t next_of(std::string_view text, std::size_t i, char a, char b) {
-  return scan_bytes(
-      text, i,
-      [a, b](const char* at) {
-#if defined(__SSE2__)
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-            _mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b)))));
-#else
-        (void)at;
-        return 0u;
-#endif
-      },
-      [a, b](std::uint64_t w) {
-        return zero_bytes(w ^ (static_cast<unsigned char>(a) * kOnes)) |
-               zero_bytes(w ^ (static_cast<unsigned char>(b) * kOnes));
-      },
-      [a, b](char c) { return c == a || c == b; }, [](std::size_t) { return true; });
-}
-
 // util::trim_white_space, inline for text whose ends are ASCII, as nearly every line's are.
 constexpr auto kAsciiBlanks = [] {
   std::array<bool, 256> t{};
@@ -370,7 +309,10 @@ std::optional<double> signed_number(std::string_view text) {
     double v = 0.0;
     if (util::read_short_decimal(sign ? text.substr(1) : text, v)) return text[0] == '-' ? -v : v;
   }
-  return translate::read_signed_number(text);
+  const std::optional<double> value = translate::read_signed_number(text);
+  // A nonzero number read as 0 would drop a bound or right-hand side without a word.
+  if (value && *value == 0.0) translate::check_underflow(text);
+  return value;
 }
 
 // The separator tables of the bound lines' splits.
@@ -409,22 +351,12 @@ bool split_two_sided(std::string_view line, std::vector<std::string_view>& out) 
   const std::size_t n = line.size();
   std::size_t at[4];
   std::size_t k = 0;
-#if defined(__SSE2__)
-  if (n >= 16 && n <= 32) {
-    // The line's comparator bytes as one mask from two blocks, without a branch a byte.
-    const auto mask = [&](std::size_t from) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-      const __m128i c = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')),
-                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
-      return static_cast<std::uint32_t>(_mm_movemask_epi8(c));
-    };
-    std::uint32_t m = mask(0) | mask(n - 16) << (n - 16);
+  if (kComparatorMasks && n >= 16 && n <= 32) {
+    // The line's comparator bytes as one mask, without a branch a byte.
+    std::uint32_t m = comparator_mask(p, n);
     if (std::popcount(m) != 4) return false;
     for (; m != 0; m &= m - 1) at[k++] = static_cast<std::size_t>(std::countr_zero(m));
-  } else
-#endif
-  {
+  } else {
     for (std::size_t i = 0; i < n; ++i) {
       if (!is_comparator_byte(p[i])) continue;
       if (k == 4) return false;
@@ -564,146 +496,92 @@ std::string_view last_line(std::string_view text) {
   return util::trim_white_space(end == std::string_view::npos ? text : text.substr(end + 1));
 }
 
-class Reader {
- public:
-  LpProblem run(std::string_view text) {
-    // A byte order mark is no part of the text.
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    std::size_t start = 0;
-    InterruptPoll poll;
-    while (start < text.size()) {
-      // One search finds the line's end or, first, a backslash, which may start a comment.
-      std::size_t end = next_of(text, start, '\n', '\\');
-      const bool backslash = end < text.size() && text[end] == '\\';
-      if (backslash) end = std::min(text.find('\n', end), text.size());
-      // Counted by its bytes: a line of many names declares each.
-      poll.tick(end - start + 1);
-      std::string_view line = text.substr(start, end - start);
-      start = end + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!take_line(trim(line), backslash)) return std::move(problem_);
-    }
-    // Text without a single keyword line is no LP text (a misspelt file name, say, or an empty
-    // download), and one without its End line is cut short, as a half-copied file is; read,
-    // either would give a model with less in it than the file meant.
-    if (!keyword_seen_) {
-      throw translation("no section keyword found in LP text: " +
-                        (first_data_line_
-                             ? std::string(util::cut_bytes_on_char_boundary(*first_data_line_, 200))
-                             : std::string("the text is empty or holds only comments")));
-    }
-    throw translation("LP text ends before its End line; its last line: " +
-                      std::string(util::cut_bytes_on_char_boundary(last_line(text), 200)));
-  }
-
- private:
-  // False once "END" is read. Without a backslash, the line holds no comment.
-  bool take_line(std::string_view line, bool backslash) {
-    if (line.empty()) return true;
-    if (line.front() == '\\') {
-      take_comment(line);
-      return true;
-    }
-    // The line is trimmed already unless a comment is cut off it.
-    if (const std::size_t comment = backslash ? line.find('\\') : std::string_view::npos;
-        comment != std::string_view::npos) {
-      line = trim(line.substr(0, comment));
-    }
-    if (line.empty()) return true;
-    if (const Keyword* k =
-            kKeywordStarts[static_cast<unsigned char>(line[0])] ? keyword_of(line) : nullptr) {
-      // A line before the first section is no part of any: a misspelt sense word or a form
-      // this reader does not read ("Maximize multi-objectives"), which dropped would leave an
-      // empty objective minimized.
-      if (!keyword_seen_ && first_data_line_) {
-        throw translation("Unexpected content before first section: " +
-                          std::string(util::cut_bytes_on_char_boundary(*first_data_line_, 200)));
+// What other writers put in a constraints section and no row holds: an indicator
+// ("b = 1 -> x + y <= 2"), an SOS ("s1: S1 :: x:1 y:2") or a general constraint
+// ("r: y = MAX ( x , z )"). Named, in place of what the reading of the text as a row refused.
+void refuse_construct(std::string_view piece) {
+  std::string construct;
+  if (piece.find("->") != std::string_view::npos) {
+    construct = "indicator constraints (->)";
+  } else if (piece.find("::") != std::string_view::npos) {
+    construct = "SOS constraints (::)";
+  } else {
+    // A function's name, after a blank, "=" or ":", and its "(".
+    const std::string upper = util::to_upper(piece);
+    for (const std::string_view f : {"MAX", "MIN", "ABS", "AND", "OR", "NORM", "PWL", "EXP", "LOG",
+                                     "POW", "SIN", "COS", "TAN"}) {
+      for (std::size_t at = upper.find(f); at != std::string::npos && construct.empty();
+           at = upper.find(f, at + 1)) {
+        const char before = at == 0 ? ' ' : upper[at - 1];
+        std::size_t after = at + f.size();
+        while (after < upper.size() && (upper[after] == ' ' || upper[after] == '\t')) ++after;
+        if ((before == ' ' || before == '\t' || before == '\n' || before == '=' || before == ':') &&
+            after < upper.size() && upper[after] == '(') {
+          construct = "general constraints (" + std::string(f) + ")";
+        }
       }
-      keyword_seen_ = true;
-      close_section();
-      if (k->section == Section::End) return false;
-      section_ = k->section;
-      maximize_keyword_ = k->maximize;
-      section_text_.clear();
-      return true;
     }
-    take_data_line(line);
+  }
+  if (construct.empty()) return;
+  throw translation(construct + " are not supported, in constraint: " + one_line(piece));
+}
+
+// Lines ended by a carriage return alone (old Mac OS) would read as one line, which no LP
+// reader takes: said so rather than read as a text without its keywords.
+void check_line_ends(std::string_view text) {
+  if (std::memchr(text.data(), '\n', text.size()) != nullptr) return;
+  const std::size_t cr = text.find('\r');
+  if (cr == std::string_view::npos || trim(text.substr(cr)).empty()) return;
+  throw translation(
+      "LP text ends its lines with a carriage return alone, without a line feed; its first line: " +
+      std::string(util::cut_bytes_on_char_boundary(trim(text.substr(0, cr)), 200)));
+}
+
+// ---- the line source: a text's lines, each trimmed
+
+class LineSource {
+ public:
+  explicit LineSource(std::string_view text) : text_(text) {}
+  // The next line, trimmed, a "\r" before its line feed dropped; false after the last.
+  // `backslash`: the line holds a backslash, which may start a comment (one without holds none).
+  bool next(std::string_view& line, bool& backslash) {
+    const std::string_view text = text_;
+    const std::size_t start = start_;
+    if (start >= text.size()) return false;
+    // One search finds the line's end or, first, a backslash, which may start a comment.
+    std::size_t end = next_of(text, start, '\n', '\\');
+    backslash = end < text.size() && text[end] == '\\';
+    if (backslash) end = std::min(text.find('\n', end), text.size());
+    // Counted by its bytes: a line of many names declares each.
+    poll_.tick(end - start + 1);
+    std::string_view raw = text.substr(start, end - start);
+    start_ = end + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    line = trim(raw);
     return true;
   }
 
-  void take_comment(std::string_view line) {
-    std::string upper = util::to_upper(line);
-    std::replace(upper.begin(), upper.end(), '\t', ' ');
-    if (upper.find("PROBLEM NAME") == std::string::npos) return;
-    // The second piece between colons; a comment without a colon names nothing.
-    const std::size_t first = line.find(':');
-    if (first == std::string_view::npos) return;
-    std::string_view rest = line.substr(first + 1);
-    rest = rest.substr(0, rest.find(':'));
-    problem_.name = std::string(trim(rest));
-  }
+ private:
+  std::string_view text_;
+  std::size_t start_ = 0;
+  InterruptPoll poll_;
+};
 
-  void take_data_line(std::string_view line) {
-    switch (section_) {
-      case Section::None:
-        if (!first_data_line_) first_data_line_ = line;
-        return;
-      case Section::End:
-        return;
-      case Section::Objective: {
-        const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos) {
-          if (objective_label_seen_) throw multiple_objectives();
-          objective_label_seen_ = true;
-          line = line.substr(colon + 1);
-        }
-        section_text_ += '\n';
-        section_text_ += line;
-        return;
-      }
-      case Section::Constraints:
-        if (!section_error_) take_constraint_line(line);
-        return;
-      case Section::Bounds:
-        if (!section_error_) deferred([&] { take_bound(line); });
-        return;
-      case Section::Generals:
-      case Section::Binaries: {
-        const bool general = section_ == Section::Generals;
-        const auto mark = [&](std::string_view word) {
-          LpDeclaration& d = problem_.declare(word);
-          (general ? d.general : d.binary) = true;
-        };
-        if (!for_each_ascii_word(line, mark)) {
-          for (std::string_view word : util::split_white_space(line)) mark(word);
-        }
-        return;
-      }
-      case Section::Unsupported:
-        throw translation("Unsupported section '" + std::string(line) + "'");
-      case Section::Semicontinuous:
-        throw translation("semi-continuous variables are not supported: " + std::string(line));
-    }
-  }
+// ---- the constraint assembler: the constraints section's lines to whole constraints
 
-  // A section's lines are read as they come, but what they get wrong is reported when the
-  // section closes, so that a text cut short reports its missing End line first: the first
-  // such error is kept, and the section's later lines are left unread.
-  template <class F>
-  void deferred(F&& read) {
-    try {
-      read();
-    } catch (const Interrupted&) {
-      throw;
-    } catch (...) {
-      section_error_ = std::current_exception();
-    }
-  }
-
-  // A constraint is complete once its first comparator kind occurs exactly once and its
-  // right-hand side has begun. The counts grow line by line (a line feed separates the lines, so
-  // no occurrence spans two), which keeps a constraint over many lines linear.
-  void take_constraint_line(std::string_view line) {
+// A constraint is complete once its first comparator kind occurs exactly once and its
+// right-hand side has begun; it waits until the next one is complete or the section closes,
+// as the lines of an unfinished constraint at the section's end belong to the last complete
+// one. A constraint on one line is handed on as the text's own line, one over many lines as
+// the assembler's copy of its lines, each after a line feed.
+class ConstraintAssembler {
+ public:
+  // One line of the section, trimmed and not empty; take(piece, owned, run, run_size) reads
+  // the constraint before the one it completes. The counts grow line by line (a line feed
+  // separates the lines, so no occurrence spans two), which keeps a constraint over many
+  // lines linear.
+  template <class Take>
+  void line(std::string_view line, Take&& take) {
     std::size_t first = 0;
     const std::size_t bytes = add_comparator_counts(line, open_counts_, first);
     // The first comparator byte's place in the open copy, where the line goes after a line feed.
@@ -722,19 +600,42 @@ class Reader {
     const std::size_t run = open_comparator_bytes_ <= 2 ? open_comparator_bytes_ : 0;
     if (complete && open_.empty()) {
       // A constraint on one line is read from the text as it is, without the open copy.
-      complete_constraint(line, false, open_comparator_at_ - 1, run);
-      clear_open_counts();
+      waits(line, false, open_comparator_at_ - 1, run, take);
+      clear_counts();
       return;
     }
     open_ += '\n';
     open_ += line;
     if (complete) {
-      complete_constraint(open_, true, open_comparator_at_, run);
-      clear_open_counts();
+      waits(open_, true, open_comparator_at_, run, take);
+      clear_counts();
     }
   }
 
-  void clear_open_counts() {
+  // The section's end: the last constraint, with the unfinished lines after it, to take.
+  template <class Take>
+  void close(Take&& take) {
+    if (!open_.empty()) {
+      // The unfinished lines join the last complete constraint, after a line feed.
+      if (waiting_) {
+        std::string joined(*waiting_);
+        joined += '\n';
+        joined += open_;
+        std::swap(waiting_text_, joined);
+      } else {
+        std::swap(waiting_text_, open_);
+      }
+      waiting_ = waiting_text_;
+      waiting_owned_ = true;
+      waiting_run_ = 0;
+      open_.clear();
+    }
+    hand_on(take);
+    clear_counts();
+  }
+
+ private:
+  void clear_counts() {
     open_counts_.fill(0);
     open_comparator_bytes_ = 0;
   }
@@ -744,8 +645,9 @@ class Reader {
   // In the open copy (owned), the text moves to the waiting copy.
   // The comparator bytes of the text, if they may be its comparator, are the `run` bytes at
   // `run_at`.
-  void complete_constraint(std::string_view text, bool owned, std::size_t run_at, std::size_t run) {
-    take_waiting();
+  template <class Take>
+  void waits(std::string_view text, bool owned, std::size_t run_at, std::size_t run, Take& take) {
+    hand_on(take);
     waiting_run_at_ = run_at;
     waiting_run_ = run;
     if (owned) {
@@ -759,99 +661,155 @@ class Reader {
     }
   }
 
-  void take_waiting() {
+  // The waiting constraint to take(piece, owned, run, run_size); the comparator bytes of the
+  // piece, if they may be its comparator, are the run_size bytes at run. An owned piece is in
+  // the waiting copy, which the next constraint over many lines writes over.
+  template <class Take>
+  void hand_on(Take& take) {
     if (!waiting_) return;
     // A constraint on one line is a trimmed line already.
     const std::string_view piece = waiting_owned_ ? trim(*waiting_) : *waiting_;
     const char* const run = waiting_run_ != 0 ? waiting_->data() + waiting_run_at_ : nullptr;
     waiting_.reset();
-    if (!section_error_) {
-      deferred([&] { take_constraint(piece, waiting_owned_, run, waiting_run_); });
-    }
-    // The queued names of a constraint in the waiting copy are views of it, which the next
-    // constraint over many lines writes over.
-    if (waiting_owned_) plain_names_.flush();
+    take(piece, waiting_owned_, run, waiting_run_);
   }
 
-  void close_section() {
-    if (section_ == Section::Constraints) {
-      if (!open_.empty()) {
-        // The unfinished lines join the last complete constraint, after a line feed.
-        if (waiting_) {
-          std::string joined(*waiting_);
-          joined += '\n';
-          joined += open_;
-          std::swap(waiting_text_, joined);
-        } else {
-          std::swap(waiting_text_, open_);
-        }
-        waiting_ = waiting_text_;
-        waiting_owned_ = true;
-        waiting_run_ = 0;
-        open_.clear();
-      }
-      take_waiting();
-      plain_names_.flush();
-      clear_open_counts();
+  std::string open_;  // the lines of an unfinished constraint
+  ComparatorCounts open_counts_{};
+  std::size_t open_comparator_bytes_ = 0;    // the "<", "=" and ">" of the open lines
+  std::size_t open_comparator_at_ = 0;       // the first one's place in the open copy
+  std::optional<std::string_view> waiting_;  // the last complete constraint, not yet read
+  std::string waiting_text_;                 // its lines, when it took more than one
+  bool waiting_owned_ = false;               // it is in waiting_text_
+  std::size_t waiting_run_at_ = 0;           // its comparator bytes' place in it
+  std::size_t waiting_run_ = 0;              // their number, when they may be its comparator
+};
+
+// ---- the objective section: its lines, one text read when the section closes
+
+Error multiple_objectives() {
+  return translation("Multiple objectives found in LP file. Only a single objective is supported.");
+}
+
+class ObjectiveSection {
+ public:
+  // A keyword of the section; "Maximize" maximizes.
+  void open(bool maximize) {
+    maximize_ = maximize;
+    text_.clear();
+  }
+  // One line of the section, trimmed and not empty: a label ("obj:") is cut off it.
+  void line(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      if (label_seen_) throw multiple_objectives();
+      label_seen_ = true;
+      line = line.substr(colon + 1);
     }
-    if (section_error_) {
-      std::exception_ptr e = section_error_;
-      section_error_ = nullptr;
-      std::rethrow_exception(e);
-    }
-    if (section_ != Section::Objective) return;
-    const std::string_view text = trim(section_text_);
+    text_ += '\n';
+    text_ += line;
+  }
+  // The section's end: its text becomes the problem's objective (scratch and terms are the
+  // reader's lists to work in).
+  void close(LpProblem& p, std::vector<Token>& scratch, std::vector<LpTerm>& terms) {
+    const std::string_view text = trim(text_);
     if (text.empty()) {
       // An objective keyword without text still gives the sense, until an objective is read:
       // a maximizing model with an empty objective reads back as it was written.
-      if (!objective_read_) problem_.maximize = maximize_keyword_;
+      if (!read_) p.maximize = maximize_;
       return;
     }
-    if (objective_read_) throw multiple_objectives();
-    LpExpression& objective = problem_.objective;
+    if (read_) throw multiple_objectives();
+    LpExpression& objective = p.objective;
     objective = LpExpression{};
-    PlainSumNames<util::SharedVector<LpTerm>> names(problem_.variables, objective.terms);
+    PlainSumNames<util::SharedVector<LpTerm>> names(p.variables, objective.terms);
     if (read_plain_sum(text, names)) {
       names.flush();
       objective.linear = true;
     } else {
-      scratch_.clear();
-      tokenize_append(text, problem_.variables, scratch_);
-      if (plain_terms(scratch_, terms_)) {
-        objective.terms.assign(terms_.begin(), terms_.end());
+      scratch.clear();
+      tokenize_append(text, p.variables, scratch);
+      if (plain_terms(scratch, terms)) {
+        objective.terms.assign(terms.begin(), terms.end());
         objective.linear = true;
       } else {
         // Taken, not copied: a long objective's copy would be a long stretch that never asks.
-        std::swap(objective.tokens, scratch_);
+        std::swap(objective.tokens, scratch);
       }
     }
-    problem_.maximize = maximize_keyword_;
-    objective_read_ = true;
+    p.maximize = maximize_;
+    read_ = true;
+  }
+
+ private:
+  std::string text_;  // the section's lines, each after a line feed
+  bool maximize_ = false;
+  bool read_ = false;
+  bool label_seen_ = false;
+};
+
+// ---- the constraints section: the assembler's constraints, each read into the problem
+
+class ConstraintsSection {
+ public:
+  // scratch and terms: the reader's lists to work in.
+  ConstraintsSection(LpProblem& p, std::vector<Token>& scratch, std::vector<LpTerm>& terms)
+      : p_(p), scratch_(scratch), terms_(terms) {}
+  // One line of the section, trimmed and not empty; guard(read) runs each reading, and keeps
+  // what it refuses for the section's end.
+  template <class Guard>
+  void line(std::string_view line, Guard&& guard) {
+    assembler_.line(line, taker(guard));
+  }
+  // The section's end: the last constraint read.
+  template <class Guard>
+  void close(Guard&& guard) {
+    assembler_.close(taker(guard));
+    plain_names_.flush();
+  }
+
+ private:
+  // Reads each constraint the assembler hands on; the queued names of a constraint in the
+  // assembler's copy are views of it, which the next constraint over many lines writes over.
+  template <class Guard>
+  auto taker(Guard& guard) {
+    return
+        [this, &guard](std::string_view piece, bool owned, const char* run, std::size_t run_size) {
+          guard([&] {
+            try {
+              take_constraint(piece, owned, run, run_size);
+            } catch (const Error&) {
+              refuse_construct(piece);
+              throw;
+            }
+          });
+          if (owned) plain_names_.flush();
+        };
   }
 
   // The left side's terms or tokens appended to the problem's lists.
   LpSide take_side(std::string_view text, std::string_view context) {
     LpSide side;
-    side.begin = problem_.terms.size();
+    side.begin = p_.terms.size();
     side.linear = true;
     if (read_plain_sum(text, plain_names_)) {
-      side.size = problem_.terms.size() - side.begin;
+      side.size = p_.terms.size() - side.begin;
       return side;
     }
     // The names met before go in before the tokenizer's.
     plain_names_.flush();
     // Tokens gather in one scratch list, so that the problem's lists grow by whole rows.
     scratch_.clear();
-    tokenize_append(text, problem_.variables, scratch_, context);
+    tokenize_append(text, p_.variables, scratch_, context);
     if (plain_terms(scratch_, terms_)) {
-      problem_.terms.insert(problem_.terms.end(), terms_.begin(), terms_.end());
+      p_.terms.insert(p_.terms.end(), terms_.begin(), terms_.end());
       side.size = terms_.size();
       return side;
     }
-    side.begin = problem_.tokens.size();
+    side.begin = p_.tokens.size();
     side.size = scratch_.size();
     side.linear = false;
-    problem_.tokens.insert(problem_.tokens.end(), scratch_.begin(), scratch_.end());
+    p_.tokens.insert(p_.tokens.end(), scratch_.begin(), scratch_.end());
     return side;
   }
 
@@ -873,8 +831,8 @@ class Reader {
       throw translation("No comparison operator found in constraint: " + one_line(piece));
     }
     c.comparator = found->comparator;
-    const std::size_t terms = problem_.terms.size();
-    const std::size_t tokens = problem_.tokens.size();
+    const std::size_t terms = p_.terms.size();
+    const std::size_t tokens = p_.tokens.size();
     // A refusal leaves the lists as they were.
     try {
       c.lhs = take_side(rest.substr(0, at), piece);
@@ -895,13 +853,13 @@ class Reader {
       c.rhs = *value;
     } catch (...) {
       plain_names_.drop_from(terms);
-      problem_.terms.resize(terms);
-      problem_.tokens.resize(tokens);
+      p_.terms.resize(terms);
+      p_.tokens.resize(tokens);
       throw;
     }
     if (c.named) {
       // A name broken over two lines holds a blank there.
-      util::SharedVector<char>& names = problem_.constraint_names;
+      util::SharedVector<char>& names = p_.constraint_names;
       c.name_begin = names.size();
       c.name_size = name.size();
       names.insert(names.end(), name.begin(), name.end());
@@ -910,17 +868,38 @@ class Reader {
                      ' ');
       }
     }
-    problem_.constraints.push_back(c);
+    p_.constraints.push_back(c);
   }
 
-  LpBound& bound_of(const NameTable::Key& key) {
-    LpDeclaration& d = problem_.declare(key);
-    d.bounded = true;
-    return d.bound;
-  }
-  LpBound& bound_of(std::string_view name) { return bound_of(problem_.variables.key(name)); }
+  LpProblem& p_;
+  std::vector<Token>& scratch_;
+  std::vector<LpTerm>& terms_;
+  ConstraintAssembler assembler_;
+  // The names of the constraints' plain sums, on their way into the table.
+  PlainSumNames<util::SharedVector<LpTerm>> plain_names_{p_.variables, p_.terms};
+};
 
-  void take_bound(std::string_view line) {
+// ---- the type sections: names, between blanks, declared integer or binary
+
+void declare_types(LpProblem& p, std::string_view line, bool general) {
+  const auto mark = [&](std::string_view word) {
+    LpDeclaration& d = p.declare(word);
+    (general ? d.general : d.binary) = true;
+  };
+  if (!for_each_ascii_word(line, mark)) {
+    for (std::string_view word : util::split_white_space(line)) mark(word);
+  }
+}
+
+// ---- the bounds section: "x <= 4", "-1 <= x <= 1", "x >= 0", "x = 2", "x free"
+
+class BoundsSection {
+ public:
+  explicit BoundsSection(LpProblem& p) : p_(p) {}
+
+  // One line of the section, trimmed and not empty. Throws Translation for a line that is no
+  // bound.
+  void line(std::string_view line) {
     // A free declaration is a name and the word free; the letters inside a name ("freezer
     // <= 5") are no declaration.
     if (may_end_in_free(line)) {
@@ -965,13 +944,13 @@ class Reader {
       if (!two_sided) split_at_chars(line, kLessOrEqual, parts);
       // The name's slot is asked for from memory while the sides are read.
       if (parts.size() == 3) {
-        const NameTable::Key name = problem_.variables.key(parts[1]);
+        const NameTable::Key name = p_.variables.key(parts[1]);
         const double lower = side(parts[0], BoundSide::Lower);
         const double upper = side(parts[2], BoundSide::Upper);
         bound_of(name) = LpBound{lower, upper, false};
       } else if (parts.size() == 2) {
         const bool first = value_first(parts);
-        const NameTable::Key name = problem_.variables.key(parts[first ? 1 : 0]);
+        const NameTable::Key name = p_.variables.key(parts[first ? 1 : 0]);
         const double value =
             side(parts[first ? 0 : 1], first ? BoundSide::Lower : BoundSide::Upper);
         (first ? bound_of(name).lower : bound_of(name).upper) = value;
@@ -999,37 +978,184 @@ class Reader {
       bound_of(parts[first ? 1 : 0]) = LpBound{value, value, false};
       return;
     }
+    // "<" and ">" read as "<=" and ">=", as in a constraint.
+    const bool less = line.find('<') != std::string_view::npos;
+    const bool greater = line.find('>') != std::string_view::npos;
+    if (less != greater) {
+      split_at_chars(line, less ? kLessOrEqual : kGreaterOrEqual, parts);
+      if (less && parts.size() == 3) {
+        const NameTable::Key name = p_.variables.key(parts[1]);
+        const double lower = side(parts[0], BoundSide::Lower);
+        const double upper = side(parts[2], BoundSide::Upper);
+        bound_of(name) = LpBound{lower, upper, false};
+        return;
+      }
+      if (parts.size() != 2) throw parts_error(parts.size(), less ? "'2' or '3'" : "'2'");
+      const bool first = value_first(parts);
+      const bool lower = first == less;
+      (lower ? bound_of(parts[first ? 1 : 0]).lower : bound_of(parts[first ? 1 : 0]).upper) =
+          side(parts[first ? 0 : 1], lower ? BoundSide::Lower : BoundSide::Upper);
+      return;
+    }
     throw translation("unexpected bounds entry: " + std::string(line));
   }
 
-  static Error multiple_objectives() {
-    return translation(
-        "Multiple objectives found in LP file. Only a single objective is supported.");
+ private:
+  LpBound& bound_of(const NameTable::Key& key) {
+    LpDeclaration& d = p_.declare(key);
+    d.bounded = true;
+    return d.bound;
+  }
+  LpBound& bound_of(std::string_view name) { return bound_of(p_.variables.key(name)); }
+
+  LpProblem& p_;
+  std::vector<std::string_view> parts_;
+};
+
+// ---- the reader: the line source's lines to sections, each section's lines to its handler
+
+class Reader {
+ public:
+  LpProblem run(std::string_view text) {
+    // A byte order mark is no part of the text.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    check_line_ends(text);
+    LineSource lines(text);
+    std::string_view line;
+    bool backslash = false;
+    while (lines.next(line, backslash)) {
+      if (!take_line(line, backslash)) return std::move(problem_);
+    }
+    // Text without a single keyword line is no LP text (a misspelt file name, say, or an empty
+    // download), and one without its End line is cut short, as a half-copied file is; read,
+    // either would give a model with less in it than the file meant.
+    if (!keyword_seen_) {
+      throw translation("no section keyword found in LP text: " +
+                        (first_data_line_
+                             ? std::string(util::cut_bytes_on_char_boundary(*first_data_line_, 200))
+                             : std::string("the text is empty or holds only comments")));
+    }
+    throw translation("LP text ends before its End line; its last line: " +
+                      std::string(util::cut_bytes_on_char_boundary(last_line(text), 200)));
+  }
+
+ private:
+  // A section's lines are read as they come, but what they get wrong is reported when the
+  // section closes, so that a text cut short reports its missing End line first: the first
+  // such error is kept, and the section's later lines are left unread.
+  template <class F>
+  void deferred(F&& read) {
+    try {
+      read();
+    } catch (const Interrupted&) {
+      throw;
+    } catch (...) {
+      section_error_ = std::current_exception();
+    }
+  }
+
+  // Runs read as deferred does while the section has no error.
+  auto guard() {
+    return [this](auto&& read) {
+      if (!section_error_) deferred(read);
+    };
+  }
+
+  // False once "END" is read. Without a backslash, the line holds no comment.
+  bool take_line(std::string_view line, bool backslash) {
+    if (line.empty()) return true;
+    if (line.front() == '\\') {
+      take_comment(line);
+      return true;
+    }
+    // The line is trimmed already unless a comment is cut off it.
+    if (const std::size_t comment = backslash ? line.find('\\') : std::string_view::npos;
+        comment != std::string_view::npos) {
+      line = trim(line.substr(0, comment));
+    }
+    if (line.empty()) return true;
+    if (const Keyword* k =
+            kKeywordStarts[static_cast<unsigned char>(line[0])] ? keyword_of(line) : nullptr) {
+      // A line before the first section is no part of any: a misspelt sense word or a form
+      // this reader does not read ("Maximize multi-objectives"), which dropped would leave an
+      // empty objective minimized.
+      if (!keyword_seen_ && first_data_line_) {
+        throw translation("Unexpected content before first section: " +
+                          std::string(util::cut_bytes_on_char_boundary(*first_data_line_, 200)));
+      }
+      keyword_seen_ = true;
+      close_section();
+      if (k->section == Section::End) return false;
+      section_ = k->section;
+      keyword_ = k;
+      keyword_line_ = line;
+      if (k->section == Section::Objective) objective_.open(k->maximize);
+      return true;
+    }
+    take_data_line(line);
+    return true;
+  }
+
+  void take_comment(std::string_view line) {
+    std::string upper = util::to_upper(line);
+    std::replace(upper.begin(), upper.end(), '\t', ' ');
+    if (upper.find("PROBLEM NAME") == std::string::npos) return;
+    // The second piece between colons; a comment without a colon names nothing.
+    const std::size_t first = line.find(':');
+    if (first == std::string_view::npos) return;
+    std::string_view rest = line.substr(first + 1);
+    rest = rest.substr(0, rest.find(':'));
+    problem_.name = std::string(trim(rest));
+  }
+
+  void take_data_line(std::string_view line) {
+    switch (section_) {
+      case Section::None:
+        if (!first_data_line_) first_data_line_ = line;
+        return;
+      case Section::End:
+        return;
+      case Section::Objective:
+        return objective_.line(line);
+      case Section::Constraints:
+        if (!section_error_) constraints_.line(line, guard());
+        return;
+      case Section::Bounds:
+        if (!section_error_) deferred([&] { bounds_.line(line); });
+        return;
+      case Section::Generals:
+      case Section::Binaries:
+        return declare_types(problem_, line, section_ == Section::Generals);
+      case Section::Unsupported:
+        throw translation(std::string(keyword_->construct) + " are not supported (the section '" +
+                          std::string(keyword_line_) + "'), in line: " + std::string(line));
+      case Section::Semicontinuous:
+        throw translation("semi-continuous variables are not supported: " + std::string(line));
+    }
+  }
+
+  void close_section() {
+    if (section_ == Section::Constraints) constraints_.close(guard());
+    if (section_error_) {
+      std::exception_ptr e = section_error_;
+      section_error_ = nullptr;
+      std::rethrow_exception(e);
+    }
+    if (section_ == Section::Objective) objective_.close(problem_, scratch_, terms_);
   }
 
   LpProblem problem_;
-  // The names of the constraints' plain sums, on their way into the table.
-  PlainSumNames<util::SharedVector<LpTerm>> plain_names_{problem_.variables, problem_.terms};
   std::vector<Token> scratch_;
   std::vector<LpTerm> terms_;
-  std::vector<std::string_view> parts_;
+  ObjectiveSection objective_;
+  ConstraintsSection constraints_{problem_, scratch_, terms_};
+  BoundsSection bounds_{problem_};
   Section section_ = Section::None;
-  bool maximize_keyword_ = false;
-  std::string section_text_;  // the objective's lines
-  std::string open_;          // the lines of an unfinished constraint
-  ComparatorCounts open_counts_{};
-  std::size_t open_comparator_bytes_ = 0;    // the "<", "=" and ">" of the open lines
-  std::size_t open_comparator_at_ = 0;       // the first one's place in the open copy
-  std::optional<std::string_view> waiting_;  // the last complete constraint, not yet read
-  std::string waiting_text_;                 // its lines, when it took more than one
-  bool waiting_owned_ = false;               // it is in waiting_text_
-  std::size_t waiting_run_at_ = 0;           // its comparator bytes' place in it
-  std::size_t waiting_run_ = 0;              // their number, when they may be its comparator
   std::exception_ptr section_error_;
-  bool objective_read_ = false;
-  bool objective_label_seen_ = false;
   bool keyword_seen_ = false;
   std::optional<std::string_view> first_data_line_;
+  const Keyword* keyword_ = nullptr;  // the current section's
+  std::string_view keyword_line_;     // its line, as written
 };
 
 }  // namespace

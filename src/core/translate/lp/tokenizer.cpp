@@ -1,3 +1,10 @@
+// Tokens of one LP expression (the objective, a constraint's left side): numbers, names, signs,
+// "*", "^" and groups; and read_plain_sum, the road of the plain sums (signs, numbers, names)
+// that most rows are, which gives the terms the tokens would give without making them. A text
+// that road cannot read falls back to the tokenizer, which reads or refuses it. Brackets do not
+// nest: "(" groups up to the first ")", "[" up to its "]", and a bracket that opens inside a
+// group or closes nothing is refused with its line.
+
 #include "translate/lp/tokenizer.h"
 
 #include <array>
@@ -9,13 +16,10 @@
 
 #include "error/error.h"
 #include "error/interrupt.h"
+#include "translate/lp/scans.h"
 #include "translate/text_fields.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vk::lp {
 
@@ -37,7 +41,7 @@ constexpr auto kNameBytes = [] {
   for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = true;
   for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = true;
   for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
-  for (const char c : std::string_view("_(,.!\"#$%&/;?@'{}|~"))
+  for (const char c : std::string_view("_(,.!\"#$%&/;?@'`{}|~"))
     t[static_cast<std::size_t>(c)] = true;
   return t;
 }();
@@ -108,7 +112,11 @@ using err::translation;
 
 // A run of digits and points: a decimal number with at most one point and at least one digit.
 double run_value(std::string_view run) {
-  if (const std::optional<double> v = translate::read_number(run)) return *v;
+  if (const std::optional<double> v = translate::read_number(run)) {
+    // A nonzero number read as 0 would drop its term without a word.
+    if (*v == 0.0) translate::check_underflow(run);
+    return *v;
+  }
   throw translation("Invalid number '" + std::string(run) + "'");
 }
 
@@ -134,23 +142,24 @@ bool is_name_text(std::string_view text) noexcept {
 namespace {
 
 // The bracket group a "[" opens: where its inner text ends, where reading resumes after it,
-// and whether "/ 2" after it halves it.
+// whether "/ 2" after it halves it, and whether a "]" closes it.
 struct GroupSpan {
   std::size_t end = 0;
   std::size_t resume = 0;
   bool halved = false;
+  bool closed = true;
 };
 
 // The group whose inner text starts at pos; without its "]" it runs to the end of the text.
 [[gnu::noinline]] GroupSpan group_span(std::string_view text, std::size_t pos) {
   const std::size_t close = group_close(text, pos);
-  if (close == std::string_view::npos) return {text.size(), text.size(), false};
+  if (close == std::string_view::npos) return {text.size(), text.size(), false, false};
   std::size_t p = skip_white(text, close + 1);
   if (p < text.size() && text[p] == '/') {
     p = skip_white(text, p + 1);
-    if (p < text.size() && text[p] == '2') return {close, p + 1, true};
+    if (p < text.size() && text[p] == '2') return {close, p + 1, true, true};
   }
-  return {close, close + 1, false};
+  return {close, close + 1, false, true};
 }
 
 // The end of the run of digits and points that goes on at pos. An exponent joins the run when
@@ -209,6 +218,13 @@ std::string line_around(std::string_view context, const char* at) {
                     line_around(context, second.data()));
 }
 
+// A bracket that opens or closes nothing. The builder's groups do not nest (the first ")" closes
+// every group open), so a "(" inside a group would be closed early and read as another sum.
+[[noreturn, gnu::noinline]] void bracket_error(std::string_view context, const char* at,
+                                               std::string_view what) {
+  throw translation(std::string(what) + " in line: " + line_around(context, at));
+}
+
 [[noreturn, gnu::noinline]] void unexpected_character(char32_t c) {
   std::string shown;
   util::append_utf8(shown, c);
@@ -252,19 +268,19 @@ void tokenize_into(std::string_view text, std::string_view context, NameTable* n
   // follow without an operator: 0 none, 1 a number, 2 a name; and its text.
   unsigned char operand = 0;
   std::string_view operand_text;
-  // The open bracket group, if any, and how many "[" inside it are open (they do not nest: each
-  // runs to the group's end).
+  // The open bracket group, if any, and the open "(", if any: neither nests.
   bool in_group = false;
   GroupSpan group;
-  std::size_t nested = 0;
+  const char* open_paren = nullptr;
   std::size_t pos = 0;
   InterruptPoll poll;
   for (;;) {
     poll.tick();
     const std::size_t limit = in_group ? group.end : text.size();
     if (pos >= limit) {
+      if (open_paren != nullptr) bracket_error(context, open_paren, "'(' is never closed");
       if (!in_group) break;
-      out.insert(out.end(), nested + 1, Token::of(Kind::RParen));
+      out.push_back(Token::of(Kind::RParen));
       if (group.halved) out.push_back(Token::of(Kind::RParen));
       in_group = false;
       pos = group.resume;
@@ -280,12 +296,21 @@ void tokenize_into(std::string_view text, std::string_view context, NameTable* n
       case U'\n':  // the break between two lines of one expression
         continue;
       case U'(':
+        if (open_paren != nullptr || in_group) {
+          bracket_error(context, text.data() + start,
+                        in_group ? "'(' inside a group [ ... ] (groups do not nest)"
+                                 : "'(' inside a group ( ... ) (groups do not nest)");
+        }
+        open_paren = text.data() + start;
         kind = Kind::LParen;
         break;
       case U')':
-      case U']':  // never inside a group: its inner text stops before the "]"
+        if (open_paren == nullptr) bracket_error(context, text.data() + start, "')' closes no '('");
+        open_paren = nullptr;
         kind = Kind::RParen;
         break;
+      case U']':  // never inside a group: its inner text stops before the "]"
+        bracket_error(context, text.data() + start, "']' closes no '['");
       case U'*':
         kind = Kind::Star;
         break;
@@ -299,15 +324,16 @@ void tokenize_into(std::string_view text, std::string_view context, NameTable* n
         kind = Kind::Caret;
         break;
       case U'[':
-        out.push_back(Token::of(Kind::LParen));
-        operand = 0;
-        if (in_group) {
-          ++nested;
-          continue;
+        if (in_group || open_paren != nullptr) {
+          bracket_error(context, text.data() + start,
+                        in_group ? "'[' inside a group [ ... ] (groups do not nest)"
+                                 : "'[' inside a group ( ... ) (groups do not nest)");
         }
         group = group_span(text, pos);
+        if (!group.closed) bracket_error(context, text.data() + start, "'[' is never closed");
+        out.push_back(Token::of(Kind::LParen));
+        operand = 0;
         in_group = true;
-        nested = 0;
         if (group.halved) {
           out.push_back(Token::of_number(0.5));
           out.push_back(Token::of(Kind::Star));
@@ -387,77 +413,27 @@ constexpr auto kPlainNameEnds = [] {
   return t;
 }();
 
-// The end of the name that goes on at pos on the plain path, byte by byte.
-inline std::size_t plain_name_end_bytes(const char* p, std::size_t pos, std::size_t n) {
-  std::size_t open = 0;  // the name's "(" not yet closed
-  for (; pos < n; ++pos) {
-    const unsigned char step = kPlainNameSteps[static_cast<unsigned char>(p[pos])];
-    if (step == 1) continue;
-    if (step == 2) {
-      ++open;
-      continue;
-    }
-    if (step == 3 && open != 0) {
-      --open;
-      continue;
-    }
-    break;
-  }
-  return pos;
-}
-
-#if defined(__SSE2__)
-// The bytes of a block that do not simply go on with a name (step other than 1), as a mask:
-// those below "!" and past "~" (bytes past ASCII read negative), and the ranges "(" to "+",
-// "-", ":", "<" to ">", "[" to "^" and "`". A loop a byte would branch on each byte, and
-// indexed names end at places it cannot foresee.
-inline unsigned plain_name_stops(const char* at) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  const auto in = [&](char lo, char hi) {
-    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
-  };
-  const __m128i outside =
-      _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('!')), _mm_cmpgt_epi8(v, _mm_set1_epi8('~')));
-  const __m128i stops = _mm_or_si128(
-      _mm_or_si128(outside, _mm_or_si128(in('(', '+'), eq('-'))),
-      _mm_or_si128(_mm_or_si128(eq(':'), in('<', '>')), _mm_or_si128(in('[', '^'), eq('`'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(stops));
-}
-#endif
-
 // The end of the name that goes on at pos on the plain path: the first byte that ends it, or a
-// ")" with no "(" of the name open.
+// ")" with no "(" of the name open. Indexed names end at places a loop a byte could not
+// foresee, so the vector unit's block masks find the candidates.
 [[gnu::always_inline]] inline std::size_t plain_name_end(const char* p, std::size_t pos,
                                                          std::size_t n) {
-#if defined(__SSE2__)
-  if (n >= 16) {
-    std::size_t open = 0;  // the name's "(" not yet closed
-    for (;;) {
-      // The last block is the one that ends with the text, the bytes before pos masked off,
-      // and its end a stop.
-      const bool last = pos + 16 >= n;
-      const std::size_t at = last ? n - 16 : pos;
-      unsigned m = plain_name_stops(p + at) & (~0u << (pos - at));
-      if (last) m |= 1u << 16;
-      for (; m != 0; m &= m - 1) {
-        const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(m));
-        if (k == n) return n;
+  std::size_t open = 0;  // the name's "(" not yet closed
+  return scan::scan_bytes(
+      std::string_view(p, n), pos, [](const char* at) { return scan::name_stop_mask(at); }, nullptr,
+      [](char c) { return kPlainNameSteps[static_cast<unsigned char>(c)] != 1; },
+      [&](std::size_t k) {
         const char c = p[k];
         if (c == '(') {
           ++open;
-        } else if (c == ')' && open != 0) {
-          --open;
-        } else {
-          return k;
+          return false;
         }
-      }
-      pos = at + 16;
-    }
-  }
-#endif
-  return plain_name_end_bytes(p, pos, n);
+        if (c == ')' && open != 0) {
+          --open;
+          return false;
+        }
+        return true;
+      });
 }
 
 }  // namespace
@@ -516,9 +492,12 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
         const std::string_view run = text.substr(start, pos - start);
         double v = 0.0;
         if (!util::read_short_decimal(run, v)) {
-          // An infinity, from digits past a double's range, is the tokenizer's to refuse.
+          // An infinity, from digits past a double's range, or a 0 of nonzero digits is the
+          // tokenizer's to refuse.
           const std::optional<double> read = util::parse_decimal(run);
-          if (!read || std::isinf(*read)) return other();
+          if (!read || std::isinf(*read) || (*read == 0.0 && translate::underflowed(run))) {
+            return other();
+          }
           v = *read;
         }
         term.k = v * term.k;

@@ -60,13 +60,15 @@ struct LpTerm {
 /// A name that runs straight into "[" holds it up to its "]" or a blank ("x[1,2]"), and "_" or "~"
 /// followed by name characters starts a name ("__dummy", "~r_1"): no variable may hold such a
 /// name, so the builder refuses it by name. A bracket group "[ ... ]" (after a blank or an
-/// operator) becomes a parenthesised group, halved when "/ 2" follows. A line feed is a blank
+/// operator) becomes a parenthesised group, halved when "/ 2" follows. Groups do not nest: a
+/// "(" or "[" inside a group, a ")" or "]" that closes none, and one never closed are refused
+/// ("')' closes no '(' in line: {}", ...). A line feed is a blank
 /// (the break between two lines of one expression). Outside a bracket group, a number or a name
 /// followed by a number, or a name followed by a name, is refused: a term is a sign, a number
 /// and a name ("2 x"), never two of them side by side. Throws Translation ("Unexpected
 /// character: {}", "missing operator between '{}' and '{}' ... in line: {}", for a run of digits
-/// and points that is no number "Invalid number '{}'", for one beyond a double "number out of
-/// the range of a double: {}"). Linear in the text; no recursion on nesting.
+/// and points that is no number "Invalid number '{}'", for one beyond a double, or a nonzero one
+/// that reads as 0, "number out of the range of a double: {}"). Linear in the text.
 std::vector<Token> tokenize(std::string_view text);
 
 /// tokenize, with every name also added to the table (in the order met) and its id, in place of
@@ -78,50 +80,34 @@ std::vector<Token> tokenize(std::string_view text, NameTable& names);
 void tokenize_append(std::string_view text, NameTable& names, std::vector<Token>& out,
                      std::string_view context = {});
 
-/// The names of plain sums on their way into a table, with the places of their terms: each
-/// name goes in a few names after it was met, the wait for its slot hidden behind the work in
-/// between, and its term takes the id then. Names go in in the order met. A queue may serve
-/// many sums in a row, flushed before anything else adds a name to the table or reads a term's
-/// id.
+/// The names of plain sums on their way into a table, with the places of their terms: the
+/// table's insert ring (util::DeferredInserts), each term taking its name's id when the name goes
+/// in. Names go in in the order met. A queue may serve many sums in a row, flushed before
+/// anything else adds a name to the table or reads a term's id.
 template <class Terms, std::size_t Depth = 8>
 class PlainSumNames {
  public:
-  PlainSumNames(NameTable& names, Terms& terms) noexcept : names_(names), terms_(terms) {}
+  PlainSumNames(NameTable& names, Terms& terms) noexcept : ring_(names), terms_(terms) {}
   /// Queues the name of the term at `at`; the oldest goes in first when the queue is full.
   [[gnu::always_inline]] void add(std::string_view name, std::size_t at) {
-    if (end_ - begin_ == Depth) insert_oldest();
-    ring_[end_ % Depth] = Pending{names_.key(name), at};
-    ++end_;
+    ring_.add(name, at, SetId{terms_});
   }
   /// Every queued name in the table.
-  void flush() {
-    while (begin_ != end_) insert_oldest();
-  }
+  void flush() { ring_.flush(SetId{terms_}); }
   /// Forgets the queued names of the terms at `at` and after (the newest ones).
   void drop_from(std::size_t at) noexcept {
-    while (begin_ != end_ && ring_[(end_ - 1) % Depth].at >= at) --end_;
+    ring_.drop_newest_while([at](std::size_t item) { return item >= at; });
   }
   /// The terms the names are for.
   Terms& terms() noexcept { return terms_; }
 
  private:
-  static_assert(std::has_single_bit(Depth), "the ring's places are counts modulo its depth");
-  struct Pending {
-    NameTable::Key key;
-    std::size_t at = 0;
+  struct SetId {
+    Terms& terms;
+    void operator()(std::uint32_t id, std::size_t at) const { terms[at].id = id; }
   };
-  void insert_oldest() {
-    const Pending& p = ring_[begin_ % Depth];
-    terms_[p.at].id = names_.insert(p.key);
-    ++begin_;
-  }
-  NameTable& names_;
+  util::DeferredInserts<std::size_t, Depth> ring_;
   Terms& terms_;
-  Pending ring_[Depth];
-  // The queued names are those counted from begin_ up to end_, each at its count modulo Depth:
-  // one count a step, no wrap to test.
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
 };
 
 /// The terms of a text that is a plain sum of the common form (signs, numbers and names of

@@ -178,11 +178,15 @@ void split_unicode(std::string_view raw, Line& line, std::string& upper) {
 // Why a line that is refused may be fixed-column MPS: it holds a number where that form puts
 // the first value (columns 25 to 36), so names with blanks, or fields left empty, have shifted
 // the free fields. Empty for any other line.
+std::string fixed_column_text() {
+  return " (the line reads as fixed-column MPS, which is not read: in free MPS, fields are"
+         " separated by blanks, names hold none and no field is left empty)";
+}
+
 std::string fixed_column_note(const Line& l) {
   if (l.raw.size() > 24 &&
       translate::read_number(util::trim_white_space(l.raw.substr(24, 12))).has_value()) {
-    return " (the line reads as fixed-column MPS, which is not read: in free MPS, fields are"
-           " separated by blanks, names hold none and no field is left empty)";
+    return fixed_column_text();
   }
   return {};
 }
@@ -525,8 +529,23 @@ void rows_line(const Line& l, Tables& t) {
   if (l.count < 2) throw invalid_line("Invalid ROWS line", l);
   // A name with blanks would be cut to its first word.
   if (l.count > 2) {
+    // An objective with its priority, weight and tolerances: one of several.
+    const bool n_row = l.fields[0] == "N" || l.fields[0] == "n";
+    if (n_row &&
+        (translate::read_number(l.fields[2]) || l.fields[2].find('=') != std::string_view::npos)) {
+      throw err::translation(
+          "multiple objectives (N rows with a priority, weight or tolerance) are not supported: " +
+          std::string(l.trimmed));
+    }
+    // Fixed-column MPS puts the type in columns 2 and 3 and the name in columns 5 to 12, and
+    // ignores what follows from column 15 on (glpsol's comments).
+    const auto column = [&](std::string_view field) {
+      return static_cast<std::size_t>(field.data() - l.raw.data());
+    };
+    const bool fixed = column(l.fields[0]) >= 1 && column(l.fields[0]) <= 2 &&
+                       column(l.fields[1]) == 4 && column(l.fields[2]) >= 14;
     throw err::translation("Invalid ROWS line: " + std::string(l.trimmed) +
-                           " (free MPS names hold no blanks)");
+                           (fixed ? fixed_column_text() : " (free MPS names hold no blanks)"));
   }
   MpsRowType type;
   switch (l.fields[0].front()) {
@@ -709,12 +728,22 @@ class QcMatrixSection {
 };
 
 // Sections of other dialects, refused by name rather than read as data of the section before:
-// a header alone on its line, or with one name after it.
+// a header alone on its line, or with one name after it. Indicators, general constraints,
+// piecewise-linear objectives, lazy constraints and user cuts are Gurobi's and CPLEX's, SETS
+// Xpress's SOS.
 void refuse_other_sections(const Line& l) {
-  for (const std::string_view word : {"RANGES", "QMATRIX", "QSECTION", "SOS"}) {
-    if (l.fields[0].size() == word.size() && l.starts_with(word)) {
-      throw err::translation(std::string(word) + " sections are not supported");
+  const std::string_view first = l.fields[0];
+  const auto is_word = [&](std::string_view word) {
+    if (first.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      const char c = first[i];
+      if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != word[i]) return false;
     }
+    return true;
+  };
+  for (const std::string_view word : {"RANGES", "QMATRIX", "QSECTION", "SOS", "SETS", "INDICATORS",
+                                      "GENCONS", "PWLOBJ", "LAZYCONS", "USERCUTS"}) {
+    if (is_word(word)) throw err::translation(std::string(word) + " sections are not supported");
   }
 }
 
