@@ -369,7 +369,7 @@ LONG_NAMES = [
     ("y" * 256, "CPLEX cuts to 254 bytes and Gurobi and glpsol refuse; MPS files carry it"),
 ]
 # Names like those that every one of them reads as written.
-READ_ALIKE_NAMES = ["ex", "e_1", "E_x", "xe1", "endx", "free", "sos1", "st1", "infinite",
+READ_ALIKE_NAMES = ["ex", "e_1", "E_x", "xe1", "endx", "free", "sos3", "st1", "infinite",
                     "nanx", "semicontinuous", "x" * 254, "a(1,2)"]
 
 
