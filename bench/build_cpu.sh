@@ -10,7 +10,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 jobs=""
 if [ "${1:-}" = "-j" ]; then jobs=$2; shift 2; fi
 [ $# -gt 0 ] || { echo "usage: $0 [-j JOBS] COMMIT..." >&2; exit 2; }
-stages=(setup format-check test-cpp test-units test-asan test-python test-pip)
+stages=(setup format-check test-cpp test-units test-asan test-python test-pip test-wheel)
 
 for commit in "$@"; do
   work=$(mktemp -d "${TMPDIR:-/tmp}/vk-build-cpu.XXXXXX")
