@@ -1,8 +1,9 @@
-# make demo: set up when needed, then run the demo.
-# make test: set up when needed, then the C++ tests, each batched file compiled on its own
-# (syntax only), the C++ tests under the sanitizers, the LP and MPS tests on the readers'
-# portable byte scans, pytest (the examples and the README's quick start included), and a pip
-# install as a user makes it.
+# make demo: set up what the module needs when needed, then run the demo.
+# make wheel: the same set-up, then the module's manylinux wheel in dist/ (scripts/wheel).
+# make test: set up the tests' tools too when needed, then the C++ tests, each batched file
+# compiled on its own (syntax only), the C++ tests under the sanitizers, the LP and MPS tests on
+# the readers' portable byte scans, pytest (the examples and the README's quick start
+# included), and the wheel as a user gets it (scripts/wheel_check).
 # make bench: set up both environments when needed, then every benchmark (BENCH_ARGS=--quick
 # for a smoke run): the C++ ones from a Release build, the Python ones beside their peers.
 PY := .venv/bin/python
@@ -11,26 +12,34 @@ ifdef CI
 CMAKE_FLAGS += -DVK_WERROR=ON
 endif
 SOURCES = $(shell git ls-files '*.cpp' '*.h')
+# The tests run against ICU without its data library, as the wheel ships it (CMakeLists.txt).
+ICU_STUB := LD_LIBRARY_PATH=$(CURDIR)/build/py/icu-stub$(if $(LD_LIBRARY_PATH),:$(LD_LIBRARY_PATH))
 
-.PHONY: setup demo test test-cpp test-units test-asan test-portable test-python test-pip format format-check \
-  bench
+.PHONY: setup setup-module demo wheel test test-cpp test-units test-asan test-portable \
+  test-python test-wheel format format-check bench
 
 setup:
+	bash scripts/setup test
+
+setup-module:
 	bash scripts/setup
 
-demo: setup
+demo: setup-module
 	$(PY) examples/demo.py
 
-test: setup format-check test-cpp test-units test-asan test-portable test-python test-pip
+wheel: setup-module
+	bash scripts/wheel
+
+test: setup format-check test-cpp test-units test-asan test-portable test-python test-wheel
 
 # The C++ tests build in the module's tree (build/py, configured by scripts/setup), on the same
 # objects of the core as the module.
 test-cpp: build/py/CMakeCache.txt
 	cmake --build build/py --target vk_tests
-	ctest --test-dir build/py --output-on-failure -j4
+	$(ICU_STUB) ctest --test-dir build/py --output-on-failure -j4
 
 build/py/CMakeCache.txt:
-	bash scripts/setup
+	bash scripts/setup test
 
 # The files that the batches of build/py compile together, each through the compiler on its
 # own (VK_UNITY=OFF builds them so); after test-cpp, which makes the tests' precompiled header.
@@ -54,11 +63,14 @@ test-portable:
 	cmake --build build/portable --target translate_tests lp_fuzz_replay mps_fuzz_replay
 	ctest --test-dir build/portable --output-on-failure -j4 -R '^($(PORTABLE_TESTS))$$'
 
-test-python:
-	$(PY) -m pytest -q tests/python
+test-python: build/py/CMakeCache.txt
+	cmake --build build/py --target vk_icu_data_stub
+	$(ICU_STUB) $(PY) -m pytest -q tests/python
 
-test-pip:
-	bash scripts/pip_check
+# The wheel of `make wheel` (no compile: build/py is built), installed into a fresh venv.
+test-wheel: build/py/CMakeCache.txt
+	bash scripts/wheel
+	bash scripts/wheel_check
 
 bench: setup
 	sh bench/setup

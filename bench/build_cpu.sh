@@ -10,7 +10,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 jobs=""
 if [ "${1:-}" = "-j" ]; then jobs=$2; shift 2; fi
 [ $# -gt 0 ] || { echo "usage: $0 [-j JOBS] COMMIT..." >&2; exit 2; }
-stages=(setup format-check test-cpp test-units test-asan test-python test-pip)
+stages=(setup format-check test-cpp test-units test-asan test-portable test-python test-pip test-wheel)
 
 for commit in "$@"; do
   work=$(mktemp -d "${TMPDIR:-/tmp}/vk-build-cpu.XXXXXX")
@@ -35,7 +35,7 @@ for commit in "$@"; do
     total=$(awk -v t="$total" -v c="$cpu" 'BEGIN { print t + c }')
     printf '   %-13s cpu %8.1f s   wall %7.1f s\n' "$stage" "$cpu" "$wall"
   done
-  for tree in py cpp asan; do
+  for tree in py cpp asan portable; do
     log="$work/src/build/$tree/.ninja_log"
     [ -f "$log" ] && awk -v t="$tree" 'NR > 1 { s += ($2 - $1) / 1000; n++ }
       END { printf "   compile of build/%-5s %4d units, %8.1f s\n", t, n, s }' "$log"

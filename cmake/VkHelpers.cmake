@@ -107,7 +107,7 @@ endfunction()
 
 # vk_unity(<target> <batch size>): the target's files compiled in batches of that size; with
 # VK_UNITY off, one unit per file. Relocatable batches name their files relative to the
-# checkout, so that a copy of it (scripts/pip_check) hits the compile cache. scripts/unit_check
+# checkout, so that another clone of it hits the compile cache. scripts/unit_check
 # (make test) compiles each file of a batch on its own too, syntax only, so that a file cannot
 # lean on what a neighbour in its batch includes or declares.
 function(vk_unity target size)

@@ -96,8 +96,8 @@ def test_tests_share_one_precompiled_header(module_tree):
 
 
 def test_core_batches_name_no_path_of_the_checkout(module_tree):
-    # scripts/pip_check builds a copy of the checkout elsewhere; its compiles hit the cache
-    # only if each batch's text is the same in both places.
+    # Another clone of the checkout (bench/build_cpu.sh, a second worktree) hits the compile
+    # cache only if each batch's text is the same in both places.
     version = subprocess.run(["cmake", "--version"], capture_output=True, text=True).stdout
     if int(re.search(r"version (\d+)", version).group(1)) < 4:
         pytest.skip("CMake before 4.0 writes a batch's files as absolute paths")

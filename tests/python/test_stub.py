@@ -118,7 +118,9 @@ EXPORTED_CLASSES = [n for n in EXPORTED if isinstance(getattr(_vk, n), type)]
 
 
 def test_the_stub_and_its_marker_are_installed_beside_the_module():
-    assert STUB.is_file() and (INSTALLED / "py.typed").is_file()
+    # PEP 561's marker belongs in the stub package; at the top of site-packages it means nothing.
+    assert STUB.is_file() and (INSTALLED / "_vk-stubs" / "py.typed").is_file()
+    assert not (INSTALLED / "py.typed").exists()
     # mypy reads the types of an installed module from its stub package.
     assert (INSTALLED / "_vk-stubs" / "__init__.pyi").read_text() == STUB.read_text()
     assert STUB.read_text() == (ROOT / "src" / "python" / "_vk.pyi").read_text(), (
