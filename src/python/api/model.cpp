@@ -45,11 +45,11 @@ std::shared_ptr<Model> record_of(PyObject* self) {
 Ref wrap(PyModelData data) { return create_object(model_type, std::move(data)); }
 
 // A copy of what a PyExpression argument stands for, taken before the model is changed, so
-// that the model's own objective view may be passed.
+// that the model's own objective view may be passed. A long store's copy answers a stop.
 Expression expression_copy(PyObject* object, const char* param) {
   std::shared_ptr<Expression> source = expression_of(object, param);
   const Reading pin(*source);
-  return in_body([&] { return Expression(*source); });
+  return in_body([&] { return as_job([&] { return Expression(*source); }); });
 }
 
 // ---- construction ----
@@ -223,7 +223,7 @@ Ref model_add_objective(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   Expression copy = expression_copy(a[0], "expression");
   refuse_change(*data->model);
   const Reading pin(*data->model);
-  in_body([&] { data->model->add_to_objective(copy); });
+  in_body([&] { as_job([&] { data->model->add_to_objective(copy); }); });
   return none();
 }
 
