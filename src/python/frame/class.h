@@ -320,7 +320,7 @@ constexpr auto entry = &detail::Entry<Impl>::call;
 /// Runs a method body under the failure capture: a fault becomes PyInternalPanicError. Errors
 /// leave as PythonError (the interpreter's error set).
 template <class F>
-auto in_body(F&& body) -> decltype(body()) {
+VK_LETS_UNWIND_PASS auto in_body(F&& body) -> decltype(body()) {
   try {
     return std::forward<F>(body)();
   } catch (abi::__forced_unwind&) {
@@ -396,8 +396,10 @@ template <auto Get, auto Set = nullptr>
 PyGetSetDef property(const char* name, const char* doc = nullptr) noexcept {
   getter g = nullptr;
   setter s = nullptr;
-  if constexpr (Get != nullptr) g = entry<Get>;
-  if constexpr (Set != nullptr) s = entry<Set>;
+  // By type, not by value: GCC's -fsanitize=null does not fold a function's address compared
+  // with null into a constant.
+  if constexpr (!std::is_null_pointer_v<decltype(Get)>) g = entry<Get>;
+  if constexpr (!std::is_null_pointer_v<decltype(Set)>) s = entry<Set>;
   return {name, g, s, doc, nullptr};
 }
 
