@@ -49,7 +49,7 @@ Ref wrap(PyModelData data) { return create_object(model_type, std::move(data)); 
 Expression expression_copy(PyObject* object, const char* param) {
   std::shared_ptr<Expression> source = expression_of(object, param);
   const Reading pin(*source);
-  return in_body([&] { return as_job([&] { return Expression(*source); }); });
+  return in_body([&] { return Expression(*source); });
 }
 
 // ---- construction ----
@@ -223,7 +223,7 @@ Ref model_add_objective(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   Expression copy = expression_copy(a[0], "expression");
   refuse_change(*data->model);
   const Reading pin(*data->model);
-  in_body([&] { as_job([&] { data->model->add_to_objective(copy); }); });
+  in_body([&] { data->model->add_to_objective(copy); });
   return none();
 }
 
@@ -422,7 +422,7 @@ Ref model_deep_clone(PyObject* self, PyObject*) {
   auto model = record_of(self);
   return new_model(in_body([&] {
     const Reading pin(*model);
-    return as_job([&] { return model->deep_clone(); });
+    return model->deep_clone();
   }));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "error/interrupt.h"
 #include "frame/exceptions.h"
 #include "frame/release.h"
 
@@ -53,7 +54,7 @@ namespace detail {
 template <class R, class F>
 VK_LETS_UNWIND_PASS R contained(R failed, F&& body) {
   try {
-    return std::forward<F>(body)();
+    return as_job(std::forward<F>(body));
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
@@ -64,9 +65,11 @@ VK_LETS_UNWIND_PASS R contained(R failed, F&& body) {
 }  // namespace detail
 
 /// Runs an entry point (an entry function, module initialisation): its result, or `failed` with
-/// the interpreter's error set. A fault outside in_body (class.h) becomes the boundary fault
-/// class. No C++ exception leaves this function, only the unwind that ends the thread. The
-/// references the call let go that wait for such a frame are released on the way out.
+/// the interpreter's error set. The body runs as one job (error/interrupt.h), so that every
+/// loop of the core it reaches counts its work and answers a stop. A fault outside in_body
+/// (class.h) becomes the boundary fault class. No C++ exception leaves this function, only the
+/// unwind that ends the thread. The references the call let go that wait for such a frame are
+/// released on the way out.
 template <class R, class F>
 R run_entry(R failed, F&& body) {
   R result = detail::contained<R>(failed, std::forward<F>(body));

@@ -239,7 +239,7 @@ std::vector<T> ArrayArg::values() const {
   if (l.c_contiguous) return copy_block<T>(l);
   std::vector<T> out;
   out.reserve(static_cast<std::size_t>(l.size()));
-  InterruptPoll poll;
+  JobTick poll;
   for (Py_ssize_t i = 0; i < l.shape[0]; ++i) {
     poll.tick(static_cast<std::size_t>(l.shape[1]) + 1);
     for (Py_ssize_t j = 0; j < l.shape[1]; ++j) out.push_back(l.at<T>(i, j));

@@ -37,7 +37,7 @@ std::uint32_t key_second(PairKey k) { return static_cast<std::uint32_t>(k & 0xFF
 
 // A quadratic from pair terms sorted by key, each key once, in that order.
 Quadratic quadratic_from_sorted(const std::vector<std::pair<PairKey, double>>& pairs,
-                                InterruptPoll& poll) {
+                                JobTick& poll) {
   SortedPairs q(pairs.size());
   for (const auto& [k, c] : pairs) {
     poll.tick();
@@ -125,7 +125,7 @@ class PairTable {
     }
   }
   std::vector<Cell> cells_;
-  InterruptPoll poll_;
+  JobTick poll_;
   std::size_t mask_ = 0;
   std::size_t used_ = 0;  // cells not empty: full or gone
   std::size_t size_ = 0;
@@ -140,7 +140,7 @@ struct Scratch {
     linear.reserve(size);
     pairs.reserve(size);
     constexpr std::size_t kStretch = std::size_t{1} << 16;
-    InterruptPoll poll;
+    JobTick poll;
     for (std::size_t n = 0; n < size;) {
       const std::size_t from = n;
       n = std::min<std::size_t>(size, n + kStretch);
@@ -251,7 +251,7 @@ class Sweep {
     // the table gives them in order faster than a sort, and answers a stop on the way.
     const std::vector<std::uint32_t>& touched = s_.linear_used;
     std::vector<OneVarTerm> lin;
-    InterruptPoll poll;
+    JobTick poll;
     if (touched.size() >= s_.linear.size() / 16) {
       lin.reserve(touched.size());
       for (std::size_t i = 0; i < s_.linear.size(); ++i) {
@@ -346,7 +346,7 @@ class Sweep {
 
   ArcEnv env_;
   Scratch& s_;
-  InterruptPoll poll_;
+  JobTick poll_;
   PairTable quadratic_;
   std::vector<const HigherOrderEntry*> higher_;
   double offset_ = 0.0;
@@ -360,7 +360,7 @@ std::vector<int> steps_in(const Expression& e, const Scratch& scratch, std::size
   std::vector<char> seen(count, 0);
   std::size_t distinct = 0;
   high = false;
-  InterruptPoll poll;
+  JobTick poll;
   e.for_each_term([&](std::span<const std::uint32_t> idx, double) {
     poll.tick();
     for (std::uint32_t i : idx) {
@@ -460,7 +460,7 @@ void add_each(Expression& target, const std::vector<Expression>& parts) {
   }
   lin.reserve(nl);
   quad.reserve(nq);
-  InterruptPoll poll;
+  JobTick poll;
   poll.tick(target.linear.size());
   for (const OneVarTerm& t : target.linear.biases()) lin.emplace_back(t.idx, t.bias);
   bool has_quadratic = target.quadratic.has_value();
@@ -546,7 +546,7 @@ void remove_variables(const ArcEnv& env, const std::vector<std::uint32_t>& indic
   }
   // Hundreds of thousands of variables take a while: asked as the new registry is made, which
   // the old one takes only at the end.
-  InterruptPoll poll;
+  JobTick poll;
   std::unordered_set<std::uint32_t> gone;
   gone.reserve(indices.size());
   for (std::uint32_t i : indices) {

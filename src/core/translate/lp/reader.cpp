@@ -570,7 +570,7 @@ class Reader {
     // A byte order mark is no part of the text.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::size_t start = 0;
-    InterruptPoll poll;
+    JobTick poll;
     while (start < text.size()) {
       // One search finds the line's end or, first, a backslash, which may start a comment.
       std::size_t end = next_of(text, start, '\n', '\\');
