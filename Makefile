@@ -15,8 +15,8 @@ SOURCES = $(shell git ls-files '*.cpp' '*.h')
 # The tests run against ICU without its data library, as the wheel ships it (CMakeLists.txt).
 ICU_STUB := LD_LIBRARY_PATH=$(CURDIR)/build/py/icu-stub$(if $(LD_LIBRARY_PATH),:$(LD_LIBRARY_PATH))
 
-.PHONY: setup setup-module demo wheel test test-cpp test-units test-asan test-portable \
-  test-python test-wheel format format-check bench
+.PHONY: setup setup-module demo wheel test test-cpp test-units test-asan test-asan-module \
+  test-portable test-python test-wheel format format-check bench
 
 setup:
 	bash scripts/setup test
@@ -71,6 +71,24 @@ test-python: build/py/CMakeCache.txt
 test-wheel: build/py/CMakeCache.txt
 	bash scripts/wheel
 	bash scripts/wheel_check
+
+# The module itself under ASan and UBSan (not part of `test`: see ARCHITECTURE.md): built in a
+# tree of its own, installed into its folder `site`, and tests/python run against it. The
+# interpreter is no sanitizer build, so the runtime comes first by LD_PRELOAD, with libstdc++
+# (ASan must find the C++ runtime's throw at its start); leaks are not looked for (the
+# interpreter keeps its objects at exit), Python's own allocator steps aside, so that ASan sees
+# every object's memory, and frames live on ASan's own stacks, which its runtime needs to
+# follow a thread that the interpreter ends at exit by unwinding it.
+ASAN_MODULE := build/asan-py
+test-asan-module: build/py/CMakeCache.txt
+	cmake -S . -B $(ASAN_MODULE) $(CMAKE_FLAGS) -DVK_SANITIZE=ON -DVK_BUILD_TESTS=OFF \
+	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build $(ASAN_MODULE) --target _vk
+	cmake --install $(ASAN_MODULE) --prefix $(CURDIR)/$(ASAN_MODULE)/site >/dev/null
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	  ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1 PYTHONMALLOC=malloc \
+	  VK_SANITIZED=1 \
+	  PYTHONPATH=$(CURDIR)/$(ASAN_MODULE)/site $(PY) -m pytest -q tests/python
 
 bench: setup
 	sh bench/setup

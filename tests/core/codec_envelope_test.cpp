@@ -190,10 +190,12 @@ bool stop_now() { return true; }
 TEST(CodecEnvelope, CompressionStopsBetweenBlocks) {
   const std::string data(3 << 17, 'z');
   vk::set_interrupt_hook(&stop_now);
-  EXPECT_THROW((void)vk::codec::zstd_compress(data, 3), vk::Interrupted);
+  vk::as_job([&] { EXPECT_THROW((void)vk::codec::zstd_compress(data, 3), vk::Interrupted); });
   // One block has no question before its end.
-  EXPECT_EQ(vk::codec::zstd_compress(data.substr(0, 1 << 17), 3),
-            one_shot(data.substr(0, 1 << 17), 3));
+  vk::as_job([&] {
+    EXPECT_EQ(vk::codec::zstd_compress(data.substr(0, 1 << 17), 3),
+              one_shot(data.substr(0, 1 << 17), 3));
+  });
   vk::set_interrupt_hook(nullptr);
 }
 

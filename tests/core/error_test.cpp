@@ -217,48 +217,74 @@ class Interrupts : public testing::Test {
 
 }  // namespace
 
-TEST_F(Interrupts, APollAsksOncePerStrideAndThrowsOnAStop) {
-  vk::InterruptPoll poll;
-  for (std::size_t k = 0; k < 3 * vk::kInterruptStride - 1; ++k) poll.tick();
-  EXPECT_EQ(g_loud, 2);
-  poll.tick(5 * vk::kInterruptStride);  // one big step asks once
-  EXPECT_EQ(g_loud, 3);
-  g_stop_after = 4;
-  EXPECT_THROW(poll.tick(vk::kInterruptStride), vk::Interrupted);
+TEST_F(Interrupts, ATickAsksForItsJobOncePerStrideAndThrowsOnAStop) {
+  {
+    vk::JobTick outside;  // no job: nothing is counted, nothing asks
+    outside.tick(4 * vk::kInterruptStride);
+    vk::check_interrupt();
+  }
+  EXPECT_EQ(g_loud, 0);
+  vk::as_job([] {
+    vk::JobTick poll;
+    for (std::size_t k = 0; k < 3 * vk::kInterruptStride - 1; ++k) poll.tick();
+    EXPECT_EQ(g_loud, 2);
+    poll.tick(5 * vk::kInterruptStride);  // one big step asks once
+    EXPECT_EQ(g_loud, 3);
+    g_stop_after = 4;
+    EXPECT_THROW(poll.tick(vk::kInterruptStride), vk::Interrupted);
+    EXPECT_THROW(vk::job_work(0), vk::Interrupted);  // the job stays stopped
+  });
+}
+
+TEST_F(Interrupts, LoopsTooShortToAskAloneShareTheirJobsCounter) {
+  vk::as_job([] {
+    // Each loop ends below a batch and tells the job as its counter goes, without a question;
+    // together they make a stride, so the job's next count asks.
+    const std::size_t loops = vk::kInterruptStride / (vk::JobTick::kTickBatch - 1) + 1;
+    for (std::size_t k = 0; k < loops; ++k) {
+      vk::JobTick loop;
+      loop.tick(vk::JobTick::kTickBatch - 1);
+    }
+    EXPECT_EQ(g_loud, 0);
+    vk::job_work(0);
+    EXPECT_EQ(g_loud, 1);
+  });
 }
 
 TEST_F(Interrupts, EveryOpenScopeIsSecuredOnceBeforeTheFirstQuestion) {
   std::vector<std::string> order;
-  {
-    vk::BeforeHostCode outer([&] { order.push_back("outer at " + std::to_string(g_loud)); });
+  vk::as_job([&] {
     {
-      vk::BeforeHostCode inner([&] { order.push_back("inner at " + std::to_string(g_loud)); });
-      vk::check_interrupt();
+      vk::BeforeHostCode outer([&] { order.push_back("outer at " + std::to_string(g_loud)); });
+      {
+        vk::BeforeHostCode inner([&] { order.push_back("inner at " + std::to_string(g_loud)); });
+        vk::check_interrupt();
+        vk::check_interrupt();
+      }
+      vk::BeforeHostCode later([&] { order.push_back("later at " + std::to_string(g_loud)); });
       vk::check_interrupt();
     }
-    vk::BeforeHostCode later([&] { order.push_back("later at " + std::to_string(g_loud)); });
-    vk::check_interrupt();
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"inner at 0", "outer at 0", "later at 2"}));
-  EXPECT_EQ(g_loud, 3);
-  // A question while securing (a copy that polls) asks nothing.
-  {
-    vk::BeforeHostCode polling([&] {
+    EXPECT_EQ(order, (std::vector<std::string>{"inner at 0", "outer at 0", "later at 2"}));
+    EXPECT_EQ(g_loud, 3);
+    // A question while securing (a copy that polls) asks nothing.
+    {
+      vk::BeforeHostCode polling([&] {
+        vk::check_interrupt();
+        order.push_back("polled at " + std::to_string(g_loud));
+      });
       vk::check_interrupt();
-      order.push_back("polled at " + std::to_string(g_loud));
-    });
-    vk::check_interrupt();
-  }
-  EXPECT_EQ(order.back(), "polled at 3");
-  EXPECT_EQ(g_loud, 4);
-  order.pop_back();
-  // A scope never asked is never secured; without a hook nothing is asked.
-  vk::set_interrupt_hook(nullptr);
-  {
-    vk::BeforeHostCode unasked([&] { order.push_back("unasked"); });
-    vk::check_interrupt();
-  }
-  EXPECT_EQ(order.size(), 3u);
+    }
+    EXPECT_EQ(order.back(), "polled at 3");
+    EXPECT_EQ(g_loud, 4);
+    order.pop_back();
+    // A scope never asked is never secured; without a hook nothing is asked.
+    vk::set_interrupt_hook(nullptr);
+    {
+      vk::BeforeHostCode unasked([&] { order.push_back("unasked"); });
+      vk::check_interrupt();
+    }
+    EXPECT_EQ(order.size(), 3u);
+  });
 }
 
 TEST_F(Interrupts, JobWorkCountsForTheJobOfItsScopeAndOutsideOneForNothing) {
@@ -338,7 +364,7 @@ TEST(CheckedSort, KeepsTheOrderOfAStableSortAndCanBeStopped) {
       }
       std::vector<Item> want = items;
       std::stable_sort(want.begin(), want.end(), by_key);
-      vk::InterruptPoll poll;
+      vk::JobTick poll;
       vk::checked_stable_sort(items, by_key, poll);
       EXPECT_EQ(items, want) << n << " items of " << keys << " keys";
     }
@@ -347,13 +373,16 @@ TEST(CheckedSort, KeepsTheOrderOfAStableSortAndCanBeStopped) {
   for (std::string& t : texts) t = std::string(20, 'a') + std::to_string(rng() % 5000);
   std::vector<std::string> want = texts;
   std::stable_sort(want.begin(), want.end());
-  vk::InterruptPoll poll;
+  vk::JobTick poll;
   vk::checked_stable_sort(texts, std::less<>(), poll);
   EXPECT_EQ(texts, want);
 
   std::vector<Item> big(1u << 16, Item{0, 0});
   vk::set_interrupt_hook(&stop_at_once);
-  EXPECT_THROW(vk::checked_stable_sort(big, by_key, poll), vk::Interrupted);
+  vk::as_job([&] {
+    vk::JobTick in_job;
+    EXPECT_THROW(vk::checked_stable_sort(big, by_key, in_job), vk::Interrupted);
+  });
   vk::set_interrupt_hook(nullptr);
 }
 

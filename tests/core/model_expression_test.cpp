@@ -572,7 +572,8 @@ TEST(ModelArithmetic, LongPowersAskToBeInterrupted) {
   const Expression cube = e.mul_ref(e).mul_ref(e);
   vk::set_interrupt_hook(&stop_at_third_ask);
   EXPECT_THAT(e.pow(3), EqualsExpression(cube));
-  EXPECT_THROW(e.pow_assign(std::uint64_t{1} << 62), vk::Interrupted);
+  // Asked for a job only: the power outside one asks nothing.
+  EXPECT_THROW(vk::as_job([&] { e.pow_assign(std::uint64_t{1} << 62); }), vk::Interrupted);
   EXPECT_EQ(g_asks, 3);
   vk::set_interrupt_hook(nullptr);
   EXPECT_THAT(e, EqualsExpression(var(v.a).add_scalar(1.0)));

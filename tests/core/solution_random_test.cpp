@@ -138,7 +138,7 @@ TEST(Random, LongDrawsAskToBeInterrupted) {
   ArcEnv env;
   env.add_variable("r", Vtype::Real, range(0, 1));
   vk::set_interrupt_hook(&always_stop);
-  EXPECT_THROW((void)vk::from_random(5000, 1, env), vk::Interrupted);
+  EXPECT_THROW(vk::as_job([&] { (void)vk::from_random(5000, 1, env); }), vk::Interrupted);
   vk::set_interrupt_hook(nullptr);
   EXPECT_EQ(vk::from_random(5000, 1, env).num_samples(), 5000u);
 }

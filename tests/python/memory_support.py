@@ -10,9 +10,18 @@ METHOD is "encode" or "serialize"; FORM is "compressed" or "plain". Prints "ok" 
 check holds.
 """
 
+import os
 import resource
 import subprocess
 import sys
+
+import pytest
+
+# Under the module's sanitizer build (make test-asan-module) ASan maps terabytes of shadow
+# memory up front, so that no address-space limit leaves room for the interpreter to start.
+needs_address_space_limit = pytest.mark.skipif(
+    os.environ.get("VK_SANITIZED") == "1",
+    reason="ASan's shadow memory leaves no address-space limit to set")
 
 
 def encode_without_memory(target, method, form):

@@ -19,7 +19,7 @@ from _vk import (
     PyVtype,
 )
 
-from memory_support import encode_without_memory
+from memory_support import encode_without_memory, needs_address_space_limit
 from view_support import keys
 
 Eq, Le, Ge = PyComparator.Eq, PyComparator.Le, PyComparator.Ge
@@ -249,6 +249,7 @@ def test_encode_arguments(coll):
         coll.encode(level=2**31)
 
 
+@needs_address_space_limit
 @pytest.mark.parametrize("target, method, form", [
     ("own", "encode", "plain"), ("own", "serialize", "compressed"),
     ("constraints", "encode", "compressed"), ("constraints", "serialize", "plain")])

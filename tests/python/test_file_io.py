@@ -15,6 +15,7 @@ import pytest
 
 import _vk
 from _vk import PyLpTranslator, PyMpsTranslator
+from memory_support import needs_address_space_limit
 
 BOUND = 0.5  # seconds within which a handler's exception must follow its signal
 TRANSLATORS = [pytest.param(PyLpTranslator, id="LP"), pytest.param(PyMpsTranslator, id="MPS")]
@@ -223,6 +224,7 @@ def child(program, limit_mib):
     return run.stdout.splitlines()
 
 
+@needs_address_space_limit
 def test_an_endless_file_read_as_text_says_how_much_it_took_when_memory_runs_out():
     # Under 1.5 GiB of address space the text cannot double past 512 MiB; the readers' own
     # bound (2 GiB, a bound of the file reads of the core tests) comes later.
@@ -230,6 +232,7 @@ def test_an_endless_file_read_as_text_says_how_much_it_took_when_memory_runs_out
     assert child(READERS, 1536) == [prefix + f"{512 << 20} bytes"] * 2
 
 
+@needs_address_space_limit
 def test_a_zstandard_bomb_is_refused_at_the_cap_under_a_4_gib_address_space_limit():
     size, error, peak_mib = child(DECODE, 4096)
     assert int(size) < 100_000

@@ -31,9 +31,13 @@ WIDE_VARS = 1_500_000  # a model of that many variables, each in one product
 # once, the signal comes a given share into it, and the answer within half of what was left
 # of it (but SHORT_BOUND at least).
 CODEC_VARS, CODEC_PARTNERS = 200_000, 50
+SPIN_VARS, SPIN_PARTNERS = 100_000, 40  # 4 million products for the binary-spin pass
 START = 0.15  # seconds into a call at which the signal is sent
 BOUND = 0.5  # seconds within which KeyboardInterrupt must follow
 SHORT_BOUND = 0.1
+# The module's sanitizer build (make test-asan-module) runs every call several times slower;
+# the bounds widen with it, what a call leaves as it was is checked the same.
+SLOWER = 4 if os.environ.get("VK_SANITIZED") == "1" else 1
 
 
 def child_cases(folder):
@@ -42,7 +46,8 @@ def child_cases(folder):
     import numpy as np
 
     import _vk
-    from _vk import PyAnalysisCache, PyBqmTranslator, PyChangeSensePass, PyComparator
+    from _vk import PyAnalysisCache, PyBinarySpinPass, PyBqmTranslator, PyChangeSensePass
+    from _vk import PyComparator
     from _vk import PyConstraint, PyEqualityConstraintsToQuadraticPenaltyPass, PyExpression
     from _vk import PyIntegerToBinaryPass, PyLpTranslator, PyMaxBiasAnalysis, PyModel
     from _vk import PyMpsTranslator, PyPassManager, PyQuboTranslator, PySense, PySolution
@@ -140,6 +145,13 @@ def child_cases(folder):
     wide = bqm(WIDE_VARS, chain, (chain + 1) % WIDE_VARS)
     big = coded.objective
     zeros = big - big  # every product of big, each with a bias of 0.0: adding it changes nothing
+    # A copy of big as its objective, which the setter replaces by another and a sum merges.
+    sink = PyModel("sink", PySense.Min, coded.environment)
+    sink.objective = big
+    spun = spread(SPIN_VARS, SPIN_PARTNERS)
+
+    def set_objective():
+        sink.objective = big
 
     def model_state(m):
         return lambda: m.hash()
@@ -212,6 +224,12 @@ def child_cases(folder):
         ("expression difference", lambda: big - big, model_state(coded), 0.25),
         ("expression in-place difference", lambda: big.__isub__(zeros), model_state(coded), 0.25),
         ("model variables", lambda: wide.variables(), model_state(wide), 0.6),
+        # The copy of the expression given, then its sum into the objective or in its place.
+        ("add objective", lambda: sink.add_objective(big), model_state(sink)),
+        ("objective setter", set_objective, model_state(sink), 0.25),
+        ("binary spin pass",
+         lambda: PyBinarySpinPass(PyVtype.Spin, "s").run(spun, PyAnalysisCache()),
+         model_state(spun)),
     ]
 
 
@@ -230,13 +248,13 @@ def child(mode):
             before = state()
             own = name.endswith("own handler")
             signal.signal(signal.SIGINT, raise_stop if own else signal.default_int_handler)
-            wait, bound = START, BOUND
+            wait, bound = START, BOUND * SLOWER
             if share:
                 began = time.monotonic()
                 call()
                 took = time.monotonic() - began
                 wait = share[0] * took
-                bound = max(SHORT_BOUND, min(BOUND, (took - wait) / 2))
+                bound = max(SHORT_BOUND, min(BOUND, (took - wait) / 2)) * SLOWER
             print("go", round(wait, 3), round(bound, 3), name, flush=True)
             start = time.monotonic()
             outcome = None
@@ -285,7 +303,7 @@ def run_child_cases():
     finally:
         proc.kill()
         _, err = proc.communicate()
-    assert len(seen) == 40, err
+    assert len(seen) == 43, err
     return late
 
 

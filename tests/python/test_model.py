@@ -32,7 +32,7 @@ from _vk import (
 )
 
 from docs_support import run_block
-from memory_support import encode_without_memory
+from memory_support import encode_without_memory, needs_address_space_limit
 from view_support import keys, lin
 
 
@@ -483,6 +483,7 @@ def test_encode_argument_errors(model):
 
 
 
+@needs_address_space_limit
 @pytest.mark.parametrize("form", ["compressed", "plain"])
 def test_an_encoding_without_memory_says_how_much_it_needs(form):
     done = encode_without_memory("model", "encode", form)

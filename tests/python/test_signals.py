@@ -17,6 +17,8 @@ from _vk import PyComparator, PyConstraint, PyModel, PyPassManager, PySolution
 from passes_support import Analysis, Meta, Transformation
 
 BOUND = 0.5  # seconds within which a handler's exception must follow its signal
+# The module's sanitizer build (make test-asan-module) runs every call several times slower.
+SLOWER = 4 if os.environ.get("VK_SANITIZED") == "1" else 1
 
 
 class Stop(BaseException):
@@ -80,7 +82,7 @@ def test_a_run_of_native_passes_runs_a_quiet_handler_and_returns_its_result(alar
     assert [c for c in calls if c < end - 0.05], "the handler ran only after the run"
     assert ir.model.hash() == expected.model.hash()
     assert back_values(manager, ir) == back_values(manager, expected)
-    assert end - start < 10
+    assert end - start < 10 * SLOWER
 
 
 @pytest.mark.parametrize("call", ["pipeline", "integer to binary"])

@@ -16,6 +16,7 @@ from _vk import (
     PyVtype,
 )
 
+from memory_support import needs_address_space_limit
 from view_support import rows
 
 B, S, I, R, IB = (PyVtype.Binary, PyVtype.Spin, PyVtype.Integer, PyVtype.Real,
@@ -406,6 +407,7 @@ for args in ((counts, None), (None, energies)):
 """
 
 
+@needs_address_space_limit
 def test_wrong_lengths_are_refused_under_an_address_space_limit():
     import subprocess
     import sys

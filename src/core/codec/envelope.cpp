@@ -119,7 +119,7 @@ std::string zstd_decompress(std::string_view data, std::size_t max_size) {
   // The output never gets room past the cap: a frame that expands without end takes no more
   // than the cap (and, while the buffer doubles, half of it again).
   ZSTD_inBuffer in{data.data(), data.size(), 0};
-  InterruptPoll poll;
+  JobTick poll;
   char probe = 0;
   for (;;) {
     poll.tick(chunk);

@@ -37,7 +37,7 @@ std::vector<std::uint8_t> to_bytes(const std::vector<bool>& flags) {
 SolutionContent to_content(const Solution& s) {
   SolutionContent c;
   c.sense = s.sense;
-  InterruptPoll poll;
+  JobTick poll;
   for (const auto& [name, col] : s.samples) {
     poll.tick(1 + col.size());
     // The content shares the column's bytes.
@@ -62,7 +62,7 @@ SolutionContent to_content(const Solution& s) {
 
 Solution to_solution(const SolutionContent& c) {
   Solution s(c.sense);
-  InterruptPoll poll;
+  JobTick poll;
   for (const auto& col : c.columns) {
     poll.tick(1 + col.size());
     switch (col.kind) {

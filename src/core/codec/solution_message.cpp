@@ -210,7 +210,7 @@ void fill_v1_table(FlagTable& table, std::uint64_t n, std::uint64_t num_samples,
     lists.push_back(names.empty() ? builder.entry("c" + std::to_string(p))
                                   : builder.entry(names[p]));
   }
-  InterruptPoll poll;
+  JobTick poll;
   for (std::uint64_t r = 0; r < rows; ++r) {
     poll.tick(1 + lists.size());
     for (std::size_t p = 0; p < lists.size(); ++p) {
@@ -223,7 +223,7 @@ void fill_v1_table(FlagTable& table, std::uint64_t n, std::uint64_t num_samples,
 std::optional<std::vector<std::uint8_t>> feasibility(const SolutionContent& s, std::size_t n) {
   if (s.constraints.empty() && s.variable_bounds.empty()) return std::nullopt;
   std::vector<std::uint8_t> feasible(n, 1);
-  InterruptPoll poll;
+  JobTick poll;
   for (const FlagTable* table : {&s.constraints, &s.variable_bounds}) {
     for (const auto& [name, flags] : *table) {
       poll.tick(1 + flags.size());
@@ -290,7 +290,7 @@ std::string encode_solution(const SolutionContent& s) {
   if (s.obj_values) m.obj_values = *s.obj_values;
   if (s.raw_energies) m.raw_energies = *s.raw_energies;
   BitString bins, spins;
-  InterruptPoll poll;
+  JobTick poll;
   for (const auto& c : s.columns) {
     poll.tick(1 + c.size());
     m.variable_names.push_back(c.name);
@@ -439,7 +439,7 @@ std::vector<SolutionColumn> v1_columns(V1View& m) {
   std::size_t sizes[4] = {bin_bits.size(), spin_bits.size(), m.ints.size(), m.reals.size()};
   std::size_t count = std::min(m.variable_names.size(), m.sample_types.size());
   std::vector<SolutionColumn> columns;
-  InterruptPoll poll;
+  JobTick poll;
   for (std::size_t k = 0; k < count; ++k) {
     poll.tick(1 + static_cast<std::size_t>(std::min<std::uint64_t>(n, kInterruptStride)));
     auto code = static_cast<std::uint8_t>(m.sample_types[k]);
@@ -604,7 +604,7 @@ std::vector<SolutionColumn> v0_columns(const V0View& m) {
   std::size_t lengths[4] = {m.bins.size(), m.spins.size(), m.ints.size(), m.reals.size()};
   std::size_t seen[4] = {0, 0, 0, 0};
   std::size_t count = std::min(m.names.size(), m.sample_types.size());
-  InterruptPoll poll;
+  JobTick poll;
   for (std::size_t k = 0; k < count; ++k) {
     poll.tick(1 +
               static_cast<std::size_t>(std::min<std::uint64_t>(m.num_samples, kInterruptStride)));

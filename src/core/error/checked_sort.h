@@ -15,7 +15,7 @@
 
 namespace vk {
 
-/// std::stable_sort(v.begin(), v.end(), less), with `poll.tick(units)` (an InterruptPoll, or
+/// std::stable_sort(v.begin(), v.end(), less), with `poll.tick(units)` (a JobTick, or
 /// anything that counts work the same way) called about once per element moved: runs sorted on
 /// their own, then merged in pairs, each merge taking the earlier run's element on a tie, so equal
 /// keys keep their order as std::stable_sort keeps it. Throws Interrupted (v then holds its

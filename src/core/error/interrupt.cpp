@@ -1,7 +1,14 @@
 #include "error/interrupt.h"
 
 namespace vk {
+
+namespace detail {
+constinit thread_local JobInterrupt* t_job [[gnu::tls_model("initial-exec")]] = nullptr;
+}  // namespace detail
+
 namespace {
+
+using detail::t_job;
 
 std::atomic<InterruptHook> g_hook{nullptr};
 std::atomic<ReleaseHook> g_release{nullptr};
@@ -9,7 +16,6 @@ std::atomic<ReacquireHook> g_reacquire{nullptr};
 thread_local BeforeHostCode* t_before = nullptr;
 thread_local bool t_securing = false;
 thread_local int t_no_host_code = 0;
-thread_local JobInterrupt* t_job = nullptr;
 
 bool requested() {
   InterruptHook hook = g_hook.load(std::memory_order_relaxed);
@@ -46,8 +52,12 @@ void reacquire_host(void* token) {
 }  // namespace detail
 
 void check_interrupt() {
-  if (requested()) throw Interrupted{};
+  if (JobInterrupt* const job = t_job) job->work(kInterruptStride);
 }
+
+NoHostCode::NoHostCode() noexcept { ++t_no_host_code; }
+
+NoHostCode::~NoHostCode() { --t_no_host_code; }
 
 BeforeHostCode::BeforeHostCode(std::function<void()> secure) noexcept
     : secure_(std::move(secure)), outer_(t_before) {
@@ -71,7 +81,7 @@ void BeforeHostCode::secure_all() {
 
 bool JobInterrupt::keep_going(std::size_t units) noexcept {
   if (stopped_.load(std::memory_order_relaxed)) return false;
-  if (std::this_thread::get_id() != owner_) return true;
+  if (!on_owner()) return true;
   count_ += units;
   if (count_ < kInterruptStride) return true;
   count_ = 0;
@@ -84,19 +94,35 @@ bool JobInterrupt::keep_going(std::size_t units) noexcept {
   return false;
 }
 
-NoHostCode::NoHostCode() noexcept { ++t_no_host_code; }
+void JobInterrupt::work(std::size_t units) {
+  if (stopped_.load(std::memory_order_relaxed)) throw Interrupted{};
+  if (!on_owner()) return;
+  count_ += units;
+  if (count_ < kInterruptStride) return;
+  count_ = 0;
+  // Stopped unless the question answers no: a hook or a scope that throws stops the helpers
+  // as a request would, and its exception goes on.
+  struct StopUnlessAnswered {
+    std::atomic<bool>& stopped;
+    bool answered = false;
+    ~StopUnlessAnswered() {
+      if (!answered) stopped.store(true, std::memory_order_relaxed);
+    }
+  } stop{stopped_};
+  stop.answered = !requested();
+  if (!stop.answered) throw Interrupted{};
+}
 
-NoHostCode::~NoHostCode() { --t_no_host_code; }
+void JobInterrupt::note(std::size_t units) noexcept {
+  if (on_owner()) count_ += units;
+}
 
-JobScope::JobScope(JobInterrupt& job) noexcept : was_(t_job) { t_job = &job; }
-
-JobScope::~JobScope() { t_job = was_; }
-
-JobInterrupt* current_job() noexcept { return t_job; }
+void JobTick::job_note(std::size_t units) noexcept {
+  if (JobInterrupt* const job = t_job) job->note(units);
+}
 
 void job_work(std::size_t units) {
-  JobInterrupt* const job = t_job;
-  if (job != nullptr && !job->keep_going(units)) throw Interrupted{};
+  if (JobInterrupt* const job = t_job) job->work(units);
 }
 
 }  // namespace vk

@@ -4,11 +4,17 @@
 // to stop; the host (the Python module) installs the question, the core knows nothing of it.
 // The question is cheap (a relaxed load of the hook, then the host's own flag test), but not
 // free: loops count their work and ask once per kInterruptStride units of it.
+//
+// Work is counted for a job: the host runs every call from its threads as one (as_job), so
+// that the loops of the whole core, counting with JobTick or job_work, share one counter per
+// call and ask from the call's own thread. Outside a job nothing is counted and nothing asks:
+// a helper thread of no job, or a test that opens none.
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace vk {
 
@@ -22,7 +28,8 @@ using InterruptHook = bool (*)();
 /// signal handlers), which goes on with the work when it asks for no stop.
 void set_interrupt_hook(InterruptHook hook) noexcept;
 
-/// Asks the hook; throws Interrupted when it reports a request to stop.
+/// Asks the hook now for this thread's job (as job_work of a whole stride); throws Interrupted
+/// on a request to stop. Outside a job does nothing.
 void check_interrupt();
 
 /// While one lives, the first question to the hook on this thread first runs `secure`, once:
@@ -83,21 +90,13 @@ auto while_blocked(F&& call) {
 /// nanoseconds at most) between two questions: a request is seen within well under 0.1 s.
 inline constexpr std::size_t kInterruptStride = std::size_t{1} << 16;
 
-/// Counts one thread's work and asks the hook once per kInterruptStride units.
-class InterruptPoll {
- public:
-  /// After `units` more work; throws Interrupted on a request to stop.
-  void tick(std::size_t units = 1) {
-    count_ += units;
-    if (count_ >= kInterruptStride) {
-      count_ = 0;
-      check_interrupt();
-    }
-  }
+class JobInterrupt;
 
- private:
-  std::size_t count_ = 0;
-};
+namespace detail {
+/// This thread's job, null outside one. The host opens a job on every call, so the slot is
+/// read off the thread pointer (initial-exec, constant-initialised: no call, no guard).
+extern constinit thread_local JobInterrupt* t_job [[gnu::tls_model("initial-exec")]];
+}  // namespace detail
 
 /// The threads of one job stop together. Only the thread that made it asks the hook (the
 /// host answers on its own thread); helpers see that it stopped and leave their work.
@@ -106,13 +105,21 @@ class JobInterrupt {
   /// After `units` more work on this thread; false once the job is to stop. Throws nothing,
   /// so the noexcept tasks of the workers may call it.
   bool keep_going(std::size_t units) noexcept;
+  /// As keep_going, but throws Interrupted once the job is to stop, and what the hook (or a
+  /// BeforeHostCode scope) throws, which stops the job too.
+  void work(std::size_t units);
+  /// Counts `units` on the owner's thread without asking (the next question comes sooner).
+  void note(std::size_t units) noexcept;
   /// Throws Interrupted when the job stopped; called once every thread has left the job.
   void rethrow() const {
     if (stopped_.load(std::memory_order_relaxed)) throw Interrupted{};
   }
 
  private:
-  const std::thread::id owner_ = std::this_thread::get_id();
+  // The owner by the address of its job slot, one per thread: cheaper to take than its id.
+  bool on_owner() const noexcept { return &detail::t_job == owner_; }
+
+  JobInterrupt* const* const owner_ = &detail::t_job;
   std::size_t count_ = 0;  // the owner's alone
   std::atomic<bool> stopped_{false};
 };
@@ -122,30 +129,56 @@ class JobInterrupt {
 /// The scopes nest; a helper opens one on the job it was handed.
 class JobScope {
  public:
-  explicit JobScope(JobInterrupt& job) noexcept;
+  explicit JobScope(JobInterrupt& job) noexcept : was_(detail::t_job) { detail::t_job = &job; }
   JobScope(const JobScope&) = delete;
   JobScope& operator=(const JobScope&) = delete;
-  ~JobScope();
+  ~JobScope() { detail::t_job = was_; }
 
  private:
   JobInterrupt* was_;
 };
 
 /// The job of this thread's innermost JobScope; null outside one.
-JobInterrupt* current_job() noexcept;
+inline JobInterrupt* current_job() noexcept { return detail::t_job; }
 
 /// After `units` more work for this thread's job: throws Interrupted once the job is to stop
 /// (its owner asks the hook once per kInterruptStride units, other threads see its flag).
 /// Does nothing outside a JobScope, so that no helper of another job ever asks the hook.
 void job_work(std::size_t units);
 
-/// job_work as a counter of the InterruptPoll shape, for code that takes either.
-struct JobTick {
-  void tick(std::size_t units) { job_work(units); }
+/// Counts a loop's work for this thread's job, in batches: the job hears of it once per
+/// kTickBatch units (one out-of-line call), and of what is left when the counter goes. Every
+/// loop of the core that a caller's input makes long counts its work with one.
+class JobTick {
+ public:
+  JobTick() = default;
+  JobTick(JobTick&& other) noexcept : count_(std::exchange(other.count_, 0)) {}
+  JobTick& operator=(JobTick&& other) noexcept {
+    count_ += std::exchange(other.count_, 0);
+    return *this;
+  }
+  ~JobTick() {
+    if (count_ != 0) job_note(count_);
+  }
+  /// After `units` more work; throws Interrupted once the job is to stop.
+  void tick(std::size_t units = 1) {
+    count_ += units;
+    if (count_ >= kTickBatch) [[unlikely]] {
+      const std::size_t n = count_;
+      count_ = 0;
+      job_work(n);
+    }
+  }
+
+  static constexpr std::size_t kTickBatch = std::size_t{1} << 12;
+
+ private:
+  static void job_note(std::size_t units) noexcept;
+  std::size_t count_ = 0;
 };
 
-/// work() as one job of this thread, so that the loops that count their work for the job they
-/// run in (job_work) answer a stop: for calls from the host's own thread.
+/// work() as one job of this thread, so that the loops that count their work for it (JobTick,
+/// job_work) answer a stop: the host's entry to every call, and tests of the core.
 template <class F>
 auto as_job(F&& work) {
   JobInterrupt stop;

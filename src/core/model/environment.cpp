@@ -61,7 +61,7 @@ bool non_integral(const Bound& b) {
 
 // One way of content equality: every variable of a is in b by name with equal type and bounds.
 // Polled when given a poll: environments of millions of variables take a while.
-bool contained_in(const Environment& a, const Environment& b, InterruptPoll* poll = nullptr) {
+bool contained_in(const Environment& a, const Environment& b, JobTick* poll = nullptr) {
   for (const VariableEntry& e : a.entries()) {
     if (poll != nullptr) poll->tick();
     std::optional<std::uint32_t> other = b.index_of(e.name);
@@ -250,7 +250,7 @@ void Environment::name_grow(std::size_t capacity, bool answering) {
     // Filled in stretches: faulting in a big table takes a while.
     fresh.reserve(size);
     constexpr std::size_t kStretch = std::size_t{1} << 16;
-    InterruptPoll fill;
+    JobTick fill;
     for (std::size_t n = 0; n < size;) {
       const std::size_t from = n;
       n = std::min(size, n + kStretch);
@@ -261,7 +261,7 @@ void Environment::name_grow(std::size_t capacity, bool answering) {
     fresh.assign(size, NameSlot{0, kNoSlot});
   }
   const std::size_t mask = size - 1;
-  InterruptPoll poll;
+  JobTick poll;
   for (const NameSlot& s : name_slots_) {
     if (answering) poll.tick();
     if (s.index == kNoSlot) continue;
@@ -563,7 +563,7 @@ std::vector<VarRef> ArcEnv::variables() const {
   std::vector<VarRef> out;
   out.reserve(env_->size());
   // Millions of variables take a while; every caller is on the host's thread.
-  InterruptPoll poll;
+  JobTick poll;
   for (std::uint32_t i : env_->indices()) {
     poll.tick();
     out.emplace_back(*this, i);
@@ -598,7 +598,7 @@ std::vector<std::string> ArcEnv::sort_names_by_index(std::vector<std::string> na
 }
 
 bool ArcEnv::equal_contents(const ArcEnv& other) const {
-  InterruptPoll poll;
+  JobTick poll;
   return contained_in(*env_, *other.env_, &poll) && contained_in(*other.env_, *env_, &poll);
 }
 

@@ -242,7 +242,7 @@ struct Collect {
 // asked for on the way leaves the receiver as it was.
 struct Fold {
   Expression* target;
-  InterruptPoll* poll;
+  JobTick* poll;
   void operator()(const TermProduct& p) const {
     target->add_term_product(p);
     poll->tick();
@@ -270,7 +270,7 @@ Expression Expression::from_matrix(std::span<const double> values, std::size_t n
   Expression e(std::move(environment));
   e.offset = 0.0 + offset.value_or(0.0);
   e.quadratic.emplace();
-  InterruptPoll poll;
+  JobTick poll;
   for (std::size_t i = 0; i < n; ++i) {
     poll.tick(n - i);
     auto ii = static_cast<std::uint32_t>(i);
@@ -375,7 +375,7 @@ void Expression::negate() {
 void Expression::mul_assign(const Expression& other) {
   check_same_env(other.env);
   Expression result(env);
-  InterruptPoll poll;
+  JobTick poll;
   Fold fold{&result, &poll};
   scalar_products(*this, other.offset, fold);
   linear_products(*this, other.linear, fold);
@@ -392,7 +392,7 @@ void Expression::mul_assign_var(const VarRef& v) {
   // Into a new expression that this one takes at the end, asking as it goes: a stop leaves
   // this one as it was.
   Expression result(env);
-  InterruptPoll poll;
+  JobTick poll;
   result.linear.add(vi, offset);
   for (const OneVarTerm& t : linear.biases()) {
     poll.tick();

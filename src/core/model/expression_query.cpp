@@ -46,7 +46,7 @@ class IndexSeen {
 // Asks for a stop as it goes: on the host's thread only, as every caller is.
 template <typename F>
 void for_each_index(const Expression& e, F&& f) {
-  InterruptPoll poll;
+  JobTick poll;
   std::size_t mentions = e.linear.size();
   if (e.quadratic) mentions += 2 * e.quadratic->num_entries();
   if (e.higher_order) mentions += 3 * e.higher_order->size();
@@ -188,7 +188,7 @@ bool Expression::contains_variable(std::uint32_t index) const {
 std::vector<TermItem> Expression::terms() const {
   std::vector<TermItem> out;
   // A list per term: millions of terms take seconds. On the host's thread, as every caller is.
-  InterruptPoll poll;
+  JobTick poll;
   for_each_term([&](std::span<const std::uint32_t> idx, double c) {
     poll.tick(1 + idx.size());
     TermItem item{{}, c};
@@ -237,8 +237,8 @@ bool Expression::equal_terms_by_names(const Expression& f, const Expression& s) 
   const Environment& se = s.env.get();
   bool equal = true;
   std::vector<std::uint32_t> mapped;
-  // Counted across calls: a collection compares many small sides.
-  static thread_local InterruptPoll poll;
+  // A collection compares many small sides: the ticks go to the call's job.
+  JobTick poll;
   f.for_each_term([&](std::span<const std::uint32_t> idx, double c) {
     if (!equal) return;
     poll.tick(1 + idx.size());
@@ -292,7 +292,7 @@ Expression Expression::substitute(const VarRef& t, const Expression& r) const {
   };
   // Into a new expression, asking as it goes (on the host's thread, as every caller is): a
   // stop drops the result.
-  InterruptPoll poll;
+  JobTick poll;
   for_each_term([&](std::span<const std::uint32_t> idx, double c) {
     poll.tick(1 + idx.size());
     switch (idx.size()) {
@@ -355,7 +355,7 @@ std::pair<Expression, Expression> Expression::separate(std::span<const VarRef> v
   Expression b(env);
   b.offset = offset;
   // Two new expressions, asking as they grow (on the host's thread, as every caller is).
-  InterruptPoll poll;
+  JobTick poll;
   for (const OneVarTerm& t : linear.biases()) {
     poll.tick();
     if (t.bias != 0.0) (in(t.idx) ? a : b).linear.add(t.idx, t.bias);

@@ -45,7 +45,7 @@ class Seen {
 // on the host's thread only, as every caller is.
 template <typename F>
 void for_each_model_index(const Model& m, F&& f) {
-  InterruptPoll poll;
+  JobTick poll;
   std::size_t mentions = 0;
   auto count = [&](const Expression& e) {
     poll.tick();
@@ -95,7 +95,7 @@ void for_each_model_index(const Model& m, F&& f) {
 
 // Every variable of a is registered in b under its name with the same type and bounds.
 bool contained_in(const Environment& a, const Environment& b) {
-  InterruptPoll poll;
+  JobTick poll;
   for (const VariableEntry& e : a.entries()) {
     poll.tick();
     std::optional<std::uint32_t> i = b.index_of(e.name);

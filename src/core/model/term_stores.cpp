@@ -77,21 +77,6 @@ void radix_sort_by_idx(std::vector<OneVarTerm>& v, std::uint32_t lo, std::uint32
 // A store longer than this is copied in stretches of it, with a question between two.
 constexpr std::size_t kCopyStretch = kInterruptStride;
 
-// Work counted for this thread's job in sums of a stride, not one call per small list.
-class JobCount {
- public:
-  void tick(std::size_t units) {
-    count_ += units;
-    if (count_ >= kInterruptStride) {
-      job_work(count_);
-      count_ = 0;
-    }
-  }
-
- private:
-  std::size_t count_ = 0;
-};
-
 // Two term lists sorted by index merged into one: coefficients of one index added, zero terms
 // of `b` left out (those of `a` kept).
 template <typename Out>
@@ -461,7 +446,7 @@ Quadratic::Quadratic(const Quadratic& other)
   const std::vector<TwoVarTerm>& from = other.adj_;
   PartnerLayout layout(count_entries(from));
   adj_.reserve(from.size());
-  JobCount count;
+  JobTick count;
   // Lists back to back in one block of the source (a decoded or copied store) are copied in
   // one go, then handed out one by one.
   for (std::size_t k = 0; k < from.size();) {
@@ -708,7 +693,7 @@ void Quadratic::merge_add(const Quadratic& other) {
   // was. Then they take their places, which neither allocates nor asks.
   std::vector<TwoVarTerm> made;
   made.reserve(theirs.size());
-  JobCount count;
+  JobTick count;
   std::size_t i = 0;
   std::size_t fresh = 0;  // owners of other's alone
   for (const TwoVarTerm& o : theirs) {
@@ -784,7 +769,7 @@ void Quadratic::negate() {
   fold();
   // Counted for this thread's job; on a stop the lists done are negated back, exactly, so
   // that the store is as it was.
-  JobCount count;
+  JobTick count;
   std::size_t done = 0;
   try {
     for (; done < adj_.size(); ++done) {

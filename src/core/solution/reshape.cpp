@@ -396,7 +396,7 @@ void Solution::keep_where(std::span<const std::uint8_t> keep) {
   stop.rethrow();
   compact(counts, keep);
   if (feasible) compact(*feasible, keep);
-  InterruptPoll poll;
+  JobTick poll;
   for (auto& [name, flags] : constraints) {
     poll.tick(keep.size());
     compact(flags, keep);
@@ -485,7 +485,7 @@ Solution Solution::merge_many(std::span<const Solution* const> solutions) {
     }
     return true;
   };
-  InterruptPoll poll;
+  JobTick poll;
   for (std::size_t k = 1; k < solutions.size(); ++k) {
     const Solution& s = *solutions[k];
     if (s.sense != result.sense) throw unsupported("sense");

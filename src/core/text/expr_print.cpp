@@ -72,7 +72,7 @@ std::string higher_order_vars(const Environment& env, const HoKey& key) {
 std::string expression_text(const Expression& expr) {
   const Environment& env = expr.env.get();
   std::vector<std::string> linear, quadratic, higher;
-  InterruptPoll poll;
+  JobTick poll;
   for (const OneVarTerm& t : expr.linear.biases()) {
     poll.tick();
     if (t.bias == 0.0) continue;
@@ -144,7 +144,7 @@ std::string collection_text(const ConstraintCollection& collection,
   std::string out = "{";
   bool first = true;
   // Counted by the bytes written: each side's own count starts afresh.
-  InterruptPoll poll;
+  JobTick poll;
   for (const ConstraintEntry& entry : collection.entries()) {
     const std::size_t before = out.size();
     if (!first) out += ", ";

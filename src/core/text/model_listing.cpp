@@ -106,7 +106,7 @@ void ListingWriter::indent_by(int delta) noexcept {
 
 void write_terms(ListingWriter& w, const Expression& expr) {
   const Environment& env = expr.env.get();
-  InterruptPoll poll;
+  JobTick poll;
   if (expr.higher_order) {
     for (const HigherOrderEntry& e : expr.higher_order->entries()) {
       poll.tick(e.key.size());

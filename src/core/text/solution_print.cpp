@@ -109,7 +109,7 @@ const char* feasible_or_absent(const Solution& sol, std::size_t i) {
 // there are no lists. `width` counts the lists a group looks at.
 template <class FlagsOf>
 void per_sample_flags(std::string& out, std::size_t n, bool no_lists, std::size_t width,
-                      const char (&brackets)[3], InterruptPoll& poll, FlagsOf&& flags_of) {
+                      const char (&brackets)[3], JobTick& poll, FlagsOf&& flags_of) {
   out += '[';
   for (std::size_t s = 0; s < n && !no_lists; ++s) {
     poll.tick(1 + width);
@@ -139,7 +139,7 @@ struct RowTable {
   const SolutionPrintOptions& opt;
   std::vector<std::size_t> W{0};
   std::size_t X;
-  InterruptPoll poll{};
+  JobTick poll{};
 
   // Cells for positions l = 0, 1, ... through the width, cap and line-length rules; make(l,
   // target) yields the cell of position l.
@@ -311,7 +311,7 @@ std::string column_layout(const Solution& sol, const SolutionPrintOptions& opt) 
   std::vector<std::optional<std::size_t>> widths;  // nothing: the "..." column
   bool no_header_cells = false;
   std::uint64_t total = show ? 9 + w_raw + w_obj + w_count : 0;
-  InterruptPoll poll;
+  JobTick poll;
   for (std::size_t v = 0; v < nvars; ++v) {
     poll.tick(1 + q);
     const auto& [name, col] = sol.samples.entry(v);
@@ -472,7 +472,7 @@ std::string solution_table(const Solution& sol, const SolutionPrintOptions& opti
 std::string solution_repr(const Solution& sol) {
   std::size_t n = sol.num_samples();
   std::string out = "Solution(samples=[";
-  InterruptPoll poll;
+  JobTick poll;
   for (std::size_t s = 0; s < n; ++s) {
     poll.tick(1 + sol.samples.size());
     if (s > 0) out += ", ";

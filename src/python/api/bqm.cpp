@@ -71,7 +71,7 @@ struct PairBias {
 // Builds the quadratic store at once: equal pairs are summed in input order, as adding them
 // one by one would, without the cost of sorted inserts in arbitrary order. The pairs are put
 // in (a, b) order by two stable counting passes when the indices are few for their number.
-Quadratic quadratic_store(Scratch<PairBias> entries, std::size_t n, InterruptPoll& poll) {
+Quadratic quadratic_store(Scratch<PairBias> entries, std::size_t n, JobTick& poll) {
   if (n <= 4 * entries.size() + 65536) {
     Scratch<PairBias> sorted(entries.size());
     Scratch<std::size_t> start(n + 1);
@@ -107,7 +107,7 @@ Quadratic quadratic_store(Scratch<PairBias> entries, std::size_t n, InterruptPol
 
 Model model_from_arrays(BqmArrays in) {
   Model model = Model::new_with_new_environment(std::move(in.name), Sense::Min);
-  InterruptPoll poll;
+  JobTick poll;
   for (const std::string& var : in.vars) {
     poll.tick();
     model.add_variable(var, in.vtype, BoundSpec::absent());
@@ -219,7 +219,7 @@ BqmLayout bqm_layout(const Model& model) {
   // Positions by variable index in a dense table: a lookup per term of millions of terms.
   out.position.assign(model.environment->next_idx(), BqmLayout::kAbsent);
   out.vars.reserve(variables.size());
-  InterruptPoll poll;
+  JobTick poll;
   for (const VarRef& v : variables) {
     poll.tick();
     out.position.at(v.index()) = static_cast<std::uint32_t>(out.vars.size());
@@ -312,9 +312,9 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   static constexpr Signature kSig{"PyBqmTranslator", "from_vk", kModelParams, 1};
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
-  // Read in place, the lists filled straight from the stores: the body holds the interpreter
-  // lock and runs no Python code (floats and ints are made without a collection), so nothing
-  // can change the model while it is read, and a copy of millions of terms would be wasted.
+  // Read in place, the lists filled straight from the stores rather than from a copy of
+  // millions of terms: the model is pinned while it is read, as the polls run signal
+  // handlers, and the floats and ints are made without a collection, so no finaliser runs.
   std::shared_ptr<Model> model = model_of(a[0], "model");
   const NoCollection no_collection;
   return in_body([&] {
@@ -325,7 +325,7 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     // Only non-zero terms are listed; an offset of zero (either sign) is 0.0.
     const double offset = e.offset != 0.0 ? e.offset : 0.0;
     std::vector<double> linears(layout.vars.size(), 0.0);
-    InterruptPoll poll;
+    JobTick poll;
     for (const OneVarTerm& t : e.linear.biases()) {
       poll.tick();
       if (t.bias != 0.0) linears[layout.at(t.idx)] = t.bias;

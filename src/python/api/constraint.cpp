@@ -26,13 +26,13 @@ std::shared_ptr<Constraint> record_of(PyObject* self) {
 }
 
 // An operand argument of the constructor; the OpsOther error naming `param` otherwise.
-// The constraint of two operands. Long sides are copied as one job, so that the copies answer
-// a stop (which drops the new constraint), with the operands pinned; short ones never look.
+// The constraint of two operands. Long sides are copied with the operands pinned, and their
+// copies answer a stop (which drops the new constraint); short ones never look.
 Constraint make_constraint(const Operand& lhs, Comparator cmp, const Operand& rhs,
                            std::optional<std::string> name) {
   if (may_ask(lhs) || may_ask(rhs)) {
     const Reading pin(lhs, rhs);
-    return as_job([&] { return ops::make_constraint(lhs, cmp, rhs, std::move(name)); });
+    return ops::make_constraint(lhs, cmp, rhs, std::move(name));
   }
   return ops::make_constraint(lhs, cmp, rhs, std::move(name));
 }

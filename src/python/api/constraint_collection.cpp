@@ -286,7 +286,7 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
     const Reading pin(content.get());
     try {
       try {
-        const std::string bytes = as_job([&] { return encode_content(content, options); });
+        const std::string bytes = encode_content(content, options);
         PyObject* out =
             PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
         if (out == nullptr && PyErr_ExceptionMatches(PyExc_MemoryError)) {

@@ -48,11 +48,11 @@ struct DecodeMethods {
   }
 };
 
-/// Runs a decoder as one job; a failed decompression becomes OSError with the compressor's text.
+/// Runs a decoder; a failed decompression becomes OSError with the compressor's text.
 template <class F>
 auto decoding(F&& decode) {
   try {
-    return as_job(std::forward<F>(decode));
+    return std::forward<F>(decode)();
   } catch (const codec::IoError& e) {
     throw Raise{PyExc_OSError, e.what()};
   }

@@ -90,8 +90,8 @@ Ref expression_neg(PyObject* self) {
   auto rec = record_of(self);
   return new_expression(in_body([&] {
     const Reading pin(*rec);
-    // As one job: the copy and negation of long stores answer a stop, which drops the copy.
-    return as_job([&] { return rec->neg(); });
+    // The copy and negation of long stores answer a stop, which drops the copy.
+    return rec->neg();
   }));
 }
 
@@ -116,10 +116,10 @@ Ref expression_in_place(PyObject* self, PyObject* other) {
         return;
       }
     } else if (may_ask(operand)) {
-      // A long operand's copy, negation or merge looks, as one job: each leaves the receiver
-      // as it was when it stops.
+      // A long operand's copy, negation or merge looks: each leaves the receiver as it was
+      // when it stops.
       const Reading pin(*e, operand);
-      as_job([&] { ops::apply_in_place(*e, kOp, operand); });
+      ops::apply_in_place(*e, kOp, operand);
       return;
     }
     ops::apply_in_place(*e, kOp, operand);
@@ -501,7 +501,7 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   auto rec = record_of(self);
   return bytes_object(in_body([&] {
     const Reading pin(*rec);
-    return as_job([&] { return codec::encode(*rec, options); });
+    return codec::encode(*rec, options);
   }));
 }
 

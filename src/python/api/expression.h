@@ -78,12 +78,12 @@ inline Ref new_expression(const Operand& a, ArithOp op, const Operand& b) {
       ops::apply(a, op, b, *record);
       return record;
     };
-    // Sums and scalings look only when a store is long: then as one job, so that its copy,
-    // merge or negation answers a stop (which drops the new record), and with the operands
-    // pinned. The terms of a sum built in a loop pay for neither.
+    // Sums and scalings look only when a store is long: its copy, merge or negation answers
+    // a stop (which drops the new record), so the operands are pinned then. The terms of a
+    // sum built in a loop pay for no pin.
     if (may_ask(a) || may_ask(b)) {
       const Reading pin(a, b);
-      return as_job(make);
+      return make();
     }
     return make();
   }));

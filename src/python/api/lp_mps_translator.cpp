@@ -143,10 +143,15 @@ Ref from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
   parse_args(kSig, args, nargs, kwnames, a);
   const std::shared_ptr<Model> model = model_of(a[0], "model");
   // A path object's __fspath__ is Python code that could change the model, and the text is of
-  // the model as the call found it. Otherwise the writers, which run no Python code, read the
-  // model where it is rather than a copy of every term.
+  // the model as the call found it. Otherwise the writers read the model where it is, pinned
+  // (their polls run signal handlers), rather than a copy of every term.
   std::optional<Model> before;
-  if (given(a[1]) && !PyUnicode_CheckExact(a[1])) before = in_body([&] { return Model(*model); });
+  if (given(a[1]) && !PyUnicode_CheckExact(a[1])) {
+    before = in_body([&] {
+      const Reading pin(*model);
+      return Model(*model);
+    });
+  }
   std::optional<std::string> path;
   if (given(a[1])) path = fs_path(a[1], "filepath");
   const Model& source = before ? *before : *model;

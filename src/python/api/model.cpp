@@ -45,7 +45,7 @@ std::shared_ptr<Model> record_of(PyObject* self) {
 Ref wrap(PyModelData data) { return create_object(model_type, std::move(data)); }
 
 // A copy of what a PyExpression argument stands for, taken before the model is changed, so
-// that the model's own objective view may be passed.
+// that the model's own objective view may be passed. A long store's copy answers a stop.
 Expression expression_copy(PyObject* object, const char* param) {
   std::shared_ptr<Expression> source = expression_of(object, param);
   const Reading pin(*source);
@@ -422,7 +422,7 @@ Ref model_deep_clone(PyObject* self, PyObject*) {
   auto model = record_of(self);
   return new_model(in_body([&] {
     const Reading pin(*model);
-    return as_job([&] { return model->deep_clone(); });
+    return model->deep_clone();
   }));
 }
 

@@ -46,11 +46,10 @@ struct PassMembers {
   using Pass = typename C::Pass;
 
   static Ref answer(const Pass& pass, const Model& model, const transform::AnalysisCache& cache) {
-    // The record is only read here, and no Python code runs before the deep copy below, so
-    // the copy comes straight from it rather than from a snapshot first.
+    // The record is read only by the deep copy below, which pins it, so the copy comes
+    // straight from it rather than from a snapshot first.
     PyOutcomeValue value = in_body([&] {
-      transform::TransformationOutcome outcome =
-          as_job([&] { return pass.run(clone_of(model), cache); });
+      transform::TransformationOutcome outcome = pass.run(clone_of(model), cache);
       return outcome_from_native(std::move(outcome));
     });
     return outcome_into_py(std::move(value));

@@ -95,7 +95,7 @@ Ref quicksum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnam
   std::vector<Ref> waiting;
   // Iterating a list runs no Python code, so nothing else would see Ctrl-C: a stop ends the
   // sum between two items, the earlier ones added (as any failed item leaves them).
-  InterruptPoll poll;
+  JobTick poll;
   while (PyObject* raw = PyIter_Next(iter.get())) {
     Ref item = Ref::steal(raw);
     poll.tick();

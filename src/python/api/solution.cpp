@@ -44,8 +44,8 @@ std::vector<std::pair<SampleKey, double>> extract_sample_dict(PyObject* object) 
   out.reserve(static_cast<std::size_t>(size));
   std::unordered_map<std::string, std::size_t> by_text;
   std::unordered_map<std::uint32_t, std::vector<std::size_t>> by_index;
-  // Counted over every dict of a call, many small ones as one big one.
-  static thread_local InterruptPoll poll;
+  // Many small dicts of a call count as one big one: the ticks go to the call's job.
+  JobTick poll;
   for (Py_ssize_t i = 0; i < size; ++i) {
     poll.tick();
     PyObject* item = PyList_GET_ITEM(items.get(), i);

@@ -163,8 +163,8 @@ Solution finish(Solution s, const std::optional<Model>& model) {
 }
 
 void fill_sample(Solution& s, const Sample& sample) {
-  // Counted over every sample of a call, many small ones as one big one.
-  static thread_local InterruptPoll poll;
+  // Many small samples of a call count as one big one: the ticks go to the call's job.
+  JobTick poll;
   for (const auto& [key, value] : sample) {
     poll.tick();
     std::string name = key.name();

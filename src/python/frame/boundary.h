@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "error/interrupt.h"
 #include "frame/exceptions.h"
 #include "frame/release.h"
 
@@ -45,22 +46,33 @@ void translate_current_exception(bool in_body) noexcept;
 // unwind is no error: it passes through every catch-all on its way, and through no noexcept
 // frame, or the runtime aborts the process.
 
+// On a function that lets that unwind pass: its catch binds a reference to an object the
+// unwind does not carry, which UBSan's null check would report on every such exit.
+#define VK_LETS_UNWIND_PASS __attribute__((no_sanitize("null")))
+
+namespace detail {
+template <class R, class F>
+VK_LETS_UNWIND_PASS R contained(R failed, F&& body) {
+  try {
+    return as_job(std::forward<F>(body));
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    translate_current_exception(false);
+    return failed;
+  }
+}
+}  // namespace detail
+
 /// Runs an entry point (an entry function, module initialisation): its result, or `failed` with
-/// the interpreter's error set. A fault outside in_body (class.h) becomes the boundary fault
-/// class. No C++ exception leaves this function, only the unwind that ends the thread. The
-/// references the call let go that wait for such a frame are released on the way out.
+/// the interpreter's error set. The body runs as one job (error/interrupt.h), so that every
+/// loop of the core it reaches counts its work and answers a stop. A fault outside in_body
+/// (class.h) becomes the boundary fault class. No C++ exception leaves this function, only the
+/// unwind that ends the thread. The references the call let go that wait for such a frame are
+/// released on the way out.
 template <class R, class F>
 R run_entry(R failed, F&& body) {
-  R result = [&]() -> R {
-    try {
-      return std::forward<F>(body)();
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      translate_current_exception(false);
-      return failed;
-    }
-  }();
+  R result = detail::contained<R>(failed, std::forward<F>(body));
   if (g_deferred_count.load(std::memory_order_relaxed) != 0) [[unlikely]] {
     release_deferred();
   }

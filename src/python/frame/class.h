@@ -34,6 +34,22 @@
 // lists the class in its table of classes (module.cpp). A payload type with a
 // `static constexpr const char* kThreadPath` is bound to the thread that created the object.
 //
+// A long call (its length is the caller's input: a loop over terms, samples, bytes):
+//   - Polled for you: every entry runs as one job (boundary.h), so a loop of the core that
+//     counts its work (error/interrupt.h: JobTick::tick per element, job_work per stretch,
+//     checked_stable_sort for a big sort) asks the interrupt hook from the call's thread once
+//     per kInterruptStride units, and a stop raises the handler's exception. A loop of your
+//     own, in the core or here, counts its work the same way; work split over threads goes
+//     through util/workers.h, which hands the job to its helpers.
+//   - What a handler may do: at each question the interpreter runs pending signal handlers,
+//     and other threads run while one waits; either may change any object. So a record read
+//     in place while the core polls is pinned for that stretch (`const Reading pin(*model,
+//     *sol);`, api/pins.h), and a method that changes a record first calls
+//     refuse_change(record), which refuses a change to a pinned one with a RuntimeError.
+//     Nothing read from a record (a reference, a pointer into its store) is kept across a
+//     call into Python code: take a copy first.
+//   - A system call that may block runs in while_blocked(...) (other threads go on meanwhile).
+//
 // The other headers: args.h (parse_args against a Signature, extract_* conversions with the
 // argument-error texts), convert.h (to_py, tuple_of, list_from, dict_from), capsule.h
 // (make_capsule / capsule_handle of shared records), call.h (call, call_method,
@@ -320,7 +336,7 @@ constexpr auto entry = &detail::Entry<Impl>::call;
 /// Runs a method body under the failure capture: a fault becomes PyInternalPanicError. Errors
 /// leave as PythonError (the interpreter's error set).
 template <class F>
-auto in_body(F&& body) -> decltype(body()) {
+VK_LETS_UNWIND_PASS auto in_body(F&& body) -> decltype(body()) {
   try {
     return std::forward<F>(body)();
   } catch (abi::__forced_unwind&) {
@@ -396,8 +412,10 @@ template <auto Get, auto Set = nullptr>
 PyGetSetDef property(const char* name, const char* doc = nullptr) noexcept {
   getter g = nullptr;
   setter s = nullptr;
-  if constexpr (Get != nullptr) g = entry<Get>;
-  if constexpr (Set != nullptr) s = entry<Set>;
+  // By type, not by value: GCC's -fsanitize=null does not fold a function's address compared
+  // with null into a constant.
+  if constexpr (!std::is_null_pointer_v<decltype(Get)>) g = entry<Get>;
+  if constexpr (!std::is_null_pointer_v<decltype(Set)>) s = entry<Set>;
   return {name, g, s, doc, nullptr};
 }
 

@@ -59,7 +59,7 @@ template <class C, class F>
 Ref list_from(C&& items, F&& convert) {
   Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(std::size(items)))));
   Py_ssize_t i = 0;
-  InterruptPoll poll;
+  JobTick poll;
   for (auto&& item : items) {
     poll.tick();
     Ref element = convert(std::forward<decltype(item)>(item));

@@ -80,7 +80,7 @@ Square square_of(const Expression& lhs, double rhs) {
   sq.offset = 0.0;
   sq.offset += o * o;
   // Spin squares and a variable times its inverse are constants, summed in row order.
-  InterruptPoll poll;
+  JobTick poll;
   if (constants) {
     for (std::size_t p = 0; p < sq.f.size(); ++p) {
       poll.tick(sq.f.size());
@@ -258,7 +258,7 @@ void add_squares(Expression& objective, const std::vector<Square>& squares,
   std::vector<std::size_t> bounds;
   std::size_t i = 0;  // next owner of the objective
   std::size_t r = 0;  // next row
-  InterruptPoll poll;
+  JobTick poll;
   while (i < old.size() || r < rows.size()) {
     poll.tick(1 + gathered.size());
     std::uint32_t owner;

@@ -48,7 +48,7 @@ TransformationOutcome IntegerToBinaryPass::run(Model model, const AnalysisCache&
   const std::vector<std::uint32_t> snapshot(env->indices().begin(), env->indices().end());
   SubstitutionBatch batch(model);
   // The model is the caller's copy: a stop leaves it half rewritten, and the caller drops it.
-  InterruptPoll poll;
+  JobTick poll;
   // Room for every new variable up front: millions of them would otherwise grow the registry
   // and its name index step by step, each step one long copy that cannot stop.
   std::size_t added = 0;
@@ -122,7 +122,7 @@ Solution IntegerToBinaryPass::backwards(Solution solution, const AnalysisCache& 
   const auto* info = cache.get_as<IntegerToBinaryInfo>(name());
   if (info == nullptr) return solution;
   const std::size_t n = solution.num_samples();
-  InterruptPoll poll;
+  JobTick poll;
   for (const auto& [var, inner] : info->varmap) {
     poll.tick(1 + n * inner.size());
     const std::int64_t* offset = info->offsetmap.find(var);

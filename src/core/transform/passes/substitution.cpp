@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "error/checked_sort.h"
 #include "error/error.h"
 #include "error/fault.h"
 #include "error/interrupt.h"
@@ -35,9 +36,13 @@ std::uint32_t key_first(PairKey k) { return static_cast<std::uint32_t>(k >> 32);
 std::uint32_t key_second(PairKey k) { return static_cast<std::uint32_t>(k & 0xFFFFFFFFu); }
 
 // A quadratic from pair terms sorted by key, each key once, in that order.
-Quadratic quadratic_from_sorted(const std::vector<std::pair<PairKey, double>>& pairs) {
+Quadratic quadratic_from_sorted(const std::vector<std::pair<PairKey, double>>& pairs,
+                                JobTick& poll) {
   SortedPairs q(pairs.size());
-  for (const auto& [k, c] : pairs) q.add(key_first(k), key_second(k), c);
+  for (const auto& [k, c] : pairs) {
+    poll.tick();
+    q.add(key_first(k), key_second(k), c);
+  }
   return std::move(q).finish();
 }
 
@@ -99,17 +104,28 @@ class PairTable {
     std::uint8_t state = kEmpty;
   };
   std::size_t home(PairKey k) const { return static_cast<std::size_t>(util::mix64(k)) & mask_; }
+  // Millions of cells for a big expression: filled and moved in stretches that answer a stop
+  // (the sweep is then dropped whole).
   void rehash(std::size_t n) {
     std::vector<Cell> old = std::move(cells_);
-    cells_.assign(n, Cell{});
+    cells_.clear();
+    cells_.reserve(n);
+    constexpr std::size_t kStretch = std::size_t{1} << 16;
+    while (cells_.size() < n) {
+      const std::size_t from = cells_.size();
+      cells_.resize(std::min(n, from + kStretch));
+      poll_.tick(cells_.size() - from);
+    }
     mask_ = n - 1;
     used_ = 0;
     size_ = 0;
     for (const Cell& c : old) {
+      poll_.tick();
       if (c.state == kFull) try_emplace(c.key, c.slot);
     }
   }
   std::vector<Cell> cells_;
+  JobTick poll_;
   std::size_t mask_ = 0;
   std::size_t used_ = 0;  // cells not empty: full or gone
   std::size_t size_ = 0;
@@ -124,7 +140,7 @@ struct Scratch {
     linear.reserve(size);
     pairs.reserve(size);
     constexpr std::size_t kStretch = std::size_t{1} << 16;
-    InterruptPoll poll;
+    JobTick poll;
     for (std::size_t n = 0; n < size;) {
       const std::size_t from = n;
       n = std::min<std::size_t>(size, n + kStretch);
@@ -235,7 +251,7 @@ class Sweep {
     // the table gives them in order faster than a sort, and answers a stop on the way.
     const std::vector<std::uint32_t>& touched = s_.linear_used;
     std::vector<OneVarTerm> lin;
-    InterruptPoll poll;
+    JobTick poll;
     if (touched.size() >= s_.linear.size() / 16) {
       lin.reserve(touched.size());
       for (std::size_t i = 0; i < s_.linear.size(); ++i) {
@@ -260,9 +276,10 @@ class Sweep {
       if (keep(s)) quad.emplace_back(k, s.value);
     });
     if (!quad.empty()) {
-      std::sort(quad.begin(), quad.end(),
-                [](const auto& x, const auto& y) { return x.first < y.first; });
-      out.quadratic = quadratic_from_sorted(quad);
+      // Each key once, so the stable order is the plain one.
+      checked_stable_sort(
+          quad, [](const auto& x, const auto& y) { return x.first < y.first; }, poll);
+      out.quadratic = quadratic_from_sorted(quad, poll);
     }
     if (!higher_.empty()) {
       HigherOrder h = HigherOrder::with_capacity(higher_.size());
@@ -329,29 +346,38 @@ class Sweep {
 
   ArcEnv env_;
   Scratch& s_;
-  InterruptPoll poll_;
+  JobTick poll_;
   PairTable quadratic_;
   std::vector<const HigherOrderEntry*> higher_;
   double offset_ = 0.0;
 };
 
-// The steps (ascending) of the targets the expression mentions; `high` tells whether a term of
-// degree 3 or more mentions one.
-std::vector<int> steps_in(const Expression& e, const Scratch& scratch, bool& high) {
-  std::vector<int> out;
+// The steps (ascending) of the targets the expression mentions, of `count` steps in all;
+// `high` tells whether a term of degree 3 or more mentions one. Marked rather than sorted: a
+// big expression mentions targets millions of times.
+std::vector<int> steps_in(const Expression& e, const Scratch& scratch, std::size_t count,
+                          bool& high) {
+  std::vector<char> seen(count, 0);
+  std::size_t distinct = 0;
   high = false;
-  InterruptPoll poll;
+  JobTick poll;
   e.for_each_term([&](std::span<const std::uint32_t> idx, double) {
     poll.tick();
     for (std::uint32_t i : idx) {
       int j = scratch.step(i);
       if (j < 0) continue;
-      out.push_back(j);
+      char& mark = seen.at(static_cast<std::size_t>(j));
+      distinct += mark == 0 ? 1 : 0;
+      mark = 1;
       if (idx.size() > 2) high = true;
     }
   });
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  std::vector<int> out;
+  out.reserve(distinct);
+  for (std::size_t j = 0; j < count && out.size() < distinct; ++j) {
+    poll.tick();
+    if (seen[j] != 0) out.push_back(static_cast<int>(j));
+  }
   return out;
 }
 
@@ -359,7 +385,7 @@ Expression substitute_expression(const Expression& e, const std::vector<Replacem
                                  Scratch& scratch) {
   const int last = static_cast<int>(reps.size()) - 1;
   bool high = false;
-  std::vector<int> steps = steps_in(e, scratch, high);
+  std::vector<int> steps = steps_in(e, scratch, reps.size(), high);
   if (high) {
     // Degree-3 terms reorder the higher-order store; follow the core step by step. A step
     // whose target the expression lacks only drops zero entries, which the last step does too.
@@ -434,15 +460,20 @@ void add_each(Expression& target, const std::vector<Expression>& parts) {
   }
   lin.reserve(nl);
   quad.reserve(nq);
+  JobTick poll;
+  poll.tick(target.linear.size());
   for (const OneVarTerm& t : target.linear.biases()) lin.emplace_back(t.idx, t.bias);
   bool has_quadratic = target.quadratic.has_value();
   if (target.quadratic) {
-    target.quadratic->for_each(
-        [&](std::uint32_t a, std::uint32_t b, double c) { quad.emplace_back(pair_key(a, b), c); });
+    target.quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double c) {
+      poll.tick();
+      quad.emplace_back(pair_key(a, b), c);
+    });
   }
   double offset = target.offset;
   for (const Expression& p : parts) {
     offset += p.offset;
+    poll.tick(p.linear.size());
     for (const OneVarTerm& t : p.linear.biases()) {
       if (t.bias != 0.0) lin.emplace_back(t.idx, t.bias);
     }
@@ -450,6 +481,7 @@ void add_each(Expression& target, const std::vector<Expression>& parts) {
     const bool whole = !has_quadratic;
     has_quadratic = true;
     p.quadratic->for_each([&](std::uint32_t a, std::uint32_t b, double c) {
+      poll.tick();
       if (c != 0.0 || whole) quad.emplace_back(pair_key(a, b), c);
     });
   }
@@ -465,8 +497,8 @@ void add_each(Expression& target, const std::vector<Expression>& parts) {
     }
     list.resize(out);
   };
-  std::stable_sort(lin.begin(), lin.end(), by_key);
-  std::stable_sort(quad.begin(), quad.end(), by_key);
+  checked_stable_sort(lin, by_key, poll);
+  checked_stable_sort(quad, by_key, poll);
   fold(lin);
   fold(quad);
   std::vector<OneVarTerm> terms;
@@ -475,7 +507,7 @@ void add_each(Expression& target, const std::vector<Expression>& parts) {
   target.offset = offset;
   target.linear.assign_sorted(std::move(terms));
   if (has_quadratic) {
-    target.quadratic = quadratic_from_sorted(quad);
+    target.quadratic = quadratic_from_sorted(quad, poll);
   }
 }
 
@@ -514,7 +546,7 @@ void remove_variables(const ArcEnv& env, const std::vector<std::uint32_t>& indic
   }
   // Hundreds of thousands of variables take a while: asked as the new registry is made, which
   // the old one takes only at the end.
-  InterruptPoll poll;
+  JobTick poll;
   std::unordered_set<std::uint32_t> gone;
   gone.reserve(indices.size());
   for (std::uint32_t i : indices) {

@@ -71,7 +71,7 @@ class TermSum {
     out.linear = std::move(linear_);
     if (has_quadratic_) {
       std::vector<std::pair<std::uint64_t, double>>& pairs = quadratic_;
-      InterruptPoll& poll = poll_;
+      JobTick& poll = poll_;
       // A stable sort keeps each pair's additions in the order they came; SortedPairs sums a
       // pair given again right after itself, and the first addition of a pair's bias to 0.0
       // gives that bias (0.0 and -0.0 were left out).
@@ -102,7 +102,7 @@ class TermSum {
   // Every nonzero pair added, in order: summed once sorted, with no node per pair to free.
   std::vector<std::pair<std::uint64_t, double>> quadratic_;
   std::optional<HigherOrder> higher_order_;
-  InterruptPoll poll_;
+  JobTick poll_;
 };
 
 // Products multiply out: every group of two terms in (a0 + b0) (a1 + b1) ... doubles the terms,
@@ -374,7 +374,7 @@ Expression convert(std::span<const Token> tokens, const ArcEnv& env,
     }
   };
   const std::size_t n = tokens.size();
-  InterruptPoll poll;
+  JobTick poll;
   for (std::size_t i = 0; i < n; ++i) {
     poll.tick();
     const Token& t = tokens[i];
@@ -490,7 +490,7 @@ Model build_model(LpProblem problem) {
   util::SharedVector<std::uint32_t> variable_of(names.size());
   registry.reserve(names.size());
   const auto shown = [](double v) { return util::number_text(v); };
-  InterruptPoll poll;
+  JobTick poll;
   for (std::size_t k = 0; k < n; ++k) {
     poll.tick();
     if (k + kNamesFarAhead < n) {

@@ -564,7 +564,7 @@ class LineSource {
  private:
   std::string_view text_;
   std::size_t start_ = 0;
-  InterruptPoll poll_;
+  JobTick poll_;
 };
 
 // ---- the constraint assembler: the constraints section's lines to whole constraints

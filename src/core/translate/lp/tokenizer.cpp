@@ -273,7 +273,7 @@ void tokenize_into(std::string_view text, std::string_view context, NameTable* n
   GroupSpan group;
   const char* open_paren = nullptr;
   std::size_t pos = 0;
-  InterruptPoll poll;
+  JobTick poll;
   for (;;) {
     poll.tick();
     const std::size_t limit = in_group ? group.end : text.size();
@@ -457,7 +457,7 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
     out.resize(size);
     return false;
   };
-  InterruptPoll poll;
+  JobTick poll;
   std::size_t pos = 0;
   std::string_view name;
   while (pos < n) {

@@ -440,7 +440,7 @@ class ExpressionWriter {
   }
 
   /// Counts the terms written, and the writer's other lines, between questions to the hook.
-  InterruptPoll poll;
+  JobTick poll;
 
  private:
   std::string linear_;

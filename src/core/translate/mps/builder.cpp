@@ -114,7 +114,7 @@ class TermFold {
 
   Expression take() {
     if (!pairs_.empty()) {
-      InterruptPoll poll;
+      JobTick poll;
       checked_stable_sort(
           pairs_,
           [](const Pair& x, const Pair& y) { return std::tie(x.a, x.b) < std::tie(y.a, y.b); },
@@ -163,7 +163,7 @@ Model build_model(MpsParseResult r) {
   ArcEnv env;
   util::SharedVector<std::uint32_t> var_of(r.columns.size(), kNoVariable);
   env.get().reserve(r.columns.size());
-  InterruptPoll poll;
+  JobTick poll;
   // Every column is a variable, also one that only BOUNDS or a quadratic section names (an
   // unused integer, a column met only squared), with the type and bounds its lines give.
   // The columns come in byte order of their names, at random places of the tables: the slots

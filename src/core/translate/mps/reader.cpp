@@ -900,7 +900,7 @@ MpsParseResult parse(std::string_view text) {
     if (line_end != p && line_end[-1] == '\r') --line_end;
     return &reader.ahead(p, line_end, end);
   };
-  InterruptPoll poll;
+  JobTick poll;
   for (const Line* l = split_next(); l != nullptr;) {
     poll.tick();
     const Line* following = split_next();

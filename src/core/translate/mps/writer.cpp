@@ -195,7 +195,7 @@ class Writer {
   const Model& model_;
   const Environment& env_;
   util::PieceSink* const sink_;
-  InterruptPoll poll_;
+  JobTick poll_;
   std::string out_;
   const std::string objective_name_ = "OBJ";
   std::vector<std::string> row_names_;

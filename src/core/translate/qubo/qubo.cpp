@@ -58,7 +58,7 @@ bool mentions_inverted(const Expression& objective, const Environment& env) {
     const VariableEntry& e = env.variable_entry(index);
     return e.vtype == Vtype::InvertedBinary && e.inverse;
   };
-  InterruptPoll poll;
+  JobTick poll;
   for (const OneVarTerm& t : objective.linear.biases()) {
     poll.tick();
     if (inverted(t.idx)) return true;
@@ -139,7 +139,7 @@ class Cells {
 // the offset; then the mirrored cells go in row by row through a transposed list, not one
 // column step at a time.
 void fill_plain(const Expression& objective, Cells& cells, double& offset) {
-  InterruptPoll poll;
+  JobTick poll;
   for (const OneVarTerm& t : objective.linear.biases()) {
     poll.tick();
     if (t.bias != 0.0) cells.add_linear(cells.at(t.idx), t.bias);
@@ -215,7 +215,7 @@ void fill_with_inverted(const Expression& objective, const Environment& env, Cel
       cells.add_linear(p, c);  // x*x is x
     }
   };
-  InterruptPoll poll;
+  JobTick poll;
   objective.for_each_term([&](std::span<const std::uint32_t> vars, double c) {
     poll.tick();
     if (vars.size() == 1) {
