@@ -127,6 +127,72 @@ TEST(CodecEnvelope, DecompressionIsBounded) {
   EXPECT_LE(at_cap.capacity(), big.size());
 }
 
+// The frame with the content size its header states replaced: a 4-byte field in a
+// single-segment frame of 64 KiB and more, right after the header's descriptor byte.
+std::string stating(std::string frame, std::uint32_t size) {
+  const auto descriptor = static_cast<unsigned char>(frame[4]);
+  EXPECT_EQ(descriptor >> 6, 2) << "a 4-byte content size";
+  EXPECT_EQ((descriptor >> 5) & 1, 1) << "single segment: no window byte";
+  for (int i = 0; i < 4; ++i) frame[5 + i] = static_cast<char>(size >> (8 * i));
+  return frame;
+}
+
+// What both decompressions give: the bytes, or the text of the IoError.
+std::pair<std::string, std::string> both_ways(const std::string& frame, std::size_t cap) {
+  std::string plain, shared;
+  try {
+    plain = vk::codec::zstd_decompress(frame, cap);
+  } catch (const IoError& e) {
+    plain = std::string("error: ") + e.what();
+  }
+  vk::codec::SharedBytes out;
+  try {
+    vk::codec::zstd_decompress_shared(frame, out, cap);
+    shared = std::string(out.view());
+  } catch (const IoError& e) {
+    shared = std::string("error: ") + e.what();
+  }
+  return {plain, shared};
+}
+
+TEST(CodecEnvelope, StatedSizeIsOnlyAFirstCapacity) {
+  std::mt19937 rng(5);
+  std::string data(300000, '\0');
+  for (char& c : data) c = static_cast<char>('a' + rng() % 4);
+  const std::string frame = vk::codec::zstd_compress(data, 3);
+  ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), data.size());
+  // As stated: one buffer of exactly that size.
+  const std::string honest = vk::codec::zstd_decompress(frame);
+  EXPECT_EQ(honest, data);
+  EXPECT_EQ(honest.capacity(), data.size());
+  // A statement that lies, short or long, is the library's to refuse, past the buffer it
+  // sized or inside it; one past the cap gives the cap's refusal as the output reaches it.
+  struct Case {
+    std::uint32_t stated;
+    std::size_t cap;
+  };
+  const Case cases[] = {{300000, 300000}, {1000, 1 << 20}, {299999, 1 << 20},
+                        {300001, 1 << 20}, {4000000, 1 << 20}, {4000000, 200000}};
+  for (const Case& c : cases) {
+    const std::string lying = stating(frame, c.stated);
+    const auto [plain, shared] = both_ways(lying, c.cap);
+    EXPECT_EQ(plain, shared) << c.stated;
+    if (c.stated == data.size()) {
+      EXPECT_EQ(plain, data);
+    } else if (c.cap < data.size()) {
+      EXPECT_EQ(plain, "error: decompressed data exceeds 200000 bytes");
+    } else {
+      EXPECT_EQ(plain.rfind("error: ", 0), 0u) << c.stated;
+    }
+  }
+  // Two frames, one cut short, none at all: as the string road gives them.
+  for (const std::string& input :
+       {frame + frame, frame.substr(0, frame.size() / 2), std::string()}) {
+    const auto [plain, shared] = both_ways(input, 1 << 20);
+    EXPECT_EQ(plain, shared);
+  }
+}
+
 TEST(CodecEnvelope, CompressionRefusesWhatDecompressionWouldRefuse) {
   std::string data(101, 'a');
   EXPECT_EQ(vk::codec::zstd_decompress(vk::codec::zstd_compress(data, 3, 101)), data);
