@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zstd.h>
 
 #include <random>
@@ -12,6 +13,15 @@
 #include "error/error.h"
 #include "error/fault.h"
 #include "error/interrupt.h"
+#include "util/shared_heap.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VK_ENVELOPE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VK_ENVELOPE_TEST_ASAN 1
+#endif
+#endif
 
 using vk::codec::decode_or_raw;
 using vk::codec::encode_envelopes;
@@ -191,6 +201,32 @@ TEST(CodecEnvelope, StatedSizeIsOnlyAFirstCapacity) {
     const auto [plain, shared] = both_ways(input, 1 << 20);
     EXPECT_EQ(plain, shared);
   }
+}
+
+long envelope_minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// A model's payload decompressed again finds the pages of the last one, where a fresh buffer
+// would fault in every one (2048 here).
+TEST(CodecEnvelope, AModelPayloadDecompressedAgainFindsThePagesOfTheLast) {
+  std::string data(std::size_t{8} << 20, 'a');
+  for (std::size_t k = 0; k < data.size(); k += 977) data[k] = static_cast<char>('b' + k % 7);
+  const std::string bytes = encode_envelopes(data, 0, true, 1);
+  EXPECT_TRUE(vk::codec::open_envelopes_view(bytes).payload() == data);
+  const long before = envelope_minor_faults();
+  const bool same = vk::codec::open_envelopes_view(bytes).payload() == data;
+  const long faults = envelope_minor_faults() - before;
+  EXPECT_TRUE(same);
+// Elsewhere the shared heap is the ordinary one; the sanitizer's own shadow pages fault in
+// on its side.
+#if defined(__linux__) && !defined(VK_ENVELOPE_TEST_ASAN)
+  EXPECT_LT(faults, 256);
+#else
+  (void)faults;
+#endif
 }
 
 TEST(CodecEnvelope, CompressionRefusesWhatDecompressionWouldRefuse) {
