@@ -181,7 +181,7 @@ TEST(CodecEnvelope, StatedSizeIsOnlyAFirstCapacity) {
     std::uint32_t stated;
     std::size_t cap;
   };
-  const Case cases[] = {{300000, 300000}, {1000, 1 << 20}, {299999, 1 << 20},
+  const Case cases[] = {{300000, 300000},  {1000, 1 << 20},    {299999, 1 << 20},
                         {300001, 1 << 20}, {4000000, 1 << 20}, {4000000, 200000}};
   for (const Case& c : cases) {
     const std::string lying = stating(frame, c.stated);

@@ -121,8 +121,7 @@ namespace {
 // lies costs no more than its statement, which is within the cap.
 std::size_t stated_size(std::string_view data, std::size_t max_size) noexcept {
   const unsigned long long stated = ZSTD_getFrameContentSize(data.data(), data.size());
-  if (stated == ZSTD_CONTENTSIZE_UNKNOWN || stated == ZSTD_CONTENTSIZE_ERROR ||
-      stated > max_size) {
+  if (stated == ZSTD_CONTENTSIZE_UNKNOWN || stated == ZSTD_CONTENTSIZE_ERROR || stated > max_size) {
     return 0;
   }
   if (ZSTD_findFrameCompressedSize(data.data(), data.size()) != data.size()) return 0;
@@ -234,8 +233,8 @@ void SharedBytes::grow(std::size_t capacity) {
   // blocks are not kept mapped: a frame that outgrows what it stated may be hostile, and
   // its doublings then hold no more than those of a string.
   const bool first = data_ == nullptr;
-  char* bigger = static_cast<char*>(first ? util::shared_allocate(capacity)
-                                          : std::malloc(capacity));
+  char* bigger =
+      static_cast<char*>(first ? util::shared_allocate(capacity) : std::malloc(capacity));
   if (bigger == nullptr) throw std::bad_alloc();
   if (size_ != 0) std::memcpy(bigger, data_, size_);
   const std::size_t size = size_;

@@ -75,9 +75,7 @@ class OrderedIndex {
     return table_ != nullptr && slot < table_->slots.size() ? table_->slots[slot] : kEmpty;
   }
   /// The hash of the entry at a position.
-  std::size_t hash_of(std::uint32_t position) const noexcept {
-    return table_->hashes[position];
-  }
+  std::size_t hash_of(std::uint32_t position) const noexcept { return table_->hashes[position]; }
   bool no_slots() const noexcept { return table_ == nullptr || table_->slots.empty(); }
 
   /// A table of its own, copied from the one it shares (before a change that cannot throw).
