@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -160,7 +161,14 @@ void decompress_into(std::string_view data, std::size_t max_size, Out out) {
   // A frame our encoder made states its size: one buffer of that size, rather than one
   // doubling after another, each copied and its pages faulted in afresh.
   const std::size_t stated = stated_size(data, max_size);
-  if (stated != 0) out.grow(stated);
+  if (stated != 0) {
+    // Where memory is short of the statement, the output grows as it comes instead and
+    // meets the same checks.
+    try {
+      out.grow(stated);
+    } catch (const std::bad_alloc&) {
+    }
+  }
   const std::size_t chunk = ZSTD_DStreamOutSize();
   // The output never gets room past the cap: a frame that expands without end takes no more
   // than the cap (and, while the buffer doubles, half of it again).
