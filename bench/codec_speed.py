@@ -7,10 +7,23 @@ medians and their ratios to the copy are printed (MB/s over the uncompressed byt
 Run against the project's module:
     .venv/bin/python bench/codec_speed.py [--quick] [--rounds N]
 --quick divides the model by 10 (a smoke run).
+
+Beside our own paths, the tools they stand against: hashlib's SHA-256 of the bytes of
+encode(compress=False) against hash(), and Zstandard's one-shot decompression of the frame
+(libzstd through ctypes, into a buffer made once) plus our decode of the raw bytes against the
+decode of the compressed bytes; each round gives its own ratio (above 1: ours is faster),
+printed as the median and the min-max of the rounds. The run repeats itself in child
+processes pinned with taskset: VK_NUM_THREADS=1 on one core (--cpus, "7" by default) and
+VK_NUM_THREADS=2 on two (--cpus2, "6,7").
 """
 
+import ctypes
+import ctypes.util
 import gc
+import hashlib
+import os
 import statistics
+import subprocess
 import sys
 import time
 
@@ -41,7 +54,59 @@ def timed(fn):
     return time.perf_counter() - start
 
 
+def varint(data, at):
+    value = shift = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, at
+
+
+def zstd_frame(encoded):
+    """The Zstandard frame inside both envelopes of a compressed encoding."""
+    assert encoded[0] == 0x12
+    size, at = varint(encoded, 1)
+    inner = encoded[at:at + size]
+    assert inner[:3] == b"\x08\x01\x12"
+    size, at = varint(inner, 3)
+    return inner[at:at + size]
+
+
+def zstd_decompressor(frame):
+    """Zstandard's one-shot decompression of the frame into a buffer made once."""
+    lib = ctypes.CDLL(ctypes.util.find_library("zstd") or "libzstd.so.1")
+    lib.ZSTD_getFrameContentSize.restype = ctypes.c_ulonglong
+    lib.ZSTD_decompress.restype = ctypes.c_size_t
+    size = lib.ZSTD_getFrameContentSize(frame, len(frame))
+    out = ctypes.create_string_buffer(size)
+
+    def run():
+        assert lib.ZSTD_decompress(out, size, frame, len(frame)) == size
+
+    return run
+
+
+def pinned():
+    """Runs this benchmark in children pinned to one core and to two."""
+    cpus = {"--cpus": "7", "--cpus2": "6,7"}
+    for flag in cpus:
+        if flag in sys.argv:
+            cpus[flag] = sys.argv[sys.argv.index(flag) + 1]
+    args = [a for a in sys.argv[1:]]
+    for flag, threads in (("--cpus", 1), ("--cpus2", 2)):
+        print(f"== VK_NUM_THREADS={threads}, taskset -c {cpus[flag]}", flush=True)
+        env = dict(os.environ, VK_NUM_THREADS=str(threads))
+        subprocess.run(["taskset", "-c", cpus[flag], sys.executable, os.path.abspath(__file__),
+                        "--child"] + args, env=env, check=True)
+
+
 def main():
+    if "--child" not in sys.argv:
+        pinned()
+        return
     quick = "--quick" in sys.argv
     rounds = 9
     if "--rounds" in sys.argv:
@@ -61,7 +126,10 @@ def main():
     assert back.hash() == model.hash()
     assert bytearray(data) == data
     size = len(data)
-    print(f"encoding: {size / 1e6:.1f} MB uncompressed")
+    packed = model.encode()
+    assert PyModel.decode(packed).encode(compress=False) == data
+    print(f"encoding: {size / 1e6:.1f} MB uncompressed, {len(packed) / 1e6:.1f} MB compressed")
+    unpack = zstd_decompressor(zstd_frame(packed))
 
     paths = {
         "memory copy": lambda: bytearray(data),
@@ -69,6 +137,9 @@ def main():
         "encode(compress=False)": lambda: model.encode(compress=False),
         "decode": lambda: PyModel.decode(data),
         "hash()": lambda: model.hash(),
+        "hashlib sha256(encode bytes)": lambda: hashlib.sha256(data).digest(),
+        "decode compressed": lambda: PyModel.decode(packed),
+        "zstd decompress of the frame": unpack,
     }
     times = {name: [] for name in paths}
     for _ in range(rounds):
@@ -83,6 +154,15 @@ def main():
         target = targets.get(name)
         mark = "" if target is None else f"{target:.1f}{'' if ratio >= target else ' !'}"
         print(f"{name:32} {t * 1e3:10.2f} {size / 1e6 / t:9.0f} {ratio:8.3f} {mark:>7}")
+    hashes = [s / h for s, h in zip(times["hashlib sha256(encode bytes)"], times["hash()"])]
+    unpacks = [(z + d) / c for z, d, c in zip(times["zstd decompress of the frame"],
+                                               times["decode"], times["decode compressed"])]
+    for name, ratios, target in (("hash: SHA-256 time / ours", hashes, 1.0),
+                                 ("compressed decode: (zstd + raw decode) / ours", unpacks,
+                                  1 / 1.1)):
+        mid = statistics.median(ratios)
+        print(f"{name:48} {mid:5.2f} ({min(ratios):.2f}-{max(ratios):.2f}) target {target:.2f}"
+              f"{'' if mid >= target else ' !'}")
 
 
 if __name__ == "__main__":

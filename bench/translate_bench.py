@@ -44,7 +44,19 @@ those whose names our variables may not hold), each read in this process by us a
 the best of as many reads as fit in 0.2 s, in three alternating rounds; the ratio is the
 median of the rounds' HiGHS time over ours.
 
---parts base,shapes,growth,examples picks the sections (all by default).
+The peers (--parts peers): every reader and writer at hand on the same files, each call in a
+child process pinned with taskset to --cpus (one core, "7" by default) and to --cpus2 (two
+cores, "6,7"), with its own thread setting at 1 and at 2 (ours VK_NUM_THREADS, HiGHS
+"threads", CBC `threads`, CPLEX `parameters.threads`, Gurobi "Threads", Xpress
+`controls.threads`, linopy POLARS_MAX_THREADS). Reads: the base model's LP and MPS as we write
+them, its LP as HiGHS rewrites it, and each shape with its MPS; writes: the base model, each
+peer writing what it read (linopy the model built from our read of it, in its plain and its
+polars LP writer, and its MPS writer, which is HiGHS's). In each round every tool reads every
+file once, the tools taking turns; the ratio of a round is the peer's time over ours in that
+round, and each line gives the median and the min-max of those ratios (above 1: we are
+faster).
+
+--parts base,shapes,growth,examples,peers picks the sections (all by default).
 """
 
 import faulthandler
@@ -415,6 +427,10 @@ def main():
         at = sys.argv.index("--highs-child")
         highs_child(sys.argv[at + 1], sys.argv[at + 2], int(sys.argv[at + 3]))
         return
+    if "--tool-child" in sys.argv:
+        at = sys.argv.index("--tool-child")
+        tool_child(sys.argv[at + 1], int(sys.argv[at + 2]), json.loads(sys.argv[at + 3]))
+        return
     if "--peer-child" in sys.argv:
         at = sys.argv.index("--peer-child")
         print(json.dumps(peer_read(sys.argv[at + 1], sys.argv[at + 2])), flush=True)
@@ -429,7 +445,12 @@ def main():
     formats = ["LP", "MPS"]
     if "--formats" in sys.argv:
         formats = sys.argv[sys.argv.index("--formats") + 1].upper().split(",")
-    parts = ["base", "shapes", "growth", "examples"]
+    parts = ["base", "shapes", "growth", "examples", "peers"]
+    cpus1, cpus2 = "7", "6,7"
+    if "--cpus" in sys.argv:
+        cpus1 = sys.argv[sys.argv.index("--cpus") + 1]
+    if "--cpus2" in sys.argv:
+        cpus2 = sys.argv[sys.argv.index("--cpus2") + 1]
     if "--parts" in sys.argv:
         parts = sys.argv[sys.argv.index("--parts") + 1].lower().split(",")
     with tempfile.TemporaryDirectory() as folder:
@@ -441,6 +462,324 @@ def main():
             run_growth(folder, quick, repeats, limit, "--instructions" in sys.argv)
         if "examples" in parts and "LP" in formats:
             run_examples(folder)
+        if "peers" in parts:
+            run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2)
+
+
+# ---- the peers, each call pinned in a child process ----
+
+TOOLS = ["ours", "HiGHS", "CBC", "CPLEX", "Gurobi", "Xpress", "linopy"]
+# linopy reads no LP or MPS; it writes.
+READERS = TOOLS[:-1]
+
+
+def _tool_module(tool):
+    return {"ours": _vk, "HiGHS": highspy, "CBC": mip, "CPLEX": peer("cplex"),
+            "Gurobi": peer("gurobipy"), "Xpress": peer("xpress"), "linopy": peer("linopy")}[tool]
+
+
+class _Tool:
+    """One tool in the child: read(path) gives (model, rows); write(model, path)."""
+
+    def __init__(self, tool, threads):
+        self.tool, self.threads = tool, threads
+        if tool == "Gurobi":
+            import gurobipy
+            self.env = gurobipy.Env(empty=True)
+            self.env.setParam("OutputFlag", 0)
+            self.env.setParam("Threads", threads)
+            self.env.start()
+        if tool == "Xpress":
+            import xpress
+            xpress.init(os.path.join(os.path.dirname(xpress.__file__), "..", "xpresslibs", "bin",
+                                     "community-xpauth.xpr"))
+
+    def read(self, path):
+        tool = self.tool
+        if tool == "ours":
+            tr = _vk.PyLpTranslator if path.endswith(".lp") else _vk.PyMpsTranslator
+            m = tr.to_vk(path)
+            return m, m.num_constraints
+        if tool == "HiGHS":
+            h = highs()
+            h.setOptionValue("threads", self.threads)
+            assert h.readModel(path) != highspy.HighsStatus.kError
+            return h, h.getLp().num_row_
+        if tool == "CBC":
+            m = mip.Model(solver_name=mip.CBC)
+            m.verbose = 0
+            m.threads = self.threads
+            m.read(path)
+            return m, m.num_rows
+        if tool == "CPLEX":
+            import cplex
+            c = cplex.Cplex()
+            for stream in (c.set_results_stream, c.set_log_stream, c.set_warning_stream,
+                           c.set_error_stream):
+                stream(None)
+            c.parameters.threads.set(self.threads)
+            c.read(path)
+            return c, c.linear_constraints.get_num()
+        if tool == "Gurobi":
+            import gurobipy
+            m = gurobipy.read(path, self.env)
+            m.update()
+            return m, m.NumConstrs
+        if tool == "Xpress":
+            import xpress
+            p = xpress.problem()
+            p.controls.outputlog = 0
+            p.controls.threads = self.threads
+            p.readProb(path)
+            return p, p.attributes.rows
+        raise ValueError(tool)
+
+    def write(self, model, path):
+        tool = self.tool
+        lp = path.endswith(".lp")
+        if tool == "ours":
+            (_vk.PyLpTranslator if lp else _vk.PyMpsTranslator).from_vk(model, path)
+        elif tool == "HiGHS":
+            assert model.writeModel(path) == highspy.HighsStatus.kOk
+        elif tool == "CBC":
+            model.write(path)
+        elif tool in ("CPLEX", "Gurobi"):
+            model.write(path)
+        elif tool == "Xpress":
+            model.writeProb(path, "l" if lp else "")
+        else:
+            raise ValueError(tool)
+
+
+def linopy_model(path):
+    """linopy's model of the LP or MPS file, built from our read of it."""
+    import numpy as np
+    import xarray as xr
+    import linopy
+    tr = _vk.PyLpTranslator if path.endswith(".lp") else _vk.PyMpsTranslator
+    m = tr.to_vk(path)
+    vs = m.environment.variables()
+    n = len(vs)
+
+    def side(b, default):
+        return b if isinstance(b, float) else default
+
+    lo = np.array([side(v.bounds.lower, -np.inf) for v in vs])
+    up = np.array([side(v.bounds.upper, np.inf) for v in vs])
+    whole = np.array([v.vtype in (_vk.PyVtype.Integer, _vk.PyVtype.Binary) for v in vs])
+    lm = linopy.Model()
+    x = lm.add_variables(lower=np.where(whole, 0, lo), upper=np.where(whole, 1, up),
+                         coords=[np.arange(n)], dims=["i"], name="x", mask=~whole)
+    z = lm.add_variables(lower=np.where(whole, lo, 0), upper=np.where(whole, up, 1),
+                         coords=[np.arange(n)], dims=["i"], name="z", integer=True, mask=whole)
+    label = np.where(whole, z.labels.values, x.labels.values)
+    pos = {v.name: i for i, v in enumerate(vs)}
+    rows = list(m.constraints)
+    width = max([len(c.lhs.linear_items()) for _, c in rows] + [1])
+    coeffs = np.zeros((len(rows), width))
+    labels = -np.ones((len(rows), width), dtype=np.int64)
+    signs, rhs = [], np.zeros(len(rows))
+    for r, (_, c) in enumerate(rows):
+        for j, (v, a) in enumerate(c.lhs.linear_items()):
+            coeffs[r, j] = a
+            labels[r, j] = label[pos[v.name]]
+        rhs[r] = c.rhs
+        signs.append({"Le": "<=", "Ge": ">=", "Eq": "="}[str(c.comparator).split(".")[-1]])
+    lhs = linopy.LinearExpression(
+        xr.Dataset({"coeffs": (("c", "_term"), coeffs), "vars": (("c", "_term"), labels)},
+                   coords={"c": np.arange(len(rows))}), lm)
+    lm.add_constraints(lhs, xr.DataArray(np.array(signs), dims=["c"]),
+                       xr.DataArray(rhs, dims=["c"]), name="c")
+    costs = np.zeros(n)
+    for v, a in m.objective.linear_items():
+        costs[pos[v.name]] = a
+    lm.add_objective(linopy.LinearExpression(
+        xr.Dataset({"coeffs": (("_term",), costs), "vars": (("_term",), label)}), lm))
+    return lm
+
+
+def tool_child(tool, threads, jobs):
+    """In the child (pinned by its parent): each job, [op, path, out], timed; one JSON line
+    of {"times": [...], "rows": [...]}, None where the tool failed on a job."""
+    t = _Tool(tool, threads)
+    times, rows = [], []
+    for op, path, out in jobs:
+        model = None
+        try:
+            if op == "read":
+                start = time.perf_counter()
+                model, n = t.read(path)
+                times.append(time.perf_counter() - start)
+                rows.append(n)
+            elif tool == "linopy":
+                lm = linopy_model(path)
+                api = op.split(":")[1] if ":" in op else None
+                start = time.perf_counter()
+                if api:
+                    lm.to_file(out, io_api=api, progress=False)
+                else:
+                    lm.to_file(out, progress=False)
+                times.append(time.perf_counter() - start)
+                rows.append(None)
+            else:
+                model, n = t.read(path)
+                start = time.perf_counter()
+                t.write(model, out)
+                times.append(time.perf_counter() - start)
+                rows.append(n)
+        except Exception as e:  # a peer that cannot do a job costs its cell, not the run
+            print(f"({tool}: {op} {os.path.basename(path)}: {type(e).__name__}: "
+                  f"{str(e)[:200]})", file=sys.stderr, flush=True)
+            times.append(None)
+            rows.append(None)
+        del model
+    print(json.dumps({"times": times, "rows": rows}), flush=True)
+
+
+def tool_run(tool, cpus, threads, jobs, limit):
+    """tool_child pinned to `cpus` in a child process; None when it fails or outlives the
+    limit."""
+    env = dict(os.environ, VK_NUM_THREADS=str(threads), POLARS_MAX_THREADS=str(threads),
+               OMP_NUM_THREADS=str(threads))
+    cmd = ["taskset", "-c", cpus, sys.executable, os.path.abspath(__file__), "--tool-child",
+           tool, str(threads), json.dumps(jobs)]
+    try:
+        done = subprocess.run(cmd, capture_output=True, text=True, timeout=limit, env=env)
+    except subprocess.TimeoutExpired:
+        print(f"({tool} did not finish in {limit} s)", flush=True)
+        return None
+    lines = [x for x in done.stdout.splitlines() if x.startswith('{"times"')]
+    if done.returncode != 0 or not lines:
+        print(f"({tool} failed: {done.stderr.strip()[-400:]})", flush=True)
+        return None
+    if done.stderr.strip():
+        notes = [x for x in done.stderr.splitlines() if x.startswith("(")]
+        for note in notes[:4]:
+            print(note, flush=True)
+    return json.loads(lines[-1])
+
+
+def _ratios(peer_times, our_times):
+    pairs = [p / o for p, o in zip(peer_times, our_times) if p is not None and o]
+    if not pairs:
+        return "-"
+    return f"{statistics.median(pairs):5.2f} ({min(pairs):.2f}-{max(pairs):.2f})"
+
+
+def run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2):
+    """Every tool's reads and writes on the same files, pinned, at 1 and 2 threads."""
+    scale = 20 if quick else 1
+    n = 10**4 if quick else 10**5
+    files = []  # (label, path)
+    model = build_model(n, n, 10)
+    for fmt, tr, ext in (("LP", _vk.PyLpTranslator, "lp"), ("MPS", _vk.PyMpsTranslator, "mps")):
+        if fmt in formats:
+            path = os.path.join(folder, f"peers_base.{ext}")
+            tr.from_vk(model, path)
+            files.append((f"{n} x {n} x 10, ours", path))
+    del model
+    if "LP" in formats and highspy is not None:
+        h = highs()
+        assert h.readModel(files[0][1]) == highspy.HighsStatus.kOk
+        rewritten = os.path.join(folder, "peers_base_highs.lp")
+        assert h.writeModel(rewritten) == highspy.HighsStatus.kOk
+        files.append((f"{n} x {n} x 10, HiGHS's", rewritten))
+        del h
+    for k, (shape, maker) in enumerate(_lp_shapes.SHAPES):
+        lp_path = os.path.join(folder, f"peers_shape{k}.lp")
+        with open(lp_path, "w") as f:
+            f.write(maker(scale))
+        if shape == _lp_shapes.REWRITTEN_BY_HIGHS and highspy is not None:
+            h = highs()
+            assert h.readModel(lp_path) == highspy.HighsStatus.kOk
+            assert h.writeModel(lp_path + ".h.lp") == highspy.HighsStatus.kOk
+            os.replace(lp_path + ".h.lp", lp_path)
+        if shape in _lp_shapes.REWRITTEN_BY_GLPK and shutil.which("glpsol"):
+            subprocess.run(["glpsol", "--lp", lp_path, "--check", "--wlp", lp_path + ".g.lp"],
+                           check=True, capture_output=True)
+            os.replace(lp_path + ".g.lp", lp_path)
+        mps_path = os.path.join(folder, f"peers_shape{k}.mps")
+        _vk.PyMpsTranslator.from_vk(_vk.PyLpTranslator.to_vk(lp_path), mps_path)
+        if "LP" in formats:
+            files.append((shape, lp_path))
+        if "MPS" in formats:
+            files.append((shape, mps_path))
+    base = [path for label, path in files[:2] if label.endswith("ours")]
+    tools = [t for t in TOOLS if t == "ours" or _tool_module(t) is not None]
+    readers = [t for t in tools if t in READERS]
+
+    def jobs_of(tool):
+        jobs = []
+        if tool in READERS:
+            jobs += [["read", path, ""] for _, path in files]
+        for path in base:
+            ext = os.path.splitext(path)[1]
+            if tool == "linopy":
+                ops = ["write:lp", "write:lp-polars"] if ext == ".lp" else ["write"]
+            else:
+                ops = ["write"]
+            jobs += [[op, path, os.path.join(folder, f"out_{tool}_{op.replace(':', '_')}{ext}")]
+                     for op in ops]
+        return jobs
+
+    jobs = {t: jobs_of(t) for t in tools}
+    settings = [(cpus1, 1), (cpus2, 2)]
+    print()
+    print(f"peers: {repeats} rounds, every tool in turn in each round; pinned to cores "
+          f"{cpus1} (1 thread) and {cpus2} (2 threads); ratio: the peer's time over ours, "
+          "median (min-max) of the rounds")
+    results = {(t, s): [] for t in tools for s in settings}
+    for _ in range(repeats):
+        for s in settings:
+            for t in tools:
+                got = tool_run(t, s[0], s[1], jobs[t], limit)
+                results[(t, s)].append(got)
+
+    def times_of(tool, s, k):
+        return [None if r is None else r["times"][k] for r in results[(tool, s)]]
+
+    def rows_of(tool, s, k):
+        got = [r["rows"][k] for r in results[(tool, s)] if r is not None]
+        return got[0] if got else None
+
+    for s in settings:
+        print()
+        print(f"reads, {s[1]} thread(s) on core(s) {s[0]}: ours s (median), then each peer's "
+              "ratio")
+        head = f"{'file':36} {'fmt':4} {'MB':>6} {'ours s':>7}"
+        for t in readers[1:]:
+            head += f" | {t:>18}"
+        print(head)
+        for k, (label, path) in enumerate(files):
+            ours = times_of("ours", s, k)
+            good = [x for x in ours if x]
+            line = (f"{label[:36]:36} {'LP' if path.endswith('.lp') else 'MPS':4} "
+                    f"{os.path.getsize(path) / 1e6:6.1f} "
+                    f"{statistics.median(good) if good else float('nan'):7.3f}")
+            for t in readers[1:]:
+                if rows_of(t, s, k) != rows_of("ours", s, k):
+                    line += f" | {'rows differ':>18}"
+                    continue
+                line += f" | {_ratios(times_of(t, s, k), ours):>18}"
+            print(line, flush=True)
+        print()
+        print(f"writes, {s[1]} thread(s) on core(s) {s[0]}: the base model; ours s (median) "
+              "and MB/s, then each peer's writer: ratio")
+        for path in base:
+            ext = os.path.splitext(path)[1]
+            k_ours = len(jobs["ours"]) - len(base) + base.index(path)
+            ours = times_of("ours", s, k_ours)
+            good = [x for x in ours if x]
+            mb = os.path.getsize(path) / 1e6
+            ours_med = statistics.median(good) if good else float("nan")
+            line = (f"{ext[1:].upper():4} {mb:6.1f} MB ours {ours_med:7.3f} s "
+                    f"{mb / ours_med:6.0f} MB/s")
+            for t in tools[1:]:
+                for k, (op, p, _) in enumerate(jobs[t]):
+                    if op.startswith("write") and p == path:
+                        name = t + (f" {op.split(':')[1]}" if ":" in op else "")
+                        line += f" | {name} {_ratios(times_of(t, s, k), ours)}"
+            print(line, flush=True)
 
 
 GLPK_EXAMPLES = "/usr/share/doc/glpk-utils/examples"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zstd.h>
 
 #include <random>
@@ -12,6 +13,15 @@
 #include "error/error.h"
 #include "error/fault.h"
 #include "error/interrupt.h"
+#include "util/shared_heap.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VK_ENVELOPE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VK_ENVELOPE_TEST_ASAN 1
+#endif
+#endif
 
 using vk::codec::decode_or_raw;
 using vk::codec::encode_envelopes;
@@ -125,6 +135,98 @@ TEST(CodecEnvelope, DecompressionIsBounded) {
   const std::string at_cap = vk::codec::zstd_decompress(frame, big.size());
   EXPECT_EQ(at_cap, big);
   EXPECT_LE(at_cap.capacity(), big.size());
+}
+
+// The frame with the content size its header states replaced: a 4-byte field in a
+// single-segment frame of 64 KiB and more, right after the header's descriptor byte.
+std::string stating(std::string frame, std::uint32_t size) {
+  const auto descriptor = static_cast<unsigned char>(frame[4]);
+  EXPECT_EQ(descriptor >> 6, 2) << "a 4-byte content size";
+  EXPECT_EQ((descriptor >> 5) & 1, 1) << "single segment: no window byte";
+  for (int i = 0; i < 4; ++i) frame[5 + i] = static_cast<char>(size >> (8 * i));
+  return frame;
+}
+
+// What both decompressions give: the bytes, or the text of the IoError.
+std::pair<std::string, std::string> both_ways(const std::string& frame, std::size_t cap) {
+  std::string plain, shared;
+  try {
+    plain = vk::codec::zstd_decompress(frame, cap);
+  } catch (const IoError& e) {
+    plain = std::string("error: ") + e.what();
+  }
+  vk::codec::SharedBytes out;
+  try {
+    vk::codec::zstd_decompress_shared(frame, out, cap);
+    shared = std::string(out.view());
+  } catch (const IoError& e) {
+    shared = std::string("error: ") + e.what();
+  }
+  return {plain, shared};
+}
+
+TEST(CodecEnvelope, StatedSizeIsOnlyAFirstCapacity) {
+  std::mt19937 rng(5);
+  std::string data(300000, '\0');
+  for (char& c : data) c = static_cast<char>('a' + rng() % 4);
+  const std::string frame = vk::codec::zstd_compress(data, 3);
+  ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), data.size());
+  // As stated: one buffer of exactly that size.
+  const std::string honest = vk::codec::zstd_decompress(frame);
+  EXPECT_EQ(honest, data);
+  EXPECT_EQ(honest.capacity(), data.size());
+  // A statement that lies, short or long, is the library's to refuse, past the buffer it
+  // sized or inside it; one past the cap gives the cap's refusal as the output reaches it.
+  struct Case {
+    std::uint32_t stated;
+    std::size_t cap;
+  };
+  const Case cases[] = {{300000, 300000},  {1000, 1 << 20},    {299999, 1 << 20},
+                        {300001, 1 << 20}, {4000000, 1 << 20}, {4000000, 200000}};
+  for (const Case& c : cases) {
+    const std::string lying = stating(frame, c.stated);
+    const auto [plain, shared] = both_ways(lying, c.cap);
+    EXPECT_EQ(plain, shared) << c.stated;
+    if (c.stated == data.size()) {
+      EXPECT_EQ(plain, data);
+    } else if (c.cap < data.size()) {
+      EXPECT_EQ(plain, "error: decompressed data exceeds 200000 bytes");
+    } else {
+      EXPECT_EQ(plain.rfind("error: ", 0), 0u) << c.stated;
+    }
+  }
+  // Two frames, one cut short, none at all: as the string road gives them.
+  for (const std::string& input :
+       {frame + frame, frame.substr(0, frame.size() / 2), std::string()}) {
+    const auto [plain, shared] = both_ways(input, 1 << 20);
+    EXPECT_EQ(plain, shared);
+  }
+}
+
+long envelope_minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// A model's payload decompressed again finds the pages of the last one, where a fresh buffer
+// would fault in every one (2048 here).
+TEST(CodecEnvelope, AModelPayloadDecompressedAgainFindsThePagesOfTheLast) {
+  std::string data(std::size_t{8} << 20, 'a');
+  for (std::size_t k = 0; k < data.size(); k += 977) data[k] = static_cast<char>('b' + k % 7);
+  const std::string bytes = encode_envelopes(data, 0, true, 1);
+  EXPECT_TRUE(vk::codec::open_envelopes_view(bytes).payload() == data);
+  const long before = envelope_minor_faults();
+  const bool same = vk::codec::open_envelopes_view(bytes).payload() == data;
+  const long faults = envelope_minor_faults() - before;
+  EXPECT_TRUE(same);
+// Elsewhere the shared heap is the ordinary one; the sanitizer's own shadow pages fault in
+// on its side.
+#if defined(__linux__) && !defined(VK_ENVELOPE_TEST_ASAN)
+  EXPECT_LT(faults, 256);
+#else
+  (void)faults;
+#endif
 }
 
 TEST(CodecEnvelope, CompressionRefusesWhatDecompressionWouldRefuse) {

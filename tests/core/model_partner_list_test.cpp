@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -8,6 +10,15 @@
 #include <vector>
 
 #include "model/expression.h"
+#include "util/shared_heap.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VK_PARTNER_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VK_PARTNER_TEST_ASAN 1
+#endif
+#endif
 
 namespace vk {
 namespace {
@@ -186,6 +197,37 @@ TEST(PartnerList, AStoreCopySharesOneBlockThatOutlivesTheStore) {
   EXPECT_EQ(kept, (Terms{{11, 1.0}, {12, 2.0}, {60, 4.0}}));
   EXPECT_EQ(assigned.get(10, 60), 4.0);
   EXPECT_EQ(assigned.num_entries(), 104u);
+}
+
+long partner_minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// A big store's block is one the shared heap keeps when it is freed: the next store of that
+// size, decoded or copied again, finds its pages rather than faulting fresh ones in (4096
+// here).
+TEST(PartnerLayoutBlock, ABigBlockFreedServesTheNextOne) {
+  constexpr std::uint32_t kEntries = std::uint32_t{1} << 20;  // 16 MiB
+  auto fill = [&] {
+    PartnerLayout layout(kEntries);
+    for (std::uint32_t i = 0; i < kEntries; ++i) layout.push_back({i, 1.0});
+    PartnerList list = layout.close();
+    EXPECT_EQ(list.size(), kEntries);
+    EXPECT_EQ(list[kEntries - 1], (OneVarTerm{kEntries - 1, 1.0}));
+  };
+  fill();
+  const long before = partner_minor_faults();
+  fill();
+  const long faults = partner_minor_faults() - before;
+// Elsewhere the shared heap is the ordinary one; the sanitizer's own shadow pages fault in
+// on its side.
+#if defined(__linux__) && !defined(VK_PARTNER_TEST_ASAN)
+  EXPECT_LT(faults, 256);
+#else
+  (void)faults;
+#endif
 }
 
 }  // namespace

@@ -264,6 +264,57 @@ TEST(OrderedMap, WithNamesOfAnotherMap) {
   EXPECT_TRUE(SharedMap<int>::with_names_of(SharedMap<int>(), 1).empty());
 }
 
+// Copies share one index until one of them changes: each change below, made to a copy,
+// leaves the original and the other copies as they were, every lookup of each agreeing with
+// its own entries.
+TEST(OrderedMap, CopiesShareTheIndexUntilOneChanges) {
+  OrderedMap<int> original;
+  for (int i = 0; i < 300; ++i) original.insert_or_assign("n" + std::to_string(i), i);
+  const std::vector<std::string> before = names(original);
+  using Change = void (*)(OrderedMap<int>&);
+  const Change changes[] = {
+      [](OrderedMap<int>& m) { m.insert("fresh", -1); },
+      [](OrderedMap<int>& m) { m.insert_or_assign("n7", 70); },  // a value only
+      [](OrderedMap<int>& m) { (void)m.remove("n0"); },
+      [](OrderedMap<int>& m) {
+        for (int i = 0; i < 300; i += 2) (void)m.remove("n" + std::to_string(i));
+        (void)m.entry(0);  // closes up
+      },
+      [](OrderedMap<int>& m) {
+        m.reserve(5000);
+        for (int i = 300; i < 2000; ++i) m.insert("n" + std::to_string(i), i);
+      },
+      [](OrderedMap<int>& m) { m.clear(); },
+      [](OrderedMap<int>& m) { (void)m.insert_made("made", [] { return 5; }); },
+  };
+  std::vector<OrderedMap<int>> copies(std::size(changes), original);
+  for (std::size_t c = 0; c < copies.size(); ++c) changes[c](copies[c]);
+  auto consistent = [](const OrderedMap<int>& m) {
+    for (std::size_t k = 0; k < m.size(); ++k) {
+      const auto& [name, value] = m.entry(k);
+      if (m.position(name) != k || *m.find(name) != value) return false;
+    }
+    return !m.contains("absent");
+  };
+  EXPECT_EQ(names(original), before);
+  EXPECT_TRUE(consistent(original));
+  EXPECT_EQ(*original.find("n7"), 7);
+  for (std::size_t c = 0; c < copies.size(); ++c) EXPECT_TRUE(consistent(copies[c])) << c;
+  EXPECT_TRUE(copies[0].contains("fresh") && !original.contains("fresh"));
+  EXPECT_EQ(*copies[1].find("n7"), 70);
+  EXPECT_FALSE(copies[2].contains("n0"));
+  EXPECT_EQ(copies[3].size(), 150u);
+  EXPECT_EQ(copies[4].size(), 2000u);
+  EXPECT_TRUE(copies[5].empty() && !copies[5].contains("n1"));
+  EXPECT_TRUE(copies[6].contains("made") && !original.contains("made"));
+  // The original changed in turn leaves a copy made before as it was.
+  OrderedMap<int> kept = original;
+  (void)original.remove("n5");
+  original.insert("late", 1);
+  EXPECT_EQ(names(kept), before);
+  EXPECT_TRUE(consistent(kept) && consistent(original));
+}
+
 TEST(OrderedSet, KeepsFirstInsertionAndComesBackLastAfterRemoval) {
   OrderedSet<> s;
   for (const char* name : {"b", "a", "b", "c", "a"}) s.insert(name);

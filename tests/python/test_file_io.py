@@ -239,3 +239,35 @@ def test_a_zstandard_bomb_is_refused_at_the_cap_under_a_4_gib_address_space_limi
     assert error == "OSError: decompressed data exceeds 2147483648 bytes"
     # The cap and, while the buffer doubled, half of it again, far from the 3 GiB it holds.
     assert int(peak_mib) < 3300
+
+
+# A frame that states nearly the cap (1.9 GiB) and holds 160 KB: under 1.5 GiB of address
+# space a buffer of the stated size cannot be had, and the decoding goes on without it to
+# the decompressor's own refusal (its window), as it does where memory is plenty.
+STATED = textwrap.dedent("""
+    import resource, sys
+    import _vk
+    env = _vk.PyEnvironment()
+    model = _vk.PyModel("m", _vk.PySense.Min, env)
+    for i in range(6000):
+        model.add_variable(f"x{i}", _vk.PyVtype.Real, -i, i)
+    data = bytearray(model.encode())
+    at = data.index(b"\\x28\\xb5\\x2f\\xfd")
+    descriptor = data[at + 4]
+    assert descriptor >> 6 == 2 and descriptor >> 5 & 1, descriptor  # 4 bytes, no window byte
+    data[at + 5:at + 9] = (1900 << 20).to_bytes(4, "little")
+    limit = int(sys.argv[1]) << 20
+    if limit:
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    try:
+        _vk.PyModel.decode(bytes(data))
+    except OSError as e:
+        print(type(e).__name__ + ":", e)
+    except MemoryError as e:
+        print("MemoryError:", e)
+    """)
+
+
+def test_a_frame_stating_more_than_memory_allows_is_refused_as_the_decompressor_refuses_it():
+    assert child(STATED, 1536) == child(STATED, 0) == [
+        "OSError: Frame requires too much memory for decoding"]

@@ -304,9 +304,14 @@ def mutation_child(name, threaded=False):
     call, change, state, key = mutation_cases()[name]()
     key = key or (lambda r: r)
     before = state()
+    # Timed on a second call, as the one the timer falls into: the first may fault in pages
+    # that later calls find kept. The key's own work is not the call's.
+    call()
     began = time.monotonic()
-    expected = key(call())
+    result = call()
     took = time.monotonic() - began
+    expected = key(result)
+    del result
     changed = []
 
     def make_change(*_):

@@ -6,15 +6,19 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
+#include <utility>
 
 #include "codec/tags.h"
 #include "codec/wire.h"
 #include "error/error.h"
 #include "error/fault.h"
 #include "error/interrupt.h"
+#include "util/shared_heap.h"
 
 namespace vk::codec {
 
@@ -110,11 +114,61 @@ void grow_to(std::string& out, std::size_t capacity) {
 
 }  // namespace
 
-std::string zstd_decompress(std::string_view data, std::size_t max_size) {
-  std::string out;
-  if (data.empty()) return out;
+namespace {
+
+// The size a lone frame states for its content, when that is within the cap; 0 otherwise
+// (no size stated, several frames, a frame cut short, or past the cap). Only a first
+// capacity: the decoding checks what comes out as it would without it, so a frame that
+// lies costs no more than its statement, which is within the cap.
+std::size_t stated_size(std::string_view data, std::size_t max_size) noexcept {
+  const unsigned long long stated = ZSTD_getFrameContentSize(data.data(), data.size());
+  if (stated == ZSTD_CONTENTSIZE_UNKNOWN || stated == ZSTD_CONTENTSIZE_ERROR || stated > max_size) {
+    return 0;
+  }
+  if (ZSTD_findFrameCompressedSize(data.data(), data.size()) != data.size()) return 0;
+  return static_cast<std::size_t>(stated);
+}
+
+}  // namespace
+
+namespace {
+
+// The output of a decompression: a string, or a block of the shared heap (SharedBytes).
+struct StringOut {
+  std::string& s;
+  std::size_t size() const noexcept { return s.size(); }
+  std::size_t capacity() const noexcept { return s.capacity(); }
+  char* data() noexcept { return s.data(); }
+  void grow(std::size_t capacity) { grow_to(s, capacity); }
+  void resize(std::size_t n) { s.resize(n); }
+};
+
+struct SharedOut {
+  SharedBytes& b;
+  std::size_t size() const noexcept { return b.size(); }
+  std::size_t capacity() const noexcept { return b.capacity(); }
+  char* data() noexcept { return b.data(); }
+  void grow(std::size_t capacity) { b.grow(capacity); }
+  // Not cleared: every byte below the size is one the decompressor wrote.
+  void resize(std::size_t n) noexcept { b.set_size(n); }
+};
+
+template <class Out>
+void decompress_into(std::string_view data, std::size_t max_size, Out out) {
+  if (data.empty()) return;
   std::unique_ptr<ZSTD_DCtx, DctxDeleter> ctx(ZSTD_createDCtx());
   if (!ctx) throw std::bad_alloc();
+  // A frame our encoder made states its size: one buffer of that size, rather than one
+  // doubling after another, each copied and its pages faulted in afresh.
+  const std::size_t stated = stated_size(data, max_size);
+  if (stated != 0) {
+    // Where memory is short of the statement, the output grows as it comes instead and
+    // meets the same checks.
+    try {
+      out.grow(stated);
+    } catch (const std::bad_alloc&) {
+    }
+  }
   const std::size_t chunk = ZSTD_DStreamOutSize();
   // The output never gets room past the cap: a frame that expands without end takes no more
   // than the cap (and, while the buffer doubles, half of it again).
@@ -127,10 +181,12 @@ std::string zstd_decompress(std::string_view data, std::size_t max_size) {
     const std::size_t consumed = in.pos;
     // Full at the cap: one byte more, decoded on the side, would pass it.
     const bool full = used == max_size;
-    const std::size_t room = full ? 1 : std::min(chunk, max_size - used);
+    std::size_t room = full ? 1 : std::min(chunk, max_size - used);
+    // Within the stated size while there is room in it; past it, as without one.
+    if (stated != 0 && used < out.capacity()) room = std::min(room, out.capacity() - used);
     if (!full) {
       if (used + room > out.capacity()) {
-        grow_to(out, std::min(max_size, std::max(used + room, 2 * out.capacity())));
+        out.grow(std::min(max_size, std::max(used + room, 2 * out.capacity())));
       }
       out.resize(used + room);
     }
@@ -146,7 +202,60 @@ std::string zstd_decompress(std::string_view data, std::size_t max_size) {
     // Without new input or output the frame cannot progress: it was cut short.
     if (ob.pos == 0 && in.pos == consumed) throw IoError("incomplete frame");
   }
+}
+
+}  // namespace
+
+std::string zstd_decompress(std::string_view data, std::size_t max_size) {
+  std::string out;
+  decompress_into(data, max_size, StringOut{out});
   return out;
+}
+
+void SharedBytes::release() noexcept {
+  if (in_shared_heap_) {
+    util::shared_free(data_, capacity_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+SharedBytes::~SharedBytes() { release(); }
+
+SharedBytes& SharedBytes::operator=(SharedBytes&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    in_shared_heap_ = other.in_shared_heap_;
+  }
+  return *this;
+}
+
+void SharedBytes::grow(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  // The first block from the shared heap; a growth past it from the malloc heap, whose freed
+  // blocks are not kept mapped: a frame that outgrows what it stated may be hostile, and
+  // its doublings then hold no more than those of a string.
+  const bool first = data_ == nullptr;
+  char* bigger =
+      static_cast<char*>(first ? util::shared_allocate(capacity) : std::malloc(capacity));
+  if (bigger == nullptr) throw std::bad_alloc();
+  if (size_ != 0) std::memcpy(bigger, data_, size_);
+  const std::size_t size = size_;
+  release();
+  data_ = bigger;
+  size_ = size;
+  capacity_ = capacity;
+  in_shared_heap_ = first;
+}
+
+void zstd_decompress_shared(std::string_view data, SharedBytes& out, std::size_t max_size) {
+  out = SharedBytes();
+  decompress_into(data, max_size, SharedOut{out});
 }
 
 namespace {
@@ -299,7 +408,7 @@ PayloadView open_envelopes_view(std::string_view input) {
   const std::optional<Compressed> inner = read_compressed(out.view);
   if (!inner) return out;
   if (inner->compressed) {
-    out.owned = zstd_decompress(inner->data);
+    zstd_decompress_shared(inner->data, out.owned);
     out.decompressed = true;
   } else {
     out.view = inner->data;

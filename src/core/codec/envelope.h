@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vk::codec {
 
@@ -59,14 +60,40 @@ Envelope unwrap_payload(Envelope envelope);
 /// decode_or_raw, then unwrap_payload.
 Envelope open_envelopes(std::string_view input);
 
+/// Bytes in a block of the shared heap, which keeps a big block for the next one when it is
+/// freed, so that a payload decompressed again and again faults its pages in once; grown
+/// past its first block, in blocks of the malloc heap.
+class SharedBytes {
+ public:
+  SharedBytes() noexcept = default;
+  SharedBytes(SharedBytes&& other) noexcept { *this = std::move(other); }
+  SharedBytes& operator=(SharedBytes&& other) noexcept;
+  ~SharedBytes();
+  char* data() noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  /// Room for `capacity` bytes, keeping those held.
+  void grow(std::size_t capacity);
+  /// At most capacity(); the bytes past the old size are left as they are.
+  void set_size(std::size_t n) noexcept { size_ = n; }
+  std::string_view view() const noexcept { return {data_, size_}; }
+
+ private:
+  void release() noexcept;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool in_shared_heap_ = false;
+};
+
 /// The type message out of its envelopes as open_envelopes finds it, without a copy: a view
 /// into the input, or into `owned` when it was decompressed. Throws as open_envelopes.
 struct PayloadView {
   std::uint32_t version = 0;
   bool decompressed = false;
-  std::string owned;      // the decompressed message
+  SharedBytes owned;      // the decompressed message
   std::string_view view;  // into the input otherwise
-  std::string_view payload() const noexcept { return decompressed ? owned : view; }
+  std::string_view payload() const noexcept { return decompressed ? owned.view() : view; }
 };
 PayloadView open_envelopes_view(std::string_view input);
 
@@ -75,9 +102,14 @@ PayloadView open_envelopes_view(std::string_view input);
 std::string zstd_compress(std::string_view data, int level,
                           std::size_t max_size = kMaxDecompressedSize);
 
-/// Streams the frames of `data` out; never sizes a buffer from what the input declares.
+/// Streams the frames of `data` out. The buffer starts at the size a lone frame states, when
+/// that is within `max_size`; past it, and for any other input, it grows as the output comes.
 /// Throws IoError: "incomplete frame" for a frame cut short, the library's text otherwise,
 /// or when the output would pass `max_size` bytes.
 std::string zstd_decompress(std::string_view data, std::size_t max_size = kMaxDecompressedSize);
+
+/// zstd_decompress into a block of the shared heap; `out` is emptied first.
+void zstd_decompress_shared(std::string_view data, SharedBytes& out,
+                            std::size_t max_size = kMaxDecompressedSize);
 
 }  // namespace vk::codec

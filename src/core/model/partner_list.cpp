@@ -5,6 +5,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "util/shared_heap.h"
+
 namespace vk {
 
 namespace {
@@ -112,13 +114,19 @@ PartnerLayout::PartnerLayout(std::size_t total) {
                   sizeof(OneVarTerm)) {
     throw std::bad_alloc();
   }
-  void* raw = ::operator new(sizeof(detail::PartnerBlock) + total * sizeof(OneVarTerm));
-  block_ = ::new (raw) detail::PartnerBlock{1};
+  // From the shared heap, which keeps a big block for the next one when it is freed: the
+  // partners of a big store decoded again and again fault their pages in once.
+  const std::size_t bytes = sizeof(detail::PartnerBlock) + total * sizeof(OneVarTerm);
+  block_ = ::new (util::shared_allocate(bytes)) detail::PartnerBlock{1, bytes};
   open_ = end_ = block_->terms();
 }
 
 PartnerLayout::~PartnerLayout() {
-  if (block_ != nullptr && --block_->lists == 0) ::operator delete(block_);
+  if (block_ != nullptr && --block_->lists == 0) detail::free_partner_block(block_);
+}
+
+void detail::free_partner_block(PartnerBlock* block) noexcept {
+  util::shared_free(block, block->bytes);
 }
 
 void PartnerLayout::append(const OneVarTerm* from, std::size_t n) noexcept {

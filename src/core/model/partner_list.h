@@ -26,8 +26,11 @@ namespace detail {
 // (worker threads only read them).
 struct PartnerBlock {
   std::size_t lists;
+  std::size_t bytes;  // of the block, the header included
   OneVarTerm* terms() noexcept { return reinterpret_cast<OneVarTerm*>(this + 1); }
 };
+/// Frees a block whose last list is gone.
+void free_partner_block(PartnerBlock* block) noexcept;
 }  // namespace detail
 
 class PartnerLayout;
@@ -142,7 +145,7 @@ class PartnerList {
   // Inline: a store's destruction runs it once per owner.
   void release() noexcept {
     if (block_ != nullptr) {
-      if (--block_->lists == 0) ::operator delete(block_);
+      if (--block_->lists == 0) detail::free_partner_block(block_);
     } else if (data_ != nullptr) {
       ::operator delete(data_);
     }

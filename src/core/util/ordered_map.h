@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,40 +52,41 @@ class OrderedIndex {
   static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
 
   OrderedIndex() = default;
+  // A copy shares the table until either side changes it: a result made with a solution's
+  // names (its columns, its bound flags) holds no table of its own.
   OrderedIndex(const OrderedIndex&) = default;
   OrderedIndex& operator=(const OrderedIndex&) = default;
   // A moved-from index is empty, its count too, so that the map stays usable.
   OrderedIndex(OrderedIndex&& other) noexcept
-      : hashes_(std::move(other.hashes_)),
-        slots_(std::move(other.slots_)),
-        live_(std::exchange(other.live_, 0)) {
-    other.clear();
-  }
+      : table_(std::move(other.table_)), live_(std::exchange(other.live_, 0)) {}
   OrderedIndex& operator=(OrderedIndex&& other) noexcept {
-    hashes_ = std::move(other.hashes_);
-    slots_ = std::move(other.slots_);
+    table_ = std::move(other.table_);
     live_ = std::exchange(other.live_, 0);
-    other.clear();
     return *this;
   }
 
   /// The slot where probing for hash starts; the table must not be empty.
-  std::size_t home(std::size_t hash) const noexcept { return hash & (slots_.size() - 1); }
-  std::size_t next(std::size_t slot) const noexcept { return (slot + 1) & (slots_.size() - 1); }
+  std::size_t home(std::size_t hash) const noexcept { return hash & (table_->slots.size() - 1); }
+  std::size_t next(std::size_t slot) const noexcept {
+    return (slot + 1) & (table_->slots.size() - 1);
+  }
   /// The entry position in a slot, or kEmpty (also for a slot past the table).
   std::uint32_t at(std::size_t slot) const noexcept {
-    return slot < slots_.size() ? slots_[slot] : kEmpty;
+    return table_ != nullptr && slot < table_->slots.size() ? table_->slots[slot] : kEmpty;
   }
   /// The hash of the entry at a position.
-  std::size_t hash_of(std::uint32_t position) const noexcept { return hashes_[position]; }
-  bool no_slots() const noexcept { return slots_.empty(); }
+  std::size_t hash_of(std::uint32_t position) const noexcept { return table_->hashes[position]; }
+  bool no_slots() const noexcept { return table_ == nullptr || table_->slots.empty(); }
 
+  /// A table of its own, copied from the one it shares (before a change that cannot throw).
+  void unshare();
   /// Files the next position (the number of positions so far) under hash in the empty slot
   /// that probing reached (any slot when the table grows). Unchanged when it throws.
   void add(std::size_t slot, std::size_t hash);
   /// Drops the last position, which add() filed in this slot.
   void undo_add(std::size_t hash) noexcept;
   /// Clears a slot, moving later slots of the probe run back so that lookups need no markers.
+  /// The table is its own (unshare()).
   void erase(std::size_t slot) noexcept;
   /// Renumbers after the entries at the removed positions were dropped and the others closed up
   /// in order: new_position[old] is kEmpty for a removed position. O(positions + slots).
@@ -94,12 +96,16 @@ class OrderedIndex {
   void clear() noexcept;
 
  private:
-  void place(std::uint32_t position) noexcept;
-  void rehash(std::size_t slot_count);
-
   // In the heap every thread shares, as the big maps' entries (see SharedMap).
-  SharedVector<std::size_t> hashes_;
-  SharedVector<std::uint32_t> slots_;
+  struct Table {
+    SharedVector<std::size_t> hashes;
+    SharedVector<std::uint32_t> slots;
+  };
+  Table& own();
+  void place(Table& t, std::uint32_t position) noexcept;
+  void rehash(Table& t, std::size_t slot_count);
+
+  std::shared_ptr<Table> table_;  // none while empty
   std::size_t live_ = 0;
 };
 
@@ -224,6 +230,7 @@ class OrderedMap {
     const std::size_t slot = probe(name, hash(name));
     const std::uint32_t p = index_.at(slot);
     if (p == OrderedIndex::kEmpty) return std::nullopt;
+    index_.unshare();
     std::optional<V> out(std::move(entry_value(entries_[p])));
     index_.erase(slot);
     removed_.push_back(p);

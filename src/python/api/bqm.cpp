@@ -192,6 +192,13 @@ struct BqmLayout {
   std::vector<std::string> vars;
   std::vector<std::uint32_t> position;
 
+  /// Whether every index below the table's size is a variable at that position.
+  bool positions_are_indices() const noexcept {
+    for (std::size_t i = 0; i < position.size(); ++i) {
+      if (position[i] != i) return false;
+    }
+    return true;
+  }
   std::uint32_t at(std::uint32_t index) const {
     const std::uint32_t p = index < position.size() ? position[index] : kAbsent;
     // Only InvertedBinary variables are missing from the list: their type is neither.
@@ -242,21 +249,26 @@ class SharedNumbers {
     return slot.get();
   }
 
+  /// A new reference. The cache borrows what it hands out: the caller keeps every float it
+  /// is given alive, in a list, for as long as this lives. So a float the cache lets go of
+  /// costs no visit to its memory, far off and out of cache by then among millions.
   PyObject* of_float(double v) {
     const auto bits = std::bit_cast<std::uint64_t>(v);
     Entry& e = floats_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits)];
-    if (!e.object || e.bits != bits) {
-      e.object = to_py(v);
+    if (e.object == nullptr || e.bits != bits) {
+      e.object = to_py(v).release();
       e.bits = bits;
+      return e.object;
     }
-    return Ref(e.object).release();
+    Py_INCREF(e.object);
+    return e.object;
   }
 
  private:
   static constexpr int kCacheBits = 12;
   struct Entry {
     std::uint64_t bits = 0;
-    Ref object;
+    PyObject* object = nullptr;  // borrowed
   };
   std::vector<Ref> ints_;
   std::vector<Entry> floats_ = std::vector<Entry>(std::size_t{1} << kCacheBits);
@@ -362,6 +374,19 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
           if (!o) throw err::vtype(kNotBinaryOrSpin);
           return o;
         };
+        // A partner's int is a new one past the interpreter's small ints, as tolist() makes
+        // them: partners come in no order, and raising the count of a shared int far off in
+        // memory misses the cache once the ints outgrow it. Owners come in order, each for
+        // all its partners, and share theirs.
+        constexpr std::uint32_t kFreshFrom = 257;
+        // Where every variable's position is its index, as in a model made by to_vk, the
+        // position table is not read either: a load per entry that misses as the ints would.
+        const bool positions_are_indices = layout.positions_are_indices();
+        const auto partner_at = [&](std::uint32_t index) {
+          const std::uint32_t p =
+              positions_are_indices && index < layout.position.size() ? index : layout.at(index);
+          return p < kFreshFrom ? Ref::borrow(object_at(index)) : to_py(p);
+        };
         PyObject** q = quads.slots();
         PyObject** r = rows.slots();
         PyObject** c = cols.slots();
@@ -371,13 +396,12 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
           for (const OneVarTerm& p : o.neighborhood.terms) {
             if (p.bias == 0.0) continue;
             if (!owner) owner = object_at(o.idx);
-            PyObject* partner = object_at(p.idx);
-            // The one step that may fail comes first, so that entry k is whole or absent.
+            // The steps that may fail come first, so that entry k is whole or absent.
+            Ref partner = partner_at(p.idx);
             q[k] = numbers.of_float(p.bias);
             Py_INCREF(owner);
             r[k] = owner;
-            Py_INCREF(partner);
-            c[k] = partner;
+            c[k] = partner.release();
             ++k;
           }
         }
