@@ -423,25 +423,11 @@ namespace {
 constexpr std::size_t kMinPowerMentions = std::size_t{1} << 20;
 constexpr std::size_t kMostSize = std::numeric_limits<std::size_t>::max();
 
-std::size_t term_count(const Expression& e) {
-  return (e.offset != 0.0 ? 1 : 0) + e.linear.size() +
-         (e.quadratic ? e.quadratic->num_entries() : 0) +
-         (e.higher_order ? e.higher_order->size() : 0);
-}
-
-std::size_t degree(const Expression& e) {
-  if (e.higher_order && e.higher_order->size() != 0) {
-    return std::max<std::size_t>(2, e.higher_order->max_key_length());
-  }
-  if (e.quadratic) return 2;
-  return e.linear.size() != 0 ? 1 : 0;
-}
-
 // The mentions the product of a and b forms before equal terms merge.
 std::size_t product_mentions(const Expression& a, const Expression& b) {
-  const std::size_t ta = term_count(a), tb = term_count(b);
+  const std::size_t ta = a.stored_terms(), tb = b.stored_terms();
   const std::size_t pairs = tb != 0 && ta > kMostSize / tb ? kMostSize : ta * tb;
-  const std::size_t deg = degree(a) + degree(b) + 1;
+  const std::size_t deg = a.stored_degree() + b.stored_degree() + 1;
   return pairs > kMostSize / deg ? kMostSize : pairs * deg;
 }
 

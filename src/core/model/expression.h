@@ -408,6 +408,12 @@ struct Expression {
   bool has_higher_order() const noexcept;
   std::uint64_t degree() const noexcept;
   bool is_constant() const noexcept;
+  /// The terms the stores hold, zero biases included, and the constant when it is not 0: what
+  /// a product multiplies out, as the guards on products count it.
+  std::size_t stored_terms() const noexcept;
+  /// The highest degree among the stored terms (a higher-order store counts at least 2), zero
+  /// biases included; 0 for a constant.
+  std::size_t stored_degree() const noexcept;
   /// Every index a stored term mentions, once, in first-occurrence order.
   std::vector<std::uint32_t> variables() const;
   /// variables() as references, InvertedBinary ones left out. Throws VariableNotExisting.

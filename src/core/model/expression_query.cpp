@@ -109,6 +109,19 @@ std::uint64_t Expression::degree() const noexcept {
   return linear.empty() ? 0 : 1;
 }
 
+std::size_t Expression::stored_terms() const noexcept {
+  return (offset != 0.0 ? 1 : 0) + linear.size() + (quadratic ? quadratic->num_entries() : 0) +
+         (higher_order ? higher_order->size() : 0);
+}
+
+std::size_t Expression::stored_degree() const noexcept {
+  if (higher_order && higher_order->size() != 0) {
+    return std::max<std::size_t>(2, higher_order->max_key_length());
+  }
+  if (quadratic) return 2;
+  return linear.size() != 0 ? 1 : 0;
+}
+
 bool Expression::is_constant() const noexcept {
   return linear.empty() && !has_quadratic() && !has_higher_order();
 }

@@ -112,21 +112,6 @@ class TermSum {
 // by the text's size.
 constexpr std::size_t kMinProductMentions = std::size_t{1} << 20;
 
-// The terms an expression holds, its constant counted when it is not 0.
-std::size_t term_count(const Expression& e) {
-  return (e.offset != 0.0 ? 1 : 0) + e.linear.size() +
-         (e.quadratic ? e.quadratic->num_entries() : 0) +
-         (e.higher_order ? e.higher_order->size() : 0);
-}
-
-std::size_t degree(const Expression& e) {
-  if (e.higher_order && e.higher_order->size() != 0) {
-    return std::max<std::size_t>(2, e.higher_order->max_key_length());
-  }
-  if (e.quadratic) return 2;
-  return e.linear.size() != 0 ? 1 : 0;
-}
-
 constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
 
 // Counts of terms and mentions, which a product of many groups could take past a size_t.
@@ -243,7 +228,7 @@ struct Level {
     Expression& t = general();
     if (factors.empty()) {
       if (f.kind != Factor::Kind::Scalar) {
-        budget.spend(ProductBudget::size_of(term_count(t), degree(t) + mentions_of(f)));
+        budget.spend(ProductBudget::size_of(t.stored_terms(), t.stored_degree() + mentions_of(f)));
       }
       multiply_into(t, f);
     } else {
@@ -275,17 +260,17 @@ struct Level {
   // product 0 without multiplying the others out, which could cost far more than its size.
   void multiply_out(ProductBudget& budget) {
     Expression& t = *term;
-    std::size_t terms = term_count(t);
-    std::size_t degree_now = degree(t);
+    std::size_t terms = t.stored_terms();
+    std::size_t degree_now = t.stored_degree();
     std::size_t formed = 0;
     bool empty_group = false;
     for (const Factor& f : factors) {
       if (f.kind == Factor::Kind::Group) {
         const Expression& g = groups[f.index];
-        const std::size_t n = term_count(g);
+        const std::size_t n = g.stored_terms();
         empty_group = empty_group || n == 0;
         terms = saturating_times(terms, n);
-        degree_now += degree(g);
+        degree_now += g.stored_degree();
       } else {
         degree_now += mentions_of(f);
       }
