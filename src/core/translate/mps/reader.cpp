@@ -741,8 +741,11 @@ void refuse_other_sections(const Line& l) {
     }
     return true;
   };
-  for (const std::string_view word : {"RANGES", "QMATRIX", "QSECTION", "SOS", "SETS", "INDICATORS",
-                                      "GENCONS", "PWLOBJ", "LAZYCONS", "USERCUTS"}) {
+  // Views made at compile time: a list of C strings measured each one on every data line.
+  static constexpr std::string_view kOtherSections[] = {
+      "RANGES",     "QMATRIX", "QSECTION", "SOS",      "SETS",
+      "INDICATORS", "GENCONS", "PWLOBJ",   "LAZYCONS", "USERCUTS"};
+  for (const std::string_view word : kOtherSections) {
     if (is_word(word)) throw err::translation(std::string(word) + " sections are not supported");
   }
 }
