@@ -54,12 +54,13 @@ test-asan:
 	ctest --test-dir build/asan --output-on-failure -j4
 
 # The LP and MPS tests and fuzz replays on the portable twins of the readers' byte scans
-# (VK_PORTABLE), which no other build compiles: a C++-only tree of the translators alone.
+# (VK_PORTABLE), which no other build compiles: a C++-only tree of the translators alone,
+# unoptimised and without debug information (build type None), the cheapest to compile.
 PORTABLE_TESTS := translate_lp|translate_lp_reference|translate_mps|lp_fuzz_replay|mps_fuzz_replay
 test-portable:
 	cmake -S . -B build/portable $(CMAKE_FLAGS) -DVK_BUILD_MODULE=OFF -DVK_PORTABLE=ON \
 	  $(if $(wildcard $(PY)),-DPython_EXECUTABLE=$(CURDIR)/$(PY)) \
-	  -DCMAKE_BUILD_TYPE=Release >/dev/null
+	  -DCMAKE_BUILD_TYPE=None >/dev/null
 	cmake --build build/portable --target translate_tests lp_fuzz_replay mps_fuzz_replay
 	ctest --test-dir build/portable --output-on-failure -j4 -R '^($(PORTABLE_TESTS))$$'
 
