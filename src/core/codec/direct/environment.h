@@ -92,12 +92,28 @@ template <Target target, class V>
 std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, EnvPlan& p) {
   constexpr bool image = target == Target::Image;
   // A copy and local tallies, which the byte stores below cannot touch, so the loop keeps
-  // them in registers.
+  // them in registers; so too the cursors into the fields, which take new room from their
+  // field only when they run short.
   const V v = source;
   const std::size_t n = to - from;
   std::uint32_t largest = 0;
   std::size_t count[5] = {};
   std::size_t work = 0;
+  using Cursor = ScratchCursor;
+  Cursor indices[5], names[5], has_lower[2], has_upper[2], lower[2], upper[2];
+  for (int s = 0; s < 5; ++s) {
+    indices[s] = Cursor(p.indices[s]);
+    names[s] = Cursor(p.names[s]);
+  }
+  for (int s = 0; s < 2; ++s) {
+    has_lower[s] = Cursor(p.has_lower[s]);
+    has_upper[s] = Cursor(p.has_upper[s]);
+    lower[s] = Cursor(p.lower[s]);
+    upper[s] = Cursor(p.upper[s]);
+  }
+  auto room = [n](Cursor& c, std::size_t k, std::size_t done) -> char*& {
+    return c.room(k, done, n);
+  };
   for (std::size_t k = from; k < to; ++k) {
     ahead(v, k);
     const std::size_t done = k - from;
@@ -106,15 +122,13 @@ std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, 
     largest = std::max(largest, v.index(k));
     ++count[slot];
     if (image && slot == 4) continue;
-    char* at = p.indices[slot].room(10, done, n);
-    put_varint(at, image ? static_cast<std::uint32_t>(k) : v.index(k));
-    p.indices[slot].commit(at);
+    put_varint(room(indices[slot], 10, done), image ? static_cast<std::uint32_t>(k) : v.index(k));
     const std::string_view name = v.name(k);
     const std::uint32_t tag = kNameTags[slot];
     if constexpr (requires { V::kNamesPadded; }) {
       // Sixteen bytes at once for a short name: they are there to read, and the room past
       // the name is written over by what comes next.
-      at = p.names[slot].room(2 + 10 + std::max<std::size_t>(name.size(), 16), done, n);
+      char*& at = room(names[slot], 2 + 10 + std::max<std::size_t>(name.size(), 16), done);
       if (name.size() <= 16) {
         put_delimited_head(at, tag, name.size());
         std::memcpy(at, name.data(), 16);
@@ -123,25 +137,26 @@ std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, 
         put_bytes(at, tag, name);
       }
     } else {
-      at = p.names[slot].room(2 + 10 + name.size(), done, n);
-      put_bytes(at, tag, name);
+      put_bytes(room(names[slot], 2 + 10 + name.size(), done), tag, name);
     }
-    p.names[slot].commit(at);
     if (slot == 2 || slot == 3) {
       const int s = slot - 2;
       const Bounds b = v.bounds(k);
-      auto side = [done, n](Scratch& flags, Scratch& values, const Bound& bound) {
-        char* f = flags.room(1, done, n);
-        *f++ = bound.is_unbounded() ? 0 : 1;
-        flags.commit(f);
+      auto side = [&room, done](Cursor& flags, Cursor& values, const Bound& bound) {
+        *room(flags, 1, done)++ = bound.is_unbounded() ? 0 : 1;
         if (bound.is_unbounded()) return;
-        char* d = values.room(8, done, n);
-        put_double(d, bound.value);
-        values.commit(d);
+        put_double(room(values, 8, done), bound.value);
       };
-      side(p.has_lower[s], p.lower[s], b.lower);
-      side(p.has_upper[s], p.upper[s], b.upper);
+      side(has_lower[s], lower[s], b.lower);
+      side(has_upper[s], upper[s], b.upper);
     }
+  }
+  for (int s = 0; s < 5; ++s) {
+    indices[s].commit();
+    names[s].commit();
+  }
+  for (int s = 0; s < 2; ++s) {
+    for (Cursor* c : {&has_lower[s], &has_upper[s], &lower[s], &upper[s]}) c->commit();
   }
   for (int s = 0; s < 5; ++s) p.count[s] += count[s];
   return largest;

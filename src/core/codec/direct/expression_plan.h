@@ -118,26 +118,39 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
   bool any_linear = false;
   bool any_pair = false;
   {
-    Marks::Run run(marks);
-    auto see = [&](std::uint32_t i) {
+    // A run for each stretch of terms, and one for each owner: a run the loop's byte writes
+    // cannot reach keeps the table and the largest mark in registers.
+    auto see = [&](Marks::Run& run, std::uint32_t i) {
       if constexpr (kDeferred) {
         run.set(i);
       } else {
         if (run.mark(i) && listed(vtype_of, i)) ++num_variables;
       }
     };
-    t.each_linear([&](std::uint32_t i, double b) {
-      if (image && b == 0.0) return;
-      see(i);
-      last_linear = i;
-      any_linear = true;
-    });
+    {
+      Marks::Run run(marks);
+      t.each_linear([&](std::uint32_t i, double b) {
+        if (image && b == 0.0) return;
+        see(run, i);
+        last_linear = i;
+        any_linear = true;
+      });
+    }
     if (t.has_quadratic()) {
       std::size_t owners = 0, owner_bytes = 0, partners = 0, partner_bytes = 0, len_bytes = 0;
       bool zero_partners = false;
       const std::size_t total = keep ? t.num_owners() : 0;
       std::size_t visited = 0;
-      t.each_owner([&](std::uint32_t owner, const auto& list) {
+      ScratchCursor kept_indices, kept_owners, kept_lens;
+      if (keep) {
+        kept_indices = ScratchCursor(kept->indices);
+        kept_owners = ScratchCursor(kept->owners);
+        kept_lens = ScratchCursor(kept->lens);
+      }
+      // Inline in the loop over the owners, so that the tallies and cursors stay in registers
+      // from one owner to the next.
+      t.each_owner([&](std::uint32_t owner, const auto& list) __attribute__((always_inline)) {
+        Marks::Run run(marks);
         if constexpr (!image && kDeferred && requires { T::kSortedPartners; }) {
           if (!keep) {
             // Ascending partners: the index bytes from the two ends when they take as many
@@ -160,40 +173,64 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
             return;
           }
         }
+        if constexpr (kDeferred) {
+          if (keep) {
+            // A loop of its own, its state in locals that the byte writes cannot reach; marks
+            // are only set here, so the owner's may come after its partners'.
+            char*& at = kept_indices.room(5 * list.size(), visited++, total);
+            std::size_t n = 0;
+            for (const auto& q : list) {
+              if (image && T::pbias(q) == 0.0) {
+                zero_partners = true;
+                continue;
+              }
+              const std::uint32_t j = T::pidx(q);
+              run.set(j);
+              put_varint(at, j);
+              ++n;
+            }
+            if (n == 0) return;
+            run.set(owner);
+            ++owners;
+            partners += n;
+            put_varint(kept_owners.room(5, visited, total), owner);
+            put_varint(kept_lens.room(10, visited, total), n);
+            return;
+          }
+        }
         std::size_t n = 0;
         char* at = nullptr;
-        if (keep) at = kept->indices.room(5 * list.size(), visited++, total);
+        if (keep) at = kept_indices.room(5 * list.size(), visited++, total);
         for (const auto& q : list) {
           if (image && T::pbias(q) == 0.0) {
             zero_partners = true;
             continue;
           }
-          if (n++ == 0) see(owner);
+          if (n++ == 0) see(run, owner);
           const std::uint32_t j = T::pidx(q);
-          see(j);
+          see(run, j);
           if (keep) {
             put_varint(at, j);
           } else {
             partner_bytes += wire::varint_size(j);
           }
         }
+        if (keep) kept_indices.at = at;
         if (n == 0) return;
         ++owners;
         partners += n;
         if (keep) {
-          kept->indices.commit(at);
-          at = kept->owners.room(5, visited, total);
-          put_varint(at, owner);
-          kept->owners.commit(at);
-          at = kept->lens.room(10, visited, total);
-          put_varint(at, n);
-          kept->lens.commit(at);
+          put_varint(kept_owners.room(5, visited, total), owner);
+          put_varint(kept_lens.room(10, visited, total), n);
         } else {
           owner_bytes += wire::varint_size(owner);
           len_bytes += wire::varint_size(n);
         }
       });
       if (keep) {
+        kept_indices.commit();
+        kept_owners.commit();
+        kept_lens.commit();
         partner_bytes = kept->indices.size();
         owner_bytes = kept->owners.size();
         len_bytes = kept->lens.size();
@@ -207,11 +244,12 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
       any_pair = owners != 0;
     }
     if (t.has_higher()) {
+      Marks::Run run(marks);
       t.each_higher([&](std::span<const std::uint32_t> key, double b) {
         if (image && b == 0.0) return;
         ++p.ho_terms;
         for (std::uint32_t i : key) {
-          see(i);
+          see(run, i);
           p.ho_index_bytes += wire::varint_size(i);
         }
         p.ho_len_bytes += wire::varint_size(key.size());

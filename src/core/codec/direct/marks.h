@@ -72,7 +72,8 @@ class Marks {
     }
 
    private:
-    void grow(std::uint32_t i) {
+    // Inline, so that the run's address never escapes and its fields stay in registers.
+    [[gnu::always_inline]] void grow(std::uint32_t i) {
       f_ = m_.grow(i);
       n_ = m_.flags_.size();
     }

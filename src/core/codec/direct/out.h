@@ -51,6 +51,9 @@ class Scratch {
   void commit(const char* end) noexcept { used_ = static_cast<std::size_t>(end - data_.get()); }
   std::size_t size() const noexcept { return used_; }
   const char* data() const noexcept { return data_.get(); }
+  /// Where the next byte goes, and how many fit there before it grows.
+  char* end() noexcept { return data_.get() + used_; }
+  std::size_t spare() const noexcept { return cap_ - used_; }
   /// Empties it, keeping the room.
   void clear() noexcept { used_ = 0; }
 
@@ -75,6 +78,29 @@ class Scratch {
   };
   std::unique_ptr<char, Free> data_;
   std::size_t used_ = 0, cap_ = 0;
+};
+
+/// Where a pass writes into a Scratch: a cursor and the end of its room, held by the pass in
+/// a local that its byte writes cannot reach, so that a loop keeps them in registers rather
+/// than reading the field again after every byte; the field takes the bytes at commit().
+struct ScratchCursor {
+  Scratch* field = nullptr;
+  char* at = nullptr;
+  char* end = nullptr;
+  ScratchCursor() noexcept = default;
+  explicit ScratchCursor(Scratch& f) noexcept : field(&f), at(f.end()), end(at + f.spare()) {}
+  /// Room for `k` bytes, as Scratch::room gives it.
+  [[gnu::always_inline]] char*& room(std::size_t k, std::size_t done, std::size_t total) {
+    if (static_cast<std::size_t>(end - at) < k) [[unlikely]] {
+      field->commit(at);
+      at = field->room(k, done, total);
+      end = at + field->spare();
+    }
+    return at;
+  }
+  void commit() noexcept {
+    if (field != nullptr) field->commit(at);
+  }
 };
 
 // ---- where the bytes go ----
