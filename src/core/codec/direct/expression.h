@@ -296,11 +296,12 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
                 f.lens_end);
     out = f.lens_end;
   } else {
-    // All but the values as the plan kept them, or else each from a pass of its own.
+    // Each field as the plan kept it, or else from a pass of its own.
     const PartnerFilter<target, T> keep(p);
     write_head<target>(out, t, p, marks, lasting);
     hash_owners_and_indices(out, t, p, keep, pairs, nullptr, lasting);
-    hash_field(out, t, tag::expr::kQuadNeighborhoodsValues, 8 * p.partners, nullptr, nullptr,
+    const Scratch* const values = pairs != nullptr && pairs->values_kept ? &pairs->values : nullptr;
+    hash_field(out, t, tag::expr::kQuadNeighborhoodsValues, 8 * p.partners, values, nullptr,
                lasting, hash_values<T>(out, keep));
     hash_lens(out, t, p, keep, pairs, nullptr, lasting);
   }

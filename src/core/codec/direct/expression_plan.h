@@ -56,11 +56,18 @@ struct PairFields {
   static bool worth(const T& t) {
     return t.has_quadratic() && t.num_owners() >= kFrom;
   }
-  Scratch owners, indices, lens;
+  /// The values too are kept up to this many bytes, for a writer that asks for them
+  /// (`with_values`): then the store is read once rather than twice.
+  static constexpr std::size_t kValuesUpTo = std::size_t{64} << 20;
+  Scratch owners, indices, lens, values;
+  bool with_values = false;
+  bool values_kept = false;  // `values` holds the whole values field
   void clear() noexcept {
     owners.clear();
     indices.clear();
     lens.clear();
+    values.clear();
+    values_kept = false;
   }
 };
 
@@ -141,11 +148,13 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
       bool zero_partners = false;
       const std::size_t total = keep ? t.num_owners() : 0;
       std::size_t visited = 0;
-      ScratchCursor kept_indices, kept_owners, kept_lens;
+      ScratchCursor kept_indices, kept_owners, kept_lens, kept_values;
+      bool keep_values = kDeferred && keep && kept->with_values;
       if (keep) {
         kept_indices = ScratchCursor(kept->indices);
         kept_owners = ScratchCursor(kept->owners);
         kept_lens = ScratchCursor(kept->lens);
+        kept_values = ScratchCursor(kept->values);
       }
       // Inline in the loop over the owners, so that the tallies and cursors stay in registers
       // from one owner to the next.
@@ -177,7 +186,9 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
           if (keep) {
             // A loop of its own, its state in locals that the byte writes cannot reach; marks
             // are only set here, so the owner's may come after its partners'.
-            char*& at = kept_indices.room(5 * list.size(), visited++, total);
+            const std::size_t done = visited++;
+            char*& at = kept_indices.room(5 * list.size(), done, total);
+            char* value = keep_values ? kept_values.room(8 * list.size(), done, total) : nullptr;
             std::size_t n = 0;
             for (const auto& q : list) {
               if (image && T::pbias(q) == 0.0) {
@@ -187,7 +198,12 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
               const std::uint32_t j = T::pidx(q);
               run.set(j);
               put_varint(at, j);
+              if (keep_values) put_double(value, T::pbias(q));
               ++n;
+            }
+            if (keep_values) {
+              kept_values.at = value;
+              keep_values = 8 * (partners + n) <= PairFields::kValuesUpTo;
             }
             if (n == 0) return;
             run.set(owner);
@@ -231,6 +247,8 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
         kept_indices.commit();
         kept_owners.commit();
         kept_lens.commit();
+        kept_values.commit();
+        kept->values_kept = keep_values;
         partner_bytes = kept->indices.size();
         owner_bytes = kept->owners.size();
         len_bytes = kept->lens.size();

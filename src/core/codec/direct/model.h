@@ -124,11 +124,12 @@ inline std::string_view model_sense_text(Sense sense) noexcept {
 }
 
 /// Plans the objective with the lookup given; for a HashOut (`for_hash`) its pair fields
-/// are kept.
+/// are kept, the values too.
 template <Target target, class M, class VtypeOfT>
 void plan_objective(const M& m, const VtypeOfT& vtype_of, ModelPlan& p, bool for_hash) {
   const auto objective = m.objective();
   p.pairs_kept = for_hash && PairFields::worth(objective);
+  p.objective_pairs.with_values = p.pairs_kept;
   p.objective_plan = plan_expression<target>(objective, vtype_of, p.objective_marks,
                                              p.pairs_kept ? &p.objective_pairs : nullptr);
 }
