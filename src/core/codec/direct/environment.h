@@ -114,17 +114,14 @@ std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, 
   auto room = [n](Cursor& c, std::size_t k, std::size_t done) -> char*& {
     return c.room(k, done, n);
   };
-  for (std::size_t k = from; k < to; ++k) {
-    ahead(v, k);
-    const std::size_t done = k - from;
-    tally(work, 1);
-    const int slot = type_slot(v.vtype(k));
-    largest = std::max(largest, v.index(k));
+  // The fields of one variable, for a type slot known at compile time, so that every cursor
+  // is a variable of its own rather than an entry of an array read at a computed place.
+  auto one = [&]<int slot>(std::size_t k, std::size_t done) __attribute__((always_inline)) {
     ++count[slot];
-    if (image && slot == 4) continue;
+    if constexpr (image && slot == 4) return;
     put_varint(room(indices[slot], 10, done), image ? static_cast<std::uint32_t>(k) : v.index(k));
     const std::string_view name = v.name(k);
-    const std::uint32_t tag = kNameTags[slot];
+    constexpr std::uint32_t tag = kNameTags[slot];
     if constexpr (requires { V::kNamesPadded; }) {
       // Sixteen bytes at once for a short name: they are there to read, and the room past
       // the name is written over by what comes next.
@@ -139,8 +136,8 @@ std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, 
     } else {
       put_bytes(room(names[slot], 2 + 10 + name.size(), done), tag, name);
     }
-    if (slot == 2 || slot == 3) {
-      const int s = slot - 2;
+    if constexpr (slot == 2 || slot == 3) {
+      constexpr int s = slot - 2;
       const Bounds b = v.bounds(k);
       auto side = [&room, done](Cursor& flags, Cursor& values, const Bound& bound) {
         *room(flags, 1, done)++ = bound.is_unbounded() ? 0 : 1;
@@ -149,6 +146,29 @@ std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, 
       };
       side(has_lower[s], lower[s], b.lower);
       side(has_upper[s], upper[s], b.upper);
+    }
+  };
+  for (std::size_t k = from; k < to; ++k) {
+    ahead(v, k);
+    const std::size_t done = k - from;
+    tally(work, 1);
+    largest = std::max(largest, v.index(k));
+    switch (type_slot(v.vtype(k))) {
+      case 0:
+        one.template operator()<0>(k, done);
+        break;
+      case 1:
+        one.template operator()<1>(k, done);
+        break;
+      case 2:
+        one.template operator()<2>(k, done);
+        break;
+      case 3:
+        one.template operator()<3>(k, done);
+        break;
+      default:
+        one.template operator()<4>(k, done);
+        break;
     }
   }
   for (int s = 0; s < 5; ++s) {

@@ -61,15 +61,25 @@ void write_head(Out& to, const T& t, const ExprPlan& p, const Marks& marks, bool
       if (p.linear_len > next) std::memset(to, 0, 8 * (p.linear_len - next));
       to = start + 8 * p.linear_len;
     } else {
-      // Ascending, so the gaps are filled in order.
+      // Ascending, so the gaps are filled in order. The cursor and the end of its room in
+      // locals, which the byte writes cannot reach.
       std::size_t next = 0;
+      char* at = to.p;
+      char* end = to.room_end();
       t.each_linear([&](std::uint32_t i, double b) {
         if (image && b == 0.0) return;
         if (i < next) wire::fail_length();
-        zeros(to, 8 * (i - next));
-        out_double(to, b);
+        if (i != next || at + 8 > end) [[unlikely]] {
+          to.p = at;
+          zeros(to, 8 * (i - next));
+          to.room(8);
+          at = to.p;
+          end = to.room_end();
+        }
+        put_double(at, b);
         next = std::size_t{i} + 1;
       });
+      to.p = at;
       if (p.linear_len < next) wire::fail_length();
       zeros(to, 8 * (p.linear_len - next));
     }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "codec/direct/marks.h"
 #include "codec/direct/out.h"
@@ -187,24 +188,31 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
             // A loop of its own, its state in locals that the byte writes cannot reach; marks
             // are only set here, so the owner's may come after its partners'.
             const std::size_t done = visited++;
-            char*& at = kept_indices.room(5 * list.size(), done, total);
-            char* value = keep_values ? kept_values.room(8 * list.size(), done, total) : nullptr;
+            char* at = kept_indices.room(5 * list.size(), done, total);
             std::size_t n = 0;
-            for (const auto& q : list) {
-              if (image && T::pbias(q) == 0.0) {
-                zero_partners = true;
-                continue;
+            // With the values or without: a loop each, so that neither tests for them.
+            auto pass = [&](auto with_values, char* value) __attribute__((always_inline)) {
+              for (const auto& q : list) {
+                if (image && T::pbias(q) == 0.0) {
+                  zero_partners = true;
+                  continue;
+                }
+                const std::uint32_t j = T::pidx(q);
+                run.set(j);
+                put_varint(at, j);
+                if constexpr (with_values) put_double(value, T::pbias(q));
+                ++n;
               }
-              const std::uint32_t j = T::pidx(q);
-              run.set(j);
-              put_varint(at, j);
-              if (keep_values) put_double(value, T::pbias(q));
-              ++n;
-            }
+              return value;
+            };
             if (keep_values) {
-              kept_values.at = value;
+              kept_values.at =
+                  pass(std::true_type{}, kept_values.room(8 * list.size(), done, total));
               keep_values = 8 * (partners + n) <= PairFields::kValuesUpTo;
+            } else {
+              pass(std::false_type{}, nullptr);
             }
+            kept_indices.at = at;
             if (n == 0) return;
             run.set(owner);
             ++owners;

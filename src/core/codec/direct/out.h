@@ -142,8 +142,10 @@ class HashOut {
   }
   /// Room for n <= kMaxRoom bytes at the cursor, so a run of writes needs one check.
   void room(std::size_t n) noexcept {
-    if (p + n > limit_ + kRoom) flush();
+    if (p + n > room_end()) flush();
   }
+  /// The end of the room at the cursor: bytes may be written up to it before a room() call.
+  char* room_end() const noexcept { return limit_ + kRoom; }
   void append(const void* data, std::size_t n) noexcept {
     if (n == 0) return;
     if (n <= kRoom) {
