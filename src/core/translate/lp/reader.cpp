@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "error/error.h"
@@ -567,28 +568,24 @@ class LineSource {
   JobTick poll_;
 };
 
-// ---- the constraint assembler: the constraints section's lines to whole constraints
+// ---- the row gatherer: the lines of a row the plain road does not read, until it is whole
 
-// A constraint is complete once its first comparator kind occurs exactly once and its
-// right-hand side has begun; it waits until the next one is complete or the section closes,
-// as the lines of an unfinished constraint at the section's end belong to the last complete
-// one. A constraint on one line is handed on as the text's own line, one over many lines as
-// the assembler's copy of its lines, each after a line feed.
-class ConstraintAssembler {
+// A row is complete once its first comparator kind occurs exactly once and its right-hand side
+// has begun. The gatherer counts each line's comparators as it comes (a line feed separates the
+// lines, so no occurrence spans two), which keeps a row over many lines linear, and keeps a copy
+// of the lines, each after a line feed, unless the row is one line, read from the text as it is.
+class RowGatherer {
  public:
-  // One line of the section, trimmed and not empty; take(piece, owned, run, run_size) reads
-  // the constraint before the one it completes. The counts grow line by line (a line feed
-  // separates the lines, so no occurrence spans two), which keeps a constraint over many
-  // lines linear.
-  template <class Take>
-  void line(std::string_view line, Take&& take) {
+  // Adds one line of the section, trimmed and not empty; true when it completes the row, which
+  // piece() then gives.
+  bool add(std::string_view line) {
     std::size_t first = 0;
-    const std::size_t bytes = add_comparator_counts(line, open_counts_, first);
-    // The first comparator byte's place in the open copy, where the line goes after a line feed.
-    if (bytes != 0 && open_comparator_bytes_ == 0) open_comparator_at_ = open_.size() + 1 + first;
-    open_comparator_bytes_ += bytes;
+    const std::size_t bytes = add_comparator_counts(line, counts_, first);
+    // The first comparator byte's place in the copy, where the line goes after a line feed.
+    if (bytes != 0 && comparator_bytes_ == 0) comparator_at_ = open_.size() + 1 + first;
+    comparator_bytes_ += bytes;
     bool complete = false;
-    for (const std::size_t count : open_counts_) {
+    for (const std::size_t count : counts_) {
       if (count == 0) continue;
       complete = count == 1;
       break;
@@ -596,93 +593,53 @@ class ConstraintAssembler {
     // A line that ends in its comparator leaves the right-hand side to the next line.
     const char last = line.back();
     if (last == '=' || last == '<' || last == '>') complete = false;
-    // The constraint's comparator bytes, when they are few enough to be its comparator.
-    const std::size_t run = open_comparator_bytes_ <= 2 ? open_comparator_bytes_ : 0;
     if (complete && open_.empty()) {
-      // A constraint on one line is read from the text as it is, without the open copy.
-      waits(line, false, open_comparator_at_ - 1, run, take);
-      clear_counts();
-      return;
+      // A row on one line is read from the text as it is, without the copy.
+      piece_ = line;
+      owned_ = false;
+      run_at_ = comparator_at_ - 1;
+    } else {
+      open_ += '\n';
+      open_ += line;
+      if (!complete) return false;
+      piece_ = trim(open_);
+      owned_ = true;
+      run_at_ = comparator_at_ - static_cast<std::size_t>(piece_.data() - open_.data());
     }
-    open_ += '\n';
-    open_ += line;
-    if (complete) {
-      waits(open_, true, open_comparator_at_, run, take);
-      clear_counts();
-    }
+    // The row's comparator bytes, when they are few enough to be its comparator.
+    run_ = comparator_bytes_ <= 2 ? comparator_bytes_ : 0;
+    counts_.fill(0);
+    comparator_bytes_ = 0;
+    return true;
   }
-
-  // The section's end: the last constraint, with the unfinished lines after it, to take.
-  template <class Take>
-  void close(Take&& take) {
-    if (!open_.empty()) {
-      // The unfinished lines join the last complete constraint, after a line feed.
-      if (waiting_) {
-        std::string joined(*waiting_);
-        joined += '\n';
-        joined += open_;
-        std::swap(waiting_text_, joined);
-      } else {
-        std::swap(waiting_text_, open_);
-      }
-      waiting_ = waiting_text_;
-      waiting_owned_ = true;
-      waiting_run_ = 0;
-      open_.clear();
-    }
-    hand_on(take);
-    clear_counts();
+  // The complete row: in the copy (owned), which the next line writes over, or in the text.
+  std::string_view piece() const { return piece_; }
+  bool owned() const { return owned_; }
+  // Its comparator bytes, if they may be its comparator: run_size() bytes at run(), else none.
+  const char* run() const { return run_ != 0 ? piece_.data() + run_at_ : nullptr; }
+  std::size_t run_size() const { return run_; }
+  // The copy, to keep once the row is read; the gatherer is empty afterwards.
+  void take_copy(std::string& out) {
+    std::swap(out, open_);
+    open_.clear();
+  }
+  // The lines of an unfinished row, each after a line feed; empty when there are none.
+  const std::string& open() const { return open_; }
+  void clear() {
+    open_.clear();
+    counts_.fill(0);
+    comparator_bytes_ = 0;
   }
 
  private:
-  void clear_counts() {
-    open_counts_.fill(0);
-    open_comparator_bytes_ = 0;
-  }
-
-  // A complete constraint waits until the next one is complete or the section closes: the
-  // lines of an unfinished constraint at the section's end belong to the last complete one.
-  // In the open copy (owned), the text moves to the waiting copy.
-  // The comparator bytes of the text, if they may be its comparator, are the `run` bytes at
-  // `run_at`.
-  template <class Take>
-  void waits(std::string_view text, bool owned, std::size_t run_at, std::size_t run, Take& take) {
-    hand_on(take);
-    waiting_run_at_ = run_at;
-    waiting_run_ = run;
-    if (owned) {
-      std::swap(open_, waiting_text_);
-      open_.clear();
-      waiting_ = waiting_text_;
-      waiting_owned_ = true;
-    } else {
-      waiting_ = text;
-      waiting_owned_ = false;
-    }
-  }
-
-  // The waiting constraint to take(piece, owned, run, run_size); the comparator bytes of the
-  // piece, if they may be its comparator, are the run_size bytes at run. An owned piece is in
-  // the waiting copy, which the next constraint over many lines writes over.
-  template <class Take>
-  void hand_on(Take& take) {
-    if (!waiting_) return;
-    // A constraint on one line is a trimmed line already.
-    const std::string_view piece = waiting_owned_ ? trim(*waiting_) : *waiting_;
-    const char* const run = waiting_run_ != 0 ? waiting_->data() + waiting_run_at_ : nullptr;
-    waiting_.reset();
-    take(piece, waiting_owned_, run, waiting_run_);
-  }
-
-  std::string open_;  // the lines of an unfinished constraint
-  ComparatorCounts open_counts_{};
-  std::size_t open_comparator_bytes_ = 0;    // the "<", "=" and ">" of the open lines
-  std::size_t open_comparator_at_ = 0;       // the first one's place in the open copy
-  std::optional<std::string_view> waiting_;  // the last complete constraint, not yet read
-  std::string waiting_text_;                 // its lines, when it took more than one
-  bool waiting_owned_ = false;               // it is in waiting_text_
-  std::size_t waiting_run_at_ = 0;           // its comparator bytes' place in it
-  std::size_t waiting_run_ = 0;              // their number, when they may be its comparator
+  std::string open_;  // the lines of an unfinished row, each after a line feed
+  ComparatorCounts counts_{};
+  std::size_t comparator_bytes_ = 0;  // the "<", "=" and ">" of the open lines
+  std::size_t comparator_at_ = 0;     // the first one's place in the copy
+  std::string_view piece_;
+  bool owned_ = false;
+  std::size_t run_at_ = 0;  // the comparator bytes' place in the piece
+  std::size_t run_ = 0;
 };
 
 // ---- the objective section: its lines, one text read when the section closes
@@ -748,43 +705,217 @@ class ObjectiveSection {
   bool label_seen_ = false;
 };
 
-// ---- the constraints section: the assembler's constraints, each read into the problem
+// ---- the constraints section: each row read as its text ends
 
+// A named row ("c1: 2 x + 3 y >= 4"), as nearly every writer writes them, is read on the plain
+// road as its lines come, in one visit: its terms go into the problem line by line, and its
+// comparator and right-hand side complete it. A row the road cannot read (a product, a group, a
+// right-hand side that is no plain number, a name that is not one word) or without a name (whose
+// name may be all the text before a colon on a later line) goes to the gatherer with the lines
+// read so far, its terms undone, and is read whole once complete. The lines of an unfinished row
+// at the section's end belong to the last complete row, which is then read again with them.
+// What a row gets wrong is kept for the section's end: a later complete row makes it final, and
+// an unfinished tail reads it again.
 class ConstraintsSection {
  public:
   // scratch and terms: the reader's lists to work in.
   ConstraintsSection(LpProblem& p, std::vector<Token>& scratch, std::vector<LpTerm>& terms)
       : p_(p), scratch_(scratch), terms_(terms) {}
-  // One line of the section, trimmed and not empty; guard(read) runs each reading, and keeps
-  // what it refuses for the section's end.
-  template <class Guard>
-  void line(std::string_view line, Guard&& guard) {
-    assembler_.line(line, taker(guard));
+
+  // One line of the section, trimmed and not empty.
+  void line(std::string_view line) {
+    if (final_) return;
+    if (error_) {
+      // After the last row's refusal only a complete row counts: it makes the refusal final.
+      if (gatherer_.add(line)) final_ = true;
+      return;
+    }
+    switch (stage_) {
+      case Stage::Idle:
+        if (const std::size_t colon = plain_row_name(line, name_size_); colon != 0) {
+          name_ = line.substr(0, name_size_);
+          mark_ = mark();
+          sum_ = PlainSumState{};
+          stage_ = Stage::Terms;
+          return plain_line(line, colon);
+        }
+        stage_ = Stage::Gathering;
+        return gather(line);
+      case Stage::Terms:
+        return plain_line(line, 0);
+      case Stage::Rhs:
+        return right_side(line, line);
+      case Stage::Gathering:
+        return gather(line);
+    }
   }
-  // The section's end: the last constraint read.
-  template <class Guard>
-  void close(Guard&& guard) {
-    assembler_.close(taker(guard));
+
+  // The section's end: an unfinished row read with the last complete one; throws the first
+  // refusal of the section's rows.
+  void close() {
+    std::string tail;
+    if (stage_ == Stage::Terms || stage_ == Stage::Rhs) {
+      undo_terms(mark_);
+      join(lines_, tail);
+    } else if (!gatherer_.open().empty()) {
+      tail = gatherer_.open().substr(1);
+    }
+    if (!tail.empty() && !final_) {
+      std::string text;
+      if (last_) {
+        // The unfinished lines join the last complete row after a line feed, which is read
+        // again in their company.
+        if (!error_) undo(last_mark_);
+        error_ = nullptr;
+        join(last_lines_, text);
+        text += "\n\n";
+      }
+      text += tail;
+      read(text, true, nullptr, 0);
+    }
     plain_names_.flush();
+    std::exception_ptr error = error_;
+    stage_ = Stage::Idle;
+    gatherer_.clear();
+    lines_.clear();
+    last_lines_.clear();
+    last_ = false;
+    error_ = nullptr;
+    final_ = false;
+    if (error) std::rethrow_exception(error);
   }
 
  private:
-  // Reads each constraint the assembler hands on; the queued names of a constraint in the
-  // assembler's copy are views of it, which the next constraint over many lines writes over.
-  template <class Guard>
-  auto taker(Guard& guard) {
-    return
-        [this, &guard](std::string_view piece, bool owned, const char* run, std::size_t run_size) {
-          guard([&] {
-            try {
-              take_constraint(piece, owned, run, run_size);
-            } catch (const Error&) {
-              refuse_construct(piece);
-              throw;
-            }
-          });
-          if (owned) plain_names_.flush();
-        };
+  enum class Stage : unsigned char { Idle, Terms, Rhs, Gathering };
+
+  // The problem's lists at a row's start.
+  struct Mark {
+    std::size_t constraints, terms, tokens, names;
+  };
+  Mark mark() const {
+    return {p_.constraints.size(), p_.terms.size(), p_.tokens.size(), p_.constraint_names.size()};
+  }
+  void undo_terms(const Mark& m) {
+    plain_names_.drop_from(m.terms);
+    p_.terms.resize(m.terms);
+  }
+  void undo(const Mark& m) {
+    undo_terms(m);
+    p_.tokens.resize(m.tokens);
+    p_.constraint_names.resize(m.names);
+    p_.constraints.resize(m.constraints);
+  }
+  static void join(const std::vector<std::string_view>& lines, std::string& out) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i != 0) out += '\n';
+      out += lines[i];
+    }
+  }
+
+  // One line of a named row on the plain road, from pos: its terms, then its comparator and
+  // right-hand side when the line holds them.
+  void plain_line(std::string_view line, std::size_t pos) {
+    if (!read_plain_terms(line, pos, plain_names_, sum_)) return leave_road(line);
+    if (pos == line.size()) {
+      lines_.push_back(line);
+      return;
+    }
+    // One or two comparator bytes that are a comparator, and no third.
+    std::size_t end = pos;
+    while (end < line.size() && end - pos < 3 && is_comparator_byte(line[end])) ++end;
+    const ComparatorText* k = end - pos == 0 || end - pos == 3
+                                  ? nullptr
+                                  : comparator_of_run(line.data() + pos, end - pos);
+    if (k == nullptr) return leave_road(line);
+    finish_plain_terms(plain_names_, sum_);
+    comparator_ = k->comparator;
+    if (end == line.size()) {
+      // The right-hand side is on the next line.
+      lines_.push_back(line);
+      stage_ = Stage::Rhs;
+      return;
+    }
+    right_side(line, line.substr(end));
+  }
+
+  // The right-hand side of a plain row, the rest of its text: a number completes the row.
+  void right_side(std::string_view line, std::string_view rhs) {
+    std::optional<double> v;
+    try {
+      v = signed_number(trim(rhs));
+    } catch (const Error&) {
+      v.reset();  // the gatherer's reading says what is wrong
+    }
+    if (!v) return leave_road(line);
+    const double value = translate::bound_value(*v);
+    // A side that no value reaches is the gatherer's to refuse.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    if ((comparator_ == Comparator::Ge && value == kInf) ||
+        (comparator_ == Comparator::Le && value == -kInf)) {
+      return leave_road(line);
+    }
+    LpConstraint c;
+    c.lhs = LpSide{mark_.terms, p_.terms.size() - mark_.terms, true};
+    c.named = true;
+    c.comparator = comparator_;
+    c.rhs = value;
+    util::SharedVector<char>& names = p_.constraint_names;
+    c.name_begin = names.size();
+    c.name_size = name_.size();
+    names.insert(names.end(), name_.begin(), name_.end());
+    p_.constraints.push_back(c);
+    lines_.push_back(line);
+    std::swap(last_lines_, lines_);
+    lines_.clear();
+    last_mark_ = mark_;
+    last_ = true;
+    stage_ = Stage::Idle;
+  }
+
+  // The row leaves the plain road: its terms undone, its lines so far and this one to the
+  // gatherer (those before complete no row: they hold no comparator or end in it).
+  void leave_road(std::string_view line) {
+    undo_terms(mark_);
+    stage_ = Stage::Gathering;
+    for (const std::string_view before : lines_) gatherer_.add(before);
+    lines_.clear();
+    gather(line);
+  }
+
+  void gather(std::string_view line) {
+    if (!gatherer_.add(line)) return;
+    stage_ = Stage::Idle;
+    const Mark at = mark();
+    const bool owned = gatherer_.owned();
+    read(gatherer_.piece(), owned, gatherer_.run(), gatherer_.run_size());
+    // The row's text, for an unfinished tail at the section's end.
+    last_lines_.clear();
+    if (owned) {
+      gatherer_.take_copy(last_copy_);
+      last_lines_.push_back(trim(last_copy_));
+    } else {
+      last_lines_.push_back(gatherer_.piece());
+    }
+    last_mark_ = at;
+    last_ = true;
+  }
+
+  // Reads a whole row, its refusal kept; the queued names of a row in a copy are views of it,
+  // which the next row over many lines writes over.
+  void read(std::string_view piece, bool owned, const char* run, std::size_t run_size) {
+    try {
+      try {
+        take_constraint(piece, owned, run, run_size);
+      } catch (const Error&) {
+        refuse_construct(piece);
+        throw;
+      }
+    } catch (const Interrupted&) {
+      throw;
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+    if (owned) plain_names_.flush();
   }
 
   // The left side's terms or tokens appended to the problem's lists.
@@ -874,9 +1005,27 @@ class ConstraintsSection {
   LpProblem& p_;
   std::vector<Token>& scratch_;
   std::vector<LpTerm>& terms_;
-  ConstraintAssembler assembler_;
   // The names of the constraints' plain sums, on their way into the table.
   PlainSumNames<util::SharedVector<LpTerm>> plain_names_{p_.variables, p_.terms};
+  // The row on the plain road: its stage, its lines so far, its name, the problem's lists at
+  // its start, the sum's state at the end of its last line and its comparator.
+  Stage stage_ = Stage::Idle;
+  std::vector<std::string_view> lines_;
+  std::string_view name_;
+  std::size_t name_size_ = 0;
+  Mark mark_{};
+  PlainSumState sum_;
+  Comparator comparator_ = Comparator::Eq;
+  // The rows off the road.
+  RowGatherer gatherer_;
+  // The last complete row: its lines (or its copy), the lists at its start.
+  bool last_ = false;
+  std::vector<std::string_view> last_lines_;
+  std::string last_copy_;
+  Mark last_mark_{};
+  // The first refusal; final once a complete row follows it.
+  std::exception_ptr error_;
+  bool final_ = false;
 };
 
 // ---- the type sections: names, between blanks, declared integer or binary
@@ -1054,13 +1203,6 @@ class Reader {
     }
   }
 
-  // Runs read as deferred does while the section has no error.
-  auto guard() {
-    return [this](auto&& read) {
-      if (!section_error_) deferred(read);
-    };
-  }
-
   // False once "END" is read. Without a backslash, the line holds no comment.
   bool take_line(std::string_view line, bool backslash) {
     if (line.empty()) return true;
@@ -1118,8 +1260,7 @@ class Reader {
       case Section::Objective:
         return objective_.line(line);
       case Section::Constraints:
-        if (!section_error_) constraints_.line(line, guard());
-        return;
+        return constraints_.line(line);
       case Section::Bounds:
         if (!section_error_) deferred([&] { bounds_.line(line); });
         return;
@@ -1135,7 +1276,7 @@ class Reader {
   }
 
   void close_section() {
-    if (section_ == Section::Constraints) constraints_.close(guard());
+    if (section_ == Section::Constraints) deferred([&] { constraints_.close(); });
     if (section_error_) {
       std::exception_ptr e = section_error_;
       section_error_ = nullptr;
