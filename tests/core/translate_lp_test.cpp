@@ -713,6 +713,17 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_EQ(p.constraints[1].rhs, 2.0);
   EXPECT_EQ(name_of(p, p.constraints[2]), std::optional<std::string>("c"));
 
+  // A row is read as its text ends; a tail at the section's end reads the last row again with
+  // it, which may then stand ("- 3"), and a refused row's refusal stays once a later row is
+  // complete.
+  p = parse_checked("Subject To\n a: x + y >= 1\n b: 2 x\n + 3 y >= -\n 3\nBounds\n x <= 9\nEnd");
+  ASSERT_EQ(p.constraints.size(), 2u);
+  EXPECT_EQ(show(p, p.constraints[1]), "2 x + 3 y");
+  EXPECT_EQ(p.constraints[1].rhs, -3.0);
+  EXPECT_EQ(name_of(p, p.constraints[1]), std::optional<std::string>("b"));
+  EXPECT_EQ(read_error("Subject To\n b: x >= -\n 3\n c: y <= 1\nEnd"),
+            "translation error: Invalid RHS value ' -' for constraint 'b: x >= -'");
+
   // Empty sections and a last empty section without End.
   p = parse_checked("Maximize\nSubject To\nBounds\nEnd");
   EXPECT_TRUE(p.maximize);  // the keyword alone gives the sense
