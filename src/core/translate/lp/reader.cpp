@@ -41,8 +41,6 @@ namespace vk::lp {
 namespace {
 
 using err::translation;
-using scan::comparator_mask;
-using scan::kComparatorMasks;
 using scan::kOnes;
 using scan::next_comparator_byte;
 using scan::next_of;
@@ -347,32 +345,25 @@ void split_at_chars(std::string_view text, const ByteSet& is_separator,
 // The three pieces of a line "a <= b <= c", as most bound lines read, each trimmed: true when
 // the line's only "<", "=" and ">" are its two "<=", with text before, between and after them.
 // The pieces are then those split_at_chars gives by "<" and "=".
-bool split_two_sided(std::string_view line, std::vector<std::string_view>& out) {
+bool split_two_sided(std::string_view line, std::array<std::string_view, 3>& out) {
   const char* const p = line.data();
   const std::size_t n = line.size();
   std::size_t at[4];
   std::size_t k = 0;
-  if (kComparatorMasks && n >= 16 && n <= 32) {
-    // The line's comparator bytes as one mask, without a branch a byte.
-    std::uint32_t m = comparator_mask(p, n);
-    if (std::popcount(m) != 4) return false;
-    for (; m != 0; m &= m - 1) at[k++] = static_cast<std::size_t>(std::countr_zero(m));
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!is_comparator_byte(p[i])) continue;
-      if (k == 4) return false;
-      at[k++] = i;
-    }
-  }
-  if (k != 4 || p[at[0]] != '<' || p[at[1]] != '=' || p[at[2]] != '<' || p[at[3]] != '=' ||
-      at[1] != at[0] + 1 || at[3] != at[2] + 1 || at[0] == 0 || at[2] == at[1] + 1 ||
-      at[3] + 1 == n) {
+  // The line's comparator bytes on the shared block walk; a fifth ends it.
+  const std::size_t stop = scan_comparator_bytes(line, 0, [&](std::size_t i) {
+    if (k == 4) return true;
+    at[k++] = i;
+    return false;
+  });
+  if (stop != n || k != 4 || p[at[0]] != '<' || p[at[1]] != '=' || p[at[2]] != '<' ||
+      p[at[3]] != '=' || at[1] != at[0] + 1 || at[3] != at[2] + 1 || at[0] == 0 ||
+      at[2] == at[1] + 1 || at[3] + 1 == n) {
     return false;
   }
-  out.clear();
-  out.push_back(trim(line.substr(0, at[0])));
-  out.push_back(trim(line.substr(at[1] + 1, at[2] - at[1] - 1)));
-  out.push_back(trim(line.substr(at[3] + 1)));
+  out[0] = trim(line.substr(0, at[0]));
+  out[1] = trim(line.substr(at[1] + 1, at[2] - at[1] - 1));
+  out[2] = trim(line.substr(at[3] + 1));
   return true;
 }
 
@@ -1054,8 +1045,7 @@ class BoundsSection {
     if (may_end_in_free(line)) {
       const std::vector<std::string_view> words = util::split_white_space(line);
       if (words.size() == 2 && util::to_upper(words[1]) == "FREE") {
-        bound_of(words[0]) = LpBound{std::nullopt, std::nullopt, true};
-        return;
+        return set(words[0], LpBound{std::nullopt, std::nullopt, true});
       }
     }
     const auto parts_error = [&](std::size_t count, std::string_view expected) {
@@ -1087,22 +1077,23 @@ class BoundsSection {
     const auto holds = [&](std::string_view a, std::string_view b) {
       return line.find(a) != std::string_view::npos || line.find(b) != std::string_view::npos;
     };
+    if (std::array<std::string_view, 3> three; split_two_sided(line, three)) {
+      const double lower = side(three[0], BoundSide::Lower);
+      const double upper = side(three[2], BoundSide::Upper);
+      return set(three[1], LpBound{lower, upper, false});
+    }
     std::vector<std::string_view>& parts = parts_;
-    const bool two_sided = split_two_sided(line, parts);
-    if (two_sided || holds("<=", "=<")) {
-      if (!two_sided) split_at_chars(line, kLessOrEqual, parts);
-      // The name's slot is asked for from memory while the sides are read.
+    if (holds("<=", "=<")) {
+      split_at_chars(line, kLessOrEqual, parts);
       if (parts.size() == 3) {
-        const NameTable::Key name = p_.variables.key(parts[1]);
         const double lower = side(parts[0], BoundSide::Lower);
         const double upper = side(parts[2], BoundSide::Upper);
-        bound_of(name) = LpBound{lower, upper, false};
+        set(parts[1], LpBound{lower, upper, false});
       } else if (parts.size() == 2) {
         const bool first = value_first(parts);
-        const NameTable::Key name = p_.variables.key(parts[first ? 1 : 0]);
         const double value =
             side(parts[first ? 0 : 1], first ? BoundSide::Lower : BoundSide::Upper);
-        (first ? bound_of(name).lower : bound_of(name).upper) = value;
+        set_side(parts[first ? 1 : 0], first, value);
       } else {
         throw parts_error(parts.size(), "'2' or '3'");
       }
@@ -1112,9 +1103,9 @@ class BoundsSection {
       split_at_chars(line, kGreaterOrEqual, parts);
       if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
       if (value_first(parts)) {
-        bound_of(parts[1]).upper = side(parts[0], BoundSide::Upper);
+        set_side(parts[1], false, side(parts[0], BoundSide::Upper));
       } else {
-        bound_of(parts[0]).lower = side(parts[1], BoundSide::Lower);
+        set_side(parts[0], true, side(parts[1], BoundSide::Lower));
       }
       return;
     }
@@ -1124,8 +1115,7 @@ class BoundsSection {
       const bool first = value_first(parts);
       const double value =
           reachable(side(parts[first ? 0 : 1], BoundSide::Lower), BoundSide::Upper);
-      bound_of(parts[first ? 1 : 0]) = LpBound{value, value, false};
-      return;
+      return set(parts[first ? 1 : 0], LpBound{value, value, false});
     }
     // "<" and ">" read as "<=" and ">=", as in a constraint.
     const bool less = line.find('<') != std::string_view::npos;
@@ -1133,32 +1123,63 @@ class BoundsSection {
     if (less != greater) {
       split_at_chars(line, less ? kLessOrEqual : kGreaterOrEqual, parts);
       if (less && parts.size() == 3) {
-        const NameTable::Key name = p_.variables.key(parts[1]);
         const double lower = side(parts[0], BoundSide::Lower);
         const double upper = side(parts[2], BoundSide::Upper);
-        bound_of(name) = LpBound{lower, upper, false};
-        return;
+        return set(parts[1], LpBound{lower, upper, false});
       }
       if (parts.size() != 2) throw parts_error(parts.size(), less ? "'2' or '3'" : "'2'");
       const bool first = value_first(parts);
       const bool lower = first == less;
-      (lower ? bound_of(parts[first ? 1 : 0]).lower : bound_of(parts[first ? 1 : 0]).upper) =
-          side(parts[first ? 0 : 1], lower ? BoundSide::Lower : BoundSide::Upper);
-      return;
+      return set_side(parts[first ? 1 : 0], lower,
+                      side(parts[first ? 0 : 1], lower ? BoundSide::Lower : BoundSide::Upper));
     }
     throw translation("unexpected bounds entry: " + std::string(line));
   }
 
+  // The section's end: every entry in its declaration.
+  void close() { ring_.flush(Apply{p_}); }
+
  private:
-  LpBound& bound_of(const NameTable::Key& key) {
-    LpDeclaration& d = p_.declare(key);
-    d.bounded = true;
-    return d.bound;
+  // What a line says of its name: the whole entry, or one side of it.
+  struct Entry {
+    LpBound bound;
+    enum class Kind : unsigned char { Whole, Lower, Upper } kind = Kind::Whole;
+  };
+  // An entry into its name's declaration, once the name is in the table.
+  struct Apply {
+    LpProblem& p;
+    void operator()(std::uint32_t id, const Entry& e) const {
+      if (id >= p.declarations.size()) p.declarations.resize(std::size_t{id} + 1);
+      LpDeclaration& d = p.declarations[id];
+      d.bounded = true;
+      switch (e.kind) {
+        case Entry::Kind::Whole:
+          d.bound = e.bound;
+          break;
+        case Entry::Kind::Lower:
+          d.bound.lower = e.bound.lower;
+          break;
+        case Entry::Kind::Upper:
+          d.bound.upper = e.bound.upper;
+          break;
+      }
+    }
+  };
+  // The entries reach their declarations a few lines later, in line order: the name's slot,
+  // rarely in the caches of a big table, is asked for from memory meanwhile.
+  void set(std::string_view name, const LpBound& bound) {
+    ring_.add(name, Entry{bound, Entry::Kind::Whole}, Apply{p_});
   }
-  LpBound& bound_of(std::string_view name) { return bound_of(p_.variables.key(name)); }
+  void set_side(std::string_view name, bool lower, double value) {
+    Entry e;
+    (lower ? e.bound.lower : e.bound.upper) = value;
+    e.kind = lower ? Entry::Kind::Lower : Entry::Kind::Upper;
+    ring_.add(name, e, Apply{p_});
+  }
 
   LpProblem& p_;
   std::vector<std::string_view> parts_;
+  util::DeferredInserts<Entry> ring_{p_.variables};
 };
 
 // ---- the reader: the line source's lines to sections, each section's lines to its handler
@@ -1277,6 +1298,7 @@ class Reader {
 
   void close_section() {
     if (section_ == Section::Constraints) deferred([&] { constraints_.close(); });
+    if (section_ == Section::Bounds) bounds_.close();
     if (section_error_) {
       std::exception_ptr e = section_error_;
       section_error_ = nullptr;
