@@ -287,7 +287,7 @@ constexpr auto kAsciiBlanks = [] {
   return t;
 }();
 
-inline std::string_view trim(std::string_view text) {
+[[gnu::always_inline]] inline std::string_view trim(std::string_view text) {
   const auto blank = [](char c) { return kAsciiBlanks[static_cast<unsigned char>(c)]; };
   std::size_t first = 0;
   while (first < text.size() && blank(text[first])) ++first;
