@@ -1,10 +1,12 @@
 // The LP reader: text to an LpProblem, before any variable exists. The line source cuts the
 // text into trimmed lines; a keyword line (the table kKeywords, whose first letters are also
 // the gate that spares data lines the look-up) switches the section; every other line goes to
-// its section's handler: the objective's lines gather into one text, the constraint assembler
-// joins the constraints section's lines into whole constraints, the bounds section reads each
-// line, and the type sections declare names. Expressions that are plain sums are read here
-// (read_plain_sum), all others through the tokenizer. The byte scans are in scans.h, each
+// its section's handler: the objective's lines gather into one text, the constraints section
+// reads a named row on the plain road as its lines come and ends it with its text (the rows
+// that road cannot read are gathered whole, then read), the bounds section reads each line,
+// its entries reaching their declarations a few lines later, and the type sections declare
+// names. Expressions that are plain sums are read on that road (read_plain_sum,
+// read_plain_terms), all others through the tokenizer. The byte scans are in scans.h, each
 // beside its portable twin. tests/core/lp_reference.h reads the same grammar the plain way;
 // the tests and the fuzz replays compare the two on every text.
 //
@@ -12,7 +14,7 @@
 // names); the gate, the writer's keyword check and the reference's list follow from it (add it
 // there too). To add a number spelling: translate::read_number (text_fields.h) for right-hand
 // sides and bounds, number_end and run_value in the tokenizer for coefficients, and the plain
-// path's kPlainStarts and read_plain_sum where it should not fall back to the tokenizer. To add
+// road's kPlainStarts and plain_terms_from where it should not fall back to the tokenizer. To add
 // a section: a Section, its keywords, a handler class beside those below with line() (and
 // close() when its lines read as one), its case in Reader::take_data_line and close_section,
 // and the same in the reference.
