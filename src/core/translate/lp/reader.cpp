@@ -1033,6 +1033,77 @@ void declare_types(LpProblem& p, std::string_view line, bool general) {
   }
 }
 
+// The bound lines most writers write, read in one pass: "l <= x <= u", "x <= u" and "x >= l",
+// the sides short decimals with their signs attached (util::read_short_decimal), the name ASCII
+// without blanks or comparators and, alone with one side, not starting with a letter that
+// begins "inf" or "nan" (which would read as a value first), blanks and tabs between: what the
+// general reading below gives them. False for any other line, nothing read.
+struct ShortBound {
+  std::string_view name;
+  double lower = 0.0;
+  double upper = 0.0;
+  bool has_lower = false;
+  bool has_upper = false;
+};
+
+bool read_short_bound(std::string_view line, ShortBound& out) {
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  const auto number = [&](double& v) {
+    const std::size_t start = i;
+    if (i < n && (p[i] == '-' || p[i] == '+')) ++i;
+    const std::size_t digits = i;
+    while (i < n && ((p[i] >= '0' && p[i] <= '9') || p[i] == '.')) ++i;
+    if (!util::read_short_decimal(line.substr(digits, i - digits), v)) return false;
+    if (p[start] == '-') v = -v;
+    return true;
+  };
+  const auto blanks = [&] {
+    while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
+  };
+  // The comparator after blanks and the blanks after it: '<' for "<=", '>' for ">=".
+  const auto comparator = [&]() -> char {
+    blanks();
+    if (i + 1 >= n || p[i + 1] != '=' || (p[i] != '<' && p[i] != '>')) return 0;
+    const char c = p[i];
+    i += 2;
+    blanks();
+    return c;
+  };
+  const auto name = [&] {
+    const std::size_t start = i;
+    while (i < n) {
+      const auto b = static_cast<unsigned char>(p[i]);
+      if (b <= ' ' || b >= 0x7F || b == '<' || b == '=' || b == '>') break;
+      ++i;
+    }
+    out.name = line.substr(start, i - start);
+    return i != start;
+  };
+  if (n == 0) return false;
+  const char first = p[0];
+  if ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.') {
+    if (!number(out.lower) || comparator() != '<' || !name() || comparator() != '<' ||
+        !number(out.upper) || i != n) {
+      return false;
+    }
+    out.has_lower = out.has_upper = true;
+    return true;
+  }
+  const char lower_first = static_cast<char>(first | 0x20);
+  if (lower_first < 'a' || lower_first > 'z' || lower_first == 'i' || lower_first == 'n') {
+    return false;
+  }
+  if (!name()) return false;
+  const char c = comparator();
+  double v = 0.0;
+  if (c == 0 || !number(v) || i != n) return false;
+  (c == '<' ? out.upper : out.lower) = v;
+  (c == '<' ? out.has_upper : out.has_lower) = true;
+  return true;
+}
+
 // ---- the bounds section: "x <= 4", "-1 <= x <= 1", "x >= 0", "x = 2", "x free"
 
 class BoundsSection {
@@ -1042,6 +1113,10 @@ class BoundsSection {
   // One line of the section, trimmed and not empty. Throws Translation for a line that is no
   // bound.
   void line(std::string_view line) {
+    if (ShortBound b; read_short_bound(line, b)) {
+      if (b.has_lower && b.has_upper) return set(b.name, LpBound{b.lower, b.upper, false});
+      return set_side(b.name, b.has_lower, b.has_lower ? b.lower : b.upper);
+    }
     // A free declaration is a name and the word free; the letters inside a name ("freezer
     // <= 5") are no declaration.
     if (may_end_in_free(line)) {
