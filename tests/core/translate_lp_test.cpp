@@ -704,6 +704,16 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_EQ(sides("h"), (Sides{-1.0, std::numeric_limits<double>::infinity()}));
   EXPECT_EQ(p.variables.find("-5"), std::nullopt);
 
+  // The short road's lines and those it leaves to the general reading give the same entries.
+  p = parse_checked(
+      "Bounds\n -1 <= a <= +2\n b<=3\n c >= -0\n inf <= 4\n 1e3 <= d <= 2e3\n .5 <= e <=\t1.\nEnd");
+  EXPECT_EQ(sides("a"), (Sides{-1.0, 2.0}));
+  EXPECT_EQ(sides("b"), (Sides{std::nullopt, 3.0}));
+  EXPECT_TRUE(std::signbit(*bound_at(p, "c").lower));
+  EXPECT_EQ(sides("inf"), (Sides{std::nullopt, 4.0}));
+  EXPECT_EQ(sides("d"), (Sides{1e3, 2e3}));
+  EXPECT_EQ(sides("e"), (Sides{0.5, 1.0}));
+
   // A right-hand side may stand on the line after its comparator, in any constraint.
   p = parse_checked("Subject To\n a: x + y >=\n 1\n b: x\n <=\n 2\n c: y >= 3\nEnd");
   ASSERT_EQ(p.constraints.size(), 3u);
@@ -712,6 +722,17 @@ TEST(LpReader, SectionsAndLines) {
   EXPECT_EQ(p.constraints[1].comparator, Comparator::Le);
   EXPECT_EQ(p.constraints[1].rhs, 2.0);
   EXPECT_EQ(name_of(p, p.constraints[2]), std::optional<std::string>("c"));
+
+  // A row is read as its text ends; a tail at the section's end reads the last row again with
+  // it, which may then stand ("- 3"), and a refused row's refusal stays once a later row is
+  // complete.
+  p = parse_checked("Subject To\n a: x + y >= 1\n b: 2 x\n + 3 y >= -\n 3\nBounds\n x <= 9\nEnd");
+  ASSERT_EQ(p.constraints.size(), 2u);
+  EXPECT_EQ(show(p, p.constraints[1]), "2 x + 3 y");
+  EXPECT_EQ(p.constraints[1].rhs, -3.0);
+  EXPECT_EQ(name_of(p, p.constraints[1]), std::optional<std::string>("b"));
+  EXPECT_EQ(read_error("Subject To\n b: x >= -\n 3\n c: y <= 1\nEnd"),
+            "translation error: Invalid RHS value ' -' for constraint 'b: x >= -'");
 
   // Empty sections and a last empty section without End.
   p = parse_checked("Maximize\nSubject To\nBounds\nEnd");

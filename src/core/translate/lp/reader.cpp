@@ -1,10 +1,12 @@
 // The LP reader: text to an LpProblem, before any variable exists. The line source cuts the
 // text into trimmed lines; a keyword line (the table kKeywords, whose first letters are also
 // the gate that spares data lines the look-up) switches the section; every other line goes to
-// its section's handler: the objective's lines gather into one text, the constraint assembler
-// joins the constraints section's lines into whole constraints, the bounds section reads each
-// line, and the type sections declare names. Expressions that are plain sums are read here
-// (read_plain_sum), all others through the tokenizer. The byte scans are in scans.h, each
+// its section's handler: the objective's lines gather into one text, the constraints section
+// reads a named row on the plain road as its lines come and ends it with its text (the rows
+// that road cannot read are gathered whole, then read), the bounds section reads each line,
+// its entries reaching their declarations a few lines later, and the type sections declare
+// names. Expressions that are plain sums are read on that road (read_plain_sum,
+// read_plain_terms), all others through the tokenizer. The byte scans are in scans.h, each
 // beside its portable twin. tests/core/lp_reference.h reads the same grammar the plain way;
 // the tests and the fuzz replays compare the two on every text.
 //
@@ -12,7 +14,7 @@
 // names); the gate, the writer's keyword check and the reference's list follow from it (add it
 // there too). To add a number spelling: translate::read_number (text_fields.h) for right-hand
 // sides and bounds, number_end and run_value in the tokenizer for coefficients, and the plain
-// path's kPlainStarts and read_plain_sum where it should not fall back to the tokenizer. To add
+// road's kPlainStarts and plain_terms_from where it should not fall back to the tokenizer. To add
 // a section: a Section, its keywords, a handler class beside those below with line() (and
 // close() when its lines read as one), its case in Reader::take_data_line and close_section,
 // and the same in the reference.
@@ -25,6 +27,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "error/error.h"
@@ -40,8 +43,6 @@ namespace vk::lp {
 namespace {
 
 using err::translation;
-using scan::comparator_mask;
-using scan::kComparatorMasks;
 using scan::kOnes;
 using scan::next_comparator_byte;
 using scan::next_of;
@@ -288,7 +289,7 @@ constexpr auto kAsciiBlanks = [] {
   return t;
 }();
 
-inline std::string_view trim(std::string_view text) {
+[[gnu::always_inline]] inline std::string_view trim(std::string_view text) {
   const auto blank = [](char c) { return kAsciiBlanks[static_cast<unsigned char>(c)]; };
   std::size_t first = 0;
   while (first < text.size() && blank(text[first])) ++first;
@@ -346,32 +347,25 @@ void split_at_chars(std::string_view text, const ByteSet& is_separator,
 // The three pieces of a line "a <= b <= c", as most bound lines read, each trimmed: true when
 // the line's only "<", "=" and ">" are its two "<=", with text before, between and after them.
 // The pieces are then those split_at_chars gives by "<" and "=".
-bool split_two_sided(std::string_view line, std::vector<std::string_view>& out) {
+bool split_two_sided(std::string_view line, std::array<std::string_view, 3>& out) {
   const char* const p = line.data();
   const std::size_t n = line.size();
   std::size_t at[4];
   std::size_t k = 0;
-  if (kComparatorMasks && n >= 16 && n <= 32) {
-    // The line's comparator bytes as one mask, without a branch a byte.
-    std::uint32_t m = comparator_mask(p, n);
-    if (std::popcount(m) != 4) return false;
-    for (; m != 0; m &= m - 1) at[k++] = static_cast<std::size_t>(std::countr_zero(m));
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!is_comparator_byte(p[i])) continue;
-      if (k == 4) return false;
-      at[k++] = i;
-    }
-  }
-  if (k != 4 || p[at[0]] != '<' || p[at[1]] != '=' || p[at[2]] != '<' || p[at[3]] != '=' ||
-      at[1] != at[0] + 1 || at[3] != at[2] + 1 || at[0] == 0 || at[2] == at[1] + 1 ||
-      at[3] + 1 == n) {
+  // The line's comparator bytes on the shared block walk; a fifth ends it.
+  const std::size_t stop = scan_comparator_bytes(line, 0, [&](std::size_t i) {
+    if (k == 4) return true;
+    at[k++] = i;
+    return false;
+  });
+  if (stop != n || k != 4 || p[at[0]] != '<' || p[at[1]] != '=' || p[at[2]] != '<' ||
+      p[at[3]] != '=' || at[1] != at[0] + 1 || at[3] != at[2] + 1 || at[0] == 0 ||
+      at[2] == at[1] + 1 || at[3] + 1 == n) {
     return false;
   }
-  out.clear();
-  out.push_back(trim(line.substr(0, at[0])));
-  out.push_back(trim(line.substr(at[1] + 1, at[2] - at[1] - 1)));
-  out.push_back(trim(line.substr(at[3] + 1)));
+  out[0] = trim(line.substr(0, at[0]));
+  out[1] = trim(line.substr(at[1] + 1, at[2] - at[1] - 1));
+  out[2] = trim(line.substr(at[3] + 1));
   return true;
 }
 
@@ -567,28 +561,24 @@ class LineSource {
   JobTick poll_;
 };
 
-// ---- the constraint assembler: the constraints section's lines to whole constraints
+// ---- the row gatherer: the lines of a row the plain road does not read, until it is whole
 
-// A constraint is complete once its first comparator kind occurs exactly once and its
-// right-hand side has begun; it waits until the next one is complete or the section closes,
-// as the lines of an unfinished constraint at the section's end belong to the last complete
-// one. A constraint on one line is handed on as the text's own line, one over many lines as
-// the assembler's copy of its lines, each after a line feed.
-class ConstraintAssembler {
+// A row is complete once its first comparator kind occurs exactly once and its right-hand side
+// has begun. The gatherer counts each line's comparators as it comes (a line feed separates the
+// lines, so no occurrence spans two), which keeps a row over many lines linear, and keeps a copy
+// of the lines, each after a line feed, unless the row is one line, read from the text as it is.
+class RowGatherer {
  public:
-  // One line of the section, trimmed and not empty; take(piece, owned, run, run_size) reads
-  // the constraint before the one it completes. The counts grow line by line (a line feed
-  // separates the lines, so no occurrence spans two), which keeps a constraint over many
-  // lines linear.
-  template <class Take>
-  void line(std::string_view line, Take&& take) {
+  // Adds one line of the section, trimmed and not empty; true when it completes the row, which
+  // piece() then gives.
+  bool add(std::string_view line) {
     std::size_t first = 0;
-    const std::size_t bytes = add_comparator_counts(line, open_counts_, first);
-    // The first comparator byte's place in the open copy, where the line goes after a line feed.
-    if (bytes != 0 && open_comparator_bytes_ == 0) open_comparator_at_ = open_.size() + 1 + first;
-    open_comparator_bytes_ += bytes;
+    const std::size_t bytes = add_comparator_counts(line, counts_, first);
+    // The first comparator byte's place in the copy, where the line goes after a line feed.
+    if (bytes != 0 && comparator_bytes_ == 0) comparator_at_ = open_.size() + 1 + first;
+    comparator_bytes_ += bytes;
     bool complete = false;
-    for (const std::size_t count : open_counts_) {
+    for (const std::size_t count : counts_) {
       if (count == 0) continue;
       complete = count == 1;
       break;
@@ -596,93 +586,53 @@ class ConstraintAssembler {
     // A line that ends in its comparator leaves the right-hand side to the next line.
     const char last = line.back();
     if (last == '=' || last == '<' || last == '>') complete = false;
-    // The constraint's comparator bytes, when they are few enough to be its comparator.
-    const std::size_t run = open_comparator_bytes_ <= 2 ? open_comparator_bytes_ : 0;
     if (complete && open_.empty()) {
-      // A constraint on one line is read from the text as it is, without the open copy.
-      waits(line, false, open_comparator_at_ - 1, run, take);
-      clear_counts();
-      return;
+      // A row on one line is read from the text as it is, without the copy.
+      piece_ = line;
+      owned_ = false;
+      run_at_ = comparator_at_ - 1;
+    } else {
+      open_ += '\n';
+      open_ += line;
+      if (!complete) return false;
+      piece_ = trim(open_);
+      owned_ = true;
+      run_at_ = comparator_at_ - static_cast<std::size_t>(piece_.data() - open_.data());
     }
-    open_ += '\n';
-    open_ += line;
-    if (complete) {
-      waits(open_, true, open_comparator_at_, run, take);
-      clear_counts();
-    }
+    // The row's comparator bytes, when they are few enough to be its comparator.
+    run_ = comparator_bytes_ <= 2 ? comparator_bytes_ : 0;
+    counts_.fill(0);
+    comparator_bytes_ = 0;
+    return true;
   }
-
-  // The section's end: the last constraint, with the unfinished lines after it, to take.
-  template <class Take>
-  void close(Take&& take) {
-    if (!open_.empty()) {
-      // The unfinished lines join the last complete constraint, after a line feed.
-      if (waiting_) {
-        std::string joined(*waiting_);
-        joined += '\n';
-        joined += open_;
-        std::swap(waiting_text_, joined);
-      } else {
-        std::swap(waiting_text_, open_);
-      }
-      waiting_ = waiting_text_;
-      waiting_owned_ = true;
-      waiting_run_ = 0;
-      open_.clear();
-    }
-    hand_on(take);
-    clear_counts();
+  // The complete row: in the copy (owned), which the next line writes over, or in the text.
+  std::string_view piece() const { return piece_; }
+  bool owned() const { return owned_; }
+  // Its comparator bytes, if they may be its comparator: run_size() bytes at run(), else none.
+  const char* run() const { return run_ != 0 ? piece_.data() + run_at_ : nullptr; }
+  std::size_t run_size() const { return run_; }
+  // The copy, to keep once the row is read; the gatherer is empty afterwards.
+  void take_copy(std::string& out) {
+    std::swap(out, open_);
+    open_.clear();
+  }
+  // The lines of an unfinished row, each after a line feed; empty when there are none.
+  const std::string& open() const { return open_; }
+  void clear() {
+    open_.clear();
+    counts_.fill(0);
+    comparator_bytes_ = 0;
   }
 
  private:
-  void clear_counts() {
-    open_counts_.fill(0);
-    open_comparator_bytes_ = 0;
-  }
-
-  // A complete constraint waits until the next one is complete or the section closes: the
-  // lines of an unfinished constraint at the section's end belong to the last complete one.
-  // In the open copy (owned), the text moves to the waiting copy.
-  // The comparator bytes of the text, if they may be its comparator, are the `run` bytes at
-  // `run_at`.
-  template <class Take>
-  void waits(std::string_view text, bool owned, std::size_t run_at, std::size_t run, Take& take) {
-    hand_on(take);
-    waiting_run_at_ = run_at;
-    waiting_run_ = run;
-    if (owned) {
-      std::swap(open_, waiting_text_);
-      open_.clear();
-      waiting_ = waiting_text_;
-      waiting_owned_ = true;
-    } else {
-      waiting_ = text;
-      waiting_owned_ = false;
-    }
-  }
-
-  // The waiting constraint to take(piece, owned, run, run_size); the comparator bytes of the
-  // piece, if they may be its comparator, are the run_size bytes at run. An owned piece is in
-  // the waiting copy, which the next constraint over many lines writes over.
-  template <class Take>
-  void hand_on(Take& take) {
-    if (!waiting_) return;
-    // A constraint on one line is a trimmed line already.
-    const std::string_view piece = waiting_owned_ ? trim(*waiting_) : *waiting_;
-    const char* const run = waiting_run_ != 0 ? waiting_->data() + waiting_run_at_ : nullptr;
-    waiting_.reset();
-    take(piece, waiting_owned_, run, waiting_run_);
-  }
-
-  std::string open_;  // the lines of an unfinished constraint
-  ComparatorCounts open_counts_{};
-  std::size_t open_comparator_bytes_ = 0;    // the "<", "=" and ">" of the open lines
-  std::size_t open_comparator_at_ = 0;       // the first one's place in the open copy
-  std::optional<std::string_view> waiting_;  // the last complete constraint, not yet read
-  std::string waiting_text_;                 // its lines, when it took more than one
-  bool waiting_owned_ = false;               // it is in waiting_text_
-  std::size_t waiting_run_at_ = 0;           // its comparator bytes' place in it
-  std::size_t waiting_run_ = 0;              // their number, when they may be its comparator
+  std::string open_;  // the lines of an unfinished row, each after a line feed
+  ComparatorCounts counts_{};
+  std::size_t comparator_bytes_ = 0;  // the "<", "=" and ">" of the open lines
+  std::size_t comparator_at_ = 0;     // the first one's place in the copy
+  std::string_view piece_;
+  bool owned_ = false;
+  std::size_t run_at_ = 0;  // the comparator bytes' place in the piece
+  std::size_t run_ = 0;
 };
 
 // ---- the objective section: its lines, one text read when the section closes
@@ -748,43 +698,217 @@ class ObjectiveSection {
   bool label_seen_ = false;
 };
 
-// ---- the constraints section: the assembler's constraints, each read into the problem
+// ---- the constraints section: each row read as its text ends
 
+// A named row ("c1: 2 x + 3 y >= 4"), as nearly every writer writes them, is read on the plain
+// road as its lines come, in one visit: its terms go into the problem line by line, and its
+// comparator and right-hand side complete it. A row the road cannot read (a product, a group, a
+// right-hand side that is no plain number, a name that is not one word) or without a name (whose
+// name may be all the text before a colon on a later line) goes to the gatherer with the lines
+// read so far, its terms undone, and is read whole once complete. The lines of an unfinished row
+// at the section's end belong to the last complete row, which is then read again with them.
+// What a row gets wrong is kept for the section's end: a later complete row makes it final, and
+// an unfinished tail reads it again.
 class ConstraintsSection {
  public:
   // scratch and terms: the reader's lists to work in.
   ConstraintsSection(LpProblem& p, std::vector<Token>& scratch, std::vector<LpTerm>& terms)
       : p_(p), scratch_(scratch), terms_(terms) {}
-  // One line of the section, trimmed and not empty; guard(read) runs each reading, and keeps
-  // what it refuses for the section's end.
-  template <class Guard>
-  void line(std::string_view line, Guard&& guard) {
-    assembler_.line(line, taker(guard));
+
+  // One line of the section, trimmed and not empty.
+  void line(std::string_view line) {
+    if (final_) return;
+    if (error_) {
+      // After the last row's refusal only a complete row counts: it makes the refusal final.
+      if (gatherer_.add(line)) final_ = true;
+      return;
+    }
+    switch (stage_) {
+      case Stage::Idle:
+        if (const std::size_t colon = plain_row_name(line, name_size_); colon != 0) {
+          name_ = line.substr(0, name_size_);
+          mark_ = mark();
+          sum_ = PlainSumState{};
+          stage_ = Stage::Terms;
+          return plain_line(line, colon);
+        }
+        stage_ = Stage::Gathering;
+        return gather(line);
+      case Stage::Terms:
+        return plain_line(line, 0);
+      case Stage::Rhs:
+        return right_side(line, line);
+      case Stage::Gathering:
+        return gather(line);
+    }
   }
-  // The section's end: the last constraint read.
-  template <class Guard>
-  void close(Guard&& guard) {
-    assembler_.close(taker(guard));
+
+  // The section's end: an unfinished row read with the last complete one; throws the first
+  // refusal of the section's rows.
+  void close() {
+    std::string tail;
+    if (stage_ == Stage::Terms || stage_ == Stage::Rhs) {
+      undo_terms(mark_);
+      join(lines_, tail);
+    } else if (!gatherer_.open().empty()) {
+      tail = gatherer_.open().substr(1);
+    }
+    if (!tail.empty() && !final_) {
+      std::string text;
+      if (last_) {
+        // The unfinished lines join the last complete row after a line feed, which is read
+        // again in their company.
+        if (!error_) undo(last_mark_);
+        error_ = nullptr;
+        join(last_lines_, text);
+        text += "\n\n";
+      }
+      text += tail;
+      read(text, true, nullptr, 0);
+    }
     plain_names_.flush();
+    std::exception_ptr error = error_;
+    stage_ = Stage::Idle;
+    gatherer_.clear();
+    lines_.clear();
+    last_lines_.clear();
+    last_ = false;
+    error_ = nullptr;
+    final_ = false;
+    if (error) std::rethrow_exception(error);
   }
 
  private:
-  // Reads each constraint the assembler hands on; the queued names of a constraint in the
-  // assembler's copy are views of it, which the next constraint over many lines writes over.
-  template <class Guard>
-  auto taker(Guard& guard) {
-    return
-        [this, &guard](std::string_view piece, bool owned, const char* run, std::size_t run_size) {
-          guard([&] {
-            try {
-              take_constraint(piece, owned, run, run_size);
-            } catch (const Error&) {
-              refuse_construct(piece);
-              throw;
-            }
-          });
-          if (owned) plain_names_.flush();
-        };
+  enum class Stage : unsigned char { Idle, Terms, Rhs, Gathering };
+
+  // The problem's lists at a row's start.
+  struct Mark {
+    std::size_t constraints, terms, tokens, names;
+  };
+  Mark mark() const {
+    return {p_.constraints.size(), p_.terms.size(), p_.tokens.size(), p_.constraint_names.size()};
+  }
+  void undo_terms(const Mark& m) {
+    plain_names_.drop_from(m.terms);
+    p_.terms.resize(m.terms);
+  }
+  void undo(const Mark& m) {
+    undo_terms(m);
+    p_.tokens.resize(m.tokens);
+    p_.constraint_names.resize(m.names);
+    p_.constraints.resize(m.constraints);
+  }
+  static void join(const std::vector<std::string_view>& lines, std::string& out) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i != 0) out += '\n';
+      out += lines[i];
+    }
+  }
+
+  // One line of a named row on the plain road, from pos: its terms, then its comparator and
+  // right-hand side when the line holds them.
+  void plain_line(std::string_view line, std::size_t pos) {
+    if (!read_plain_terms(line, pos, plain_names_, sum_)) return leave_road(line);
+    if (pos == line.size()) {
+      lines_.push_back(line);
+      return;
+    }
+    // One or two comparator bytes that are a comparator, and no third.
+    std::size_t end = pos;
+    while (end < line.size() && end - pos < 3 && is_comparator_byte(line[end])) ++end;
+    const ComparatorText* k = end - pos == 0 || end - pos == 3
+                                  ? nullptr
+                                  : comparator_of_run(line.data() + pos, end - pos);
+    if (k == nullptr) return leave_road(line);
+    finish_plain_terms(plain_names_, sum_);
+    comparator_ = k->comparator;
+    if (end == line.size()) {
+      // The right-hand side is on the next line.
+      lines_.push_back(line);
+      stage_ = Stage::Rhs;
+      return;
+    }
+    right_side(line, line.substr(end));
+  }
+
+  // The right-hand side of a plain row, the rest of its text: a number completes the row.
+  void right_side(std::string_view line, std::string_view rhs) {
+    std::optional<double> v;
+    try {
+      v = signed_number(trim(rhs));
+    } catch (const Error&) {
+      v.reset();  // the gatherer's reading says what is wrong
+    }
+    if (!v) return leave_road(line);
+    const double value = translate::bound_value(*v);
+    // A side that no value reaches is the gatherer's to refuse.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    if ((comparator_ == Comparator::Ge && value == kInf) ||
+        (comparator_ == Comparator::Le && value == -kInf)) {
+      return leave_road(line);
+    }
+    LpConstraint c;
+    c.lhs = LpSide{mark_.terms, p_.terms.size() - mark_.terms, true};
+    c.named = true;
+    c.comparator = comparator_;
+    c.rhs = value;
+    util::SharedVector<char>& names = p_.constraint_names;
+    c.name_begin = names.size();
+    c.name_size = name_.size();
+    names.insert(names.end(), name_.begin(), name_.end());
+    p_.constraints.push_back(c);
+    lines_.push_back(line);
+    std::swap(last_lines_, lines_);
+    lines_.clear();
+    last_mark_ = mark_;
+    last_ = true;
+    stage_ = Stage::Idle;
+  }
+
+  // The row leaves the plain road: its terms undone, its lines so far and this one to the
+  // gatherer (those before complete no row: they hold no comparator or end in it).
+  void leave_road(std::string_view line) {
+    undo_terms(mark_);
+    stage_ = Stage::Gathering;
+    for (const std::string_view before : lines_) gatherer_.add(before);
+    lines_.clear();
+    gather(line);
+  }
+
+  void gather(std::string_view line) {
+    if (!gatherer_.add(line)) return;
+    stage_ = Stage::Idle;
+    const Mark at = mark();
+    const bool owned = gatherer_.owned();
+    read(gatherer_.piece(), owned, gatherer_.run(), gatherer_.run_size());
+    // The row's text, for an unfinished tail at the section's end.
+    last_lines_.clear();
+    if (owned) {
+      gatherer_.take_copy(last_copy_);
+      last_lines_.push_back(trim(last_copy_));
+    } else {
+      last_lines_.push_back(gatherer_.piece());
+    }
+    last_mark_ = at;
+    last_ = true;
+  }
+
+  // Reads a whole row, its refusal kept; the queued names of a row in a copy are views of it,
+  // which the next row over many lines writes over.
+  void read(std::string_view piece, bool owned, const char* run, std::size_t run_size) {
+    try {
+      try {
+        take_constraint(piece, owned, run, run_size);
+      } catch (const Error&) {
+        refuse_construct(piece);
+        throw;
+      }
+    } catch (const Interrupted&) {
+      throw;
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+    if (owned) plain_names_.flush();
   }
 
   // The left side's terms or tokens appended to the problem's lists.
@@ -874,9 +998,27 @@ class ConstraintsSection {
   LpProblem& p_;
   std::vector<Token>& scratch_;
   std::vector<LpTerm>& terms_;
-  ConstraintAssembler assembler_;
   // The names of the constraints' plain sums, on their way into the table.
   PlainSumNames<util::SharedVector<LpTerm>> plain_names_{p_.variables, p_.terms};
+  // The row on the plain road: its stage, its lines so far, its name, the problem's lists at
+  // its start, the sum's state at the end of its last line and its comparator.
+  Stage stage_ = Stage::Idle;
+  std::vector<std::string_view> lines_;
+  std::string_view name_;
+  std::size_t name_size_ = 0;
+  Mark mark_{};
+  PlainSumState sum_;
+  Comparator comparator_ = Comparator::Eq;
+  // The rows off the road.
+  RowGatherer gatherer_;
+  // The last complete row: its lines (or its copy), the lists at its start.
+  bool last_ = false;
+  std::vector<std::string_view> last_lines_;
+  std::string last_copy_;
+  Mark last_mark_{};
+  // The first refusal; final once a complete row follows it.
+  std::exception_ptr error_;
+  bool final_ = false;
 };
 
 // ---- the type sections: names, between blanks, declared integer or binary
@@ -891,6 +1033,77 @@ void declare_types(LpProblem& p, std::string_view line, bool general) {
   }
 }
 
+// The bound lines most writers write, read in one pass: "l <= x <= u", "x <= u" and "x >= l",
+// the sides short decimals with their signs attached (util::read_short_decimal), the name ASCII
+// without blanks or comparators and, alone with one side, not starting with a letter that
+// begins "inf" or "nan" (which would read as a value first), blanks and tabs between: what the
+// general reading below gives them. False for any other line, nothing read.
+struct ShortBound {
+  std::string_view name;
+  double lower = 0.0;
+  double upper = 0.0;
+  bool has_lower = false;
+  bool has_upper = false;
+};
+
+bool read_short_bound(std::string_view line, ShortBound& out) {
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  const auto number = [&](double& v) {
+    const std::size_t start = i;
+    if (i < n && (p[i] == '-' || p[i] == '+')) ++i;
+    const std::size_t digits = i;
+    while (i < n && ((p[i] >= '0' && p[i] <= '9') || p[i] == '.')) ++i;
+    if (!util::read_short_decimal(line.substr(digits, i - digits), v)) return false;
+    if (p[start] == '-') v = -v;
+    return true;
+  };
+  const auto blanks = [&] {
+    while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
+  };
+  // The comparator after blanks and the blanks after it: '<' for "<=", '>' for ">=".
+  const auto comparator = [&]() -> char {
+    blanks();
+    if (i + 1 >= n || p[i + 1] != '=' || (p[i] != '<' && p[i] != '>')) return 0;
+    const char c = p[i];
+    i += 2;
+    blanks();
+    return c;
+  };
+  const auto name = [&] {
+    const std::size_t start = i;
+    while (i < n) {
+      const auto b = static_cast<unsigned char>(p[i]);
+      if (b <= ' ' || b >= 0x7F || b == '<' || b == '=' || b == '>') break;
+      ++i;
+    }
+    out.name = line.substr(start, i - start);
+    return i != start;
+  };
+  if (n == 0) return false;
+  const char first = p[0];
+  if ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.') {
+    if (!number(out.lower) || comparator() != '<' || !name() || comparator() != '<' ||
+        !number(out.upper) || i != n) {
+      return false;
+    }
+    out.has_lower = out.has_upper = true;
+    return true;
+  }
+  const char lower_first = static_cast<char>(first | 0x20);
+  if (lower_first < 'a' || lower_first > 'z' || lower_first == 'i' || lower_first == 'n') {
+    return false;
+  }
+  if (!name()) return false;
+  const char c = comparator();
+  double v = 0.0;
+  if (c == 0 || !number(v) || i != n) return false;
+  (c == '<' ? out.upper : out.lower) = v;
+  (c == '<' ? out.has_upper : out.has_lower) = true;
+  return true;
+}
+
 // ---- the bounds section: "x <= 4", "-1 <= x <= 1", "x >= 0", "x = 2", "x free"
 
 class BoundsSection {
@@ -900,13 +1113,16 @@ class BoundsSection {
   // One line of the section, trimmed and not empty. Throws Translation for a line that is no
   // bound.
   void line(std::string_view line) {
+    if (ShortBound b; read_short_bound(line, b)) {
+      if (b.has_lower && b.has_upper) return set(b.name, LpBound{b.lower, b.upper, false});
+      return set_side(b.name, b.has_lower, b.has_lower ? b.lower : b.upper);
+    }
     // A free declaration is a name and the word free; the letters inside a name ("freezer
     // <= 5") are no declaration.
     if (may_end_in_free(line)) {
       const std::vector<std::string_view> words = util::split_white_space(line);
       if (words.size() == 2 && util::to_upper(words[1]) == "FREE") {
-        bound_of(words[0]) = LpBound{std::nullopt, std::nullopt, true};
-        return;
+        return set(words[0], LpBound{std::nullopt, std::nullopt, true});
       }
     }
     const auto parts_error = [&](std::size_t count, std::string_view expected) {
@@ -938,22 +1154,23 @@ class BoundsSection {
     const auto holds = [&](std::string_view a, std::string_view b) {
       return line.find(a) != std::string_view::npos || line.find(b) != std::string_view::npos;
     };
+    if (std::array<std::string_view, 3> three; split_two_sided(line, three)) {
+      const double lower = side(three[0], BoundSide::Lower);
+      const double upper = side(three[2], BoundSide::Upper);
+      return set(three[1], LpBound{lower, upper, false});
+    }
     std::vector<std::string_view>& parts = parts_;
-    const bool two_sided = split_two_sided(line, parts);
-    if (two_sided || holds("<=", "=<")) {
-      if (!two_sided) split_at_chars(line, kLessOrEqual, parts);
-      // The name's slot is asked for from memory while the sides are read.
+    if (holds("<=", "=<")) {
+      split_at_chars(line, kLessOrEqual, parts);
       if (parts.size() == 3) {
-        const NameTable::Key name = p_.variables.key(parts[1]);
         const double lower = side(parts[0], BoundSide::Lower);
         const double upper = side(parts[2], BoundSide::Upper);
-        bound_of(name) = LpBound{lower, upper, false};
+        set(parts[1], LpBound{lower, upper, false});
       } else if (parts.size() == 2) {
         const bool first = value_first(parts);
-        const NameTable::Key name = p_.variables.key(parts[first ? 1 : 0]);
         const double value =
             side(parts[first ? 0 : 1], first ? BoundSide::Lower : BoundSide::Upper);
-        (first ? bound_of(name).lower : bound_of(name).upper) = value;
+        set_side(parts[first ? 1 : 0], first, value);
       } else {
         throw parts_error(parts.size(), "'2' or '3'");
       }
@@ -963,9 +1180,9 @@ class BoundsSection {
       split_at_chars(line, kGreaterOrEqual, parts);
       if (parts.size() != 2) throw parts_error(parts.size(), "'2'");
       if (value_first(parts)) {
-        bound_of(parts[1]).upper = side(parts[0], BoundSide::Upper);
+        set_side(parts[1], false, side(parts[0], BoundSide::Upper));
       } else {
-        bound_of(parts[0]).lower = side(parts[1], BoundSide::Lower);
+        set_side(parts[0], true, side(parts[1], BoundSide::Lower));
       }
       return;
     }
@@ -975,8 +1192,7 @@ class BoundsSection {
       const bool first = value_first(parts);
       const double value =
           reachable(side(parts[first ? 0 : 1], BoundSide::Lower), BoundSide::Upper);
-      bound_of(parts[first ? 1 : 0]) = LpBound{value, value, false};
-      return;
+      return set(parts[first ? 1 : 0], LpBound{value, value, false});
     }
     // "<" and ">" read as "<=" and ">=", as in a constraint.
     const bool less = line.find('<') != std::string_view::npos;
@@ -984,32 +1200,63 @@ class BoundsSection {
     if (less != greater) {
       split_at_chars(line, less ? kLessOrEqual : kGreaterOrEqual, parts);
       if (less && parts.size() == 3) {
-        const NameTable::Key name = p_.variables.key(parts[1]);
         const double lower = side(parts[0], BoundSide::Lower);
         const double upper = side(parts[2], BoundSide::Upper);
-        bound_of(name) = LpBound{lower, upper, false};
-        return;
+        return set(parts[1], LpBound{lower, upper, false});
       }
       if (parts.size() != 2) throw parts_error(parts.size(), less ? "'2' or '3'" : "'2'");
       const bool first = value_first(parts);
       const bool lower = first == less;
-      (lower ? bound_of(parts[first ? 1 : 0]).lower : bound_of(parts[first ? 1 : 0]).upper) =
-          side(parts[first ? 0 : 1], lower ? BoundSide::Lower : BoundSide::Upper);
-      return;
+      return set_side(parts[first ? 1 : 0], lower,
+                      side(parts[first ? 0 : 1], lower ? BoundSide::Lower : BoundSide::Upper));
     }
     throw translation("unexpected bounds entry: " + std::string(line));
   }
 
+  // The section's end: every entry in its declaration.
+  void close() { ring_.flush(Apply{p_}); }
+
  private:
-  LpBound& bound_of(const NameTable::Key& key) {
-    LpDeclaration& d = p_.declare(key);
-    d.bounded = true;
-    return d.bound;
+  // What a line says of its name: the whole entry, or one side of it.
+  struct Entry {
+    LpBound bound;
+    enum class Kind : unsigned char { Whole, Lower, Upper } kind = Kind::Whole;
+  };
+  // An entry into its name's declaration, once the name is in the table.
+  struct Apply {
+    LpProblem& p;
+    void operator()(std::uint32_t id, const Entry& e) const {
+      if (id >= p.declarations.size()) p.declarations.resize(std::size_t{id} + 1);
+      LpDeclaration& d = p.declarations[id];
+      d.bounded = true;
+      switch (e.kind) {
+        case Entry::Kind::Whole:
+          d.bound = e.bound;
+          break;
+        case Entry::Kind::Lower:
+          d.bound.lower = e.bound.lower;
+          break;
+        case Entry::Kind::Upper:
+          d.bound.upper = e.bound.upper;
+          break;
+      }
+    }
+  };
+  // The entries reach their declarations a few lines later, in line order: the name's slot,
+  // rarely in the caches of a big table, is asked for from memory meanwhile.
+  void set(std::string_view name, const LpBound& bound) {
+    ring_.add(name, Entry{bound, Entry::Kind::Whole}, Apply{p_});
   }
-  LpBound& bound_of(std::string_view name) { return bound_of(p_.variables.key(name)); }
+  void set_side(std::string_view name, bool lower, double value) {
+    Entry e;
+    (lower ? e.bound.lower : e.bound.upper) = value;
+    e.kind = lower ? Entry::Kind::Lower : Entry::Kind::Upper;
+    ring_.add(name, e, Apply{p_});
+  }
 
   LpProblem& p_;
   std::vector<std::string_view> parts_;
+  util::DeferredInserts<Entry> ring_{p_.variables};
 };
 
 // ---- the reader: the line source's lines to sections, each section's lines to its handler
@@ -1052,13 +1299,6 @@ class Reader {
     } catch (...) {
       section_error_ = std::current_exception();
     }
-  }
-
-  // Runs read as deferred does while the section has no error.
-  auto guard() {
-    return [this](auto&& read) {
-      if (!section_error_) deferred(read);
-    };
   }
 
   // False once "END" is read. Without a backslash, the line holds no comment.
@@ -1118,8 +1358,7 @@ class Reader {
       case Section::Objective:
         return objective_.line(line);
       case Section::Constraints:
-        if (!section_error_) constraints_.line(line, guard());
-        return;
+        return constraints_.line(line);
       case Section::Bounds:
         if (!section_error_) deferred([&] { bounds_.line(line); });
         return;
@@ -1135,7 +1374,8 @@ class Reader {
   }
 
   void close_section() {
-    if (section_ == Section::Constraints) constraints_.close(guard());
+    if (section_ == Section::Constraints) deferred([&] { constraints_.close(); });
+    if (section_ == Section::Bounds) bounds_.close();
     if (section_error_) {
       std::exception_ptr e = section_error_;
       section_error_ = nullptr;

@@ -151,27 +151,4 @@ inline unsigned name_stop_mask(const char* at) {
 #endif
 }
 
-// Whether comparator_mask is the vector unit's.
-inline constexpr bool kComparatorMasks = VK_SSE2 != 0;
-
-// The "<", "=" and ">" bytes of a text of 16 to 32 bytes as one mask, bit k for byte k: two
-// blocks, the second ending with the text. Only with the vector unit (kComparatorMasks); the
-// portable twin is the byte loop of its caller.
-inline std::uint32_t comparator_mask(const char* p, std::size_t n) {
-#if VK_SSE2
-  const auto mask = [&](std::size_t from) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-    const __m128i c = _mm_or_si128(
-        _mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(c));
-  };
-  return mask(0) | mask(n - 16) << (n - 16);
-#else
-  (void)p;
-  (void)n;
-  return 0;
-#endif
-}
-
 }  // namespace vk::lp::scan

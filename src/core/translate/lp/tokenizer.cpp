@@ -436,30 +436,30 @@ constexpr auto kPlainNameEnds = [] {
       });
 }
 
-}  // namespace
-
+// The plain road from pos in state s, as read_plain_terms says; the state in locals, so that
+// the loop keeps it in registers.
 template <class Terms>
-bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
+[[gnu::always_inline]] inline bool plain_terms_from(std::string_view text, std::size_t& at,
+                                                    PlainSumNames<Terms>& names, PlainSumState& s) {
   // The tokens of such a text are signs, numbers and names, a name never next to a number or a
   // name after it and a number never next to another: what tokenize would refuse goes to it.
   // The terms form as the reader forms them from those tokens: a sign starts a term of
   // 0 + sign (a run of signs multiplies), a number multiplies it, a name makes it its term.
   Terms& out = names.terms();
-  const std::size_t size = out.size();
   const char* const p = text.data();
   const std::size_t n = text.size();
-  unsigned char operand = 0;  // the last token: 0 a sign or none, 1 a number, 2 a name
-  bool named = false;
-  bool fresh = true;
-  LpTerm term;
-  const auto other = [&] {
-    names.drop_from(size);
-    out.resize(size);
-    return false;
+  unsigned char operand = s.operand;
+  bool named = s.named;
+  bool fresh = s.fresh;
+  LpTerm term = s.term;
+  std::string_view name = s.name;
+  const auto leave = [&](std::size_t pos, bool plain) {
+    at = pos;
+    s = PlainSumState{name, term, operand, named, fresh};
+    return plain;
   };
   JobTick poll;
-  std::size_t pos = 0;
-  std::string_view name;
+  std::size_t pos = at;
   while (pos < n) {
     const auto b = static_cast<unsigned char>(p[pos]);
     switch (kPlainStarts[b]) {
@@ -486,7 +486,7 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
         continue;
       }
       case kNumberByte: {
-        if (operand != 0) return other();
+        if (operand != 0) return leave(pos, false);
         const std::size_t start = pos;
         pos = number_end(text, pos + 1, n);
         const std::string_view run = text.substr(start, pos - start);
@@ -496,7 +496,7 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
           // tokenizer's to refuse.
           const std::optional<double> read = util::parse_decimal(run);
           if (!read || std::isinf(*read) || (*read == 0.0 && translate::underflowed(run))) {
-            return other();
+            return leave(pos, false);
           }
           v = *read;
         }
@@ -507,7 +507,7 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
         continue;
       }
       case kLetterByte: {
-        if (operand == 2) return other();
+        if (operand == 2) return leave(pos, false);
         const std::size_t start = pos;
         // Indexed names ("x(2,1)", as glpsol writes them): a ")" goes on only while a "(" of
         // the name is open.
@@ -515,7 +515,7 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
         name = std::string_view(p + start, pos - start);
         if (pos < n) {
           const unsigned char end = kPlainNameEnds[static_cast<unsigned char>(p[pos])];
-          if (end == kNotPlainEnd) return other();
+          if (end == kNotPlainEnd) return leave(pos, false);
           pos += end;  // the blank after the name, passed here
         }
         named = true;
@@ -524,17 +524,59 @@ bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
         continue;
       }
       default:
-        return other();
+        return leave(pos, true);
     }
   }
-  if (!fresh) {
-    if (named) names.add(name, out.size());
-    out.push_back(LpTerm{Token::kNoId, term.k});
+  return leave(pos, true);
+}
+
+}  // namespace
+
+template <class Terms>
+bool read_plain_terms(std::string_view text, std::size_t& pos, PlainSumNames<Terms>& names,
+                      PlainSumState& state) {
+  return plain_terms_from(text, pos, names, state);
+}
+
+template <class Terms>
+void finish_plain_terms(PlainSumNames<Terms>& names, PlainSumState& state) {
+  if (state.fresh) return;
+  Terms& out = names.terms();
+  if (state.named) names.add(state.name, out.size());
+  out.push_back(LpTerm{Token::kNoId, state.term.k});
+}
+
+template <class Terms>
+bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names) {
+  Terms& out = names.terms();
+  const std::size_t size = out.size();
+  PlainSumState state;
+  std::size_t pos = 0;
+  if (!plain_terms_from(text, pos, names, state) || pos != text.size()) {
+    names.drop_from(size);
+    out.resize(size);
+    return false;
   }
+  finish_plain_terms(names, state);
   return true;
 }
 
+std::size_t plain_row_name(std::string_view text, std::size_t& name_size) noexcept {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  if (n == 0 || kPlainStarts[static_cast<unsigned char>(p[0])] != kLetterByte) return 0;
+  const std::size_t end = plain_name_end(p, 1, n);
+  std::size_t at = end;
+  while (at < n && (p[at] == ' ' || p[at] == '\t')) ++at;
+  if (at == n || p[at] != ':') return 0;
+  name_size = end;
+  return at + 1;
+}
+
 template bool read_plain_sum(std::string_view, PlainSumNames<util::SharedVector<LpTerm>>&);
+template bool read_plain_terms(std::string_view, std::size_t&,
+                               PlainSumNames<util::SharedVector<LpTerm>>&, PlainSumState&);
+template void finish_plain_terms(PlainSumNames<util::SharedVector<LpTerm>>&, PlainSumState&);
 
 std::vector<Token> tokenize(std::string_view text) {
   std::vector<Token> out;

@@ -120,6 +120,39 @@ class PlainSumNames {
 template <class Terms>
 bool read_plain_sum(std::string_view text, PlainSumNames<Terms>& names);
 
+/// Where the plain road left a sum that goes on in the next text (the next line of a row, a
+/// line feed between them as a blank): the term being formed and the last token.
+struct PlainSumState {
+  /// The name of the term being formed, when it has one.
+  std::string_view name;
+  /// The term being formed.
+  LpTerm term;
+  /// The last token: 0 a sign or none, 1 a number, 2 a name.
+  unsigned char operand = 0;
+  /// The term being formed has its name.
+  bool named = false;
+  /// No number or name since the last sign.
+  bool fresh = true;
+};
+
+/// read_plain_sum's road over text from pos, in the state a text before it left: its terms
+/// appended to the queue's terms, up to the text's end or to a byte that starts nothing on the
+/// road (a comparator, a colon, a "*"), where pos is left. False when the text is no plain sum
+/// there (two operands side by side, a bracket, a byte past ASCII, a number the tokenizer
+/// refuses); the terms it appended are then the caller's to undo. The last term goes in with
+/// finish_plain_terms. Never throws but Interrupted and bad_alloc.
+template <class Terms>
+bool read_plain_terms(std::string_view text, std::size_t& pos, PlainSumNames<Terms>& names,
+                      PlainSumState& state);
+
+/// The last term of a sum read by read_plain_terms appended, its name queued.
+template <class Terms>
+void finish_plain_terms(PlainSumNames<Terms>& names, PlainSumState& state);
+
+/// The place after the ":" of a text that starts with a name of the plain road, blanks and ":"
+/// ("c1: ...", "r_(1,2) :"), the name's size in name_size; 0 for any other text.
+std::size_t plain_row_name(std::string_view text, std::size_t& name_size) noexcept;
+
 /// Whether the text reads as one Name token of itself.
 bool is_name_text(std::string_view text) noexcept;
 
