@@ -97,11 +97,11 @@ std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, 
   const std::size_t n = to - from;
   std::uint32_t largest = 0;
   std::size_t count[5] = {};
-  std::size_t work = 0;
+  JobTick work;
   for (std::size_t k = from; k < to; ++k) {
     ahead(v, k);
     const std::size_t done = k - from;
-    tally(work, 1);
+    work.tick(1);
     const int slot = type_slot(v.vtype(k));
     largest = std::max(largest, v.index(k));
     ++count[slot];
