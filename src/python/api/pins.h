@@ -1,6 +1,9 @@
 #pragma once
 // Pins of the core's records (frame/pin.h) and the refusals of changes to them. A record is
 // pinned with the environment whose entries give its names and types.
+#include <memory>
+#include <utility>
+
 #include "frame/pin.h"
 #include "model/constraint.h"
 #include "model/constraint_collection.h"
@@ -47,6 +50,27 @@ class Reading : public ReadPin {
   explicit Reading(const R&... records) {
     (pin_record(*this, records), ...);
   }
+};
+
+/// A record borrowed for reading, as the classes' accessors hand it to a method (model_of,
+/// expression_of, solution_of, constraint_of, ...): the shared record, pinned with its
+/// environment for as long as the borrow lives, so that a change made meanwhile by Python code
+/// (a signal handler, another thread, a callback) is refused. Neither copied nor moved: made
+/// where it is returned. A few stores to make and to drop.
+template <class R>
+class Held : public ReadPin {
+ public:
+  explicit Held(std::shared_ptr<R> record) noexcept : record_(std::move(record)) {
+    pin_record(*this, *record_);
+  }
+  const R& operator*() const noexcept { return *record_; }
+  const R* operator->() const noexcept { return record_.get(); }
+  const R* get() const noexcept { return record_.get(); }
+  /// The record itself, for a result that keeps it (a view); the pin stays with the borrow.
+  const std::shared_ptr<R>& shared() const noexcept { return record_; }
+
+ private:
+  std::shared_ptr<R> record_;
 };
 
 /// The refusals before a change (RuntimeError, thrown as Raise), named by the class whose

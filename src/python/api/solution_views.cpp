@@ -292,14 +292,14 @@ bool below(const WideIndex& index, std::size_t bound) {
   return index.small && *index.small < static_cast<std::uint64_t>(bound);
 }
 
-std::shared_ptr<Solution> samples_solution(PyObject* self) {
-  return borrow_ref<SolutionIterData>(samples_iterator_type, self)->solution;
+Held<Solution> samples_solution(PyObject* self) {
+  return Held<Solution>(borrow_ref<SolutionIterData>(samples_iterator_type, self)->solution);
 }
 
 Py_ssize_t samples_len(PyObject* self) { return ssize(samples_solution(self)->num_samples()); }
 
 Ref samples_getitem(PyObject* self, PyObject* index) {
-  std::shared_ptr<Solution> sol = samples_solution(self);
+  const auto sol = samples_solution(self);
   if (Ref single = wide_integer(index)) {
     const WideIndex i = non_negative(single.get());
     const std::size_t n = sol->num_samples();
@@ -307,7 +307,7 @@ Ref samples_getitem(PyObject* self, PyObject* index) {
       throw Raise{PyExc_IndexError, "index '" + i.text + "' out of bounds for '" +
                                         std::to_string(n) + "' num samples"};
     }
-    return new_sample_view(std::move(sol), *i.small);
+    return new_sample_view(sol.shared(), *i.small);
   }
   clear_error();
   PyObject* pair = extract_tuple(index, 2, "index");
@@ -339,9 +339,8 @@ Ref samples_next(PyObject* self) {
 }
 
 Ref samples_tolist(PyObject* self, PyObject*) {
-  std::shared_ptr<Solution> sol = samples_solution(self);
+  const auto sol = samples_solution(self);
   return in_body([&] {
-    const Reading pin(*sol);
     const std::size_t n = sol->num_samples();
     Ref list = Ref::steal(check(PyList_New(ssize(n))));
     for (std::size_t i = 0; i < n; ++i) {
@@ -353,9 +352,8 @@ Ref samples_tolist(PyObject* self, PyObject*) {
 }
 
 Ref samples_str(PyObject* self) {
-  std::shared_ptr<Solution> sol = samples_solution(self);
+  const auto sol = samples_solution(self);
   return in_body([&] {
-    const Reading pin(*sol);
     const std::size_t n = std::min(sol->num_samples(), sol->counts.size());
     std::string out = "{\n";
     for (std::size_t i = 0; i < n; ++i) {
@@ -470,14 +468,12 @@ const MethodBlock results_block{{}, {}, results_slots, {}};
 
 // ---- PySolution as a sequence of results ----
 
-std::shared_ptr<Solution> solution_record(PyObject* self) {
-  return borrow_ref<PySolutionData>(solution_type, self)->sol;
-}
+Held<Solution> solution_record(PyObject* self) { return solution_of(self, nullptr); }
 
 Py_ssize_t solution_len(PyObject* self) { return ssize(solution_record(self)->num_samples()); }
 
 Ref solution_getitem(PyObject* self, PyObject* key) {
-  std::shared_ptr<Solution> sol = solution_record(self);
+  const auto sol = solution_record(self);
   long long index = -1;
   {
     Ref number = Ref::steal(PyNumber_Index(key));
@@ -493,10 +489,10 @@ Ref solution_getitem(PyObject* self, PyObject* key) {
   const auto i = static_cast<std::uint64_t>(index);
   if (!sol->sample_at(i))
     throw Raise{PyExc_IndexError, "Index " + std::to_string(i) + " out of bounds"};
-  return new_result_view(std::move(sol), i);
+  return new_result_view(sol.shared(), i);
 }
 
-Ref solution_iter(PyObject* self) { return new_result_iterator(solution_record(self)); }
+Ref solution_iter(PyObject* self) { return new_result_iterator(solution_record(self).shared()); }
 
 PyType_Slot solution_sequence_slots[] = {
     slot<Py_mp_length, &solution_len>(),
