@@ -370,9 +370,10 @@ Ref expression_get_higher_order(PyObject* self, PyObject* const* args, Py_ssize_
   static constexpr Signature kSig{"PyExpression", "get_higher_order", kVarsParams, 1};
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
-  auto rec = record_of(self);
+  // The sequence is read before the borrow: iterating it may run Python code.
   std::vector<VarRef> vars = extract_sequence<VarRef>(
       a[0], "vars", [](PyObject* item) { return variable_of(item, nullptr); });
+  const auto rec = record_of(self);
   return to_py(in_body([&] {
     std::vector<std::uint32_t> indices;
     indices.reserve(vars.size());
@@ -466,9 +467,9 @@ Ref expression_separate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   static constexpr Signature kSig{"PyExpression", "separate", kSeparateParams, 1};
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
-  auto rec = record_of(self);
   std::vector<VarRef> vars = extract_sequence<VarRef>(
       a[0], "variables", [](PyObject* item) { return variable_of(item, nullptr); });
+  const auto rec = record_of(self);
   auto parts = in_body([&] { return rec->separate(vars); });
   return tuple_of(new_expression(std::move(parts.first)), new_expression(std::move(parts.second)));
 }
@@ -586,8 +587,8 @@ Ref expression_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t
   static constexpr Signature kSig{"PyExpression", "evaluate_sample", kSampleParams, 1};
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
-  auto rec = record_of(self);
   if (std::optional<SampleRef> view = sample_of_view(a[0])) {
+    const auto rec = record_of(self);
     return to_py(in_body([&] {
       const Reading pin(*view->solution);
       rec->check_registered();
@@ -614,6 +615,8 @@ Ref expression_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t
     if (entry.value == -1.0 && PyErr_Occurred()) sample_error(a[0], take_error());
     entries.push_back(std::move(entry));
   }
+  // Borrowed once the values are converted: their __float__ may change the expression.
+  const auto rec = record_of(self);
   return to_py(in_body([&] {
     rec->check_registered();
     SampleDict sample;

@@ -193,16 +193,12 @@ Ref model_add_constraint(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   PyObject* a[2];
   parse_args(kSig, args, nargs, kwnames, a);
   auto data = borrow_mut<PyModelData>(model_type, self);
-  std::shared_ptr<Constraint> constraint = constraint_of(a[0], "constraint");
+  const auto constraint = constraint_of(a[0], "constraint");
   std::optional<std::string> name;
   if (given(a[1])) name = extract_str(a[1], "name");
   refuse_change(*data->model);
   in_body([&] {
-    Constraint copy = [&] {
-      const Reading pin(*constraint);
-      return Constraint(*constraint);
-    }();
-    data->model->add_constraint(std::move(copy), std::move(name));
+    data->model->add_constraint(Constraint(*constraint), std::move(name));
   });
   return none();
 }
@@ -320,7 +316,7 @@ Ref model_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t narg
   // A view whose sample is gone fails in the core with IndexError rather than reading past
   // the solution.
   auto result = in_body([&] {
-    const Reading pin(*model, *sample.solution);
+    const Reading pin(*sample.solution);
     return std::make_shared<Solution>(vk::evaluate_sample(*model, *sample.solution, sample.index));
   });
   return new_result_view(std::move(result), 0);
@@ -334,7 +330,7 @@ Ref model_violated_constraints(PyObject* self, PyObject* const* args, Py_ssize_t
   auto model = record_of(self);
   const SampleRef sample = sample_arg(a[0]);
   return new_collection(in_body([&] {
-    const Reading pin(*model, *sample.solution);
+    const Reading pin(*sample.solution);
     return vk::violated_constraints(*model, *sample.solution, sample.index);
   }));
 }

@@ -73,6 +73,17 @@ class Held : public ReadPin {
   std::shared_ptr<R> record_;
 };
 
+/// An environment borrowed for reading (its registry pinned while the borrow lives), as Held.
+class HeldEnv : public ReadPin {
+ public:
+  explicit HeldEnv(ArcEnv env) noexcept : env_(std::move(env)) { pin_record(*this, env_); }
+  const ArcEnv& operator*() const noexcept { return env_; }
+  const ArcEnv* operator->() const noexcept { return &env_; }
+
+ private:
+  ArcEnv env_;
+};
+
 /// The refusals before a change (RuntimeError, thrown as Raise), named by the class whose
 /// object is changed.
 inline void refuse_change(const Model& model) { refuse_change(span_of(model), "PyModel"); }

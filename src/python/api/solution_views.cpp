@@ -298,10 +298,11 @@ Held<Solution> samples_solution(PyObject* self) {
 
 Py_ssize_t samples_len(PyObject* self) { return ssize(samples_solution(self)->num_samples()); }
 
+// The indices are converted before the borrow: an __index__ may change the solution.
 Ref samples_getitem(PyObject* self, PyObject* index) {
-  const auto sol = samples_solution(self);
   if (Ref single = wide_integer(index)) {
     const WideIndex i = non_negative(single.get());
+    const auto sol = samples_solution(self);
     const std::size_t n = sol->num_samples();
     if (!below(i, n)) {
       throw Raise{PyExc_IndexError, "index '" + i.text + "' out of bounds for '" +
@@ -317,6 +318,7 @@ Ref samples_getitem(PyObject* self, PyObject* index) {
   if (!second) argument_error("index");
   const WideIndex s = non_negative(first.get());
   const WideIndex v = non_negative(second.get());
+  const auto sol = samples_solution(self);
   const std::size_t n = sol->num_samples();
   const std::size_t m = sol->num_variables();
   if (!below(s, n) || !below(v, m)) {
@@ -473,7 +475,6 @@ Held<Solution> solution_record(PyObject* self) { return solution_of(self, nullpt
 Py_ssize_t solution_len(PyObject* self) { return ssize(solution_record(self)->num_samples()); }
 
 Ref solution_getitem(PyObject* self, PyObject* key) {
-  const auto sol = solution_record(self);
   long long index = -1;
   {
     Ref number = Ref::steal(PyNumber_Index(key));
@@ -487,6 +488,8 @@ Ref solution_getitem(PyObject* self, PyObject* key) {
     throw Raise{PyExc_ValueError, negative_number_text(std::to_string(index))};
   }
   const auto i = static_cast<std::uint64_t>(index);
+  // Borrowed once the key is converted: its __index__ may change the solution.
+  const auto sol = solution_record(self);
   if (!sol->sample_at(i))
     throw Raise{PyExc_IndexError, "Index " + std::to_string(i) + " out of bounds"};
   return new_result_view(sol.shared(), i);
