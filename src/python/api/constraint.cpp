@@ -111,16 +111,12 @@ Ref constraint_compare(PyObject* self, PyObject* other, int op) {
   }
   auto first = record_of(self);
   auto second = record_of(other);
-  return to_py(in_body([&] {
-    return Constraint::eq(*first, *second);
-  }));
+  return to_py(in_body([&] { return Constraint::eq(*first, *second); }));
 }
 
 Ref constraint_str(PyObject* self) {
   auto rec = record_of(self);
-  return to_py(in_body([&] {
-    return text::constraint_text(*rec);
-  }));
+  return to_py(in_body([&] { return text::constraint_text(*rec); }));
 }
 
 Ref constraint_to_capsule(PyObject* self, PyObject*) {
@@ -167,7 +163,8 @@ Ref constraint_on(std::shared_ptr<Constraint> record) {
 }
 
 Held<Constraint> constraint_of(PyObject* object, const char* param) {
-  return Held<Constraint>(constraint_unpinned(object, param));
+  return Held<Constraint>(object,
+                          borrow_ref<PyConstraintData>(constraint_type, object, param)->con);
 }
 
 std::shared_ptr<Constraint> constraint_unpinned(PyObject* object, const char* param) {

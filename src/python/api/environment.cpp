@@ -26,7 +26,7 @@ thread_local std::optional<ArcEnv> t_active;
 
 // The receiver's environment borrowed for reading.
 HeldEnv env_of(PyObject* self) {
-  return HeldEnv(borrow_ref<PyEnvData>(environment_type, self)->env);
+  return HeldEnv(self, borrow_ref<PyEnvData>(environment_type, self)->env);
 }
 
 PyObject* environment_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
@@ -38,7 +38,9 @@ PyObject* environment_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 }
 
 Ref environment_id(PyObject* self, void*) { return to_py(env_of(self)->id()); }
-Ref environment_num_variables(PyObject* self, void*) { return to_py(env_of(self)->num_variables()); }
+Ref environment_num_variables(PyObject* self, void*) {
+  return to_py(env_of(self)->num_variables());
+}
 
 int environment_contains(PyObject* self, PyObject* name) {
   const std::string text = extract_str(name, "varname");
@@ -53,9 +55,7 @@ Ref environment_compare(PyObject* self, PyObject* other, int op) {
   }
   const auto a = env_of(self);
   const auto b = env_of(other);
-  return in_body([&] {
-    return to_py(a->id() == b->id() && a->equal_contents(*b));
-  });
+  return in_body([&] { return to_py(a->id() == b->id() && a->equal_contents(*b)); });
 }
 
 constexpr const char* kOtherParams[] = {"other"};
@@ -67,9 +67,7 @@ Ref environment_equal_contents(PyObject* self, PyObject* const* args, Py_ssize_t
   parse_args(kSig, args, nargs, kwnames, a);
   const auto env = env_of(self);
   const HeldEnv other(environment_of(a[0], "other"));
-  return in_body([&] {
-    return to_py(env->equal_contents(*other));
-  });
+  return in_body([&] { return to_py(env->equal_contents(*other)); });
 }
 
 Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -77,9 +75,7 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   const codec::EncodeOptions options =
       parse_encode_args("PyEnvironment", name, args, nargs, kwnames);
   const auto env = env_of(self);
-  return bytes_object(in_body([&] {
-    return codec::encode(env->get(), options);
-  }));
+  return bytes_object(in_body([&] { return codec::encode(env->get(), options); }));
 }
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -105,9 +101,7 @@ Ref environment_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 Ref environment_str(PyObject* self) {
   const auto env = env_of(self);
-  return to_py(in_body([&] {
-    return text::environment_text(env->get());
-  }));
+  return to_py(in_body([&] { return text::environment_text(env->get()); }));
 }
 
 Ref environment_enter(PyObject* self, PyObject*) {
@@ -154,9 +148,7 @@ Ref environment_get_variable(PyObject* self, PyObject* const* args, Py_ssize_t n
 
 Ref environment_variables(PyObject* self, PyObject*) {
   const auto env = env_of(self);
-  std::vector<VarRef> vars = in_body([&] {
-    return env->variables();
-  });
+  std::vector<VarRef> vars = in_body([&] { return env->variables(); });
   // Moved into the objects: no count of the environment is taken and dropped per variable.
   return list_from(vars, [](VarRef& v) { return new_variable(std::move(v)); });
 }

@@ -813,7 +813,7 @@ Ref new_product(const Operand& a, const Operand& b) {
 }
 
 Held<Expression> expression_of(PyObject* object, const char* param) {
-  return Held<Expression>(expression_unpinned(object, param));
+  return Held<Expression>(object, borrow_ref<PyExprData>(expression_type, object, param)->expr);
 }
 
 std::shared_ptr<Expression> expression_unpinned(PyObject* object, const char* param) {

@@ -39,7 +39,7 @@ constexpr const char* kModelCapsule = "builtins.capsule.PyModel";
 constexpr const char* kMetadataCapsule = "builtins.capsule.PyModelMetadata";
 
 Held<Model> record_of(PyObject* self) {
-  return Held<Model>(borrow_ref<PyModelData>(model_type, self)->model);
+  return Held<Model>(self, borrow_ref<PyModelData>(model_type, self)->model);
 }
 
 Ref wrap(PyModelData data) { return create_object(model_type, std::move(data)); }
@@ -197,9 +197,7 @@ Ref model_add_constraint(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   std::optional<std::string> name;
   if (given(a[1])) name = extract_str(a[1], "name");
   refuse_change(*data->model);
-  in_body([&] {
-    data->model->add_constraint(Constraint(*constraint), std::move(name));
-  });
+  in_body([&] { data->model->add_constraint(Constraint(*constraint), std::move(name)); });
   return none();
 }
 
@@ -543,7 +541,7 @@ Ref new_model(Model model) {
 }
 
 Held<Model> model_of(PyObject* object, const char* param) {
-  return Held<Model>(model_unpinned(object, param));
+  return Held<Model>(object, borrow_ref<PyModelData>(model_type, object, param)->model);
 }
 
 std::shared_ptr<Model> model_unpinned(PyObject* object, const char* param) {

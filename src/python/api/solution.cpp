@@ -84,7 +84,7 @@ Ref solution_on(std::shared_ptr<Solution> record) {
 }
 
 Held<Solution> solution_of(PyObject* object, const char* param) {
-  return Held<Solution>(solution_unpinned(object, param));
+  return Held<Solution>(object, borrow_ref<PySolutionData>(solution_type, object, param)->sol);
 }
 
 std::shared_ptr<Solution> solution_unpinned(PyObject* object, const char* param) {

@@ -293,7 +293,7 @@ bool below(const WideIndex& index, std::size_t bound) {
 }
 
 Held<Solution> samples_solution(PyObject* self) {
-  return Held<Solution>(borrow_ref<SolutionIterData>(samples_iterator_type, self)->solution);
+  return Held<Solution>(self, borrow_ref<SolutionIterData>(samples_iterator_type, self)->solution);
 }
 
 Py_ssize_t samples_len(PyObject* self) { return ssize(samples_solution(self)->num_samples()); }
