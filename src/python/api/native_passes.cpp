@@ -42,8 +42,8 @@ struct PassMembers {
   using Pass = typename C::Pass;
 
   static Ref answer(const Pass& pass, const Model& model, const transform::AnalysisCache& cache) {
-    // The record is read only by the deep copy below, which pins it, so the copy comes
-    // straight from it rather than from a snapshot first.
+    // The record is read only by the deep copy below, and stays pinned while the call
+    // borrows it, so the copy comes straight from it rather than from a snapshot first.
     PyOutcomeValue value = in_body([&] {
       transform::TransformationOutcome outcome = pass.run(clone_of(model), cache);
       return outcome_from_native(std::move(outcome));

@@ -1,6 +1,9 @@
 #pragma once
 // Pins of the core's records (frame/pin.h) and the refusals of changes to them. A record is
-// pinned with the environment whose entries give its names and types.
+// pinned with the environment whose entries give its names and types. The accessors of the
+// classes borrow a record for reading as Held (HeldEnv for an environment), which pins it for
+// the borrow's life; Reading is for what no accessor hands out (an operand, a view's solution,
+// a collection, whose pin is O(constraints)).
 #include <memory>
 #include <optional>
 #include <utility>
@@ -44,8 +47,8 @@ inline void pin_record(ReadPin& pin, const Operand& operand) noexcept {
   }
 }
 
-/// A pin of the given records for the scope it lives in: `const Reading pin(*model, *sol);`
-/// around a body that reads them in place and may poll.
+/// A pin of the given records for the scope it lives in: `const Reading pin(a, b);` around a
+/// body that reads in place, and may poll, what it did not get from an accessor.
 class Reading : public ReadPin {
  public:
   template <class... R>
