@@ -275,7 +275,7 @@ def mutation_cases():
                 lambda: m.environment.num_variables, lambda r: r.matrix.tobytes())
 
     def pass_input():
-        # Only the copy of the input reads the caller's model; the pass works on the copy.
+        # The pass works on a copy, but holds the caller's model for the whole run.
         m, _ = spread(200_000, 20)
         return (lambda: PyChangeSensePass(_vk.PySense.Max).run(m, PyAnalysisCache()),
                 lambda: setattr(m, "objective", m.objective + 1.0), m.hash,
@@ -369,8 +369,6 @@ MUTATIONS = [
     ("QUBO translation, variable inverted first", "PyEnvironment"),
     ("native pass, input's objective replaced", "PyModel"),
 ]
-# Calls that read the caller's object only while they copy it: a later change goes through.
-AFTER_COPY = {"native pass, input's objective replaced"}
 
 
 @pytest.mark.parametrize("case, refused_by", MUTATIONS)
@@ -381,10 +379,6 @@ def test_a_handler_cannot_change_what_a_call_in_progress_reads(case, refused_by)
     assert proc.returncode == 0, proc.stderr[-2000:]
     took, changed, outcome, state = proc.stdout.splitlines()
     refusal = f"{refused_by} {REFUSED}"
-    if case in AFTER_COPY and outcome != refusal:
-        # The change came after the copy: the result is that of the input as the call found it.
-        assert (changed, outcome) == ("['done']", "same result"), proc.stdout
-        return
     # The handler ran while the call read the object: its change was refused, its exception
     # stopped the call, and the object is as it was.
     assert (changed, outcome, state) == ("['refused']", refusal, "same"), (took, proc.stdout)
