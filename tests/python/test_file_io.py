@@ -268,6 +268,7 @@ STATED = textwrap.dedent("""
     """)
 
 
+@needs_address_space_limit
 def test_a_frame_stating_more_than_memory_allows_is_refused_as_the_decompressor_refuses_it():
     assert child(STATED, 1536) == child(STATED, 0) == [
         "OSError: Frame requires too much memory for decoding"]

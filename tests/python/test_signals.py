@@ -275,7 +275,7 @@ def mutation_cases():
                 lambda: m.environment.num_variables, lambda r: r.matrix.tobytes())
 
     def pass_input():
-        # Only the copy of the input reads the caller's model; the pass works on the copy.
+        # The pass works on a copy, but holds the caller's model for the whole run.
         m, _ = spread(200_000, 20)
         return (lambda: PyChangeSensePass(_vk.PySense.Max).run(m, PyAnalysisCache()),
                 lambda: setattr(m, "objective", m.objective + 1.0), m.hash,
@@ -369,8 +369,6 @@ MUTATIONS = [
     ("QUBO translation, variable inverted first", "PyEnvironment"),
     ("native pass, input's objective replaced", "PyModel"),
 ]
-# Calls that read the caller's object only while they copy it: a later change goes through.
-AFTER_COPY = {"native pass, input's objective replaced"}
 
 
 @pytest.mark.parametrize("case, refused_by", MUTATIONS)
@@ -381,10 +379,6 @@ def test_a_handler_cannot_change_what_a_call_in_progress_reads(case, refused_by)
     assert proc.returncode == 0, proc.stderr[-2000:]
     took, changed, outcome, state = proc.stdout.splitlines()
     refusal = f"{refused_by} {REFUSED}"
-    if case in AFTER_COPY and outcome != refusal:
-        # The change came after the copy: the result is that of the input as the call found it.
-        assert (changed, outcome) == ("['done']", "same result"), proc.stdout
-        return
     # The handler ran while the call read the object: its change was refused, its exception
     # stopped the call, and the object is as it was.
     assert (changed, outcome, state) == ("['refused']", refusal, "same"), (took, proc.stdout)
@@ -400,6 +394,218 @@ def test_a_thread_that_runs_while_a_handler_waits_is_refused_too():
     # The handler raised nothing: the call went on and wrote the model as it found it.
     assert (changed, outcome, state) == (str(["refused", f"PyModel {REFUSED}"]), "same result",
                                          "same"), (took, proc.stdout)
+
+
+# ---- every mutating method of the stub, refused while a call reads its record ----
+
+STUB = os.path.join(os.path.dirname(__file__), "..", "..", "src", "python", "_vk.pyi")
+# What changes a record without saying so in its types: a variable made in an environment.
+UNTYPED_CHANGES = {"PyVariable.__new__", "PyVariable.inv", "PyVariable.__invert__"}
+NOT_A_RECORD = {
+    # Read by no call in place: nothing to pin (the metadata table, timings, passes, outcomes).
+    "PyModel._metadata =", "PyModelMetadata", "PyTiming", "PyPassManager", "PyPipeline",
+    "PyTransformationOutcome", "PyTransformationPass", "PyAnalysisPass", "PyMetaAnalysisPass",
+    # An analysis's run: its None is the analysis's answer, not a change.
+    "PyCheckModelSpecsAnalysis.run",
+}
+
+
+def stub_mutators():
+    """The changing members of the stub's classes: setters (a property's setter or a writable
+    annotation), in-place operators, item assignment and deletion, and methods that return
+    None or whose names say they add, set or remove; with UNTYPED_CHANGES."""
+    import ast
+
+    with open(STUB) as f:
+        tree = ast.parse(f.read())
+    found = set(UNTYPED_CHANGES)
+    for cls in (n for n in tree.body if isinstance(n, ast.ClassDef)):
+        for node in cls.body:
+            if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
+                if "ClassVar" not in ast.unparse(node.annotation):
+                    found.add(f"{cls.name}.{node.target.id} =")
+            if not isinstance(node, ast.FunctionDef):
+                continue
+            decorators = [ast.unparse(d) for d in node.decorator_list]
+            name = node.name
+            returns = ast.unparse(node.returns) if node.returns else ""
+            if any(d.endswith(".setter") for d in decorators):
+                found.add(f"{cls.name}.{name} =")
+            elif name in ("__iadd__", "__isub__", "__imul__", "__ipow__", "__setitem__",
+                          "__delitem__"):
+                found.add(f"{cls.name}.{name}")
+            elif "staticmethod" in decorators or "classmethod" in decorators or \
+                    name.startswith("_"):
+                continue
+            elif returns == "None" or name.startswith(("add_", "set_", "remove_", "del_")):
+                found.add(f"{cls.name}.{name}")
+    return found
+
+
+def mutator_readers(scale=1):
+    """class -> builder of (a long call that reads one record of the class, {mutator: change
+    of that record}). The change is made while the call reads; `scale` divides the sizes."""
+    import numpy as np
+
+    from _vk import PySense, PyVariable, PyVtype
+
+    def big_model(rows=0, n=100_000, partners=5):
+        n = max(n // scale, 40)
+        rng = np.random.default_rng(3)
+        first = np.arange(n).repeat(partners)
+        second = (first + rng.integers(1, n // 2, size=len(first))) % n
+        m = _vk.PyBqmTranslator.to_vk(
+            [f"x{i}" for i in range(n)], PyVtype.Binary, 0.5, rng.integers(-9, 10, size=n) / 8.0,
+            np.arange(n, dtype=np.uint64), rng.integers(-9, 10, size=len(first)) / 4.0,
+            first.astype(np.uint64), second.astype(np.uint64), "big")
+        xs = m.environment.variables()
+        for k in range(rows):
+            m.add_constraint(PyConstraint(_vk.quicksum(xs[:20_000 // scale]), 1.0 + k,
+                                          PyComparator.Le), f"c{k}")
+        return m, xs
+
+    def model():
+        m, xs = big_model(rows=1)
+        e = xs[0] + xs[1]
+        c = PyConstraint(e, 1.0, PyComparator.Le)
+        coll = _vk.PyConstraintCollection()
+        return lambda: _vk.PyMpsTranslator.from_vk(m), {
+            "PyModel.name =": lambda: setattr(m, "name", "other"),
+            "PyModel.sense =": lambda: setattr(m, "sense", PySense.Max),
+            "PyModel.objective =": lambda: setattr(m, "objective", e),
+            "PyModel.constraints =": lambda: setattr(m, "constraints", coll),
+            "PyModel.add_constraint": lambda: m.add_constraint(c, "more"),
+            "PyModel.add_objective": lambda: m.add_objective(e),
+            "PyModel.set_objective": lambda: m.set_objective(e, None),
+            "PyModel.set_sense": lambda: m.set_sense(PySense.Max),
+            "PyModel.substitute": lambda: m.substitute(xs[0], xs[1]),
+            "PyModel.add_variable": lambda: m.add_variable("fresh"),
+            "PyModel.add_variable_with_fallback": lambda: m.add_variable_with_fallback("fresh"),
+            "PyVariable.__new__": lambda: PyVariable("fresh", PyVtype.Binary, None,
+                                                     m.environment),
+            "PyVariable.inv": lambda: xs[0].inv(),
+            "PyVariable.__invert__": lambda: ~xs[0],
+        }
+
+    def expression():
+        m, xs = big_model(n=100_000, partners=10)
+        e = m.objective + 0.0
+
+        def in_place(op):
+            def change():
+                f = e
+                if op == "+":
+                    f += xs[0]
+                elif op == "-":
+                    f -= xs[0]
+                elif op == "*":
+                    f *= 2.0
+                else:
+                    f **= 1
+            return change
+
+        return lambda: str(e), {f"PyExpression.__i{name}__": in_place(op) for name, op in
+                                (("add", "+"), ("sub", "-"), ("mul", "*"), ("pow", "**"))}
+
+    def collection():
+        m, xs = big_model(rows=100, n=20_000, partners=1)
+        coll = m.constraints
+        c = PyConstraint(xs[0] + xs[1], 1.0, PyComparator.Le)
+        return lambda: str(coll), {
+            "PyConstraintCollection.add_constraint": lambda: coll.add_constraint(c, "more"),
+            "PyConstraintCollection.__iadd__": lambda: coll.__iadd__((c, "more")),
+            "PyConstraintCollection.__setitem__": lambda: coll.__setitem__("c0", c),
+            "PyConstraintCollection.remove": lambda: coll.remove("c0"),
+        }
+
+    def constraint():
+        m, xs = big_model(n=100_000, partners=10)
+        c = PyConstraint(m.objective, 1.0, PyComparator.Le)
+        twin = PyConstraint(m.objective, 1.0, PyComparator.Le)
+        return lambda: c.equal_contents(twin), {
+            "PyConstraint.name =": lambda: setattr(c, "name", "other")}
+
+    def solution():
+        m, _ = big_model(n=20_000, partners=1)
+        table = np.random.default_rng(4).integers(0, 2, size=(20, len(m.environment.variables()))).astype(float)
+        sol = m.evaluate(PySolution.from_arrays(table, None, m.environment, None, None, None,
+                                                None, None))
+        zeros, timing = np.zeros(20), _vk.PyTimer.start().stop()
+        return lambda: sol.print("row", 10**6, 10, 20_000, 20, "after"), {
+            "PySolution.obj_values =": lambda: setattr(sol, "obj_values", zeros),
+            "PySolution.raw_energies =": lambda: setattr(sol, "raw_energies", zeros),
+            "PySolution.runtime =": lambda: setattr(sol, "runtime", timing),
+            "PySolution.add_var": lambda: sol.add_var("fresh", list(zeros), None),
+            "PySolution.add_vars": lambda: sol.add_vars(["fresh"], [list(zeros)], None),
+            "PySolution.remove_var": lambda: sol.remove_var("x0"),
+            "PySolution.remove_vars": lambda: sol.remove_vars(["x0"]),
+        }
+
+    return {"PyModel": model, "PyExpression": expression, "PyConstraintCollection": collection,
+            "PyConstraint": constraint, "PySolution": solution}
+
+
+# The class each reader's refusals name: a variable made in the model's environment is refused
+# by it.
+REFUSER = {"PyModel.add_variable": "PyEnvironment",
+           "PyModel.add_variable_with_fallback": "PyEnvironment",
+           "PyVariable.__new__": "PyEnvironment", "PyVariable.inv": "PyEnvironment",
+           "PyVariable.__invert__": "PyEnvironment"}
+
+
+def mutators_child(cls):
+    call, changes = mutator_readers()[cls]()
+    call()
+    began = time.monotonic()
+    call()
+    took = time.monotonic() - began
+    for name, change in changes.items():
+        seen = []
+
+        def handler(*_):
+            try:
+                change()
+                seen.append("done")
+            except RuntimeError as e:
+                seen.append(str(e))
+                raise
+
+        signal.signal(signal.SIGALRM, handler)
+        for _ in range(3):  # a busy machine may finish the call before the timer
+            seen.clear()
+            signal.setitimer(signal.ITIMER_REAL, min(0.05, took / 4))
+            try:
+                call()
+            except RuntimeError:
+                pass
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            time.sleep(0.06)
+            if seen:
+                break
+        print(name, "|", seen[0] if seen else "late", flush=True)
+
+
+def test_the_table_of_changes_covers_every_mutating_method_of_the_stub():
+    # A new changing method of the stub is given a change below or a reason in NOT_A_RECORD.
+    named = set()
+    for build in mutator_readers(scale=1000).values():
+        named |= set(build()[1])
+    stub = stub_mutators()
+    unpinned = {m for m in stub if m in NOT_A_RECORD or m.split(".")[0] in NOT_A_RECORD}
+    assert sorted(stub - unpinned - named) == []
+    assert sorted(named - stub) == []
+
+
+@pytest.mark.parametrize("cls", ["PyModel", "PyExpression", "PyConstraintCollection",
+                                 "PyConstraint", "PySolution"])
+def test_every_mutating_method_is_refused_while_a_call_reads_its_record(cls):
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    proc = subprocess.run([sys.executable, __file__, "mutators", cls], capture_output=True,
+                          text=True, env=env, timeout=600)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    outcomes = dict(line.split(" | ") for line in proc.stdout.splitlines())
+    expected = {name: f"{REFUSER.get(name, cls)} {REFUSED}" for name in outcomes}
+    assert outcomes == expected
 
 
 # ---- exceptions raised by Python code the module calls ----
@@ -518,3 +724,5 @@ def test_an_exception_keeps_its_conversion(kind, converted):
 
 if __name__ == "__main__" and sys.argv[1:2] == ["mutate"]:
     mutation_child(sys.argv[2], threaded=sys.argv[3:] == ["threaded"])
+if __name__ == "__main__" and sys.argv[1:2] == ["mutators"]:
+    mutators_child(sys.argv[2])

@@ -53,9 +53,9 @@ Expression to_expression(const ExprContent& c, ArcEnv environment) {
     // input still gives sorted neighbourhoods in O(n log n) (ascending input is appended).
     Quadratic q;
     q.adj_mut().reserve(c.quadratic->size());
-    std::size_t work = 0;
+    JobTick work;
     for (const auto& n : *c.quadratic) {
-      direct::tally(work, 1 + n.partners.size());
+      work.tick(1 + n.partners.size());
       q.add_owner(n.owner);
       for (const auto& [j, b] : n.partners) q.set_entry(n.owner, j, b);
     }
@@ -139,9 +139,9 @@ ConstraintCollection to_collection(const std::vector<ConstraintContent>& content
                                    const ArcEnv& environment) {
   ConstraintCollection out;
   out.reserve(content.size());
-  std::size_t work = 0;
+  JobTick work;
   for (const auto& c : content) {
-    direct::tally(work, 1 + c.lhs.linear.size() + (c.lhs.quadratic ? c.lhs.quadratic->size() : 0));
+    work.tick(1 + c.lhs.linear.size() + (c.lhs.quadratic ? c.lhs.quadratic->size() : 0));
     Constraint constraint =
         Constraint::make(to_expression(c.lhs, environment), c.comparator, c.rhs, c.name);
     out.add_constraint(std::move(constraint), c.key_or_name());

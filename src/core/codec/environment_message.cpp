@@ -622,9 +622,9 @@ std::optional<Environment> read_registry(const EnvView& m) {
       {wire::RunCursor(m.has_upper[1]), wire::DoubleCursor(m.upper[1]), m.upper[1].count()}};
   const Bounds defaults[2] = {default_bounds(kTypes[0]), default_bounds(kTypes[1])};
   std::uint64_t previous = kEnd;
-  std::size_t work = 0;
+  JobTick work;
   for (;;) {
-    direct::tally(work, 1);
+    work.tick(1);
     int s = 0;
     for (int t = 1; t < 4; ++t) {
       if (head[t] < head[s]) s = t;

@@ -63,9 +63,9 @@ std::vector<std::pair<Key, double>> merge_sorted(std::vector<std::pair<Key, doub
     checked_stable_sort(items, by_key, tick);
   }
   std::vector<std::pair<Key, double>> out;
-  std::size_t work = 0;
+  JobTick work;
   for (auto& item : items) {
-    direct::tally(work, 1);
+    work.tick(1);
     if (!out.empty() && out.back().first == item.first) {
       out.back().second += item.second;
     } else {
@@ -251,9 +251,9 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
   if (m.version == 1 && m.is_new) {
     wire::RunCursor indices(m.linear_indices);
     const std::size_t n = std::min(m.linear.count(), m.linear_indices.count());
-    std::size_t work = 0;
+    JobTick work;
     for (std::size_t k = 0; k < n; ++k) {
-      direct::tally(work, 1);
+      work.tick(1);
       const double bias = values.next();
       const auto index = static_cast<std::uint32_t>(indices.next());
       if (bias == 0.0) continue;
@@ -264,9 +264,9 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
     const char* linear_field = m.version == 1 ? "linear_values" : "linear";
     wire::RunCursor active(m.active);
     const std::size_t n = std::min(m.active.count(), m.linear.count());
-    std::size_t work = 0;
+    JobTick work;
     for (std::size_t i = 0; i < n; ++i) {
-      direct::tally(work, 1);
+      work.tick(1);
       const bool on = active.next() != 0;
       const double bias = values.next();
       if (!on || bias == 0.0) continue;
@@ -284,11 +284,11 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
     wire::RunCursor owners(m.owners), lens(m.lens), partners(m.partners);
     wire::DoubleCursor biases(m.values);
     std::size_t p = 0;
-    std::size_t work = 0;
+    JobTick work;
     for (std::size_t i = 0; i < n; ++i) {
       const auto owner = static_cast<std::uint32_t>(owners.next());
       const auto len = static_cast<std::uint32_t>(lens.next());
-      direct::tally(work, 1 + std::size_t{len});
+      work.tick(1 + std::size_t{len});
       for (std::uint32_t k = 0; k < len; ++k, ++p) {
         if (p >= listed) fault("quadratic partner list shorter than its lengths");
         const auto partner = static_cast<std::uint32_t>(partners.next());
@@ -301,7 +301,7 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
     }
     out.quadratic.emplace();
     for (auto& [key, bias] : merge_sorted(std::move(pairs))) {
-      direct::tally(work, 1);
+      work.tick(1);
       if (out.quadratic->empty() || out.quadratic->back().owner != key.first) {
         out.quadratic->push_back({key.first, {}});
       }
@@ -318,10 +318,10 @@ ExprContent expression_content(const ExprView& m, const HasIndex& has_index) {
     wire::DoubleCursor biases(m.ho_values);
     wire::RunCursor lens(m.ho_lens), indices(m.ho_indices);
     std::size_t p = 0;
-    std::size_t work = 0;
+    JobTick work;
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t len = static_cast<std::uint32_t>(lens.next());
-      direct::tally(work, 1 + len);
+      work.tick(1 + len);
       const double bias = biases.next();
       if (len > m.ho_indices.count() - p) fault("higher-order index list shorter than its lengths");
       if (len == 0) {

@@ -104,9 +104,9 @@ std::vector<ConstraintContent> decode_constraints(std::string_view bytes,
   if (!m.keys.empty()) n = std::min(n, m.keys.size());
   std::vector<ConstraintContent> out;
   std::unordered_map<std::string, std::size_t> position;
-  std::size_t work = 0;
+  JobTick work;
   for (std::size_t k = 0; k < n; ++k) {
-    direct::tally(work, 1 + m.lhsides[k].size() / 8);
+    work.tick(1 + m.lhsides[k].size() / 8);
     ConstraintContent c;
     c.lhs = decode_expression(m.lhsides[k], 0, has_index);
     switch (m.comparators[k]) {

@@ -179,9 +179,9 @@ std::optional<StoreReady> read_for_stores(const ExprView& m, Held& registry) {
     wire::RunCursor active(m.active);
     wire::DoubleCursor biases(m.linear);
     r.linear.reserve(n);
-    std::size_t work = 0;
+    JobTick work;
     for (std::size_t i = 0; i < n; ++i) {
-      direct::tally(work, 1);
+      work.tick(1);
       const bool on = active.next() != 0;
       const double bias = biases.next();
       if (!on || bias == 0.0) continue;
@@ -203,13 +203,13 @@ std::optional<StoreReady> read_for_stores(const ExprView& m, Held& registry) {
   // owner. Zero biases are left out, so the block may keep some room unused.
   PartnerLayout layout(listed);
   std::size_t p = 0;
-  std::size_t work = 0;
+  JobTick work;
   for (std::size_t i = 0; i < n; ++i) {
     const auto owner = static_cast<std::uint32_t>(owners.next());
     const auto len = static_cast<std::uint32_t>(lens.next());
     // Lists a length overruns are expression_content's to report.
     if (len > listed - p) return std::nullopt;
-    direct::tally(work, 1 + std::size_t{len});
+    work.tick(1 + std::size_t{len});
     bool opened = false;
     const bool owner_held = registry.contains(owner);
     for (std::size_t k = 0; k < len; ++k) {

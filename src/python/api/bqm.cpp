@@ -327,11 +327,10 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   // Read in place, the lists filled straight from the stores rather than from a copy of
   // millions of terms: the model is pinned while it is read, as the polls run signal
   // handlers, and the floats and ints are made without a collection, so no finaliser runs.
-  std::shared_ptr<Model> model = model_of(a[0], "model");
+  const auto model = model_of(a[0], "model");
   const NoCollection no_collection;
   return in_body([&] {
     const Model& m = *model;
-    const Reading pin(m);
     const BqmLayout layout = bqm_layout(m);
     const Expression& e = m.objective;
     // Only non-zero terms are listed; an offset of zero (either sign) is 0.0.

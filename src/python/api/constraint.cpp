@@ -21,9 +21,7 @@ namespace {
 
 constexpr const char* kCapsuleName = "builtins.capsule.PyConstraint";
 
-std::shared_ptr<Constraint> record_of(PyObject* self) {
-  return borrow_ref<PyConstraintData>(constraint_type, self)->con;
-}
+Held<Constraint> record_of(PyObject* self) { return constraint_of(self, nullptr); }
 
 // An operand argument of the constructor; the OpsOther error naming `param` otherwise.
 // The constraint of two operands. Long sides are copied with the operands pinned, and their
@@ -84,7 +82,7 @@ Ref constraint_name(PyObject* self, void*) { return to_py(record_of(self)->name)
 int constraint_set_name(PyObject* self, PyObject* value, void*) {
   refuse_delete(value);
   std::string name = extract_str(value, "name");
-  auto rec = record_of(self);
+  auto rec = constraint_unpinned(self, nullptr);
   refuse_change(*rec);
   in_body([&] { rec->set_name(std::move(name)); });
   return 0;
@@ -101,7 +99,6 @@ Ref constraint_equal_contents(PyObject* self, PyObject* const* args, Py_ssize_t 
   auto second = constraint_of(a[0], "other");
   // Both directions: matching by names looks up one side's terms in the other.
   return to_py(in_body([&] {
-    const Reading pin(*first, *second);
     return Constraint::equal_contents(*first, *second) &&
            Constraint::equal_contents(*second, *first);
   }));
@@ -114,22 +111,16 @@ Ref constraint_compare(PyObject* self, PyObject* other, int op) {
   }
   auto first = record_of(self);
   auto second = record_of(other);
-  return to_py(in_body([&] {
-    const Reading pin(*first, *second);
-    return Constraint::eq(*first, *second);
-  }));
+  return to_py(in_body([&] { return Constraint::eq(*first, *second); }));
 }
 
 Ref constraint_str(PyObject* self) {
   auto rec = record_of(self);
-  return to_py(in_body([&] {
-    const Reading pin(*rec);
-    return text::constraint_text(*rec);
-  }));
+  return to_py(in_body([&] { return text::constraint_text(*rec); }));
 }
 
 Ref constraint_to_capsule(PyObject* self, PyObject*) {
-  auto rec = record_of(self);
+  auto rec = constraint_unpinned(self, nullptr);
   return in_body([&] { return make_capsule(rec, kCapsuleName); });
 }
 
@@ -171,7 +162,12 @@ Ref constraint_on(std::shared_ptr<Constraint> record) {
   return create_object(constraint_type, PyConstraintData{std::move(record)});
 }
 
-std::shared_ptr<Constraint> constraint_of(PyObject* object, const char* param) {
+Held<Constraint> constraint_of(PyObject* object, const char* param) {
+  return Held<Constraint>(object,
+                          borrow_ref<PyConstraintData>(constraint_type, object, param)->con);
+}
+
+std::shared_ptr<Constraint> constraint_unpinned(PyObject* object, const char* param) {
   return borrow_ref<PyConstraintData>(constraint_type, object, param)->con;
 }
 

@@ -26,8 +26,12 @@ Ref new_constraint(Constraint con);
 /// A new PyConstraint sharing the record.
 Ref constraint_on(std::shared_ptr<Constraint> record);
 
-/// The record of a PyConstraint argument; the cast error naming `param` otherwise.
-std::shared_ptr<Constraint> constraint_of(PyObject* object, const char* param);
+/// The record of a PyConstraint argument borrowed for reading, pinned while the borrow lives;
+/// the cast error naming `param` otherwise.
+Held<Constraint> constraint_of(PyObject* object, const char* param);
+
+/// As constraint_of without a pin: for a method that changes the record or keeps it.
+std::shared_ptr<Constraint> constraint_unpinned(PyObject* object, const char* param);
 
 /// The rich comparison of an operator receiver (an expression or a variable as `left`):
 /// <=, ==, >= build a PyConstraint from `other` (an operand, or a 2-tuple of an operand and a

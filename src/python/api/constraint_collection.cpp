@@ -86,16 +86,10 @@ PyObject* collection_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 constexpr const char* kAddParams[] = {"constr", "name"};
 
-void add_copy(const CollectionData& content, const std::shared_ptr<Constraint>& source,
+void add_copy(const CollectionData& content, const Held<Constraint>& source,
               std::optional<std::string> name) {
   content.refuse();
-  in_body([&] {
-    Constraint copy = [&] {
-      const Reading pin(*source);
-      return Constraint(*source);
-    }();
-    content.add(std::move(copy), std::move(name));
-  });
+  in_body([&] { content.add(Constraint(*source), std::move(name)); });
 }
 
 Ref collection_add_constraint(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -135,7 +129,7 @@ Ref collection_iadd(PyObject* self, PyObject* other) {
     return not_implemented();
   }
   auto guard = borrow_mut<CollectionData>(constraint_collection_type, self);
-  add_copy(*guard, source, std::move(name));
+  add_copy(*guard, Held<Constraint>(std::move(source)), std::move(name));
   return Ref::borrow(self);
 }
 
@@ -163,13 +157,7 @@ int collection_ass_subscript(PyObject* self, PyObject* key_object, PyObject* val
   auto source = constraint_of(value, "constr");
   const CollectionData& content = *guard;
   content.refuse();
-  in_body([&] {
-    Constraint copy = [&] {
-      const Reading pin(*source);
-      return Constraint(*source);
-    }();
-    content.set_item(key, std::move(copy));
-  });
+  in_body([&] { content.set_item(key, Constraint(*source)); });
   return 0;
 }
 

@@ -24,7 +24,10 @@ constexpr const char* kCapsuleName = "builtins.capsule.PyEnvironment";
 // The per-thread slot; released with the thread.
 thread_local std::optional<ArcEnv> t_active;
 
-ArcEnv env_of(PyObject* self) { return borrow_ref<PyEnvData>(environment_type, self)->env; }
+// The receiver's environment borrowed for reading.
+HeldEnv env_of(PyObject* self) {
+  return HeldEnv(self, borrow_ref<PyEnvData>(environment_type, self)->env);
+}
 
 PyObject* environment_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return run_entry<PyObject*>(nullptr, [&] {
@@ -34,13 +37,14 @@ PyObject* environment_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-Ref environment_id(PyObject* self, void*) { return to_py(env_of(self).id()); }
-Ref environment_num_variables(PyObject* self, void*) { return to_py(env_of(self).num_variables()); }
+Ref environment_id(PyObject* self, void*) { return to_py(env_of(self)->id()); }
+Ref environment_num_variables(PyObject* self, void*) {
+  return to_py(env_of(self)->num_variables());
+}
 
 int environment_contains(PyObject* self, PyObject* name) {
-  ArcEnv env = env_of(self);
   const std::string text = extract_str(name, "varname");
-  return env.contains_name(text) ? 1 : 0;
+  return env_of(self)->contains_name(text) ? 1 : 0;
 }
 
 Ref environment_compare(PyObject* self, PyObject* other, int op) {
@@ -49,12 +53,9 @@ Ref environment_compare(PyObject* self, PyObject* other, int op) {
   if (!is_instance(self, environment_type) || !is_instance(other, environment_type)) {
     return not_implemented();
   }
-  ArcEnv a = env_of(self);
-  ArcEnv b = env_of(other);
-  return in_body([&] {
-    const Reading pin(a, b);
-    return to_py(a.id() == b.id() && a.equal_contents(b));
-  });
+  const auto a = env_of(self);
+  const auto b = env_of(other);
+  return in_body([&] { return to_py(a->id() == b->id() && a->equal_contents(*b)); });
 }
 
 constexpr const char* kOtherParams[] = {"other"};
@@ -64,23 +65,17 @@ Ref environment_equal_contents(PyObject* self, PyObject* const* args, Py_ssize_t
   static constexpr Signature kSig{"PyEnvironment", "equal_contents", kOtherParams, 1};
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
-  ArcEnv env = env_of(self);
-  ArcEnv other = environment_of(a[0], "other");
-  return in_body([&] {
-    const Reading pin(env, other);
-    return to_py(env.equal_contents(other));
-  });
+  const auto env = env_of(self);
+  const HeldEnv other(environment_of(a[0], "other"));
+  return in_body([&] { return to_py(env->equal_contents(*other)); });
 }
 
 Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                 PyObject* kwnames) {
   const codec::EncodeOptions options =
       parse_encode_args("PyEnvironment", name, args, nargs, kwnames);
-  ArcEnv env = env_of(self);
-  return bytes_object(in_body([&] {
-    const Reading pin(env);
-    return codec::encode(env.get(), options);
-  }));
+  const auto env = env_of(self);
+  return bytes_object(in_body([&] { return codec::encode(env->get(), options); }));
 }
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -93,7 +88,7 @@ using Encoding = EncodeMethods<&encode_impl>;
 using Decoding = DecodeMethods<&decode_impl>;
 
 Ref environment_to_capsule(PyObject* self, PyObject*) {
-  ArcEnv env = env_of(self);
+  ArcEnv env = environment_of(self, nullptr);
   return in_body([&] { return make_capsule(std::make_shared<ArcEnv>(env), kCapsuleName); });
 }
 
@@ -105,15 +100,12 @@ Ref environment_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 }
 
 Ref environment_str(PyObject* self) {
-  ArcEnv env = env_of(self);
-  return to_py(in_body([&] {
-    const Reading pin(env);
-    return text::environment_text(env.get());
-  }));
+  const auto env = env_of(self);
+  return to_py(in_body([&] { return text::environment_text(env->get()); }));
 }
 
 Ref environment_enter(PyObject* self, PyObject*) {
-  ArcEnv env = env_of(self);
+  ArcEnv env = environment_of(self, nullptr);
   in_body([&] {
     if (t_active) {
       throw Raise{exception_type(ExcClass::MultipleActiveEnvironments),
@@ -149,17 +141,14 @@ Ref environment_get_variable(PyObject* self, PyObject* const* args, Py_ssize_t n
   static constexpr Signature kSig{"PyEnvironment", "get_variable", kNameParams, 1};
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
-  ArcEnv env = env_of(self);
+  const auto env = env_of(self);
   const std::string name = extract_str(a[0], "name");
-  return new_variable(in_body([&] { return env.get_variable(name); }));
+  return new_variable(in_body([&] { return env->get_variable(name); }));
 }
 
 Ref environment_variables(PyObject* self, PyObject*) {
-  ArcEnv env = env_of(self);
-  std::vector<VarRef> vars = in_body([&] {
-    const Reading pin(env);
-    return env.variables();
-  });
+  const auto env = env_of(self);
+  std::vector<VarRef> vars = in_body([&] { return env->variables(); });
   // Moved into the objects: no count of the environment is taken and dropped per variable.
   return list_from(vars, [](VarRef& v) { return new_variable(std::move(v)); });
 }

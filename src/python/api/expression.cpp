@@ -36,9 +36,7 @@ void expression_dealloc(PyObject* object) noexcept {
   dealloc<PyExprData>(object);
 }
 
-std::shared_ptr<Expression> record_of(PyObject* self) {
-  return borrow_ref<PyExprData>(expression_type, self)->expr;
-}
+Held<Expression> record_of(PyObject* self) { return expression_of(self, nullptr); }
 
 // The record of a receiver that may be of another type (a reflected slot): null when not.
 Expression* receiver(PyObject* self) {
@@ -89,7 +87,6 @@ Ref expression_operator(PyObject* self, PyObject* other) {
 Ref expression_neg(PyObject* self) {
   auto rec = record_of(self);
   return new_expression(in_body([&] {
-    const Reading pin(*rec);
     // The copy and negation of long stores answer a stop, which drops the copy.
     return rec->neg();
   }));
@@ -283,10 +280,7 @@ Ref iterator_next(PyObject* self) {
 
 Ref expression_items(PyObject* self, PyObject*) {
   auto rec = record_of(self);
-  std::vector<TermItem> items = in_body([&] {
-    const Reading pin(*rec);
-    return rec->terms();
-  });
+  std::vector<TermItem> items = in_body([&] { return rec->terms(); });
   return create_object(iterator_type, TermIterator{std::move(items), 0});
 }
 
@@ -376,9 +370,10 @@ Ref expression_get_higher_order(PyObject* self, PyObject* const* args, Py_ssize_
   static constexpr Signature kSig{"PyExpression", "get_higher_order", kVarsParams, 1};
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
-  auto rec = record_of(self);
+  // The sequence is read before the borrow: iterating it may run Python code.
   std::vector<VarRef> vars = extract_sequence<VarRef>(
       a[0], "vars", [](PyObject* item) { return variable_of(item, nullptr); });
+  const auto rec = record_of(self);
   return to_py(in_body([&] {
     std::vector<std::uint32_t> indices;
     indices.reserve(vars.size());
@@ -403,17 +398,11 @@ Ref expression_is_constant(PyObject* self, PyObject*) {
 
 Ref expression_variables(PyObject* self, PyObject*) {
   auto rec = record_of(self);
-  return variable_list(in_body([&] {
-    const Reading pin(*rec);
-    return rec->variable_refs();
-  }));
+  return variable_list(in_body([&] { return rec->variable_refs(); }));
 }
 Ref expression_num_variables(PyObject* self, void*) {
   auto rec = record_of(self);
-  return to_py(in_body([&] {
-    const Reading pin(*rec);
-    return rec->num_variables();
-  }));
+  return to_py(in_body([&] { return rec->num_variables(); }));
 }
 Ref expression_environment(PyObject* self, void*) { return new_environment(record_of(self)->env); }
 
@@ -430,7 +419,6 @@ Ref equality(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   auto first = record_of(self);
   auto second = expression_of(a[0], "other");
   return to_py(in_body([&] {
-    const Reading pin(*first, *second);
     // Both directions, so that the answer does not depend on which side asks.
     if constexpr (kByNames) {
       return Expression::equal_by_names(*first, *second) &&
@@ -471,10 +459,7 @@ Ref expression_substitute(PyObject* self, PyObject* const* args, Py_ssize_t narg
   auto rec = record_of(self);
   VarRef target = variable_of(a[0], "target");
   Expression replacement = replacement_of(a[1]);
-  return new_expression(in_body([&] {
-    const Reading pin(*rec);
-    return rec->substitute(target, replacement);
-  }));
+  return new_expression(in_body([&] { return rec->substitute(target, replacement); }));
 }
 
 Ref expression_separate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -482,13 +467,10 @@ Ref expression_separate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   static constexpr Signature kSig{"PyExpression", "separate", kSeparateParams, 1};
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
-  auto rec = record_of(self);
   std::vector<VarRef> vars = extract_sequence<VarRef>(
       a[0], "variables", [](PyObject* item) { return variable_of(item, nullptr); });
-  auto parts = in_body([&] {
-    const Reading pin(*rec);
-    return rec->separate(vars);
-  });
+  const auto rec = record_of(self);
+  auto parts = in_body([&] { return rec->separate(vars); });
   return tuple_of(new_expression(std::move(parts.first)), new_expression(std::move(parts.second)));
 }
 
@@ -499,10 +481,7 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   const codec::EncodeOptions options =
       parse_encode_args("PyExpression", name, args, nargs, kwnames);
   auto rec = record_of(self);
-  return bytes_object(in_body([&] {
-    const Reading pin(*rec);
-    return codec::encode(*rec, options);
-  }));
+  return bytes_object(in_body([&] { return codec::encode(*rec, options); }));
 }
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -552,7 +531,9 @@ Ref expression_deep_clone_many(PyObject*, PyObject* const* args, Py_ssize_t narg
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
   std::vector<std::shared_ptr<Expression>> records = extract_sequence<std::shared_ptr<Expression>>(
-      a[0], "exprs", [](PyObject* item) { return expression_of(item, nullptr); });
+      a[0], "exprs", [](PyObject* item) { return expression_unpinned(item, nullptr); });
+  ReadPin pin;
+  for (const auto& r : records) pin_record(pin, *r);
   std::vector<Expression> clones = in_body([&] {
     std::vector<Expression> copies;
     copies.reserve(records.size());
@@ -569,10 +550,7 @@ Ref expression_deep_clone_many(PyObject*, PyObject* const* args, Py_ssize_t narg
 
 Ref expression_str(PyObject* self) {
   auto rec = record_of(self);
-  return to_py(in_body([&] {
-    const Reading pin(*rec);
-    return text::expression_text(*rec);
-  }));
+  return to_py(in_body([&] { return text::expression_text(*rec); }));
 }
 
 // One dict entry of a sample: a name, or a variable whose name is read in the body.
@@ -609,10 +587,10 @@ Ref expression_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t
   static constexpr Signature kSig{"PyExpression", "evaluate_sample", kSampleParams, 1};
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
-  auto rec = record_of(self);
   if (std::optional<SampleRef> view = sample_of_view(a[0])) {
+    const auto rec = record_of(self);
     return to_py(in_body([&] {
-      const Reading pin(*rec, *view->solution);
+      const Reading pin(*view->solution);
       rec->check_registered();
       return vk::evaluate_sample(*rec, *view->solution, view->index);
     }));
@@ -637,8 +615,9 @@ Ref expression_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t
     if (entry.value == -1.0 && PyErr_Occurred()) sample_error(a[0], take_error());
     entries.push_back(std::move(entry));
   }
+  // Borrowed once the values are converted: their __float__ may change the expression.
+  const auto rec = record_of(self);
   return to_py(in_body([&] {
-    const Reading pin(*rec);
     rec->check_registered();
     SampleDict sample;
     sample.reserve(entries.size());
@@ -658,9 +637,8 @@ Ref expression_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
   auto rec = record_of(self);
-  std::shared_ptr<Solution> sol = solution_of(a[0], "sol");
+  const auto sol = solution_of(a[0], "sol");
   std::vector<double> values = in_body([&] {
-    const Reading pin(*rec, *sol);
     rec->check_registered();
     return vk::evaluate(*rec, *sol);
   });
@@ -834,7 +812,11 @@ Ref new_product(const Operand& a, const Operand& b) {
   }));
 }
 
-std::shared_ptr<Expression> expression_of(PyObject* object, const char* param) {
+Held<Expression> expression_of(PyObject* object, const char* param) {
+  return Held<Expression>(object, borrow_ref<PyExprData>(expression_type, object, param)->expr);
+}
+
+std::shared_ptr<Expression> expression_unpinned(PyObject* object, const char* param) {
   return borrow_ref<PyExprData>(expression_type, object, param)->expr;
 }
 

@@ -93,7 +93,11 @@ inline Ref new_expression(const Operand& a, ArithOp op, const Operand& b) {
 /// ('Expr | Var | Num')" with the reason of each form.
 [[noreturn]] void operand_error(PyObject* object);
 
-/// The record of a PyExpression argument; the cast error naming `param` otherwise.
-std::shared_ptr<Expression> expression_of(PyObject* object, const char* param);
+/// The record of a PyExpression argument borrowed for reading, pinned while the borrow lives;
+/// the cast error naming `param` otherwise.
+Held<Expression> expression_of(PyObject* object, const char* param);
+
+/// The record of a PyExpression argument without a pin, for a result that keeps it.
+std::shared_ptr<Expression> expression_unpinned(PyObject* object, const char* param);
 
 }  // namespace vk::py

@@ -141,33 +141,27 @@ Ref from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
   static constexpr Signature kSig{F.cls, "from_vk", kFromVkParams, 1};
   PyObject* a[2];
   parse_args(kSig, args, nargs, kwnames, a);
-  const std::shared_ptr<Model> model = model_of(a[0], "model");
+  std::shared_ptr<Model> record = model_unpinned(a[0], "model");
   // A path object's __fspath__ is Python code that could change the model, and the text is of
-  // the model as the call found it. Otherwise the writers read the model where it is, pinned
-  // (their polls run signal handlers), rather than a copy of every term.
-  std::optional<Model> before;
+  // the model as the call found it: such a call writes a copy. Otherwise the writers read the
+  // model where it is, pinned from the borrow below on, rather than a copy of every term.
   if (given(a[1]) && !PyUnicode_CheckExact(a[1])) {
-    before = in_body([&] {
-      const Reading pin(*model);
-      return Model(*model);
-    });
+    const Held<Model> found(std::move(record));
+    record = in_body([&] { return std::make_shared<Model>(*found); });
   }
   std::optional<std::string> path;
   if (given(a[1])) path = fs_path(a[1], "filepath");
-  const Model& source = before ? *before : *model;
   if (!path) {
-    return to_py(in_body([&] {
-      const Reading pin(source);
-      return F.write(source, nullptr);
-    }));
+    const Held<Model> source(std::move(record));
+    return to_py(in_body([&] { return F.write(*source, nullptr); }));
   }
   // The file is written in pieces while the rest of the text is made. The model is pinned
   // only while it is read: opening and committing the file let other threads run.
   in_body([&] {
     util::FileOut file(*path);
     const std::string rest = [&] {
-      const Reading pin(source);
-      return F.write(source, &file);
+      const Held<Model> source(std::move(record));
+      return F.write(*source, &file);
     }();
     file.commit(rest);
   });

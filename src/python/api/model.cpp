@@ -38,8 +38,8 @@ namespace {
 constexpr const char* kModelCapsule = "builtins.capsule.PyModel";
 constexpr const char* kMetadataCapsule = "builtins.capsule.PyModelMetadata";
 
-std::shared_ptr<Model> record_of(PyObject* self) {
-  return borrow_ref<PyModelData>(model_type, self)->model;
+Held<Model> record_of(PyObject* self) {
+  return Held<Model>(self, borrow_ref<PyModelData>(model_type, self)->model);
 }
 
 Ref wrap(PyModelData data) { return create_object(model_type, std::move(data)); }
@@ -47,8 +47,7 @@ Ref wrap(PyModelData data) { return create_object(model_type, std::move(data)); 
 // A copy of what a PyExpression argument stands for, taken before the model is changed, so
 // that the model's own objective view may be passed. A long store's copy answers a stop.
 Expression expression_copy(PyObject* object, const char* param) {
-  std::shared_ptr<Expression> source = expression_of(object, param);
-  const Reading pin(*source);
+  const auto source = expression_of(object, param);
   return in_body([&] { return Expression(*source); });
 }
 
@@ -104,7 +103,7 @@ Ref model_environment(PyObject* self, void*) {
   return new_environment(record_of(self)->environment);
 }
 
-Ref model_get_objective(PyObject* self, void*) { return objective_view(record_of(self)); }
+Ref model_get_objective(PyObject* self, void*) { return objective_view(record_of(self).shared()); }
 
 int model_set_objective(PyObject* self, PyObject* value, void*) {
   refuse_delete(value);
@@ -122,7 +121,7 @@ int model_set_objective(PyObject* self, PyObject* value, void*) {
 }
 
 Ref model_get_constraints(PyObject* self, void*) {
-  return collection_view_of_model(record_of(self));
+  return collection_view_of_model(record_of(self).shared());
 }
 
 int model_set_constraints(PyObject* self, PyObject* value, void*) {
@@ -150,7 +149,6 @@ int model_set_metadata(PyObject* self, PyObject* value, void*) {
 
 Ref model_num_variables(PyObject* self, void*) {
   auto model = record_of(self);
-  const Reading pin(*model);
   return to_py(in_body([&] { return model->num_variables(); }));
 }
 
@@ -195,17 +193,11 @@ Ref model_add_constraint(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   PyObject* a[2];
   parse_args(kSig, args, nargs, kwnames, a);
   auto data = borrow_mut<PyModelData>(model_type, self);
-  std::shared_ptr<Constraint> constraint = constraint_of(a[0], "constraint");
+  const auto constraint = constraint_of(a[0], "constraint");
   std::optional<std::string> name;
   if (given(a[1])) name = extract_str(a[1], "name");
   refuse_change(*data->model);
-  in_body([&] {
-    Constraint copy = [&] {
-      const Reading pin(*constraint);
-      return Constraint(*constraint);
-    }();
-    data->model->add_constraint(std::move(copy), std::move(name));
-  });
+  in_body([&] { data->model->add_constraint(Constraint(*constraint), std::move(name)); });
   return none();
 }
 
@@ -264,20 +256,14 @@ Ref model_get_variable(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
 Ref model_variables(PyObject* self, PyObject*) {
   auto model = record_of(self);
-  std::vector<VarRef> vars = in_body([&] {
-    const Reading pin(*model);
-    return model->variables_iter();
-  });
+  std::vector<VarRef> vars = in_body([&] { return model->variables_iter(); });
   // Moved into the objects: no count of the environment is taken and dropped per variable.
   return list_from(vars, [](VarRef& v) { return new_variable(std::move(v)); });
 }
 
 Ref model_vtypes(PyObject* self, PyObject*) {
   auto model = record_of(self);
-  std::vector<Vtype> types = in_body([&] {
-    const Reading pin(*model);
-    return model->unique_vtypes();
-  });
+  std::vector<Vtype> types = in_body([&] { return model->unique_vtypes(); });
   return list_from(types, [](Vtype v) { return to_py(v); });
 }
 
@@ -291,10 +277,7 @@ constexpr const char* kOtherParams[] = {"other"};
 
 Ref model_get_specs(PyObject* self, PyObject*) {
   auto model = record_of(self);
-  return new_specs(in_body([&] {
-    const Reading pin(*model);
-    return model->get_specs();
-  }));
+  return new_specs(in_body([&] { return model->get_specs(); }));
 }
 
 Ref model_satisfies(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -303,7 +286,6 @@ Ref model_satisfies(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   parse_args(kSig, args, nargs, kwnames, a);
   auto model = record_of(self);
   const Specs required = specs_of(a[0], "specs");
-  const Reading pin(*model);
   return to_py(in_body([&] { return model->satisfies(required); }));
 }
 
@@ -312,11 +294,8 @@ Ref model_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
   auto model = record_of(self);
-  std::shared_ptr<Solution> solution = solution_of(a[0], "solution");
-  return new_solution(in_body([&] {
-    const Reading pin(*model, *solution);
-    return vk::evaluate(*model, *solution);
-  }));
+  const auto solution = solution_of(a[0], "solution");
+  return new_solution(in_body([&] { return vk::evaluate(*model, *solution); }));
 }
 
 SampleRef sample_arg(PyObject* object) {
@@ -335,7 +314,7 @@ Ref model_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t narg
   // A view whose sample is gone fails in the core with IndexError rather than reading past
   // the solution.
   auto result = in_body([&] {
-    const Reading pin(*model, *sample.solution);
+    const Reading pin(*sample.solution);
     return std::make_shared<Solution>(vk::evaluate_sample(*model, *sample.solution, sample.index));
   });
   return new_result_view(std::move(result), 0);
@@ -349,7 +328,7 @@ Ref model_violated_constraints(PyObject* self, PyObject* const* args, Py_ssize_t
   auto model = record_of(self);
   const SampleRef sample = sample_arg(a[0]);
   return new_collection(in_body([&] {
-    const Reading pin(*model, *sample.solution);
+    const Reading pin(*sample.solution);
     return vk::violated_constraints(*model, *sample.solution, sample.index);
   }));
 }
@@ -397,18 +376,12 @@ Ref model_equal_contents(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   parse_args(kSig, args, nargs, kwnames, a);
   auto model = record_of(self);
   auto other = model_of(a[0], "other");
-  return to_py(in_body([&] {
-    const Reading pin(*model, *other);
-    return Model::equal_contents(*model, *other);
-  }));
+  return to_py(in_body([&] { return Model::equal_contents(*model, *other); }));
 }
 
 std::uint64_t hash_of(PyObject* self) {
   auto model = record_of(self);
-  return in_body([&] {
-    const Reading pin(*model);
-    return codec::model_hash(*model);
-  });
+  return in_body([&] { return codec::model_hash(*model); });
 }
 
 Ref model_hash(PyObject* self, PyObject*) { return to_py(hash_of(self)); }
@@ -420,10 +393,7 @@ Py_hash_t model_hash_slot(PyObject* self) {
 
 Ref model_deep_clone(PyObject* self, PyObject*) {
   auto model = record_of(self);
-  return new_model(in_body([&] {
-    const Reading pin(*model);
-    return model->deep_clone();
-  }));
+  return new_model(in_body([&] { return model->deep_clone(); }));
 }
 
 // ---- encoding, capsules, texts ----
@@ -434,7 +404,6 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
   auto model = record_of(self);
   Ref out;
   in_body([&] {
-    const Reading pin(*model);
     try {
       codec::encode_into(*model, options, [&out](std::size_t n) {
         PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
@@ -483,18 +452,12 @@ Ref model_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 Ref model_str(PyObject* self) {
   auto model = record_of(self);
-  return to_py(in_body([&] {
-    const Reading pin(*model);
-    return text::model_listing(*model);
-  }));
+  return to_py(in_body([&] { return text::model_listing(*model); }));
 }
 
 Ref model_repr(PyObject* self) {
   auto model = record_of(self);
-  return to_py(in_body([&] {
-    const Reading pin(*model);
-    return text::model_repr(*model);
-  }));
+  return to_py(in_body([&] { return text::model_repr(*model); }));
 }
 
 // ---- tables ----
@@ -577,16 +540,17 @@ Ref new_model(Model model) {
   return wrap(PyModelData{std::make_shared<Model>(std::move(model)), new_metadata_table()});
 }
 
-std::shared_ptr<Model> model_of(PyObject* object, const char* param) {
+Held<Model> model_of(PyObject* object, const char* param) {
+  return Held<Model>(object, borrow_ref<PyModelData>(model_type, object, param)->model);
+}
+
+std::shared_ptr<Model> model_unpinned(PyObject* object, const char* param) {
   return borrow_ref<PyModelData>(model_type, object, param)->model;
 }
 
 Model model_snapshot(PyObject* object, const char* param) {
-  std::shared_ptr<Model> model = model_of(object, param);
-  return in_body([&] {
-    const Reading pin(*model);
-    return Model(*model);
-  });
+  const auto model = model_of(object, param);
+  return in_body([&] { return Model(*model); });
 }
 
 }  // namespace vk::py

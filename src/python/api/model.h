@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "api/pins.h"
 #include "frame/class.h"
 #include "frame/ref.h"
 #include "model/model.h"
@@ -24,9 +25,13 @@ extern TypeCell model_type;
 /// A new PyModel on a new record holding the model, with an empty metadata table.
 Ref new_model(Model model);
 
-/// The record of a PyModel argument (shared, not copied); the cast error naming `param`
-/// otherwise.
-std::shared_ptr<Model> model_of(PyObject* object, const char* param);
+/// The record of a PyModel argument borrowed for reading: shared, not copied, and pinned while
+/// the borrow lives. The cast error naming `param` otherwise.
+Held<Model> model_of(PyObject* object, const char* param);
+
+/// The record of a PyModel argument without a pin, for a result that keeps it (a view, a run's
+/// input that is copied before any Python code runs).
+std::shared_ptr<Model> model_unpinned(PyObject* object, const char* param);
 
 /// A copy of a PyModel argument's model for a caller of its own: name, objective, constraints
 /// and sense copied, the environment shared. The cast error naming `param` otherwise.

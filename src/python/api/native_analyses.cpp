@@ -27,10 +27,7 @@ struct AnalysisMembers {
 
   static Ref answer(const Pass& pass, const Model& model, const transform::AnalysisCache& cache) {
     // The analysis reads the caller's model in place.
-    std::optional<transform::AnalysisValue> value = in_body([&] {
-      const Reading pin(model);
-      return pass.run(model, cache);
-    });
+    std::optional<transform::AnalysisValue> value = in_body([&] { return pass.run(model, cache); });
     if (!value) return none();
     return in_body([&] { return analysis_value_to_py(*value); });
   }

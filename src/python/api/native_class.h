@@ -44,7 +44,7 @@ Ref run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnam
   PyObject* a[2];
   parse_args(kSig, args, nargs, kwnames, a);
   auto pass = borrow_ref<typename C::Pass>(C::cell(), self);
-  std::shared_ptr<Model> model = model_of(a[0], "model");
+  const auto model = model_of(a[0], "model");
   auto cache = borrow_ref<PyAnalysisCacheData>(analysis_cache_type, a[1], "cache");
   return Answer(*pass, *model, cache->cache);
 }

@@ -32,12 +32,8 @@ Ref str_list(const std::vector<std::string>& names) {
 
 constexpr const char* kBackwardsParams[] = {"solution", "cache"};
 
-// The pass's working copy of the caller's model: the copy polls, and a signal handler must not
-// change the model while it is read.
-Model clone_of(const Model& model) {
-  const Reading pin(model);
-  return model.deep_clone();
-}
+// The pass's working copy of the caller's model, which run() holds borrowed (and so pinned).
+Model clone_of(const Model& model) { return model.deep_clone(); }
 
 // The members every native pass class shares. `C` names the class (kName, the pass type Pass,
 // cell()).
@@ -46,8 +42,8 @@ struct PassMembers {
   using Pass = typename C::Pass;
 
   static Ref answer(const Pass& pass, const Model& model, const transform::AnalysisCache& cache) {
-    // The record is read only by the deep copy below, which pins it, so the copy comes
-    // straight from it rather than from a snapshot first.
+    // The record is read only by the deep copy below, and stays pinned while the call
+    // borrows it, so the copy comes straight from it rather than from a snapshot first.
     PyOutcomeValue value = in_body([&] {
       transform::TransformationOutcome outcome = pass.run(clone_of(model), cache);
       return outcome_from_native(std::move(outcome));
@@ -60,7 +56,7 @@ struct PassMembers {
     PyObject* a[2];
     parse_args(kSig, args, nargs, kwnames, a);
     auto pass = borrow_ref<Pass>(C::cell(), self);
-    std::shared_ptr<Solution> solution = solution_of(a[0], "solution");
+    const auto solution = solution_of(a[0], "solution");
     auto cache = borrow_ref<PyAnalysisCacheData>(analysis_cache_type, a[1], "cache");
     Solution result = in_body([&] { return pass->backwards(Solution(*solution), cache->cache); });
     return new_solution(std::move(result));

@@ -212,7 +212,7 @@ class TransformationAdapter final : public Adapter<transform::TransformationPass
                     "'PySolution'");
       }
       try {
-        record = solution_of(result.get(), nullptr);
+        record = solution_unpinned(result.get(), nullptr);
       } catch (const PythonError&) {
         PyErr_Clear();
         throw error(kAlreadyMutablyBorrowed);

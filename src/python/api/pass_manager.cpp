@@ -65,7 +65,8 @@ Ref manager_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   PyObject* a[1];
   parse_args(kRunSig, args, nargs, kwnames, a);
   auto data = borrow_ref<PyPassManagerData>(pass_manager_type, self);
-  std::shared_ptr<Model> model = model_of(a[0], "model");
+  // Not pinned: the run copies the record before any Python code runs (see below).
+  std::shared_ptr<Model> model = model_unpinned(a[0], "model");
   // The working model lives in an environment of its own: passes that add variables never
   // reach the caller's environment. It is copied straight from the caller's record: no Python
   // code runs before the copy is done, and when every pass is native none runs before the
@@ -81,11 +82,11 @@ Ref manager_backwards(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   PyObject* a[2];
   parse_args(kBackwardsSig, args, nargs, kwnames, a);
   auto data = borrow_ref<PyPassManagerData>(pass_manager_type, self);
-  std::shared_ptr<Solution> record = solution_of(a[0], "solution");
+  std::shared_ptr<Solution> record = solution_unpinned(a[0], "solution");
   auto ir = ir_ref(a[1], "ir");
   Solution translated = in_body([&] {
-    Solution copy = *record;
-    record.reset();
+    // Pinned while it is copied; the passes' own code runs on the copy.
+    Solution copy = *Held<Solution>(std::move(record));
     return data->manager.backwards(std::move(copy), ir->ir);
   });
   return new_solution(std::move(translated));

@@ -1,7 +1,15 @@
 #pragma once
 // Pins of the core's records (frame/pin.h) and the refusals of changes to them. A record is
-// pinned with the environment whose entries give its names and types.
+// pinned with the environment whose entries give its names and types. The accessors of the
+// classes borrow a record for reading as Held (HeldEnv for an environment), which pins it for
+// the borrow's life; Reading is for what no accessor hands out (an operand, a view's solution,
+// a collection, whose pin is O(constraints)).
+#include <memory>
+#include <optional>
+#include <utility>
+
 #include "frame/pin.h"
+#include "frame/ref.h"
 #include "model/constraint.h"
 #include "model/constraint_collection.h"
 #include "model/model.h"
@@ -39,14 +47,73 @@ inline void pin_record(ReadPin& pin, const Operand& operand) noexcept {
   }
 }
 
-/// A pin of the given records for the scope it lives in: `const Reading pin(*model, *sol);`
-/// around a body that reads them in place and may poll.
+/// A pin of the given records for the scope it lives in: `const Reading pin(a, b);` around a
+/// body that reads in place, and may poll, what it did not get from an accessor.
 class Reading : public ReadPin {
  public:
   template <class... R>
   explicit Reading(const R&... records) {
     (pin_record(*this, records), ...);
   }
+};
+
+/// A record borrowed for reading, as the classes' accessors hand it to a method (model_of,
+/// expression_of, solution_of, constraint_of, ...): the record, pinned with its environment for
+/// as long as the borrow lives, so that a change made meanwhile by Python code (a signal
+/// handler, another thread, a callback) is refused. Neither copied nor moved: made where it is
+/// returned. Borrowed from an object, it keeps the object (whose payload keeps the record)
+/// rather than a count of the record: a few plain stores to make and to drop.
+template <class R>
+class Held {
+ public:
+  /// The record of `owner`'s payload field `slot`.
+  Held(PyObject* owner, const std::shared_ptr<R>& slot) noexcept
+      : owner_(Ref::borrow(owner)), record_(&slot) {
+    pin_record(pin_, *slot);
+  }
+  /// A record of the caller's own (a copy, a handle taken before).
+  explicit Held(std::shared_ptr<R> record) noexcept : own_(std::move(record)), record_(&own_) {
+    pin_record(pin_, **record_);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+  const R& operator*() const noexcept { return **record_; }
+  const R* operator->() const noexcept { return record_->get(); }
+  const R* get() const noexcept { return record_->get(); }
+  /// The record itself, for a result that keeps it (a view); the pin stays with the borrow.
+  const std::shared_ptr<R>& shared() const noexcept { return *record_; }
+
+ private:
+  // In this order: the pin goes first, then the object (whose release may run Python code).
+  Ref owner_;
+  std::shared_ptr<R> own_;
+  const std::shared_ptr<R>* record_;
+  ReadPin pin_;
+};
+
+/// An environment borrowed for reading (its registry pinned while the borrow lives), as Held.
+class HeldEnv {
+ public:
+  /// The environment of `owner`'s payload field `slot`.
+  HeldEnv(PyObject* owner, const ArcEnv& slot) noexcept : owner_(Ref::borrow(owner)), env_(&slot) {
+    pin_record(pin_, slot);
+  }
+  /// An environment handle of the caller's own.
+  explicit HeldEnv(ArcEnv env) noexcept : own_(std::move(env)), env_(&*own_) {
+    pin_record(pin_, *env_);
+  }
+  HeldEnv(const HeldEnv&) = delete;
+  HeldEnv& operator=(const HeldEnv&) = delete;
+
+  const ArcEnv& operator*() const noexcept { return *env_; }
+  const ArcEnv* operator->() const noexcept { return env_; }
+
+ private:
+  Ref owner_;
+  std::optional<ArcEnv> own_;
+  const ArcEnv* env_;
+  ReadPin pin_;
 };
 
 /// The refusals before a change (RuntimeError, thrown as Raise), named by the class whose

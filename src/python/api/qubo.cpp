@@ -91,11 +91,8 @@ Ref qubo_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   static constexpr Signature kSig{"PyQuboTranslator", "from_vk", kModelParams, 1};
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
-  std::shared_ptr<Model> model = model_of(a[0], "model");
-  QuboValue value = in_body([&] {
-    const Reading pin(*model);
-    return qubo::model_to_matrix(*model);
-  });
+  const auto model = model_of(a[0], "model");
+  QuboValue value = in_body([&] { return qubo::model_to_matrix(*model); });
   return create_object(qubo_type, std::move(value));
 }
 

@@ -85,7 +85,7 @@ Ref quicksum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnam
   PyObject* a[2];
   parse_args(kSig, args, nargs, kwnames, a);
   std::shared_ptr<Expression> acc;
-  if (given(a[1])) acc = expression_of(a[1], "start");
+  if (given(a[1])) acc = expression_unpinned(a[1], "start");
   Ref iter = Ref::steal(check(PyObject_GetIter(a[0])));
   if (!acc) {
     if (std::optional<ArcEnv> env = active_env_if_any()) {

@@ -83,7 +83,11 @@ Ref solution_on(std::shared_ptr<Solution> record) {
   return create_object(solution_type, PySolutionData{std::move(record)});
 }
 
-std::shared_ptr<Solution> solution_of(PyObject* object, const char* param) {
+Held<Solution> solution_of(PyObject* object, const char* param) {
+  return Held<Solution>(object, borrow_ref<PySolutionData>(solution_type, object, param)->sol);
+}
+
+std::shared_ptr<Solution> solution_unpinned(PyObject* object, const char* param) {
   return borrow_ref<PySolutionData>(solution_type, object, param)->sol;
 }
 
@@ -291,10 +295,7 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
                 PyObject* kwnames) {
   const codec::EncodeOptions options = parse_encode_args("PySolution", name, args, nargs, kwnames);
   auto rec = solution_of(self, nullptr);
-  return bytes_object(in_body([&] {
-    const Reading pin(*rec);
-    return codec::encode(*rec, options);
-  }));
+  return bytes_object(in_body([&] { return codec::encode(*rec, options); }));
 }
 
 Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -308,7 +309,7 @@ using Encoding = EncodeMethods<&encode_impl>;
 using Decoding = DecodeMethods<&decode_impl>;
 
 Ref solution_to_capsule(PyObject* self, PyObject*) {
-  auto rec = solution_of(self, nullptr);
+  auto rec = solution_unpinned(self, nullptr);
   return in_body([&] { return make_capsule(std::move(rec), kCapsuleName); });
 }
 

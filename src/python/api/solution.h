@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/pins.h"
 #include "frame/class.h"
 #include "frame/ref.h"
 #include "solution/sample_key.h"
@@ -31,10 +32,13 @@ Ref new_solution(Solution solution);
 /// A new PySolution sharing the record (capsules, views handing their solution back).
 Ref solution_on(std::shared_ptr<Solution> record);
 
-/// The record of a PySolution argument (a further handle, taken under a shared borrow); the
-/// cast error naming `param` otherwise, RuntimeError "Already mutably borrowed" while the
-/// object is held exclusively.
-std::shared_ptr<Solution> solution_of(PyObject* object, const char* param);
+/// The record of a PySolution argument borrowed for reading (a further handle, taken under a
+/// shared borrow, pinned while the borrow lives); the cast error naming `param` otherwise,
+/// RuntimeError "Already mutably borrowed" while the object is held exclusively.
+Held<Solution> solution_of(PyObject* object, const char* param);
+
+/// As solution_of without a pin, for a result that keeps the record.
+std::shared_ptr<Solution> solution_unpinned(PyObject* object, const char* param);
 
 /// A sample key: a str or a PyVariable; TypeError "keys have to be 'str' or 'Variable'"
 /// otherwise (PythonError thrown, no argument prefix).

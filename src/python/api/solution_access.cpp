@@ -21,7 +21,7 @@
 namespace vk::py {
 namespace {
 
-std::shared_ptr<Solution> record_of(PyObject* self) { return solution_of(self, nullptr); }
+Held<Solution> record_of(PyObject* self) { return solution_of(self, nullptr); }
 
 // The receiver about to change: borrowed exclusively, and refused while a call reads its record.
 MutRef<PySolutionData> solution_to_change(PyObject* self) {
@@ -53,8 +53,12 @@ int solution_set_runtime(PyObject* self, PyObject* value, void*) {
   solution_to_change(self)->sol->timing = timing;
   return 0;
 }
-Ref solution_results(PyObject* self, void*) { return new_result_iterator(record_of(self)); }
-Ref solution_samples(PyObject* self, void*) { return new_samples_iterator(record_of(self)); }
+Ref solution_results(PyObject* self, void*) {
+  return new_result_iterator(record_of(self).shared());
+}
+Ref solution_samples(PyObject* self, void*) {
+  return new_samples_iterator(record_of(self).shared());
+}
 Ref solution_sense(PyObject* self, void*) { return to_py(record_of(self)->sense); }
 Ref solution_variable_names(PyObject* self, void*) {
   auto rec = record_of(self);
@@ -101,10 +105,7 @@ Ref solution_expectation_value(PyObject* self, PyObject* const* args, Py_ssize_t
   parse_args(kSig, args, nargs, kwnames, a);
   const ValueSource source = source_arg(a[0]);
   auto rec = record_of(self);
-  return to_py(in_body([&] {
-    const Reading pin(*rec);
-    return rec->expectation_value(source);
-  }));
+  return to_py(in_body([&] { return rec->expectation_value(source); }));
 }
 
 Ref solution_temperature_weighted(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -115,10 +116,7 @@ Ref solution_temperature_weighted(PyObject* self, PyObject* const* args, Py_ssiz
   const double beta = extract_f64(a[0], "beta");
   const ValueSource source = source_arg(a[1]);
   auto rec = record_of(self);
-  return to_py(in_body([&] {
-    const Reading pin(*rec);
-    return rec->temperature_weighted(source, beta);
-  }));
+  return to_py(in_body([&] { return rec->temperature_weighted(source, beta); }));
 }
 
 Ref solution_cvar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -129,7 +127,6 @@ Ref solution_cvar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   const ValueSource source = source_arg(a[1]);
   auto rec = record_of(self);
   return to_py(in_body([&] {
-    const Reading pin(*rec);
     const double value = rec->cvar(source, alpha);
     // A present but empty series has no lowest values to average.
     const auto& list = source == ValueSource::Raw ? rec->raw_energies : rec->obj_values;
@@ -142,18 +139,12 @@ Ref solution_cvar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 Ref solution_feasibility_ratio(PyObject* self, PyObject*) {
   auto rec = record_of(self);
-  return to_py(in_body([&] {
-    const Reading pin(*rec);
-    return rec->feasibility_ratio();
-  }));
+  return to_py(in_body([&] { return rec->feasibility_ratio(); }));
 }
 
 Ref solution_highest_constraint_violation(PyObject* self, PyObject*) {
   auto rec = record_of(self);
-  std::optional<std::string> name = in_body([&] {
-    const Reading pin(*rec);
-    return rec->highest_constraint_violation();
-  });
+  std::optional<std::string> name = in_body([&] { return rec->highest_constraint_violation(); });
   return name ? to_py(*name) : none();
 }
 
@@ -162,12 +153,10 @@ Ref solution_highest_constraint_violation(PyObject* self, PyObject*) {
 Ref solution_best(PyObject* self, PyObject*) {
   auto rec = record_of(self);
   // Entries past the number of samples belong to no sample and are never the best.
-  std::optional<std::vector<std::uint64_t>> best = in_body([&] {
-    const Reading pin(*rec);
-    return rec->best(rec->num_samples());
-  });
+  std::optional<std::vector<std::uint64_t>> best =
+      in_body([&] { return rec->best(rec->num_samples()); });
   if (!best) return none();
-  return result_views_list(rec, *best);
+  return result_views_list(rec.shared(), *best);
 }
 
 // Calls the Python predicate with a result view of each sample of the snapshot.
@@ -199,10 +188,7 @@ Ref solution_filter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   // The receiver stays borrowed while f runs, so f cannot change it through this object;
   // the mask is applied to the state f was shown.
   Solution out = in_body([&] {
-    const Solution snapshot = [&] {
-      const Reading pin(*self_ref->sol);
-      return *self_ref->sol;
-    }();
+    const Solution snapshot = *Held<Solution>(self_ref->sol);
     PythonPredicate predicate(a[0]);
     const std::vector<bool> mask = snapshot.predicate_mask(predicate);
     return snapshot.filter(mask);
@@ -213,10 +199,7 @@ Ref solution_filter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 Ref solution_aggregate(PyObject* self, PyObject*) {
   auto rec = record_of(self);
   Solution copy = in_body([&] {
-    Solution s = [&] {
-      const Reading pin(*rec);
-      return *rec;
-    }();
+    Solution s = *rec;
     // A record whose lists disagree (a column or series assigned with another length) is
     // refused here rather than reaching the aggregation's invariant.
     s.check_lengths();
@@ -229,7 +212,6 @@ Ref solution_aggregate(PyObject* self, PyObject*) {
 Ref solution_filter_feasible(PyObject* self, PyObject*) {
   auto rec = record_of(self);
   Solution out = in_body([&] {
-    const Reading pin(*rec);
     if (!rec->feasible) {
       throw err::computation("no feasible information on solution, evaluate first.");
     }

@@ -526,7 +526,7 @@ Ref solution_from_many(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   PyObject* a[2];
   parse_args(kSig, args, nargs, kwnames, a);
   std::vector<std::shared_ptr<Solution>> records = extract_sequence<std::shared_ptr<Solution>>(
-      a[0], "solutions", [](PyObject* o) { return solution_of(o, nullptr); });
+      a[0], "solutions", [](PyObject* o) { return solution_unpinned(o, nullptr); });
   std::optional<Model> model = model_arg(a[1]);
   Solution s = in_body([&] {
     // The inputs are read as they stand now; the merge works on the result only.

@@ -15,9 +15,7 @@ constexpr const char* kPrintParams[] = {"layout",    "max_line_len",     "max_co
                                         "max_lines", "max_var_name_len", "show_metadata"};
 constexpr Signature kPrintSig{"PySolution", "print", kPrintParams, 6};
 
-std::shared_ptr<Solution> record_of(PyObject* self) {
-  return borrow_ref<PySolutionData>(solution_type, self)->sol;
-}
+Held<Solution> record_of(PyObject* self) { return solution_of(self, nullptr); }
 
 void check_minimum(std::uint64_t value, std::uint64_t minimum, const char* lead) {
   if (value < minimum) throw Raise{PyExc_ValueError, lead + std::to_string(value)};
@@ -26,7 +24,7 @@ void check_minimum(std::uint64_t value, std::uint64_t minimum, const char* lead)
 Ref solution_print(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[6];
   parse_args(kPrintSig, args, nargs, kwnames, a);
-  std::shared_ptr<Solution> sol = record_of(self);
+  const auto sol = record_of(self);
   text::SolutionPrintOptions options;
   const std::string layout = extract_str(a[0], "layout");
   const auto selector = text::parse_layout(layout);
@@ -47,43 +45,32 @@ Ref solution_print(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   check_minimum(options.max_lines, 1, "`max_lines` needs to be at least 1; actual value: ");
   check_minimum(options.max_var_name_len, 1,
                 "`max_var_name_len` needs to be at least 1; actual value: ");
-  return in_body([&] {
-    const Reading pin(*sol);
-    return to_py(text::solution_table(*sol, options));
-  });
+  return in_body([&] { return to_py(text::solution_table(*sol, options)); });
 }
 
 Ref solution_str(PyObject* self) {
-  std::shared_ptr<Solution> sol = record_of(self);
-  return in_body([&] {
-    const Reading pin(*sol);
-    return to_py(text::solution_table(*sol, text::plain_options()));
-  });
+  const auto sol = record_of(self);
+  return in_body([&] { return to_py(text::solution_table(*sol, text::plain_options())); });
 }
 
 Ref solution_repr(PyObject* self) {
-  std::shared_ptr<Solution> sol = record_of(self);
-  return in_body([&] {
-    const Reading pin(*sol);
-    return to_py(text::solution_repr(*sol));
-  });
+  const auto sol = record_of(self);
+  return in_body([&] { return to_py(text::solution_repr(*sol)); });
 }
 
 Ref solution_compare(PyObject* self, PyObject* other, int op) {
   if (op == Py_NE) return not_equal_via_eq(self, other);
   if (op != Py_EQ) return not_implemented();
-  std::shared_ptr<Solution> a, b;
+  std::shared_ptr<Solution> first, second;
   try {
-    a = record_of(self);
-    b = record_of(other);
+    first = solution_unpinned(self, nullptr);
+    second = solution_unpinned(other, nullptr);
   } catch (const PythonError&) {
     PyErr_Clear();
     return not_implemented();
   }
-  return to_py(in_body([&] {
-    const Reading pin(*a, *b);
-    return *a == *b;
-  }));
+  const Held<Solution> a(std::move(first)), b(std::move(second));
+  return to_py(in_body([&] { return *a == *b; }));
 }
 
 PyMethodDef print_methods[] = {

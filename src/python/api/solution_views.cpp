@@ -292,22 +292,23 @@ bool below(const WideIndex& index, std::size_t bound) {
   return index.small && *index.small < static_cast<std::uint64_t>(bound);
 }
 
-std::shared_ptr<Solution> samples_solution(PyObject* self) {
-  return borrow_ref<SolutionIterData>(samples_iterator_type, self)->solution;
+Held<Solution> samples_solution(PyObject* self) {
+  return Held<Solution>(self, borrow_ref<SolutionIterData>(samples_iterator_type, self)->solution);
 }
 
 Py_ssize_t samples_len(PyObject* self) { return ssize(samples_solution(self)->num_samples()); }
 
+// The indices are converted before the borrow: an __index__ may change the solution.
 Ref samples_getitem(PyObject* self, PyObject* index) {
-  std::shared_ptr<Solution> sol = samples_solution(self);
   if (Ref single = wide_integer(index)) {
     const WideIndex i = non_negative(single.get());
+    const auto sol = samples_solution(self);
     const std::size_t n = sol->num_samples();
     if (!below(i, n)) {
       throw Raise{PyExc_IndexError, "index '" + i.text + "' out of bounds for '" +
                                         std::to_string(n) + "' num samples"};
     }
-    return new_sample_view(std::move(sol), *i.small);
+    return new_sample_view(sol.shared(), *i.small);
   }
   clear_error();
   PyObject* pair = extract_tuple(index, 2, "index");
@@ -317,6 +318,7 @@ Ref samples_getitem(PyObject* self, PyObject* index) {
   if (!second) argument_error("index");
   const WideIndex s = non_negative(first.get());
   const WideIndex v = non_negative(second.get());
+  const auto sol = samples_solution(self);
   const std::size_t n = sol->num_samples();
   const std::size_t m = sol->num_variables();
   if (!below(s, n) || !below(v, m)) {
@@ -339,9 +341,8 @@ Ref samples_next(PyObject* self) {
 }
 
 Ref samples_tolist(PyObject* self, PyObject*) {
-  std::shared_ptr<Solution> sol = samples_solution(self);
+  const auto sol = samples_solution(self);
   return in_body([&] {
-    const Reading pin(*sol);
     const std::size_t n = sol->num_samples();
     Ref list = Ref::steal(check(PyList_New(ssize(n))));
     for (std::size_t i = 0; i < n; ++i) {
@@ -353,9 +354,8 @@ Ref samples_tolist(PyObject* self, PyObject*) {
 }
 
 Ref samples_str(PyObject* self) {
-  std::shared_ptr<Solution> sol = samples_solution(self);
+  const auto sol = samples_solution(self);
   return in_body([&] {
-    const Reading pin(*sol);
     const std::size_t n = std::min(sol->num_samples(), sol->counts.size());
     std::string out = "{\n";
     for (std::size_t i = 0; i < n; ++i) {
@@ -470,14 +470,11 @@ const MethodBlock results_block{{}, {}, results_slots, {}};
 
 // ---- PySolution as a sequence of results ----
 
-std::shared_ptr<Solution> solution_record(PyObject* self) {
-  return borrow_ref<PySolutionData>(solution_type, self)->sol;
-}
+Held<Solution> solution_record(PyObject* self) { return solution_of(self, nullptr); }
 
 Py_ssize_t solution_len(PyObject* self) { return ssize(solution_record(self)->num_samples()); }
 
 Ref solution_getitem(PyObject* self, PyObject* key) {
-  std::shared_ptr<Solution> sol = solution_record(self);
   long long index = -1;
   {
     Ref number = Ref::steal(PyNumber_Index(key));
@@ -491,12 +488,14 @@ Ref solution_getitem(PyObject* self, PyObject* key) {
     throw Raise{PyExc_ValueError, negative_number_text(std::to_string(index))};
   }
   const auto i = static_cast<std::uint64_t>(index);
+  // Borrowed once the key is converted: its __index__ may change the solution.
+  const auto sol = solution_record(self);
   if (!sol->sample_at(i))
     throw Raise{PyExc_IndexError, "Index " + std::to_string(i) + " out of bounds"};
-  return new_result_view(std::move(sol), i);
+  return new_result_view(sol.shared(), i);
 }
 
-Ref solution_iter(PyObject* self) { return new_result_iterator(solution_record(self)); }
+Ref solution_iter(PyObject* self) { return new_result_iterator(solution_record(self).shared()); }
 
 PyType_Slot solution_sequence_slots[] = {
     slot<Py_mp_length, &solution_len>(),

@@ -42,9 +42,18 @@
 //     own, in the core or here, counts its work the same way; work split over threads goes
 //     through util/workers.h, which hands the job to its helpers.
 //   - What a handler may do: at each question the interpreter runs pending signal handlers,
-//     and other threads run while one waits; either may change any object. So a record read
-//     in place while the core polls is pinned for that stretch (`const Reading pin(*model,
-//     *sol);`, api/pins.h), and a method that changes a record first calls
+//     and other threads run while one waits; either may change any object, as may Python code
+//     the call runs itself (a callback, a finaliser, an argument's __float__ or __fspath__).
+//   - Pinned for you: the accessors that hand a method a record to read (model_of,
+//     expression_of, solution_of, constraint_of, the classes' record_of, env_of; api/pins.h)
+//     return it as Held, pinned with its environment until the borrow goes out of scope, so
+//     any change to it meanwhile is refused with a RuntimeError. Hence: convert the arguments
+//     whose conversion runs Python code (sequences, __index__, __float__, paths) before
+//     borrowing, and end the borrow (a scope, or the *_unpinned accessor plus a Held of its
+//     own) before calling code that is meant to change the record. Not pinned for you: the
+//     operands of the operators (expression.h pins long ones), a view's solution and a
+//     collection (`const Reading pin(...)` where the body polls).
+//   - A method that changes a record takes it from *_unpinned or borrow_mut and first calls
 //     refuse_change(record), which refuses a change to a pinned one with a RuntimeError.
 //     Nothing read from a record (a reference, a pointer into its store) is kept across a
 //     call into Python code: take a copy first.

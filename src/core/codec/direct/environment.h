@@ -98,7 +98,7 @@ std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, 
   const std::size_t n = to - from;
   std::uint32_t largest = 0;
   std::size_t count[5] = {};
-  std::size_t work = 0;
+  JobTick work;
   using Cursor = ScratchCursor;
   Cursor indices[5], names[5], has_lower[2], has_upper[2], lower[2], upper[2];
   for (int s = 0; s < 5; ++s) {
@@ -151,7 +151,7 @@ std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, 
   for (std::size_t k = from; k < to; ++k) {
     ahead(v, k);
     const std::size_t done = k - from;
-    tally(work, 1);
+    work.tick(1);
     largest = std::max(largest, v.index(k));
     switch (type_slot(v.vtype(k))) {
       case 0:

@@ -54,12 +54,12 @@ CollectionPlan plan_collection(const C& c, const VtypeOfT& vtype_of, Marks& mark
   const std::size_t n = c.size();
   p.lhs.reserve(n);
   std::size_t size = 0;
-  std::size_t work = 0;
+  JobTick work;
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t lhs = plan_expression<target>(c.lhs(k), vtype_of, marks).size;
     marks.clear();
     p.lhs.push_back(lhs);
-    tally(work, 1 + lhs / 8);
+    work.tick(1 + lhs / 8);
     size += delimited_size(tag::collection::kLhsides, lhs);
     const std::string_view key = c.key(k);
     // The image holds the key, which contents compare; the message the name, and the keys
@@ -82,9 +82,9 @@ void write_collection(Out& out, const C& c, const VtypeOfT& vtype_of, const Coll
   const std::size_t n = c.size();
   // A hash takes the pair fields of a big left-hand side from its plan.
   PairFields kept;
-  std::size_t work = 0;
+  JobTick work;
   for (std::size_t k = 0; k < n; ++k) {
-    tally(work, 1 + p.lhs[k] / 8);
+    work.tick(1 + p.lhs[k] / 8);
     out_head(out, tag::collection::kLhsides, p.lhs[k]);
     const auto lhs = c.lhs(k);
     PairFields* const pairs = !kBuffer<Out> && PairFields::worth(lhs) ? &kept : nullptr;

@@ -28,11 +28,11 @@ struct StoreTerms {
     // Long lists wait on memory: the lines 2 KB ahead are asked for.
     const std::vector<OneVarTerm>& terms = e.linear.biases();
     const std::size_t n = terms.size();
-    std::size_t work = 0;
+    JobTick work;
     for (std::size_t k = 0; k < n; ++k) {
       if (k % 4 == 0) __builtin_prefetch(terms.data() + k + 128);
       f(terms[k].idx, terms[k].bias);
-      tally(work, 1);
+      work.tick(1);
     }
   }
   std::size_t num_linear() const { return e.linear.size(); }
@@ -54,7 +54,7 @@ struct StoreTerms {
     const TwoVarTerm* const adj = e.quadratic->adj().data();
     const std::size_t n = end;
     constexpr std::size_t kAhead = 32;
-    std::size_t work = 0;  // partners and owners since the last count
+    JobTick work;  // partners and owners since the last count
     for (std::size_t k = begin; k < n; ++k) {
       // The owner list too, so that the neighbourhood pointers below are at hand.
       if (k % 2 == 0) __builtin_prefetch(adj + k + 128);
@@ -65,7 +65,7 @@ struct StoreTerms {
       }
       const std::span<const OneVarTerm> partners(adj[k].neighborhood.terms);
       f(adj[k].idx, partners);
-      tally(work, 1 + partners.size());
+      work.tick(1 + partners.size());
     }
   }
   // A store keeps each owner's partners strictly ascending.
@@ -76,10 +76,10 @@ struct StoreTerms {
   std::size_t num_higher() const noexcept { return e.higher_order->size(); }
   template <class F>
   void each_higher(F&& f) const {
-    std::size_t work = 0;
+    JobTick work;
     for (const HigherOrderEntry& h : e.higher_order->entries()) {
       f(std::span<const std::uint32_t>(h.key), h.bias);
-      tally(work, 1 + h.key.size());
+      work.tick(1 + h.key.size());
     }
   }
 };
