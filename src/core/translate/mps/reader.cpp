@@ -65,6 +65,38 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
+// A value field: translate::read_number's value. Most fields of a file are a sign and at most
+// fifteen digits with a point, which read inline here as util::read_short_decimal reads them
+// (an exact quotient); any other goes the whole way.
+inline std::optional<double> read_value(std::string_view text) {
+  constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = n != 0 && p[0] == '-' ? 1 : 0;
+  const bool negative = i == 1;
+  std::uint64_t m = 0;
+  std::size_t point = n;
+  std::size_t digits = 0;
+  for (; i < n; ++i) {
+    const auto d = static_cast<unsigned>(static_cast<unsigned char>(p[i]) - '0');
+    if (d < 10) {
+      m = m * 10 + d;
+      ++digits;
+    } else if (p[i] == '.' && point == n) {
+      point = i;
+    } else {
+      return translate::read_number(text);
+    }
+  }
+  // Fifteen digits are below 2^53: m is exact.
+  if (digits == 0 || digits > 15) return translate::read_number(text);
+  const std::size_t after_point = point == n ? 0 : n - 1 - point;
+  const double value =
+      after_point == 0 ? static_cast<double>(m) : static_cast<double>(m) / kPowers[after_point];
+  return negative ? -value : value;
+}
+
 // One line cut into fields. Only the first kKept fields are kept; count counts all.
 struct Line {
   static constexpr std::size_t kKept = 6;
@@ -73,7 +105,8 @@ struct Line {
   std::string_view raw;  // as it stands in the text, blanks kept
   std::string_view trimmed;
   // The upper-cased start of the trimmed line (all of it for a line with non-ASCII bytes),
-  // enough for every header word, and the length of the whole upper-cased line.
+  // enough for every header word (its first byte alone where no word begins so), and the
+  // length of the whole upper-cased line.
   std::string_view head;
   std::size_t upper_size = 0;
   char head_buffer[9];
@@ -156,8 +189,25 @@ bool split_ascii(const char* p, const char* end, const char* limit, Line& line) 
   }
   if (first == nullptr) return true;
   line.trimmed = std::string_view(first, static_cast<std::size_t>(last - first));
-  const std::size_t n = std::min(line.trimmed.size(), sizeof line.head_buffer);
-  for (std::size_t k = 0; k < n; ++k) line.head_buffer[k] = ascii_upper(line.trimmed[k]);
+  // Every word a line is compared with begins with one of these letters: a line led by another
+  // needs only its first.
+  line.head_buffer[0] = ascii_upper(*first);
+  std::size_t n = 1;
+  switch (line.head_buffer[0]) {
+    case 'N':
+    case 'O':
+    case 'R':
+    case 'C':
+    case 'B':
+    case 'Q':
+    case 'E':
+    case 'M':
+      n = std::min(line.trimmed.size(), sizeof line.head_buffer);
+      for (std::size_t k = 1; k < n; ++k) line.head_buffer[k] = ascii_upper(line.trimmed[k]);
+      break;
+    default:
+      break;
+  }
   line.head = std::string_view(line.head_buffer, n);
   line.upper_size = line.trimmed.size();
   return true;
@@ -280,11 +330,23 @@ class Tables {
 
   std::uint32_t column(std::string_view name);
   std::uint32_t row(std::string_view name) { return row_of_id(out_.row_names.insert(name)); }
+  // row() for an RHS line: the rows come in the order they were named, as writers list them,
+  // and the row after the last one is read from its text rather than from the table.
+  std::uint32_t rhs_row(std::string_view name) {
+    const std::uint32_t next = last_rhs_row_ + 1;
+    if (next < rows_.size() && out_.row_names.name(next) == name) return last_rhs_row_ = next;
+    return last_rhs_row_ = row(name);
+  }
   // Asks for the table slots of a name that a line to come looks up.
+  // Names that the look-ups above read from their texts are not asked for.
   void prefetch_column(std::string_view name) const {
-    if (name != last_column_) (void)out_.column_names.key(name);
+    if (name == last_column_ || follows(out_.column_names, last_column_id_, name)) return;
+    (void)out_.column_names.key(name);
   }
   void prefetch_row(std::string_view name) const { (void)out_.row_names.key(name); }
+  void prefetch_rhs_row(std::string_view name) const {
+    if (!follows(out_.row_names, last_rhs_row_, name)) prefetch_row(name);
+  }
   // A row line: the row declared with its type; false, with nothing changed, when it was
   // declared before.
   bool declare_row(std::uint32_t id, MpsRowType type) {
@@ -303,6 +365,14 @@ class Tables {
   MpsParseResult finish();
 
  private:
+  // Whether the name is one of the two after the name last (kNone: before the first), as the
+  // line after the next one names them.
+  static bool follows(const util::NameTable& names, std::uint32_t last, std::string_view name) {
+    for (std::uint32_t id = last + 1; id <= last + 2 && id < names.size(); ++id) {
+      if (names.name(id) == name) return true;
+    }
+    return false;
+  }
   // The id of a name just put in row_names, with its row state.
   std::uint32_t row_of_id(std::uint32_t id) {
     if (id == rows_.size()) rows_.emplace_back();
@@ -345,6 +415,7 @@ class Tables {
   util::SharedVector<std::uint32_t> column_mark_;
   util::SharedVector<std::uint32_t> column_slot_;
   std::uint32_t stamp_ = 0;
+  std::uint32_t last_rhs_row_ = kNone;
 };
 
 void Tables::add_coefficient(std::string_view row, std::uint32_t column, double value) {
@@ -355,7 +426,18 @@ void Tables::add_coefficient(std::string_view row, std::uint32_t column, double 
 void Tables::resolve_pending() { pending_.flush(to_coefficients()); }
 
 std::uint32_t Tables::column(std::string_view name) {
-  if (last_column_id_ != kNone && name == last_column_) return last_column_id_;
+  if (last_column_id_ != kNone) {
+    if (name == last_column_) return last_column_id_;
+    // BOUNDS lines, as writers make them, name the columns in the order COLUMNS first named
+    // them: the next one is read from its text, which lies next to the last one's, rather than
+    // from a slot of the table at random.
+    const std::uint32_t next = last_column_id_ + 1;
+    if (next < columns_.size() && out_.column_names.name(next) == name) {
+      last_column_ = name;
+      last_column_id_ = next;
+      return next;
+    }
+  }
   const std::uint32_t id = out_.column_names.insert(name);
   if (id == columns_.size()) columns_.emplace_back();
   last_column_ = name;
@@ -594,7 +676,7 @@ class ColumnsSection {
       t.column_state(id).marker = true;
     }
     for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
-      std::optional<double> value = translate::read_number(l.fields[at + 1]);
+      std::optional<double> value = read_value(l.fields[at + 1]);
       if (!value) throw invalid_value("Invalid coefficient: ", l.fields[at + 1], l);
       t.add_coefficient(l.fields[at], id, *value);
     }
@@ -619,9 +701,9 @@ void rhs_line(const Line& l, Tables& t) {
   if (pairs_from_first(l)) throw without_set_name("Invalid RHS line", l, 0, "RHS");
   if (l.count < 3) throw invalid_line("Invalid RHS line", l);
   for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
-    std::optional<double> value = translate::read_number(l.fields[at + 1]);
+    std::optional<double> value = read_value(l.fields[at + 1]);
     if (!value) throw invalid_value("Invalid RHS value: ", l.fields[at + 1], l);
-    RowState& r = t.row_state(t.row(l.fields[at]));
+    RowState& r = t.row_state(t.rhs_row(l.fields[at]));
     r.rhs = *value;
     r.has_rhs = true;
     if (r.declared) {
@@ -630,31 +712,75 @@ void rhs_line(const Line& l, Tables& t) {
   }
 }
 
+enum class BoundType : std::uint8_t { LO, UP, FX, LI, UI, FR, BV, MI, PL, Unknown };
+
+// The type of an upper-cased bound type field.
+BoundType bound_type_of_upper(std::string_view type) {
+  if (type.size() != 2) return BoundType::Unknown;
+  switch ((static_cast<unsigned>(static_cast<unsigned char>(type[0])) << 8) |
+          static_cast<unsigned char>(type[1])) {
+    case 'L' << 8 | 'O':
+      return BoundType::LO;
+    case 'U' << 8 | 'P':
+      return BoundType::UP;
+    case 'F' << 8 | 'X':
+      return BoundType::FX;
+    case 'L' << 8 | 'I':
+      return BoundType::LI;
+    case 'U' << 8 | 'I':
+      return BoundType::UI;
+    case 'F' << 8 | 'R':
+      return BoundType::FR;
+    case 'B' << 8 | 'V':
+      return BoundType::BV;
+    case 'M' << 8 | 'I':
+      return BoundType::MI;
+    case 'P' << 8 | 'L':
+      return BoundType::PL;
+    default:
+      return BoundType::Unknown;
+  }
+}
+
+// The type of a bound type field, in any letter case: two ASCII letters without the
+// upper-casing of a whole text, any other field through it.
+BoundType bound_type(std::string_view field) {
+  if (field.size() == 2 && static_cast<unsigned char>(field[0]) < 0x80 &&
+      static_cast<unsigned char>(field[1]) < 0x80) {
+    const char upper[2] = {ascii_upper(field[0]), ascii_upper(field[1])};
+    return bound_type_of_upper(std::string_view(upper, 2));
+  }
+  return bound_type_of_upper(upper_case(field));
+}
+
 void bounds_line(const Line& l, Tables& t) {
-  const std::string type = upper_case(l.fields[0]);
-  const bool needs_value =
-      type == "LO" || type == "UP" || type == "FX" || type == "LI" || type == "UI";
-  const bool known = needs_value || type == "FR" || type == "BV" || type == "MI" || type == "PL";
+  const BoundType type = bound_type(l.fields[0]);
+  const bool needs_value = type <= BoundType::UI;
+  const bool known = type != BoundType::Unknown;
+  // The messages name the type as upper-cased.
+  const auto type_text = [&] { return upper_case(l.fields[0]); };
   // The type, the column and its value, or the type and the column: no set name between.
-  if (known && (needs_value ? l.count == 3 && translate::read_number(l.fields[2]) : l.count == 2)) {
+  if (known && (needs_value ? l.count == 3 && translate::read_number(l.fields[2]) : l.count == 2))
+      [[unlikely]] {
     throw without_set_name(
-        needs_value ? "Missing value for " + type + " bound" : "Invalid BOUNDS line", l, 1, "BND");
+        needs_value ? "Missing value for " + type_text() + " bound" : "Invalid BOUNDS line", l, 1,
+        "BND");
   }
   if (l.count < 3) throw invalid_line("Invalid BOUNDS line", l);
   if (!known) throw err::translation("Invalid bound type: " + std::string(l.fields[0]));
   double value = 0.0;
   if (needs_value) {
-    if (l.count < 4) throw invalid_line("Missing value for " + type + " bound", l);
-    std::optional<double> v = translate::read_number(l.fields[3]);
+    if (l.count < 4) throw invalid_line("Missing value for " + type_text() + " bound", l);
+    std::optional<double> v = read_value(l.fields[3]);
     if (!v) throw invalid_value("Invalid bound value: ", l.fields[3], l);
     value = translate::bound_value(*v);
     if (std::isinf(value)) {
       const auto where = [&] { return "BOUNDS line: " + std::string(l.trimmed); };
       using translate::BoundSide;
-      if (type == "LO" || type == "LI" || type == "FX") {
+      if (type == BoundType::LO || type == BoundType::LI || type == BoundType::FX) {
         translate::check_reachable(value, BoundSide::Lower, "lower bound", where);
       }
-      if (type == "UP" || type == "UI" || type == "FX") {
+      if (type == BoundType::UP || type == BoundType::UI || type == BoundType::FX) {
         translate::check_reachable(value, BoundSide::Upper, "upper bound", where);
       }
     }
@@ -665,30 +791,41 @@ void bounds_line(const Line& l, Tables& t) {
     c.has_bounds = true;
   }
   Bounds& b = c.bounds;
-  if (type == "LO") {
-    b.lower = lower_side(value);
-  } else if (type == "UP") {
-    b.upper = upper_side(value);
-  } else if (type == "FX") {
-    b.lower = lower_side(value);
-    b.upper = upper_side(value);
-  } else if (type == "FR") {
-    b.lower = Bound::unbounded();
-    b.upper = Bound::unbounded();
-  } else if (type == "BV") {
-    b.lower = Bound::of(0.0);
-    b.upper = Bound::of(1.0);
-    c.binary = true;
-  } else if (type == "LI") {
-    b.lower = lower_side(value);
-    c.integer = true;
-  } else if (type == "UI") {
-    b.upper = upper_side(value);
-    c.integer = true;
-  } else if (type == "MI") {
-    b.lower = Bound::unbounded();
-  } else {  // PL
-    b.upper = Bound::unbounded();
+  switch (type) {
+    case BoundType::LO:
+      b.lower = lower_side(value);
+      break;
+    case BoundType::UP:
+      b.upper = upper_side(value);
+      break;
+    case BoundType::FX:
+      b.lower = lower_side(value);
+      b.upper = upper_side(value);
+      break;
+    case BoundType::FR:
+      b.lower = Bound::unbounded();
+      b.upper = Bound::unbounded();
+      break;
+    case BoundType::BV:
+      b.lower = Bound::of(0.0);
+      b.upper = Bound::of(1.0);
+      c.binary = true;
+      break;
+    case BoundType::LI:
+      b.lower = lower_side(value);
+      c.integer = true;
+      break;
+    case BoundType::UI:
+      b.upper = upper_side(value);
+      c.integer = true;
+      break;
+    case BoundType::MI:
+      b.lower = Bound::unbounded();
+      break;
+    case BoundType::PL:
+    case BoundType::Unknown:
+      b.upper = Bound::unbounded();
+      break;
   }
 }
 
@@ -789,7 +926,7 @@ class Reader {
         return;
       case Section::Rhs:
         for (std::size_t at = 1; at < std::min<std::size_t>(l.count, 5); at += 2) {
-          tables_.prefetch_row(l.fields[at]);
+          tables_.prefetch_rhs_row(l.fields[at]);
         }
         return;
       case Section::Bounds:
