@@ -818,6 +818,30 @@ TEST(MpsReader, LineForms) {
   EXPECT_FALSE(mps::parse("ROWS\n N obj\nENDATA").name.has_value());
 }
 
+TEST(MpsReader, FieldsAtEveryPlaceOfALine) {
+  // Lines are cut a block of bytes at a time: fields and blanks of every length, at every
+  // place of a block and across blocks, the line's end and the text's end among them. Control
+  // bytes other than white space belong to a name.
+  const std::string separators[] = {" ", "\t", "  \v\f ", "\r\t", std::string(17, ' ')};
+  for (std::size_t pad = 0; pad < 20; ++pad) {
+    for (std::size_t length = 1; length < 34; length += 3) {
+      const std::string& sep = separators[(pad + length) % std::size(separators)];
+      std::string name(length, 'n');
+      name[length / 2] = pad % 2 ? '\x01' : '\x1f';
+      const std::string line = std::string(pad, ' ') + name + sep + "obj" + sep + "2.5" + sep;
+      for (const std::string& end : {std::string("\nENDATA"), std::string("\nENDATA\n   ")}) {
+        const mps::MpsParseResult r = mps::parse(frame("", "COLUMNS\n" + line + end));
+        ASSERT_EQ(named(r, r.objective), (NamedValues{{name, 2.5}})) << pad << " " << length;
+      }
+    }
+  }
+  // The text's last bytes, where no whole block is read.
+  for (const char* tail : {"x\tobj\t1\nENDATA", "x\vobj\r1\nENDATA", "x obj\f1\nENDATA"}) {
+    const mps::MpsParseResult r = mps::parse("ROWS\n N obj\nCOLUMNS\n" + std::string(tail));
+    EXPECT_EQ(named(r, r.objective), (NamedValues{{"x", 1.0}})) << tail;
+  }
+}
+
 TEST(MpsReader, BoundsAndMarkers) {
   mps::MpsParseResult r = mps::parse(
       frame("", lines({

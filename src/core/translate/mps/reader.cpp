@@ -14,6 +14,7 @@
 #include "error/error.h"
 #include "error/interrupt.h"
 #include "translate/text_fields.h"
+#include "translate/vector_unit.h"
 #include "util/name_table.h"
 #include "util/number_text.h"
 #include "util/shared_heap.h"
@@ -121,6 +122,65 @@ struct Line {
   bool is(std::string_view word) const { return upper_size == word.size() && head == word; }
 };
 
+#if VK_SSE2
+// The fields of the line [p, end) into line, with the start of the first and the end of the
+// last (null without fields); false at a byte past ASCII. Sixteen bytes at a time: the masks of
+// their blanks give every field's ends, where a byte at a time would branch on each.
+bool cut_fields(const char* p, const char* end, const char* limit, Line& line, const char*& first,
+                const char*& last) {
+  const char* start = nullptr;  // of the field that goes on
+  const auto close = [&](const char* at) {
+    if (first == nullptr) first = start;
+    last = at;
+    line.add(std::string_view(start, static_cast<std::size_t>(at - start)));
+    start = nullptr;
+  };
+  for (const char* base = p; base < end; base += 16) {
+    const auto n = static_cast<unsigned>(std::min<std::ptrdiff_t>(16, end - base));
+    std::uint32_t space = 0;
+    std::uint32_t high = 0;
+    if (limit - base >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
+      const __m128i control = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E)));
+      space = static_cast<std::uint32_t>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), control)));
+      high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+    } else {
+      // The text's last bytes, which no load of sixteen may pass.
+      for (unsigned k = 0; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(base[k]);
+        if (c >= 0x80) high |= 1u << k;
+        if (ascii_space(c)) space |= 1u << k;
+      }
+    }
+    const std::uint32_t valid = (1u << n) - 1;  // n <= 16
+    if ((high & valid) != 0) return false;
+    // The bytes of fields, none past the line's end; a field starts at a field byte after a
+    // blank and ends at a blank after a field byte, the byte before the first being the last
+    // of the chunk before.
+    const std::uint32_t in = ~space & valid;
+    const std::uint32_t before = (in << 1) | (start != nullptr ? 1u : 0u);
+    std::uint32_t starts = in & ~before;
+    // A field that reaches the chunk's end ends there only where the line does.
+    std::uint32_t ends = ~in & before & (n < 16 ? (2u << n) - 1 : 0xFFFFu);
+    if (start != nullptr) {
+      if (ends == 0) continue;
+      close(base + std::countr_zero(ends));
+      ends &= ends - 1;
+    }
+    while (starts != 0) {
+      start = base + std::countr_zero(starts);
+      starts &= starts - 1;
+      if (ends == 0) break;
+      close(base + std::countr_zero(ends));
+      ends &= ends - 1;
+    }
+  }
+  if (start != nullptr) close(end);
+  return true;
+}
+#else
 // Eight bytes at a time: the first byte of a word is its lowest.
 constexpr bool kWords = std::endian::native == std::endian::little;
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
@@ -169,13 +229,10 @@ const char* field_end(const char* p, const char* end, const char* limit) {
   return end;
 }
 
-// Splits an ASCII line [p, end); false, with nothing decided, at the first byte past ASCII.
-bool split_ascii(const char* p, const char* end, const char* limit, Line& line) {
-  line.count = 0;
-  line.raw = std::string_view(p, static_cast<std::size_t>(end - p));
-  line.trimmed = {};
-  const char* first = nullptr;
-  const char* last = nullptr;
+// The fields of the line [p, end) into line, with the start of the first and the end of the
+// last (null without fields); false at a byte past ASCII.
+bool cut_fields(const char* p, const char* end, const char* limit, Line& line, const char*& first,
+                const char*& last) {
   for (;;) {
     p = skip_space(p, end, limit);
     if (p == end) break;
@@ -187,6 +244,18 @@ bool split_ascii(const char* p, const char* end, const char* limit, Line& line) 
     last = p;
     line.add(std::string_view(start, static_cast<std::size_t>(p - start)));
   }
+  return true;
+}
+#endif
+
+// Splits an ASCII line [p, end); false, with nothing decided, at the first byte past ASCII.
+bool split_ascii(const char* p, const char* end, const char* limit, Line& line) {
+  line.count = 0;
+  line.raw = std::string_view(p, static_cast<std::size_t>(end - p));
+  line.trimmed = {};
+  const char* first = nullptr;
+  const char* last = nullptr;
+  if (!cut_fields(p, end, limit, line, first, last)) return false;
   if (first == nullptr) return true;
   line.trimmed = std::string_view(first, static_cast<std::size_t>(last - first));
   // Every word a line is compared with begins with one of these letters: a line led by another
