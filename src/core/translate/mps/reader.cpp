@@ -123,11 +123,13 @@ struct Line {
 };
 
 #if VK_SSE2
-// The fields of the line [p, end) into line, with the start of the first and the end of the
-// last (null without fields); false at a byte past ASCII. Sixteen bytes at a time: the masks of
-// their blanks give every field's ends, where a byte at a time would branch on each.
-bool cut_fields(const char* p, const char* end, const char* limit, Line& line, const char*& first,
-                const char*& last) {
+// The fields of the line at p of a text that ends at limit into line, with the start of the
+// first and the end of the last (null without fields), and the line's end: its line feed, or
+// limit. False, with the line's end unknown, at a byte past ASCII. Sixteen bytes at a time: the
+// masks of their blanks and line feeds give every field's ends and the line's, where a byte at
+// a time would branch on each.
+bool cut_fields(const char* p, const char* limit, Line& line, const char*& first, const char*& last,
+                const char*& line_end) {
   const char* start = nullptr;  // of the field that goes on
   const auto close = [&](const char* at) {
     if (first == nullptr) first = start;
@@ -135,10 +137,11 @@ bool cut_fields(const char* p, const char* end, const char* limit, Line& line, c
     line.add(std::string_view(start, static_cast<std::size_t>(at - start)));
     start = nullptr;
   };
-  for (const char* base = p; base < end; base += 16) {
-    const auto n = static_cast<unsigned>(std::min<std::ptrdiff_t>(16, end - base));
+  for (const char* base = p;; base += 16) {
     std::uint32_t space = 0;
     std::uint32_t high = 0;
+    std::uint32_t feeds = 0;
+    unsigned n = 16;  // the bytes of the line in this chunk
     if (limit - base >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
       const __m128i control = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)),
@@ -146,14 +149,19 @@ bool cut_fields(const char* p, const char* end, const char* limit, Line& line, c
       space = static_cast<std::uint32_t>(
           _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), control)));
       high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+      feeds = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
     } else {
       // The text's last bytes, which no load of sixteen may pass.
+      n = static_cast<unsigned>(limit - base);
       for (unsigned k = 0; k < n; ++k) {
         const auto c = static_cast<unsigned char>(base[k]);
         if (c >= 0x80) high |= 1u << k;
         if (ascii_space(c)) space |= 1u << k;
+        if (c == '\n') feeds |= 1u << k;
       }
     }
+    const bool last_chunk = feeds != 0 || base + n == limit;
+    if (feeds != 0) n = static_cast<unsigned>(std::countr_zero(feeds));
     const std::uint32_t valid = (1u << n) - 1;  // n <= 16
     if ((high & valid) != 0) return false;
     // The bytes of fields, none past the line's end; a field starts at a field byte after a
@@ -163,7 +171,7 @@ bool cut_fields(const char* p, const char* end, const char* limit, Line& line, c
     const std::uint32_t before = (in << 1) | (start != nullptr ? 1u : 0u);
     std::uint32_t starts = in & ~before;
     // A field that reaches the chunk's end ends there only where the line does.
-    std::uint32_t ends = ~in & before & (n < 16 ? (2u << n) - 1 : 0xFFFFu);
+    std::uint32_t ends = ~in & before & (last_chunk ? (2u << n) - 1 : 0xFFFFu);
     if (start != nullptr) {
       if (ends == 0) continue;
       close(base + std::countr_zero(ends));
@@ -176,9 +184,11 @@ bool cut_fields(const char* p, const char* end, const char* limit, Line& line, c
       close(base + std::countr_zero(ends));
       ends &= ends - 1;
     }
+    if (last_chunk) {
+      line_end = base + n;
+      return true;
+    }
   }
-  if (start != nullptr) close(end);
-  return true;
 }
 #else
 // Eight bytes at a time: the first byte of a word is its lowest.
@@ -229,10 +239,15 @@ const char* field_end(const char* p, const char* end, const char* limit) {
   return end;
 }
 
-// The fields of the line [p, end) into line, with the start of the first and the end of the
-// last (null without fields); false at a byte past ASCII.
-bool cut_fields(const char* p, const char* end, const char* limit, Line& line, const char*& first,
-                const char*& last) {
+// The fields of the line at p of a text that ends at limit into line, with the start of the
+// first and the end of the last (null without fields), and the line's end: its line feed, or
+// limit. False at a byte past ASCII.
+bool cut_fields(const char* p, const char* limit, Line& line, const char*& first, const char*& last,
+                const char*& line_end) {
+  const auto* feed =
+      static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
+  line_end = feed == nullptr ? limit : feed;
+  const char* const end = line_end;
   for (;;) {
     p = skip_space(p, end, limit);
     if (p == end) break;
@@ -248,14 +263,21 @@ bool cut_fields(const char* p, const char* end, const char* limit, Line& line, c
 }
 #endif
 
-// Splits an ASCII line [p, end); false, with nothing decided, at the first byte past ASCII.
-bool split_ascii(const char* p, const char* end, const char* limit, Line& line) {
+// The line's view without the carriage return before its line feed.
+std::string_view raw_line(const char* p, const char* line_end) {
+  if (line_end != p && line_end[-1] == '\r') --line_end;
+  return std::string_view(p, static_cast<std::size_t>(line_end - p));
+}
+
+// Splits the ASCII line at p of a text that ends at limit, and finds its end (its line feed, or
+// limit); false, with nothing decided, at the first byte past ASCII.
+bool split_ascii(const char* p, const char* limit, Line& line, const char*& line_end) {
   line.count = 0;
-  line.raw = std::string_view(p, static_cast<std::size_t>(end - p));
   line.trimmed = {};
   const char* first = nullptr;
   const char* last = nullptr;
-  if (!cut_fields(p, end, limit, line, first, last)) return false;
+  if (!cut_fields(p, limit, line, first, last, line_end)) return false;
+  line.raw = raw_line(p, line_end);
   if (first == nullptr) return true;
   line.trimmed = std::string_view(first, static_cast<std::size_t>(last - first));
   // Every word a line is compared with begins with one of these letters: a line led by another
@@ -356,13 +378,19 @@ void check_rhs_side(MpsRowType type, double rhs, Where&& where) {
 // and upper-casing.
 class LineSplitter {
  public:
-  /// The line [p, end) of a text that goes on to limit. Valid until the second call after.
-  const Line& split(const char* p, const char* end, const char* limit) {
+  /// The line at p of a text that ends at limit; next is put where the line after begins (past
+  /// the line feed), or at limit. Valid until the second call after.
+  const Line& split(const char* p, const char* limit, const char*& next) {
     slot_ ^= 1;
     Line& line = lines_[slot_];
-    if (!split_ascii(p, end, limit, line)) {
-      split_unicode(std::string_view(p, static_cast<std::size_t>(end - p)), line, upper_[slot_]);
+    const char* line_end = nullptr;
+    if (!split_ascii(p, limit, line, line_end)) {
+      const auto* feed =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
+      line_end = feed == nullptr ? limit : feed;
+      split_unicode(raw_line(p, line_end), line, upper_[slot_]);
     }
+    next = line_end == limit ? limit : line_end + 1;
     return line;
   }
 
@@ -960,11 +988,11 @@ void refuse_other_sections(const Line& l) {
 
 class Reader {
  public:
-  // The line [p, end) of a text that goes on to limit, split a line before its turn: the
-  // table slots of the names it looks up are asked for from memory while the line before it
-  // is read. Valid until the second call after.
-  const Line& ahead(const char* p, const char* end, const char* limit) {
-    const Line& l = splitter_.split(p, end, limit);
+  // The line at p of a text that ends at limit, split a line before its turn: the table slots
+  // of the names it looks up are asked for from memory while the line before it is read. next
+  // is put where the line after begins. Valid until the second call after.
+  const Line& ahead(const char* p, const char* limit, const char*& next) {
+    const Line& l = splitter_.split(p, limit, next);
     prefetch_names(l);
     return l;
   }
@@ -1101,13 +1129,7 @@ MpsParseResult parse(std::string_view text) {
   const char* next = text.data();
   const auto split_next = [&]() -> const Line* {
     if (next == end) return nullptr;
-    const char* p = next;
-    const auto* nl =
-        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    const char* line_end = nl == nullptr ? end : nl;
-    next = nl == nullptr ? end : nl + 1;
-    if (line_end != p && line_end[-1] == '\r') --line_end;
-    return &reader.ahead(p, line_end, end);
+    return &reader.ahead(next, end, next);
   };
   JobTick poll;
   for (const Line* l = split_next(); l != nullptr;) {
