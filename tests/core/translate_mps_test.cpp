@@ -570,6 +570,15 @@ TEST(MpsReader, EveryErrorText) {
       {frame(" G c1\n L c1\n", ""),
        "ROWS declares the row 'c1' twice, the second time in line: L c1"},
       {frame(" N obj\n", ""), "ROWS declares the row 'obj' twice, the second time in line: N obj"},
+      // the first fault of the text is the one told: a row declared twice before a bad line,
+      // a text cut short or a section of another dialect
+      {frame(" G c1\n L c2\n E c1\n L c3\n X c4\n", ""),
+       "ROWS declares the row 'c1' twice, the second time in line: E c1"},
+      {frame(" G c1\n X c2\n L c1\n", ""), "Invalid row type 'X'"},
+      {"ROWS\n N obj\n L c1\n L c1\n",
+       "ROWS declares the row 'c1' twice, the second time in line: L c1"},
+      {"ROWS\n N obj\n L c1\n L c1\nRANGES\n",
+       "ROWS declares the row 'c1' twice, the second time in line: L c1"},
       {frame(" G my row\n", ""), "Invalid ROWS line: G my row (free MPS names hold no blanks)"},
       // glpsol's fixed-column ROWS lines, with a comment from column 15 on
       {frame(" G  ZN        $ Zinc Minimum           lbs\n", ""),

@@ -454,10 +454,14 @@ class Tables {
     r.type = type;
     return true;
   }
+  // A ROWS line's row (name and line are views of the text), declared with its type some
+  // lines later; the error of a second declaration comes then.
+  void add_declaration(std::string_view name, std::string_view line, MpsRowType type);
   // A COLUMNS coefficient; its row name is looked up some lines later.
   void add_coefficient(std::string_view row, std::uint32_t column, double value);
-  // The coefficients waiting for their rows' ids, put in coefficients_: before any other row
-  // look-up.
+  // The rows and coefficients waiting for their rows' ids, declared and put in coefficients_:
+  // before any other row look-up, and before the error of a later line, which must not come
+  // before one of theirs.
   void resolve_pending();
   MpsParseResult finish();
 
@@ -505,6 +509,22 @@ class Tables {
       coefficients_.push_back(Coefficient{row_of_id(id), p.column, p.value});
     };
   }
+  // ROWS lines whose names go into the table some lines after they are read, as pending_'s.
+  struct Declaration {
+    std::string_view name;
+    std::string_view line;
+    MpsRowType type = MpsRowType::N;
+  };
+  util::DeferredInserts<Declaration, 16> declarations_{out_.row_names};
+  auto to_declared() {
+    return [this](std::uint32_t id, const Declaration& d) {
+      // A second line for a row would change its sense without a word.
+      if (!declare_row(row_of_id(id), d.type)) {
+        throw err::translation("ROWS declares the row '" + std::string(d.name) +
+                               "' twice, the second time in line: " + std::string(d.line));
+      }
+    };
+  }
   util::SharedVector<std::uint32_t> declared_;
   // Column lines of one column follow each other: the last column is looked up once.
   std::string_view last_column_;
@@ -520,7 +540,14 @@ void Tables::add_coefficient(std::string_view row, std::uint32_t column, double 
   pending_.add(row, Pending{column, value}, to_coefficients());
 }
 
-void Tables::resolve_pending() { pending_.flush(to_coefficients()); }
+void Tables::add_declaration(std::string_view name, std::string_view line, MpsRowType type) {
+  declarations_.add(name, Declaration{name, line, type}, to_declared());
+}
+
+void Tables::resolve_pending() {
+  declarations_.flush(to_declared());
+  pending_.flush(to_coefficients());
+}
 
 std::uint32_t Tables::column(std::string_view name) {
   if (last_column_id_ != kNone) {
@@ -747,11 +774,7 @@ void rows_line(const Line& l, Tables& t) {
     default:
       throw err::translation("Invalid row type '" + first_character(l.fields[0]) + "'");
   }
-  // A second line for a row would change its sense without a word.
-  if (!t.declare_row(t.row(l.fields[1]), type)) {
-    throw err::translation("ROWS declares the row '" + std::string(l.fields[1]) +
-                           "' twice, the second time in line: " + std::string(l.trimmed));
-  }
+  t.add_declaration(l.fields[1], l.trimmed, type);
 }
 
 // COLUMNS: coefficients, and the integer markers around integer columns.
@@ -999,10 +1022,16 @@ class Reader {
   // A line from ahead(), in its turn; false once the reading has ended.
   bool line(const Line& l) {
     if (l.trimmed.empty() || l.trimmed.front() == '*') return true;
-    header_or_data(l);
+    try {
+      header_or_data(l);
+    } catch (const Error&) {
+      tables_.resolve_pending();  // an error of a line before this one comes first
+      throw;
+    }
     return !ended_;
   }
   MpsParseResult finish() {
+    tables_.resolve_pending();
     // A text cut short, as a half-copied file is, would read as a smaller model.
     if (!ended_ && section_ != Section::Ended) {
       throw err::translation("MPS text ends before its ENDATA line");
@@ -1015,9 +1044,6 @@ class Reader {
   void data(const Line& l);
   void prefetch_names(const Line& l) const {
     switch (section_) {
-      case Section::Rows:
-        if (l.count >= 2) tables_.prefetch_row(l.fields[1]);
-        return;
       case Section::Columns:
         if (l.count >= 1) tables_.prefetch_column(l.fields[0]);
         return;
