@@ -741,6 +741,35 @@ TEST(MpsReader, BoundsAndRhsLinesInAnyOrder) {
   EXPECT_EQ(orders, 360);
 }
 
+TEST(MpsReader, ColumnsInAnyOrder) {
+  // Names in rising byte order, as sorting writers give them, and in every other order, with
+  // a column met again after others: each column keeps the place it was first met at.
+  std::vector<std::string> columns = {" a r1 1", " b r1 2", " c r2 3",
+                                      " a r2 4", " d r1 5", " b r2 6"};
+  std::sort(columns.begin(), columns.end());
+  int orders = 0;
+  do {
+    std::string text = "COLUMNS\n";
+    std::string first_met;
+    for (const std::string& line : columns) {
+      text += line + "\n";
+      if (first_met.find(line[1]) == std::string::npos) first_met += line[1];
+    }
+    const mps::MpsParseResult r = mps::parse(frame(" L r1\n L r2\n", text));
+    std::string order;
+    for (std::uint32_t id = 0; id < r.columns.size(); ++id) order += r.column_name(id);
+    ASSERT_EQ(order, first_met) << text;
+    for (const auto& [row, want] : {std::pair<int, NamedValues>{0, {{"a", 1}, {"b", 2}, {"d", 5}}},
+                                    {1, {{"a", 4}, {"b", 6}, {"c", 3}}}}) {
+      NamedValues got = named(r, r.constraints[static_cast<std::size_t>(row)].coefficients);
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, want) << text;
+    }
+    ++orders;
+  } while (std::next_permutation(columns.begin(), columns.end()));
+  EXPECT_EQ(orders, 720);
+}
+
 TEST(MpsReader, RepeatedCoefficientsKeepFirstPlaceLastValue) {
   // Columns met again in the objective and in two rows: each keeps its first place and takes
   // its last value, row by row.

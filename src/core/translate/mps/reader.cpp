@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "error/fault.h"
 #include "error/interrupt.h"
 #include "translate/text_fields.h"
 #include "translate/vector_unit.h"
@@ -526,6 +527,15 @@ class Tables {
     };
   }
   util::SharedVector<std::uint32_t> declared_;
+  // New column names in rising byte order, each with the id it took, that go into the table
+  // some names after they are met.
+  util::DeferredInserts<std::uint32_t, 16> new_columns_{out_.column_names};
+  static auto check_new() {
+    return [](std::uint32_t id, std::uint32_t taken) {
+      if (id != taken) fault("a column name past the greatest was in the table");
+    };
+  }
+  std::string_view greatest_;  // of the names met so far, in byte order
   // Column lines of one column follow each other: the last column is looked up once.
   std::string_view last_column_;
   std::uint32_t last_column_id_ = kNone;
@@ -545,6 +555,7 @@ void Tables::add_declaration(std::string_view name, std::string_view line, MpsRo
 }
 
 void Tables::resolve_pending() {
+  new_columns_.flush(check_new());
   declarations_.flush(to_declared());
   pending_.flush(to_coefficients());
 }
@@ -556,13 +567,23 @@ std::uint32_t Tables::column(std::string_view name) {
     // them: the next one is read from its text, which lies next to the last one's, rather than
     // from a slot of the table at random.
     const std::uint32_t next = last_column_id_ + 1;
-    if (next < columns_.size() && out_.column_names.name(next) == name) {
+    if (next < out_.column_names.size() && out_.column_names.name(next) == name) {
       last_column_ = name;
       last_column_id_ = next;
       return next;
     }
   }
-  const std::uint32_t id = out_.column_names.insert(name);
+  // A name past the greatest so far is new, as every name is where they come in rising byte
+  // order (from writers that sort them): it takes the next id, and goes into the table some
+  // names later, so that the wait for its slot overlaps the lines between.
+  auto id = static_cast<std::uint32_t>(columns_.size());
+  if (name > greatest_) {
+    new_columns_.add(name, id, check_new());
+    greatest_ = name;
+  } else {
+    new_columns_.flush(check_new());
+    id = out_.column_names.insert(name);
+  }
   if (id == columns_.size()) columns_.emplace_back();
   last_column_ = name;
   last_column_id_ = id;
