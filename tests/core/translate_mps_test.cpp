@@ -487,10 +487,27 @@ TEST(MpsReader, Decimals) {
   };
   for (const auto& [text, v] : good) EXPECT_EQ(coefficient(text), v) << text;
   // Short decimals and the texts next to them read bit for bit as the number parser reads them.
-  for (const char* text :
-       {"-0", "-0.0", "5.", "-5.", "-.5", "0.1", "-13.0", "1000000.0", "123456789012345",
-        "12345678.9012345", "-1234567890123456", "0.30000000000000004", "9007199254740993",
-        "-64.98081330225338", "000000000000000000001.5", "1.000000000000001", "-3.14e0"}) {
+  for (const char* text : {"-0",
+                           "-0.0",
+                           "5.",
+                           "-5.",
+                           "-.5",
+                           "0.1",
+                           "-13.0",
+                           "1000000.0",
+                           "123456789012345",
+                           "12345678.9012345",
+                           "-1234567890123456",
+                           "0.30000000000000004",
+                           "9007199254740993",
+                           "-64.98081330225338",
+                           "9007199254740992",
+                           "0.1234567890123456",
+                           "-.9007199254740993",
+                           "1234567890123456.",
+                           "000000000000000000001.5",
+                           "1.000000000000001",
+                           "-3.14e0"}) {
     const double got = coefficient(text);
     const std::optional<double> want = util::parse_decimal(text);
     ASSERT_TRUE(want.has_value()) << text;

@@ -68,11 +68,11 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 // A value field: translate::read_number's value. Most fields of a file are a sign and at most
-// fifteen digits with a point, which read inline here as util::read_short_decimal reads them
-// (an exact quotient); any other goes the whole way.
+// sixteen digits with a point, which read inline here as util::read_short_decimal reads them
+// (an exact quotient, for digits up to 2^53); any other goes the whole way.
 inline std::optional<double> read_value(std::string_view text) {
-  constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                                1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t i = n != 0 && p[0] == '-' ? 1 : 0;
@@ -91,8 +91,10 @@ inline std::optional<double> read_value(std::string_view text) {
       return translate::read_number(text);
     }
   }
-  // Fifteen digits are below 2^53: m is exact.
-  if (digits == 0 || digits > 15) return translate::read_number(text);
+  // Sixteen digits cannot wrap m; up to 2^53 it is exact as a double.
+  if (digits == 0 || digits > 16 || m > (std::uint64_t{1} << 53)) {
+    return translate::read_number(text);
+  }
   const std::size_t after_point = point == n ? 0 : n - 1 - point;
   const double value =
       after_point == 0 ? static_cast<double>(m) : static_cast<double>(m) / kPowers[after_point];
