@@ -77,6 +77,9 @@ inline std::optional<double> read_value(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = n != 0 && p[0] == '-' ? 1 : 0;
   const bool negative = i == 1;
+  // Sixteen digits and a point at most: a longer text (the seventeen digits of a full-precision
+  // value) goes the whole way at once.
+  if (n - i > 17) return translate::read_number(text);
   std::uint64_t m = 0;
   std::size_t point = n;
   std::size_t digits = 0;
