@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -485,11 +486,39 @@ TEST(MpsReader, Decimals) {
       {"1.7976931348623157e308", 1.7976931348623157e308},
   };
   for (const auto& [text, v] : good) EXPECT_EQ(coefficient(text), v) << text;
+  // Short decimals and the texts next to them read bit for bit as the number parser reads them.
+  for (const char* text : {"-0",
+                           "-0.0",
+                           "5.",
+                           "-5.",
+                           "-.5",
+                           "0.1",
+                           "-13.0",
+                           "1000000.0",
+                           "123456789012345",
+                           "12345678.9012345",
+                           "-1234567890123456",
+                           "0.30000000000000004",
+                           "9007199254740993",
+                           "-64.98081330225338",
+                           "9007199254740992",
+                           "0.1234567890123456",
+                           "-.9007199254740993",
+                           "1234567890123456.",
+                           "000000000000000000001.5",
+                           "1.000000000000001",
+                           "-3.14e0"}) {
+    const double got = coefficient(text);
+    const std::optional<double> want = util::parse_decimal(text);
+    ASSERT_TRUE(want.has_value()) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(*want)) << text;
+  }
   EXPECT_TRUE(std::isnan(coefficient("NaN")));
   EXPECT_TRUE(std::isnan(coefficient("-nan")));
   EXPECT_TRUE(std::signbit(coefficient("-1e-400")));
-  for (const char* bad : {"-", ".", "e5", "1e", "1e+", "1.2.3", "0x10", "1,5", "nan(1)", "infin",
-                          "--1", "+-1", "1e5.0", "one", "1_000", "١"}) {
+  for (const char* bad :
+       {"-",   ".",     "e5",  "1e",    "1e+", "1.2.3", "0x10", "1,5", "nan(1)", "infin", "--1",
+        "+-1", "1e5.0", "one", "1_000", "١",   "1.5-",  "1-5",  "-.",  "5..",    "-1.2.3"}) {
     EXPECT_EQ(error_text([&] { coefficient(bad); }),
               std::string("translation error: Invalid coefficient: ") + bad);
   }
@@ -558,6 +587,15 @@ TEST(MpsReader, EveryErrorText) {
       {frame(" G c1\n L c1\n", ""),
        "ROWS declares the row 'c1' twice, the second time in line: L c1"},
       {frame(" N obj\n", ""), "ROWS declares the row 'obj' twice, the second time in line: N obj"},
+      // the first fault of the text is the one told: a row declared twice before a bad line,
+      // a text cut short or a section of another dialect
+      {frame(" G c1\n L c2\n E c1\n L c3\n X c4\n", ""),
+       "ROWS declares the row 'c1' twice, the second time in line: E c1"},
+      {frame(" G c1\n X c2\n L c1\n", ""), "Invalid row type 'X'"},
+      {"ROWS\n N obj\n L c1\n L c1\n",
+       "ROWS declares the row 'c1' twice, the second time in line: L c1"},
+      {"ROWS\n N obj\n L c1\n L c1\nRANGES\n",
+       "ROWS declares the row 'c1' twice, the second time in line: L c1"},
       {frame(" G my row\n", ""), "Invalid ROWS line: G my row (free MPS names hold no blanks)"},
       // glpsol's fixed-column ROWS lines, with a comment from column 15 on
       {frame(" G  ZN        $ Zinc Minimum           lbs\n", ""),
@@ -684,6 +722,71 @@ TEST(MpsReader, RowsColumnsRhs) {
   }
 }
 
+TEST(MpsReader, BoundsAndRhsLinesInAnyOrder) {
+  // Writers list bounds in column order and right-hand sides in row order; every other order,
+  // with names repeated, skipped or met first there, reads the same.
+  std::vector<std::string> bounds = {" UP BND a 1", " UP BND b 2", " LO BND c 3",
+                                     " UP BND a 1", " UP BND e 5", " LO BND b -1"};
+  std::vector<std::string> rhs = {" RHS r1 1", " RHS r2 2", " RHS r3 3", " RHS r1 1", " RHS new 5"};
+  std::sort(bounds.begin(), bounds.end());
+  std::sort(rhs.begin(), rhs.end());
+  const auto read = [&] {
+    std::string text = "COLUMNS\n a r1 1\n b r2 1\n c r3 1\n d r1 1\nRHS\n";
+    for (const std::string& line : rhs) text += line + "\n";
+    text += "BOUNDS\n";
+    for (const std::string& line : bounds) text += line + "\n";
+    const mps::MpsParseResult r = mps::parse(frame(" L r1\n L r2\n L r3\n", text));
+    std::string out;
+    for (std::uint32_t id = 0; id < r.columns.size(); ++id) {
+      const mps::MpsColumn& c = r.columns[id];
+      out += std::string(r.column_name(id)) + "=" +
+             (c.bounds ? bound_str(c.bounds->lower) + "," + bound_str(c.bounds->upper) : "none") +
+             " ";
+    }
+    for (const mps::MpsRow& row : r.constraints) {
+      out += row.name + ":" + util::number_text(row.rhs) + " ";
+    }
+    return out;
+  };
+  // Each order of the bounds with the next order of the right-hand sides, which go round.
+  int orders = 0;
+  do {
+    ASSERT_EQ(read(), "a=0,1 b=-1,2 c=3,~ d=none e=0,5 r1:1 r2:2 r3:3 ") << orders;
+    ++orders;
+    std::next_permutation(rhs.begin(), rhs.end());
+  } while (std::next_permutation(bounds.begin(), bounds.end()));
+  EXPECT_EQ(orders, 360);
+}
+
+TEST(MpsReader, ColumnsInAnyOrder) {
+  // Names in rising byte order, as sorting writers give them, and in every other order, with
+  // a column met again after others: each column keeps the place it was first met at.
+  std::vector<std::string> columns = {" a r1 1", " b r1 2", " c r2 3",
+                                      " a r2 4", " d r1 5", " b r2 6"};
+  std::sort(columns.begin(), columns.end());
+  int orders = 0;
+  do {
+    std::string text = "COLUMNS\n";
+    std::string first_met;
+    for (const std::string& line : columns) {
+      text += line + "\n";
+      if (first_met.find(line[1]) == std::string::npos) first_met += line[1];
+    }
+    const mps::MpsParseResult r = mps::parse(frame(" L r1\n L r2\n", text));
+    std::string order;
+    for (std::uint32_t id = 0; id < r.columns.size(); ++id) order += r.column_name(id);
+    ASSERT_EQ(order, first_met) << text;
+    for (const auto& [row, want] : {std::pair<int, NamedValues>{0, {{"a", 1}, {"b", 2}, {"d", 5}}},
+                                    {1, {{"a", 4}, {"b", 6}, {"c", 3}}}}) {
+      NamedValues got = named(r, r.constraints[static_cast<std::size_t>(row)].coefficients);
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, want) << text;
+    }
+    ++orders;
+  } while (std::next_permutation(columns.begin(), columns.end()));
+  EXPECT_EQ(orders, 720);
+}
+
 TEST(MpsReader, RepeatedCoefficientsKeepFirstPlaceLastValue) {
   // Columns met again in the objective and in two rows: each keeps its first place and takes
   // its last value, row by row.
@@ -770,6 +873,30 @@ TEST(MpsReader, LineForms) {
   EXPECT_FALSE(mps::parse("ROWS\n N obj\nENDATA").name.has_value());
 }
 
+TEST(MpsReader, FieldsAtEveryPlaceOfALine) {
+  // Lines are cut a block of bytes at a time: fields and blanks of every length, at every
+  // place of a block and across blocks, the line's end and the text's end among them. Control
+  // bytes other than white space belong to a name.
+  const std::string separators[] = {" ", "\t", "  \v\f ", "\r\t", std::string(17, ' ')};
+  for (std::size_t pad = 0; pad < 20; ++pad) {
+    for (std::size_t length = 1; length < 34; length += 3) {
+      const std::string& sep = separators[(pad + length) % std::size(separators)];
+      std::string name(length, 'n');
+      name[length / 2] = pad % 2 ? '\x01' : '\x1f';
+      const std::string line = std::string(pad, ' ') + name + sep + "obj" + sep + "2.5" + sep;
+      for (const std::string& end : {std::string("\nENDATA"), std::string("\nENDATA\n   ")}) {
+        const mps::MpsParseResult r = mps::parse(frame("", "COLUMNS\n" + line + end));
+        ASSERT_EQ(named(r, r.objective), (NamedValues{{name, 2.5}})) << pad << " " << length;
+      }
+    }
+  }
+  // The text's last bytes, where no whole block is read.
+  for (const char* tail : {"x\tobj\t1\nENDATA", "x\vobj\r1\nENDATA", "x obj\f1\nENDATA"}) {
+    const mps::MpsParseResult r = mps::parse("ROWS\n N obj\nCOLUMNS\n" + std::string(tail));
+    EXPECT_EQ(named(r, r.objective), (NamedValues{{"x", 1.0}})) << tail;
+  }
+}
+
 TEST(MpsReader, BoundsAndMarkers) {
   mps::MpsParseResult r = mps::parse(
       frame("", lines({
@@ -794,6 +921,7 @@ TEST(MpsReader, BoundsAndMarkers) {
                     " LI BND li -2",
                     " UI BND ui 9",
                     " up BND i2 5",
+                    " l\xC4\xB1 BND dotless 3",  // "lı" upper-cases to LI
                 })));
   auto b = [&](const char* n) {
     const mps::MpsColumn* c = r.find_column(n);
@@ -811,6 +939,8 @@ TEST(MpsReader, BoundsAndMarkers) {
   EXPECT_EQ(b("ui"), "0,9");
   EXPECT_EQ(b("i1"), "0,1");  // inside the markers without a BOUNDS line
   EXPECT_EQ(b("i2"), "0,5");
+  EXPECT_EQ(b("dotless"), "3,~");
+  EXPECT_TRUE(r.find_column("dotless")->integer);
   EXPECT_EQ(b("r"), "none");
   for (const char* n : {"i1", "i2", "li", "ui"}) EXPECT_TRUE(r.find_column(n)->integer) << n;
   EXPECT_FALSE(r.find_column("r")->integer);

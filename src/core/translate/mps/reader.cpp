@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "error/error.h"
+#include "error/fault.h"
 #include "error/interrupt.h"
 #include "translate/text_fields.h"
+#include "translate/vector_unit.h"
 #include "util/name_table.h"
 #include "util/number_text.h"
 #include "util/shared_heap.h"
@@ -65,6 +67,43 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
+// A value field: translate::read_number's value. Most fields of a file are a sign and at most
+// sixteen digits with a point, which read inline here as util::read_short_decimal reads them
+// (an exact quotient, for digits up to 2^53); any other goes the whole way.
+inline std::optional<double> read_value(std::string_view text) {
+  constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                                1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = n != 0 && p[0] == '-' ? 1 : 0;
+  const bool negative = i == 1;
+  // Sixteen digits and a point at most: a longer text (the seventeen digits of a full-precision
+  // value) goes the whole way at once.
+  if (n - i > 17) return translate::read_number(text);
+  std::uint64_t m = 0;
+  std::size_t point = n;
+  std::size_t digits = 0;
+  for (; i < n; ++i) {
+    const auto d = static_cast<unsigned>(static_cast<unsigned char>(p[i]) - '0');
+    if (d < 10) {
+      m = m * 10 + d;
+      ++digits;
+    } else if (p[i] == '.' && point == n) {
+      point = i;
+    } else {
+      return translate::read_number(text);
+    }
+  }
+  // Sixteen digits cannot wrap m; up to 2^53 it is exact as a double.
+  if (digits == 0 || digits > 16 || m > (std::uint64_t{1} << 53)) {
+    return translate::read_number(text);
+  }
+  const std::size_t after_point = point == n ? 0 : n - 1 - point;
+  const double value =
+      after_point == 0 ? static_cast<double>(m) : static_cast<double>(m) / kPowers[after_point];
+  return negative ? -value : value;
+}
+
 // One line cut into fields. Only the first kKept fields are kept; count counts all.
 struct Line {
   static constexpr std::size_t kKept = 6;
@@ -73,7 +112,8 @@ struct Line {
   std::string_view raw;  // as it stands in the text, blanks kept
   std::string_view trimmed;
   // The upper-cased start of the trimmed line (all of it for a line with non-ASCII bytes),
-  // enough for every header word, and the length of the whole upper-cased line.
+  // enough for every header word (its first byte alone where no word begins so), and the
+  // length of the whole upper-cased line.
   std::string_view head;
   std::size_t upper_size = 0;
   char head_buffer[9];
@@ -88,6 +128,75 @@ struct Line {
   bool is(std::string_view word) const { return upper_size == word.size() && head == word; }
 };
 
+#if VK_SSE2
+// The fields of the line at p of a text that ends at limit into line, with the start of the
+// first and the end of the last (null without fields), and the line's end: its line feed, or
+// limit. False, with the line's end unknown, at a byte past ASCII. Sixteen bytes at a time: the
+// masks of their blanks and line feeds give every field's ends and the line's, where a byte at
+// a time would branch on each.
+bool cut_fields(const char* p, const char* limit, Line& line, const char*& first, const char*& last,
+                const char*& line_end) {
+  const char* start = nullptr;  // of the field that goes on
+  const auto close = [&](const char* at) {
+    if (first == nullptr) first = start;
+    last = at;
+    line.add(std::string_view(start, static_cast<std::size_t>(at - start)));
+    start = nullptr;
+  };
+  for (const char* base = p;; base += 16) {
+    std::uint32_t space = 0;
+    std::uint32_t high = 0;
+    std::uint32_t feeds = 0;
+    unsigned n = 16;  // the bytes of the line in this chunk
+    if (limit - base >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
+      const __m128i control = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E)));
+      space = static_cast<std::uint32_t>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), control)));
+      high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+      feeds = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    } else {
+      // The text's last bytes, which no load of sixteen may pass.
+      n = static_cast<unsigned>(limit - base);
+      for (unsigned k = 0; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(base[k]);
+        if (c >= 0x80) high |= 1u << k;
+        if (ascii_space(c)) space |= 1u << k;
+        if (c == '\n') feeds |= 1u << k;
+      }
+    }
+    const bool last_chunk = feeds != 0 || base + n == limit;
+    if (feeds != 0) n = static_cast<unsigned>(std::countr_zero(feeds));
+    const std::uint32_t valid = (1u << n) - 1;  // n <= 16
+    if ((high & valid) != 0) return false;
+    // The bytes of fields, none past the line's end; a field starts at a field byte after a
+    // blank and ends at a blank after a field byte, the byte before the first being the last
+    // of the chunk before.
+    const std::uint32_t in = ~space & valid;
+    const std::uint32_t before = (in << 1) | (start != nullptr ? 1u : 0u);
+    std::uint32_t starts = in & ~before;
+    // A field that reaches the chunk's end ends there only where the line does.
+    std::uint32_t ends = ~in & before & (last_chunk ? (2u << n) - 1 : 0xFFFFu);
+    if (start != nullptr) {
+      if (ends == 0) continue;
+      close(base + std::countr_zero(ends));
+      ends &= ends - 1;
+    }
+    while (starts != 0) {
+      start = base + std::countr_zero(starts);
+      starts &= starts - 1;
+      if (ends == 0) break;
+      close(base + std::countr_zero(ends));
+      ends &= ends - 1;
+    }
+    if (last_chunk) {
+      line_end = base + n;
+      return true;
+    }
+  }
+}
+#else
 // Eight bytes at a time: the first byte of a word is its lowest.
 constexpr bool kWords = std::endian::native == std::endian::little;
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
@@ -136,13 +245,15 @@ const char* field_end(const char* p, const char* end, const char* limit) {
   return end;
 }
 
-// Splits an ASCII line [p, end); false, with nothing decided, at the first byte past ASCII.
-bool split_ascii(const char* p, const char* end, const char* limit, Line& line) {
-  line.count = 0;
-  line.raw = std::string_view(p, static_cast<std::size_t>(end - p));
-  line.trimmed = {};
-  const char* first = nullptr;
-  const char* last = nullptr;
+// The fields of the line at p of a text that ends at limit into line, with the start of the
+// first and the end of the last (null without fields), and the line's end: its line feed, or
+// limit. False at a byte past ASCII.
+bool cut_fields(const char* p, const char* limit, Line& line, const char*& first, const char*& last,
+                const char*& line_end) {
+  const auto* feed =
+      static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
+  line_end = feed == nullptr ? limit : feed;
+  const char* const end = line_end;
   for (;;) {
     p = skip_space(p, end, limit);
     if (p == end) break;
@@ -154,10 +265,46 @@ bool split_ascii(const char* p, const char* end, const char* limit, Line& line) 
     last = p;
     line.add(std::string_view(start, static_cast<std::size_t>(p - start)));
   }
+  return true;
+}
+#endif
+
+// The line's view without the carriage return before its line feed.
+std::string_view raw_line(const char* p, const char* line_end) {
+  if (line_end != p && line_end[-1] == '\r') --line_end;
+  return std::string_view(p, static_cast<std::size_t>(line_end - p));
+}
+
+// Splits the ASCII line at p of a text that ends at limit, and finds its end (its line feed, or
+// limit); false, with nothing decided, at the first byte past ASCII.
+bool split_ascii(const char* p, const char* limit, Line& line, const char*& line_end) {
+  line.count = 0;
+  line.trimmed = {};
+  const char* first = nullptr;
+  const char* last = nullptr;
+  if (!cut_fields(p, limit, line, first, last, line_end)) return false;
+  line.raw = raw_line(p, line_end);
   if (first == nullptr) return true;
   line.trimmed = std::string_view(first, static_cast<std::size_t>(last - first));
-  const std::size_t n = std::min(line.trimmed.size(), sizeof line.head_buffer);
-  for (std::size_t k = 0; k < n; ++k) line.head_buffer[k] = ascii_upper(line.trimmed[k]);
+  // Every word a line is compared with begins with one of these letters: a line led by another
+  // needs only its first.
+  line.head_buffer[0] = ascii_upper(*first);
+  std::size_t n = 1;
+  switch (line.head_buffer[0]) {
+    case 'N':
+    case 'O':
+    case 'R':
+    case 'C':
+    case 'B':
+    case 'Q':
+    case 'E':
+    case 'M':
+      n = std::min(line.trimmed.size(), sizeof line.head_buffer);
+      for (std::size_t k = 1; k < n; ++k) line.head_buffer[k] = ascii_upper(line.trimmed[k]);
+      break;
+    default:
+      break;
+  }
   line.head = std::string_view(line.head_buffer, n);
   line.upper_size = line.trimmed.size();
   return true;
@@ -237,13 +384,19 @@ void check_rhs_side(MpsRowType type, double rhs, Where&& where) {
 // and upper-casing.
 class LineSplitter {
  public:
-  /// The line [p, end) of a text that goes on to limit. Valid until the second call after.
-  const Line& split(const char* p, const char* end, const char* limit) {
+  /// The line at p of a text that ends at limit; next is put where the line after begins (past
+  /// the line feed), or at limit. Valid until the second call after.
+  const Line& split(const char* p, const char* limit, const char*& next) {
     slot_ ^= 1;
     Line& line = lines_[slot_];
-    if (!split_ascii(p, end, limit, line)) {
-      split_unicode(std::string_view(p, static_cast<std::size_t>(end - p)), line, upper_[slot_]);
+    const char* line_end = nullptr;
+    if (!split_ascii(p, limit, line, line_end)) {
+      const auto* feed =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
+      line_end = feed == nullptr ? limit : feed;
+      split_unicode(raw_line(p, line_end), line, upper_[slot_]);
     }
+    next = line_end == limit ? limit : line_end + 1;
     return line;
   }
 
@@ -280,11 +433,23 @@ class Tables {
 
   std::uint32_t column(std::string_view name);
   std::uint32_t row(std::string_view name) { return row_of_id(out_.row_names.insert(name)); }
+  // row() for an RHS line: the rows come in the order they were named, as writers list them,
+  // and the row after the last one is read from its text rather than from the table.
+  std::uint32_t rhs_row(std::string_view name) {
+    const std::uint32_t next = last_rhs_row_ + 1;
+    if (next < rows_.size() && out_.row_names.name(next) == name) return last_rhs_row_ = next;
+    return last_rhs_row_ = row(name);
+  }
   // Asks for the table slots of a name that a line to come looks up.
+  // Names that the look-ups above read from their texts are not asked for.
   void prefetch_column(std::string_view name) const {
-    if (name != last_column_) (void)out_.column_names.key(name);
+    if (name == last_column_ || follows(out_.column_names, last_column_id_, name)) return;
+    (void)out_.column_names.key(name);
   }
   void prefetch_row(std::string_view name) const { (void)out_.row_names.key(name); }
+  void prefetch_rhs_row(std::string_view name) const {
+    if (!follows(out_.row_names, last_rhs_row_, name)) prefetch_row(name);
+  }
   // A row line: the row declared with its type; false, with nothing changed, when it was
   // declared before.
   bool declare_row(std::uint32_t id, MpsRowType type) {
@@ -295,14 +460,26 @@ class Tables {
     r.type = type;
     return true;
   }
+  // A ROWS line's row (name and line are views of the text), declared with its type some
+  // lines later; the error of a second declaration comes then.
+  void add_declaration(std::string_view name, std::string_view line, MpsRowType type);
   // A COLUMNS coefficient; its row name is looked up some lines later.
   void add_coefficient(std::string_view row, std::uint32_t column, double value);
-  // The coefficients waiting for their rows' ids, put in coefficients_: before any other row
-  // look-up.
+  // The rows and coefficients waiting for their rows' ids, declared and put in coefficients_:
+  // before any other row look-up, and before the error of a later line, which must not come
+  // before one of theirs.
   void resolve_pending();
   MpsParseResult finish();
 
  private:
+  // Whether the name is one of the two after the name last (kNone: before the first), as the
+  // line after the next one names them.
+  static bool follows(const util::NameTable& names, std::uint32_t last, std::string_view name) {
+    for (std::uint32_t id = last + 1; id <= last + 2 && id < names.size(); ++id) {
+      if (names.name(id) == name) return true;
+    }
+    return false;
+  }
   // The id of a name just put in row_names, with its row state.
   std::uint32_t row_of_id(std::uint32_t id) {
     if (id == rows_.size()) rows_.emplace_back();
@@ -338,13 +515,39 @@ class Tables {
       coefficients_.push_back(Coefficient{row_of_id(id), p.column, p.value});
     };
   }
+  // ROWS lines whose names go into the table some lines after they are read, as pending_'s.
+  struct Declaration {
+    std::string_view name;
+    std::string_view line;
+    MpsRowType type = MpsRowType::N;
+  };
+  util::DeferredInserts<Declaration, 16> declarations_{out_.row_names};
+  auto to_declared() {
+    return [this](std::uint32_t id, const Declaration& d) {
+      // A second line for a row would change its sense without a word.
+      if (!declare_row(row_of_id(id), d.type)) {
+        throw err::translation("ROWS declares the row '" + std::string(d.name) +
+                               "' twice, the second time in line: " + std::string(d.line));
+      }
+    };
+  }
   util::SharedVector<std::uint32_t> declared_;
+  // New column names in rising byte order, each with the id it took, that go into the table
+  // some names after they are met.
+  util::DeferredInserts<std::uint32_t, 16> new_columns_{out_.column_names};
+  static auto check_new() {
+    return [](std::uint32_t id, std::uint32_t taken) {
+      if (id != taken) fault("a column name past the greatest was in the table");
+    };
+  }
+  std::string_view greatest_;  // of the names met so far, in byte order
   // Column lines of one column follow each other: the last column is looked up once.
   std::string_view last_column_;
   std::uint32_t last_column_id_ = kNone;
   util::SharedVector<std::uint32_t> column_mark_;
   util::SharedVector<std::uint32_t> column_slot_;
   std::uint32_t stamp_ = 0;
+  std::uint32_t last_rhs_row_ = kNone;
 };
 
 void Tables::add_coefficient(std::string_view row, std::uint32_t column, double value) {
@@ -352,11 +555,40 @@ void Tables::add_coefficient(std::string_view row, std::uint32_t column, double 
   pending_.add(row, Pending{column, value}, to_coefficients());
 }
 
-void Tables::resolve_pending() { pending_.flush(to_coefficients()); }
+void Tables::add_declaration(std::string_view name, std::string_view line, MpsRowType type) {
+  declarations_.add(name, Declaration{name, line, type}, to_declared());
+}
+
+void Tables::resolve_pending() {
+  new_columns_.flush(check_new());
+  declarations_.flush(to_declared());
+  pending_.flush(to_coefficients());
+}
 
 std::uint32_t Tables::column(std::string_view name) {
-  if (last_column_id_ != kNone && name == last_column_) return last_column_id_;
-  const std::uint32_t id = out_.column_names.insert(name);
+  if (last_column_id_ != kNone) {
+    if (name == last_column_) return last_column_id_;
+    // BOUNDS lines, as writers make them, name the columns in the order COLUMNS first named
+    // them: the next one is read from its text, which lies next to the last one's, rather than
+    // from a slot of the table at random.
+    const std::uint32_t next = last_column_id_ + 1;
+    if (next < out_.column_names.size() && out_.column_names.name(next) == name) {
+      last_column_ = name;
+      last_column_id_ = next;
+      return next;
+    }
+  }
+  // A name past the greatest so far is new, as every name is where they come in rising byte
+  // order (from writers that sort them): it takes the next id, and goes into the table some
+  // names later, so that the wait for its slot overlaps the lines between.
+  auto id = static_cast<std::uint32_t>(columns_.size());
+  if (name > greatest_) {
+    new_columns_.add(name, id, check_new());
+    greatest_ = name;
+  } else {
+    new_columns_.flush(check_new());
+    id = out_.column_names.insert(name);
+  }
   if (id == columns_.size()) columns_.emplace_back();
   last_column_ = name;
   last_column_id_ = id;
@@ -568,11 +800,7 @@ void rows_line(const Line& l, Tables& t) {
     default:
       throw err::translation("Invalid row type '" + first_character(l.fields[0]) + "'");
   }
-  // A second line for a row would change its sense without a word.
-  if (!t.declare_row(t.row(l.fields[1]), type)) {
-    throw err::translation("ROWS declares the row '" + std::string(l.fields[1]) +
-                           "' twice, the second time in line: " + std::string(l.trimmed));
-  }
+  t.add_declaration(l.fields[1], l.trimmed, type);
 }
 
 // COLUMNS: coefficients, and the integer markers around integer columns.
@@ -594,7 +822,7 @@ class ColumnsSection {
       t.column_state(id).marker = true;
     }
     for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
-      std::optional<double> value = translate::read_number(l.fields[at + 1]);
+      std::optional<double> value = read_value(l.fields[at + 1]);
       if (!value) throw invalid_value("Invalid coefficient: ", l.fields[at + 1], l);
       t.add_coefficient(l.fields[at], id, *value);
     }
@@ -619,9 +847,9 @@ void rhs_line(const Line& l, Tables& t) {
   if (pairs_from_first(l)) throw without_set_name("Invalid RHS line", l, 0, "RHS");
   if (l.count < 3) throw invalid_line("Invalid RHS line", l);
   for (std::size_t at = 1; at + 1 < l.count && at < 5; at += 2) {
-    std::optional<double> value = translate::read_number(l.fields[at + 1]);
+    std::optional<double> value = read_value(l.fields[at + 1]);
     if (!value) throw invalid_value("Invalid RHS value: ", l.fields[at + 1], l);
-    RowState& r = t.row_state(t.row(l.fields[at]));
+    RowState& r = t.row_state(t.rhs_row(l.fields[at]));
     r.rhs = *value;
     r.has_rhs = true;
     if (r.declared) {
@@ -630,31 +858,75 @@ void rhs_line(const Line& l, Tables& t) {
   }
 }
 
+enum class BoundType : std::uint8_t { LO, UP, FX, LI, UI, FR, BV, MI, PL, Unknown };
+
+// The type of an upper-cased bound type field.
+BoundType bound_type_of_upper(std::string_view type) {
+  if (type.size() != 2) return BoundType::Unknown;
+  switch ((static_cast<unsigned>(static_cast<unsigned char>(type[0])) << 8) |
+          static_cast<unsigned char>(type[1])) {
+    case 'L' << 8 | 'O':
+      return BoundType::LO;
+    case 'U' << 8 | 'P':
+      return BoundType::UP;
+    case 'F' << 8 | 'X':
+      return BoundType::FX;
+    case 'L' << 8 | 'I':
+      return BoundType::LI;
+    case 'U' << 8 | 'I':
+      return BoundType::UI;
+    case 'F' << 8 | 'R':
+      return BoundType::FR;
+    case 'B' << 8 | 'V':
+      return BoundType::BV;
+    case 'M' << 8 | 'I':
+      return BoundType::MI;
+    case 'P' << 8 | 'L':
+      return BoundType::PL;
+    default:
+      return BoundType::Unknown;
+  }
+}
+
+// The type of a bound type field, in any letter case: two ASCII letters without the
+// upper-casing of a whole text, any other field through it.
+BoundType bound_type(std::string_view field) {
+  if (field.size() == 2 && static_cast<unsigned char>(field[0]) < 0x80 &&
+      static_cast<unsigned char>(field[1]) < 0x80) {
+    const char upper[2] = {ascii_upper(field[0]), ascii_upper(field[1])};
+    return bound_type_of_upper(std::string_view(upper, 2));
+  }
+  return bound_type_of_upper(upper_case(field));
+}
+
 void bounds_line(const Line& l, Tables& t) {
-  const std::string type = upper_case(l.fields[0]);
-  const bool needs_value =
-      type == "LO" || type == "UP" || type == "FX" || type == "LI" || type == "UI";
-  const bool known = needs_value || type == "FR" || type == "BV" || type == "MI" || type == "PL";
+  const BoundType type = bound_type(l.fields[0]);
+  const bool needs_value = type <= BoundType::UI;
+  const bool known = type != BoundType::Unknown;
+  // The messages name the type as upper-cased.
+  const auto type_text = [&] { return upper_case(l.fields[0]); };
   // The type, the column and its value, or the type and the column: no set name between.
-  if (known && (needs_value ? l.count == 3 && translate::read_number(l.fields[2]) : l.count == 2)) {
+  if (known && (needs_value ? l.count == 3 && translate::read_number(l.fields[2]) : l.count == 2))
+      [[unlikely]] {
     throw without_set_name(
-        needs_value ? "Missing value for " + type + " bound" : "Invalid BOUNDS line", l, 1, "BND");
+        needs_value ? "Missing value for " + type_text() + " bound" : "Invalid BOUNDS line", l, 1,
+        "BND");
   }
   if (l.count < 3) throw invalid_line("Invalid BOUNDS line", l);
   if (!known) throw err::translation("Invalid bound type: " + std::string(l.fields[0]));
   double value = 0.0;
   if (needs_value) {
-    if (l.count < 4) throw invalid_line("Missing value for " + type + " bound", l);
-    std::optional<double> v = translate::read_number(l.fields[3]);
+    if (l.count < 4) throw invalid_line("Missing value for " + type_text() + " bound", l);
+    std::optional<double> v = read_value(l.fields[3]);
     if (!v) throw invalid_value("Invalid bound value: ", l.fields[3], l);
     value = translate::bound_value(*v);
     if (std::isinf(value)) {
       const auto where = [&] { return "BOUNDS line: " + std::string(l.trimmed); };
       using translate::BoundSide;
-      if (type == "LO" || type == "LI" || type == "FX") {
+      if (type == BoundType::LO || type == BoundType::LI || type == BoundType::FX) {
         translate::check_reachable(value, BoundSide::Lower, "lower bound", where);
       }
-      if (type == "UP" || type == "UI" || type == "FX") {
+      if (type == BoundType::UP || type == BoundType::UI || type == BoundType::FX) {
         translate::check_reachable(value, BoundSide::Upper, "upper bound", where);
       }
     }
@@ -665,30 +937,41 @@ void bounds_line(const Line& l, Tables& t) {
     c.has_bounds = true;
   }
   Bounds& b = c.bounds;
-  if (type == "LO") {
-    b.lower = lower_side(value);
-  } else if (type == "UP") {
-    b.upper = upper_side(value);
-  } else if (type == "FX") {
-    b.lower = lower_side(value);
-    b.upper = upper_side(value);
-  } else if (type == "FR") {
-    b.lower = Bound::unbounded();
-    b.upper = Bound::unbounded();
-  } else if (type == "BV") {
-    b.lower = Bound::of(0.0);
-    b.upper = Bound::of(1.0);
-    c.binary = true;
-  } else if (type == "LI") {
-    b.lower = lower_side(value);
-    c.integer = true;
-  } else if (type == "UI") {
-    b.upper = upper_side(value);
-    c.integer = true;
-  } else if (type == "MI") {
-    b.lower = Bound::unbounded();
-  } else {  // PL
-    b.upper = Bound::unbounded();
+  switch (type) {
+    case BoundType::LO:
+      b.lower = lower_side(value);
+      break;
+    case BoundType::UP:
+      b.upper = upper_side(value);
+      break;
+    case BoundType::FX:
+      b.lower = lower_side(value);
+      b.upper = upper_side(value);
+      break;
+    case BoundType::FR:
+      b.lower = Bound::unbounded();
+      b.upper = Bound::unbounded();
+      break;
+    case BoundType::BV:
+      b.lower = Bound::of(0.0);
+      b.upper = Bound::of(1.0);
+      c.binary = true;
+      break;
+    case BoundType::LI:
+      b.lower = lower_side(value);
+      c.integer = true;
+      break;
+    case BoundType::UI:
+      b.upper = upper_side(value);
+      c.integer = true;
+      break;
+    case BoundType::MI:
+      b.lower = Bound::unbounded();
+      break;
+    case BoundType::PL:
+    case BoundType::Unknown:
+      b.upper = Bound::unbounded();
+      break;
   }
 }
 
@@ -754,21 +1037,27 @@ void refuse_other_sections(const Line& l) {
 
 class Reader {
  public:
-  // The line [p, end) of a text that goes on to limit, split a line before its turn: the
-  // table slots of the names it looks up are asked for from memory while the line before it
-  // is read. Valid until the second call after.
-  const Line& ahead(const char* p, const char* end, const char* limit) {
-    const Line& l = splitter_.split(p, end, limit);
+  // The line at p of a text that ends at limit, split a line before its turn: the table slots
+  // of the names it looks up are asked for from memory while the line before it is read. next
+  // is put where the line after begins. Valid until the second call after.
+  const Line& ahead(const char* p, const char* limit, const char*& next) {
+    const Line& l = splitter_.split(p, limit, next);
     prefetch_names(l);
     return l;
   }
   // A line from ahead(), in its turn; false once the reading has ended.
   bool line(const Line& l) {
     if (l.trimmed.empty() || l.trimmed.front() == '*') return true;
-    header_or_data(l);
+    try {
+      header_or_data(l);
+    } catch (const Error&) {
+      tables_.resolve_pending();  // an error of a line before this one comes first
+      throw;
+    }
     return !ended_;
   }
   MpsParseResult finish() {
+    tables_.resolve_pending();
     // A text cut short, as a half-copied file is, would read as a smaller model.
     if (!ended_ && section_ != Section::Ended) {
       throw err::translation("MPS text ends before its ENDATA line");
@@ -781,15 +1070,12 @@ class Reader {
   void data(const Line& l);
   void prefetch_names(const Line& l) const {
     switch (section_) {
-      case Section::Rows:
-        if (l.count >= 2) tables_.prefetch_row(l.fields[1]);
-        return;
       case Section::Columns:
         if (l.count >= 1) tables_.prefetch_column(l.fields[0]);
         return;
       case Section::Rhs:
         for (std::size_t at = 1; at < std::min<std::size_t>(l.count, 5); at += 2) {
-          tables_.prefetch_row(l.fields[at]);
+          tables_.prefetch_rhs_row(l.fields[at]);
         }
         return;
       case Section::Bounds:
@@ -895,13 +1181,7 @@ MpsParseResult parse(std::string_view text) {
   const char* next = text.data();
   const auto split_next = [&]() -> const Line* {
     if (next == end) return nullptr;
-    const char* p = next;
-    const auto* nl =
-        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    const char* line_end = nl == nullptr ? end : nl;
-    next = nl == nullptr ? end : nl + 1;
-    if (line_end != p && line_end[-1] == '\r') --line_end;
-    return &reader.ahead(p, line_end, end);
+    return &reader.ahead(next, end, next);
   };
   JobTick poll;
   for (const Line* l = split_next(); l != nullptr;) {
