@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -292,17 +293,6 @@ double checked_coefficient(double c, std::string_view term) {
   return c;
 }
 
-// The entries of an expression's variables, asked for from memory ahead of their use: a
-// constraint's variables lie anywhere in the registry, and their entries are rarely in cache.
-void prefetch_entries(const Environment& env, const Expression& e) {
-  for (const OneVarTerm& t : e.linear.biases()) {
-    if (const VariableEntry* v = env.find(t.idx)) {
-      __builtin_prefetch(&v->name);
-      __builtin_prefetch(&v->vtype);
-    }
-  }
-}
-
 // Indices met so far: a table over the environment's indices, or a hash set when a decoded
 // environment holds a few far-apart ones.
 class IndexSet {
@@ -331,6 +321,56 @@ class IndexSet {
   std::unordered_set<std::uint32_t> sparse_;
 };
 
+// The variables met so far, each looked up once and its name checked once: most variables
+// stand in many terms, and their entries lie anywhere in the registry. A table over the
+// environment's indices, or no memory at all when a decoded environment holds a few far-apart
+// ones.
+class NameCache {
+ public:
+  explicit NameCache(const Environment& env) : env_(env) {
+    if (env.next_idx() <= 16 * env.size() + 4096) known_.assign(env.next_idx(), Known{});
+  }
+  /// checked_name(env.variable_entry(index)), throwing as they do.
+  std::string_view checked(std::uint32_t index) {
+    if (index < known_.size()) {
+      Known& k = known_[index];
+      if (k.checked) return {k.name, k.size};
+      const std::string& name = checked_name(entry_in(k, index));
+      k.name = name.data();
+      k.size = static_cast<std::uint32_t>(name.size());
+      k.checked = true;
+      return name;
+    }
+    return checked_name(env_.variable_entry(index));
+  }
+  /// env.variable_entry(index), throwing as it does.
+  const VariableEntry& entry(std::uint32_t index) {
+    if (index < known_.size()) return entry_in(known_[index], index);
+    return env_.variable_entry(index);
+  }
+  /// Asks for the slots of an expression's variables from memory ahead of their use.
+  void prefetch(const Expression& e) const {
+    for (const OneVarTerm& t : e.linear.biases()) {
+      if (t.idx < known_.size()) __builtin_prefetch(&known_[t.idx]);
+    }
+  }
+
+ private:
+  struct Known {
+    const VariableEntry* entry = nullptr;
+    const char* name = nullptr;
+    std::uint32_t size = 0;
+    bool checked = false;
+  };
+  const VariableEntry& entry_in(Known& k, std::uint32_t index) {
+    if (k.entry == nullptr) k.entry = &env_.variable_entry(index);
+    return *k.entry;
+  }
+
+  const Environment& env_;
+  std::vector<Known> known_;
+};
+
 // A signed coefficient as its own sign token and digits: "- 3", "+ 3", or "3" when a
 // positive one needs no sign.
 void append_coefficient(std::string& out, double c, bool plus) {
@@ -347,8 +387,14 @@ void append_coefficient(std::string& out, double c, bool plus) {
 // single blanks between the tokens and every sign a token of its own.
 class ExpressionWriter {
  public:
+  explicit ExpressionWriter(NameCache& names) : names_(names) {}
+
   void write(std::string& out, const Expression& expression,
              std::optional<std::span<const std::uint32_t>> extra_variables, bool objective) {
+    if (!objective && !extra_variables && !expression.quadratic && !expression.higher_order) {
+      write_linear(out, expression);
+      return;
+    }
     const Environment& env = expression.env.get();
     linear_.clear();
     quadratic_.clear();
@@ -364,7 +410,7 @@ class ExpressionWriter {
           offset = checked_coefficient(c, "constant");
           return;
         case 1: {
-          const std::string& name = checked_name(env.variable_entry(vars[0]));
+          const std::string_view name = names_.checked(vars[0]);
           checked_coefficient(c, name);
           if (seen) seen->insert(vars[0]);
           if (!linear_.empty()) linear_ += ' ';
@@ -374,8 +420,8 @@ class ExpressionWriter {
           return;
         }
         case 2: {
-          const std::string& p = checked_name(env.variable_entry(vars[0]));
-          const std::string& q = checked_name(env.variable_entry(vars[1]));
+          const std::string p(names_.checked(vars[0]));
+          const std::string q(names_.checked(vars[1]));
           if (seen) {
             seen->insert(vars[0]);
             seen->insert(vars[1]);
@@ -403,7 +449,7 @@ class ExpressionWriter {
     if (extra_variables) {
       for (std::uint32_t index : *extra_variables) {
         if (seen->contains(index)) continue;
-        const std::string& name = checked_name(env.variable_entry(index));
+        const std::string_view name = names_.checked(index);
         seen->insert(index);
         if (linear_.empty()) extra_first = true;
         if (!linear_.empty()) linear_ += ' ';
@@ -443,6 +489,49 @@ class ExpressionWriter {
   JobTick poll;
 
  private:
+  // write() of an expression of linear terms and a constant alone, straight into `out`, each
+  // term made in one buffer: the same checks in the same order, the same bytes.
+  void write_linear(std::string& out, const Expression& expression) {
+    const std::size_t body = out.size();
+    char term[4 + util::kNumberTextRoom + kLongestName];
+    for (const OneVarTerm& t : expression.linear.biases()) {
+      if (t.bias == 0.0) continue;
+      poll.tick();
+      const std::string_view name = names_.checked(t.idx);
+      const double c = checked_coefficient(t.bias, name);
+      const bool first = out.size() == body;
+      char* p = term;
+      if (!first) *p++ = ' ';
+      if (std::signbit(c)) {
+        *p++ = '-';
+        *p++ = ' ';
+        p = util::write_number_text(p, -c);
+      } else {
+        if (!first) {
+          *p++ = '+';
+          *p++ = ' ';
+        }
+        p = util::write_number_text(p, c);
+      }
+      *p++ = ' ';
+      // An InvertedBinary variable's name is not checked, nor its length.
+      if (name.size() <= kLongestName) {
+        std::memcpy(p, name.data(), name.size());
+        out.append(term, static_cast<std::size_t>(p - term) + name.size());
+      } else {
+        out.append(term, static_cast<std::size_t>(p - term));
+        out += name;
+      }
+    }
+    if (expression.offset != 0.0) {
+      poll.tick();
+      const double offset = checked_coefficient(expression.offset, "constant");
+      if (out.size() != body) out += ' ';
+      append_coefficient(out, offset, true);
+    }
+  }
+
+  NameCache& names_;
   std::string linear_;
   std::string quadratic_;
 };
@@ -453,7 +542,8 @@ std::string write_expression(const Expression& expression,
                              std::optional<std::span<const std::uint32_t>> extra_variables,
                              bool objective) {
   std::string out;
-  ExpressionWriter().write(out, expression, extra_variables, objective);
+  NameCache names(expression.env.get());
+  ExpressionWriter(names).write(out, expression, extra_variables, objective);
   return out;
 }
 
@@ -482,7 +572,11 @@ namespace {
 class ModelWriter {
  public:
   ModelWriter(const Model& model, util::PieceSink* sink)
-      : model_(model), env_(model.environment.get()), sink_(sink) {}
+      : model_(model),
+        env_(model.environment.get()),
+        sink_(sink),
+        names_(env_),
+        expressions_(names_) {}
 
   std::string run() {
     header();
@@ -556,7 +650,7 @@ class ModelWriter {
     bool first = true;
     for (std::size_t k = 0; k < rows.size(); ++k) {
       const ConstraintEntry& entry = rows[k];
-      if (k + kAhead < rows.size()) prefetch_entries(env_, rows[k + kAhead].constraint.lhs);
+      if (k + kAhead < rows.size()) names_.prefetch(rows[k + kAhead].constraint.lhs);
       if (!first) out_ += '\n';
       first = false;
       const Constraint& c = entry.constraint;
@@ -564,10 +658,13 @@ class ModelWriter {
       out_ += entry.key;
       out_ += ": ";
       expressions_.write(out_, c.lhs, std::nullopt, false);
-      out_ += c.comparator == Comparator::Eq   ? " = "
-              : c.comparator == Comparator::Le ? " <= "
-                                               : " >= ";
-      util::append_number_text(out_, c.rhs);
+      char tail[8 + util::kNumberTextRoom];
+      const std::string_view comparator = c.comparator == Comparator::Eq   ? " = "
+                                          : c.comparator == Comparator::Le ? " <= "
+                                                                           : " >= ";
+      std::memcpy(tail, comparator.data(), comparator.size());
+      const char* end = util::write_number_text(tail + comparator.size(), c.rhs);
+      out_.append(tail, static_cast<std::size_t>(end - tail));
       hand_over();
     }
   }
@@ -576,35 +673,46 @@ class ModelWriter {
   void bounds() {
     out_ += "\nBounds\n";
     bool first = true;
-    for (const VariableEntry& v : env_.entries()) {
+    const std::span<const std::uint32_t> indices = env_.indices();
+    const std::span<const VariableEntry> entries = env_.entries();
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const VariableEntry& v = entries[k];
       expressions_.poll.tick();
       if (v.vtype == Vtype::Binary || v.vtype == Vtype::InvertedBinary) continue;
       if (v.vtype == Vtype::Spin) throw translation(kSpinText);
-      checked_name(v);
-      if (!first) out_ += '\n';
+      const std::string_view name = names_.checked(indices[k]);
+      // The line in one buffer: a checked name is at most kLongestName bytes.
+      char line[24 + 2 * util::kNumberTextRoom + kLongestName];
+      char* p = line;
+      if (!first) *p++ = '\n';
       first = false;
-      out_ += ' ';
+      *p++ = ' ';
+      const auto put = [&p](std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+      };
       const Bound& lo = v.bounds.lower;
       const Bound& up = v.bounds.upper;
       if (lo.is_unbounded() && up.is_unbounded()) {
-        out_ += v.name;
-        out_ += " free";
+        put(name);
+        put(" free");
       } else if (up.is_unbounded()) {
-        out_ += v.name;
-        out_ += " >= ";
-        util::append_number_text(out_, lo.value);
+        put(name);
+        put(" >= ");
+        p = util::write_number_text(p, lo.value);
       } else {
         // "x <= u" alone would read back with the default lower bound 0.
         if (lo.is_unbounded()) {
-          out_ += "-inf";
+          put("-inf");
         } else {
-          util::append_number_text(out_, lo.value);
+          p = util::write_number_text(p, lo.value);
         }
-        out_ += " <= ";
-        out_ += v.name;
-        out_ += " <= ";
-        util::append_number_text(out_, up.value);
+        put(" <= ");
+        put(name);
+        put(" <= ");
+        p = util::write_number_text(p, up.value);
       }
+      out_.append(line, static_cast<std::size_t>(p - line));
       hand_over();
     }
     out_ += "\n";
@@ -616,11 +724,11 @@ class ModelWriter {
     std::vector<std::string> binaries;
     std::vector<std::string> generals;
     IndexSet listed(env_);
-    const auto take = [&](const Expression& e) {
-      for (std::uint32_t index : e.variables()) {
+    const auto take_one = [&](std::uint32_t index) {
+      {
         expressions_.poll.tick();
-        const VariableEntry& v = env_.variable_entry(index);
-        if (!listed.insert(index)) continue;
+        const VariableEntry& v = names_.entry(index);
+        if (!listed.insert(index)) return;
         switch (v.vtype) {
           case Vtype::Binary:
             binaries.push_back(v.name);
@@ -637,10 +745,18 @@ class ModelWriter {
         }
       }
     };
+    // A linear expression's variables, once each in first-occurrence order, are its terms'.
+    const auto take = [&](const Expression& e) {
+      if (!e.quadratic && !e.higher_order) {
+        for (const OneVarTerm& t : e.linear.biases()) take_one(t.idx);
+      } else {
+        for (std::uint32_t index : e.variables()) take_one(index);
+      }
+    };
     take(model_.objective);
     const std::span<const ConstraintEntry> rows = model_.constraints.entries();
     for (std::size_t k = 0; k < rows.size(); ++k) {
-      if (k + kAhead < rows.size()) prefetch_entries(env_, rows[k + kAhead].constraint.lhs);
+      if (k + kAhead < rows.size()) names_.prefetch(rows[k + kAhead].constraint.lhs);
       take(rows[k].constraint.lhs);
     }
     // Then the variables the model does not use, in creation order: without their type they
@@ -687,6 +803,7 @@ class ModelWriter {
   const Environment& env_;
   util::PieceSink* const sink_;
   std::string out_;
+  NameCache names_;
   ExpressionWriter expressions_;
 };
 
