@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,18 +27,31 @@ constexpr std::uint32_t kObjectiveRow = static_cast<std::uint32_t>(-1);
 constexpr std::string_view kIntOrg = "    MARK0000  'MARKER'                 'INTORG'\n";
 constexpr std::string_view kIntEnd = "    MARK0000  'MARKER'                 'INTEND'\n";
 
-void append_number(std::string& out, double value) {
+// The most bytes write_number gives: number_text's, or an integral part and ".0".
+constexpr std::size_t kNumberRoom = util::kNumberTextRoom;
+
+// Writes the number text of MPS at out, which has room for kNumberRoom bytes; returns the end.
+char* write_number(char* out, double value) {
   if (!std::isnan(value) && !std::isinf(value)) {
     const double whole = std::trunc(value);
     if (std::fabs(value - whole) < kEpsilon) {
-      // Fixed notation with one decimal; 320 bytes hold the integral part of every double.
-      char buf[320];
-      auto res = std::to_chars(buf, buf + sizeof buf, whole, std::chars_format::fixed, 1);
-      out.append(buf, res.ptr);
-      return;
+      // A whole number below 2^53 is its digits; a larger one prints its exact binary value,
+      // in fixed notation with one decimal (320 bytes hold the integral part of every double).
+      if (std::fabs(whole) < 9007199254740992.0) {
+        char* end = util::write_number_text(out, whole);
+        std::memcpy(end, ".0", 2);
+        return end + 2;
+      }
+      auto res = std::to_chars(out, out + 320, whole, std::chars_format::fixed, 1);
+      return res.ptr;
     }
   }
-  util::append_number_text(out, value);
+  return util::write_number_text(out, value);
+}
+
+void append_number(std::string& out, double value) {
+  char buf[kNumberRoom];
+  out.append(buf, static_cast<std::size_t>(write_number(buf, value) - buf));
 }
 
 // A line break inside a name would end its line and let the rest read as other lines.
@@ -160,13 +174,32 @@ class Writer {
     return row == kObjectiveRow ? objective_name_ : row_names_[row];
   }
   void line(std::string_view a, std::string_view b, double c) {
-    out_ += "    ";
-    out_ += a;
-    out_ += "  ";
-    out_ += b;
-    out_ += "  ";
-    append_number(out_, c);
-    out_ += '\n';
+    // Made in one buffer when the names are of the usual lengths.
+    constexpr std::size_t kNames = 512;
+    if (a.size() + b.size() > kNames) {
+      out_ += "    ";
+      out_ += a;
+      out_ += "  ";
+      out_ += b;
+      out_ += "  ";
+      append_number(out_, c);
+      out_ += '\n';
+      return;
+    }
+    char buf[12 + kNames + kNumberRoom];
+    char* p = buf;
+    std::memcpy(p, "    ", 4);
+    p += 4;
+    std::memcpy(p, a.data(), a.size());
+    p += a.size();
+    std::memcpy(p, "  ", 2);
+    p += 2;
+    std::memcpy(p, b.data(), b.size());
+    p += b.size();
+    std::memcpy(p, "  ", 2);
+    p = write_number(p + 2, c);
+    *p++ = '\n';
+    out_.append(buf, static_cast<std::size_t>(p - buf));
   }
   // One line of the BOUNDS section, with the value of the types that take one.
   void bound(std::string_view type, std::string_view name,
