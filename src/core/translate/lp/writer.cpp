@@ -19,6 +19,7 @@
 #include "util/file.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
+#include "util/workers.h"
 
 namespace vk::lp {
 
@@ -647,25 +648,62 @@ class ModelWriter {
   void constraints() {
     out_ += "\nSubject To\n";
     const std::span<const ConstraintEntry> rows = model_.constraints.entries();
-    bool first = true;
-    for (std::size_t k = 0; k < rows.size(); ++k) {
+    // Written to a file, many rows are made in blocks by two threads in turn, the calling
+    // one handing them over in order: the same text, the same first failure.
+    if (sink_ == nullptr || rows.size() < 4 * kBlock || util::thread_limit() < 2) {
+      write_rows(out_, expressions_, names_, rows, 0, rows.size(), true);
+      return;
+    }
+    NameCache other_names(env_);
+    ExpressionWriter other(other_names);
+    std::string mine;
+    std::string theirs;
+    sink_->put_here = true;
+    try {
+      for (std::size_t k = 0; k < rows.size();) {
+        const std::size_t middle = std::min(k + kBlock, rows.size());
+        const std::size_t end = std::min(middle + kBlock, rows.size());
+        mine.clear();
+        theirs.clear();
+        util::run_both(
+            end > middle, [&] { write_rows(mine, expressions_, names_, rows, k, middle, k == 0); },
+            [&] { write_rows(theirs, other, other_names, rows, middle, end, false); });
+        out_ += mine;
+        hand_over();
+        out_ += theirs;
+        hand_over();
+        k = end;
+      }
+    } catch (...) {
+      sink_->put_here = false;
+      throw;
+    }
+    sink_->put_here = false;
+  }
+
+  // Rows [from, to) joined by line feeds, a first one too unless `first`; hands over between
+  // rows when `out` is the document.
+  void write_rows(std::string& out, ExpressionWriter& expressions, NameCache& names,
+                  std::span<const ConstraintEntry> rows, std::size_t from, std::size_t to,
+                  bool first) {
+    for (std::size_t k = from; k < to; ++k) {
       const ConstraintEntry& entry = rows[k];
-      if (k + kAhead < rows.size()) names_.prefetch(rows[k + kAhead].constraint.lhs);
-      if (!first) out_ += '\n';
+      if (k + kAhead < to) names.prefetch(rows[k + kAhead].constraint.lhs);
+      if (!first) out += '\n';
       first = false;
       const Constraint& c = entry.constraint;
-      out_ += ' ';
-      out_ += entry.key;
-      out_ += ": ";
-      expressions_.write(out_, c.lhs, std::nullopt, false);
+      out += ' ';
+      out += entry.key;
+      out += ": ";
+      expressions.write(out, c.lhs, std::nullopt, false);
       char tail[8 + util::kNumberTextRoom];
       const std::string_view comparator = c.comparator == Comparator::Eq   ? " = "
                                           : c.comparator == Comparator::Le ? " <= "
                                                                            : " >= ";
       std::memcpy(tail, comparator.data(), comparator.size());
       const char* end = util::write_number_text(tail + comparator.size(), c.rhs);
-      out_.append(tail, static_cast<std::size_t>(end - tail));
-      hand_over();
+      out.append(tail, static_cast<std::size_t>(end - tail));
+      if (&out == &out_) hand_over();
     }
   }
 
@@ -798,6 +836,8 @@ class ModelWriter {
 
   // Rows ahead whose variables' entries are asked for from memory.
   static constexpr std::size_t kAhead = 2;
+  // Rows a thread makes at a time when two make them.
+  static constexpr std::size_t kBlock = 2048;
 
   const Model& model_;
   const Environment& env_;
