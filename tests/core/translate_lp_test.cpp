@@ -25,7 +25,6 @@
 #include "translate/lp/tokenizer.h"
 #include "translate/lp/writer.h"
 #include "translate_models.h"
-#include "util/file.h"
 #include "util/number_text.h"
 
 using vk::test_support::add_unused_variables;
@@ -33,6 +32,7 @@ using vk::test_support::bounds;
 using vk::test_support::catch_error;
 using vk::test_support::EqualsModel;
 using vk::test_support::error_text;
+using vk::test_support::KeptPieces;
 using vk::test_support::quad;
 using vk::test_support::random_model;
 using vk::test_support::sum;
@@ -344,15 +344,6 @@ TEST(LpWriter, WrapsNamesAtTheWidth) {
   const std::string text = lp::write_model(m);
   EXPECT_NE(text.find("Binaries\n " + lines[0] + "\n" + lines[1] + "\n\nEnd"), std::string::npos);
 }
-
-// A sink that keeps every piece it is given.
-struct KeptPieces final : util::PieceSink {
-  std::string text;
-  void put(std::string& piece) override {
-    text += piece;
-    piece.clear();
-  }
-};
 
 TEST(LpWriter, RowsMadeInBlocksOnTwoThreadsAreTheRowsMadeInOne) {
   // Many rows, so that a writer with a sink and two CPUs makes them on two threads; the
