@@ -294,6 +294,17 @@ double checked_coefficient(double c, std::string_view term) {
   return c;
 }
 
+// The entries of an expression's variables, asked for from memory ahead of their use: a
+// constraint's variables lie anywhere in the registry, and their entries are rarely in cache.
+void prefetch_entries(const Environment& env, const Expression& e) {
+  for (const OneVarTerm& t : e.linear.biases()) {
+    if (const VariableEntry* v = env.find(t.idx)) {
+      __builtin_prefetch(&v->name);
+      __builtin_prefetch(&v->vtype);
+    }
+  }
+}
+
 // Indices met so far: a table over the environment's indices, or a hash set when a decoded
 // environment holds a few far-apart ones.
 class IndexSet {
@@ -322,54 +333,40 @@ class IndexSet {
   std::unordered_set<std::uint32_t> sparse_;
 };
 
-// The variables met so far, each looked up once and its name checked once: most variables
-// stand in many terms, and their entries lie anywhere in the registry. A table over the
-// environment's indices, or no memory at all when a decoded environment holds a few far-apart
-// ones.
+// The names of the variables met so far, each looked up and checked once: most variables stand
+// in many terms, and their entries lie anywhere in the registry. A pointer a variable, over the
+// environment's indices, or nothing when a decoded environment holds a few far-apart ones.
 class NameCache {
  public:
   explicit NameCache(const Environment& env) : env_(env) {
-    if (env.next_idx() <= 16 * env.size() + 4096) known_.assign(env.next_idx(), Known{});
+    if (env.next_idx() <= 16 * env.size() + 4096) known_.assign(env.next_idx(), nullptr);
   }
   /// checked_name(env.variable_entry(index)), throwing as they do.
   std::string_view checked(std::uint32_t index) {
     if (index < known_.size()) {
-      Known& k = known_[index];
-      if (k.checked) return {k.name, k.size};
-      const std::string& name = checked_name(entry_in(k, index));
-      k.name = name.data();
-      k.size = static_cast<std::uint32_t>(name.size());
-      k.checked = true;
-      return name;
+      const std::string*& known = known_[index];
+      if (known == nullptr) known = &checked_name(env_.variable_entry(index));
+      return *known;
     }
     return checked_name(env_.variable_entry(index));
   }
-  /// env.variable_entry(index), throwing as it does.
-  const VariableEntry& entry(std::uint32_t index) {
-    if (index < known_.size()) return entry_in(known_[index], index);
-    return env_.variable_entry(index);
-  }
   /// Asks for the slots of an expression's variables from memory ahead of their use.
-  void prefetch(const Expression& e) const {
+  void prefetch_slots(const Expression& e) const {
     for (const OneVarTerm& t : e.linear.biases()) {
       if (t.idx < known_.size()) __builtin_prefetch(&known_[t.idx]);
     }
   }
-
- private:
-  struct Known {
-    const VariableEntry* entry = nullptr;
-    const char* name = nullptr;
-    std::uint32_t size = 0;
-    bool checked = false;
-  };
-  const VariableEntry& entry_in(Known& k, std::uint32_t index) {
-    if (k.entry == nullptr) k.entry = &env_.variable_entry(index);
-    return *k.entry;
+  /// Asks for the names that the slots, asked for earlier, point to.
+  void prefetch_names(const Expression& e) const {
+    for (const OneVarTerm& t : e.linear.biases()) {
+      if (t.idx >= known_.size()) continue;
+      if (const std::string* known = known_[t.idx]) __builtin_prefetch(known);
+    }
   }
 
+ private:
   const Environment& env_;
-  std::vector<Known> known_;
+  std::vector<const std::string*> known_;
 };
 
 // A signed coefficient as its own sign token and digits: "- 3", "+ 3", or "3" when a
@@ -688,7 +685,8 @@ class ModelWriter {
                   bool first) {
     for (std::size_t k = from; k < to; ++k) {
       const ConstraintEntry& entry = rows[k];
-      if (k + kAhead < to) names.prefetch(rows[k + kAhead].constraint.lhs);
+      if (k + 2 * kAhead < to) names.prefetch_slots(rows[k + 2 * kAhead].constraint.lhs);
+      if (k + kAhead < to) names.prefetch_names(rows[k + kAhead].constraint.lhs);
       if (!first) out += '\n';
       first = false;
       const Constraint& c = entry.constraint;
@@ -765,7 +763,7 @@ class ModelWriter {
     const auto take_one = [&](std::uint32_t index) {
       {
         expressions_.poll.tick();
-        const VariableEntry& v = names_.entry(index);
+        const VariableEntry& v = env_.variable_entry(index);
         if (!listed.insert(index)) return;
         switch (v.vtype) {
           case Vtype::Binary:
@@ -794,7 +792,7 @@ class ModelWriter {
     take(model_.objective);
     const std::span<const ConstraintEntry> rows = model_.constraints.entries();
     for (std::size_t k = 0; k < rows.size(); ++k) {
-      if (k + kAhead < rows.size()) names_.prefetch(rows[k + kAhead].constraint.lhs);
+      if (k + kAhead < rows.size()) prefetch_entries(env_, rows[k + kAhead].constraint.lhs);
       take(rows[k].constraint.lhs);
     }
     // Then the variables the model does not use, in creation order: without their type they
