@@ -19,12 +19,18 @@ constexpr char kDigitPairs[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The 8 digits of x < 10^8, zero-padded, at out.
+// The 8 digits of x < 10^8, zero-padded, at out: the halves, quarters and digits split in the
+// lanes of one word (each lane's quotient by 100 or 10 as a product and a shift, exact for the
+// lane's range), stored at once.
 inline void put8(char* out, std::uint32_t x) noexcept {
-  const std::uint32_t hi = x / 10000;
-  const std::uint32_t lo = x - hi * 10000;
-  const std::uint32_t parts[4] = {hi / 100, hi % 100, lo / 100, lo % 100};
-  for (int k = 0; k < 4; ++k) std::memcpy(out + 2 * k, kDigitPairs + 2 * parts[k], 2);
+  std::uint64_t v = (x / 10000) | (std::uint64_t{x % 10000} << 32);
+  const std::uint64_t hundreds = ((v * 5243) >> 19) & 0x0000007F0000007Fu;
+  v = hundreds | ((v - hundreds * 100) << 16);
+  const std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000Fu;
+  v = tens | ((v - tens * 10) << 8);
+  v |= 0x3030303030303030u;
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(out, &v, 8);
 }
 
 // The number of decimal digits of m > 0.
