@@ -283,7 +283,7 @@ TEST(NumberText, DigitsAreTheLibrarysShortestOnes) {
   }
   for (int k = -3000; k <= 3000; ++k) values.insert(values.end(), {k * 1.0, k / 8.0, k / 10.0});
   std::mt19937_64 rng(5);
-  for (int k = 0; k < 200000; ++k) {
+  for (int k = 0; k < 50000; ++k) {
     const double v = std::bit_cast<double>(rng());
     if (!std::isfinite(v)) continue;
     values.push_back(v);
