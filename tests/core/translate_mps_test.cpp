@@ -34,6 +34,8 @@ using vk::test_support::KeptPieces;
 using vk::test_support::lines;
 using vk::test_support::NamedTerm;
 using vk::test_support::random_model;
+using vk::test_support::sum;
+using vk::test_support::term;
 
 namespace vk {
 namespace {
