@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -31,6 +32,7 @@ using vk::test_support::bounds;
 using vk::test_support::catch_error;
 using vk::test_support::EqualsModel;
 using vk::test_support::error_text;
+using vk::test_support::KeptPieces;
 using vk::test_support::quad;
 using vk::test_support::random_model;
 using vk::test_support::sum;
@@ -341,6 +343,38 @@ TEST(LpWriter, WrapsNamesAtTheWidth) {
   m.set_objective_expression(std::move(obj), std::nullopt);
   const std::string text = lp::write_model(m);
   EXPECT_NE(text.find("Binaries\n " + lines[0] + "\n" + lines[1] + "\n\nEnd"), std::string::npos);
+}
+
+TEST(LpWriter, RowsMadeInBlocksOnTwoThreadsAreTheRowsMadeInOne) {
+  // Many rows, so that a writer with a sink and two CPUs makes them on two threads; the
+  // first failure is the one met in order, whichever thread's block holds it.
+  const auto model = [](int bad_w, int bad_z) {
+    Example ex;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < 9000; ++k) {
+      Expression lhs = sum({term(ex.x, 0.37 * k), term(ex.i, -k - 0.5)}, 1.0 / 3);
+      if (k == bad_w) lhs = term(ex.w, inf);
+      if (k == bad_z) lhs = term(ex.z, inf);
+      ex.m.add_constraint(Constraint::make(lhs, k % 2 ? Comparator::Le : Comparator::Ge, k / 7.0),
+                          "r" + std::to_string(k));
+    }
+    return ex.m;
+  };
+  const auto through_sink = [](const Model& m) {
+    KeptPieces kept;
+    const std::string rest = lp::write_model(m, &kept);
+    return kept.text + rest;
+  };
+  const Model good = model(-1, -1);
+  EXPECT_EQ(through_sink(good), lp::write_model(good));
+  const std::string refused =
+      "translation error: LP files cannot contain the coefficient inf of the term ";
+  for (const auto& [w, z, name] : {std::tuple{3000, 7000, "w"}, std::tuple{7000, 3000, "z"},
+                                   std::tuple{8999, 100, "z"}, std::tuple{-1, 5000, "z"}}) {
+    const Model m = model(w, z);
+    EXPECT_EQ(error_text([&] { through_sink(m); }), refused + name);
+    EXPECT_EQ(error_text([&] { lp::write_model(m); }), refused + name);
+  }
 }
 
 TEST(LpWriter, Failures) {

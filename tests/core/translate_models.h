@@ -7,8 +7,18 @@
 
 #include "model/model.h"
 #include "model_builders.h"
+#include "util/file.h"
 
 namespace vk::test_support {
+
+/// A sink that keeps every piece it is given.
+struct KeptPieces final : util::PieceSink {
+  std::string text;
+  void put(std::string& piece) override {
+    text += piece;
+    piece.clear();
+  }
+};
 
 /// Adds up to six variables the model does not use, of every type the formats hold, with
 /// default, one-sided, two-sided or no bounds (whole for Integer ones, never exactly [0, 1]).

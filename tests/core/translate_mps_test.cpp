@@ -31,9 +31,12 @@ using vk::test_support::catch_error;
 using vk::test_support::EqualsModel;
 using vk::test_support::error_text;
 using vk::test_support::expr;
+using vk::test_support::KeptPieces;
 using vk::test_support::lines;
 using vk::test_support::NamedTerm;
 using vk::test_support::random_model;
+using vk::test_support::sum;
+using vk::test_support::term;
 
 namespace vk {
 namespace {
@@ -328,6 +331,45 @@ TEST(MpsWriter, UnusedVariablesGetColumnsAndBounds) {
              "    x  OBJ  1.0", "RHS", "BOUNDS", " LO BND1      ur  -1.0", " LI BND1      ui  -2.0",
              " UI BND1      ui  3.0", " BV BND1      ub", "ENDATA"}));
   EXPECT_THAT(mps::read_model(text), EqualsModel(m)) << text;
+}
+
+TEST(MpsWriter, ColumnsMadeInBlocksOnTwoThreadsAreTheColumnsMadeInOne) {
+  // Many columns, so that a writer with a sink and two CPUs makes them on two threads, with
+  // runs of Integer columns across the blocks' ends; the first refused name is the one met in
+  // column order, whichever thread's block holds it.
+  const auto model = [](int bad) {
+    Model m = Model::make(std::string("k"), Sense::Min, ArcEnv());
+    std::vector<Expression> terms;
+    char name[16];
+    for (int k = 0; k < 6000; ++k) {
+      std::snprintf(name, sizeof name, "%c%04d", k < 3000 ? 'a' : 'o', k);
+      const bool integer = (k / 700) % 2 == 1 || k % 1024 == 1023 || k % 1024 == 0;
+      terms.push_back(
+          term(m.add_variable(name, integer ? Vtype::Integer : Vtype::Real, BoundSpec::absent()),
+               k * 0.25 - 3.1));
+    }
+    if (bad == 2) m.add_variable("namex", Vtype::Real, BoundSpec::absent());
+    if (bad >= 1) m.add_variable("objsensex", Vtype::Real, BoundSpec::absent());
+    m.set_objective_expression(sum(terms), std::nullopt);
+    return m;
+  };
+  const auto through_sink = [](const Model& m) {
+    KeptPieces kept;
+    const std::string rest = mps::write_model(m, &kept);
+    return kept.text + rest;
+  };
+  const Model good = model(0);
+  EXPECT_EQ(through_sink(good), mps::write_model(good));
+  for (const bool early : {true, false}) {
+    const Model m = model(early ? 2 : 1);
+    const std::string expected =
+        std::string(
+            "translation error: MPS files cannot contain variable names that read as a "
+            "section header: ") +
+        (early ? "\"namex\"" : "\"objsensex\"");
+    EXPECT_EQ(error_text([&] { through_sink(m); }), expected);
+    EXPECT_EQ(error_text([&] { mps::write_model(m); }), expected);
+  }
 }
 
 TEST(MpsWriter, NamesThatWouldReadBackOtherwise) {

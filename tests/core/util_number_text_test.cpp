@@ -13,9 +13,11 @@
 
 #include "util/number_text.h"
 
+using vk::util::kNumberTextRoom;
 using vk::util::number_text;
 using vk::util::parse_decimal;
 using vk::util::value_text;
+using vk::util::write_number_text;
 
 namespace {
 
@@ -237,6 +239,65 @@ TEST(NumberText, MatchesShortestRoundTripDigitsInFixedNotation) {
   for (const NumberCase& c : kNumberCases) {
     const double v = std::bit_cast<double>(c.bits);
     EXPECT_EQ(number_text(v), c.text) << std::hex << c.bits;
+  }
+}
+
+// The library's shortest round-trip digits, laid out in fixed notation: the oracle of the
+// writer's own digit search.
+std::string library_text(double v) {
+  char buf[32];
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  const std::string sci(buf, res.ptr);
+  const std::size_t e = sci.find('e');
+  std::string digits = sci.substr(0, 1) + (e > 1 ? sci.substr(2, e - 2) : "");
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int point = std::stoi(sci.substr(e + 1)) + 1;
+  const auto n = static_cast<int>(digits.size());
+  std::string out = std::signbit(v) ? "-" : "";
+  if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  if (point >= n) return out + digits + std::string(static_cast<std::size_t>(point - n), '0');
+  return out + digits.substr(0, static_cast<std::size_t>(point)) + "." +
+         digits.substr(static_cast<std::size_t>(point));
+}
+
+TEST(NumberText, DigitsAreTheLibrarysShortestOnes) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                5e-324,
+                                1e-323,
+                                2.2250738585072014e-308,
+                                2.2250738585072009e-308,
+                                1.7976931348623157e308,
+                                9007199254740992.0,
+                                9007199254740993.0,
+                                4503599627370495.5,
+                                1e23,
+                                0.1,
+                                0.3};
+  // Every power of two (where the gap below halves) and its neighbours, the whole numbers
+  // about zero, and random bit patterns and decimals of every length.
+  for (int e = -1074; e <= 1023; ++e) {
+    const double p = std::ldexp(1.0, e);
+    values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, 2 * p)});
+  }
+  for (int k = -3000; k <= 3000; ++k) values.insert(values.end(), {k * 1.0, k / 8.0, k / 10.0});
+  std::mt19937_64 rng(5);
+  for (int k = 0; k < 50000; ++k) {
+    const double v = std::bit_cast<double>(rng());
+    if (!std::isfinite(v)) continue;
+    values.push_back(v);
+    char text[40];
+    const auto res = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific,
+                                   static_cast<int>(rng() % 17));
+    double w = 0;
+    std::from_chars(text, res.ptr, w);
+    values.push_back(w);
+  }
+  for (const double v : values) {
+    EXPECT_EQ(number_text(v), library_text(v)) << std::hexfloat << v;
+    char room[kNumberTextRoom];
+    EXPECT_EQ(std::string(room, write_number_text(room, v)), library_text(v));
   }
 }
 

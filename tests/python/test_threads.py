@@ -35,7 +35,7 @@ def output(child):
 def test_results_are_bit_for_bit_the_same_for_every_thread_count():
     children = {n: start("digest", threads=n) for n in ("1", "2", "8")}
     digests = {n: output(c).splitlines() for n, c in children.items()}
-    assert len(digests["1"]) == 14
+    assert len(digests["1"]) == 16
     assert digests["2"] == digests["1"]
     assert digests["8"] == digests["1"]
 

@@ -54,6 +54,20 @@ def eval_model():
     return model
 
 
+def rows_model():
+    """Rows and columns past the sizes from which the LP and MPS writers make blocks on two
+    threads, read from text."""
+    rng = np.random.default_rng(9)
+    lines = ["Minimize", " obj: x0", "Subject To"]
+    for i in range(9_000):
+        idx = rng.choice(6_000, size=4, replace=False).tolist()
+        cs = rng.uniform(-9, 9, size=4).tolist()
+        terms = " ".join(f"{'-' if c < 0 else '+'} {abs(c)!r} x{j}" for c, j in zip(cs, idx))
+        lines.append(f" r{i}: {terms} <= {i / 7!r}")
+    lines += ["General", " " + " ".join(f"x{j}" for j in range(0, 6_000, 3)), "End"]
+    return PyLpTranslator.to_vk("\n".join(lines))
+
+
 def samples():
     """Rows drawn from a pool, so that aggregation folds repeats."""
     rng = np.random.default_rng(9)
@@ -87,6 +101,7 @@ def results():
     kept = evaluated.filter(lambda row: True)
     out["filter"] = digest(np.asarray(kept.obj_values).tobytes())
     out["encode solution"] = digest(evaluated.encode())
+    rows = rows_model()
     with tempfile.TemporaryDirectory() as folder:
         for tr in (PyLpTranslator, PyMpsTranslator):
             path = os.path.join(folder, "m.txt")
@@ -95,6 +110,9 @@ def results():
                 written = f.read()
             out[tr.__name__] = digest(written)
             out[tr.__name__ + " text"] = digest(tr.from_vk(codec))
+            tr.from_vk(rows, path)
+            with open(path) as f:
+                out[tr.__name__ + " rows"] = digest(f.read())
     return out
 
 

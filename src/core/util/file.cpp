@@ -283,8 +283,8 @@ void FileOut::put(std::string& piece) {
   p.text.swap(piece);
   piece.clear();
   piece.reserve(kRoom);
-  p.run.emplace(&Pending::write, &p);
-  if (!p.run->started()) {
+  if (!put_here) p.run.emplace(&Pending::write, &p);
+  if (!p.run || !p.run->started()) {
     p.run.reset();
     Pending::write(&p);
   }

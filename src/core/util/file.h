@@ -72,6 +72,9 @@ class PieceSink {
   static void hand_over(PieceSink* sink, std::string& text) {
     if (sink != nullptr && text.size() >= kPiece) sink->put(text);
   }
+  /// Set while the writer runs helper threads of its own: put() then does its work on the
+  /// calling thread, leaving the helpers' CPUs to the writer.
+  bool put_here = false;
 
  protected:
   ~PieceSink() = default;

@@ -1,67 +1,276 @@
 #include "util/number_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
 namespace vk::util {
 
-void append_number_text(std::string& out, double v) {
+namespace {
+
+// Two digits at a time: the divisions of the integer digits halve.
+constexpr char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The 8 digits of x < 10^8, zero-padded, at out: the halves, quarters and digits split in the
+// lanes of one word (each lane's quotient by 100 or 10 as a product and a shift, exact for the
+// lane's range), stored at once.
+inline void put8(char* out, std::uint32_t x) noexcept {
+  std::uint64_t v = (x / 10000) | (std::uint64_t{x % 10000} << 32);
+  const std::uint64_t hundreds = ((v * 5243) >> 19) & 0x0000007F0000007Fu;
+  v = hundreds | ((v - hundreds * 100) << 16);
+  const std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000Fu;
+  v = tens | ((v - tens * 10) << 8);
+  v |= 0x3030303030303030u;
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(out, &v, 8);
+}
+
+// The number of decimal digits of m > 0.
+inline std::size_t digit_count(std::uint64_t m) noexcept {
+  static constexpr std::uint64_t kTens[] = {1ull,
+                                            10ull,
+                                            100ull,
+                                            1000ull,
+                                            10000ull,
+                                            100000ull,
+                                            1000000ull,
+                                            10000000ull,
+                                            100000000ull,
+                                            1000000000ull,
+                                            10000000000ull,
+                                            100000000000ull,
+                                            1000000000000ull,
+                                            10000000000000ull,
+                                            100000000000000ull,
+                                            1000000000000000ull,
+                                            10000000000000000ull,
+                                            100000000000000000ull,
+                                            1000000000000000000ull,
+                                            10000000000000000000ull};
+  const auto guess = static_cast<std::size_t>((std::bit_width(m) * 1233) >> 12);
+  return guess + (m >= kTens[guess] ? 1 : 0);
+}
+
+// The digits of m < 10^18 in `all`, zero-padded to 18; returns where the first significant one
+// stands. Two halves of eight digits each, made apart.
+inline const char* make_digits(char (&all)[48], std::uint64_t m, std::size_t& n) noexcept {
+  n = m == 0 ? 1 : digit_count(m);
+  const std::uint64_t high = m / 100000000;
+  const auto low = static_cast<std::uint32_t>(m - high * 100000000);
+  const auto top = static_cast<std::uint32_t>(high / 100000000);
+  const auto middle = static_cast<std::uint32_t>(high - std::uint64_t{top} * 100000000);
+  std::memcpy(all, kDigitPairs + 2 * top, 2);
+  put8(all + 2, middle);
+  put8(all + 10, low);
+  return all + 18 - n;
+}
+
+// The decimal digits of m < 10^18, most significant first; returns the end.
+char* write_digits(char* out, std::uint64_t m) noexcept {
+  char all[48] = {};
+  std::size_t n = 0;
+  std::memcpy(out, make_digits(all, m, n), 24);
+  return out + n;
+}
+
+// ---- shortest digits ----
+//
+// The shortest decimal that reads back as a normal double, and of those the nearest (ties to an
+// even last digit), as the library's to_chars finds it, in a fraction of its time: the interval
+// of decimals that read back as v is scaled by a power of ten held to 126 bits, which decides
+// membership exactly (the Schubfach method).
+
+#include "util/decimal_powers.inc"
+
+// floor(log10(2^q)), floor(log10(3/4 2^q)) and floor(log2(10^e)) for the exponents met here
+// (checked by the generating script).
+constexpr int floor_log10_pow2(int q) noexcept {
+  return static_cast<int>((q * std::int64_t{661971961083}) >> 41);
+}
+constexpr int floor_log10_three_quarters_pow2(int q) noexcept {
+  return static_cast<int>((q * std::int64_t{661971961083} - std::int64_t{274743187321}) >> 41);
+}
+constexpr int floor_log2_pow10(int e) noexcept {
+  return static_cast<int>((e * std::int64_t{913124641741}) >> 38);
+}
+
+__extension__ using U128 = unsigned __int128;
+
+inline std::uint64_t high_product(std::uint64_t a, std::uint64_t b) noexcept {
+  return static_cast<std::uint64_t>((static_cast<U128>(a) * b) >> 64);
+}
+
+// g cp / 2^127 rounded to odd, for g = hi 2^63 + lo.
+inline std::uint64_t round_to_odd(std::uint64_t hi, std::uint64_t lo, std::uint64_t cp) noexcept {
+  constexpr std::uint64_t kMask63 = (std::uint64_t{1} << 63) - 1;
+  const std::uint64_t x1 = high_product(lo, cp);
+  const U128 y = static_cast<U128>(hi) * cp;
+  const auto y0 = static_cast<std::uint64_t>(y);
+  const auto y1 = static_cast<std::uint64_t>(y >> 64);
+  const std::uint64_t z = (y0 >> 1) + x1;
+  const std::uint64_t vbp = y1 + (z >> 63);
+  return vbp | (((z & kMask63) + kMask63) >> 63);
+}
+
+// The shortest digits of a positive finite v, without trailing zeros, and the exponent of the
+// first: v reads back from d1.d2...dn 10^exp. False for a subnormal v, left to the library.
+bool shortest_digits(double v, char (&all)[48], const char*& digits, std::size_t& n,
+                     int& exp) noexcept {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  const auto biased = static_cast<int>(bits >> 52);
+  if (biased == 0) return false;
+  constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
+  const std::uint64_t c = kHidden | (bits & (kHidden - 1));
+  const int q = biased - 1075;
+  // A bound is in the interval when the significand is even, as reading rounds ties to even.
+  const std::uint64_t out = c & 1;
+  const std::uint64_t cb = c << 2;
+  const std::uint64_t cbr = cb + 2;
+  std::uint64_t cbl = 0;
+  int k = 0;
+  if (c != kHidden || biased == 1) {
+    cbl = cb - 2;
+    k = floor_log10_pow2(q);
+  } else {
+    // At a power of two the gap below is half the gap above.
+    cbl = cb - 1;
+    k = floor_log10_three_quarters_pow2(q);
+  }
+  const int h = q + floor_log2_pow10(-k) + 2;
+  const std::uint64_t* g = kPowers[-k - kPowerMin];
+  const std::uint64_t vb = round_to_odd(g[0], g[1], cb << h);
+  const std::uint64_t vbl = round_to_odd(g[0], g[1], cbl << h);
+  const std::uint64_t vbr = round_to_odd(g[0], g[1], cbr << h);
+  const std::uint64_t s = vb >> 2;
+  std::uint64_t f = 0;
+  bool found = false;
+  if (s >= 100) {
+    // One digit fewer: at most one multiple of ten lies in the interval.
+    const std::uint64_t sp10 = 10 * (s / 10);
+    const std::uint64_t tp10 = sp10 + 10;
+    const bool upin = vbl + out <= sp10 << 2;
+    const bool wpin = (tp10 << 2) + out <= vbr;
+    if (upin != wpin) {
+      f = upin ? sp10 : tp10;
+      found = true;
+    }
+  }
+  if (!found) {
+    const std::uint64_t t = s + 1;
+    const bool uin = vbl + out <= s << 2;
+    const bool win = (t << 2) + out <= vbr;
+    if (uin != win) {
+      f = uin ? s : t;
+    } else {
+      // Both read back: the nearer, and the even one of two as near.
+      const auto cmp = static_cast<std::int64_t>(vb - ((s + t) << 1));
+      f = cmp < 0 || (cmp == 0 && (s & 1) == 0) ? s : t;
+    }
+  }
+  // f 10^k, f without its trailing zeros.
+  if (f % 100000000 == 0) {
+    f /= 100000000;
+    k += 8;
+  }
+  while (f % 10 == 0) {
+    f /= 10;
+    ++k;
+  }
+  digits = make_digits(all, f, n);
+  exp = k + static_cast<int>(n) - 1;
+  return true;
+}
+
+}  // namespace
+
+char* write_number_text(char* out, double v) noexcept {
   if (std::isnan(v)) {
-    out += "NaN";
-    return;
+    std::memcpy(out, "NaN", 3);
+    return out + 3;
   }
   if (std::isinf(v)) {
-    out += v < 0 ? "-inf" : "inf";
-    return;
+    if (v < 0) *out++ = '-';
+    std::memcpy(out, "inf", 3);
+    return out + 3;
+  }
+  if (std::signbit(v)) {
+    *out++ = '-';
+    v = -v;
+  }
+  // A whole number below 2^53 is its own shortest round trip: any shorter digits would stand
+  // for another whole number, at least 1 away where the neighbours are at most 1 apart.
+  if (v < 9007199254740992.0) {
+    const auto m = static_cast<std::uint64_t>(v);
+    if (static_cast<double>(m) == v) return write_digits(out, m);
   }
 
-  // The scientific form carries exactly the shortest round-trip digits; the fixed form of
-  // the library would print the exact binary value of large numbers instead.
-  char buf[32];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  if (res.ec != std::errc()) {  // cannot happen: 32 bytes hold every double
-    out += "NaN";
-    return;
-  }
-  const char* p = buf;
-  const char* end = res.ptr;
-  if (*p == '-') {
-    out.push_back('-');
-    ++p;
-  }
-  char digits[24];
+  char all[48] = {};
+  const char* digits = all;
   std::size_t n = 0;
-  for (; p != end && *p != 'e'; ++p) {
-    if (*p != '.') digits[n++] = *p;
-  }
   int exp = 0;
-  if (p != end) {  // "e+NN" or "e-NN"; from_chars takes no "+"
-    ++p;
-    const bool negative = *p == '-';
-    std::from_chars(p + 1, end, exp);
-    if (negative) exp = -exp;
+  if (!shortest_digits(v, all, digits, n, exp)) {
+    // The scientific form carries exactly the shortest round-trip digits; the fixed form of
+    // the library would print the exact binary value of large numbers instead.
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    if (res.ec != std::errc()) {  // cannot happen: 32 bytes hold every double
+      std::memcpy(out, "NaN", 3);
+      return out + 3;
+    }
+    // "d.ddde+XX" or "de-XXX": the digits without the point, then the exponent.
+    const char* end = res.ptr;
+    const char* e = end - 4;
+    while (*e != 'e') --e;
+    all[n++] = buf[0];
+    if (e > buf + 1) {
+      const auto rest = static_cast<std::size_t>(e - (buf + 2));
+      std::memcpy(all + 1, buf + 2, rest);
+      n += rest;
+    }
+    for (const char* p = e + 2; p != end; ++p) exp = exp * 10 + (*p - '0');
+    if (e[1] == '-') exp = -exp;
+    while (n > 1 && all[n - 1] == '0') --n;
   }
-  while (n > 1 && digits[n - 1] == '0') --n;
 
-  // digits d1 d2 ... dn stand for d1.d2...dn * 10^exp.
+  // digits d1 d2 ... dn stand for d1.d2...dn * 10^exp. The copies are of a fixed size, the
+  // bytes past the digits filler that the room holds and the next write covers.
+  constexpr std::size_t kCopy = 24;
   const long count = static_cast<long>(n);
   const long point = exp + 1;  // digits before the decimal point
   if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out.append(digits, n);
-  } else if (point >= count) {
-    out.append(digits, n);
-    out.append(static_cast<std::size_t>(point - count), '0');
-  } else {
-    out.append(digits, static_cast<std::size_t>(point));
-    out.push_back('.');
-    out.append(digits + point, n - static_cast<std::size_t>(point));
+    *out++ = '0';
+    *out++ = '.';
+    std::memset(out, '0', static_cast<std::size_t>(-point));
+    out += -point;
+    std::memcpy(out, digits, kCopy);
+    return out + n;
   }
+  if (point >= count) {
+    std::memcpy(out, digits, kCopy);
+    out += n;
+    std::memset(out, '0', static_cast<std::size_t>(point - count));
+    return out + (point - count);
+  }
+  // 0 < point < n <= 17: the digits after the point are at most 16.
+  std::memcpy(out, digits, kCopy);
+  out += point;
+  *out++ = '.';
+  std::memcpy(out, digits + point, 16);
+  return out + (n - static_cast<std::size_t>(point));
+}
+
+void append_number_text(std::string& out, double v) {
+  char buf[kNumberTextRoom];
+  out.append(buf, static_cast<std::size_t>(write_number_text(buf, v) - buf));
 }
 
 std::string number_text(double v) {

@@ -16,6 +16,12 @@ std::string number_text(double v);
 /// Appends number_text(v) to out.
 void append_number_text(std::string& out, double v);
 
+/// The most bytes number_text gives: a sign, "0.", 323 zeros and 17 digits, rounded up.
+inline constexpr std::size_t kNumberTextRoom = 352;
+
+/// Writes number_text(v) at out, which has room for kNumberTextRoom bytes; returns the end.
+char* write_number_text(char* out, double v) noexcept;
+
 /// number_text(v), except that a zero of either sign gives "0".
 std::string value_text(double v);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include "util/file.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
+#include "util/workers.h"
 
 namespace vk::lp {
 
@@ -331,6 +333,42 @@ class IndexSet {
   std::unordered_set<std::uint32_t> sparse_;
 };
 
+// The names of the variables met so far, each looked up and checked once: most variables stand
+// in many terms, and their entries lie anywhere in the registry. A pointer a variable, over the
+// environment's indices, or nothing when a decoded environment holds a few far-apart ones.
+class NameCache {
+ public:
+  explicit NameCache(const Environment& env) : env_(env) {
+    if (env.next_idx() <= 16 * env.size() + 4096) known_.assign(env.next_idx(), nullptr);
+  }
+  /// checked_name(env.variable_entry(index)), throwing as they do.
+  std::string_view checked(std::uint32_t index) {
+    if (index < known_.size()) {
+      const std::string*& known = known_[index];
+      if (known == nullptr) known = &checked_name(env_.variable_entry(index));
+      return *known;
+    }
+    return checked_name(env_.variable_entry(index));
+  }
+  /// Asks for the slots of an expression's variables from memory ahead of their use.
+  void prefetch_slots(const Expression& e) const {
+    for (const OneVarTerm& t : e.linear.biases()) {
+      if (t.idx < known_.size()) __builtin_prefetch(&known_[t.idx]);
+    }
+  }
+  /// Asks for the names that the slots, asked for earlier, point to.
+  void prefetch_names(const Expression& e) const {
+    for (const OneVarTerm& t : e.linear.biases()) {
+      if (t.idx >= known_.size()) continue;
+      if (const std::string* known = known_[t.idx]) __builtin_prefetch(known);
+    }
+  }
+
+ private:
+  const Environment& env_;
+  std::vector<const std::string*> known_;
+};
+
 // A signed coefficient as its own sign token and digits: "- 3", "+ 3", or "3" when a
 // positive one needs no sign.
 void append_coefficient(std::string& out, double c, bool plus) {
@@ -347,8 +385,14 @@ void append_coefficient(std::string& out, double c, bool plus) {
 // single blanks between the tokens and every sign a token of its own.
 class ExpressionWriter {
  public:
+  explicit ExpressionWriter(NameCache& names) : names_(names) {}
+
   void write(std::string& out, const Expression& expression,
              std::optional<std::span<const std::uint32_t>> extra_variables, bool objective) {
+    if (!objective && !extra_variables && !expression.quadratic && !expression.higher_order) {
+      write_linear(out, expression);
+      return;
+    }
     const Environment& env = expression.env.get();
     linear_.clear();
     quadratic_.clear();
@@ -364,7 +408,7 @@ class ExpressionWriter {
           offset = checked_coefficient(c, "constant");
           return;
         case 1: {
-          const std::string& name = checked_name(env.variable_entry(vars[0]));
+          const std::string_view name = names_.checked(vars[0]);
           checked_coefficient(c, name);
           if (seen) seen->insert(vars[0]);
           if (!linear_.empty()) linear_ += ' ';
@@ -374,8 +418,8 @@ class ExpressionWriter {
           return;
         }
         case 2: {
-          const std::string& p = checked_name(env.variable_entry(vars[0]));
-          const std::string& q = checked_name(env.variable_entry(vars[1]));
+          const std::string p(names_.checked(vars[0]));
+          const std::string q(names_.checked(vars[1]));
           if (seen) {
             seen->insert(vars[0]);
             seen->insert(vars[1]);
@@ -403,7 +447,7 @@ class ExpressionWriter {
     if (extra_variables) {
       for (std::uint32_t index : *extra_variables) {
         if (seen->contains(index)) continue;
-        const std::string& name = checked_name(env.variable_entry(index));
+        const std::string_view name = names_.checked(index);
         seen->insert(index);
         if (linear_.empty()) extra_first = true;
         if (!linear_.empty()) linear_ += ' ';
@@ -443,6 +487,49 @@ class ExpressionWriter {
   JobTick poll;
 
  private:
+  // write() of an expression of linear terms and a constant alone, straight into `out`, each
+  // term made in one buffer: the same checks in the same order, the same bytes.
+  void write_linear(std::string& out, const Expression& expression) {
+    const std::size_t body = out.size();
+    char term[4 + util::kNumberTextRoom + kLongestName];
+    for (const OneVarTerm& t : expression.linear.biases()) {
+      if (t.bias == 0.0) continue;
+      poll.tick();
+      const std::string_view name = names_.checked(t.idx);
+      const double c = checked_coefficient(t.bias, name);
+      const bool first = out.size() == body;
+      char* p = term;
+      if (!first) *p++ = ' ';
+      if (std::signbit(c)) {
+        *p++ = '-';
+        *p++ = ' ';
+        p = util::write_number_text(p, -c);
+      } else {
+        if (!first) {
+          *p++ = '+';
+          *p++ = ' ';
+        }
+        p = util::write_number_text(p, c);
+      }
+      *p++ = ' ';
+      // An InvertedBinary variable's name is not checked, nor its length.
+      if (name.size() <= kLongestName) {
+        std::memcpy(p, name.data(), name.size());
+        out.append(term, static_cast<std::size_t>(p - term) + name.size());
+      } else {
+        out.append(term, static_cast<std::size_t>(p - term));
+        out += name;
+      }
+    }
+    if (expression.offset != 0.0) {
+      poll.tick();
+      const double offset = checked_coefficient(expression.offset, "constant");
+      if (out.size() != body) out += ' ';
+      append_coefficient(out, offset, true);
+    }
+  }
+
+  NameCache& names_;
   std::string linear_;
   std::string quadratic_;
 };
@@ -453,7 +540,8 @@ std::string write_expression(const Expression& expression,
                              std::optional<std::span<const std::uint32_t>> extra_variables,
                              bool objective) {
   std::string out;
-  ExpressionWriter().write(out, expression, extra_variables, objective);
+  NameCache names(expression.env.get());
+  ExpressionWriter(names).write(out, expression, extra_variables, objective);
   return out;
 }
 
@@ -482,7 +570,11 @@ namespace {
 class ModelWriter {
  public:
   ModelWriter(const Model& model, util::PieceSink* sink)
-      : model_(model), env_(model.environment.get()), sink_(sink) {}
+      : model_(model),
+        env_(model.environment.get()),
+        sink_(sink),
+        names_(env_),
+        expressions_(names_) {}
 
   std::string run() {
     header();
@@ -553,22 +645,63 @@ class ModelWriter {
   void constraints() {
     out_ += "\nSubject To\n";
     const std::span<const ConstraintEntry> rows = model_.constraints.entries();
-    bool first = true;
-    for (std::size_t k = 0; k < rows.size(); ++k) {
+    // Written to a file, many rows are made in blocks by two threads in turn, the calling
+    // one handing them over in order: the same text, the same first failure.
+    if (sink_ == nullptr || rows.size() < 4 * kBlock || util::thread_limit() < 2) {
+      write_rows(out_, expressions_, names_, rows, 0, rows.size(), true);
+      return;
+    }
+    NameCache other_names(env_);
+    ExpressionWriter other(other_names);
+    std::string mine;
+    std::string theirs;
+    sink_->put_here = true;
+    try {
+      for (std::size_t k = 0; k < rows.size();) {
+        const std::size_t middle = std::min(k + kBlock, rows.size());
+        const std::size_t end = std::min(middle + kBlock, rows.size());
+        mine.clear();
+        theirs.clear();
+        util::run_both(
+            end > middle, [&] { write_rows(mine, expressions_, names_, rows, k, middle, k == 0); },
+            [&] { write_rows(theirs, other, other_names, rows, middle, end, false); });
+        out_ += mine;
+        hand_over();
+        out_ += theirs;
+        hand_over();
+        k = end;
+      }
+    } catch (...) {
+      sink_->put_here = false;
+      throw;
+    }
+    sink_->put_here = false;
+  }
+
+  // Rows [from, to) joined by line feeds, a first one too unless `first`; hands over between
+  // rows when `out` is the document.
+  void write_rows(std::string& out, ExpressionWriter& expressions, NameCache& names,
+                  std::span<const ConstraintEntry> rows, std::size_t from, std::size_t to,
+                  bool first) {
+    for (std::size_t k = from; k < to; ++k) {
       const ConstraintEntry& entry = rows[k];
-      if (k + kAhead < rows.size()) prefetch_entries(env_, rows[k + kAhead].constraint.lhs);
-      if (!first) out_ += '\n';
+      if (k + 2 * kAhead < to) names.prefetch_slots(rows[k + 2 * kAhead].constraint.lhs);
+      if (k + kAhead < to) names.prefetch_names(rows[k + kAhead].constraint.lhs);
+      if (!first) out += '\n';
       first = false;
       const Constraint& c = entry.constraint;
-      out_ += ' ';
-      out_ += entry.key;
-      out_ += ": ";
-      expressions_.write(out_, c.lhs, std::nullopt, false);
-      out_ += c.comparator == Comparator::Eq   ? " = "
-              : c.comparator == Comparator::Le ? " <= "
-                                               : " >= ";
-      util::append_number_text(out_, c.rhs);
-      hand_over();
+      out += ' ';
+      out += entry.key;
+      out += ": ";
+      expressions.write(out, c.lhs, std::nullopt, false);
+      char tail[8 + util::kNumberTextRoom];
+      const std::string_view comparator = c.comparator == Comparator::Eq   ? " = "
+                                          : c.comparator == Comparator::Le ? " <= "
+                                                                           : " >= ";
+      std::memcpy(tail, comparator.data(), comparator.size());
+      const char* end = util::write_number_text(tail + comparator.size(), c.rhs);
+      out.append(tail, static_cast<std::size_t>(end - tail));
+      if (&out == &out_) hand_over();
     }
   }
 
@@ -576,35 +709,46 @@ class ModelWriter {
   void bounds() {
     out_ += "\nBounds\n";
     bool first = true;
-    for (const VariableEntry& v : env_.entries()) {
+    const std::span<const std::uint32_t> indices = env_.indices();
+    const std::span<const VariableEntry> entries = env_.entries();
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const VariableEntry& v = entries[k];
       expressions_.poll.tick();
       if (v.vtype == Vtype::Binary || v.vtype == Vtype::InvertedBinary) continue;
       if (v.vtype == Vtype::Spin) throw translation(kSpinText);
-      checked_name(v);
-      if (!first) out_ += '\n';
+      const std::string_view name = names_.checked(indices[k]);
+      // The line in one buffer: a checked name is at most kLongestName bytes.
+      char line[24 + 2 * util::kNumberTextRoom + kLongestName];
+      char* p = line;
+      if (!first) *p++ = '\n';
       first = false;
-      out_ += ' ';
+      *p++ = ' ';
+      const auto put = [&p](std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+      };
       const Bound& lo = v.bounds.lower;
       const Bound& up = v.bounds.upper;
       if (lo.is_unbounded() && up.is_unbounded()) {
-        out_ += v.name;
-        out_ += " free";
+        put(name);
+        put(" free");
       } else if (up.is_unbounded()) {
-        out_ += v.name;
-        out_ += " >= ";
-        util::append_number_text(out_, lo.value);
+        put(name);
+        put(" >= ");
+        p = util::write_number_text(p, lo.value);
       } else {
         // "x <= u" alone would read back with the default lower bound 0.
         if (lo.is_unbounded()) {
-          out_ += "-inf";
+          put("-inf");
         } else {
-          util::append_number_text(out_, lo.value);
+          p = util::write_number_text(p, lo.value);
         }
-        out_ += " <= ";
-        out_ += v.name;
-        out_ += " <= ";
-        util::append_number_text(out_, up.value);
+        put(" <= ");
+        put(name);
+        put(" <= ");
+        p = util::write_number_text(p, up.value);
       }
+      out_.append(line, static_cast<std::size_t>(p - line));
       hand_over();
     }
     out_ += "\n";
@@ -616,11 +760,11 @@ class ModelWriter {
     std::vector<std::string> binaries;
     std::vector<std::string> generals;
     IndexSet listed(env_);
-    const auto take = [&](const Expression& e) {
-      for (std::uint32_t index : e.variables()) {
+    const auto take_one = [&](std::uint32_t index) {
+      {
         expressions_.poll.tick();
         const VariableEntry& v = env_.variable_entry(index);
-        if (!listed.insert(index)) continue;
+        if (!listed.insert(index)) return;
         switch (v.vtype) {
           case Vtype::Binary:
             binaries.push_back(v.name);
@@ -635,6 +779,14 @@ class ModelWriter {
           case Vtype::InvertedBinary:
             throw translation(kInvertedBinaryText);
         }
+      }
+    };
+    // A linear expression's variables, once each in first-occurrence order, are its terms'.
+    const auto take = [&](const Expression& e) {
+      if (!e.quadratic && !e.higher_order) {
+        for (const OneVarTerm& t : e.linear.biases()) take_one(t.idx);
+      } else {
+        for (std::uint32_t index : e.variables()) take_one(index);
       }
     };
     take(model_.objective);
@@ -682,11 +834,14 @@ class ModelWriter {
 
   // Rows ahead whose variables' entries are asked for from memory.
   static constexpr std::size_t kAhead = 2;
+  // Rows a thread makes at a time when two make them.
+  static constexpr std::size_t kBlock = 2048;
 
   const Model& model_;
   const Environment& env_;
   util::PieceSink* const sink_;
   std::string out_;
+  NameCache names_;
   ExpressionWriter expressions_;
 };
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "util/file.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
+#include "util/workers.h"
 
 namespace vk::mps {
 
@@ -26,18 +28,31 @@ constexpr std::uint32_t kObjectiveRow = static_cast<std::uint32_t>(-1);
 constexpr std::string_view kIntOrg = "    MARK0000  'MARKER'                 'INTORG'\n";
 constexpr std::string_view kIntEnd = "    MARK0000  'MARKER'                 'INTEND'\n";
 
-void append_number(std::string& out, double value) {
+// The most bytes write_number gives: number_text's, or an integral part and ".0".
+constexpr std::size_t kNumberRoom = util::kNumberTextRoom;
+
+// Writes the number text of MPS at out, which has room for kNumberRoom bytes; returns the end.
+char* write_number(char* out, double value) {
   if (!std::isnan(value) && !std::isinf(value)) {
     const double whole = std::trunc(value);
     if (std::fabs(value - whole) < kEpsilon) {
-      // Fixed notation with one decimal; 320 bytes hold the integral part of every double.
-      char buf[320];
-      auto res = std::to_chars(buf, buf + sizeof buf, whole, std::chars_format::fixed, 1);
-      out.append(buf, res.ptr);
-      return;
+      // A whole number below 2^53 is its digits; a larger one prints its exact binary value,
+      // in fixed notation with one decimal (320 bytes hold the integral part of every double).
+      if (std::fabs(whole) < 9007199254740992.0) {
+        char* end = util::write_number_text(out, whole);
+        std::memcpy(end, ".0", 2);
+        return end + 2;
+      }
+      auto res = std::to_chars(out, out + 320, whole, std::chars_format::fixed, 1);
+      return res.ptr;
     }
   }
-  util::append_number_text(out, value);
+  return util::write_number_text(out, value);
+}
+
+void append_number(std::string& out, double value) {
+  char buf[kNumberRoom];
+  out.append(buf, static_cast<std::size_t>(write_number(buf, value) - buf));
 }
 
 // A line break inside a name would end its line and let the rest read as other lines.
@@ -159,14 +174,34 @@ class Writer {
   const std::string& row_name(std::uint32_t row) const {
     return row == kObjectiveRow ? objective_name_ : row_names_[row];
   }
-  void line(std::string_view a, std::string_view b, double c) {
-    out_ += "    ";
-    out_ += a;
-    out_ += "  ";
-    out_ += b;
-    out_ += "  ";
-    append_number(out_, c);
-    out_ += '\n';
+  void line(std::string_view a, std::string_view b, double c) { line_to(out_, a, b, c); }
+  void line_to(std::string& out, std::string_view a, std::string_view b, double c) {
+    // Made in one buffer when the names are of the usual lengths.
+    constexpr std::size_t kNames = 512;
+    if (a.size() + b.size() > kNames) {
+      out += "    ";
+      out += a;
+      out += "  ";
+      out += b;
+      out += "  ";
+      append_number(out, c);
+      out += '\n';
+      return;
+    }
+    char buf[12 + kNames + kNumberRoom];
+    char* p = buf;
+    std::memcpy(p, "    ", 4);
+    p += 4;
+    std::memcpy(p, a.data(), a.size());
+    p += a.size();
+    std::memcpy(p, "  ", 2);
+    p += 2;
+    std::memcpy(p, b.data(), b.size());
+    p += b.size();
+    std::memcpy(p, "  ", 2);
+    p = write_number(p + 2, c);
+    *p++ = '\n';
+    out.append(buf, static_cast<std::size_t>(p - buf));
   }
   // One line of the BOUNDS section, with the value of the types that take one.
   void bound(std::string_view type, std::string_view name,
@@ -338,30 +373,75 @@ void Writer::columns() {
   }
 
   constexpr std::size_t kAhead = 16;
-  bool marker = false;
-  for (const auto& [head, name, index] : order) {
-    check_variable_name(*name);
-    const bool integer = env_.variable_entry(index).vtype == Vtype::Integer;
-    if (integer && !marker) {
-      out_ += kIntOrg;
-      marker = true;
-    } else if (!integer && marker) {
-      out_ += kIntEnd;
-      marker = false;
-    }
-    // Met in no linear term (only in quadratic ones, or nowhere): a zero objective entry
-    // declares the column.
-    if (start[index] == start[index + 1]) line(*name, objective_name_, 0.0);
-    for (std::uint32_t k = start[index]; k < start[index + 1]; ++k) {
-      // The rows come in no order, and a row's name is rarely in cache: ask for it early.
-      if (k + kAhead < grouped.size() && grouped[k + kAhead].row != kObjectiveRow) {
-        __builtin_prefetch(&row_names_[grouped[k + kAhead].row]);
+  const auto is_integer = [&](std::uint32_t index) {
+    return env_.variable_entry(index).vtype == Vtype::Integer;
+  };
+  // The columns [from, to) into `out`, between markers: a marker is open where the column
+  // before is Integer. Hands over between columns when `out` is the document.
+  const auto write_columns = [&](std::string& out, JobTick& poll, std::size_t from,
+                                 std::size_t to) {
+    bool marker = from > 0 && is_integer(order[from - 1].index);
+    for (std::size_t j = from; j < to; ++j) {
+      const auto& [head, name, index] = order[j];
+      check_variable_name(*name);
+      const bool integer = is_integer(index);
+      if (integer && !marker) {
+        out += kIntOrg;
+        marker = true;
+      } else if (!integer && marker) {
+        out += kIntEnd;
+        marker = false;
       }
-      line(*name, row_name(grouped[k].row), grouped[k].coefficient);
+      // Met in no linear term (only in quadratic ones, or nowhere): a zero objective entry
+      // declares the column.
+      if (start[index] == start[index + 1]) line_to(out, *name, objective_name_, 0.0);
+      for (std::uint32_t k = start[index]; k < start[index + 1]; ++k) {
+        // The rows come in no order, and a row's name is rarely in cache: ask for it early.
+        if (k + kAhead < grouped.size() && grouped[k + kAhead].row != kObjectiveRow) {
+          __builtin_prefetch(&row_names_[grouped[k + kAhead].row]);
+        }
+        line_to(out, *name, row_name(grouped[k].row), grouped[k].coefficient);
+      }
+      const std::size_t lines = 1 + start[index + 1] - start[index];
+      if (&out == &out_) {
+        hand_over(lines);
+      } else {
+        poll.tick(lines);
+      }
     }
-    hand_over(1 + start[index + 1] - start[index]);
+  };
+  // Written to a file, many columns are made in blocks by two threads in turn, the calling
+  // one handing them over in order: the same text, the same first failure.
+  constexpr std::size_t kBlock = 1024;
+  if (sink_ == nullptr || order.size() < 4 * kBlock || util::thread_limit() < 2) {
+    write_columns(out_, poll_, 0, order.size());
+  } else {
+    JobTick other_poll;
+    std::string mine;
+    std::string theirs;
+    sink_->put_here = true;
+    try {
+      for (std::size_t j = 0; j < order.size();) {
+        const std::size_t middle = std::min(j + kBlock, order.size());
+        const std::size_t end = std::min(middle + kBlock, order.size());
+        mine.clear();
+        theirs.clear();
+        util::run_both(
+            end > middle, [&] { write_columns(mine, poll_, j, middle); },
+            [&] { write_columns(theirs, other_poll, middle, end); });
+        out_ += mine;
+        hand_over(0);
+        out_ += theirs;
+        hand_over(0);
+        j = end;
+      }
+    } catch (...) {
+      sink_->put_here = false;
+      throw;
+    }
+    sink_->put_here = false;
   }
-  if (marker) out_ += kIntEnd;
+  if (!order.empty() && is_integer(order.back().index)) out_ += kIntEnd;
 }
 
 void Writer::bounds() {
