@@ -36,7 +36,7 @@ test: setup format-check test-cpp test-units test-asan test-portable test-python
 # objects of the core as the module.
 test-cpp: build/py/CMakeCache.txt
 	cmake --build build/py --target vk_tests
-	$(ICU_STUB) ctest --test-dir build/py --output-on-failure -j4
+	$(ICU_STUB) ctest --test-dir build/py --output-on-failure -j4 -LE portable
 
 build/py/CMakeCache.txt:
 	bash scripts/setup test
@@ -54,15 +54,11 @@ test-asan:
 	ctest --test-dir build/asan --output-on-failure -j4
 
 # The LP and MPS tests and fuzz replays on the portable twins of the readers' byte scans
-# (VK_PORTABLE), which no other build compiles: a C++-only tree of the translators alone,
-# unoptimised and without debug information (build type None), the cheapest to compile.
-PORTABLE_TESTS := translate_lp|translate_lp_reference|translate_mps|lp_fuzz_replay|mps_fuzz_replay
-test-portable:
-	cmake -S . -B build/portable $(CMAKE_FLAGS) -DVK_BUILD_MODULE=OFF -DVK_PORTABLE=ON \
-	  $(if $(wildcard $(PY)),-DPython_EXECUTABLE=$(CURDIR)/$(PY)) \
-	  -DCMAKE_BUILD_TYPE=None >/dev/null
-	cmake --build build/portable --target translate_tests lp_fuzz_replay mps_fuzz_replay
-	ctest --test-dir build/portable --output-on-failure -j4 -R '^($(PORTABLE_TESTS))$$'
+# (VK_PORTABLE), which no other build compiles: in the module's tree, the translators built once
+# more, unoptimised, and linked with the objects of those tests (the label portable).
+test-portable: build/py/CMakeCache.txt
+	cmake --build build/py --target vk_portable_tests
+	$(ICU_STUB) ctest --test-dir build/py --output-on-failure -j4 -L portable
 
 test-python: build/py/CMakeCache.txt
 	cmake --build build/py --target vk_icu_data_stub

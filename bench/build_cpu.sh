@@ -4,12 +4,21 @@
 # (Debian packages already installed). Commits run one after the other, so that they meet the
 # same machine; on a noisy one, give them alternately (A B A B). The compile part of a stage is
 # the sum of its units' times from the trees' .ninja_log.
-#   bench/build_cpu.sh [-j JOBS] COMMIT...      (JOBS: ninja's, default its own choice)
+#   bench/build_cpu.sh [-j JOBS] [-k DIR] COMMIT...
+# JOBS: ninja's, default its own choice; DIR keeps each run's stage logs and trees' .ninja_log
+# (DIR/<n>-<commit>/), for a look at which units cost most.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-jobs=""
-if [ "${1:-}" = "-j" ]; then jobs=$2; shift 2; fi
-[ $# -gt 0 ] || { echo "usage: $0 [-j JOBS] COMMIT..." >&2; exit 2; }
+jobs="" keep=""
+while [ $# -gt 1 ]; do
+  case $1 in
+    -j) jobs=$2; shift 2 ;;
+    -k) keep=$(mkdir -p "$2" && cd "$2" && pwd); shift 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [-j JOBS] [-k DIR] COMMIT..." >&2; exit 2; }
+run=0
 stages=(setup format-check test-cpp test-units test-asan test-portable test-python test-pip test-wheel)
 
 for commit in "$@"; do
@@ -41,5 +50,14 @@ for commit in "$@"; do
       END { printf "   compile of build/%-5s %4d units, %8.1f s\n", t, n, s }' "$log"
   done
   printf '   total         cpu %8.1f s\n' "$total"
+  if [ -n "$keep" ]; then
+    run=$((run + 1))
+    out="$keep/$run-$commit"
+    mkdir -p "$out"
+    cp "$work"/*.log "$out"/
+    for log in "$work"/src/build/*/.ninja_log; do
+      cp "$log" "$out/$(basename "$(dirname "$log")").ninja_log"
+    done
+  fi
   rm -rf "$work"
 done

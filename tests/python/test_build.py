@@ -146,20 +146,25 @@ def test_unit_check_compiles_each_file_of_a_batch_on_its_own(tmp_path):
     assert done.returncode == 1
     assert "b.cpp does not compile on its own" in done.stdout and "a.cpp" not in done.stdout
     assert re.search(r"vector. is not a member of .std", done.stdout)
-    assert "2 batched files compiled on their own, 1 failed; 0 unchanged" in done.stdout
+    # a.cpp, first in its batch, compiled there as it would alone: the build checked it.
+    assert "1 batched files compiled on their own, 1 failed; 0 unchanged" in done.stdout
 
     (tmp_path / "b.cpp").write_text("#include <vector>\n" + (tmp_path / "b.cpp").read_text())
     done = unit_check()
     assert done.returncode == 0, done.stdout
-    assert "1 batched files compiled on their own, 0 failed; 1 unchanged" in done.stdout
-    assert "0 batched files compiled on their own, 0 failed; 2 unchanged" in unit_check().stdout
+    assert "1 batched files compiled on their own, 0 failed; 0 unchanged" in done.stdout
+    assert "0 batched files compiled on their own, 0 failed; 1 unchanged" in unit_check().stdout
     # A change of a header it includes, or of the batch's flags, checks a file again.
     (tmp_path / "h.h").write_text("int h();\n")
-    (tmp_path / "a.cpp").write_text('#include "h.h"\n' + (tmp_path / "a.cpp").read_text())
+    (tmp_path / "b.cpp").write_text('#include "h.h"\n' + (tmp_path / "b.cpp").read_text())
     assert "1 batched files compiled on their own" in unit_check().stdout
     (tmp_path / "h.h").write_text("int h(int);\n")
     assert "1 batched files compiled on their own" in unit_check().stdout
     (tmp_path / "compile_commands.json").write_text(json.dumps(
         [{"directory": str(tmp_path), "command": command.replace("-Wall", "-Wextra"),
           "file": str(batch)}]))
-    assert "2 batched files compiled on their own" in unit_check().stdout
+    assert "1 batched files compiled on their own" in unit_check().stdout
+    # With anything but comments ahead of it in the batch, the first file is checked too (b.cpp
+    # has passed with these flags).
+    batch.write_text('/* x */\n#define VK_AHEAD 1\n#include "a.cpp"\n#include "b.cpp"\n')
+    assert "1 batched files compiled on their own, 0 failed; 1 unchanged" in unit_check().stdout
