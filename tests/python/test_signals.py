@@ -504,8 +504,10 @@ def mutator_readers(scale=1):
                     f **= 1
             return change
 
-        return lambda: str(e), {f"PyExpression.__i{name}__": in_place(op) for name, op in
-                                (("add", "+"), ("sub", "-"), ("mul", "*"), ("pow", "**"))}
+        changes = {f"PyExpression.__i{name}__": in_place(op) for name, op in
+                   (("add", "+"), ("sub", "-"), ("mul", "*"), ("pow", "**"))}
+        changes["quicksum(start=)"] = lambda: _vk.quicksum([xs[0]], start=e)
+        return lambda: str(e), changes
 
     def collection():
         m, xs = big_model(rows=100, n=20_000, partners=1)
@@ -544,6 +546,9 @@ def mutator_readers(scale=1):
     return {"PyModel": model, "PyExpression": expression, "PyConstraintCollection": collection,
             "PyConstraint": constraint, "PySolution": solution}
 
+
+# Module functions that change an argument's record in place.
+FUNCTION_CHANGES = {"quicksum(start=)"}
 
 # The class each reader's refusals name: a variable made in the model's environment is refused
 # by it.
@@ -593,7 +598,7 @@ def test_the_table_of_changes_covers_every_mutating_method_of_the_stub():
     stub = stub_mutators()
     unpinned = {m for m in stub if m in NOT_A_RECORD or m.split(".")[0] in NOT_A_RECORD}
     assert sorted(stub - unpinned - named) == []
-    assert sorted(named - stub) == []
+    assert sorted(named - stub - FUNCTION_CHANGES) == []
 
 
 @pytest.mark.parametrize("cls", ["PyModel", "PyExpression", "PyConstraintCollection",

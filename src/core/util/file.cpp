@@ -1,6 +1,7 @@
 #include "util/file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,8 +88,24 @@ Sys retrying(F&& call) {
   }
 }
 
+// A wait for a pipe or device is a poll with a short timeout, the signal handlers run between
+// two: a Ctrl-C that comes just before a blocking call begins would be seen by no EINTR, and
+// the call would wait for good. The error number, or 0 once the descriptor is ready.
+constexpr int kWaitSlice = 100;  // milliseconds
+
+int wait_ready(int fd, short events) {
+  for (;;) {
+    pollfd one{fd, events, 0};
+    const Sys sys = blocking([&] { return ::poll(&one, 1, kWaitSlice); });
+    if (sys.result > 0) return 0;
+    if (sys.result < 0 && sys.code != EINTR) return sys.code;
+    check_interrupt();
+  }
+}
+
 // Writes all of the text to an open descriptor; the error number, or 0. `Released`: on the
 // calling thread, the host's threads let run meanwhile; else on a helper (signals blocked).
+// A descriptor that is not blocking (a pipe's) waits for room in slices.
 template <bool Released>
 int write_all(int fd, std::string_view text) {
   for (std::size_t done = 0; done < text.size();) {
@@ -96,10 +113,19 @@ int write_all(int fd, std::string_view text) {
     Sys sys{0, 0};
     if constexpr (Released) {
       sys = retrying(write);
+      if (sys.result < 0 && (sys.code == EAGAIN || sys.code == EWOULDBLOCK)) {
+        if (const int code = wait_ready(fd, POLLOUT); code != 0) return code;
+        continue;
+      }
     } else {
       do {
         sys.result = static_cast<long>(write());
         sys.code = sys.result < 0 ? errno : 0;
+        if (sys.result < 0 && (sys.code == EAGAIN || sys.code == EWOULDBLOCK)) {
+          pollfd one{fd, POLLOUT, 0};
+          ::poll(&one, 1, -1);
+          sys.code = EINTR;
+        }
       } while (sys.result < 0 && sys.code == EINTR);
     }
     if (sys.result < 0) return sys.code;
@@ -147,13 +173,23 @@ void FileText::reserve_exactly(std::size_t capacity) {
 
 FileText read_file(const std::string& path, std::size_t max_growth) {
   if (path.find('\0') != std::string::npos) throw io_error("read", path, kNulInPath);
-  const Sys opened = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  // Not blocking, so that a pipe's open returns at once and its waits go by wait_ready.
+  const Sys opened =
+      retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (opened.result < 0) throw io_error("read", path, opened.code);
   OpenFile file(static_cast<int>(opened.result));
   struct stat info {};
   std::size_t expected = 0;
-  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  const bool stated = ::fstat(file.get(), &info) == 0;
+  if (stated && S_ISREG(info.st_mode) && info.st_size > 0) {
     expected = static_cast<std::size_t>(info.st_size);
+  }
+  // A pipe with no writer yet reads as its end: wait for one, as a blocking open would. Until
+  // a writer has come, poll reports nothing for it.
+  if (stated && S_ISFIFO(info.st_mode)) {
+    if (const int code = wait_ready(file.get(), POLLIN); code != 0) {
+      throw io_error("read", path, code);
+    }
   }
   const std::size_t limit = expected + std::min(max_growth, SIZE_MAX - expected);
   // A regular file is read straight into its final place; anything else, or a file that
@@ -182,6 +218,12 @@ FileText read_file(const std::string& path, std::size_t max_growth) {
       continue;
     }
     const Sys got = retrying([&] { return ::read(file.get(), into, room); });
+    if (got.result < 0 && (got.code == EAGAIN || got.code == EWOULDBLOCK)) {
+      if (const int code = wait_ready(file.get(), POLLIN); code != 0) {
+        throw io_error("read", path, code);
+      }
+      continue;
+    }
     if (got.result < 0) throw io_error("read", path, got.code);
     if (got.result == 0) break;
     if (into == &probe) {
@@ -298,9 +340,19 @@ void FileOut::commit(std::string_view rest) {
   });
   if (failed()) fail();
   if (in_place_) {
-    // A pipe waits here for its reader, a device may take its time.
-    const Sys opened =
-        retrying([&] { return ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); });
+    // A pipe waits here for its reader, in slices (a pipe with none refuses a non-blocking
+    // open); a device may take its time.
+    struct stat info {};
+    const bool fifo = blocking([&] { return ::stat(target_.c_str(), &info); }).result == 0 &&
+                      S_ISFIFO(info.st_mode);
+    Sys opened{0, 0};
+    for (;;) {
+      opened = retrying(
+          [&] { return ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK); });
+      if (!(fifo && opened.result < 0 && opened.code == ENXIO)) break;
+      blocking([] { return ::poll(nullptr, 0, kWaitSlice / 2); });
+      check_interrupt();
+    }
     if (opened.result < 0) {
       code_ = opened.code;
       fail();

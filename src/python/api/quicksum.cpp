@@ -63,6 +63,9 @@ Operand operand_of(PyObject* item, Ref& holder) {
 }
 
 void add_into(Expression& acc, PyObject* item) {
+  // `start` is the accumulator: a call that reads it meanwhile (a handler's caller, another
+  // thread) refuses the change, as `+=` does.
+  refuse_change(acc);
   if (Py_TYPE(item) == expression_type.get() && head_of(item).borrow >= 0) {
     // The common term: added straight from its record, which the item keeps alive.
     const Operand term(*payload<PyExprData>(item).expr);
