@@ -196,21 +196,27 @@ def peer_read(tool, path):
     return {"time": took, "faults": flt, "rows": m.num_rows, "cols": m.num_cols}
 
 
-def peer_run(tool, path, limit):
-    """peer_read in a child process; None when it fails or outlives the limit."""
-    name = os.path.basename(path)
+def child_json(cmd, label, limit, prefix, env=None):
+    """(the last line of `cmd`'s output that starts with `prefix`, its stderr); None, said,
+    when the child fails or outlives the limit."""
     try:
-        done = subprocess.run([sys.executable, os.path.abspath(__file__), "--peer-child", tool,
-                               path], capture_output=True, text=True, timeout=limit)
+        done = subprocess.run(cmd, capture_output=True, text=True, timeout=limit, env=env)
     except subprocess.TimeoutExpired:
-        print(f"({tool} on {name} did not finish in {limit} s)", flush=True)
+        print(f"({label} did not finish in {limit} s)", flush=True)
         return None
     # The peers' own libraries may print to the same stream, after our line.
-    lines = [x for x in done.stdout.splitlines() if x.startswith("{")]
+    lines = [x for x in done.stdout.splitlines() if x.startswith(prefix)]
     if done.returncode != 0 or not lines:
-        print(f"({tool} on {name} failed: {done.stderr.strip()[-400:]})", flush=True)
+        print(f"({label} failed: {done.stderr.strip()[-400:]})", flush=True)
         return None
-    return json.loads(lines[-1])
+    return lines[-1], done.stderr
+
+
+def peer_run(tool, path, limit):
+    """peer_read in a child process; None when it fails or outlives the limit."""
+    got = child_json([sys.executable, os.path.abspath(__file__), "--peer-child", tool, path],
+                     f"{tool} on {os.path.basename(path)}", limit, "{")
+    return None if got is None else json.loads(got[0])
 
 
 def our_read(tr, path):
@@ -643,20 +649,14 @@ def tool_run(tool, cpus, threads, jobs, limit):
                OMP_NUM_THREADS=str(threads))
     cmd = ["taskset", "-c", cpus, sys.executable, os.path.abspath(__file__), "--tool-child",
            tool, str(threads), json.dumps(jobs)]
-    try:
-        done = subprocess.run(cmd, capture_output=True, text=True, timeout=limit, env=env)
-    except subprocess.TimeoutExpired:
-        print(f"({tool} did not finish in {limit} s)", flush=True)
+    got = child_json(cmd, tool, limit, '{"times"', env)
+    if got is None:
         return None
-    lines = [x for x in done.stdout.splitlines() if x.startswith('{"times"')]
-    if done.returncode != 0 or not lines:
-        print(f"({tool} failed: {done.stderr.strip()[-400:]})", flush=True)
-        return None
-    if done.stderr.strip():
-        notes = [x for x in done.stderr.splitlines() if x.startswith("(")]
-        for note in notes[:4]:
-            print(note, flush=True)
-    return json.loads(lines[-1])
+    line, stderr = got
+    notes = [x for x in stderr.splitlines() if x.startswith("(")]
+    for note in notes[:4]:
+        print(note, flush=True)
+    return json.loads(line)
 
 
 def _ratios(peer_times, our_times):

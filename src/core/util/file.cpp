@@ -104,8 +104,9 @@ int wait_ready(int fd, short events) {
 }
 
 // Writes all of the text to an open descriptor; the error number, or 0. `Released`: on the
-// calling thread, the host's threads let run meanwhile; else on a helper (signals blocked).
-// A descriptor that is not blocking (a pipe's) waits for room in slices.
+// calling thread, the host's threads let run meanwhile; else on a helper (signals blocked),
+// which writes only the temporary file. On the calling thread a descriptor that is not
+// blocking (a pipe's) waits for room in slices.
 template <bool Released>
 int write_all(int fd, std::string_view text) {
   for (std::size_t done = 0; done < text.size();) {
@@ -121,11 +122,6 @@ int write_all(int fd, std::string_view text) {
       do {
         sys.result = static_cast<long>(write());
         sys.code = sys.result < 0 ? errno : 0;
-        if (sys.result < 0 && (sys.code == EAGAIN || sys.code == EWOULDBLOCK)) {
-          pollfd one{fd, POLLOUT, 0};
-          ::poll(&one, 1, -1);
-          sys.code = EINTR;
-        }
       } while (sys.result < 0 && sys.code == EINTR);
     }
     if (sys.result < 0) return sys.code;
