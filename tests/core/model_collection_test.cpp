@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error/error.h"
@@ -326,6 +327,74 @@ TEST(ModelCollection, GeneratedNamesFollowThePlainRuleOverLongMixes) {
     ASSERT_EQ(c.size(), live.size()) << "step " << step;
   }
   EXPECT_EQ(keys(c), live);
+}
+
+// The tally of environments against a count of the entries, through every way entries come
+// and go: a stale tally would let a reader's pin miss an environment it reads.
+TEST(ModelCollection, EnvironmentTallyFollowsTheEntries) {
+  std::vector<ArcEnv> envs(6);
+  std::vector<VarRef> vars;
+  for (ArcEnv& env : envs) vars.push_back(env.add_variable("v", Vtype::Real, BoundSpec::absent()));
+  const auto on = [&](std::size_t k) {
+    return Constraint::make(Expression::from_variable(vars[k]), Comparator::Le, 1.0);
+  };
+  const auto expect_counted = [&](const ConstraintCollection& c, int step) {
+    std::vector<std::pair<const Environment*, std::size_t>> counted;
+    for (const ConstraintEntry& e : c.entries()) {
+      const Environment* env = &e.constraint.lhs.env.get();
+      auto it = std::find_if(counted.begin(), counted.end(),
+                             [&](const auto& p) { return p.first == env; });
+      if (it == counted.end()) {
+        counted.emplace_back(env, 1);
+      } else {
+        ++it->second;
+      }
+    }
+    const EnvironmentTally& t = c.environments();
+    ASSERT_EQ(t.many, counted.size() > EnvironmentTally::kMax) << "step " << step;
+    if (t.many) return;
+    std::vector<std::pair<const Environment*, std::size_t>> told;
+    for (std::size_t k = 0; k < t.kinds; ++k) told.emplace_back(t.env[k], t.count[k]);
+    std::sort(told.begin(), told.end());
+    std::sort(counted.begin(), counted.end());
+    ASSERT_EQ(told, counted) << "step " << step;
+  };
+  std::uint64_t state = 7;
+  const auto next = [&](std::uint64_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % n;
+  };
+  ConstraintCollection c;
+  std::size_t named = 0;
+  for (int step = 0; step < 4000; ++step) {
+    // Mostly two environments, now and then a third to sixth: "many" comes and goes.
+    const std::size_t k = next(20) == 0 ? 2 + next(4) : next(2);
+    const std::uint64_t op = next(12);
+    if (op < 4 || c.empty()) {
+      c.add_constraint(on(k), "n" + std::to_string(named++));
+    } else if (op < 5) {
+      c.add_row("n" + std::to_string(named++), Expression::from_variable(vars[k]),
+                Comparator::Ge, 2.0);
+    } else if (op < 7) {
+      c.replace(c.entries()[next(c.size())].key, on(k));
+    } else if (op < 10) {
+      c.remove(std::string(c.entries()[next(c.size())].key));
+    } else if (op < 11) {
+      ConstraintList& entries = c.mutable_entries();
+      entries[next(entries.size())].constraint.lhs = Expression::from_variable(vars[k]);
+    } else {
+      ConstraintCollection copy(c);
+      expect_counted(copy, step);
+      ConstraintCollection moved(std::move(copy));
+      expect_counted(copy, step);
+      c = std::move(moved);
+    }
+    expect_counted(c, step);
+  }
+  ConstraintCollection one = c.clone_into_environment(envs[0]);
+  expect_counted(one, -1);
+  while (!c.empty()) c.remove(std::string(c.entries().back().key));
+  expect_counted(c, -2);
 }
 
 }  // namespace

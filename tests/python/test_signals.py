@@ -255,6 +255,18 @@ def mutation_cases():
         return (lambda: str(m.constraints),
                 lambda: m.constraints.__setitem__("c0", extra(xs)), m.hash, None)
 
+    def own_collection_text():
+        # A collection of its own over two environments: the one of its last constraint too.
+        m, xs = spread(20_000, 1, rows=100)
+        coll = _vk.PyConstraintCollection()
+        for k, (_, c) in enumerate(m.constraints.items()):
+            coll.add_constraint(c, f"c{k}")
+        env = _vk.PyEnvironment()
+        z = PyVariable("z", PyVtype.Binary, None, env)
+        coll.add_constraint(PyConstraint(z + 0.0, 1.0, PyComparator.Le), "last")
+        return (lambda: str(coll), lambda: PyVariable("fresh", PyVtype.Binary, None, env),
+                lambda: env.num_variables, None)
+
     def solution_print():
         m, _ = spread(20_000, 1)
         sol = m.evaluate(samples(m, 20))
@@ -293,6 +305,8 @@ def mutation_cases():
         "encoding, variable created in the environment": encode,
         "equal contents, constraint added to the other": equal_contents,
         "constraints text, constraint replaced": collection_text,
+        "own constraints text, variable created in the second environment":
+            own_collection_text,
         "solution print, series replaced": solution_print,
         "BQM translation, model renamed": bqm,
         "QUBO translation, variable inverted first": qubo,
@@ -364,6 +378,7 @@ MUTATIONS = [
     ("encoding, variable created in the environment", "PyEnvironment"),
     ("equal contents, constraint added to the other", "PyModel"),
     ("constraints text, constraint replaced", "PyConstraintCollection"),
+    ("own constraints text, variable created in the second environment", "PyEnvironment"),
     ("solution print, series replaced", "PySolution"),
     ("BQM translation, model renamed", "PyModel"),
     ("QUBO translation, variable inverted first", "PyEnvironment"),

@@ -12,15 +12,74 @@ namespace vk {
 
 ConstraintCollection::ConstraintCollection() = default;
 ConstraintCollection::ConstraintCollection(const ConstraintCollection& other) = default;
-ConstraintCollection::ConstraintCollection(ConstraintCollection&& other) noexcept = default;
+// A moved-from collection is empty: its tally names no environment either.
+ConstraintCollection::ConstraintCollection(ConstraintCollection&& other) noexcept
+    : map_(std::move(other.map_)),
+      taken_from_(other.taken_from_),
+      taken_to_(other.taken_to_),
+      envs_(std::exchange(other.envs_, EnvironmentTally{})),
+      envs_stale_(std::exchange(other.envs_stale_, false)) {}
 ConstraintCollection& ConstraintCollection::operator=(const ConstraintCollection& other) = default;
-ConstraintCollection& ConstraintCollection::operator=(ConstraintCollection&& other) noexcept =
-    default;
+ConstraintCollection& ConstraintCollection::operator=(ConstraintCollection&& other) noexcept {
+  map_ = std::move(other.map_);
+  taken_from_ = other.taken_from_;
+  taken_to_ = other.taken_to_;
+  envs_ = std::exchange(other.envs_, EnvironmentTally{});
+  envs_stale_ = std::exchange(other.envs_stale_, false);
+  return *this;
+}
 ConstraintCollection::~ConstraintCollection() = default;
 
 // Out of line: the closing-up after removals is big, and most units only walk the entries.
 const ConstraintList& ConstraintCollection::entries() const { return map_.entries(); }
-ConstraintList& ConstraintCollection::mutable_entries() { return map_.mutable_entries(); }
+ConstraintList& ConstraintCollection::mutable_entries() {
+  envs_stale_ = true;
+  return map_.mutable_entries();
+}
+
+void EnvironmentTally::add(const Environment* e) noexcept {
+  if (many) return;
+  for (std::size_t k = 0; k < kinds; ++k) {
+    if (env[k] == e) {
+      ++count[k];
+      return;
+    }
+  }
+  if (kinds == kMax) {
+    many = true;
+    return;
+  }
+  env[kinds] = e;
+  count[kinds++] = 1;
+}
+
+bool EnvironmentTally::drop(const Environment* e) noexcept {
+  if (many) return false;
+  for (std::size_t k = 0; k < kinds; ++k) {
+    if (env[k] != e) continue;
+    if (--count[k] == 0) {
+      for (std::size_t j = k + 1; j < kinds; ++j) {
+        env[j - 1] = env[j];
+        count[j - 1] = count[j];
+      }
+      --kinds;
+    }
+    return true;
+  }
+  return false;
+}
+
+const EnvironmentTally& ConstraintCollection::environments() const {
+  if (envs_stale_) {
+    envs_ = EnvironmentTally{};
+    for (const ConstraintEntry& e : entries()) {
+      envs_.add(&e.constraint.lhs.env.get());
+      if (envs_.many) break;
+    }
+    envs_stale_ = false;
+  }
+  return envs_;
+}
 
 namespace {
 
@@ -55,6 +114,7 @@ void ConstraintCollection::add_constraint(Constraint constraint, std::optional<s
   if (!added) throw err::duplicate_constraint_name(key);
   stored.name = std::move(key);
   if (generated) std::tie(taken_from_, taken_to_) = *generated;
+  envs_.add(&stored.lhs.env.get());
 }
 
 void ConstraintCollection::add_row(std::optional<std::string_view> name, Expression&& lhs,
@@ -71,6 +131,7 @@ void ConstraintCollection::add_row(std::optional<std::string_view> name, Express
     generated = "c" + std::to_string(size());
     key = generated;
   }
+  const Environment* env = &lhs.env.get();
   // Only a row that is filed takes the left side; a refused one leaves it as it was.
   const auto made = [&] {
     const double c = lhs.offset;
@@ -78,17 +139,31 @@ void ConstraintCollection::add_row(std::optional<std::string_view> name, Express
     return Constraint(std::move(lhs), rhs - c, comparator, std::string(key), false);
   };
   if (!map_.insert_made(key, made).second) throw err::duplicate_constraint_name(std::string(key));
+  envs_.add(env);
 }
 
 void ConstraintCollection::replace(std::string_view key, Constraint constraint) {
   Constraint* stored = map_.find(key);
   if (stored == nullptr) no_constraint(key);
+  const Environment* old = &stored->lhs.env.get();
   *stored = std::move(constraint);
+  if (!envs_.drop(old)) envs_stale_ = true;
+  envs_.add(&stored->lhs.env.get());
 }
 
 void ConstraintCollection::remove(std::string_view key) {
+  // With one environment the entry's is known without looking it up.
+  const Environment* env = nullptr;
+  if (envs_.kinds != 1 || envs_.many) {
+    const Constraint* c = map_.find(key);
+    if (c == nullptr) no_constraint(key);
+    env = &c->lhs.env.get();
+  } else {
+    env = envs_.env[0];
+  }
   if (!map_.remove(key)) no_constraint(key);
   taken_from_ = taken_to_ = 0;
+  if (!envs_.drop(env)) envs_stale_ = true;
 }
 
 const Constraint* ConstraintCollection::find(std::string_view key) const { return map_.find(key); }
@@ -183,6 +258,7 @@ ConstraintCollection ConstraintCollection::clone_into_environment(const ArcEnv& 
   out.reserve(size());
   for (const ConstraintEntry& e : entries()) {
     out.map_.insert(e.key, e.constraint.clone_into_environment(env));
+    out.envs_.add(&env.get());
   }
   return out;
 }

@@ -28,6 +28,20 @@ struct ConstraintEntry {
 /// big block that the heap keeps for the next one once this one is dropped.
 using ConstraintList = util::SharedVector<ConstraintEntry>;
 
+/// The environments the left sides of a collection's entries refer to, each once with its
+/// number of entries, in no set order; past kMax of them only `many` is known.
+struct EnvironmentTally {
+  static constexpr std::size_t kMax = 4;
+  const Environment* env[kMax] = {};
+  std::size_t count[kMax] = {};
+  std::size_t kinds = 0;
+  bool many = false;
+
+  void add(const Environment* e) noexcept;
+  /// One entry on `e` fewer; false when the tally cannot say (many), so that it is recounted.
+  bool drop(const Environment* e) noexcept;
+};
+
 /// Constraints keyed by name in insertion order. Keys are unique and passed the constraint
 /// name rules when inserted.
 class ConstraintCollection {
@@ -67,9 +81,14 @@ class ConstraintCollection {
   bool empty() const noexcept { return map_.empty(); }
   /// The entries in insertion order. O(n) after removals, else O(1).
   const ConstraintList& entries() const;
-  /// Mutable access for rewrites that keep every key (a model's substitution).
+  /// Mutable access for rewrites that keep every key (a model's substitution). The tally of
+  /// environments is recounted on its next use.
   ConstraintList& mutable_entries();
   void reserve(std::size_t n) { map_.reserve(n); }
+  /// The environments of the left sides, kept as entries come and go: what a reader that must
+  /// hold them still is told without a walk. O(1), but O(n) once after mutable_entries() or a
+  /// removal past EnvironmentTally::kMax environments. Not beside a writer.
+  const EnvironmentTally& environments() const;
 
   /// Same keys with strictly equal constraints under each, in any order.
   static bool eq(const ConstraintCollection& a, const ConstraintCollection& b);
@@ -90,6 +109,10 @@ class ConstraintCollection {
   // resumes past them, so that adds after many removals stay linear. Removals clear it.
   std::size_t taken_from_ = 0;
   std::size_t taken_to_ = 0;
+  // Recounted from the entries when stale: a rewrite in place may have moved a left side to
+  // another environment.
+  mutable EnvironmentTally envs_;
+  mutable bool envs_stale_ = false;
 };
 
 /// (key, new record holding a copy of the constraint) for every entry, in order: the snapshot

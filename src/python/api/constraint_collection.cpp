@@ -67,9 +67,11 @@ struct IteratorData {
 
 extern TypeCell iterator_type;
 
-// A further handle on the receiver's content, kept for the call.
-CollectionData content_of(PyObject* self) {
-  return *borrow_ref<CollectionData>(constraint_collection_type, self);
+// The collection of a PyConstraintCollection (the receiver, else the argument `param`),
+// pinned for reading.
+HeldCollection collection_of(PyObject* object, const char* param = nullptr) {
+  const auto data = borrow_ref<CollectionData>(constraint_collection_type, object, param);
+  return HeldCollection(object, data->own, data->model);
 }
 
 PyObject* collection_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -137,8 +139,8 @@ constexpr const char* kKeyParams[] = {"key"};
 
 Ref get_body(PyObject* self, PyObject* key_object) {
   const std::string key = extract_str(key_object, "key");
-  CollectionData content = content_of(self);
-  return new_constraint(in_body([&] { return content.get().get_checked(key); }));
+  const auto coll = collection_of(self);
+  return new_constraint(in_body([&] { return coll->get_checked(key); }));
 }
 
 Ref collection_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -174,17 +176,14 @@ Ref collection_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 Py_ssize_t collection_len(PyObject* self) {
-  return static_cast<Py_ssize_t>(content_of(self).get().size());
+  return static_cast<Py_ssize_t>(collection_of(self)->size());
 }
 
 // ---- iteration and queries ----
 
 Ref collection_items(PyObject* self, PyObject*) {
-  CollectionData content = content_of(self);
-  Snapshot items = in_body([&] {
-    const Reading pin(content.get());
-    return constraint_entries_to_handles(content.get().entries());
-  });
+  const auto coll = collection_of(self);
+  Snapshot items = in_body([&] { return constraint_entries_to_handles(coll->entries()); });
   return create_object(iterator_type, IteratorData{std::move(items), 0});
 }
 
@@ -204,11 +203,8 @@ Ref iterator_next(PyObject* self) {
 }
 
 Ref collection_ctypes(PyObject* self, PyObject*) {
-  CollectionData content = content_of(self);
-  const std::vector<Comparator> found = in_body([&] {
-    const Reading pin(content.get());
-    return content.get().distinct_comparators();
-  });
+  const auto coll = collection_of(self);
+  const std::vector<Comparator> found = in_body([&] { return coll->distinct_comparators(); });
   return list_from(found, [](Comparator c) { return to_py(c); });
 }
 
@@ -219,12 +215,9 @@ Ref collection_compare(PyObject* self, PyObject* other, int op) {
       head_of(other).borrow < 0) {
     return not_implemented();
   }
-  CollectionData first = content_of(self);
-  CollectionData second = content_of(other);
-  return to_py(in_body([&] {
-    const Reading pin(first.get(), second.get());
-    return ConstraintCollection::eq(first.get(), second.get());
-  }));
+  const auto first = collection_of(self);
+  const auto second = collection_of(other);
+  return to_py(in_body([&] { return ConstraintCollection::eq(*first, *second); }));
 }
 
 constexpr const char* kOtherParams[] = {"other"};
@@ -234,13 +227,12 @@ Ref collection_equal_contents(PyObject* self, PyObject* const* args, Py_ssize_t 
   static constexpr Signature kSig{"PyConstraintCollection", "equal_contents", kOtherParams, 1};
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
-  CollectionData first = content_of(self);
-  CollectionData second = *borrow_ref<CollectionData>(constraint_collection_type, a[0], "other");
+  const auto first = collection_of(self);
+  const auto second = collection_of(a[0], "other");
   return to_py(in_body([&] {
-    const Reading pin(first.get(), second.get());
     // Both directions: matching by names looks up one side's terms in the other.
-    return ConstraintCollection::equal_contents(first.get(), second.get()) &&
-           ConstraintCollection::equal_contents(second.get(), first.get());
+    return ConstraintCollection::equal_contents(*first, *second) &&
+           ConstraintCollection::equal_contents(*second, *first);
   }));
 }
 
@@ -248,11 +240,11 @@ Ref collection_equal_contents(PyObject* self, PyObject* const* args, Py_ssize_t 
 
 // The environment whose variable types the encoding reads: the model's, else the one every
 // constraint shares (none for an empty collection).
-std::string encode_content(const CollectionData& content, codec::EncodeOptions options) {
-  if (content.model) {
-    return codec::encode(content.model->constraints, content.model->environment, options);
+std::string encode_content(const HeldCollection& content, codec::EncodeOptions options) {
+  if (content.model()) {
+    return codec::encode(content.model()->constraints, content.model()->environment, options);
   }
-  const ConstraintCollection& coll = *content.own;
+  const ConstraintCollection& coll = *content.own();
   if (coll.empty()) {
     const codec::VtypeOf unused = [](std::uint32_t) -> Vtype {
       fault("a variable type was asked of an empty constraint collection");
@@ -269,9 +261,8 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
                 PyObject* kwnames) {
   const codec::EncodeOptions options =
       parse_encode_args("PyConstraintCollection", name, args, nargs, kwnames);
-  CollectionData content = content_of(self);
+  const auto content = collection_of(self);
   return in_body([&] {
-    const Reading pin(content.get());
     try {
       try {
         const std::string bytes = encode_content(content, options);
@@ -286,8 +277,8 @@ Ref encode_impl(const char* name, PyObject* self, PyObject* const* args, Py_ssiz
         throw;
       } catch (const std::bad_alloc&) {
         // Say how many bytes the encoding needed and why, as the model's encoding does.
-        const ConstraintCollection& coll = content.get();
-        if (content.model) codec::fail_collection_memory(coll, content.model->environment);
+        const ConstraintCollection& coll = *content;
+        if (content.model()) codec::fail_collection_memory(coll, content.model()->environment);
         if (coll.empty()) throw;
         codec::fail_collection_memory(coll, coll.entries().front().constraint.lhs.env);
       }
@@ -302,9 +293,8 @@ Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObj
       parse_decode_args("PyConstraintCollection", name, true, args, nargs, kwnames);
   ConstraintCollection coll = in_body([&] {
     return decoding([&] {
-      const ArcEnv env = a.env.resolve();
-      const Reading pin(env);
-      return codec::collection_from_bytes(a.data, env);
+      const HeldEnv env(a.env.resolve());
+      return codec::collection_from_bytes(a.data, *env);
     });
   });
   return new_collection(std::move(coll));
@@ -316,10 +306,10 @@ using Decoding = DecodeMethods<&decode_impl>;
 // ---- capsules and text ----
 
 Ref collection_to_capsule(PyObject* self, PyObject*) {
-  CollectionData content = content_of(self);
+  const auto content = collection_of(self);
   return in_body([&] {
-    if (content.own) return make_capsule(content.own, kOwnCapsule);
-    return make_capsule(content.model, kModelCapsule);
+    if (content.own()) return make_capsule(content.own(), kOwnCapsule);
+    return make_capsule(content.model(), kModelCapsule);
   });
 }
 
@@ -336,11 +326,8 @@ Ref collection_from_capsule(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 Ref collection_str(PyObject* self) {
-  CollectionData content = content_of(self);
-  return to_py(in_body([&] {
-    const Reading pin(content.get());
-    return text::collection_text(content.get());
-  }));
+  const auto coll = collection_of(self);
+  return to_py(in_body([&] { return text::collection_text(*coll); }));
 }
 
 // ---- tables ----
@@ -423,11 +410,8 @@ Ref collection_view_of_model(std::shared_ptr<Model> model) {
 }
 
 ConstraintCollection collection_copy_of(PyObject* object, const char* param) {
-  CollectionData content = *borrow_ref<CollectionData>(constraint_collection_type, object, param);
-  return in_body([&] {
-    const Reading pin(content.get());
-    return ConstraintCollection(content.get());
-  });
+  const auto coll = collection_of(object, param);
+  return in_body([&] { return ConstraintCollection(*coll); });
 }
 
 }  // namespace vk::py

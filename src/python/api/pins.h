@@ -2,8 +2,8 @@
 // Pins of the core's records (frame/pin.h) and the refusals of changes to them. A record is
 // pinned with the environment whose entries give its names and types. The accessors of the
 // classes borrow a record for reading as Held (HeldEnv for an environment), which pins it for
-// the borrow's life; Reading is for what no accessor hands out (an operand, a view's solution,
-// a collection, whose pin is O(constraints)).
+// the borrow's life; Reading is for what no accessor hands out (an operand, an environment a
+// call resolved itself).
 #include <memory>
 #include <optional>
 #include <utility>
@@ -35,8 +35,18 @@ inline void pin_record(ReadPin& pin, const Constraint& con) noexcept {
   pin.add(span_of(con));
   pin.add(env_span(con.lhs.env));
 }
-/// The collection and the environments of its constraints. O(constraints).
-void pin_record(ReadPin& pin, const ConstraintCollection& coll);
+/// The collection and the environments of its constraints (every record when they are more than
+/// the collection tallies). O(1) but after a rewrite in place (ConstraintCollection::
+/// environments()).
+inline void pin_record(ReadPin& pin, const ConstraintCollection& coll) {
+  pin.add(span_of(coll));
+  const EnvironmentTally& envs = coll.environments();
+  if (envs.many) {
+    pin.add(kEveryRecord);
+    return;
+  }
+  for (std::size_t k = 0; k < envs.kinds; ++k) pin.add(span_of(*envs.env[k]));
+}
 inline void pin_record(ReadPin& pin, const Solution& sol) noexcept { pin.add(span_of(sol)); }
 /// The expression or the variable's environment; nothing for a number.
 inline void pin_record(ReadPin& pin, const Operand& operand) noexcept {
@@ -113,6 +123,43 @@ class HeldEnv {
   Ref owner_;
   std::optional<ArcEnv> own_;
   const ArcEnv* env_;
+  ReadPin pin_;
+};
+
+/// A collection borrowed for reading, as Held: one of its own, pinned with the environments of
+/// its constraints, or a model's constraints, pinned with the model's environment (which every
+/// one of them refers to). O(1): no walk of the constraints. A change to a constraint in the
+/// collection is one to the collection (or its model), since every constraint object a Python
+/// caller holds is a copy.
+class HeldCollection {
+ public:
+  /// The collection of `owner`'s payload: `own`, else `model`'s constraints.
+  HeldCollection(PyObject* owner, const std::shared_ptr<ConstraintCollection>& own,
+                 const std::shared_ptr<Model>& model) noexcept
+      : owner_(Ref::borrow(owner)), own_(&own), model_(&model) {
+    if (own) {
+      pin_record(pin_, *own);
+    } else {
+      pin_.add(span_of(model->constraints));
+      pin_record(pin_, model->environment);
+    }
+  }
+  HeldCollection(const HeldCollection&) = delete;
+  HeldCollection& operator=(const HeldCollection&) = delete;
+
+  const ConstraintCollection& operator*() const noexcept {
+    return *own_ ? **own_ : (*model_)->constraints;
+  }
+  const ConstraintCollection* operator->() const noexcept { return &**this; }
+  /// The collection's own record, null for a model's constraints.
+  const std::shared_ptr<ConstraintCollection>& own() const noexcept { return *own_; }
+  /// The model whose constraints these are, null for a collection of its own.
+  const std::shared_ptr<Model>& model() const noexcept { return *model_; }
+
+ private:
+  Ref owner_;
+  const std::shared_ptr<ConstraintCollection>* own_;
+  const std::shared_ptr<Model>* model_;
   ReadPin pin_;
 };
 
