@@ -373,8 +373,8 @@ TEST(ModelCollection, EnvironmentTallyFollowsTheEntries) {
     if (op < 4 || c.empty()) {
       c.add_constraint(on(k), "n" + std::to_string(named++));
     } else if (op < 5) {
-      c.add_row("n" + std::to_string(named++), Expression::from_variable(vars[k]),
-                Comparator::Ge, 2.0);
+      c.add_row("n" + std::to_string(named++), Expression::from_variable(vars[k]), Comparator::Ge,
+                2.0);
     } else if (op < 7) {
       c.replace(c.entries()[next(c.size())].key, on(k));
     } else if (op < 10) {

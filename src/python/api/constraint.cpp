@@ -82,8 +82,8 @@ Ref constraint_name(PyObject* self, void*) { return to_py(record_of(self)->name)
 int constraint_set_name(PyObject* self, PyObject* value, void*) {
   refuse_delete(value);
   std::string name = extract_str(value, "name");
-  auto rec = constraint_unpinned(self, nullptr);
-  refuse_change(*rec);
+  const auto record = constraint_unpinned(self, nullptr);
+  const Changing<Constraint> rec(*record);
   in_body([&] { rec->set_name(std::move(name)); });
   return 0;
 }

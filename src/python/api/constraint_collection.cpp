@@ -37,9 +37,6 @@ struct CollectionData {
 
   const ConstraintCollection& get() const { return own ? *own : model->constraints; }
 
-  /// Before a change: refused while a call reads the collection.
-  void refuse() const { refuse_change(get()); }
-
   void add(Constraint con, std::optional<std::string> name) const {
     if (own) return own->add_constraint(std::move(con), std::move(name));
     model->add_constraint(std::move(con), std::move(name));
@@ -90,7 +87,7 @@ constexpr const char* kAddParams[] = {"constr", "name"};
 
 void add_copy(const CollectionData& content, const Held<Constraint>& source,
               std::optional<std::string> name) {
-  content.refuse();
+  const Changing<const ConstraintCollection> coll(content.get());
   in_body([&] { content.add(Constraint(*source), std::move(name)); });
 }
 
@@ -158,7 +155,7 @@ int collection_ass_subscript(PyObject* self, PyObject* key_object, PyObject* val
   const std::string key = extract_str(key_object, "key");
   auto source = constraint_of(value, "constr");
   const CollectionData& content = *guard;
-  content.refuse();
+  const Changing<const ConstraintCollection> coll(content.get());
   in_body([&] { content.set_item(key, Constraint(*source)); });
   return 0;
 }
@@ -170,7 +167,7 @@ Ref collection_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   auto guard = borrow_mut<CollectionData>(constraint_collection_type, self);
   const std::string key = extract_str(a[0], "key");
   const CollectionData& content = *guard;
-  content.refuse();
+  const Changing<const ConstraintCollection> coll(content.get());
   in_body([&] { content.remove(key); });
   return none();
 }

@@ -587,12 +587,12 @@ Ref expression_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t
   static constexpr Signature kSig{"PyExpression", "evaluate_sample", kSampleParams, 1};
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
-  if (std::optional<SampleRef> view = sample_of_view(a[0])) {
+  if (is_sample_view(a[0])) {
+    const HeldSample view = sample_of_view(a[0]);
     const auto rec = record_of(self);
     return to_py(in_body([&] {
-      const Reading pin(*view->solution);
       rec->check_registered();
-      return vk::evaluate_sample(*rec, *view->solution, view->index);
+      return vk::evaluate_sample(*rec, *view.solution, view.index);
     }));
   }
   if (!PyDict_Check(a[0])) sample_error(a[0], Ref());

@@ -83,8 +83,8 @@ int model_set_name(PyObject* self, PyObject* value, void*) {
   refuse_delete(value);
   std::string name = extract_str(value, "name");
   auto data = borrow_mut<PyModelData>(model_type, self);
-  refuse_change(*data->model);
-  data->model->name = std::move(name);
+  const Changing<Model> model(*data->model);
+  model->name = std::move(name);
   return 0;
 }
 
@@ -94,8 +94,8 @@ int model_set_sense(PyObject* self, PyObject* value, void*) {
   refuse_delete(value);
   const Sense sense = extract_sense(value, "sense");
   auto data = borrow_mut<PyModelData>(model_type, self);
-  refuse_change(*data->model);
-  data->model->sense = sense;
+  const Changing<Model> model(*data->model);
+  model->sense = sense;
   return 0;
 }
 
@@ -115,8 +115,8 @@ int model_set_objective(PyObject* self, PyObject* value, void*) {
   }
   Expression copy = expression_copy(value, "obj");
   auto data = borrow_mut<PyModelData>(model_type, self);
-  refuse_change(*data->model);
-  in_body([&] { data->model->set_objective_expression(std::move(copy), std::nullopt); });
+  const Changing<Model> model(*data->model);
+  in_body([&] { model->set_objective_expression(std::move(copy), std::nullopt); });
   return 0;
 }
 
@@ -129,8 +129,8 @@ int model_set_constraints(PyObject* self, PyObject* value, void*) {
   // Copied first, so that the model's own constraints view may be assigned.
   ConstraintCollection copy = collection_copy_of(value, "coll");
   auto data = borrow_mut<PyModelData>(model_type, self);
-  refuse_change(*data->model);
-  in_body([&] { data->model->set_constraints(std::move(copy)); });
+  const Changing<Model> model(*data->model);
+  in_body([&] { model->set_constraints(std::move(copy)); });
   return 0;
 }
 
@@ -175,7 +175,7 @@ Ref add_variable_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
       lower.kind == BoundSideSpec::Kind::NotGiven && upper.kind == BoundSideSpec::Kind::NotGiven;
   const BoundSpec spec = none_given ? BoundSpec::absent() : BoundSpec::of(lower, upper);
   const Model& model = *data->model;
-  refuse_change(model.environment);
+  const Changing<const ArcEnv> env(model.environment);
   return new_variable(in_body([&] {
     if constexpr (kFallback) {
       return model.add_variable_with_fallback(name, vtype, spec);
@@ -196,8 +196,8 @@ Ref model_add_constraint(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   const auto constraint = constraint_of(a[0], "constraint");
   std::optional<std::string> name;
   if (given(a[1])) name = extract_str(a[1], "name");
-  refuse_change(*data->model);
-  in_body([&] { data->model->add_constraint(Constraint(*constraint), std::move(name)); });
+  const Changing<Model> model(*data->model);
+  in_body([&] { model->add_constraint(Constraint(*constraint), std::move(name)); });
   return none();
 }
 
@@ -213,9 +213,8 @@ Ref model_add_objective(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   parse_args(kSig, args, nargs, kwnames, a);
   auto data = borrow_mut<PyModelData>(model_type, self);
   Expression copy = expression_copy(a[0], "expression");
-  refuse_change(*data->model);
-  const Reading pin(*data->model);
-  in_body([&] { data->model->add_to_objective(copy); });
+  const Changing<Model> model(*data->model);
+  in_body([&] { model->add_to_objective(copy); });
   return none();
 }
 
@@ -228,8 +227,8 @@ Ref model_set_objective_method(PyObject* self, PyObject* const* args, Py_ssize_t
   Expression copy = expression_copy(a[0], "expression");
   std::optional<Sense> sense;
   if (given(a[1])) sense = extract_sense(a[1], "sense");
-  refuse_change(*data->model);
-  in_body([&] { data->model->set_objective_expression(std::move(copy), sense); });
+  const Changing<Model> model(*data->model);
+  in_body([&] { model->set_objective_expression(std::move(copy), sense); });
   return none();
 }
 
@@ -240,8 +239,8 @@ Ref model_set_sense_method(PyObject* self, PyObject* const* args, Py_ssize_t nar
   parse_args(kSig, args, nargs, kwnames, a);
   auto data = borrow_mut<PyModelData>(model_type, self);
   const Sense sense = extract_sense(a[0], "sense");
-  refuse_change(*data->model);
-  data->model->sense = sense;
+  const Changing<Model> model(*data->model);
+  model->sense = sense;
   return none();
 }
 
@@ -298,10 +297,9 @@ Ref model_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   return new_solution(in_body([&] { return vk::evaluate(*model, *solution); }));
 }
 
-SampleRef sample_arg(PyObject* object) {
-  std::optional<SampleRef> sample = sample_of_view(object);
-  if (!sample) cast_error(object, "PySampleView", "sample");
-  return std::move(*sample);
+HeldSample sample_arg(PyObject* object) {
+  if (!is_sample_view(object)) cast_error(object, "PySampleView", "sample");
+  return sample_of_view(object);
 }
 
 Ref model_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -310,11 +308,10 @@ Ref model_evaluate_sample(PyObject* self, PyObject* const* args, Py_ssize_t narg
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
   auto model = record_of(self);
-  const SampleRef sample = sample_arg(a[0]);
+  const HeldSample sample = sample_arg(a[0]);
   // A view whose sample is gone fails in the core with IndexError rather than reading past
   // the solution.
   auto result = in_body([&] {
-    const Reading pin(*sample.solution);
     return std::make_shared<Solution>(vk::evaluate_sample(*model, *sample.solution, sample.index));
   });
   return new_result_view(std::move(result), 0);
@@ -326,11 +323,9 @@ Ref model_violated_constraints(PyObject* self, PyObject* const* args, Py_ssize_t
   PyObject* a[1];
   parse_args(kSig, args, nargs, kwnames, a);
   auto model = record_of(self);
-  const SampleRef sample = sample_arg(a[0]);
-  return new_collection(in_body([&] {
-    const Reading pin(*sample.solution);
-    return vk::violated_constraints(*model, *sample.solution, sample.index);
-  }));
+  const HeldSample sample = sample_arg(a[0]);
+  return new_collection(
+      in_body([&] { return vk::violated_constraints(*model, *sample.solution, sample.index); }));
 }
 
 [[noreturn]] void replacement_error(PyObject* object) {
@@ -362,10 +357,8 @@ Ref model_substitute(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   VarRef target = variable_of(a[0], "target");
   // Copied before the change: the model's own objective view may be the replacement.
   Expression replacement = replacement_of(a[1]);
-  refuse_change(*data->model);
-  refuse_change(data->model->environment);
-  const Reading pin(*data->model);
-  in_body([&] { data->model->substitute(target, replacement); });
+  const Changing<Model> model(*data->model, data->model->environment);
+  in_body([&] { model->substitute(target, replacement); });
   return none();
 }
 

@@ -175,4 +175,33 @@ inline void refuse_change(const Solution& sol) { refuse_change(span_of(sol), "Py
 /// Before variables are added to or removed from the environment.
 inline void refuse_change(const ArcEnv& env) { refuse_change(env_span(env), "PyEnvironment"); }
 
+/// A record borrowed to change it, as a changing method takes it where its change begins (after
+/// the arguments are converted): the change is refused first while a call reads the record
+/// (RuntimeError, nothing changed), then the record is pinned with its environment until the
+/// borrow ends, so that Python code run while the change polls (a handler, another thread)
+/// cannot change it too. The object's exclusive borrow stays the caller's.
+template <class R>
+class Changing {
+ public:
+  explicit Changing(R& record) : record_(&record) {
+    refuse_change(record);
+    pin_record(pin_, record);
+  }
+  /// With the environment `env` refused too, for a change that adds or removes its variables.
+  Changing(R& record, const ArcEnv& env) : record_(&record) {
+    refuse_change(record);
+    refuse_change(env);
+    pin_record(pin_, record);
+  }
+  Changing(const Changing&) = delete;
+  Changing& operator=(const Changing&) = delete;
+
+  R& operator*() const noexcept { return *record_; }
+  R* operator->() const noexcept { return record_; }
+
+ private:
+  R* record_;
+  ReadPin pin_;
+};
+
 }  // namespace vk::py

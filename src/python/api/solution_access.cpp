@@ -23,11 +23,17 @@ namespace {
 
 Held<Solution> record_of(PyObject* self) { return solution_of(self, nullptr); }
 
-// The receiver about to change: borrowed exclusively, and refused while a call reads its record.
-MutRef<PySolutionData> solution_to_change(PyObject* self) {
-  auto self_ref = borrow_mut<PySolutionData>(solution_type, self);
-  refuse_change(*self_ref->sol);
-  return self_ref;
+// The receiver about to change: borrowed exclusively, and its record refused while a call reads
+// it, then pinned while it changes.
+struct SolutionChange {
+  MutRef<PySolutionData> guard;
+  Changing<Solution> record;
+};
+
+SolutionChange solution_to_change(PyObject* self) {
+  auto guard = borrow_mut<PySolutionData>(solution_type, self);
+  Solution& sol = *guard->sol;
+  return SolutionChange{std::move(guard), Changing<Solution>(sol)};
 }
 
 // ---- attributes ----
@@ -50,7 +56,7 @@ Ref solution_runtime(PyObject* self, void*) {
 int solution_set_runtime(PyObject* self, PyObject* value, void*) {
   refuse_delete(value);
   const Timing timing = timing_of(value, "timing");
-  solution_to_change(self)->sol->timing = timing;
+  solution_to_change(self).record->timing = timing;
   return 0;
 }
 Ref solution_results(PyObject* self, void*) {
@@ -78,7 +84,7 @@ int set_series(PyObject* self, PyObject* value,
   auto self_ref = solution_to_change(self);
   std::optional<std::vector<double>> values;
   if (array) values = in_body([&] { return array->contiguous_values<double>(); });
-  (*self_ref->sol).*field = std::move(values);
+  (*self_ref.record).*field = std::move(values);
   return 0;
 }
 int solution_set_obj_values(PyObject* self, PyObject* value, void*) {
@@ -300,7 +306,7 @@ Ref solution_add_var(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     values = column_values(a[1]);
   }
   auto self_ref = solution_to_change(self);
-  add_column(*self_ref->sol, key, *values, vtype);
+  add_column(*self_ref.record, key, *values, vtype);
   return none();
 }
 
@@ -319,7 +325,7 @@ Ref solution_add_vars(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   for (std::size_t i = 0; i < n; ++i) {
     std::optional<Vtype> vtype;
     if (vtypes) vtype = (*vtypes)[i];
-    add_column(*self_ref->sol, keys[i], data[i], vtype);
+    add_column(*self_ref.record, keys[i], data[i], vtype);
   }
   return none();
 }
@@ -335,7 +341,7 @@ Ref solution_remove_var(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   parse_args(kSig, args, nargs, kwnames, a);
   SampleKey key = key_arg(a[0], "var");
   auto self_ref = solution_to_change(self);
-  remove_column(*self_ref->sol, key);
+  remove_column(*self_ref.record, key);
   return none();
 }
 
@@ -346,7 +352,7 @@ Ref solution_remove_vars(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   parse_args(kSig, args, nargs, kwnames, a);
   std::vector<SampleKey> keys = extract_sequence<SampleKey>(a[0], "vars", extract_sample_key);
   auto self_ref = solution_to_change(self);
-  for (const SampleKey& key : keys) remove_column(*self_ref->sol, key);
+  for (const SampleKey& key : keys) remove_column(*self_ref.record, key);
   return none();
 }
 

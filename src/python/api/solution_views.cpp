@@ -136,26 +136,30 @@ ColValue lookup(const Solution& sol, std::uint64_t index, const SampleKey& key) 
   return sol.value_by_name(index, std::get<VarRef>(key).name());
 }
 
-SampleRef view_ref(PyObject* self) { return *borrow_ref<SampleRef>(sample_view_type, self); }
+// The view's solution, pinned while the caller reads it, and its index.
+HeldSample view_ref(PyObject* self) {
+  const auto ref = borrow_ref<SampleRef>(sample_view_type, self);
+  return HeldSample{Held<Solution>(self, ref->solution), ref->index};
+}
 
 Py_ssize_t sample_view_len(PyObject* self) {
-  const SampleRef ref = view_ref(self);
+  const HeldSample ref = view_ref(self);
   return ssize(ref.solution->num_variables());
 }
 
 Ref sample_view_getitem(PyObject* self, PyObject* item) {
-  const SampleRef ref = view_ref(self);
+  const HeldSample ref = view_ref(self);
   const SampleKey key = resolve_key(item);
   return in_body([&] { return col_value_to_py(lookup(*ref.solution, ref.index, key)); });
 }
 
 Ref sample_view_iter(PyObject* self) {
-  SampleRef ref = view_ref(self);
-  return create_object(sample_iterator_type, SampleIterData{std::move(ref.solution), ref.index, 0});
+  const HeldSample ref = view_ref(self);
+  return create_object(sample_iterator_type, SampleIterData{ref.solution.shared(), ref.index, 0});
 }
 
 Ref sample_view_to_dict(PyObject* self, PyObject*) {
-  const SampleRef ref = view_ref(self);
+  const HeldSample ref = view_ref(self);
   return in_body([&] {
     const Solution& sol = *ref.solution;
     std::vector<std::pair<std::string, ColValue>> items;
@@ -169,7 +173,7 @@ Ref sample_view_to_dict(PyObject* self, PyObject*) {
 }
 
 Ref sample_view_str(PyObject* self) {
-  const SampleRef ref = view_ref(self);
+  const HeldSample ref = view_ref(self);
   return in_body([&] { return to_py(sample_text(*ref.solution, ref.index)); });
 }
 
@@ -204,12 +208,13 @@ Ref sample_iter_iter(PyObject* self) { return iter_self(self, sample_iterator_ty
 
 Ref sample_iter_next(PyObject* self) {
   auto it = borrow_mut<SampleIterData>(sample_iterator_type, self);
+  const Held<Solution> solution(self, it->solution);
   return in_body([&]() -> Ref {
     // A column too short for the sample has no value to give: the walk goes past it.
     for (;;) {
       const std::uint64_t position = it->position++;
       try {
-        return col_value_to_py(it->solution->value_checked(it->index, position));
+        return col_value_to_py(solution->value_checked(it->index, position));
       } catch (const vk::Error& e) {
         if (e.kind() != ErrorKind::SampleIncorrectLength) return Ref();  // the end
       }
@@ -379,10 +384,13 @@ const MethodBlock samples_block{samples_methods, {}, samples_slots, {}};
 
 // ---- PyResultView ----
 
-SampleRef result_ref(PyObject* self) { return *borrow_ref<SampleRef>(result_view_type, self); }
+HeldSample result_ref(PyObject* self) {
+  const auto ref = borrow_ref<SampleRef>(result_view_type, self);
+  return HeldSample{Held<Solution>(self, ref->solution), ref->index};
+}
 
 Ref result_counts(PyObject* self, void*) {
-  const SampleRef ref = result_ref(self);
+  const HeldSample ref = result_ref(self);
   return in_body([&] {
     const std::vector<std::uint64_t>& counts = ref.solution->counts;
     if (ref.index >= counts.size()) {
@@ -394,7 +402,7 @@ Ref result_counts(PyObject* self, void*) {
 
 template <std::optional<std::vector<double>> Solution::*Series>
 Ref result_series(PyObject* self, void*) {
-  const SampleRef ref = result_ref(self);
+  const HeldSample ref = result_ref(self);
   return in_body([&] {
     const auto& series = (*ref.solution).*Series;
     const std::optional<double> value = series ? list_at(*series, ref.index) : std::nullopt;
@@ -403,7 +411,7 @@ Ref result_series(PyObject* self, void*) {
 }
 
 Ref result_feasible(PyObject* self, void*) {
-  const SampleRef ref = result_ref(self);
+  const HeldSample ref = result_ref(self);
   return in_body([&] {
     const auto& flags = ref.solution->feasible;
     const std::optional<bool> flag = flags ? list_at(*flags, ref.index) : std::nullopt;
@@ -413,7 +421,7 @@ Ref result_feasible(PyObject* self, void*) {
 
 template <FlagTable Solution::*Table>
 Ref result_flags(PyObject* self, void*) {
-  const SampleRef ref = result_ref(self);
+  const HeldSample ref = result_ref(self);
   return in_body([&] {
     const FlagTable& table = (*ref.solution).*Table;
     if (table.empty()) return none();
@@ -430,12 +438,12 @@ Ref result_flags(PyObject* self, void*) {
 }
 
 Ref result_sample(PyObject* self, void*) {
-  SampleRef ref = result_ref(self);
-  return new_sample_view(std::move(ref.solution), ref.index);
+  const HeldSample ref = result_ref(self);
+  return new_sample_view(ref.solution.shared(), ref.index);
 }
 
 Ref result_str(PyObject* self) {
-  const SampleRef ref = result_ref(self);
+  const HeldSample ref = result_ref(self);
   return in_body([&] { return to_py(sample_text(*ref.solution, ref.index)); });
 }
 
@@ -542,9 +550,8 @@ Ref new_samples_iterator(std::shared_ptr<Solution> solution) {
   return create_object(samples_iterator_type, SolutionIterData{std::move(solution), 0});
 }
 
-std::optional<SampleRef> sample_of_view(PyObject* object) {
-  if (!is_instance(object, sample_view_type)) return std::nullopt;
-  return *borrow_ref<SampleRef>(sample_view_type, object);
-}
+bool is_sample_view(PyObject* object) noexcept { return is_instance(object, sample_view_type); }
+
+HeldSample sample_of_view(PyObject* object) { return view_ref(object); }
 
 }  // namespace vk::py

@@ -9,13 +9,10 @@
 #include <optional>
 #include <span>
 
+#include "api/pins.h"
 #include "frame/class.h"
 #include "frame/ref.h"
 #include "solution/column.h"
-
-namespace vk {
-class Solution;
-}
 
 namespace vk::py {
 
@@ -48,9 +45,18 @@ Ref new_result_iterator(std::shared_ptr<Solution> solution);
 /// A new PySamplesIterator at the first sample (the `samples` of a PySolution).
 Ref new_samples_iterator(std::shared_ptr<Solution> solution);
 
-/// The solution and index of a PySampleView argument (a further handle, shared borrow), or
-/// nothing for any other object. Throws PythonError ("Already mutably borrowed") only.
-std::optional<SampleRef> sample_of_view(PyObject* object);
+/// A view's solution, pinned for reading as long as this lives (Held), and its sample index.
+struct HeldSample {
+  Held<Solution> solution;
+  std::uint64_t index;
+};
+
+/// True for a PySampleView.
+bool is_sample_view(PyObject* object) noexcept;
+
+/// The pinned solution and the index of a PySampleView (check is_sample_view first). Throws
+/// PythonError ("Already mutably borrowed") only.
+HeldSample sample_of_view(PyObject* object);
 
 /// A sample value as Python: Binary, Spin and Integer as int, Real as float.
 Ref col_value_to_py(const ColValue& value);
