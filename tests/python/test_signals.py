@@ -267,6 +267,15 @@ def mutation_cases():
         return (lambda: str(coll), lambda: PyVariable("fresh", PyVtype.Binary, None, env),
                 lambda: env.num_variables, None)
 
+    def model_change():
+        # A change that polls (a long left side's copy) holds its model as a read does: the
+        # change is made through a second object on the same record, which no borrow holds.
+        m, _ = spread(200_000, 10)
+        twin = PyModel._from_capsule(m._to_capsule())
+        c = PyConstraint(m.objective, 1.0, PyComparator.Le)
+        return (lambda: m.add_constraint(c), lambda: setattr(twin, "name", "other"),
+                lambda: m.name, None)
+
     def solution_print():
         m, _ = spread(20_000, 1)
         sol = m.evaluate(samples(m, 20))
@@ -307,6 +316,7 @@ def mutation_cases():
         "constraints text, constraint replaced": collection_text,
         "own constraints text, variable created in the second environment":
             own_collection_text,
+        "constraint added, model renamed meanwhile": model_change,
         "solution print, series replaced": solution_print,
         "BQM translation, model renamed": bqm,
         "QUBO translation, variable inverted first": qubo,
@@ -379,6 +389,7 @@ MUTATIONS = [
     ("equal contents, constraint added to the other", "PyModel"),
     ("constraints text, constraint replaced", "PyConstraintCollection"),
     ("own constraints text, variable created in the second environment", "PyEnvironment"),
+    ("constraint added, model renamed meanwhile", "PyModel"),
     ("solution print, series replaced", "PySolution"),
     ("BQM translation, model renamed", "PyModel"),
     ("QUBO translation, variable inverted first", "PyEnvironment"),

@@ -69,16 +69,13 @@ bool EnvironmentTally::drop(const Environment* e) noexcept {
   return false;
 }
 
-const EnvironmentTally& ConstraintCollection::environments() const {
-  if (envs_stale_) {
-    envs_ = EnvironmentTally{};
-    for (const ConstraintEntry& e : entries()) {
-      envs_.add(&e.constraint.lhs.env.get());
-      if (envs_.many) break;
-    }
-    envs_stale_ = false;
+void ConstraintCollection::recount_environments() const {
+  envs_ = EnvironmentTally{};
+  for (const ConstraintEntry& e : entries()) {
+    envs_.add(&e.constraint.lhs.env.get());
+    if (envs_.many) break;
   }
-  return envs_;
+  envs_stale_ = false;
 }
 
 namespace {

@@ -88,7 +88,11 @@ class ConstraintCollection {
   /// The environments of the left sides, kept as entries come and go: what a reader that must
   /// hold them still is told without a walk. O(1), but O(n) once after mutable_entries() or a
   /// removal past EnvironmentTally::kMax environments. Not beside a writer.
-  const EnvironmentTally& environments() const;
+  const EnvironmentTally& environments() const {
+    if (envs_stale_) [[unlikely]]
+      recount_environments();
+    return envs_;
+  }
 
   /// Same keys with strictly equal constraints under each, in any order.
   static bool eq(const ConstraintCollection& a, const ConstraintCollection& b);
@@ -109,6 +113,7 @@ class ConstraintCollection {
   // resumes past them, so that adds after many removals stay linear. Removals clear it.
   std::size_t taken_from_ = 0;
   std::size_t taken_to_ = 0;
+  void recount_environments() const;
   // Recounted from the entries when stale: a rewrite in place may have moved a left side to
   // another environment.
   mutable EnvironmentTally envs_;

@@ -172,8 +172,10 @@ Ref collection_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   return none();
 }
 
+// A count read at once, with no Python code run meanwhile: nothing to pin.
 Py_ssize_t collection_len(PyObject* self) {
-  return static_cast<Py_ssize_t>(collection_of(self)->size());
+  return static_cast<Py_ssize_t>(
+      borrow_ref<CollectionData>(constraint_collection_type, self)->get().size());
 }
 
 // ---- iteration and queries ----

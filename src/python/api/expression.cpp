@@ -102,25 +102,13 @@ Ref expression_in_place(PyObject* self, PyObject* other) {
   Operand operand;
   if (!extract_operand(other, operand)) return not_implemented();
   std::shared_ptr<Expression> keep = payload<PyExprData>(self).expr;
-  refuse_change(*e);
+  // A product, or a long operand's copy, negation or merge, looks for signals: each leaves the
+  // receiver as it was when it stops.
+  const bool polls =
+      (kOp == ArithOp::Multiply && operand.kind() != Operand::Kind::Num) || may_ask(operand);
+  const Changing<Expression> target(polls, *e, operand);
   // Another object on the same record (a second objective view) is read from a copy.
-  in_body([&] {
-    if constexpr (kOp == ArithOp::Multiply) {
-      // As for new_expression: a product looks for signals.
-      if (operand.kind() != Operand::Kind::Num) {
-        const Reading pin(*e, operand);
-        ops::apply_in_place(*e, kOp, operand);
-        return;
-      }
-    } else if (may_ask(operand)) {
-      // A long operand's copy, negation or merge looks: each leaves the receiver as it was
-      // when it stops.
-      const Reading pin(*e, operand);
-      ops::apply_in_place(*e, kOp, operand);
-      return;
-    }
-    ops::apply_in_place(*e, kOp, operand);
-  });
+  in_body([&] { ops::apply_in_place(*target, kOp, operand); });
   return Ref::borrow(self);
 }
 
@@ -157,10 +145,9 @@ Ref expression_pow(PyObject* self, PyObject* n, PyObject* modulo) {
   Expression* e = receiver(self);
   std::int64_t exponent = 0;
   if (!e || !power_operands(n, modulo, exponent)) return not_implemented();
-  return new_expression(in_body([&] {
-    const Reading pin(*e);
-    return e->pow(checked_exponent(modulo, exponent));
-  }));
+  // Borrowed once the exponent is converted: its __index__ may change the receiver.
+  const Held<Expression> base(self, payload<PyExprData>(self).expr);
+  return new_expression(in_body([&] { return base->pow(checked_exponent(modulo, exponent)); }));
 }
 Ref expression_rpow(PyObject*, PyObject*, PyObject*) { return not_implemented(); }
 
@@ -169,11 +156,8 @@ Ref expression_ipow(PyObject* self, PyObject* n, PyObject* modulo) {
   std::int64_t exponent = 0;
   if (!e || !power_operands(n, modulo, exponent)) return not_implemented();
   std::shared_ptr<Expression> keep = payload<PyExprData>(self).expr;
-  refuse_change(*e);
-  in_body([&] {
-    const Reading pin(*e);
-    e->pow_assign(checked_exponent(modulo, exponent));
-  });
+  const Changing<Expression> target(*e);
+  in_body([&] { target->pow_assign(checked_exponent(modulo, exponent)); });
   return Ref::borrow(self);
 }
 
@@ -488,9 +472,8 @@ Ref decode_impl(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObj
   const DecodeArgs a = parse_decode_args("PyExpression", name, true, args, nargs, kwnames);
   Expression e = in_body([&] {
     return decoding([&] {
-      const ArcEnv env = a.env.resolve();
-      const Reading pin(env);
-      return codec::expression_from_bytes(a.data, env);
+      const HeldEnv env(a.env.resolve());
+      return codec::expression_from_bytes(a.data, *env);
     });
   });
   return new_expression(std::move(e));

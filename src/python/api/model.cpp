@@ -357,7 +357,7 @@ Ref model_substitute(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   VarRef target = variable_of(a[0], "target");
   // Copied before the change: the model's own objective view may be the replacement.
   Expression replacement = replacement_of(a[1]);
-  const Changing<Model> model(*data->model, data->model->environment);
+  const Changing<Model> model(*data->model, EnvironmentToo{});
   in_body([&] { model->substitute(target, replacement); });
   return none();
 }

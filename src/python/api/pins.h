@@ -175,6 +175,9 @@ inline void refuse_change(const Solution& sol) { refuse_change(span_of(sol), "Py
 /// Before variables are added to or removed from the environment.
 inline void refuse_change(const ArcEnv& env) { refuse_change(env_span(env), "PyEnvironment"); }
 
+/// The tag of a change that adds or removes variables of the record's environment.
+struct EnvironmentToo {};
+
 /// A record borrowed to change it, as a changing method takes it where its change begins (after
 /// the arguments are converted): the change is refused first while a call reads the record
 /// (RuntimeError, nothing changed), then the record is pinned with its environment until the
@@ -183,15 +186,28 @@ inline void refuse_change(const ArcEnv& env) { refuse_change(env_span(env), "PyE
 template <class R>
 class Changing {
  public:
-  explicit Changing(R& record) : record_(&record) {
+  /// With the records the change reads from (its operands) pinned too.
+  template <class... Read>
+  explicit Changing(R& record, const Read&... read) : record_(&record) {
     refuse_change(record);
-    pin_record(pin_, record);
+    pin_record(pin_.emplace(), record);
+    (pin_record(*pin_, read), ...);
   }
-  /// With the environment `env` refused too, for a change that adds or removes its variables.
-  Changing(R& record, const ArcEnv& env) : record_(&record) {
+  /// Pinned only where the change `polls`: one that asks no question runs no Python code, so
+  /// nothing else runs while it changes the record (for a short `+=`, where the pin would show).
+  template <class... Read>
+  Changing(bool polls, R& record, const Read&... read) : record_(&record) {
     refuse_change(record);
-    refuse_change(env);
-    pin_record(pin_, record);
+    if (polls) {
+      pin_record(pin_.emplace(), record);
+      (pin_record(*pin_, read), ...);
+    }
+  }
+  /// With the record's environment refused too, for a change that adds or removes variables.
+  Changing(R& record, EnvironmentToo) : record_(&record) {
+    refuse_change(record);
+    refuse_change(record.environment);
+    pin_record(pin_.emplace(), record);
   }
   Changing(const Changing&) = delete;
   Changing& operator=(const Changing&) = delete;
@@ -201,7 +217,7 @@ class Changing {
 
  private:
   R* record_;
-  ReadPin pin_;
+  std::optional<ReadPin> pin_;
 };
 
 }  // namespace vk::py

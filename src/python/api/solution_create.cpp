@@ -50,8 +50,9 @@ double float_item(PyObject* o) { return extract_f64(o, nullptr); }
 std::uint64_t count_item(PyObject* o) { return extract_u64(o, nullptr); }
 
 // Where a static constructor's variables and sense come from.
+// The environment the samples are of, pinned while the solution is built, and the sense.
 struct Origin {
-  ArcEnv env;
+  HeldEnv env;
   Sense sense;
 };
 
@@ -59,8 +60,8 @@ Origin resolve(std::optional<ArcEnv>& env, const std::optional<Model>& model,
                std::optional<Sense> sense) {
   if (env && model) value_error("either `env` or `model` has to be `None`");
   if (sense && model) value_error("either `sense` or `model` has to be `None`");
-  if (model) return {model->environment, model->sense};
-  return {env ? *env : active_env(), sense.value_or(Sense::Min)};
+  if (model) return {HeldEnv(model->environment), model->sense};
+  return {HeldEnv(env ? *env : active_env()), sense.value_or(Sense::Min)};
 }
 
 // The building steps report a variable the environment lacks as an unexpected one.
@@ -204,13 +205,12 @@ Ref solution_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   if (given(a[6])) energy = extract_f64(a[6], "energy");
   Solution s = in_body([&] {
     const Origin origin = resolve(env, model, sense);
-    const Reading pin(origin.env);
     Solution out(origin.sense);
     out.timing = timing;
     out.counts.push_back(count.value_or(1));
     if (energy) out.raw_energies = std::vector<double>{*energy};
     building([&] {
-      add_environment_columns(out, origin.env);
+      add_environment_columns(out, *origin.env);
       fill_sample(out, sample);
     });
     require_rows(out, 1);
@@ -233,14 +233,13 @@ Ref solution_from_dicts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   PairedList<double> energies = paired_list<double>(a[6], "energies", n, float_item);
   Solution s = in_body([&] {
     const Origin origin = resolve(env, model, sense);
-    const Reading pin(origin.env);
     Solution out(origin.sense);
     if (n == 0) return out;
     out.timing = timing;
     out.counts = counts.items ? std::move(*counts.items) : std::vector<std::uint64_t>(n, 1);
     out.raw_energies = std::move(energies.items);
     building([&] {
-      add_environment_columns(out, origin.env);
+      add_environment_columns(out, *origin.env);
       const std::size_t width = samples.front().size();
       for (const Sample& sample : samples) {
         if (sample.size() != width) {
@@ -350,7 +349,6 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   PairedList<double> energies = paired_list<double>(a[7], "energies", samples, float_item);
   Solution s = in_body([&] {
     const Origin origin = resolve(env, model, sense);
-    const Reading pin(origin.env);
     Solution out(origin.sense);
     out.timing = timing;
     // Handlers may run in the steps from here on: the fill checks the array before it reads.
@@ -366,9 +364,9 @@ Ref solution_from_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
       if (variables) {
         for (const SampleKey& key : *variables) names.push_back(key.name());
       } else {
-        for (const VarRef& var : origin.env.variables()) names.push_back(var.name());
+        for (const VarRef& var : origin.env->variables()) names.push_back(var.name());
       }
-      add_environment_columns(out, origin.env);
+      add_environment_columns(out, *origin.env);
       const std::size_t width = std::min(static_cast<std::size_t>(layout.shape[1]), names.size());
       std::vector<SampleCol*> targets;
       for (std::size_t j = 0; j < width; ++j) {
@@ -438,7 +436,6 @@ Ref solution_from_counts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
       a[7], "var_order", [](PyObject* o) { return extract_str(o, nullptr); });
   Solution s = in_body([&] {
     const Origin origin = resolve(env, model, sense);
-    const Reading pin(origin.env);
     Solution out(origin.sense);
     out.timing = timing;
     out.raw_energies = std::move(energies);
@@ -446,11 +443,11 @@ Ref solution_from_counts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     if (var_order) {
       names = std::move(*var_order);
     } else {
-      for (const VarRef& var : origin.env.variables()) names.push_back(var.name());
+      for (const VarRef& var : origin.env->variables()) names.push_back(var.name());
     }
     building([&] {
-      for (std::string& name : origin.env.sort_names_by_index(names)) {
-        const Vtype vtype = origin.env.vtype_by_name(name);
+      for (std::string& name : origin.env->sort_names_by_index(names)) {
+        const Vtype vtype = origin.env->vtype_by_name(name);
         if (vtype != Vtype::Binary && vtype != Vtype::Spin) {
           throw err::translation(
               "solution contains reference to non-binary or non-spin variables.");
@@ -511,8 +508,8 @@ Ref solution_from_random(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   std::optional<Sense> sense = sense_arg(a[4]);
   Solution s = in_body([&] {
     const Origin origin = resolve(env, model, sense);
-    const Reading pin(origin.env);
-    Solution out = building([&] { return from_random(n_samples, seed, origin.env, origin.sense); });
+    Solution out =
+        building([&] { return from_random(n_samples, seed, *origin.env, origin.sense); });
     // A drawn solution records no timing.
     out.timing.reset();
     if (model) return evaluate(*model, out);

@@ -191,10 +191,9 @@ Ref variable_pow(PyObject* self, PyObject* n, PyObject* modulo) {
   if (exponent < 0) {
     throw Raise{PyExc_ValueError, negative_number_text(std::to_string(exponent))};
   }
-  return new_expression(in_body([&] {
-    const Reading pin(var.env());
-    return ops::var_pow(var, static_cast<std::uint64_t>(exponent));
-  }));
+  const HeldEnv env(self, var.env());
+  return new_expression(
+      in_body([&] { return ops::var_pow(var, static_cast<std::uint64_t>(exponent)); }));
 }
 Ref variable_rpow(PyObject*, PyObject*, PyObject*) { return not_implemented(); }
 
