@@ -1,9 +1,10 @@
 #pragma once
 // Pins of the core's records (frame/pin.h) and the refusals of changes to them. A record is
 // pinned with the environment whose entries give its names and types. The accessors of the
-// classes borrow a record for reading as Held (HeldEnv for an environment), which pins it for
-// the borrow's life; Reading is for what no accessor hands out (an operand, an environment a
-// call resolved itself).
+// classes borrow a record for reading as Held (HeldEnv for an environment, HeldCollection for
+// a collection), which pins it for the borrow's life; a changing method borrows its record as
+// Changing, which refuses the change while a call reads the record and then pins it. Reading
+// is for the operands of an operator.
 #include <memory>
 #include <optional>
 #include <utility>

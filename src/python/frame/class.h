@@ -45,16 +45,20 @@
 //     and other threads run while one waits; either may change any object, as may Python code
 //     the call runs itself (a callback, a finaliser, an argument's __float__ or __fspath__).
 //   - Pinned for you: the accessors that hand a method a record to read (model_of,
-//     expression_of, solution_of, constraint_of, the classes' record_of, env_of; api/pins.h)
-//     return it as Held, pinned with its environment until the borrow goes out of scope, so
-//     any change to it meanwhile is refused with a RuntimeError. Hence: convert the arguments
-//     whose conversion runs Python code (sequences, __index__, __float__, paths) before
-//     borrowing, and end the borrow (a scope, or the *_unpinned accessor plus a Held of its
-//     own) before calling code that is meant to change the record. Not pinned for you: the
-//     operands of the operators (expression.h pins long ones), a view's solution and a
-//     collection (`const Reading pin(...)` where the body polls).
-//   - A method that changes a record takes it from *_unpinned or borrow_mut and first calls
-//     refuse_change(record), which refuses a change to a pinned one with a RuntimeError.
+//     expression_of, solution_of, constraint_of, the classes' record_of, env_of, a
+//     collection's collection_of, a view's sample; api/pins.h) return it as Held (HeldEnv,
+//     HeldCollection, HeldSample), pinned with its environment until the borrow goes out of
+//     scope, so any change to it meanwhile is refused with a RuntimeError. Hence: convert the
+//     arguments whose conversion runs Python code (sequences, __index__, __float__, paths)
+//     before borrowing, and end the borrow (a scope, or the *_unpinned accessor plus a Held of
+//     its own) before calling code that is meant to change the record. Not pinned for you: the
+//     operands of the operators (expression.h pins those of a product) and a list of records
+//     (one ReadPin over all of them, as deep_clone_many and from_many make).
+//   - A method that changes a record borrows its object with borrow_mut (or takes the record
+//     from *_unpinned) and, where the change begins, makes a Changing of the record: the change
+//     is refused while a call reads it, then the record is pinned until the Changing ends, so
+//     that code run while the change polls cannot change it too (EnvironmentToo for a change
+//     that adds or removes variables; `polls` false for a short one that cannot ask).
 //     Nothing read from a record (a reference, a pointer into its store) is kept across a
 //     call into Python code: take a copy first.
 //   - A system call that may block runs in while_blocked(...) (other threads go on meanwhile).
