@@ -62,6 +62,13 @@ Operand operand_of(PyObject* item, Ref& holder) {
   return operand;
 }
 
+// A long term's merge polls: as for `+=`, it holds the accumulator and the term, so that a
+// handler can change neither under it.
+[[gnu::noinline]] void add_long_term(Expression& acc, const Operand& term) {
+  const Changing<Expression> target(acc, term);
+  in_body([&] { ops::apply_in_place(*target, ArithOp::Add, term); });
+}
+
 void add_into(Expression& acc, PyObject* item) {
   // `start` is the accumulator: a call that reads it meanwhile (a handler's caller, another
   // thread) refuses the change, as `+=` does.
@@ -69,11 +76,15 @@ void add_into(Expression& acc, PyObject* item) {
   if (Py_TYPE(item) == expression_type.get() && head_of(item).borrow >= 0) {
     // The common term: added straight from its record, which the item keeps alive.
     const Operand term(*payload<PyExprData>(item).expr);
+    if (may_ask(term)) [[unlikely]]
+      return add_long_term(acc, term);
     in_body([&] { ops::apply_in_place(acc, ArithOp::Add, term); });
     return;
   }
   Ref holder;
   const Operand operand = operand_of(item, holder);
+  if (may_ask(operand)) [[unlikely]]
+    return add_long_term(acc, operand);
   in_body([&] { ops::apply_in_place(acc, ArithOp::Add, operand); });
 }
 
