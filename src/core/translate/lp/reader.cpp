@@ -1214,7 +1214,7 @@ class BoundsSection {
   }
 
   // The section's end: every entry in its declaration.
-  void close() { ring_.flush(Apply{p_}); }
+  void close() { ring_.flush(Apply{*this}); }
 
  private:
   // What a line says of its name: the whole entry, or one side of it.
@@ -1224,39 +1224,72 @@ class BoundsSection {
   };
   // An entry into its name's declaration, once the name is in the table.
   struct Apply {
-    LpProblem& p;
-    void operator()(std::uint32_t id, const Entry& e) const {
-      if (id >= p.declarations.size()) p.declarations.resize(std::size_t{id} + 1);
-      LpDeclaration& d = p.declarations[id];
-      d.bounded = true;
-      switch (e.kind) {
-        case Entry::Kind::Whole:
-          d.bound = e.bound;
-          break;
-        case Entry::Kind::Lower:
-          d.bound.lower = e.bound.lower;
-          break;
-        case Entry::Kind::Upper:
-          d.bound.upper = e.bound.upper;
-          break;
-      }
-    }
+    BoundsSection& s;
+    void operator()(std::uint32_t id, const Entry& e) const { s.apply(id, e); }
   };
+  void apply(std::uint32_t id, const Entry& e) {
+    util::SharedVector<LpDeclaration>& declarations = p_.declarations;
+    if (id >= declarations.size()) {
+      // The names the rows met are most of those the lines bound: room for all of them at
+      // once, not doubling its way there.
+      if (declarations.capacity() < p_.variables.size()) declarations.reserve(p_.variables.size());
+      declarations.resize(std::size_t{id} + 1);
+    }
+    LpDeclaration& d = declarations[id];
+    d.bounded = true;
+    switch (e.kind) {
+      case Entry::Kind::Whole:
+        d.bound = e.bound;
+        break;
+      case Entry::Kind::Lower:
+        d.bound.lower = e.bound.lower;
+        break;
+      case Entry::Kind::Upper:
+        d.bound.upper = e.bound.upper;
+        break;
+    }
+    // Two steps alike in a row make the next id a guess worth a look.
+    const std::uint32_t step = id - last_id_;
+    stepping_ = id > last_id_ && step == step_;
+    step_ = id > last_id_ ? step : 0;
+    last_id_ = id;
+  }
+  // Bound lines mostly name the variables in the order the rows met them, every one or every
+  // k-th: the name that many ids after the last is compared first, by its text, and a match
+  // takes its id without a look-up in the table, whose slots are rarely in the caches. The
+  // queue is empty then, so that entries still reach the declarations in line order.
+  void add(std::string_view name, const Entry& e) {
+    // The queued entries in first, when they set a step: the guess needs the last line's id.
+    if (stepping_ && !ring_.empty()) ring_.flush(Apply{*this});
+    if (stepping_) {
+      const std::size_t guess = std::size_t{last_id_} + step_;
+      if (guess < p_.variables.size() && p_.variables.name(static_cast<std::uint32_t>(guess)) == name) {
+        return apply(static_cast<std::uint32_t>(guess), e);
+      }
+      stepping_ = false;
+    }
+    ring_.add(name, e, Apply{*this});
+  }
   // The entries reach their declarations a few lines later, in line order: the name's slot,
   // rarely in the caches of a big table, is asked for from memory meanwhile.
   void set(std::string_view name, const LpBound& bound) {
-    ring_.add(name, Entry{bound, Entry::Kind::Whole}, Apply{p_});
+    add(name, Entry{bound, Entry::Kind::Whole});
   }
   void set_side(std::string_view name, bool lower, double value) {
     Entry e;
     (lower ? e.bound.lower : e.bound.upper) = value;
     e.kind = lower ? Entry::Kind::Lower : Entry::Kind::Upper;
-    ring_.add(name, e, Apply{p_});
+    add(name, e);
   }
 
   LpProblem& p_;
   std::vector<std::string_view> parts_;
   util::DeferredInserts<Entry> ring_{p_.variables};
+  // The ids of the last entries: the last, the step from the one before, and whether the step
+  // before was the same.
+  std::uint32_t last_id_ = 0;
+  std::uint32_t step_ = 0;
+  bool stepping_ = false;
 };
 
 // ---- the reader: the line source's lines to sections, each section's lines to its handler
