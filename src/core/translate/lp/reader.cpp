@@ -1263,7 +1263,8 @@ class BoundsSection {
     if (stepping_ && !ring_.empty()) ring_.flush(Apply{*this});
     if (stepping_) {
       const std::size_t guess = std::size_t{last_id_} + step_;
-      if (guess < p_.variables.size() && p_.variables.name(static_cast<std::uint32_t>(guess)) == name) {
+      if (guess < p_.variables.size() &&
+          p_.variables.name(static_cast<std::uint32_t>(guess)) == name) {
         return apply(static_cast<std::uint32_t>(guess), e);
       }
       stepping_ = false;
