@@ -1046,24 +1046,55 @@ struct ShortBound {
   bool has_upper = false;
 };
 
+// The powers of ten util::read_short_decimal divides by.
+constexpr double kShortBoundPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+
+// The bytes of such a name: ASCII past the blank and before DEL, but "<", "=" and ">".
+constexpr auto kShortBoundName = [] {
+  std::array<bool, 256> t{};
+  for (std::size_t b = '!'; b < 0x7F; ++b) t[b] = b != '<' && b != '=' && b != '>';
+  return t;
+}();
+
 bool read_short_bound(std::string_view line, ShortBound& out) {
   const char* const p = line.data();
   const std::size_t n = line.size();
   std::size_t i = 0;
-  const auto number = [&](double& v) {
+  // The steps inline, so that the place stays in a register. A sign, then digits and one
+  // point: util::read_short_decimal of the run of digits and points, in the pass that finds it.
+  const auto number = [&](double& v) __attribute__((always_inline)) {
+    const bool minus = i < n && p[i] == '-';
+    if (i < n && (minus || p[i] == '+')) ++i;
     const std::size_t start = i;
-    if (i < n && (p[i] == '-' || p[i] == '+')) ++i;
-    const std::size_t digits = i;
-    while (i < n && ((p[i] >= '0' && p[i] <= '9') || p[i] == '.')) ++i;
-    if (!util::read_short_decimal(line.substr(digits, i - digits), v)) return false;
-    if (p[start] == '-') v = -v;
+    std::uint64_t m = 0;
+    while (i < n && p[i] >= '0' && p[i] <= '9')
+      m = m * 10 + static_cast<std::uint64_t>(p[i++] - '0');
+    const std::size_t before_point = i - start;
+    std::size_t after_point = 0;
+    if (i < n && p[i] == '.') {
+      const std::size_t first = ++i;
+      while (i < n && p[i] >= '0' && p[i] <= '9') {
+        m = m * 10 + static_cast<std::uint64_t>(p[i++] - '0');
+      }
+      after_point = i - first;
+    }
+    // A second point, over seventeen bytes (m may have wrapped), no digit, or past 2^53: the
+    // run is no short decimal.
+    if ((i < n && p[i] == '.') || i - start > 17 || before_point + after_point == 0 ||
+        m > (std::uint64_t{1} << 53)) {
+      return false;
+    }
+    v = after_point == 0 ? static_cast<double>(m)
+                         : static_cast<double>(m) / kShortBoundPowers[after_point];
+    if (minus) v = -v;
     return true;
   };
-  const auto blanks = [&] {
+  const auto blanks = [&]() __attribute__((always_inline)) {
     while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
   };
   // The comparator after blanks and the blanks after it: '<' for "<=", '>' for ">=".
-  const auto comparator = [&]() -> char {
+  const auto comparator = [&]() __attribute__((always_inline))->char {
     blanks();
     if (i + 1 >= n || p[i + 1] != '=' || (p[i] != '<' && p[i] != '>')) return 0;
     const char c = p[i];
@@ -1071,14 +1102,10 @@ bool read_short_bound(std::string_view line, ShortBound& out) {
     blanks();
     return c;
   };
-  const auto name = [&] {
+  const auto name = [&]() __attribute__((always_inline)) {
     const std::size_t start = i;
-    while (i < n) {
-      const auto b = static_cast<unsigned char>(p[i]);
-      if (b <= ' ' || b >= 0x7F || b == '<' || b == '=' || b == '>') break;
-      ++i;
-    }
-    out.name = line.substr(start, i - start);
+    while (i < n && kShortBoundName[static_cast<unsigned char>(p[i])]) ++i;
+    out.name = std::string_view(p + start, i - start);
     return i != start;
   };
   if (n == 0) return false;
@@ -1233,7 +1260,11 @@ class BoundsSection {
       // The names the rows met are most of those the lines bound: room for all of them at
       // once, not doubling its way there.
       if (declarations.capacity() < p_.variables.size()) declarations.reserve(p_.variables.size());
-      declarations.resize(std::size_t{id} + 1);
+      if (id == declarations.size()) {
+        declarations.emplace_back();
+      } else {
+        declarations.resize(std::size_t{id} + 1);
+      }
     }
     LpDeclaration& d = declarations[id];
     d.bounded = true;
