@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -253,6 +254,42 @@ TEST(LpReference, AgreesOnBoundsInTheRowsOrder) {
     const std::string real = real_outcome(text);
     ASSERT_FALSE(real.starts_with("refused")) << real << "\n" << text;
     ASSERT_EQ(real, reference_outcome(text)) << text;
+  }
+}
+
+// Names of one stem and numbers, which the builder may order without a sort, and their near
+// misses: each model's variables in the reference's byte order.
+TEST(LpReference, AgreesOnNumberedNames) {
+  std::mt19937_64 rng(55);
+  const auto numbered = [&](std::string stem, std::size_t lo, std::size_t n, bool shuffle) {
+    std::vector<std::string> names;
+    for (std::size_t k = lo; k < lo + n; ++k) names.push_back(stem + std::to_string(k));
+    if (shuffle) std::shuffle(names.begin(), names.end(), rng);
+    return names;
+  };
+  std::vector<std::vector<std::string>> cases = {
+      numbered("x", 0, 2, false),
+      numbered("x", 0, 1234, false),
+      numbered("x_", 1, 1001, true),
+      numbered("y1_", 7, 9, true),
+      numbered("v", 0, 120, true),
+      numbered("x", 3, 3, false),
+      numbered("x", 5, 3, false),  // lo past n: sorted
+      {"x0", "x1", "x3"},          // a gap
+      {"x1", "x01", "x2"},         // a leading zero
+      {"x1", "x2", "y3"},          // another stem
+      {"x", "x1", "x2"},           // the stem alone
+      {"x9", "x10", "x11", "x8"},
+      {"x999999999", "x1000000000", "x1000000001"},
+      {"x2", "x1", "x0", "x1_"},
+  };
+  for (const std::vector<std::string>& names : cases) {
+    std::string text = "Minimize\n obj:";
+    for (const std::string& x : names) text += " + " + x;
+    text += "\nEnd\n";
+    const std::string real = real_outcome(text);
+    ASSERT_FALSE(real.starts_with("refused")) << real;
+    EXPECT_EQ(real, reference_outcome(text)) << text;
   }
 }
 
