@@ -360,19 +360,26 @@ bool numbered_order(const NameTable& names, util::SharedVector<NameTable::Named>
   util::SharedVector<std::uint32_t> number(n);
   std::uint64_t lo = std::numeric_limits<std::uint64_t>::max();
   JobTick poll;
+  // Byte by byte: a stem and a number are a few bytes each, too few for a call to pay.
+  const char* const stem_bytes = stem.data();
+  const std::size_t stem_size = stem.size();
   for (std::size_t id = 0; id < n; ++id) {
     poll.tick();
     const std::string_view text = names.name(static_cast<std::uint32_t>(id));
-    if (text.size() <= stem.size() || text.size() - stem.size() > kMostDigits ||
-        !text.starts_with(stem)) {
-      return false;
+    const std::size_t size = text.size();
+    if (size <= stem_size || size - stem_size > kMostDigits) return false;
+    const char* const bytes = text.data();
+    for (std::size_t k = 0; k < stem_size; ++k) {
+      if (bytes[k] != stem_bytes[k]) return false;
     }
-    const std::string_view digits = text.substr(stem.size());
-    if (digits.size() > 1 && digits[0] == '0') return false;
+    const char* const digits = bytes + stem_size;
+    const std::size_t count = size - stem_size;
+    if (count > 1 && digits[0] == '0') return false;
     std::uint32_t v = 0;
-    for (const char c : digits) {
-      if (c < '0' || c > '9') return false;
-      v = 10 * v + static_cast<std::uint32_t>(c - '0');
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto d = static_cast<std::uint32_t>(static_cast<unsigned char>(digits[k])) - '0';
+      if (d > 9) return false;
+      v = 10 * v + d;
     }
     number[id] = v;
     lo = std::min<std::uint64_t>(lo, v);
