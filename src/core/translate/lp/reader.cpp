@@ -4,11 +4,12 @@
 // its section's handler: the objective's lines gather into one text, the constraints section
 // reads a named row on the plain road as its lines come and ends it with its text (the rows
 // that road cannot read are gathered whole, then read), the bounds section reads each line,
-// its entries reaching their declarations a few lines later, and the type sections declare
-// names. Expressions that are plain sums are read on that road (read_plain_sum,
-// read_plain_terms), all others through the tokenizer. The byte scans are in scans.h, each
-// beside its portable twin. tests/core/lp_reference.h reads the same grammar the plain way;
-// the tests and the fuzz replays compare the two on every text.
+// its entries reaching their declarations a few lines later (or at once, when its name is the
+// one a step of ids after the last line's), and the type sections declare names. Expressions
+// that are plain sums are read on that road (read_plain_sum, read_plain_terms), all others
+// through the tokenizer. The byte scans are in scans.h, each beside its portable twin.
+// tests/core/lp_reference.h reads the same grammar the plain way; the tests and the fuzz
+// replays compare the two on every text.
 //
 // To add a keyword: a line in kKeywords (an unsupported section gets the construct its refusal
 // names); the gate, the writer's keyword check and the reference's list follow from it (add it
@@ -1068,8 +1069,9 @@ bool read_short_bound(std::string_view line, ShortBound& out) {
     if (i < n && (minus || p[i] == '+')) ++i;
     const std::size_t start = i;
     std::uint64_t m = 0;
-    while (i < n && p[i] >= '0' && p[i] <= '9')
+    while (i < n && p[i] >= '0' && p[i] <= '9') {
       m = m * 10 + static_cast<std::uint64_t>(p[i++] - '0');
+    }
     const std::size_t before_point = i - start;
     std::size_t after_point = 0;
     if (i < n && p[i] == '.') {
