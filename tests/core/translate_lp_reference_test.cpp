@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +198,99 @@ TEST(LpReference, AgreesOnRandomTexts) {
   // Both readings and refusals were compared.
   EXPECT_GT(read, kTexts / 4);
   EXPECT_LT(read, kTexts * 9 / 10);
+}
+
+// Bounds sections that go over the row's names in order, every one or every k-th, and leave
+// that order now and then: a name out of turn, one given twice (its entries in line order), one
+// the rows never met, a step that changes.
+TEST(LpReference, AgreesOnBoundsInTheRowsOrder) {
+  std::mt19937_64 rng(54);
+  const auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  constexpr std::size_t kNames = 40;
+  for (int k = 0; k < 600; ++k) {
+    std::string text = "Minimize\n obj: x0\nSubject To\n all:";
+    for (std::size_t j = 0; j < kNames; ++j)
+      text += " + " + std::to_string(1 + j % 7) + " x" + std::to_string(j);
+    text += " <= 100\nBounds\n";
+    std::size_t at = below(3);
+    std::size_t step = 1 + below(3);
+    for (std::size_t line = 0; line < 30; ++line) {
+      std::string x = "x" + std::to_string(at % kNames);
+      switch (below(14)) {
+        case 0:
+          x = "x" + std::to_string(below(kNames));
+          break;
+        case 1:
+          x = "fresh" + std::to_string(below(3));
+          break;
+        case 2:
+          step = 1 + below(3);
+          break;
+        case 3:
+          at -= step;  // the same name again
+          break;
+        default:
+          break;
+      }
+      at += step;
+      const std::string lo = std::to_string(below(5));
+      const std::string up = std::to_string(5 + below(5));
+      switch (below(5)) {
+        case 0:
+          text += " " + x + " <= " + up + "\n";
+          break;
+        case 1:
+          text += " " + x + " >= " + lo + "\n";
+          break;
+        case 2:
+          text += " " + x + " free\n";
+          break;
+        default:
+          text += " " + lo + " <= " + x + " <= " + up + "\n";
+          break;
+      }
+    }
+    text += below(8) == 0 ? "Bounds\n x3 <= 4\nEnd\n" : "End\n";
+    const std::string real = real_outcome(text);
+    ASSERT_FALSE(real.starts_with("refused")) << real << "\n" << text;
+    ASSERT_EQ(real, reference_outcome(text)) << text;
+  }
+}
+
+// Names of one stem and numbers, which the builder may order without a sort, and their near
+// misses: each model's variables in the reference's byte order.
+TEST(LpReference, AgreesOnNumberedNames) {
+  std::mt19937_64 rng(55);
+  const auto numbered = [&](std::string stem, std::size_t lo, std::size_t n, bool shuffle) {
+    std::vector<std::string> names;
+    for (std::size_t k = lo; k < lo + n; ++k) names.push_back(stem + std::to_string(k));
+    if (shuffle) std::shuffle(names.begin(), names.end(), rng);
+    return names;
+  };
+  std::vector<std::vector<std::string>> cases = {
+      numbered("x", 0, 2, false),
+      numbered("x", 0, 1234, false),
+      numbered("x_", 1, 1001, true),
+      numbered("y1_", 7, 9, true),
+      numbered("v", 0, 120, true),
+      numbered("x", 3, 3, false),
+      numbered("x", 5, 3, false),  // lo past n: sorted
+      {"x0", "x1", "x3"},          // a gap
+      {"x1", "x01", "x2"},         // a leading zero
+      {"x1", "x2", "y3"},          // another stem
+      {"x", "x1", "x2"},           // the stem alone
+      {"x9", "x10", "x11", "x8"},
+      {"x999999999", "x1000000000", "x1000000001"},
+      {"x2", "x1", "x0", "x1_"},
+  };
+  for (const std::vector<std::string>& names : cases) {
+    std::string text = "Minimize\n obj:";
+    for (const std::string& x : names) text += " + " + x;
+    text += "\nEnd\n";
+    const std::string real = real_outcome(text);
+    ASSERT_FALSE(real.starts_with("refused")) << real;
+    EXPECT_EQ(real, reference_outcome(text)) << text;
+  }
 }
 
 }  // namespace

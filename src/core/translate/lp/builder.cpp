@@ -335,6 +335,91 @@ bool all_finite(const Expression& e) {
       std::string(where));
 }
 
+// The names in byte order when they are one stem and the numbers lo to lo + n - 1 in any
+// order ("x0" ... "x399999", "x_1" ...), as most generated names are: the stem is common, so
+// the names order as the numbers' decimal texts do, a number before the longer ones it begins,
+// and that order is walked number by number, without a sort. False, and nothing in order, for
+// any other names (a number with a leading zero, a gap, another stem), and when lo > n.
+bool numbered_order(const NameTable& names, util::SharedVector<NameTable::Named>& order) {
+  const std::size_t n = names.size();
+  if (n < 2) return false;
+  constexpr std::size_t kMostDigits = 9;  // below 10^9: no number overflows
+  const auto digits_of = [](std::string_view text) {
+    std::size_t d = 0;
+    while (d < text.size() && d <= kMostDigits && text[text.size() - 1 - d] >= '0' &&
+           text[text.size() - 1 - d] <= '9') {
+      ++d;
+    }
+    return d;
+  };
+  const std::string_view first = names.name(0);
+  const std::size_t first_digits = digits_of(first);
+  if (first_digits == 0 || first_digits > kMostDigits) return false;
+  const std::string_view stem = first.substr(0, first.size() - first_digits);
+  // The number of each name id.
+  util::SharedVector<std::uint32_t> number(n);
+  std::uint64_t lo = std::numeric_limits<std::uint64_t>::max();
+  JobTick poll;
+  // Byte by byte: a stem and a number are a few bytes each, too few for a call to pay.
+  const char* const stem_bytes = stem.data();
+  const std::size_t stem_size = stem.size();
+  for (std::size_t id = 0; id < n; ++id) {
+    poll.tick();
+    const std::string_view text = names.name(static_cast<std::uint32_t>(id));
+    const std::size_t size = text.size();
+    if (size <= stem_size || size - stem_size > kMostDigits) return false;
+    const char* const bytes = text.data();
+    for (std::size_t k = 0; k < stem_size; ++k) {
+      if (bytes[k] != stem_bytes[k]) return false;
+    }
+    const char* const digits = bytes + stem_size;
+    const std::size_t count = size - stem_size;
+    if (count > 1 && digits[0] == '0') return false;
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto d = static_cast<std::uint32_t>(static_cast<unsigned char>(digits[k])) - '0';
+      if (d > 9) return false;
+      v = 10 * v + d;
+    }
+    number[id] = v;
+    lo = std::min<std::uint64_t>(lo, v);
+  }
+  if (lo > n) return false;
+  // The id of each number from lo on; each number once and none past lo + n - 1.
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  util::SharedVector<std::uint32_t> id_of(n, kNone);
+  for (std::size_t id = 0; id < n; ++id) {
+    const std::uint64_t at = number[id] - lo;
+    if (at >= n || id_of[at] != kNone) return false;
+    id_of[at] = static_cast<std::uint32_t>(id);
+  }
+  const std::uint64_t hi = lo + n - 1;
+  order.clear();
+  order.reserve(n);
+  const auto take = [&](std::uint64_t v) {
+    if (v < lo) return;
+    const std::uint32_t id = id_of[v - lo];
+    order.push_back(
+        NameTable::Named{names.name(id), id, static_cast<std::uint32_t>(names.hash(id))});
+  };
+  // "0" comes first and begins no other number's text; then 1 to hi in the order of their
+  // texts: a number's tens follow it, and past the last of a run the walk climbs back.
+  take(0);
+  std::uint64_t v = 1;
+  for (std::uint64_t k = 0; k < hi; ++k) {
+    poll.tick();
+    take(v);
+    if (v * 10 <= hi) {
+      v *= 10;
+    } else {
+      if (v >= hi) v /= 10;
+      ++v;
+      while (v % 10 == 0) v /= 10;
+    }
+  }
+  return order.size() == n;
+}
+
 }  // namespace
 
 namespace {
@@ -469,7 +554,8 @@ Model build_model(LpProblem problem) {
   // The names in byte order, each with its id and hash: read in sequence. The records of a
   // name far ahead and the name index's slot of a nearer one are asked for from memory while
   // this one is added, as the ids come at random places of the declarations.
-  const util::SharedVector<NameTable::Named> order = names.byte_order();
+  util::SharedVector<NameTable::Named> order;
+  if (!numbered_order(names, order)) order = names.byte_order();
   const std::size_t n = order.size();
   // The variable of each name id, so that the expressions look no name up.
   util::SharedVector<std::uint32_t> variable_of(names.size());

@@ -4,11 +4,12 @@
 // its section's handler: the objective's lines gather into one text, the constraints section
 // reads a named row on the plain road as its lines come and ends it with its text (the rows
 // that road cannot read are gathered whole, then read), the bounds section reads each line,
-// its entries reaching their declarations a few lines later, and the type sections declare
-// names. Expressions that are plain sums are read on that road (read_plain_sum,
-// read_plain_terms), all others through the tokenizer. The byte scans are in scans.h, each
-// beside its portable twin. tests/core/lp_reference.h reads the same grammar the plain way;
-// the tests and the fuzz replays compare the two on every text.
+// its entries reaching their declarations a few lines later (or at once, when its name is the
+// one a step of ids after the last line's), and the type sections declare names. Expressions
+// that are plain sums are read on that road (read_plain_sum, read_plain_terms), all others
+// through the tokenizer. The byte scans are in scans.h, each beside its portable twin.
+// tests/core/lp_reference.h reads the same grammar the plain way; the tests and the fuzz
+// replays compare the two on every text.
 //
 // To add a keyword: a line in kKeywords (an unsupported section gets the construct its refusal
 // names); the gate, the writer's keyword check and the reference's list follow from it (add it
@@ -1046,24 +1047,56 @@ struct ShortBound {
   bool has_upper = false;
 };
 
+// The powers of ten util::read_short_decimal divides by.
+constexpr double kShortBoundPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+
+// The bytes of such a name: ASCII past the blank and before DEL, but "<", "=" and ">".
+constexpr auto kShortBoundName = [] {
+  std::array<bool, 256> t{};
+  for (std::size_t b = '!'; b < 0x7F; ++b) t[b] = b != '<' && b != '=' && b != '>';
+  return t;
+}();
+
 bool read_short_bound(std::string_view line, ShortBound& out) {
   const char* const p = line.data();
   const std::size_t n = line.size();
   std::size_t i = 0;
-  const auto number = [&](double& v) {
+  // The steps inline, so that the place stays in a register. A sign, then digits and one
+  // point: util::read_short_decimal of the run of digits and points, in the pass that finds it.
+  const auto number = [&](double& v) __attribute__((always_inline)) {
+    const bool minus = i < n && p[i] == '-';
+    if (i < n && (minus || p[i] == '+')) ++i;
     const std::size_t start = i;
-    if (i < n && (p[i] == '-' || p[i] == '+')) ++i;
-    const std::size_t digits = i;
-    while (i < n && ((p[i] >= '0' && p[i] <= '9') || p[i] == '.')) ++i;
-    if (!util::read_short_decimal(line.substr(digits, i - digits), v)) return false;
-    if (p[start] == '-') v = -v;
+    std::uint64_t m = 0;
+    while (i < n && p[i] >= '0' && p[i] <= '9') {
+      m = m * 10 + static_cast<std::uint64_t>(p[i++] - '0');
+    }
+    const std::size_t before_point = i - start;
+    std::size_t after_point = 0;
+    if (i < n && p[i] == '.') {
+      const std::size_t first = ++i;
+      while (i < n && p[i] >= '0' && p[i] <= '9') {
+        m = m * 10 + static_cast<std::uint64_t>(p[i++] - '0');
+      }
+      after_point = i - first;
+    }
+    // A second point, over seventeen bytes (m may have wrapped), no digit, or past 2^53: the
+    // run is no short decimal.
+    if ((i < n && p[i] == '.') || i - start > 17 || before_point + after_point == 0 ||
+        m > (std::uint64_t{1} << 53)) {
+      return false;
+    }
+    v = after_point == 0 ? static_cast<double>(m)
+                         : static_cast<double>(m) / kShortBoundPowers[after_point];
+    if (minus) v = -v;
     return true;
   };
-  const auto blanks = [&] {
+  const auto blanks = [&]() __attribute__((always_inline)) {
     while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
   };
   // The comparator after blanks and the blanks after it: '<' for "<=", '>' for ">=".
-  const auto comparator = [&]() -> char {
+  const auto comparator = [&]() __attribute__((always_inline))->char {
     blanks();
     if (i + 1 >= n || p[i + 1] != '=' || (p[i] != '<' && p[i] != '>')) return 0;
     const char c = p[i];
@@ -1071,14 +1104,10 @@ bool read_short_bound(std::string_view line, ShortBound& out) {
     blanks();
     return c;
   };
-  const auto name = [&] {
+  const auto name = [&]() __attribute__((always_inline)) {
     const std::size_t start = i;
-    while (i < n) {
-      const auto b = static_cast<unsigned char>(p[i]);
-      if (b <= ' ' || b >= 0x7F || b == '<' || b == '=' || b == '>') break;
-      ++i;
-    }
-    out.name = line.substr(start, i - start);
+    while (i < n && kShortBoundName[static_cast<unsigned char>(p[i])]) ++i;
+    out.name = std::string_view(p + start, i - start);
     return i != start;
   };
   if (n == 0) return false;
@@ -1214,7 +1243,7 @@ class BoundsSection {
   }
 
   // The section's end: every entry in its declaration.
-  void close() { ring_.flush(Apply{p_}); }
+  void close() { ring_.flush(Apply{*this}); }
 
  private:
   // What a line says of its name: the whole entry, or one side of it.
@@ -1224,39 +1253,77 @@ class BoundsSection {
   };
   // An entry into its name's declaration, once the name is in the table.
   struct Apply {
-    LpProblem& p;
-    void operator()(std::uint32_t id, const Entry& e) const {
-      if (id >= p.declarations.size()) p.declarations.resize(std::size_t{id} + 1);
-      LpDeclaration& d = p.declarations[id];
-      d.bounded = true;
-      switch (e.kind) {
-        case Entry::Kind::Whole:
-          d.bound = e.bound;
-          break;
-        case Entry::Kind::Lower:
-          d.bound.lower = e.bound.lower;
-          break;
-        case Entry::Kind::Upper:
-          d.bound.upper = e.bound.upper;
-          break;
+    BoundsSection& s;
+    void operator()(std::uint32_t id, const Entry& e) const { s.apply(id, e); }
+  };
+  void apply(std::uint32_t id, const Entry& e) {
+    util::SharedVector<LpDeclaration>& declarations = p_.declarations;
+    if (id >= declarations.size()) {
+      // The names the rows met are most of those the lines bound: room for all of them at
+      // once, not doubling its way there.
+      if (declarations.capacity() < p_.variables.size()) declarations.reserve(p_.variables.size());
+      if (id == declarations.size()) {
+        declarations.emplace_back();
+      } else {
+        declarations.resize(std::size_t{id} + 1);
       }
     }
-  };
+    LpDeclaration& d = declarations[id];
+    d.bounded = true;
+    switch (e.kind) {
+      case Entry::Kind::Whole:
+        d.bound = e.bound;
+        break;
+      case Entry::Kind::Lower:
+        d.bound.lower = e.bound.lower;
+        break;
+      case Entry::Kind::Upper:
+        d.bound.upper = e.bound.upper;
+        break;
+    }
+    // Two steps alike in a row make the next id a guess worth a look.
+    const std::uint32_t step = id - last_id_;
+    stepping_ = id > last_id_ && step == step_;
+    step_ = id > last_id_ ? step : 0;
+    last_id_ = id;
+  }
+  // Bound lines mostly name the variables in the order the rows met them, every one or every
+  // k-th: the name that many ids after the last is compared first, by its text, and a match
+  // takes its id without a look-up in the table, whose slots are rarely in the caches. The
+  // queue is empty then, so that entries still reach the declarations in line order.
+  void add(std::string_view name, const Entry& e) {
+    // The queued entries in first, when they set a step: the guess needs the last line's id.
+    if (stepping_ && !ring_.empty()) ring_.flush(Apply{*this});
+    if (stepping_) {
+      const std::size_t guess = std::size_t{last_id_} + step_;
+      if (guess < p_.variables.size() &&
+          p_.variables.name(static_cast<std::uint32_t>(guess)) == name) {
+        return apply(static_cast<std::uint32_t>(guess), e);
+      }
+      stepping_ = false;
+    }
+    ring_.add(name, e, Apply{*this});
+  }
   // The entries reach their declarations a few lines later, in line order: the name's slot,
   // rarely in the caches of a big table, is asked for from memory meanwhile.
   void set(std::string_view name, const LpBound& bound) {
-    ring_.add(name, Entry{bound, Entry::Kind::Whole}, Apply{p_});
+    add(name, Entry{bound, Entry::Kind::Whole});
   }
   void set_side(std::string_view name, bool lower, double value) {
     Entry e;
     (lower ? e.bound.lower : e.bound.upper) = value;
     e.kind = lower ? Entry::Kind::Lower : Entry::Kind::Upper;
-    ring_.add(name, e, Apply{p_});
+    add(name, e);
   }
 
   LpProblem& p_;
   std::vector<std::string_view> parts_;
   util::DeferredInserts<Entry> ring_{p_.variables};
+  // The ids of the last entries: the last, the step from the one before, and whether the step
+  // before was the same.
+  std::uint32_t last_id_ = 0;
+  std::uint32_t step_ = 0;
+  bool stepping_ = false;
 };
 
 // ---- the reader: the line source's lines to sections, each section's lines to its handler
