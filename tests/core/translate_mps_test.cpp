@@ -566,6 +566,55 @@ TEST(MpsReader, Decimals) {
   }
 }
 
+// Full-precision fields, which take the reader's own wide path, read bit for bit as the number
+// parser reads them: random digits with the point anywhere, and midpoints of two doubles, where
+// one rounding through a wider quotient would round twice.
+TEST(MpsReader, FullPrecisionDecimalsAsTheNumberParserReadsThem) {
+  std::mt19937_64 rng(54);
+  std::vector<std::string> texts;
+  for (int k = 0; k < 200000; ++k) {
+    const int digits = 14 + static_cast<int>(rng() % 7);  // 14 to 20
+    std::string t = rng() % 2 ? "-" : "";
+    const int point = static_cast<int>(rng() % (digits + 2));  // == digits + 1: no point
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) t += '.';
+      t += static_cast<char>('0' + (d == 0 && rng() % 4 != 0 ? 1 + rng() % 9 : rng() % 10));
+    }
+    if (point == digits) t += '.';
+    texts.push_back(t);
+  }
+  // Odd integers from 2^53 on lie halfway between two doubles, also with zeros after a point.
+  for (std::uint64_t base :
+       {std::uint64_t{1} << 53, std::uint64_t{1} << 56, std::uint64_t{1} << 59}) {
+    for (std::uint64_t j = 0; j < 40; ++j) {
+      const std::string whole = std::to_string(base + 2 * j * (base >> 52) + (base >> 53));
+      for (const char* tail : {"", ".", ".0", ".00"}) texts.push_back(whole + tail);
+    }
+  }
+  for (const char* t : {"0.00000000000000000", "-0.00000000000000000", "99999999999999999.9",
+                        "999999999999999999", "0.999999999999999999", "1.00000000000000000",
+                        ".000000000000000001", "9223372036854775807", "18446744073709551615"}) {
+    texts.emplace_back(t);
+  }
+  std::string rows = " L r\n";
+  std::string columns = "COLUMNS\n";
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    columns += " x" + std::to_string(k) + " r " + texts[k] + "\n";
+  }
+  const mps::MpsParseResult r = mps::parse(frame(rows, columns));
+  const std::vector<OneVarTerm>& got = r.constraints.at(0).coefficients;
+  ASSERT_EQ(got.size(), texts.size());
+  std::size_t mismatches = 0;
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    const std::optional<double> want = util::parse_decimal(texts[k]);
+    ASSERT_TRUE(want.has_value()) << texts[k];
+    if (std::bit_cast<std::uint64_t>(got[k].bias) != std::bit_cast<std::uint64_t>(*want)) {
+      if (++mismatches <= 5) ADD_FAILURE() << texts[k];
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reader
 

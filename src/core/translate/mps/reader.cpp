@@ -67,9 +67,43 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
+#if defined(__x86_64__) && !defined(VK_PORTABLE)
+constexpr bool kWideQuotient = std::numeric_limits<long double>::digits == 64;
+#else
+constexpr bool kWideQuotient = false;
+#endif
+
+// m / 10^k for m < 2^63 and k <= 19, rounded once to a double, or false where one rounding
+// is not certain. The quotient is rounded to the 64 bits of the x87 unit first; rounding that
+// to 53 bits gives the correctly rounded double unless it lands on a midpoint of two doubles
+// (its low 11 bits 0x400): a midpoint between the exact quotient and its 64-bit rounding would
+// be a nearer 64-bit number. Only under the unit's round-to-nearest at full precision.
+inline bool wide_quotient(std::uint64_t m, std::size_t k, double& value) noexcept {
+  if constexpr (kWideQuotient) {
+    static constexpr long double kPowers[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                              1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                              1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
+    std::uint16_t control = 0;
+    __asm__("fnstcw %0" : "=m"(control));
+    // Precision bits 8-9 both set (64 bits), rounding bits 10-11 clear (to nearest).
+    if ((control & 0xF00) != 0x300) return false;
+    const long double q = static_cast<long double>(static_cast<std::int64_t>(m)) / kPowers[k];
+    std::uint64_t significand = 0;
+    std::memcpy(&significand, &q, sizeof significand);
+    if ((significand & 0x7FF) == 0x400) return false;
+    value = static_cast<double>(q);
+    return true;
+  } else {
+    (void)m;
+    (void)k;
+    (void)value;
+    return false;
+  }
+}
+
 // A value field: translate::read_number's value. Most fields of a file are a sign and at most
-// sixteen digits with a point, which read inline here as util::read_short_decimal reads them
-// (an exact quotient, for digits up to 2^53); any other goes the whole way.
+// eighteen digits with a point, which read inline here: up to 2^53 as util::read_short_decimal
+// reads them (an exact quotient), past it by wide_quotient; any other goes the whole way.
 inline std::optional<double> read_value(std::string_view text) {
   constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
                                 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
@@ -77,9 +111,9 @@ inline std::optional<double> read_value(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = n != 0 && p[0] == '-' ? 1 : 0;
   const bool negative = i == 1;
-  // Sixteen digits and a point at most: a longer text (the seventeen digits of a full-precision
-  // value) goes the whole way at once.
-  if (n - i > 17) return translate::read_number(text);
+  // Eighteen digits and a point at most: m cannot wrap, and a longer text goes the whole way
+  // at once.
+  if (n - i > 19) return translate::read_number(text);
   std::uint64_t m = 0;
   std::size_t point = n;
   std::size_t digits = 0;
@@ -94,13 +128,16 @@ inline std::optional<double> read_value(std::string_view text) {
       return translate::read_number(text);
     }
   }
-  // Sixteen digits cannot wrap m; up to 2^53 it is exact as a double.
-  if (digits == 0 || digits > 16 || m > (std::uint64_t{1} << 53)) {
+  if (digits == 0 || digits > 18) return translate::read_number(text);
+  const std::size_t after_point = point == n ? 0 : n - 1 - point;
+  double value = 0.0;
+  if (digits <= 16 && m <= (std::uint64_t{1} << 53)) {
+    // Up to 2^53 m is exact as a double, and so is the power: one rounding.
+    value =
+        after_point == 0 ? static_cast<double>(m) : static_cast<double>(m) / kPowers[after_point];
+  } else if (!wide_quotient(m, after_point, value)) {
     return translate::read_number(text);
   }
-  const std::size_t after_point = point == n ? 0 : n - 1 - point;
-  const double value =
-      after_point == 0 ? static_cast<double>(m) : static_cast<double>(m) / kPowers[after_point];
   return negative ? -value : value;
 }
 
