@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -465,6 +466,10 @@ struct RowState {
 class Tables {
  public:
   MpsParseResult& record() { return out_; }
+  // The bytes of the ROWS or COLUMNS section about to be read, from its header's end to where
+  // the section after it seems to begin: the lists of its names are sized from them.
+  void expect_rows(const char* from, const char* to) { row_hint_ = SizeHint{from, to}; }
+  void expect_columns(const char* from, const char* to) { column_hint_ = SizeHint{from, to}; }
   ColumnState& column_state(std::uint32_t id) { return columns_[id]; }
   RowState& row_state(std::uint32_t id) { return rows_[id]; }
 
@@ -585,6 +590,25 @@ class Tables {
   util::SharedVector<std::uint32_t> column_slot_;
   std::uint32_t stamp_ = 0;
   std::uint32_t last_rhs_row_ = kNone;
+  // Once a section's first kHintAfter names are in, the bytes they took foretell how many the
+  // whole section holds; the lists are made that big at once rather than grown by doubling.
+  struct SizeHint {
+    const char* from = nullptr;
+    const char* to = nullptr;
+    // The count foreseen for the section from the count met by at, or 0 when none is.
+    std::size_t foresee(std::size_t count, const char* at) const {
+      if (from == nullptr || at <= from || at >= to) return 0;
+      const auto done = static_cast<std::size_t>(at - from);
+      const auto all = static_cast<std::size_t>(to - from);
+      // A line that brings a name holds eight bytes or more: a guess past that is no guess.
+      const std::size_t n = std::min(count * (all / done) + count * (all % done) / done, all / 8);
+      return n + n / 64;
+    }
+  };
+  static constexpr std::size_t kHintAfter = 4096;
+  SizeHint row_hint_;
+  SizeHint column_hint_;
+  std::size_t declarations_met_ = 0;
 };
 
 void Tables::add_coefficient(std::string_view row, std::uint32_t column, double value) {
@@ -593,6 +617,13 @@ void Tables::add_coefficient(std::string_view row, std::uint32_t column, double 
 }
 
 void Tables::add_declaration(std::string_view name, std::string_view line, MpsRowType type) {
+  if (++declarations_met_ == kHintAfter) {
+    if (const std::size_t n = row_hint_.foresee(kHintAfter, name.data()); n != 0) {
+      out_.row_names.reserve(n);
+      rows_.reserve(n);
+      declared_.reserve(n);
+    }
+  }
   declarations_.add(name, Declaration{name, line, type}, to_declared());
 }
 
@@ -626,7 +657,17 @@ std::uint32_t Tables::column(std::string_view name) {
     new_columns_.flush(check_new());
     id = out_.column_names.insert(name);
   }
-  if (id == columns_.size()) columns_.emplace_back();
+  if (id == columns_.size()) {
+    if (id == kHintAfter) {
+      if (const std::size_t n = column_hint_.foresee(kHintAfter, name.data()); n != 0) {
+        out_.column_names.reserve(n);
+        columns_.reserve(n);
+        // As many coefficients to each column as so far.
+        coefficients_.reserve(coefficients_.size() * n / kHintAfter + n / 64);
+      }
+    }
+    columns_.emplace_back();
+  }
   last_column_ = name;
   last_column_id_ = id;
   return id;
@@ -1072,8 +1113,21 @@ void refuse_other_sections(const Line& l) {
 
 // ---- the reader: headers switch the section, data lines go to its handler
 
+// Where the section that follows the one at from seems to begin: the first of the header lines
+// given, or to. A data line that looks like one only makes the guess short.
+const char* next_header(const char* from, const char* to,
+                        std::initializer_list<std::string_view> headers) {
+  for (const std::string_view header : headers) {
+    const void* at =
+        memmem(from, static_cast<std::size_t>(to - from), header.data(), header.size());
+    if (at != nullptr) to = static_cast<const char*>(at);
+  }
+  return to;
+}
+
 class Reader {
  public:
+  explicit Reader(const char* end) : end_(end) {}
   // The line at p of a text that ends at limit, split a line before its turn: the table slots
   // of the names it looks up are asked for from memory while the line before it is read. next
   // is put where the line after begins. Valid until the second call after.
@@ -1123,6 +1177,7 @@ class Reader {
     }
   }
 
+  const char* end_;  // of the text
   LineSplitter splitter_;
   Tables tables_;
   SenseSection sense_;
@@ -1170,6 +1225,12 @@ void Reader::header_or_data(const Line& l) {
   }
   tables_.resolve_pending();
   section_ = next;
+  const char* const after = l.raw.data() + l.raw.size();
+  if (next == Section::Rows) {
+    tables_.expect_rows(after, next_header(after, end_, {"\nCOLUMNS"}));
+  } else if (next == Section::Columns) {
+    tables_.expect_columns(after, next_header(after, end_, {"\nRHS", "\nBOUNDS", "\nENDATA"}));
+  }
   if (next == Section::Name) {
     if (l.count >= 2) tables_.record().name = std::string(l.fields[1]);
   } else if (next == Section::ObjSense) {
@@ -1212,7 +1273,7 @@ MpsParseResult parse(std::string_view text) {
   translate::check_no_nul(text, "MPS");
   // A byte order mark some editors put first is no part of the text.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  Reader reader;
+  Reader reader(text.data() + text.size());
   const char* const end = text.data() + text.size();
   // Each line is split while the one before it is still to be read.
   const char* next = text.data();
