@@ -878,6 +878,41 @@ TEST(MpsReader, ColumnsInAnyOrder) {
   EXPECT_EQ(orders, 720);
 }
 
+TEST(MpsReader, ManyNamesWhateverTheirSectionsForetell) {
+  // The lists are sized from the bytes of the first few thousand names: a section whose later
+  // lines are longer or shorter than its first, a header in lower case that no search finds,
+  // and a data line that reads like the next header all read the same rows and columns.
+  constexpr int kNames = 9000;
+  for (int layout = 0; layout < 4; ++layout) {
+    std::string rows;
+    std::string columns = layout == 1 ? "columns\n" : "COLUMNS\n";
+    for (int k = 0; k < kNames; ++k) {
+      const std::string pad = layout == 0 && k > 5000 ? std::string(200, ' ') : "";
+      const std::string row =
+          (layout == 2 && k < 5000 ? "row_with_a_long_name" : "r") + std::to_string(k);
+      rows += " L " + row + pad + "\n";
+      columns += (layout == 3 && k == 4200 ? "RHSx" : " x") + std::to_string(k) + " " + row + " " +
+                 std::to_string(k) + pad + "\n";
+    }
+    const std::string seventh = layout == 2 ? "row_with_a_long_name7" : "r7";
+    const mps::MpsParseResult r =
+        mps::parse(frame(rows, columns + "RHS\n rhs " + seventh + " 3\n"));
+    ASSERT_EQ(r.constraints.size(), static_cast<std::size_t>(kNames)) << layout;
+    ASSERT_EQ(r.columns.size(), static_cast<std::size_t>(kNames)) << layout;
+    for (int k = 0; k < kNames; ++k) {
+      const mps::MpsRow& row = r.constraints[static_cast<std::size_t>(k)];
+      ASSERT_EQ(row.coefficients.size(), 1u) << layout;
+      EXPECT_EQ(row.coefficients[0].bias, k) << layout;
+      EXPECT_EQ(r.column_name(row.coefficients[0].idx),
+                (layout == 3 && k == 4200 ? "RHSx" : "x") + std::to_string(k));
+      EXPECT_EQ(r.column_name(static_cast<std::uint32_t>(k)),
+                r.column_name(row.coefficients[0].idx));
+    }
+    EXPECT_EQ(r.constraints[7].rhs, 3.0);
+    EXPECT_EQ(r.row_names.find(r.constraints[kNames - 1].name), kNames);  // after the N row
+  }
+}
+
 TEST(MpsReader, RepeatedCoefficientsKeepFirstPlaceLastValue) {
   // Columns met again in the objective and in two rows: each keeps its first place and takes
   // its last value, row by row.
