@@ -70,6 +70,9 @@ class ConstraintCollection {
   /// Mutable access for rewrites that keep every key (a model's substitution).
   ConstraintList& mutable_entries();
   void reserve(std::size_t n) { map_.reserve(n); }
+  /// Asks for the index places that filing a name reads (see OrderedMap::prefetch), for a
+  /// reader that adds many rows.
+  void prefetch(std::string_view name, bool entry) const noexcept { map_.prefetch(name, entry); }
 
   /// Same keys with strictly equal constraints under each, in any order.
   static bool eq(const ConstraintCollection& a, const ConstraintCollection& b);

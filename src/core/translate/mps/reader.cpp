@@ -1113,14 +1113,43 @@ void refuse_other_sections(const Line& l) {
 
 // ---- the reader: headers switch the section, data lines go to its handler
 
-// Where the section that follows the one at from seems to begin: the first of the header lines
-// given, or to. A data line that looks like one only makes the guess short.
+// The first line from `from` on that begins with the word (its line feed), or to. Sixteen bytes
+// at a time where the vector unit is at hand: the line feeds followed by the word's first
+// letter are few, where a search for the whole word would try it at every byte.
+const char* line_starting(const char* from, const char* to, std::string_view word) {
+  const std::size_t need = word.size() + 1;
+  const auto at_word = [&](const char* p) {
+    return static_cast<std::size_t>(to - p) >= need &&
+           std::memcmp(p + 1, word.data(), word.size()) == 0;
+  };
+#if VK_SSE2
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i letter = _mm_set1_epi8(word.front());
+  for (; to - from >= 17; from += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1));
+    auto hits = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, feed), _mm_cmpeq_epi8(next, letter))));
+    for (; hits != 0; hits &= hits - 1) {
+      const char* p = from + std::countr_zero(hits);
+      if (at_word(p)) return p;
+    }
+  }
+#endif
+  for (; from < to; ++from) {
+    if (*from == '\n' && at_word(from)) return from;
+  }
+  return to;
+}
+
+// Where the section that follows the one at from seems to begin: the first line led by one of
+// the header words, taken in turn until one is found, or to. A data line that looks like one
+// only makes the guess short.
 const char* next_header(const char* from, const char* to,
                         std::initializer_list<std::string_view> headers) {
   for (const std::string_view header : headers) {
-    const void* at =
-        memmem(from, static_cast<std::size_t>(to - from), header.data(), header.size());
-    if (at != nullptr) to = static_cast<const char*>(at);
+    const char* at = line_starting(from, to, header);
+    if (at != to) return at;
   }
   return to;
 }
@@ -1227,9 +1256,9 @@ void Reader::header_or_data(const Line& l) {
   section_ = next;
   const char* const after = l.raw.data() + l.raw.size();
   if (next == Section::Rows) {
-    tables_.expect_rows(after, next_header(after, end_, {"\nCOLUMNS"}));
+    tables_.expect_rows(after, next_header(after, end_, {"COLUMNS"}));
   } else if (next == Section::Columns) {
-    tables_.expect_columns(after, next_header(after, end_, {"\nRHS", "\nBOUNDS", "\nENDATA"}));
+    tables_.expect_columns(after, next_header(after, end_, {"RHS", "BOUNDS", "ENDATA"}));
   }
   if (next == Section::Name) {
     if (l.count >= 2) tables_.record().name = std::string(l.fields[1]);
