@@ -913,6 +913,46 @@ TEST(MpsReader, ManyNamesWhateverTheirSectionsForetell) {
   }
 }
 
+TEST(MpsReader, LookAlikeColumnNamesInAnyOrder) {
+  // Names alike in their first eight or sixteen bytes, or one the start of another, in byte
+  // order (where each new name takes the next id at once), backwards, and shuffled, some met
+  // again: the columns keep the order they were first met in.
+  std::vector<std::string> names = {"a",
+                                    "ab",
+                                    "abcdefgh",
+                                    "abcdefgha",
+                                    "abcdefghabcdefgh",
+                                    "abcdefghabcdefg",
+                                    "abcdefghabcdefgh1",
+                                    "abcdefghabcdefgh2",
+                                    "abcdefghabcdefgh12",
+                                    "abcdefghabcdefgi",
+                                    "abcdefghabcdefgh~",
+                                    "b",
+                                    "\x7f",
+                                    "\x7e"};
+  std::sort(names.begin(), names.end());
+  std::mt19937 rng(7);
+  for (int order = 0; order < 200; ++order) {
+    std::vector<std::string> met = names;
+    if (order == 1) std::reverse(met.begin(), met.end());
+    if (order > 1) std::shuffle(met.begin(), met.end(), rng);
+    if (order % 3 == 2)
+      met.insert(met.begin() + static_cast<long>(rng() % met.size()), met[rng() % met.size()]);
+    std::string text = "COLUMNS\n";
+    std::vector<std::string> first_met;
+    for (const std::string& name : met) {
+      text += " " + name + " r 1\n";
+      if (std::find(first_met.begin(), first_met.end(), name) == first_met.end())
+        first_met.push_back(name);
+    }
+    const mps::MpsParseResult r = mps::parse(frame(" L r\n", text));
+    std::vector<std::string> got;
+    for (std::uint32_t id = 0; id < r.columns.size(); ++id) got.emplace_back(r.column_name(id));
+    ASSERT_EQ(got, first_met) << text;
+  }
+}
+
 TEST(MpsReader, RepeatedCoefficientsKeepFirstPlaceLastValue) {
   // Columns met again in the objective and in two rows: each keeps its first place and takes
   // its last value, row by row.

@@ -18,6 +18,7 @@
 #include "translate/text_fields.h"
 #include "translate/vector_unit.h"
 #include "util/name_table.h"
+#include "util/name_words.h"
 #include "util/number_text.h"
 #include "util/shared_heap.h"
 #include "util/unicode.h"
@@ -140,6 +141,32 @@ inline std::optional<double> read_value(std::string_view text) {
     return translate::read_number(text);
   }
   return negative ? -value : value;
+}
+
+// Whether two names are one: those of up to sixteen bytes by their two words, without a call.
+inline bool same_name(std::string_view a, std::string_view b) noexcept {
+  using namespace util::name_words;
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return a == b;
+  return name_prefix(a) == name_prefix(b) && second_word(a) == second_word(b);
+}
+
+// a > b in byte order, as std::string_view compares them: by the zero-padded words read
+// big-endian, then by the length, which orders the shorter first where one begins the other.
+inline bool after_name(std::string_view a, std::string_view b) noexcept {
+  using namespace util::name_words;
+  const auto big_endian = [](std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(w);
+    return w;
+  };
+  const std::uint64_t pa = big_endian(name_prefix(a));
+  const std::uint64_t pb = big_endian(name_prefix(b));
+  if (pa != pb) return pa > pb;
+  const std::uint64_t sa = big_endian(second_word(a));
+  const std::uint64_t sb = big_endian(second_word(b));
+  if (sa != sb) return sa > sb;
+  if (a.size() <= 16 || b.size() <= 16) return a.size() > b.size();
+  return a > b;
 }
 
 // One line cut into fields. Only the first kKept fields are kept; count counts all.
@@ -479,13 +506,14 @@ class Tables {
   // and the row after the last one is read from its text rather than from the table.
   std::uint32_t rhs_row(std::string_view name) {
     const std::uint32_t next = last_rhs_row_ + 1;
-    if (next < rows_.size() && out_.row_names.name(next) == name) return last_rhs_row_ = next;
+    if (next < rows_.size() && same_name(out_.row_names.name(next), name))
+      return last_rhs_row_ = next;
     return last_rhs_row_ = row(name);
   }
   // Asks for the table slots of a name that a line to come looks up.
   // Names that the look-ups above read from their texts are not asked for.
   void prefetch_column(std::string_view name) const {
-    if (name == last_column_ || follows(out_.column_names, last_column_id_, name)) return;
+    if (same_name(name, last_column_) || follows(out_.column_names, last_column_id_, name)) return;
     (void)out_.column_names.key(name);
   }
   void prefetch_row(std::string_view name) const { (void)out_.row_names.key(name); }
@@ -518,7 +546,7 @@ class Tables {
   // line after the next one names them.
   static bool follows(const util::NameTable& names, std::uint32_t last, std::string_view name) {
     for (std::uint32_t id = last + 1; id <= last + 2 && id < names.size(); ++id) {
-      if (names.name(id) == name) return true;
+      if (same_name(names.name(id), name)) return true;
     }
     return false;
   }
@@ -635,12 +663,12 @@ void Tables::resolve_pending() {
 
 std::uint32_t Tables::column(std::string_view name) {
   if (last_column_id_ != kNone) {
-    if (name == last_column_) return last_column_id_;
+    if (same_name(name, last_column_)) return last_column_id_;
     // BOUNDS lines, as writers make them, name the columns in the order COLUMNS first named
     // them: the next one is read from its text, which lies next to the last one's, rather than
     // from a slot of the table at random.
     const std::uint32_t next = last_column_id_ + 1;
-    if (next < out_.column_names.size() && out_.column_names.name(next) == name) {
+    if (next < out_.column_names.size() && same_name(out_.column_names.name(next), name)) {
       last_column_ = name;
       last_column_id_ = next;
       return next;
@@ -650,7 +678,7 @@ std::uint32_t Tables::column(std::string_view name) {
   // order (from writers that sort them): it takes the next id, and goes into the table some
   // names later, so that the wait for its slot overlaps the lines between.
   auto id = static_cast<std::uint32_t>(columns_.size());
-  if (name > greatest_) {
+  if (after_name(name, greatest_)) {
     new_columns_.add(name, id, check_new());
     greatest_ = name;
   } else {
