@@ -1044,8 +1044,8 @@ TEST(MpsReader, FieldsAtEveryPlaceOfALine) {
   // place of a block and across blocks, the line's end and the text's end among them. Control
   // bytes other than white space belong to a name.
   const std::string separators[] = {" ", "\t", "  \v\f ", "\r\t", std::string(17, ' ')};
-  for (std::size_t pad = 0; pad < 20; ++pad) {
-    for (std::size_t length = 1; length < 34; length += 3) {
+  for (std::size_t pad = 0; pad < 36; ++pad) {
+    for (std::size_t length = 1; length < 70; length += 3) {
       const std::string& sep = separators[(pad + length) % std::size(separators)];
       std::string name(length, 'n');
       name[length / 2] = pad % 2 ? '\x01' : '\x1f';

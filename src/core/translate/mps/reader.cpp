@@ -194,13 +194,26 @@ struct Line {
 };
 
 #if VK_SSE2
+// The blanks (white space), bytes past ASCII and line feeds of the sixteen bytes at p.
+inline void byte_masks(const char* p, std::uint32_t& space, std::uint32_t& high,
+                       std::uint32_t& feeds) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E)));
+  space = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), control)));
+  high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+  feeds = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+}
+
 // The fields of the line at p of a text that ends at limit into line, with the start of the
 // first and the end of the last (null without fields), and the line's end: its line feed, or
-// limit. False, with the line's end unknown, at a byte past ASCII. Sixteen bytes at a time: the
-// masks of their blanks and line feeds give every field's ends and the line's, where a byte at
-// a time would branch on each.
+// limit. False, with the line's end unknown, at a byte past ASCII. Thirty-two bytes at a time,
+// which hold most lines whole: the masks of their blanks and line feeds give every field's ends
+// and the line's, where a byte at a time would branch on each.
 bool cut_fields(const char* p, const char* limit, Line& line, const char*& first, const char*& last,
                 const char*& line_end) {
+  constexpr unsigned kBlock = 32;
   const char* start = nullptr;  // of the field that goes on
   const auto close = [&](const char* at) {
     if (first == nullptr) first = start;
@@ -208,41 +221,42 @@ bool cut_fields(const char* p, const char* limit, Line& line, const char*& first
     line.add(std::string_view(start, static_cast<std::size_t>(at - start)));
     start = nullptr;
   };
-  for (const char* base = p;; base += 16) {
-    std::uint32_t space = 0;
-    std::uint32_t high = 0;
-    std::uint32_t feeds = 0;
-    unsigned n = 16;  // the bytes of the line in this chunk
-    if (limit - base >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
-      const __m128i control = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)),
-                                            _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E)));
-      space = static_cast<std::uint32_t>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), control)));
-      high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
-      feeds = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+  for (const char* base = p;; base += kBlock) {
+    std::uint64_t space = 0;
+    std::uint64_t high = 0;
+    std::uint64_t feeds = 0;
+    unsigned n = kBlock;  // the bytes of the line in this block
+    if (limit - base >= kBlock) {
+      std::uint32_t s0 = 0, h0 = 0, f0 = 0, s1 = 0, h1 = 0, f1 = 0;
+      byte_masks(base, s0, h0, f0);
+      byte_masks(base + 16, s1, h1, f1);
+      space = s0 | std::uint64_t{s1} << 16;
+      high = h0 | std::uint64_t{h1} << 16;
+      feeds = f0 | std::uint64_t{f1} << 16;
     } else {
       // The text's last bytes, which no load of sixteen may pass.
       n = static_cast<unsigned>(limit - base);
       for (unsigned k = 0; k < n; ++k) {
         const auto c = static_cast<unsigned char>(base[k]);
-        if (c >= 0x80) high |= 1u << k;
-        if (ascii_space(c)) space |= 1u << k;
-        if (c == '\n') feeds |= 1u << k;
+        if (c >= 0x80) high |= std::uint64_t{1} << k;
+        if (ascii_space(c)) space |= std::uint64_t{1} << k;
+        if (c == '\n') feeds |= std::uint64_t{1} << k;
       }
     }
-    const bool last_chunk = feeds != 0 || base + n == limit;
+    const bool last_block = feeds != 0 || base + n == limit;
     if (feeds != 0) n = static_cast<unsigned>(std::countr_zero(feeds));
-    const std::uint32_t valid = (1u << n) - 1;  // n <= 16
+    const std::uint64_t valid = (std::uint64_t{1} << n) - 1;  // n <= 32
     if ((high & valid) != 0) return false;
     // The bytes of fields, none past the line's end; a field starts at a field byte after a
     // blank and ends at a blank after a field byte, the byte before the first being the last
-    // of the chunk before.
-    const std::uint32_t in = ~space & valid;
-    const std::uint32_t before = (in << 1) | (start != nullptr ? 1u : 0u);
-    std::uint32_t starts = in & ~before;
-    // A field that reaches the chunk's end ends there only where the line does.
-    std::uint32_t ends = ~in & before & (last_chunk ? (2u << n) - 1 : 0xFFFFu);
+    // of the block before.
+    const std::uint64_t in = ~space & valid;
+    const std::uint64_t before = (in << 1) | (start != nullptr ? 1u : 0u);
+    std::uint64_t starts = in & ~before;
+    // A field that reaches the block's end ends there only where the line does.
+    std::uint64_t ends =
+        ~in & before &
+        (last_block ? (std::uint64_t{2} << n) - 1 : (std::uint64_t{1} << kBlock) - 1);
     if (start != nullptr) {
       if (ends == 0) continue;
       close(base + std::countr_zero(ends));
@@ -255,7 +269,7 @@ bool cut_fields(const char* p, const char* limit, Line& line, const char*& first
       close(base + std::countr_zero(ends));
       ends &= ends - 1;
     }
-    if (last_chunk) {
+    if (last_block) {
       line_end = base + n;
       return true;
     }
