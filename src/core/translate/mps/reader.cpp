@@ -234,7 +234,7 @@ bool cut_fields(const char* p, const char* limit, Line& line, const char*& first
       high = h0 | std::uint64_t{h1} << 16;
       feeds = f0 | std::uint64_t{f1} << 16;
     } else {
-      // The text's last bytes, which no load of sixteen may pass.
+      // The text's last bytes, which no block's two loads may pass.
       n = static_cast<unsigned>(limit - base);
       for (unsigned k = 0; k < n; ++k) {
         const auto c = static_cast<unsigned char>(base[k]);
