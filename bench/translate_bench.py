@@ -57,6 +57,11 @@ round, and each line gives the median and the min-max of those ratios (above 1: 
 faster).
 
 --parts base,shapes,growth,examples,peers picks the sections (all by default).
+
+--tools CPLEX,... keeps only those peers in the peers' section (ours always). --before DIR adds
+there the tool "before": our calls with the module of another build, the one in DIR (a folder
+holding its _vk*.so), taking its turn in each round; each reads line is then followed by one of
+the ratios over "before" (peer time / before's; for ours, above 1 is faster than before).
 """
 
 import faulthandler
@@ -71,6 +76,10 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# The module of another build, for the tool "before" (--before): first on the path.
+if os.environ.get("VK_BENCH_MODULE"):
+    sys.path.insert(0, os.environ["VK_BENCH_MODULE"])
 
 from _common import median_time, peer  # (and the module from the project's venv)
 
@@ -469,14 +478,20 @@ def main():
         if "examples" in parts and "LP" in formats:
             run_examples(folder)
         if "peers" in parts:
-            run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2)
+            only_tools = None
+            if "--tools" in sys.argv:
+                only_tools = sys.argv[sys.argv.index("--tools") + 1].split(",")
+            if "--before" in sys.argv:
+                BEFORE["dir"] = os.path.abspath(sys.argv[sys.argv.index("--before") + 1])
+            run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2, only_tools)
 
 
 # ---- the peers, each call pinned in a child process ----
 
 TOOLS = ["ours", "HiGHS", "CBC", "CPLEX", "Gurobi", "Xpress", "linopy"]
-# linopy reads no LP or MPS; it writes.
-READERS = TOOLS[:-1]
+# linopy reads no LP or MPS; it writes. "before" is ours from another build (--before).
+READERS = TOOLS[:-1] + ["before"]
+BEFORE = {"dir": None}
 
 
 def _tool_module(tool):
@@ -502,7 +517,7 @@ class _Tool:
 
     def read(self, path):
         tool = self.tool
-        if tool == "ours":
+        if tool in ("ours", "before"):
             tr = _vk.PyLpTranslator if path.endswith(".lp") else _vk.PyMpsTranslator
             m = tr.to_vk(path)
             return m, m.num_constraints
@@ -543,7 +558,7 @@ class _Tool:
     def write(self, model, path):
         tool = self.tool
         lp = path.endswith(".lp")
-        if tool == "ours":
+        if tool in ("ours", "before"):
             (_vk.PyLpTranslator if lp else _vk.PyMpsTranslator).from_vk(model, path)
         elif tool == "HiGHS":
             assert model.writeModel(path) == highspy.HighsStatus.kOk
@@ -647,6 +662,9 @@ def tool_run(tool, cpus, threads, jobs, limit):
     limit."""
     env = dict(os.environ, VK_NUM_THREADS=str(threads), POLARS_MAX_THREADS=str(threads),
                OMP_NUM_THREADS=str(threads))
+    env.pop("VK_BENCH_MODULE", None)
+    if tool == "before":
+        env["VK_BENCH_MODULE"] = BEFORE["dir"]
     cmd = ["taskset", "-c", cpus, sys.executable, os.path.abspath(__file__), "--tool-child",
            tool, str(threads), json.dumps(jobs)]
     got = child_json(cmd, tool, limit, '{"times"', env)
@@ -666,7 +684,7 @@ def _ratios(peer_times, our_times):
     return f"{statistics.median(pairs):5.2f} ({min(pairs):.2f}-{max(pairs):.2f})"
 
 
-def run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2):
+def run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2, only_tools=None):
     """Every tool's reads and writes on the same files, pinned, at 1 and 2 threads."""
     scale = 20 if quick else 1
     n = 10**4 if quick else 10**5
@@ -706,6 +724,10 @@ def run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2):
             files.append((shape, mps_path))
     base = [path for label, path in files[:2] if label.endswith("ours")]
     tools = [t for t in TOOLS if t == "ours" or _tool_module(t) is not None]
+    if only_tools is not None:
+        tools = [t for t in tools if t == "ours" or t in only_tools]
+    if BEFORE["dir"] is not None:
+        tools.insert(1, "before")
     readers = [t for t in tools if t in READERS]
 
     def jobs_of(tool):
@@ -762,6 +784,14 @@ def run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2):
                     continue
                 line += f" | {_ratios(times_of(t, s, k), ours):>18}"
             print(line, flush=True)
+            if "before" in readers:
+                before = times_of("before", s, k)
+                good = [x for x in before if x]
+                line = (f"{'  (over before)':36} {'':4} {'':6} "
+                        f"{statistics.median(good) if good else float('nan'):7.3f}")
+                for t in readers[1:]:
+                    line += f" | {_ratios(times_of(t, s, k), before) if t != 'before' else '':>18}"
+                print(line, flush=True)
         print()
         print(f"writes, {s[1]} thread(s) on core(s) {s[0]}: the base model; ours s (median) "
               "and MB/s, then each peer's writer: ratio")

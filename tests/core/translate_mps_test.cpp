@@ -566,6 +566,55 @@ TEST(MpsReader, Decimals) {
   }
 }
 
+// Full-precision fields, which take the reader's own wide path, read bit for bit as the number
+// parser reads them: random digits with the point anywhere, and midpoints of two doubles, where
+// one rounding through a wider quotient would round twice.
+TEST(MpsReader, FullPrecisionDecimalsAsTheNumberParserReadsThem) {
+  std::mt19937_64 rng(54);
+  std::vector<std::string> texts;
+  for (int k = 0; k < 200000; ++k) {
+    const int digits = 14 + static_cast<int>(rng() % 7);  // 14 to 20
+    std::string t = rng() % 2 ? "-" : "";
+    const int point = static_cast<int>(rng() % (digits + 2));  // == digits + 1: no point
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) t += '.';
+      t += static_cast<char>('0' + (d == 0 && rng() % 4 != 0 ? 1 + rng() % 9 : rng() % 10));
+    }
+    if (point == digits) t += '.';
+    texts.push_back(t);
+  }
+  // Odd integers from 2^53 on lie halfway between two doubles, also with zeros after a point.
+  for (std::uint64_t base :
+       {std::uint64_t{1} << 53, std::uint64_t{1} << 56, std::uint64_t{1} << 59}) {
+    for (std::uint64_t j = 0; j < 40; ++j) {
+      const std::string whole = std::to_string(base + 2 * j * (base >> 52) + (base >> 53));
+      for (const char* tail : {"", ".", ".0", ".00"}) texts.push_back(whole + tail);
+    }
+  }
+  for (const char* t : {"0.00000000000000000", "-0.00000000000000000", "99999999999999999.9",
+                        "999999999999999999", "0.999999999999999999", "1.00000000000000000",
+                        ".000000000000000001", "9223372036854775807", "18446744073709551615"}) {
+    texts.emplace_back(t);
+  }
+  std::string rows = " L r\n";
+  std::string columns = "COLUMNS\n";
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    columns += " x" + std::to_string(k) + " r " + texts[k] + "\n";
+  }
+  const mps::MpsParseResult r = mps::parse(frame(rows, columns));
+  const std::vector<OneVarTerm>& got = r.constraints.at(0).coefficients;
+  ASSERT_EQ(got.size(), texts.size());
+  std::size_t mismatches = 0;
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    const std::optional<double> want = util::parse_decimal(texts[k]);
+    ASSERT_TRUE(want.has_value()) << texts[k];
+    if (std::bit_cast<std::uint64_t>(got[k].bias) != std::bit_cast<std::uint64_t>(*want)) {
+      if (++mismatches <= 5) ADD_FAILURE() << texts[k];
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reader
 
@@ -829,6 +878,81 @@ TEST(MpsReader, ColumnsInAnyOrder) {
   EXPECT_EQ(orders, 720);
 }
 
+TEST(MpsReader, ManyNamesWhateverTheirSectionsForetell) {
+  // The lists are sized from the bytes of the first few thousand names: a section whose later
+  // lines are longer or shorter than its first, a header in lower case that no search finds,
+  // and a data line that reads like the next header all read the same rows and columns.
+  constexpr int kNames = 9000;
+  for (int layout = 0; layout < 4; ++layout) {
+    std::string rows;
+    std::string columns = layout == 1 ? "columns\n" : "COLUMNS\n";
+    for (int k = 0; k < kNames; ++k) {
+      const std::string pad = layout == 0 && k > 5000 ? std::string(200, ' ') : "";
+      const std::string row =
+          (layout == 2 && k < 5000 ? "row_with_a_long_name" : "r") + std::to_string(k);
+      rows += " L " + row + pad + "\n";
+      columns += (layout == 3 && k == 4200 ? "RHSx" : " x") + std::to_string(k) + " " + row + " " +
+                 std::to_string(k) + pad + "\n";
+    }
+    const std::string seventh = layout == 2 ? "row_with_a_long_name7" : "r7";
+    const mps::MpsParseResult r =
+        mps::parse(frame(rows, columns + "RHS\n rhs " + seventh + " 3\n"));
+    ASSERT_EQ(r.constraints.size(), static_cast<std::size_t>(kNames)) << layout;
+    ASSERT_EQ(r.columns.size(), static_cast<std::size_t>(kNames)) << layout;
+    for (int k = 0; k < kNames; ++k) {
+      const mps::MpsRow& row = r.constraints[static_cast<std::size_t>(k)];
+      ASSERT_EQ(row.coefficients.size(), 1u) << layout;
+      EXPECT_EQ(row.coefficients[0].bias, k) << layout;
+      EXPECT_EQ(r.column_name(row.coefficients[0].idx),
+                (layout == 3 && k == 4200 ? "RHSx" : "x") + std::to_string(k));
+      EXPECT_EQ(r.column_name(static_cast<std::uint32_t>(k)),
+                r.column_name(row.coefficients[0].idx));
+    }
+    EXPECT_EQ(r.constraints[7].rhs, 3.0);
+    EXPECT_EQ(r.row_names.find(r.constraints[kNames - 1].name), kNames);  // after the N row
+  }
+}
+
+TEST(MpsReader, LookAlikeColumnNamesInAnyOrder) {
+  // Names alike in their first eight or sixteen bytes, or one the start of another, in byte
+  // order (where each new name takes the next id at once), backwards, and shuffled, some met
+  // again: the columns keep the order they were first met in.
+  std::vector<std::string> names = {"a",
+                                    "ab",
+                                    "abcdefgh",
+                                    "abcdefgha",
+                                    "abcdefghabcdefgh",
+                                    "abcdefghabcdefg",
+                                    "abcdefghabcdefgh1",
+                                    "abcdefghabcdefgh2",
+                                    "abcdefghabcdefgh12",
+                                    "abcdefghabcdefgi",
+                                    "abcdefghabcdefgh~",
+                                    "b",
+                                    "\x7f",
+                                    "\x7e"};
+  std::sort(names.begin(), names.end());
+  std::mt19937 rng(7);
+  for (int order = 0; order < 200; ++order) {
+    std::vector<std::string> met = names;
+    if (order == 1) std::reverse(met.begin(), met.end());
+    if (order > 1) std::shuffle(met.begin(), met.end(), rng);
+    if (order % 3 == 2)
+      met.insert(met.begin() + static_cast<long>(rng() % met.size()), met[rng() % met.size()]);
+    std::string text = "COLUMNS\n";
+    std::vector<std::string> first_met;
+    for (const std::string& name : met) {
+      text += " " + name + " r 1\n";
+      if (std::find(first_met.begin(), first_met.end(), name) == first_met.end())
+        first_met.push_back(name);
+    }
+    const mps::MpsParseResult r = mps::parse(frame(" L r\n", text));
+    std::vector<std::string> got;
+    for (std::uint32_t id = 0; id < r.columns.size(); ++id) got.emplace_back(r.column_name(id));
+    ASSERT_EQ(got, first_met) << text;
+  }
+}
+
 TEST(MpsReader, RepeatedCoefficientsKeepFirstPlaceLastValue) {
   // Columns met again in the objective and in two rows: each keeps its first place and takes
   // its last value, row by row.
@@ -920,8 +1044,8 @@ TEST(MpsReader, FieldsAtEveryPlaceOfALine) {
   // place of a block and across blocks, the line's end and the text's end among them. Control
   // bytes other than white space belong to a name.
   const std::string separators[] = {" ", "\t", "  \v\f ", "\r\t", std::string(17, ' ')};
-  for (std::size_t pad = 0; pad < 20; ++pad) {
-    for (std::size_t length = 1; length < 34; length += 3) {
+  for (std::size_t pad = 0; pad < 36; ++pad) {
+    for (std::size_t length = 1; length < 70; length += 3) {
       const std::string& sep = separators[(pad + length) % std::size(separators)];
       std::string name(length, 'n');
       name[length / 2] = pad % 2 ? '\x01' : '\x1f';

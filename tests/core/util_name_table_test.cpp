@@ -71,6 +71,30 @@ TEST(NameTable, TextsStayWhereTheyAreWhileTheTableGrows) {
   EXPECT_EQ(std::vector<std::string>(table.begin(), table.end()), names);
 }
 
+TEST(NameTable, ReserveKeepsEveryNameAndId) {
+  // Room asked for before any name, in the middle (the slots rebuilt under names already in),
+  // and less than the table holds; long names and look-alikes among them.
+  NameTable table;
+  table.reserve(10);
+  std::vector<std::string> names;
+  for (int k = 0; k < 30000; ++k) {
+    names.push_back(k % 7 == 0 ? "a_rather_long_name_" + std::to_string(k)
+                               : "n" + std::to_string(k));
+  }
+  for (std::uint32_t id = 0; id < names.size(); ++id) {
+    if (id == 1000) table.reserve(25000);
+    if (id == 20000) table.reserve(5);
+    ASSERT_EQ(table.insert(names[id]), id);
+  }
+  table.reserve(100000);
+  for (std::uint32_t id = 0; id < names.size(); ++id) {
+    EXPECT_EQ(table.find(names[id]), std::optional<std::uint32_t>(id));
+    EXPECT_EQ(table.name(id), names[id]);
+  }
+  EXPECT_EQ(table.find("n30000"), std::nullopt);
+  EXPECT_EQ(table.insert("n30000"), names.size());
+}
+
 TEST(NameTable, MovedAndCopiedTablesStayWhole) {
   // A table moved from is empty and takes names anew; a copy and the table moved to find
   // every name, also after the table copied from is gone; assigned over, a table is the other

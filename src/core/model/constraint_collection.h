@@ -93,6 +93,9 @@ class ConstraintCollection {
       recount_environments();
     return envs_;
   }
+  /// Asks for the index places that filing a name reads (see OrderedMap::prefetch), for a
+  /// reader that adds many rows.
+  void prefetch(std::string_view name, bool entry) const noexcept { map_.prefetch(name, entry); }
 
   /// Same keys with strictly equal constraints under each, in any order.
   static bool eq(const ConstraintCollection& a, const ConstraintCollection& b);

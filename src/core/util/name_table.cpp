@@ -124,8 +124,18 @@ std::optional<std::uint32_t> NameTable::find(std::string_view name) const {
   return slots_[slot].id - 1;
 }
 
-void NameTable::grow() {
-  SharedVector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+void NameTable::grow() { rehash(std::max<std::size_t>(64, 2 * slots_.size())); }
+
+void NameTable::reserve(std::size_t n) {
+  // At most half the slots are in use, as insert keeps them.
+  const std::size_t count = std::bit_ceil(std::max<std::size_t>(64, 2 * (n + 1)));
+  if (count > slots_.size()) rehash(count);
+  texts_.reserve(n);
+  hashes_.reserve(n);
+}
+
+void NameTable::rehash(std::size_t count) {
+  SharedVector<Slot> old(count);
   slots_.swap(old);
   mask_ = slots_.size() - 1;
   const std::size_t mask = mask_;

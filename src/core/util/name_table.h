@@ -64,6 +64,10 @@ class NameTable {
     }
     return insert_growing(key);
   }
+  /// Room for n names in all, so that inserts up to that many do not grow the table: a reader
+  /// that can tell how many names are to come spares the growth steps and their fresh memory.
+  /// Fewer than the table holds leave it as it is.
+  void reserve(std::size_t n);
   /// The id of the name, if it is in the table.
   std::optional<std::uint32_t> find(std::string_view name) const;
   /// The text of a name by id.
@@ -121,6 +125,8 @@ class NameTable {
   // insert, the table grown first.
   std::uint32_t insert_growing(const Key& key);
   void grow();
+  // The slots rebuilt at the given count, a power of two above twice the names.
+  void rehash(std::size_t count);
   // A new block of texts with room for at least n bytes (n > 0), the last one from now on.
   char* new_block(std::size_t n);
   // The other table's contents, leaving it empty; this one's must be released.

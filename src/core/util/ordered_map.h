@@ -76,6 +76,30 @@ class OrderedIndex {
   }
   /// The hash of the entry at a position.
   std::size_t hash_of(std::uint32_t position) const noexcept { return table_->hashes[position]; }
+  // A request for the line at p. GCC 12 drops a __builtin_prefetch of these addresses once the
+  // calls are inlined into a loop, so on x86 the instruction is written out.
+  static void fetch(const void* p) noexcept {
+#if defined(__x86_64__) && !defined(VK_PORTABLE)
+    __asm__ volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+  }
+  /// Asks for the home slot of a hash from memory.
+  void prefetch_slot(std::size_t hash) const noexcept {
+    if (table_ == nullptr) return;
+    const auto& slots = table_->slots;
+    if (!slots.empty()) fetch(slots.data() + (hash & (slots.size() - 1)));
+  }
+  /// Asks for the hash of the entry in the home slot of a hash, once the slot itself is in the
+  /// caches (prefetch_slot some names before).
+  void prefetch_entry(std::size_t hash) const noexcept {
+    if (table_ == nullptr) return;
+    const auto& slots = table_->slots;
+    if (slots.empty()) return;
+    const std::uint32_t p = slots[hash & (slots.size() - 1)];
+    if (p != kEmpty) fetch(table_->hashes.data() + p);
+  }
   bool no_slots() const noexcept { return table_ == nullptr || table_->slots.empty(); }
 
   /// A table of its own, copied from the one it shares (before a change that cannot throw).
@@ -252,6 +276,15 @@ class OrderedMap {
   }
 
   /// Room for n entries without reallocation.
+  /// Asks for the index places a lookup of the name reads: its home slot, or with `entry` (some
+  /// names later) the entry that slot holds. For loops that add many names at random places.
+  void prefetch(std::string_view name, bool entry) const noexcept {
+    if (entry) {
+      index_.prefetch_entry(hash(name));
+    } else {
+      index_.prefetch_slot(hash(name));
+    }
+  }
   void reserve(std::size_t n) {
     compact();
     entries_.reserve(n);

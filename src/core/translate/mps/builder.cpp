@@ -195,6 +195,13 @@ Model build_model(MpsParseResult r) {
   for (std::size_t at = 0; at < r.constraints.size(); ++at) {
     MpsRow& row = r.constraints[at];
     poll.tick(1 + row.coefficients.size() + row.quadratic.size());
+    // The rows' names go to random places of the collection's index: the slot of the name a
+    // few rows ahead is asked for, and the entry in the slot of the one half as far.
+    if (at + 2 * kAhead < r.constraints.size()) {
+      constraints.prefetch(r.constraints[at + 2 * kAhead].name, false);
+    }
+    if (at + kAhead < r.constraints.size())
+      constraints.prefetch(r.constraints[at + kAhead].name, true);
     // Short rows: the variables of the rows a few ahead are asked for while this one is made.
     if (at + kAhead < r.constraints.size()) {
       const std::vector<OneVarTerm>& ahead = r.constraints[at + kAhead].coefficients;

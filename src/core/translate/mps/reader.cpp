@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "translate/text_fields.h"
 #include "translate/vector_unit.h"
 #include "util/name_table.h"
+#include "util/name_words.h"
 #include "util/number_text.h"
 #include "util/shared_heap.h"
 #include "util/unicode.h"
@@ -67,9 +69,43 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
+#if defined(__x86_64__) && !defined(VK_PORTABLE)
+constexpr bool kWideQuotient = std::numeric_limits<long double>::digits == 64;
+#else
+constexpr bool kWideQuotient = false;
+#endif
+
+// m / 10^k for m < 2^63 and k <= 19, rounded once to a double, or false where one rounding
+// is not certain. The quotient is rounded to the 64 bits of the x87 unit first; rounding that
+// to 53 bits gives the correctly rounded double unless it lands on a midpoint of two doubles
+// (its low 11 bits 0x400): a midpoint between the exact quotient and its 64-bit rounding would
+// be a nearer 64-bit number. Only under the unit's round-to-nearest at full precision.
+inline bool wide_quotient(std::uint64_t m, std::size_t k, double& value) noexcept {
+  if constexpr (kWideQuotient) {
+    static constexpr long double kPowers[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                              1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                              1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
+    std::uint16_t control = 0;
+    __asm__("fnstcw %0" : "=m"(control));
+    // Precision bits 8-9 both set (64 bits), rounding bits 10-11 clear (to nearest).
+    if ((control & 0xF00) != 0x300) return false;
+    const long double q = static_cast<long double>(static_cast<std::int64_t>(m)) / kPowers[k];
+    std::uint64_t significand = 0;
+    std::memcpy(&significand, &q, sizeof significand);
+    if ((significand & 0x7FF) == 0x400) return false;
+    value = static_cast<double>(q);
+    return true;
+  } else {
+    (void)m;
+    (void)k;
+    (void)value;
+    return false;
+  }
+}
+
 // A value field: translate::read_number's value. Most fields of a file are a sign and at most
-// sixteen digits with a point, which read inline here as util::read_short_decimal reads them
-// (an exact quotient, for digits up to 2^53); any other goes the whole way.
+// eighteen digits with a point, which read inline here: up to 2^53 as util::read_short_decimal
+// reads them (an exact quotient), past it by wide_quotient; any other goes the whole way.
 inline std::optional<double> read_value(std::string_view text) {
   constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
                                 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
@@ -77,9 +113,9 @@ inline std::optional<double> read_value(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = n != 0 && p[0] == '-' ? 1 : 0;
   const bool negative = i == 1;
-  // Sixteen digits and a point at most: a longer text (the seventeen digits of a full-precision
-  // value) goes the whole way at once.
-  if (n - i > 17) return translate::read_number(text);
+  // Eighteen digits and a point at most: m cannot wrap, and a longer text goes the whole way
+  // at once.
+  if (n - i > 19) return translate::read_number(text);
   std::uint64_t m = 0;
   std::size_t point = n;
   std::size_t digits = 0;
@@ -94,14 +130,43 @@ inline std::optional<double> read_value(std::string_view text) {
       return translate::read_number(text);
     }
   }
-  // Sixteen digits cannot wrap m; up to 2^53 it is exact as a double.
-  if (digits == 0 || digits > 16 || m > (std::uint64_t{1} << 53)) {
+  if (digits == 0 || digits > 18) return translate::read_number(text);
+  const std::size_t after_point = point == n ? 0 : n - 1 - point;
+  double value = 0.0;
+  if (digits <= 16 && m <= (std::uint64_t{1} << 53)) {
+    // Up to 2^53 m is exact as a double, and so is the power: one rounding.
+    value =
+        after_point == 0 ? static_cast<double>(m) : static_cast<double>(m) / kPowers[after_point];
+  } else if (!wide_quotient(m, after_point, value)) {
     return translate::read_number(text);
   }
-  const std::size_t after_point = point == n ? 0 : n - 1 - point;
-  const double value =
-      after_point == 0 ? static_cast<double>(m) : static_cast<double>(m) / kPowers[after_point];
   return negative ? -value : value;
+}
+
+// Whether two names are one: those of up to sixteen bytes by their two words, without a call.
+inline bool same_name(std::string_view a, std::string_view b) noexcept {
+  using namespace util::name_words;
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return a == b;
+  return name_prefix(a) == name_prefix(b) && second_word(a) == second_word(b);
+}
+
+// a > b in byte order, as std::string_view compares them: by the zero-padded words read
+// big-endian, then by the length, which orders the shorter first where one begins the other.
+inline bool after_name(std::string_view a, std::string_view b) noexcept {
+  using namespace util::name_words;
+  const auto big_endian = [](std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(w);
+    return w;
+  };
+  const std::uint64_t pa = big_endian(name_prefix(a));
+  const std::uint64_t pb = big_endian(name_prefix(b));
+  if (pa != pb) return pa > pb;
+  const std::uint64_t sa = big_endian(second_word(a));
+  const std::uint64_t sb = big_endian(second_word(b));
+  if (sa != sb) return sa > sb;
+  if (a.size() <= 16 || b.size() <= 16) return a.size() > b.size();
+  return a > b;
 }
 
 // One line cut into fields. Only the first kKept fields are kept; count counts all.
@@ -129,13 +194,26 @@ struct Line {
 };
 
 #if VK_SSE2
+// The blanks (white space), bytes past ASCII and line feeds of the sixteen bytes at p.
+inline void byte_masks(const char* p, std::uint32_t& space, std::uint32_t& high,
+                       std::uint32_t& feeds) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E)));
+  space = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), control)));
+  high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+  feeds = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+}
+
 // The fields of the line at p of a text that ends at limit into line, with the start of the
 // first and the end of the last (null without fields), and the line's end: its line feed, or
-// limit. False, with the line's end unknown, at a byte past ASCII. Sixteen bytes at a time: the
-// masks of their blanks and line feeds give every field's ends and the line's, where a byte at
-// a time would branch on each.
+// limit. False, with the line's end unknown, at a byte past ASCII. Thirty-two bytes at a time,
+// which hold most lines whole: the masks of their blanks and line feeds give every field's ends
+// and the line's, where a byte at a time would branch on each.
 bool cut_fields(const char* p, const char* limit, Line& line, const char*& first, const char*& last,
                 const char*& line_end) {
+  constexpr unsigned kBlock = 32;
   const char* start = nullptr;  // of the field that goes on
   const auto close = [&](const char* at) {
     if (first == nullptr) first = start;
@@ -143,41 +221,42 @@ bool cut_fields(const char* p, const char* limit, Line& line, const char*& first
     line.add(std::string_view(start, static_cast<std::size_t>(at - start)));
     start = nullptr;
   };
-  for (const char* base = p;; base += 16) {
-    std::uint32_t space = 0;
-    std::uint32_t high = 0;
-    std::uint32_t feeds = 0;
-    unsigned n = 16;  // the bytes of the line in this chunk
-    if (limit - base >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
-      const __m128i control = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)),
-                                            _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E)));
-      space = static_cast<std::uint32_t>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), control)));
-      high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
-      feeds = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+  for (const char* base = p;; base += kBlock) {
+    std::uint64_t space = 0;
+    std::uint64_t high = 0;
+    std::uint64_t feeds = 0;
+    unsigned n = kBlock;  // the bytes of the line in this block
+    if (limit - base >= kBlock) {
+      std::uint32_t s0 = 0, h0 = 0, f0 = 0, s1 = 0, h1 = 0, f1 = 0;
+      byte_masks(base, s0, h0, f0);
+      byte_masks(base + 16, s1, h1, f1);
+      space = s0 | std::uint64_t{s1} << 16;
+      high = h0 | std::uint64_t{h1} << 16;
+      feeds = f0 | std::uint64_t{f1} << 16;
     } else {
-      // The text's last bytes, which no load of sixteen may pass.
+      // The text's last bytes, which no block's two loads may pass.
       n = static_cast<unsigned>(limit - base);
       for (unsigned k = 0; k < n; ++k) {
         const auto c = static_cast<unsigned char>(base[k]);
-        if (c >= 0x80) high |= 1u << k;
-        if (ascii_space(c)) space |= 1u << k;
-        if (c == '\n') feeds |= 1u << k;
+        if (c >= 0x80) high |= std::uint64_t{1} << k;
+        if (ascii_space(c)) space |= std::uint64_t{1} << k;
+        if (c == '\n') feeds |= std::uint64_t{1} << k;
       }
     }
-    const bool last_chunk = feeds != 0 || base + n == limit;
+    const bool last_block = feeds != 0 || base + n == limit;
     if (feeds != 0) n = static_cast<unsigned>(std::countr_zero(feeds));
-    const std::uint32_t valid = (1u << n) - 1;  // n <= 16
+    const std::uint64_t valid = (std::uint64_t{1} << n) - 1;  // n <= 32
     if ((high & valid) != 0) return false;
     // The bytes of fields, none past the line's end; a field starts at a field byte after a
     // blank and ends at a blank after a field byte, the byte before the first being the last
-    // of the chunk before.
-    const std::uint32_t in = ~space & valid;
-    const std::uint32_t before = (in << 1) | (start != nullptr ? 1u : 0u);
-    std::uint32_t starts = in & ~before;
-    // A field that reaches the chunk's end ends there only where the line does.
-    std::uint32_t ends = ~in & before & (last_chunk ? (2u << n) - 1 : 0xFFFFu);
+    // of the block before.
+    const std::uint64_t in = ~space & valid;
+    const std::uint64_t before = (in << 1) | (start != nullptr ? 1u : 0u);
+    std::uint64_t starts = in & ~before;
+    // A field that reaches the block's end ends there only where the line does.
+    std::uint64_t ends =
+        ~in & before &
+        (last_block ? (std::uint64_t{2} << n) - 1 : (std::uint64_t{1} << kBlock) - 1);
     if (start != nullptr) {
       if (ends == 0) continue;
       close(base + std::countr_zero(ends));
@@ -190,7 +269,7 @@ bool cut_fields(const char* p, const char* limit, Line& line, const char*& first
       close(base + std::countr_zero(ends));
       ends &= ends - 1;
     }
-    if (last_chunk) {
+    if (last_block) {
       line_end = base + n;
       return true;
     }
@@ -428,6 +507,10 @@ struct RowState {
 class Tables {
  public:
   MpsParseResult& record() { return out_; }
+  // The bytes of the ROWS or COLUMNS section about to be read, from its header's end to where
+  // the section after it seems to begin: the lists of its names are sized from them.
+  void expect_rows(const char* from, const char* to) { row_hint_ = SizeHint{from, to}; }
+  void expect_columns(const char* from, const char* to) { column_hint_ = SizeHint{from, to}; }
   ColumnState& column_state(std::uint32_t id) { return columns_[id]; }
   RowState& row_state(std::uint32_t id) { return rows_[id]; }
 
@@ -437,13 +520,14 @@ class Tables {
   // and the row after the last one is read from its text rather than from the table.
   std::uint32_t rhs_row(std::string_view name) {
     const std::uint32_t next = last_rhs_row_ + 1;
-    if (next < rows_.size() && out_.row_names.name(next) == name) return last_rhs_row_ = next;
+    if (next < rows_.size() && same_name(out_.row_names.name(next), name))
+      return last_rhs_row_ = next;
     return last_rhs_row_ = row(name);
   }
   // Asks for the table slots of a name that a line to come looks up.
   // Names that the look-ups above read from their texts are not asked for.
   void prefetch_column(std::string_view name) const {
-    if (name == last_column_ || follows(out_.column_names, last_column_id_, name)) return;
+    if (same_name(name, last_column_) || follows(out_.column_names, last_column_id_, name)) return;
     (void)out_.column_names.key(name);
   }
   void prefetch_row(std::string_view name) const { (void)out_.row_names.key(name); }
@@ -476,7 +560,7 @@ class Tables {
   // line after the next one names them.
   static bool follows(const util::NameTable& names, std::uint32_t last, std::string_view name) {
     for (std::uint32_t id = last + 1; id <= last + 2 && id < names.size(); ++id) {
-      if (names.name(id) == name) return true;
+      if (same_name(names.name(id), name)) return true;
     }
     return false;
   }
@@ -548,6 +632,25 @@ class Tables {
   util::SharedVector<std::uint32_t> column_slot_;
   std::uint32_t stamp_ = 0;
   std::uint32_t last_rhs_row_ = kNone;
+  // Once a section's first kHintAfter names are in, the bytes they took foretell how many the
+  // whole section holds; the lists are made that big at once rather than grown by doubling.
+  struct SizeHint {
+    const char* from = nullptr;
+    const char* to = nullptr;
+    // The count foreseen for the section from the count met by at, or 0 when none is.
+    std::size_t foresee(std::size_t count, const char* at) const {
+      if (from == nullptr || at <= from || at >= to) return 0;
+      const auto done = static_cast<std::size_t>(at - from);
+      const auto all = static_cast<std::size_t>(to - from);
+      // A line that brings a name holds eight bytes or more: a guess past that is no guess.
+      const std::size_t n = std::min(count * (all / done) + count * (all % done) / done, all / 8);
+      return n + n / 64;
+    }
+  };
+  static constexpr std::size_t kHintAfter = 4096;
+  SizeHint row_hint_;
+  SizeHint column_hint_;
+  std::size_t declarations_met_ = 0;
 };
 
 void Tables::add_coefficient(std::string_view row, std::uint32_t column, double value) {
@@ -556,6 +659,13 @@ void Tables::add_coefficient(std::string_view row, std::uint32_t column, double 
 }
 
 void Tables::add_declaration(std::string_view name, std::string_view line, MpsRowType type) {
+  if (++declarations_met_ == kHintAfter) {
+    if (const std::size_t n = row_hint_.foresee(kHintAfter, name.data()); n != 0) {
+      out_.row_names.reserve(n);
+      rows_.reserve(n);
+      declared_.reserve(n);
+    }
+  }
   declarations_.add(name, Declaration{name, line, type}, to_declared());
 }
 
@@ -567,12 +677,12 @@ void Tables::resolve_pending() {
 
 std::uint32_t Tables::column(std::string_view name) {
   if (last_column_id_ != kNone) {
-    if (name == last_column_) return last_column_id_;
+    if (same_name(name, last_column_)) return last_column_id_;
     // BOUNDS lines, as writers make them, name the columns in the order COLUMNS first named
     // them: the next one is read from its text, which lies next to the last one's, rather than
     // from a slot of the table at random.
     const std::uint32_t next = last_column_id_ + 1;
-    if (next < out_.column_names.size() && out_.column_names.name(next) == name) {
+    if (next < out_.column_names.size() && same_name(out_.column_names.name(next), name)) {
       last_column_ = name;
       last_column_id_ = next;
       return next;
@@ -582,14 +692,24 @@ std::uint32_t Tables::column(std::string_view name) {
   // order (from writers that sort them): it takes the next id, and goes into the table some
   // names later, so that the wait for its slot overlaps the lines between.
   auto id = static_cast<std::uint32_t>(columns_.size());
-  if (name > greatest_) {
+  if (after_name(name, greatest_)) {
     new_columns_.add(name, id, check_new());
     greatest_ = name;
   } else {
     new_columns_.flush(check_new());
     id = out_.column_names.insert(name);
   }
-  if (id == columns_.size()) columns_.emplace_back();
+  if (id == columns_.size()) {
+    if (id == kHintAfter) {
+      if (const std::size_t n = column_hint_.foresee(kHintAfter, name.data()); n != 0) {
+        out_.column_names.reserve(n);
+        columns_.reserve(n);
+        // As many coefficients to each column as so far.
+        coefficients_.reserve(coefficients_.size() * n / kHintAfter + n / 64);
+      }
+    }
+    columns_.emplace_back();
+  }
   last_column_ = name;
   last_column_id_ = id;
   return id;
@@ -1035,8 +1155,50 @@ void refuse_other_sections(const Line& l) {
 
 // ---- the reader: headers switch the section, data lines go to its handler
 
+// The first line from `from` on that begins with the word (its line feed), or to. Sixteen bytes
+// at a time where the vector unit is at hand: the line feeds followed by the word's first
+// letter are few, where a search for the whole word would try it at every byte.
+const char* line_starting(const char* from, const char* to, std::string_view word) {
+  const std::size_t need = word.size() + 1;
+  const auto at_word = [&](const char* p) {
+    return static_cast<std::size_t>(to - p) >= need &&
+           std::memcmp(p + 1, word.data(), word.size()) == 0;
+  };
+#if VK_SSE2
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i letter = _mm_set1_epi8(word.front());
+  for (; to - from >= 17; from += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1));
+    auto hits = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, feed), _mm_cmpeq_epi8(next, letter))));
+    for (; hits != 0; hits &= hits - 1) {
+      const char* p = from + std::countr_zero(hits);
+      if (at_word(p)) return p;
+    }
+  }
+#endif
+  for (; from < to; ++from) {
+    if (*from == '\n' && at_word(from)) return from;
+  }
+  return to;
+}
+
+// Where the section that follows the one at from seems to begin: the first line led by one of
+// the header words, taken in turn until one is found, or to. A data line that looks like one
+// only makes the guess short.
+const char* next_header(const char* from, const char* to,
+                        std::initializer_list<std::string_view> headers) {
+  for (const std::string_view header : headers) {
+    const char* at = line_starting(from, to, header);
+    if (at != to) return at;
+  }
+  return to;
+}
+
 class Reader {
  public:
+  explicit Reader(const char* end) : end_(end) {}
   // The line at p of a text that ends at limit, split a line before its turn: the table slots
   // of the names it looks up are asked for from memory while the line before it is read. next
   // is put where the line after begins. Valid until the second call after.
@@ -1086,6 +1248,7 @@ class Reader {
     }
   }
 
+  const char* end_;  // of the text
   LineSplitter splitter_;
   Tables tables_;
   SenseSection sense_;
@@ -1133,6 +1296,12 @@ void Reader::header_or_data(const Line& l) {
   }
   tables_.resolve_pending();
   section_ = next;
+  const char* const after = l.raw.data() + l.raw.size();
+  if (next == Section::Rows) {
+    tables_.expect_rows(after, next_header(after, end_, {"COLUMNS"}));
+  } else if (next == Section::Columns) {
+    tables_.expect_columns(after, next_header(after, end_, {"RHS", "BOUNDS", "ENDATA"}));
+  }
   if (next == Section::Name) {
     if (l.count >= 2) tables_.record().name = std::string(l.fields[1]);
   } else if (next == Section::ObjSense) {
@@ -1175,7 +1344,7 @@ MpsParseResult parse(std::string_view text) {
   translate::check_no_nul(text, "MPS");
   // A byte order mark some editors put first is no part of the text.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  Reader reader;
+  Reader reader(text.data() + text.size());
   const char* const end = text.data() + text.size();
   // Each line is split while the one before it is still to be read.
   const char* next = text.data();
