@@ -70,6 +70,16 @@ class Marks {
       f_[i] = Flag::On;
       top_ = std::max(top_, std::size_t{i} + 1);
     }
+    /// As set(), leaving the largest mark to raise(): a pass that knows its largest index
+    /// raises it once.
+    [[gnu::always_inline]] void put(std::uint32_t i) {
+      if (i >= n_) [[unlikely]]
+        grow(i);
+      f_[i] = Flag::On;
+    }
+    [[gnu::always_inline]] void raise(std::uint32_t largest) {
+      top_ = std::max(top_, std::size_t{largest} + 1);
+    }
 
    private:
     // Inline, so that the run's address never escapes and its fields stay in registers.
