@@ -226,73 +226,95 @@ template <bool kImage, class T>
   const std::size_t total = adj.size();
   Room indices(kept.indices), owner_list(kept.owners), lens(kept.lens), values(kept.values);
   bool keep_values = kept.with_values;
-  std::size_t owners = 0, partners = 0;
+  std::size_t owners = 0, partners = 0, work = 0, top = 0;
   bool zero = false;
-  {
-    Marks::Run run(marks);
-    JobTick work;
-    // Each neighbourhood is an allocation of its own: the ones a few owners ahead are asked
-    // for while this one is read, and the owner list well ahead of them.
-    constexpr std::size_t kAhead = 32;
-    for (std::size_t k = 0; k < total; ++k) {
-      if (k % 2 == 0) __builtin_prefetch(adj.data() + k + 128);
-      if (k + kAhead < total) {
-        const auto& ahead = adj[k + kAhead].neighborhood.terms;
-        __builtin_prefetch(ahead.data());
-        __builtin_prefetch(ahead.data() + (ahead.empty() ? 0 : ahead.size() - 1));
-      }
-      const std::uint32_t owner = adj[k].idx;
-      const auto& list = adj[k].neighborhood.terms;
-      const auto* q = list.data();
-      const std::size_t size = list.size();
-      work.tick(1 + size);
-      if (!indices.has(5 * size)) indices.grow(kept.indices, 5 * size, k, total);
-      char* at = indices.at;
-      std::size_t n = size;
-      std::uint32_t top = owner;
-      // With the values or without: a loop each, so that neither tests for them.
-      auto pass = [&](auto with_values, char* value) __attribute__((always_inline)) {
-        for (const auto* const q_end = q + size; q != q_end; ++q) {
-          const auto bits = std::bit_cast<std::uint64_t>(T::pbias(*q));
-          if (kImage && (bits << 1) == 0) [[unlikely]] {
-            zero = true;
-            --n;
-            continue;
-          }
-          const std::uint32_t j = T::pidx(*q);
-          run.put(j);
-          top = j;  // ascending: the last is the largest
-          put_varint(at, j);
-          if constexpr (decltype(with_values)::value) {
-            if constexpr (std::endian::native == std::endian::little) {
-              std::memcpy(value, &bits, 8);
-              value += 8;
-            } else {
-              put_double(value, T::pbias(*q));
-            }
+  Marks::Flag* flags = marks.table();
+  std::size_t room = marks.table_size();
+  auto mark = [&](std::uint32_t i) __attribute__((always_inline)) {
+    if (i >= room) [[unlikely]] {
+      flags = marks.table_for(i);
+      room = marks.table_size();
+    }
+    flags[i] = Marks::Flag::On;
+  };
+  // Each neighbourhood is an allocation of its own: the ones a few owners ahead are asked for
+  // while this one is read, and the owner list well ahead of them.
+  constexpr std::size_t kAhead = 32;
+  for (std::size_t k = 0; k < total; ++k) {
+    if (k % 2 == 0) __builtin_prefetch(adj.data() + k + 128);
+    {
+      // The first and the last byte of the list ahead (near the end, of the last list);
+      // without a branch, as a prefetch of no memory is harmless.
+      const auto& ahead = adj[std::min(k + kAhead, total - 1)].neighborhood.terms;
+      const auto from = reinterpret_cast<std::uintptr_t>(ahead.data());
+      __builtin_prefetch(reinterpret_cast<const void*>(from));
+      __builtin_prefetch(
+          reinterpret_cast<const void*>(from + sizeof(*ahead.data()) * ahead.size() - 1));
+    }
+    const std::uint32_t owner = adj[k].idx;
+    const auto& list = adj[k].neighborhood.terms;
+    const auto* q = list.data();
+    const std::size_t size = list.size();
+    work += 1 + size;
+    if (work >= JobTick::kTickBatch) [[unlikely]] {
+      job_work(work);
+      work = 0;
+    }
+    if (!indices.has(5 * size)) indices.grow(kept.indices, 5 * size, k, total);
+    char* at = indices.at;
+    std::size_t n = size;
+    std::uint32_t last = owner;
+    // With the values or without: a loop each, so that neither tests for them.
+    auto pass = [&](auto with_values, char* value) __attribute__((always_inline)) {
+      for (const auto* const q_end = q + size; q != q_end; ++q) {
+        const auto bits = std::bit_cast<std::uint64_t>(T::pbias(*q));
+        if (kImage && (bits << 1) == 0) [[unlikely]] {
+          zero = true;
+          --n;
+          continue;
+        }
+        const std::uint32_t j = T::pidx(*q);
+        mark(j);
+        last = j;  // ascending: the last is the largest
+        put_varint(at, j);
+        if constexpr (decltype(with_values)::value) {
+          if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(value, &bits, 8);
+            value += 8;
+          } else {
+            put_double(value, T::pbias(*q));
           }
         }
-        return value;
-      };
-      if (keep_values) {
-        if (!values.has(8 * size)) values.grow(kept.values, 8 * size, k, total);
-        values.at = pass(std::true_type{}, values.at);
-        keep_values = 8 * (partners + n) <= PairFields::kValuesUpTo;
-      } else {
-        pass(std::false_type{}, nullptr);
       }
-      indices.at = at;
-      if (n == 0) continue;
-      run.put(owner);
-      run.raise(std::max(top, owner));
-      ++owners;
-      partners += n;
-      if (!owner_list.has(5)) owner_list.grow(kept.owners, 5, k + 1, total);
-      put_varint(owner_list.at, owner);
-      if (!lens.has(10)) lens.grow(kept.lens, 10, k + 1, total);
+      return value;
+    };
+    if (keep_values) {
+      if (!values.has(8 * size)) values.grow(kept.values, 8 * size, k, total);
+      values.at = pass(std::true_type{}, values.at);
+      keep_values = 8 * (partners + n) <= PairFields::kValuesUpTo;
+    } else {
+      pass(std::false_type{}, nullptr);
+    }
+    indices.at = at;
+    if (n == 0) continue;
+    mark(owner);
+    top = std::max(top, std::size_t{last} + 1);  // partners are not below their owner
+    ++owners;
+    partners += n;
+    if (!owner_list.has(5)) owner_list.grow(kept.owners, 5, k + 1, total);
+    put_varint(owner_list.at, owner);
+    if (!lens.has(10)) lens.grow(kept.lens, 10, k + 1, total);
+    if (n < 0x80) [[likely]] {
+      *lens.at++ = static_cast<char>(n);
+    } else {
       put_varint(lens.at, n);
     }
   }
+  {
+    JobTick rest;
+    rest.tick(work);
+  }
+  marks.raise(top);
   kept.indices.commit(indices.at);
   kept.owners.commit(owner_list.at);
   kept.lens.commit(lens.at);
@@ -310,45 +332,56 @@ template <class T>
   const auto terms = t.linear_terms();
   const std::size_t total = terms.size();
   Room dense(kept.linear);
-  std::size_t next = 0;
+  std::size_t next = 0, top = 0, work = 0;
   std::uint32_t last = 0;
   bool any = false, kept_all = true;
-  {
-    Marks::Run run(marks);
-    JobTick work;
-    for (std::size_t k = 0; k < total; ++k) {
-      // Long lists wait on memory: the lines 2 KB ahead are asked for.
-      if (k % 4 == 0) __builtin_prefetch(terms.data() + k + 128);
-      work.tick(1);
-      const std::uint32_t i = terms[k].idx;
-      const auto bits = std::bit_cast<std::uint64_t>(terms[k].bias);
-      if ((bits << 1) == 0) continue;
-      run.set(i);
-      last = i;
-      any = true;
-      if (i == next && dense.has(8)) [[likely]] {
-        if constexpr (std::endian::native == std::endian::little) {
-          std::memcpy(dense.at, &bits, 8);
-          dense.at += 8;
-        } else {
-          put_double(dense.at, terms[k].bias);
-        }
-        ++next;
-        continue;
-      }
-      if (!kept_all) continue;
-      if (i < next || 8 * (std::size_t{i} + 1) > PairFields::kValuesUpTo) [[unlikely]] {
-        kept_all = false;
-        continue;
-      }
-      const std::size_t gap = 8 * (std::size_t{i} - next);
-      if (!dense.has(gap + 8)) dense.grow(kept.linear, gap + 8, k, total);
-      if (gap != 0) std::memset(dense.at, 0, gap);
-      dense.at += gap;
-      put_double(dense.at, terms[k].bias);
-      next = std::size_t{i} + 1;
+  Marks::Flag* flags = marks.table();
+  std::size_t room = marks.table_size();
+  for (std::size_t k = 0; k < total; ++k) {
+    // Long lists wait on memory: the lines 2 KB ahead are asked for.
+    if (k % 4 == 0) __builtin_prefetch(terms.data() + k + 128);
+    if (++work == JobTick::kTickBatch) [[unlikely]] {
+      job_work(work);
+      work = 0;
     }
+    const std::uint32_t i = terms[k].idx;
+    const auto bits = std::bit_cast<std::uint64_t>(terms[k].bias);
+    if ((bits << 1) == 0) continue;
+    if (i >= room) [[unlikely]] {
+      flags = marks.table_for(i);
+      room = marks.table_size();
+    }
+    flags[i] = Marks::Flag::On;
+    top = std::max(top, std::size_t{i} + 1);
+    last = i;
+    any = true;
+    if (i == next && dense.has(8)) [[likely]] {
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(dense.at, &bits, 8);
+        dense.at += 8;
+      } else {
+        put_double(dense.at, terms[k].bias);
+      }
+      ++next;
+      continue;
+    }
+    if (!kept_all) continue;
+    if (i < next || 8 * (std::size_t{i} + 1) > PairFields::kValuesUpTo) [[unlikely]] {
+      kept_all = false;
+      continue;
+    }
+    const std::size_t gap = 8 * (std::size_t{i} - next);
+    if (!dense.has(gap + 8)) dense.grow(kept.linear, gap + 8, k, total);
+    if (gap != 0) std::memset(dense.at, 0, gap);
+    dense.at += gap;
+    put_double(dense.at, terms[k].bias);
+    next = std::size_t{i} + 1;
   }
+  {
+    JobTick rest;
+    rest.tick(work);
+  }
+  marks.raise(top);
   kept.linear.commit(dense.at);
   kept.linear_kept = kept_all;
   return {last, any};
