@@ -421,8 +421,7 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
         planned_linear = true;
       }
     }
-    if (planned_linear) {
-    } else if (image && keep && kept->with_linear) {
+    if (!planned_linear && image && keep && kept->with_linear) {
       // The coefficients as the image lists them, each at its index with zeros between; the
       // writer adds the zeros after the last one.
       Marks::Run run(marks);
@@ -452,7 +451,7 @@ ExprPlan plan_terms(const T& t, const VtypeOfT& vtype_of, Marks& marks, PairFiel
       });
       dense.commit();
       kept->linear_kept = kept_all;
-    } else {
+    } else if (!planned_linear) {
       Marks::Run run(marks);
       t.each_linear([&](std::uint32_t i, double b) {
         if (image && b == 0.0) return;
