@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -203,6 +204,55 @@ EnvContent variables(std::initializer_list<Vtype> types) {
   }
   env.next_idx = i;
   return env;
+}
+
+TEST(CodecImage, LongStoresKeptByThePlanWriteThePlainImage) {
+  // Enough owners for the hash's plan to keep the pair fields and the linear coefficients:
+  // zero biases (also -0.0) among them, an owner whose partners are all 0, gaps in the
+  // linear terms and indices past the last linear one.
+  auto content = [](auto change) {
+    ModelContent m;
+    m.name = "kept";
+    for (std::uint32_t i = 0; i < 1500; ++i) {
+      m.environment.variables.push_back(
+          var(i, "v" + std::to_string(i), i % 3 == 0 ? Vtype::Integer : Vtype::Binary));
+    }
+    m.environment.next_idx = 1500;
+    for (std::uint32_t i = 0; i < 900; i += 1 + i % 4) {
+      m.objective.linear.emplace_back(i, 0.5 * static_cast<double>(i % 7) - 1.0);
+    }
+    Hoods q;
+    for (std::uint32_t i = 0; i < 1200; i += 3) {
+      ExprContent::Neighborhood nb{i, {}};
+      for (std::uint32_t k = 1; k <= 1 + i % 4; ++k) {
+        nb.partners.emplace_back(i + 20 * k + 1, 1.0 + static_cast<double>(k));
+      }
+      q.push_back(std::move(nb));
+    }
+    m.objective.quadratic = std::move(q);
+    change(m);
+    return m;
+  };
+  const std::pair<const char*, std::function<void(ModelContent&)>> cases[] = {
+      {"no zeros",
+       [](ModelContent& m) {
+         std::erase_if(m.objective.linear, [](auto& t) { return t.second == 0.0; });
+       }},
+      {"zeros",
+       [](ModelContent& m) {
+         m.objective.linear.front().second = 0.0;
+         m.objective.linear[7].second = -0.0;
+         auto& q = *m.objective.quadratic;
+         for (std::size_t k = 0; k < q.size(); k += 13) q[k].partners.back().second = 0.0;
+         for (auto& p : q[100].partners) p.second = -0.0;
+         q[101].partners.front().second = 0.0;
+       }},
+      {"no linear terms", [](ModelContent& m) { m.objective.linear.clear(); }},
+  };
+  for (const auto& [what, change] : cases) {
+    const ModelContent c = content(change);
+    expect_image_roads(c, codec::to_model(c), what);
+  }
 }
 
 struct Pinned {

@@ -98,7 +98,9 @@ std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, 
   const std::size_t n = to - from;
   std::uint32_t largest = 0;
   std::size_t count[5] = {};
-  JobTick work;
+  // The work counted in a plain local rather than a JobTick, whose destructor would keep the
+  // loop's cursors in memory across every call that may throw.
+  std::size_t work = 0;
   using Cursor = ScratchCursor;
   Cursor indices[5], names[5], has_lower[2], has_upper[2], lower[2], upper[2];
   for (int s = 0; s < 5; ++s) {
@@ -139,7 +141,7 @@ std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, 
     if constexpr (slot == 2 || slot == 3) {
       constexpr int s = slot - 2;
       const Bounds b = v.bounds(k);
-      auto side = [&room, done](Cursor& flags, Cursor& values, const Bound& bound) {
+      auto side = [&room, done](Cursor& flags, Cursor& values, Bound bound) {
         *room(flags, 1, done)++ = bound.is_unbounded() ? 0 : 1;
         if (bound.is_unbounded()) return;
         put_double(room(values, 8, done), bound.value);
@@ -151,7 +153,10 @@ std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, 
   for (std::size_t k = from; k < to; ++k) {
     ahead(v, k);
     const std::size_t done = k - from;
-    work.tick(1);
+    if (++work == JobTick::kTickBatch) [[unlikely]] {
+      job_work(work);
+      work = 0;
+    }
     largest = std::max(largest, v.index(k));
     switch (type_slot(v.vtype(k))) {
       case 0:
@@ -177,6 +182,10 @@ std::uint32_t plan_variables(const V& source, std::size_t from, std::size_t to, 
   }
   for (int s = 0; s < 2; ++s) {
     for (Cursor* c : {&has_lower[s], &has_upper[s], &lower[s], &upper[s]}) c->commit();
+  }
+  {
+    JobTick rest;
+    rest.tick(work);
   }
   for (int s = 0; s < 5; ++s) p.count[s] += count[s];
   return largest;

@@ -31,9 +31,10 @@ void append_block(Out& to, const void* data, std::size_t n, bool lasting) {
 }
 
 /// The fields before the pair fields: the variable count, the marks, the offset, the linear
-/// coefficients and the quadratic size.
+/// coefficients (into a HashOut, from `dense` where the plan kept them) and the quadratic size.
 template <Target target, class Out, class T>
-void write_head(Out& to, const T& t, const ExprPlan& p, const Marks& marks, bool lasting) {
+void write_head(Out& to, const T& t, const ExprPlan& p, const Marks& marks, bool lasting,
+                const Scratch* dense = nullptr) {
   constexpr bool image = target == Target::Image;
   const double offset = t.offset();
   if (p.num_variables != 0) out_uint(to, tag::expr::kNumVariables, p.num_variables);
@@ -60,6 +61,10 @@ void write_head(Out& to, const T& t, const ExprPlan& p, const Marks& marks, bool
       });
       if (p.linear_len > next) std::memset(to, 0, 8 * (p.linear_len - next));
       to = start + 8 * p.linear_len;
+    } else if (dense != nullptr) {
+      if (dense->size() > 8 * p.linear_len) wire::fail_length();
+      append_block(to, dense->data(), dense->size(), lasting);
+      zeros(to, 8 * p.linear_len - dense->size());
     } else {
       // Ascending, so the gaps are filled in order. The cursor and the end of its room in
       // locals, which the byte writes cannot reach.
@@ -308,7 +313,8 @@ void write_expression(Out& out, const T& t, const ExprPlan& p, const Marks& mark
   } else {
     // Each field as the plan kept it, or else from a pass of its own.
     const PartnerFilter<target, T> keep(p);
-    write_head<target>(out, t, p, marks, lasting);
+    write_head<target>(out, t, p, marks, lasting,
+                       pairs != nullptr && pairs->linear_kept ? &pairs->linear : nullptr);
     hash_owners_and_indices(out, t, p, keep, pairs, nullptr, lasting);
     const Scratch* const values = pairs != nullptr && pairs->values_kept ? &pairs->values : nullptr;
     hash_field(out, t, tag::expr::kQuadNeighborhoodsValues, 8 * p.partners, values, nullptr,

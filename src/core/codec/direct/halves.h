@@ -253,6 +253,10 @@ HalvesPlan plan_model_in_halves(const M& m, const VtypeOfT& vtype_of, Marks& mar
   // The road is taken only where no variable is InvertedBinary.
   const Listing<VtypeOfT> listing{vtype_of, false};
   p.split = split && objective.has_quadratic();
+  // Unsplit, a hash takes the objective's values and linear coefficients from the plan too,
+  // which the hashing thread then reads where they lie.
+  p.objective_pairs.with_values = p.pairs_kept && !p.split;
+  p.objective_pairs.with_linear = p.pairs_kept && !p.split;
   util::run_both(
       true,
       [&] {

@@ -14,11 +14,11 @@ namespace vk::codec::direct {
 /// The marks of the variables one expression mentions, kept between expressions so that a
 /// collection of many left-hand sides allocates once.
 class Marks {
+ public:
   // Not a character type, so that a store of a mark cannot alias anything else and the
   // pass keeps its sums and the table's bounds in registers.
   enum class Flag : std::uint8_t { Off = 0, On = 1 };
 
- public:
   /// One more than the largest marked index.
   std::size_t top() const noexcept { return top_; }
   /// Marks every index the other marked too.
@@ -47,6 +47,15 @@ class Marks {
     top_ = 0;
   }
 
+  /// The table itself, for a loop that keeps it in plain locals of its own: a Run lives in
+  /// memory across a call that may throw, which every loop counting its work makes. Marks
+  /// an index set there raise() to count.
+  Flag* table() noexcept { return flags_.data(); }
+  std::size_t table_size() const noexcept { return flags_.size(); }
+  /// Room for index i; the table's new place.
+  Flag* table_for(std::uint32_t i) { return grow(i); }
+  void raise(std::size_t top) noexcept { top_ = std::max(top_, top); }
+
   /// One pass's marking, with the table and the largest mark where a loop keeps them in
   /// registers; the marks are up to date once it is gone.
   class Run {
@@ -69,6 +78,16 @@ class Marks {
         grow(i);
       f_[i] = Flag::On;
       top_ = std::max(top_, std::size_t{i} + 1);
+    }
+    /// As set(), leaving the largest mark to raise(): a pass that knows its largest index
+    /// raises it once.
+    [[gnu::always_inline]] void put(std::uint32_t i) {
+      if (i >= n_) [[unlikely]]
+        grow(i);
+      f_[i] = Flag::On;
+    }
+    [[gnu::always_inline]] void raise(std::uint32_t largest) {
+      top_ = std::max(top_, std::size_t{largest} + 1);
     }
 
    private:

@@ -130,6 +130,7 @@ void plan_objective(const M& m, const VtypeOfT& vtype_of, ModelPlan& p, bool for
   const auto objective = m.objective();
   p.pairs_kept = for_hash && PairFields::worth(objective);
   p.objective_pairs.with_values = p.pairs_kept;
+  p.objective_pairs.with_linear = p.pairs_kept;
   p.objective_plan = plan_expression<target>(objective, vtype_of, p.objective_marks,
                                              p.pairs_kept ? &p.objective_pairs : nullptr);
 }

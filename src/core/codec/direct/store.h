@@ -36,6 +36,9 @@ struct StoreTerms {
     }
   }
   std::size_t num_linear() const { return e.linear.size(); }
+  // The stores themselves, for the loops of the hash's plan that walk them without a callback.
+  std::span<const OneVarTerm> linear_terms() const noexcept { return e.linear.biases(); }
+  std::span<const TwoVarTerm> owner_terms() const noexcept { return e.quadratic->adj(); }
   bool has_quadratic() const noexcept { return e.quadratic.has_value(); }
   std::size_t num_owners() const { return e.quadratic->adj().size(); }
   std::size_t partners_of(std::size_t k) const {
