@@ -5,15 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "error/error.h"
 #include "error/interrupt.h"
@@ -230,15 +234,84 @@ FileText read_file(const std::string& path, std::size_t max_growth) {
   return text;
 }
 
+// Asks the disk to store the bytes written so far each time some megabytes more are written,
+// on a thread of its own with the signals blocked: the fsync at commit, which alone makes the
+// file safe, then finds little left to wait for. The file and its safety are the same.
+struct FileOut::Syncer {
+  static constexpr std::size_t kStep = std::size_t{4} << 20;
+  int fd = -1;
+  std::mutex m;
+  std::condition_variable more;
+  std::size_t written = 0;
+  std::size_t synced = 0;
+  bool quit = false;
+  int code = 0;  // the first failed sync's error number: the next sync may not report it
+  std::thread thread;
+
+  void wrote(std::size_t bytes) noexcept {
+    {
+      const std::lock_guard hold(m);
+      written += bytes;
+      if (written - synced < kStep) return;
+    }
+    more.notify_one();
+  }
+  void serve() noexcept {
+    std::unique_lock hold(m);
+    for (;;) {
+      more.wait(hold, [this] { return quit || written - synced >= kStep; });
+      if (quit) return;
+      const std::size_t upto = written;
+      hold.unlock();
+      int result = 0;
+      do {
+        result = ::fdatasync(fd);
+      } while (result < 0 && errno == EINTR);
+      const int error = result < 0 ? errno : 0;
+      hold.lock();
+      if (error != 0 && code == 0) code = error;
+      synced = upto;
+    }
+  }
+  // False when no thread could be had: the fsync at commit does all.
+  bool start() noexcept {
+    sigset_t blocked, before;
+    sigfillset(&blocked);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+      sigdelset(&blocked, fault);
+    }
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    bool started = true;
+    try {
+      thread = std::thread([this] { serve(); });
+    } catch (...) {
+      started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return started;
+  }
+  int stop() noexcept {
+    {
+      const std::lock_guard hold(m);
+      quit = true;
+    }
+    more.notify_one();
+    thread.join();
+    return code;
+  }
+};
+
 // The piece on its way to the temporary file, written on a helper thread.
 struct FileOut::Pending {
   int fd = -1;
   std::string text;
   int code = 0;
   std::optional<HelperRun> run;
+  FileOut::Syncer* syncer = nullptr;
   static void write(void* self) noexcept {
     auto* p = static_cast<Pending*>(self);
     p->code = write_all<false>(p->fd, p->text);
+    if (p->code == 0 && p->syncer != nullptr) p->syncer->wrote(p->text.size());
   }
 };
 
@@ -289,6 +362,7 @@ FileOut::FileOut(const std::string& path) : path_(path), pending_(std::make_uniq
 
 FileOut::~FileOut() {
   finish_pending();
+  stop_syncer();
   if (fd_ >= 0) ::close(fd_);
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
@@ -298,6 +372,14 @@ void FileOut::finish_pending() noexcept {
   p.run.reset();  // waits for the write
   if (p.code != 0 && code_ == 0) code_ = p.code;
   p.code = 0;
+}
+
+int FileOut::stop_syncer() noexcept {
+  if (syncer_ == nullptr) return 0;
+  pending_->syncer = nullptr;
+  const int code = syncer_->stop();
+  syncer_.reset();
+  return code;
 }
 
 void FileOut::fail() {
@@ -317,6 +399,15 @@ void FileOut::put(std::string& piece) {
     return;
   }
   Pending& p = *pending_;
+  if (syncer_ == nullptr && p.syncer == nullptr) {
+    // A text of more than one piece: worth a thread that syncs as it goes.
+    auto syncer = std::make_unique<Syncer>();
+    syncer->fd = fd_;
+    if (syncer->start()) {
+      syncer_ = std::move(syncer);
+      p.syncer = syncer_.get();
+    }
+  }
   // The piece goes; the buffer just written comes back for the next one.
   p.text.swap(piece);
   piece.clear();
@@ -364,6 +455,9 @@ void FileOut::commit(std::string_view rest) {
   }
   int code = write_all<true>(fd_, rest);
   if (code == 0) code = blocking([&] { return ::fchmod(fd_, static_cast<mode_t>(mode_)); }).code;
+  // A sync that failed may leave the last one nothing to report.
+  const int synced = while_blocked([&]() noexcept { return stop_syncer(); });
+  if (code == 0 && synced != 0) code = synced;
   if (code == 0) code = retrying([&] { return ::fsync(fd_); }).code;
   OpenFile file(fd_);
   fd_ = -1;
