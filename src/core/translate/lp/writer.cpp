@@ -305,6 +305,13 @@ void prefetch_entries(const Environment& env, const Expression& e) {
   }
 }
 
+// A row's entry, asked for from memory ahead of its use: the entries are big, and the look-ups
+// of the rows before it leave the processor's own prefetching behind.
+void prefetch_entry(const ConstraintEntry& entry) {
+  const auto* bytes = reinterpret_cast<const char*>(&entry);
+  for (std::size_t at = 0; at < sizeof entry; at += 64) __builtin_prefetch(bytes + at);
+}
+
 // Indices met so far: a table over the environment's indices, or a hash set when a decoded
 // environment holds a few far-apart ones.
 class IndexSet {
@@ -368,6 +375,14 @@ class NameCache {
   const Environment& env_;
   std::vector<const std::string*> known_;
 };
+
+// Whether 16 bytes can be read from the text of any std::string of at most 16 bytes: in
+// libstdc++ its buffer is the 16 bytes within it, or one of its size and the terminating NUL.
+#if defined(__GLIBCXX__)
+constexpr bool kSixteenReadable = true;
+#else
+constexpr bool kSixteenReadable = false;
+#endif
 
 // A signed coefficient as its own sign token and digits: "- 3", "+ 3", or "3" when a
 // positive one needs no sign.
@@ -487,18 +502,25 @@ class ExpressionWriter {
   JobTick poll;
 
  private:
-  // write() of an expression of linear terms and a constant alone, straight into `out`, each
-  // term made in one buffer: the same checks in the same order, the same bytes.
+  // write() of an expression of linear terms and a constant alone, straight into `out`, the
+  // terms made in one buffer and appended a few hundred bytes at a time: the same checks in
+  // the same order, the same bytes.
   void write_linear(std::string& out, const Expression& expression) {
     const std::size_t body = out.size();
-    char term[4 + util::kNumberTextRoom + kLongestName];
+    // Room for the longest term with its fixed-size copies after the end.
+    constexpr std::size_t kTerm = 4 + util::kNumberTextRoom + kLongestName + 16;
+    char buffer[4096];
+    char* p = buffer;
     for (const OneVarTerm& t : expression.linear.biases()) {
       if (t.bias == 0.0) continue;
       poll.tick();
       const std::string_view name = names_.checked(t.idx);
       const double c = checked_coefficient(t.bias, name);
-      const bool first = out.size() == body;
-      char* p = term;
+      if (p + kTerm > std::end(buffer)) {
+        out.append(buffer, static_cast<std::size_t>(p - buffer));
+        p = buffer;
+      }
+      const bool first = p == buffer && out.size() == body;
       if (!first) *p++ = ' ';
       if (std::signbit(c)) {
         *p++ = '-';
@@ -512,15 +534,21 @@ class ExpressionWriter {
         p = util::write_number_text(p, c);
       }
       *p++ = ' ';
-      // An InvertedBinary variable's name is not checked, nor its length.
-      if (name.size() <= kLongestName) {
+      if (kSixteenReadable && name.size() <= 16) {
+        // One copy of a fixed size, the bytes past the name filler.
+        std::memcpy(p, name.data(), 16);
+        p += name.size();
+      } else if (name.size() <= kLongestName) {
         std::memcpy(p, name.data(), name.size());
-        out.append(term, static_cast<std::size_t>(p - term) + name.size());
+        p += name.size();
       } else {
-        out.append(term, static_cast<std::size_t>(p - term));
+        // An InvertedBinary variable's name is not checked, nor its length.
+        out.append(buffer, static_cast<std::size_t>(p - buffer));
+        p = buffer;
         out += name;
       }
     }
+    out.append(buffer, static_cast<std::size_t>(p - buffer));
     if (expression.offset != 0.0) {
       poll.tick();
       const double offset = checked_coefficient(expression.offset, "constant");
@@ -685,6 +713,7 @@ class ModelWriter {
                   bool first) {
     for (std::size_t k = from; k < to; ++k) {
       const ConstraintEntry& entry = rows[k];
+      if (k + 4 * kAhead < to) prefetch_entry(rows[k + 4 * kAhead]);
       if (k + 2 * kAhead < to) names.prefetch_slots(rows[k + 2 * kAhead].constraint.lhs);
       if (k + kAhead < to) names.prefetch_names(rows[k + kAhead].constraint.lhs);
       if (!first) out += '\n';
@@ -760,25 +789,36 @@ class ModelWriter {
     std::vector<std::string> binaries;
     std::vector<std::string> generals;
     IndexSet listed(env_);
+    // The type of each variable by index, one byte each (0: none), where the indices are
+    // dense: the terms' variables are looked up at random, and the registry's entries are big.
+    std::vector<std::uint8_t> types;
+    const std::span<const std::uint32_t> indices = env_.indices();
+    const std::span<const VariableEntry> entries = env_.entries();
+    if (env_.next_idx() <= 16 * env_.size() + 4096) {
+      types.assign(env_.next_idx(), 0);
+      for (std::size_t k = 0; k < indices.size(); ++k) {
+        types[indices[k]] = static_cast<std::uint8_t>(static_cast<unsigned>(entries[k].vtype) + 1);
+      }
+    }
     const auto take_one = [&](std::uint32_t index) {
-      {
-        expressions_.poll.tick();
-        const VariableEntry& v = env_.variable_entry(index);
-        if (!listed.insert(index)) return;
-        switch (v.vtype) {
-          case Vtype::Binary:
-            binaries.push_back(v.name);
-            break;
-          case Vtype::Integer:
-            generals.push_back(v.name);
-            break;
-          case Vtype::Real:
-            break;
-          case Vtype::Spin:
-            throw translation(kSpinText);
-          case Vtype::InvertedBinary:
-            throw translation(kInvertedBinaryText);
-        }
+      expressions_.poll.tick();
+      const Vtype vtype = index < types.size() && types[index] != 0
+                              ? static_cast<Vtype>(types[index] - 1)
+                              : env_.variable_entry(index).vtype;
+      if (!listed.insert(index)) return;
+      switch (vtype) {
+        case Vtype::Binary:
+          binaries.push_back(env_.variable_entry(index).name);
+          break;
+        case Vtype::Integer:
+          generals.push_back(env_.variable_entry(index).name);
+          break;
+        case Vtype::Real:
+          break;
+        case Vtype::Spin:
+          throw translation(kSpinText);
+        case Vtype::InvertedBinary:
+          throw translation(kInvertedBinaryText);
       }
     };
     // A linear expression's variables, once each in first-occurrence order, are its terms'.
@@ -792,14 +832,15 @@ class ModelWriter {
     take(model_.objective);
     const std::span<const ConstraintEntry> rows = model_.constraints.entries();
     for (std::size_t k = 0; k < rows.size(); ++k) {
-      if (k + kAhead < rows.size()) prefetch_entries(env_, rows[k + kAhead].constraint.lhs);
+      if (k + 4 * kAhead < rows.size()) prefetch_entry(rows[k + 4 * kAhead]);
+      if (types.empty() && k + kAhead < rows.size()) {
+        prefetch_entries(env_, rows[k + kAhead].constraint.lhs);
+      }
       take(rows[k].constraint.lhs);
     }
     // Then the variables the model does not use, in creation order: without their type they
     // would read back as Real, and a Binary one, which has no bound line, not at all. An unused
     // InvertedBinary variable stays out, as it always has: the format has no such type.
-    const std::span<const std::uint32_t> indices = env_.indices();
-    const std::span<const VariableEntry> entries = env_.entries();
     for (std::size_t k = 0; k < indices.size(); ++k) {
       const VariableEntry& v = entries[k];
       if (v.vtype != Vtype::Binary && v.vtype != Vtype::Integer) continue;
