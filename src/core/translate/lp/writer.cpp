@@ -606,9 +606,18 @@ class ModelWriter {
 
   std::string run() {
     header();
-    objective();
-    constraints();
-    bounds();
+    // Written to a file, the big sections are made in blocks by two threads in turn, the
+    // calling one handing them over in order: the same text, the same first failure.
+    const std::size_t rows = model_.constraints.entries().size();
+    const std::size_t variables = env_.entries().size();
+    const bool apart = sink_ != nullptr && (rows >= 4 * kBlock || variables >= 4 * kBoundBlock) &&
+                       util::thread_limit() >= 2;
+    if (apart) {
+      other_names_.emplace(env_);
+      other_.emplace(*other_names_);
+    }
+    constraints(apart && rows >= 4 * kBlock);
+    bounds(apart && variables >= 4 * kBoundBlock);
     type_lists();
     out_ += "\nEnd";
     return std::move(out_);
@@ -670,40 +679,63 @@ class ModelWriter {
     expressions_.write(out_, model_.objective, std::span<const std::uint32_t>(extra), true);
   }
 
-  void constraints() {
-    out_ += "\nSubject To\n";
+  // The objective and the constraints; apart, the helper makes the first block of rows while
+  // the calling thread makes the objective.
+  void constraints(bool apart) {
     const std::span<const ConstraintEntry> rows = model_.constraints.entries();
-    // Written to a file, many rows are made in blocks by two threads in turn, the calling
-    // one handing them over in order: the same text, the same first failure.
-    if (sink_ == nullptr || rows.size() < 4 * kBlock || util::thread_limit() < 2) {
+    if (!apart) {
+      objective();
+      out_ += "\nSubject To\n";
       write_rows(out_, expressions_, names_, rows, 0, rows.size(), true);
       return;
     }
-    NameCache other_names(env_);
-    ExpressionWriter other(other_names);
-    std::string mine;
-    std::string theirs;
-    sink_->put_here = true;
-    try {
-      for (std::size_t k = 0; k < rows.size();) {
+    in_turns([&] {
+      util::run_both(
+          true,
+          [&] {
+            objective();
+            out_ += "\nSubject To\n";
+          },
+          [&] { write_rows(theirs_, *other_, *other_names_, rows, 0, kBlock, true); });
+      give(theirs_);
+      for (std::size_t k = kBlock; k < rows.size();) {
         const std::size_t middle = std::min(k + kBlock, rows.size());
         const std::size_t end = std::min(middle + kBlock, rows.size());
-        mine.clear();
-        theirs.clear();
+        mine_.clear();
+        theirs_.clear();
         util::run_both(
-            end > middle, [&] { write_rows(mine, expressions_, names_, rows, k, middle, k == 0); },
-            [&] { write_rows(theirs, other, other_names, rows, middle, end, false); });
-        out_ += mine;
-        hand_over();
-        out_ += theirs;
-        hand_over();
+            end > middle, [&] { write_rows(mine_, expressions_, names_, rows, k, middle, false); },
+            [&] { write_rows(theirs_, *other_, *other_names_, rows, middle, end, false); });
+        give(mine_);
+        give(theirs_);
         k = end;
       }
+    });
+  }
+
+  // Runs the blocks of a section made by two threads, put() working on the calling thread.
+  template <class Blocks>
+  void in_turns(Blocks&& blocks) {
+    sink_->put_here = true;
+    try {
+      blocks();
     } catch (...) {
       sink_->put_here = false;
       throw;
     }
     sink_->put_here = false;
+  }
+
+  // A block's text after the document's: handed over as it is once the two are a piece long,
+  // not copied once more.
+  void give(std::string& text) {
+    if (out_.size() + text.size() < util::PieceSink::kPiece) {
+      out_ += text;
+    } else {
+      if (!out_.empty()) sink_->put(out_);
+      sink_->put(text);
+    }
+    text.clear();
   }
 
   // Rows [from, to) joined by line feeds, a first one too unless `first`; hands over between
@@ -735,22 +767,54 @@ class ModelWriter {
   }
 
   // A line for every Integer and Real variable of the environment, used or not.
-  void bounds() {
-    out_ += "\nBounds\n";
-    bool first = true;
+  void bounds(bool apart) {
+    out_ += "\nBounds";
+    const std::size_t n = env_.entries().size();
+    std::size_t lines = 0;
+    if (!apart) {
+      lines = write_bounds(out_, names_, expressions_.poll, 0, n);
+    } else {
+      in_turns([&] {
+        std::size_t theirs_lines = 0;
+        for (std::size_t k = 0; k < n;) {
+          const std::size_t middle = std::min(k + kBoundBlock, n);
+          const std::size_t end = std::min(middle + kBoundBlock, n);
+          mine_.clear();
+          theirs_.clear();
+          util::run_both(
+              end > middle,
+              [&] { lines += write_bounds(mine_, names_, expressions_.poll, k, middle); },
+              [&] {
+                theirs_lines = write_bounds(theirs_, *other_names_, other_->poll, middle, end);
+              });
+          lines += theirs_lines;
+          give(mine_);
+          give(theirs_);
+          k = end;
+        }
+      });
+    }
+    // The heading's line ends, and without lines an empty one follows.
+    out_ += lines == 0 ? "\n\n" : "\n";
+  }
+
+  // The bound lines of the variables [from, to) in creation order, each after a line feed;
+  // hands over between lines when `out` is the document. Returns how many.
+  std::size_t write_bounds(std::string& out, NameCache& names, JobTick& poll, std::size_t from,
+                           std::size_t to) {
     const std::span<const std::uint32_t> indices = env_.indices();
     const std::span<const VariableEntry> entries = env_.entries();
-    for (std::size_t k = 0; k < entries.size(); ++k) {
+    std::size_t lines = 0;
+    for (std::size_t k = from; k < to; ++k) {
       const VariableEntry& v = entries[k];
-      expressions_.poll.tick();
+      poll.tick();
       if (v.vtype == Vtype::Binary || v.vtype == Vtype::InvertedBinary) continue;
       if (v.vtype == Vtype::Spin) throw translation(kSpinText);
-      const std::string_view name = names_.checked(indices[k]);
+      const std::string_view name = names.checked(indices[k]);
       // The line in one buffer: a checked name is at most kLongestName bytes.
       char line[24 + 2 * util::kNumberTextRoom + kLongestName];
       char* p = line;
-      if (!first) *p++ = '\n';
-      first = false;
+      *p++ = '\n';
       *p++ = ' ';
       const auto put = [&p](std::string_view text) {
         std::memcpy(p, text.data(), text.size());
@@ -777,10 +841,11 @@ class ModelWriter {
         put(" <= ");
         p = util::write_number_text(p, up.value);
       }
-      out_.append(line, static_cast<std::size_t>(p - line));
-      hand_over();
+      out.append(line, static_cast<std::size_t>(p - line));
+      ++lines;
+      if (&out == &out_) hand_over();
     }
-    out_ += "\n";
+    return lines;
   }
 
   // The Binaries and Generals lists: the model's own variables, each once (the objective's,
@@ -877,6 +942,8 @@ class ModelWriter {
   static constexpr std::size_t kAhead = 2;
   // Rows a thread makes at a time when two make them.
   static constexpr std::size_t kBlock = 2048;
+  // Bound lines a thread makes at a time when two make them.
+  static constexpr std::size_t kBoundBlock = 8192;
 
   const Model& model_;
   const Environment& env_;
@@ -884,6 +951,11 @@ class ModelWriter {
   std::string out_;
   NameCache names_;
   ExpressionWriter expressions_;
+  // The helper's own, and the blocks of the two threads, where two make the text.
+  std::optional<NameCache> other_names_;
+  std::optional<ExpressionWriter> other_;
+  std::string mine_;
+  std::string theirs_;
 };
 
 }  // namespace
