@@ -341,39 +341,69 @@ class IndexSet {
 };
 
 // The names of the variables met so far, each looked up and checked once: most variables stand
-// in many terms, and their entries lie anywhere in the registry. A pointer a variable, over the
-// environment's indices, or nothing when a decoded environment holds a few far-apart ones.
+// in many terms, and their entries lie anywhere in the registry. Each name is copied, on its
+// first use, into one text of all of them, which the rows' look-ups find in cache where the
+// registry's big entries are not; a slot over the environment's indices says where. Nothing of
+// this when a decoded environment holds a few far-apart indices. A view that checked() gives
+// holds until the next name is met: the text may move as it grows.
 class NameCache {
  public:
+  /// 16 bytes can be read at the start of every name of the text.
+  static constexpr std::size_t kPad = 16;
+
   explicit NameCache(const Environment& env) : env_(env) {
-    if (env.next_idx() <= 16 * env.size() + 4096) known_.assign(env.next_idx(), nullptr);
+    if (env.next_idx() <= 16 * env.size() + 4096) slots_.assign(env.next_idx(), 0);
   }
   /// checked_name(env.variable_entry(index)), throwing as they do.
   std::string_view checked(std::uint32_t index) {
-    if (index < known_.size()) {
-      const std::string*& known = known_[index];
-      if (known == nullptr) known = &checked_name(env_.variable_entry(index));
-      return *known;
+    if (index < slots_.size()) {
+      std::uint64_t slot = slots_[index];
+      if (slot == 0) slot = learn(index);
+      if (slot != kLookUp) return {text_.data() + (slot >> kLengthBits) - 1, slot & kLengthMask};
     }
     return checked_name(env_.variable_entry(index));
   }
   /// Asks for the slots of an expression's variables from memory ahead of their use.
   void prefetch_slots(const Expression& e) const {
     for (const OneVarTerm& t : e.linear.biases()) {
-      if (t.idx < known_.size()) __builtin_prefetch(&known_[t.idx]);
+      if (t.idx < slots_.size()) __builtin_prefetch(&slots_[t.idx]);
     }
   }
   /// Asks for the names that the slots, asked for earlier, point to.
   void prefetch_names(const Expression& e) const {
     for (const OneVarTerm& t : e.linear.biases()) {
-      if (t.idx >= known_.size()) continue;
-      if (const std::string* known = known_[t.idx]) __builtin_prefetch(known);
+      if (t.idx >= slots_.size()) continue;
+      const std::uint64_t slot = slots_[t.idx];
+      if (slot > kLookUp) __builtin_prefetch(text_.data() + (slot >> kLengthBits) - 1);
     }
   }
 
  private:
+  // A slot: 0 for a name not met, kLookUp for one looked up on each use (one too long for
+  // the slot), else (where it starts + 1) << kLengthBits | its length.
+  static constexpr unsigned kLengthBits = 20;
+  static constexpr std::uint64_t kLengthMask = (std::uint64_t{1} << kLengthBits) - 1;
+  static constexpr std::uint64_t kLookUp = 1;
+
+  std::uint64_t learn(std::uint32_t index) {
+    const std::string& name = checked_name(env_.variable_entry(index));
+    std::uint64_t slot = kLookUp;
+    if (name.size() <= kLengthMask && used_ < (std::uint64_t{1} << (64 - kLengthBits)) - 1) {
+      if (text_.size() < used_ + name.size() + kPad) {
+        text_.resize(std::max(2 * text_.size(), used_ + name.size() + kPad + 4096));
+      }
+      std::memcpy(text_.data() + used_, name.data(), name.size());
+      slot = (used_ + 1) << kLengthBits | name.size();
+      used_ += name.size();
+    }
+    slots_[index] = slot;
+    return slot;
+  }
+
   const Environment& env_;
-  std::vector<const std::string*> known_;
+  std::vector<std::uint64_t> slots_;
+  std::vector<char> text_;
+  std::size_t used_ = 0;
 };
 
 // Whether 16 bytes can be read from the text of any std::string of at most 16 bytes: in
@@ -613,8 +643,9 @@ class ModelWriter {
     const bool apart = sink_ != nullptr && (rows >= 4 * kBlock || variables >= 4 * kBoundBlock) &&
                        util::thread_limit() >= 2;
     if (apart) {
-      other_names_.emplace(env_);
-      other_.emplace(*other_names_);
+      first_names_.emplace(env_);
+      first_rows_.emplace(*first_names_);
+      other_.emplace(names_);
     }
     constraints(apart && rows >= 4 * kBlock);
     bounds(apart && variables >= 4 * kBoundBlock);
@@ -696,7 +727,7 @@ class ModelWriter {
             objective();
             out_ += "\nSubject To\n";
           },
-          [&] { write_rows(theirs_, *other_, *other_names_, rows, 0, kBlock, true); });
+          [&] { write_rows(theirs_, *first_rows_, *first_names_, rows, 0, kBlock, true); });
       give(theirs_);
       for (std::size_t k = kBlock; k < rows.size();) {
         const std::size_t middle = std::min(k + kBlock, rows.size());
@@ -705,7 +736,7 @@ class ModelWriter {
         theirs_.clear();
         util::run_both(
             end > middle, [&] { write_rows(mine_, expressions_, names_, rows, k, middle, false); },
-            [&] { write_rows(theirs_, *other_, *other_names_, rows, middle, end, false); });
+            [&] { write_rows(theirs_, *other_, names_, rows, middle, end, false); });
         give(mine_);
         give(theirs_);
         k = end;
@@ -774,6 +805,17 @@ class ModelWriter {
     if (!apart) {
       lines = write_bounds(out_, names_, expressions_.poll, 0, n);
     } else {
+      // The names first, on this thread, with the failures of the lines in their order: the
+      // blocks then only read the names, and fail at nothing.
+      const std::span<const std::uint32_t> indices = env_.indices();
+      const std::span<const VariableEntry> entries = env_.entries();
+      for (std::size_t k = 0; k < n; ++k) {
+        expressions_.poll.tick();
+        const Vtype vtype = entries[k].vtype;
+        if (vtype == Vtype::Binary || vtype == Vtype::InvertedBinary) continue;
+        if (vtype == Vtype::Spin) throw translation(kSpinText);
+        names_.checked(indices[k]);
+      }
       in_turns([&] {
         std::size_t theirs_lines = 0;
         for (std::size_t k = 0; k < n;) {
@@ -784,9 +826,7 @@ class ModelWriter {
           util::run_both(
               end > middle,
               [&] { lines += write_bounds(mine_, names_, expressions_.poll, k, middle); },
-              [&] {
-                theirs_lines = write_bounds(theirs_, *other_names_, other_->poll, middle, end);
-              });
+              [&] { theirs_lines = write_bounds(theirs_, names_, other_->poll, middle, end); });
           lines += theirs_lines;
           give(mine_);
           give(theirs_);
@@ -951,8 +991,12 @@ class ModelWriter {
   std::string out_;
   NameCache names_;
   ExpressionWriter expressions_;
-  // The helper's own, and the blocks of the two threads, where two make the text.
-  std::optional<NameCache> other_names_;
+  // Where two threads make the text: the helper's own names for the rows it makes while the
+  // objective is made, and its writer for the later blocks. The objective has met every
+  // variable of the rows, and bounds() meets the others first, so that both threads only read
+  // names_.
+  std::optional<NameCache> first_names_;
+  std::optional<ExpressionWriter> first_rows_;
   std::optional<ExpressionWriter> other_;
   std::string mine_;
   std::string theirs_;
