@@ -720,6 +720,13 @@ class ModelWriter {
       write_rows(out_, expressions_, names_, rows, 0, rows.size(), true);
       return;
     }
+    // As many rows as the objective has terms, a block at least.
+    std::size_t first = 0;
+    for (std::size_t terms = 0;
+         first < rows.size() && (first < kBlock || terms < model_.objective.linear.size());
+         ++first) {
+      terms += rows[first].constraint.lhs.linear.size();
+    }
     in_turns([&] {
       util::run_both(
           true,
@@ -727,9 +734,9 @@ class ModelWriter {
             objective();
             out_ += "\nSubject To\n";
           },
-          [&] { write_rows(theirs_, *first_rows_, *first_names_, rows, 0, kBlock, true); });
+          [&] { write_rows(theirs_, *first_rows_, *first_names_, rows, 0, first, true); });
       give(theirs_);
-      for (std::size_t k = kBlock; k < rows.size();) {
+      for (std::size_t k = first; k < rows.size();) {
         const std::size_t middle = std::min(k + kBlock, rows.size());
         const std::size_t end = std::min(middle + kBlock, rows.size());
         mine_.clear();
