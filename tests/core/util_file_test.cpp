@@ -210,8 +210,8 @@ TEST(UtilFile, PiecesAndTheRestMakeTheFile) {
   EXPECT_EQ(entries(t.dir), 1u);
 }
 
-// Many megabytes: the file is synced as it grows (on a thread of its own), and the text is the
-// same, committed or dropped.
+// Many megabytes: the file is synced as it grows, and the text is the same, committed or
+// dropped.
 TEST(UtilFile, ALongTextSyncedAsItGoesIsTheSame) {
   TempDir t;
   const std::string path = t / "long.txt";

@@ -1,14 +1,15 @@
 #include "util/file.h"
 
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <signal.h>
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -235,68 +236,57 @@ FileText read_file(const std::string& path, std::size_t max_growth) {
 }
 
 // Asks the disk to store the bytes written so far each time some megabytes more are written,
-// on a thread of its own with the signals blocked: the fsync at commit, which alone makes the
-// file safe, then finds little left to wait for. The file and its safety are the same.
+// by an asynchronous fdatasync of the kernel's (no thread of ours): the fsync at commit, which
+// alone makes the file safe, then finds little left to wait for. The file and its safety are
+// the same. Called by one thread at a time: the one that writes the pieces.
 struct FileOut::Syncer {
   static constexpr std::size_t kStep = std::size_t{4} << 20;
-  int fd = -1;
-  std::mutex m;
-  std::condition_variable more;
-  std::size_t written = 0;
-  std::size_t synced = 0;
-  bool quit = false;
+  aio_context_t context = 0;
+  iocb request{};
+  std::size_t unsynced = 0;
+  bool in_flight = false;
+  bool usable = true;
   int code = 0;  // the first failed sync's error number: the next sync may not report it
-  std::thread thread;
 
+  // False where the kernel offers no asynchronous calls: the fsync at commit does all.
+  bool start(int fd) noexcept {
+    if (::syscall(SYS_io_setup, 1, &context) != 0) return false;
+    request.aio_fildes = static_cast<std::uint32_t>(fd);
+    request.aio_lio_opcode = IOCB_CMD_FDSYNC;
+    return true;
+  }
   void wrote(std::size_t bytes) noexcept {
-    {
-      const std::lock_guard hold(m);
-      written += bytes;
-      if (written - synced < kStep) return;
-    }
-    more.notify_one();
-  }
-  void serve() noexcept {
-    std::unique_lock hold(m);
-    for (;;) {
-      more.wait(hold, [this] { return quit || written - synced >= kStep; });
-      if (quit) return;
-      const std::size_t upto = written;
-      hold.unlock();
-      int result = 0;
-      do {
-        result = ::fdatasync(fd);
-      } while (result < 0 && errno == EINTR);
-      const int error = result < 0 ? errno : 0;
-      hold.lock();
-      if (error != 0 && code == 0) code = error;
-      synced = upto;
+    unsynced += bytes;
+    reap(false);
+    if (in_flight || !usable || unsynced < kStep) return;
+    iocb* one[1] = {&request};
+    if (::syscall(SYS_io_submit, context, 1, one) == 1) {
+      in_flight = true;
+      unsynced = 0;
+    } else {
+      usable = false;  // a file system without it
     }
   }
-  // False when no thread could be had: the fsync at commit does all.
-  bool start() noexcept {
-    sigset_t blocked, before;
-    sigfillset(&blocked);
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
-      sigdelset(&blocked, fault);
+  // Takes the sync's result when it is done, or waits for it.
+  void reap(bool wait) noexcept {
+    while (in_flight) {
+      io_event done{};
+      timespec zero{};
+      const long got =
+          ::syscall(SYS_io_getevents, context, wait ? 1 : 0, 1, &done, wait ? nullptr : &zero);
+      if (got == 1) {
+        in_flight = false;
+        if (done.res < 0 && code == 0) code = static_cast<int>(-done.res);
+        return;
+      }
+      if (got < 0 && errno == EINTR && wait) continue;
+      if (got < 0 && errno != EINTR) in_flight = usable = false;  // no request to wait for
+      return;
     }
-    pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    bool started = true;
-    try {
-      thread = std::thread([this] { serve(); });
-    } catch (...) {
-      started = false;
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return started;
   }
   int stop() noexcept {
-    {
-      const std::lock_guard hold(m);
-      quit = true;
-    }
-    more.notify_one();
-    thread.join();
+    reap(true);
+    ::syscall(SYS_io_destroy, context);
     return code;
   }
 };
@@ -399,11 +389,11 @@ void FileOut::put(std::string& piece) {
     return;
   }
   Pending& p = *pending_;
-  if (syncer_ == nullptr && p.syncer == nullptr) {
-    // A text of more than one piece: worth a thread that syncs as it goes.
+  if (!sync_tried_) {
+    sync_tried_ = true;
+    // A text of more than one piece: worth syncing as it goes.
     auto syncer = std::make_unique<Syncer>();
-    syncer->fd = fd_;
-    if (syncer->start()) {
+    if (syncer->start(fd_)) {
       syncer_ = std::move(syncer);
       p.syncer = syncer_.get();
     }
