@@ -233,6 +233,17 @@ class Writer {
     poll_.tick(lines);
     util::PieceSink::hand_over(sink_, out_);
   }
+  // A block's text after the document's: handed over as it is once the two are a piece long,
+  // not copied once more.
+  void give(std::string& text) {
+    if (out_.size() + text.size() < util::PieceSink::kPiece) {
+      out_ += text;
+    } else {
+      if (!out_.empty()) sink_->put(out_);
+      sink_->put(text);
+    }
+    text.clear();
+  }
   void collect_terms(const Expression& e, std::uint32_t row, const char* higher_order);
   void columns();
   void bounds();
@@ -459,10 +470,8 @@ void Writer::columns() {
         util::run_both(
             end > middle, [&] { write_columns(mine, poll_, j, middle); },
             [&] { write_columns(theirs, other_poll, middle, end); });
-        out_ += mine;
-        hand_over(0);
-        out_ += theirs;
-        hand_over(0);
+        give(mine);
+        give(theirs);
         j = end;
       }
     } catch (...) {
