@@ -62,6 +62,8 @@ faster).
 there the tool "before": our calls with the module of another build, the one in DIR (a folder
 holding its _vk*.so), taking its turn in each round; each reads line is then followed by one of
 the ratios over "before" (peer time / before's; for ours, above 1 is faster than before).
+--peer-ops write times only the peers' writes (no reads, no read table): a writer's rounds in
+a fraction of the time.
 """
 
 import faulthandler
@@ -483,7 +485,10 @@ def main():
                 only_tools = sys.argv[sys.argv.index("--tools") + 1].split(",")
             if "--before" in sys.argv:
                 BEFORE["dir"] = os.path.abspath(sys.argv[sys.argv.index("--before") + 1])
-            run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2, only_tools)
+            writes_only = "--peer-ops" in sys.argv and \
+                sys.argv[sys.argv.index("--peer-ops") + 1].lower() == "write"
+            run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2, only_tools,
+                      writes_only)
 
 
 # ---- the peers, each call pinned in a child process ----
@@ -684,7 +689,8 @@ def _ratios(peer_times, our_times):
     return f"{statistics.median(pairs):5.2f} ({min(pairs):.2f}-{max(pairs):.2f})"
 
 
-def run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2, only_tools=None):
+def run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2, only_tools=None,
+              writes_only=False):
     """Every tool's reads and writes on the same files, pinned, at 1 and 2 threads."""
     scale = 20 if quick else 1
     n = 10**4 if quick else 10**5
@@ -703,7 +709,7 @@ def run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2, only_tools=N
         assert h.writeModel(rewritten) == highspy.HighsStatus.kOk
         files.append((f"{n} x {n} x 10, HiGHS's", rewritten))
         del h
-    for k, (shape, maker) in enumerate(_lp_shapes.SHAPES):
+    for k, (shape, maker) in enumerate([] if writes_only else _lp_shapes.SHAPES):
         lp_path = os.path.join(folder, f"peers_shape{k}.lp")
         with open(lp_path, "w") as f:
             f.write(maker(scale))
@@ -732,7 +738,7 @@ def run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2, only_tools=N
 
     def jobs_of(tool):
         jobs = []
-        if tool in READERS:
+        if tool in READERS and not writes_only:
             jobs += [["read", path, ""] for _, path in files]
         for path in base:
             ext = os.path.splitext(path)[1]
@@ -766,32 +772,34 @@ def run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2, only_tools=N
 
     for s in settings:
         print()
-        print(f"reads, {s[1]} thread(s) on core(s) {s[0]}: ours s (median), then each peer's "
-              "ratio")
-        head = f"{'file':36} {'fmt':4} {'MB':>6} {'ours s':>7}"
-        for t in readers[1:]:
-            head += f" | {t:>18}"
-        print(head)
-        for k, (label, path) in enumerate(files):
-            ours = times_of("ours", s, k)
-            good = [x for x in ours if x]
-            line = (f"{label[:36]:36} {'LP' if path.endswith('.lp') else 'MPS':4} "
-                    f"{os.path.getsize(path) / 1e6:6.1f} "
-                    f"{statistics.median(good) if good else float('nan'):7.3f}")
+        if not writes_only:
+            print(f"reads, {s[1]} thread(s) on core(s) {s[0]}: ours s (median), then each "
+                  "peer's ratio")
+            head = f"{'file':36} {'fmt':4} {'MB':>6} {'ours s':>7}"
             for t in readers[1:]:
-                if rows_of(t, s, k) != rows_of("ours", s, k):
-                    line += f" | {'rows differ':>18}"
-                    continue
-                line += f" | {_ratios(times_of(t, s, k), ours):>18}"
-            print(line, flush=True)
-            if "before" in readers:
-                before = times_of("before", s, k)
-                good = [x for x in before if x]
-                line = (f"{'  (over before)':36} {'':4} {'':6} "
+                head += f" | {t:>18}"
+            print(head)
+            for k, (label, path) in enumerate(files):
+                ours = times_of("ours", s, k)
+                good = [x for x in ours if x]
+                line = (f"{label[:36]:36} {'LP' if path.endswith('.lp') else 'MPS':4} "
+                        f"{os.path.getsize(path) / 1e6:6.1f} "
                         f"{statistics.median(good) if good else float('nan'):7.3f}")
                 for t in readers[1:]:
-                    line += f" | {_ratios(times_of(t, s, k), before) if t != 'before' else '':>18}"
+                    if rows_of(t, s, k) != rows_of("ours", s, k):
+                        line += f" | {'rows differ':>18}"
+                        continue
+                    line += f" | {_ratios(times_of(t, s, k), ours):>18}"
                 print(line, flush=True)
+                if "before" in readers:
+                    before = times_of("before", s, k)
+                    good = [x for x in before if x]
+                    line = (f"{'  (over before)':36} {'':4} {'':6} "
+                            f"{statistics.median(good) if good else float('nan'):7.3f}")
+                    for t in readers[1:]:
+                        cell = _ratios(times_of(t, s, k), before) if t != "before" else ""
+                        line += f" | {cell:>18}"
+                    print(line, flush=True)
         print()
         print(f"writes, {s[1]} thread(s) on core(s) {s[0]}: the base model; ours s (median) "
               "and MB/s, then each peer's writer: ratio")

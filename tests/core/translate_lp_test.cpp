@@ -375,6 +375,49 @@ TEST(LpWriter, RowsMadeInBlocksOnTwoThreadsAreTheRowsMadeInOne) {
     EXPECT_EQ(error_text([&] { through_sink(m); }), refused + name);
     EXPECT_EQ(error_text([&] { lp::write_model(m); }), refused + name);
   }
+  // The objective, made while the helper makes the first rows, fails before them.
+  const Model first_rows_bad = model(-1, 10);
+  Model objective_bad = first_rows_bad;
+  objective_bad.set_objective_expression(
+      term(objective_bad.environment.get_variable("w"), std::numeric_limits<double>::infinity()),
+      std::nullopt);
+  EXPECT_EQ(error_text([&] { through_sink(first_rows_bad); }), refused + "z");
+  EXPECT_EQ(error_text([&] { through_sink(objective_bad); }), refused + "w");
+}
+
+TEST(LpWriter, BoundLinesMadeInBlocksOnTwoThreadsAreTheLinesMadeInOne) {
+  // Enough variables for two threads to make the bound lines in blocks; the first failure in
+  // creation order is the one reported, in whichever thread's block.
+  const auto model = [](int spin_at, int misread_at) {
+    Model m = Model::make(std::string("b"), Sense::Max, ArcEnv());
+    for (int k = 0; k < 40000; ++k) {
+      const std::string name = k == misread_at ? "Bin" : "v" + std::to_string(k);
+      const Vtype vtype = k == spin_at ? Vtype::Spin : k % 5 == 0 ? Vtype::Binary : Vtype::Real;
+      const BoundSpec spec = vtype != Vtype::Real ? BoundSpec::absent()
+                             : k % 3 == 0         ? bounds(-k / 7.0, std::nullopt)
+                             : k % 3 == 1         ? bounds(std::nullopt, k * 0.25)
+                                                  : bounds(std::nullopt, std::nullopt);
+      const VarRef v = m.add_variable(name, vtype, spec);
+      if (k % 1000 == 0 && vtype != Vtype::Spin) m.add_to_objective(term(v, k + 0.5));
+    }
+    return m;
+  };
+  const auto through_sink = [](const Model& m) {
+    KeptPieces kept;
+    const std::string rest = lp::write_model(m, &kept);
+    return kept.text + rest;
+  };
+  const Model good = model(-1, -1);
+  EXPECT_EQ(through_sink(good), lp::write_model(good));
+  const std::string spin = "translation error: LP files cannot contain variables of type SPIN";
+  for (const auto& [spin_at, misread_at, spin_first] :
+       {std::tuple{17001, 25001, true}, std::tuple{25001, 17001, false},
+        std::tuple{9001, 20001, true}, std::tuple{39999, 101, false}}) {
+    const Model m = model(spin_at, misread_at);
+    const std::string expected = error_text([&] { lp::write_model(m); });
+    EXPECT_EQ(expected.starts_with(spin), spin_first) << expected;
+    EXPECT_EQ(error_text([&] { through_sink(m); }), expected);
+  }
 }
 
 TEST(LpWriter, Failures) {

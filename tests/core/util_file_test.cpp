@@ -210,6 +210,28 @@ TEST(UtilFile, PiecesAndTheRestMakeTheFile) {
   EXPECT_EQ(entries(t.dir), 1u);
 }
 
+// Many megabytes: the file is synced as it grows, and the text is the same, committed or
+// dropped.
+TEST(UtilFile, ALongTextSyncedAsItGoesIsTheSame) {
+  TempDir t;
+  const std::string path = t / "long.txt";
+  put(path, "old");
+  for (const bool commit : {false, true}) {
+    std::string expected;
+    util::FileOut out(path);
+    std::string piece;
+    for (std::size_t k = 0; k < 24; ++k) {
+      piece.assign((std::size_t{1} << 20) + k, static_cast<char>('a' + k));
+      expected += piece;
+      out.put(piece);
+    }
+    if (!commit) continue;
+    out.commit("end");
+    EXPECT_EQ(util::read_file(path).view(), expected + "end");
+  }
+  EXPECT_EQ(entries(t.dir), 1u);
+}
+
 TEST(UtilFile, NoCommitLeavesTheOldTextOrNoFile) {
   TempDir t;
   const std::string old = t / "old.txt";

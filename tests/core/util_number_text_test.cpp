@@ -294,6 +294,17 @@ TEST(NumberText, DigitsAreTheLibrarysShortestOnes) {
     std::from_chars(text, res.ptr, w);
     values.push_back(w);
   }
+  // Decimals of every digit count with the point anywhere near them, as models hold them.
+  for (int digits = 1; digits <= 17; ++digits) {
+    for (int exp = -24; exp <= 24; ++exp) {
+      for (int k = 0; k < 40; ++k) {
+        const std::uint64_t m = rng() % 100000000000000000ull;
+        const double v = std::stod(std::to_string(m).substr(0, static_cast<std::size_t>(digits)) +
+                                   "e" + std::to_string(exp));
+        values.insert(values.end(), {v, -v, std::nextafter(v, 0.0)});
+      }
+    }
+  }
   for (const double v : values) {
     EXPECT_EQ(number_text(v), library_text(v)) << std::hexfloat << v;
     char room[kNumberTextRoom];

@@ -1,19 +1,24 @@
 #include "util/file.h"
 
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "error/error.h"
 #include "error/interrupt.h"
@@ -230,15 +235,73 @@ FileText read_file(const std::string& path, std::size_t max_growth) {
   return text;
 }
 
+// Asks the disk to store the bytes written so far each time some megabytes more are written,
+// by an asynchronous fdatasync of the kernel's (no thread of ours): the fsync at commit, which
+// alone makes the file safe, then finds little left to wait for. The file and its safety are
+// the same. Called by one thread at a time: the one that writes the pieces.
+struct FileOut::Syncer {
+  static constexpr std::size_t kStep = std::size_t{4} << 20;
+  aio_context_t context = 0;
+  iocb request{};
+  std::size_t unsynced = 0;
+  bool in_flight = false;
+  bool usable = true;
+  int code = 0;  // the first failed sync's error number: the next sync may not report it
+
+  // False where the kernel offers no asynchronous calls: the fsync at commit does all.
+  bool start(int fd) noexcept {
+    if (::syscall(SYS_io_setup, 1, &context) != 0) return false;
+    request.aio_fildes = static_cast<std::uint32_t>(fd);
+    request.aio_lio_opcode = IOCB_CMD_FDSYNC;
+    return true;
+  }
+  void wrote(std::size_t bytes) noexcept {
+    unsynced += bytes;
+    reap(false);
+    if (in_flight || !usable || unsynced < kStep) return;
+    iocb* one[1] = {&request};
+    if (::syscall(SYS_io_submit, context, 1, one) == 1) {
+      in_flight = true;
+      unsynced = 0;
+    } else {
+      usable = false;  // a file system without it
+    }
+  }
+  // Takes the sync's result when it is done, or waits for it.
+  void reap(bool wait) noexcept {
+    while (in_flight) {
+      io_event done{};
+      timespec zero{};
+      const long got =
+          ::syscall(SYS_io_getevents, context, wait ? 1 : 0, 1, &done, wait ? nullptr : &zero);
+      if (got == 1) {
+        in_flight = false;
+        if (done.res < 0 && code == 0) code = static_cast<int>(-done.res);
+        return;
+      }
+      if (got < 0 && errno == EINTR && wait) continue;
+      if (got < 0 && errno != EINTR) in_flight = usable = false;  // no request to wait for
+      return;
+    }
+  }
+  int stop() noexcept {
+    reap(true);
+    ::syscall(SYS_io_destroy, context);
+    return code;
+  }
+};
+
 // The piece on its way to the temporary file, written on a helper thread.
 struct FileOut::Pending {
   int fd = -1;
   std::string text;
   int code = 0;
   std::optional<HelperRun> run;
+  FileOut::Syncer* syncer = nullptr;
   static void write(void* self) noexcept {
     auto* p = static_cast<Pending*>(self);
     p->code = write_all<false>(p->fd, p->text);
+    if (p->code == 0 && p->syncer != nullptr) p->syncer->wrote(p->text.size());
   }
 };
 
@@ -289,6 +352,7 @@ FileOut::FileOut(const std::string& path) : path_(path), pending_(std::make_uniq
 
 FileOut::~FileOut() {
   finish_pending();
+  stop_syncer();
   if (fd_ >= 0) ::close(fd_);
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
@@ -298,6 +362,14 @@ void FileOut::finish_pending() noexcept {
   p.run.reset();  // waits for the write
   if (p.code != 0 && code_ == 0) code_ = p.code;
   p.code = 0;
+}
+
+int FileOut::stop_syncer() noexcept {
+  if (syncer_ == nullptr) return 0;
+  pending_->syncer = nullptr;
+  const int code = syncer_->stop();
+  syncer_.reset();
+  return code;
 }
 
 void FileOut::fail() {
@@ -317,6 +389,15 @@ void FileOut::put(std::string& piece) {
     return;
   }
   Pending& p = *pending_;
+  if (!sync_tried_) {
+    sync_tried_ = true;
+    // A text of more than one piece: worth syncing as it goes.
+    auto syncer = std::make_unique<Syncer>();
+    if (syncer->start(fd_)) {
+      syncer_ = std::move(syncer);
+      p.syncer = syncer_.get();
+    }
+  }
   // The piece goes; the buffer just written comes back for the next one.
   p.text.swap(piece);
   piece.clear();
@@ -364,6 +445,9 @@ void FileOut::commit(std::string_view rest) {
   }
   int code = write_all<true>(fd_, rest);
   if (code == 0) code = blocking([&] { return ::fchmod(fd_, static_cast<mode_t>(mode_)); }).code;
+  // A sync that failed may leave the last one nothing to report.
+  const int synced = while_blocked([&]() noexcept { return stop_syncer(); });
+  if (code == 0 && synced != 0) code = synced;
   if (code == 0) code = retrying([&] { return ::fsync(fd_); }).code;
   OpenFile file(fd_);
   fd_ = -1;

@@ -81,7 +81,9 @@ class PieceSink {
 };
 
 /// A text stored under the path as write_file stores it, handed over in pieces: each piece is
-/// written to the temporary file on a helper thread while the writer makes the next. Nothing
+/// written to the temporary file on a helper thread while the writer makes the next, and the
+/// kernel is asked, without a thread of ours, to store what is written so far, so that the
+/// last fsync waits only for the tail. Nothing
 /// at the path changes before commit(), and a FileOut dropped without it leaves no file of its
 /// own behind. Failures to open or write are kept and thrown by commit(), so that a writer's
 /// own failure, met earlier, is the one reported. A device or pipe gets the whole text at
@@ -99,7 +101,10 @@ class FileOut final : public PieceSink {
 
  private:
   struct Pending;
+  struct Syncer;
   void finish_pending() noexcept;
+  // Waits for the sync under way; the error number of the syncs, or 0.
+  int stop_syncer() noexcept;
   bool failed() const noexcept { return reason_ != nullptr || code_ != 0; }
   [[noreturn]] void fail();
 
@@ -108,6 +113,8 @@ class FileOut final : public PieceSink {
   std::string temp_;
   std::string held_;  // a device's or pipe's text, written at commit
   std::unique_ptr<Pending> pending_;
+  std::unique_ptr<Syncer> syncer_;
+  bool sync_tried_ = false;
   const char* reason_ = nullptr;  // a failure of ours, or
   int code_ = 0;                  // the system's error number
   int fd_ = -1;

@@ -13,16 +13,10 @@ namespace vk::util {
 
 namespace {
 
-// Two digits at a time: the divisions of the integer digits halve.
-constexpr char kDigitPairs[201] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// The 8 digits of x < 10^8, zero-padded, at out: the halves, quarters and digits split in the
-// lanes of one word (each lane's quotient by 100 or 10 as a product and a shift, exact for the
-// lane's range), stored at once.
-inline void put8(char* out, std::uint32_t x) noexcept {
+// The 8 digits of x < 10^8, zero-padded, as the bytes of one word in memory order: the halves,
+// quarters and digits split in the lanes of the word (each lane's quotient by 100 or 10 as a
+// product and a shift, exact for the lane's range).
+inline std::uint64_t digits8(std::uint32_t x) noexcept {
   std::uint64_t v = (x / 10000) | (std::uint64_t{x % 10000} << 32);
   const std::uint64_t hundreds = ((v * 5243) >> 19) & 0x0000007F0000007Fu;
   v = hundreds | ((v - hundreds * 100) << 16);
@@ -30,7 +24,7 @@ inline void put8(char* out, std::uint32_t x) noexcept {
   v = tens | ((v - tens * 10) << 8);
   v |= 0x3030303030303030u;
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  std::memcpy(out, &v, 8);
+  return v;
 }
 
 // The number of decimal digits of m > 0.
@@ -59,26 +53,57 @@ inline std::size_t digit_count(std::uint64_t m) noexcept {
   return guess + (m >= kTens[guess] ? 1 : 0);
 }
 
-// The digits of m < 10^18 in `all`, zero-padded to 18; returns where the first significant one
-// stands. Two halves of eight digits each, made apart.
-inline const char* make_digits(char (&all)[48], std::uint64_t m, std::size_t& n) noexcept {
-  n = m == 0 ? 1 : digit_count(m);
-  const std::uint64_t high = m / 100000000;
-  const auto low = static_cast<std::uint32_t>(m - high * 100000000);
-  const auto top = static_cast<std::uint32_t>(high / 100000000);
-  const auto middle = static_cast<std::uint32_t>(high - std::uint64_t{top} * 100000000);
-  std::memcpy(all, kDigitPairs + 2 * top, 2);
-  put8(all + 2, middle);
-  put8(all + 10, low);
-  return all + 18 - n;
+__extension__ using U128 = unsigned __int128;
+
+constexpr std::uint64_t kTen8 = 100000000;
+constexpr std::uint64_t kTen16 = kTen8 * kTen8;
+
+// The digits of m < 10^16 as bytes in memory order, the first of them the first significant
+// one (of `n`), zero bytes after the last. Made and moved in registers: the digits are never
+// stored to be loaded again at another offset, a load the processor cannot forward.
+struct Digits16 {
+  U128 bytes;
+  std::size_t n;
+};
+
+inline Digits16 digits16(std::uint64_t m, std::size_t n) noexcept {
+  const auto high = static_cast<std::uint32_t>(m / kTen8);
+  const auto low = static_cast<std::uint32_t>(m - high * kTen8);
+  U128 all = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    all = digits8(high) | static_cast<U128>(digits8(low)) << 64;
+    all >>= 8 * (16 - n);
+  } else {
+    all = static_cast<U128>(digits8(high)) << 64 | digits8(low);
+    all <<= 8 * (16 - n);
+  }
+  return {all, n};
 }
 
-// The decimal digits of m < 10^18, most significant first; returns the end.
-char* write_digits(char* out, std::uint64_t m) noexcept {
-  char all[48] = {};
-  std::size_t n = 0;
-  std::memcpy(out, make_digits(all, m, n), 24);
+// The first `skip` digits dropped (skip < 16).
+inline U128 drop(U128 bytes, std::size_t skip) noexcept {
+  if constexpr (std::endian::native == std::endian::little) return bytes >> (8 * skip);
+  return bytes << (8 * skip);
+}
+
+inline void store16(char* out, U128 bytes) noexcept { std::memcpy(out, &bytes, 16); }
+
+// The decimal digits of m < 10^17, most significant first, and 16 bytes of room after them
+// filled with anything; returns the end.
+inline char* put_digits(char* out, std::uint64_t m, std::size_t n) noexcept {
+  if (n > 16) {
+    const std::uint64_t top = m / kTen16;
+    *out++ = static_cast<char>('0' + top);
+    m -= top * kTen16;
+    n = 16;
+  }
+  store16(out, digits16(m, n).bytes);
   return out + n;
+}
+
+// The decimal digits of m < 10^16; returns the end.
+char* write_digits(char* out, std::uint64_t m) noexcept {
+  return put_digits(out, m, m == 0 ? 1 : digit_count(m));
 }
 
 // ---- shortest digits ----
@@ -102,8 +127,6 @@ constexpr int floor_log2_pow10(int e) noexcept {
   return static_cast<int>((e * std::int64_t{913124641741}) >> 38);
 }
 
-__extension__ using U128 = unsigned __int128;
-
 inline std::uint64_t high_product(std::uint64_t a, std::uint64_t b) noexcept {
   return static_cast<std::uint64_t>((static_cast<U128>(a) * b) >> 64);
 }
@@ -120,10 +143,10 @@ inline std::uint64_t round_to_odd(std::uint64_t hi, std::uint64_t lo, std::uint6
   return vbp | (((z & kMask63) + kMask63) >> 63);
 }
 
-// The shortest digits of a positive finite v, without trailing zeros, and the exponent of the
-// first: v reads back from d1.d2...dn 10^exp. False for a subnormal v, left to the library.
-bool shortest_digits(double v, char (&all)[48], const char*& digits, std::size_t& n,
-                     int& exp) noexcept {
+// The shortest digits of a positive finite v, without trailing zeros, as the integer f of n
+// digits, and the exponent of the first: v reads back from d1.d2...dn 10^exp. False for a
+// subnormal v, left to the library.
+bool shortest_digits(double v, std::uint64_t& digits, std::size_t& n, int& exp) noexcept {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &v, sizeof bits);
   const auto biased = static_cast<int>(bits >> 52);
@@ -185,7 +208,8 @@ bool shortest_digits(double v, char (&all)[48], const char*& digits, std::size_t
     f /= 10;
     ++k;
   }
-  digits = make_digits(all, f, n);
+  digits = f;
+  n = digit_count(f);
   exp = k + static_cast<int>(n) - 1;
   return true;
 }
@@ -213,11 +237,10 @@ char* write_number_text(char* out, double v) noexcept {
     if (static_cast<double>(m) == v) return write_digits(out, m);
   }
 
-  char all[48] = {};
-  const char* digits = all;
+  std::uint64_t digits = 0;
   std::size_t n = 0;
   int exp = 0;
-  if (!shortest_digits(v, all, digits, n, exp)) {
+  if (!shortest_digits(v, digits, n, exp)) {
     // The scientific form carries exactly the shortest round-trip digits; the fixed form of
     // the library would print the exact binary value of large numbers instead.
     char buf[32];
@@ -230,42 +253,57 @@ char* write_number_text(char* out, double v) noexcept {
     const char* end = res.ptr;
     const char* e = end - 4;
     while (*e != 'e') --e;
+    char all[20];
     all[n++] = buf[0];
-    if (e > buf + 1) {
-      const auto rest = static_cast<std::size_t>(e - (buf + 2));
-      std::memcpy(all + 1, buf + 2, rest);
-      n += rest;
-    }
+    for (const char* p = buf + 2; p < e; ++p) all[n++] = *p;
     for (const char* p = e + 2; p != end; ++p) exp = exp * 10 + (*p - '0');
     if (e[1] == '-') exp = -exp;
     while (n > 1 && all[n - 1] == '0') --n;
+    for (std::size_t k = 0; k < n; ++k)
+      digits = digits * 10 + static_cast<std::uint64_t>(all[k] - '0');
   }
 
-  // digits d1 d2 ... dn stand for d1.d2...dn * 10^exp. The copies are of a fixed size, the
-  // bytes past the digits filler that the room holds and the next write covers.
-  constexpr std::size_t kCopy = 24;
+  // digits d1 d2 ... dn stand for d1.d2...dn * 10^exp. The stores are of a fixed size, the
+  // bytes past the text filler that the room holds and the next write covers.
   const long count = static_cast<long>(n);
   const long point = exp + 1;  // digits before the decimal point
+  static constexpr char kZeros[17] = "0000000000000000";
   if (point <= 0) {
     *out++ = '0';
     *out++ = '.';
-    std::memset(out, '0', static_cast<std::size_t>(-point));
-    out += -point;
-    std::memcpy(out, digits, kCopy);
-    return out + n;
+    const auto zeros = static_cast<std::size_t>(-point);
+    if (zeros <= 16) {
+      std::memcpy(out, kZeros, 16);
+    } else {
+      std::memset(out, '0', zeros);
+    }
+    return put_digits(out + zeros, digits, n);
   }
   if (point >= count) {
-    std::memcpy(out, digits, kCopy);
-    out += n;
-    std::memset(out, '0', static_cast<std::size_t>(point - count));
-    return out + (point - count);
+    out = put_digits(out, digits, n);
+    const auto zeros = static_cast<std::size_t>(point - count);
+    if (zeros <= 16) {
+      std::memcpy(out, kZeros, 16);
+    } else {
+      std::memset(out, '0', zeros);
+    }
+    return out + zeros;
   }
-  // 0 < point < n <= 17: the digits after the point are at most 16.
-  std::memcpy(out, digits, kCopy);
-  out += point;
-  *out++ = '.';
-  std::memcpy(out, digits + point, 16);
-  return out + (n - static_cast<std::size_t>(point));
+  // 0 < point < n <= 17: the digits before the point, then the point and the rest, each
+  // stored whole from the same register.
+  auto before = static_cast<std::size_t>(point);
+  if (n > 16) {
+    const std::uint64_t top = digits / kTen16;
+    *out++ = static_cast<char>('0' + top);
+    digits -= top * kTen16;
+    n = 16;
+    --before;
+  }
+  const U128 bytes = digits16(digits, n).bytes;
+  store16(out, bytes);
+  out[before] = '.';
+  store16(out + before + 1, drop(bytes, before));
+  return out + n + 1;
 }
 
 void append_number_text(std::string& out, double v) {

@@ -305,6 +305,13 @@ void prefetch_entries(const Environment& env, const Expression& e) {
   }
 }
 
+// A row's entry, asked for from memory ahead of its use: the entries are big, and the look-ups
+// of the rows before it leave the processor's own prefetching behind.
+void prefetch_entry(const ConstraintEntry& entry) {
+  const auto* bytes = reinterpret_cast<const char*>(&entry);
+  for (std::size_t at = 0; at < sizeof entry; at += 64) __builtin_prefetch(bytes + at);
+}
+
 // Indices met so far: a table over the environment's indices, or a hash set when a decoded
 // environment holds a few far-apart ones.
 class IndexSet {
@@ -334,40 +341,78 @@ class IndexSet {
 };
 
 // The names of the variables met so far, each looked up and checked once: most variables stand
-// in many terms, and their entries lie anywhere in the registry. A pointer a variable, over the
-// environment's indices, or nothing when a decoded environment holds a few far-apart ones.
+// in many terms, and their entries lie anywhere in the registry. Each name is copied, on its
+// first use, into one text of all of them, which the rows' look-ups find in cache where the
+// registry's big entries are not; a slot over the environment's indices says where. Nothing of
+// this when a decoded environment holds a few far-apart indices. A view that checked() gives
+// holds until the next name is met: the text may move as it grows.
 class NameCache {
  public:
+  /// 16 bytes can be read at the start of every name of the text.
+  static constexpr std::size_t kPad = 16;
+
   explicit NameCache(const Environment& env) : env_(env) {
-    if (env.next_idx() <= 16 * env.size() + 4096) known_.assign(env.next_idx(), nullptr);
+    if (env.next_idx() <= 16 * env.size() + 4096) slots_.assign(env.next_idx(), 0);
   }
   /// checked_name(env.variable_entry(index)), throwing as they do.
   std::string_view checked(std::uint32_t index) {
-    if (index < known_.size()) {
-      const std::string*& known = known_[index];
-      if (known == nullptr) known = &checked_name(env_.variable_entry(index));
-      return *known;
+    if (index < slots_.size()) {
+      std::uint64_t slot = slots_[index];
+      if (slot == 0) slot = learn(index);
+      if (slot != kLookUp) return {text_.data() + (slot >> kLengthBits) - 1, slot & kLengthMask};
     }
     return checked_name(env_.variable_entry(index));
   }
   /// Asks for the slots of an expression's variables from memory ahead of their use.
   void prefetch_slots(const Expression& e) const {
     for (const OneVarTerm& t : e.linear.biases()) {
-      if (t.idx < known_.size()) __builtin_prefetch(&known_[t.idx]);
+      if (t.idx < slots_.size()) __builtin_prefetch(&slots_[t.idx]);
     }
   }
   /// Asks for the names that the slots, asked for earlier, point to.
   void prefetch_names(const Expression& e) const {
     for (const OneVarTerm& t : e.linear.biases()) {
-      if (t.idx >= known_.size()) continue;
-      if (const std::string* known = known_[t.idx]) __builtin_prefetch(known);
+      if (t.idx >= slots_.size()) continue;
+      const std::uint64_t slot = slots_[t.idx];
+      if (slot > kLookUp) __builtin_prefetch(text_.data() + (slot >> kLengthBits) - 1);
     }
   }
 
  private:
+  // A slot: 0 for a name not met, kLookUp for one looked up on each use (one too long for
+  // the slot), else (where it starts + 1) << kLengthBits | its length.
+  static constexpr unsigned kLengthBits = 20;
+  static constexpr std::uint64_t kLengthMask = (std::uint64_t{1} << kLengthBits) - 1;
+  static constexpr std::uint64_t kLookUp = 1;
+
+  std::uint64_t learn(std::uint32_t index) {
+    const std::string& name = checked_name(env_.variable_entry(index));
+    std::uint64_t slot = kLookUp;
+    if (name.size() <= kLengthMask && used_ < (std::uint64_t{1} << (64 - kLengthBits)) - 1) {
+      if (text_.size() < used_ + name.size() + kPad) {
+        text_.resize(std::max(2 * text_.size(), used_ + name.size() + kPad + 4096));
+      }
+      std::memcpy(text_.data() + used_, name.data(), name.size());
+      slot = (used_ + 1) << kLengthBits | name.size();
+      used_ += name.size();
+    }
+    slots_[index] = slot;
+    return slot;
+  }
+
   const Environment& env_;
-  std::vector<const std::string*> known_;
+  std::vector<std::uint64_t> slots_;
+  std::vector<char> text_;
+  std::size_t used_ = 0;
 };
+
+// Whether 16 bytes can be read from the text of any std::string of at most 16 bytes: in
+// libstdc++ its buffer is the 16 bytes within it, or one of its size and the terminating NUL.
+#if defined(__GLIBCXX__)
+constexpr bool kSixteenReadable = true;
+#else
+constexpr bool kSixteenReadable = false;
+#endif
 
 // A signed coefficient as its own sign token and digits: "- 3", "+ 3", or "3" when a
 // positive one needs no sign.
@@ -487,18 +532,25 @@ class ExpressionWriter {
   JobTick poll;
 
  private:
-  // write() of an expression of linear terms and a constant alone, straight into `out`, each
-  // term made in one buffer: the same checks in the same order, the same bytes.
+  // write() of an expression of linear terms and a constant alone, straight into `out`, the
+  // terms made in one buffer and appended a few hundred bytes at a time: the same checks in
+  // the same order, the same bytes.
   void write_linear(std::string& out, const Expression& expression) {
     const std::size_t body = out.size();
-    char term[4 + util::kNumberTextRoom + kLongestName];
+    // Room for the longest term with its fixed-size copies after the end.
+    constexpr std::size_t kTerm = 4 + util::kNumberTextRoom + kLongestName + 16;
+    char buffer[4096];
+    char* p = buffer;
     for (const OneVarTerm& t : expression.linear.biases()) {
       if (t.bias == 0.0) continue;
       poll.tick();
       const std::string_view name = names_.checked(t.idx);
       const double c = checked_coefficient(t.bias, name);
-      const bool first = out.size() == body;
-      char* p = term;
+      if (p + kTerm > std::end(buffer)) {
+        out.append(buffer, static_cast<std::size_t>(p - buffer));
+        p = buffer;
+      }
+      const bool first = p == buffer && out.size() == body;
       if (!first) *p++ = ' ';
       if (std::signbit(c)) {
         *p++ = '-';
@@ -512,15 +564,21 @@ class ExpressionWriter {
         p = util::write_number_text(p, c);
       }
       *p++ = ' ';
-      // An InvertedBinary variable's name is not checked, nor its length.
-      if (name.size() <= kLongestName) {
+      if (kSixteenReadable && name.size() <= 16) {
+        // One copy of a fixed size, the bytes past the name filler.
+        std::memcpy(p, name.data(), 16);
+        p += name.size();
+      } else if (name.size() <= kLongestName) {
         std::memcpy(p, name.data(), name.size());
-        out.append(term, static_cast<std::size_t>(p - term) + name.size());
+        p += name.size();
       } else {
-        out.append(term, static_cast<std::size_t>(p - term));
+        // An InvertedBinary variable's name is not checked, nor its length.
+        out.append(buffer, static_cast<std::size_t>(p - buffer));
+        p = buffer;
         out += name;
       }
     }
+    out.append(buffer, static_cast<std::size_t>(p - buffer));
     if (expression.offset != 0.0) {
       poll.tick();
       const double offset = checked_coefficient(expression.offset, "constant");
@@ -578,9 +636,19 @@ class ModelWriter {
 
   std::string run() {
     header();
-    objective();
-    constraints();
-    bounds();
+    // Written to a file, the big sections are made in blocks by two threads in turn, the
+    // calling one handing them over in order: the same text, the same first failure.
+    const std::size_t rows = model_.constraints.entries().size();
+    const std::size_t variables = env_.entries().size();
+    const bool apart = sink_ != nullptr && (rows >= 4 * kBlock || variables >= 4 * kBoundBlock) &&
+                       util::thread_limit() >= 2;
+    if (apart) {
+      first_names_.emplace(env_);
+      first_rows_.emplace(*first_names_);
+      other_.emplace(names_);
+    }
+    constraints(apart && rows >= 4 * kBlock);
+    bounds(apart && variables >= 4 * kBoundBlock);
     type_lists();
     out_ += "\nEnd";
     return std::move(out_);
@@ -642,40 +710,70 @@ class ModelWriter {
     expressions_.write(out_, model_.objective, std::span<const std::uint32_t>(extra), true);
   }
 
-  void constraints() {
-    out_ += "\nSubject To\n";
+  // The objective and the constraints; apart, the helper makes the first block of rows while
+  // the calling thread makes the objective.
+  void constraints(bool apart) {
     const std::span<const ConstraintEntry> rows = model_.constraints.entries();
-    // Written to a file, many rows are made in blocks by two threads in turn, the calling
-    // one handing them over in order: the same text, the same first failure.
-    if (sink_ == nullptr || rows.size() < 4 * kBlock || util::thread_limit() < 2) {
+    if (!apart) {
+      objective();
+      out_ += "\nSubject To\n";
       write_rows(out_, expressions_, names_, rows, 0, rows.size(), true);
       return;
     }
-    NameCache other_names(env_);
-    ExpressionWriter other(other_names);
-    std::string mine;
-    std::string theirs;
-    sink_->put_here = true;
-    try {
-      for (std::size_t k = 0; k < rows.size();) {
+    // As many rows as the objective has terms, a block at least.
+    std::size_t first = 0;
+    for (std::size_t terms = 0;
+         first < rows.size() && (first < kBlock || terms < model_.objective.linear.size());
+         ++first) {
+      terms += rows[first].constraint.lhs.linear.size();
+    }
+    in_turns([&] {
+      util::run_both(
+          true,
+          [&] {
+            objective();
+            out_ += "\nSubject To\n";
+          },
+          [&] { write_rows(theirs_, *first_rows_, *first_names_, rows, 0, first, true); });
+      give(theirs_);
+      for (std::size_t k = first; k < rows.size();) {
         const std::size_t middle = std::min(k + kBlock, rows.size());
         const std::size_t end = std::min(middle + kBlock, rows.size());
-        mine.clear();
-        theirs.clear();
+        mine_.clear();
+        theirs_.clear();
         util::run_both(
-            end > middle, [&] { write_rows(mine, expressions_, names_, rows, k, middle, k == 0); },
-            [&] { write_rows(theirs, other, other_names, rows, middle, end, false); });
-        out_ += mine;
-        hand_over();
-        out_ += theirs;
-        hand_over();
+            end > middle, [&] { write_rows(mine_, expressions_, names_, rows, k, middle, false); },
+            [&] { write_rows(theirs_, *other_, names_, rows, middle, end, false); });
+        give(mine_);
+        give(theirs_);
         k = end;
       }
+    });
+  }
+
+  // Runs the blocks of a section made by two threads, put() working on the calling thread.
+  template <class Blocks>
+  void in_turns(Blocks&& blocks) {
+    sink_->put_here = true;
+    try {
+      blocks();
     } catch (...) {
       sink_->put_here = false;
       throw;
     }
     sink_->put_here = false;
+  }
+
+  // A block's text after the document's: handed over as it is once the two are a piece long,
+  // not copied once more.
+  void give(std::string& text) {
+    if (out_.size() + text.size() < util::PieceSink::kPiece) {
+      out_ += text;
+    } else {
+      if (!out_.empty()) sink_->put(out_);
+      sink_->put(text);
+    }
+    text.clear();
   }
 
   // Rows [from, to) joined by line feeds, a first one too unless `first`; hands over between
@@ -685,6 +783,7 @@ class ModelWriter {
                   bool first) {
     for (std::size_t k = from; k < to; ++k) {
       const ConstraintEntry& entry = rows[k];
+      if (k + 4 * kAhead < to) prefetch_entry(rows[k + 4 * kAhead]);
       if (k + 2 * kAhead < to) names.prefetch_slots(rows[k + 2 * kAhead].constraint.lhs);
       if (k + kAhead < to) names.prefetch_names(rows[k + kAhead].constraint.lhs);
       if (!first) out += '\n';
@@ -706,22 +805,63 @@ class ModelWriter {
   }
 
   // A line for every Integer and Real variable of the environment, used or not.
-  void bounds() {
-    out_ += "\nBounds\n";
-    bool first = true;
+  void bounds(bool apart) {
+    out_ += "\nBounds";
+    const std::size_t n = env_.entries().size();
+    std::size_t lines = 0;
+    if (!apart) {
+      lines = write_bounds(out_, names_, expressions_.poll, 0, n);
+    } else {
+      // The names first, on this thread, with the failures of the lines in their order: the
+      // blocks then only read the names, and fail at nothing.
+      const std::span<const std::uint32_t> indices = env_.indices();
+      const std::span<const VariableEntry> entries = env_.entries();
+      for (std::size_t k = 0; k < n; ++k) {
+        expressions_.poll.tick();
+        const Vtype vtype = entries[k].vtype;
+        if (vtype == Vtype::Binary || vtype == Vtype::InvertedBinary) continue;
+        if (vtype == Vtype::Spin) throw translation(kSpinText);
+        names_.checked(indices[k]);
+      }
+      in_turns([&] {
+        std::size_t theirs_lines = 0;
+        for (std::size_t k = 0; k < n;) {
+          const std::size_t middle = std::min(k + kBoundBlock, n);
+          const std::size_t end = std::min(middle + kBoundBlock, n);
+          mine_.clear();
+          theirs_.clear();
+          util::run_both(
+              end > middle,
+              [&] { lines += write_bounds(mine_, names_, expressions_.poll, k, middle); },
+              [&] { theirs_lines = write_bounds(theirs_, names_, other_->poll, middle, end); });
+          lines += theirs_lines;
+          give(mine_);
+          give(theirs_);
+          k = end;
+        }
+      });
+    }
+    // The heading's line ends, and without lines an empty one follows.
+    out_ += lines == 0 ? "\n\n" : "\n";
+  }
+
+  // The bound lines of the variables [from, to) in creation order, each after a line feed;
+  // hands over between lines when `out` is the document. Returns how many.
+  std::size_t write_bounds(std::string& out, NameCache& names, JobTick& poll, std::size_t from,
+                           std::size_t to) {
     const std::span<const std::uint32_t> indices = env_.indices();
     const std::span<const VariableEntry> entries = env_.entries();
-    for (std::size_t k = 0; k < entries.size(); ++k) {
+    std::size_t lines = 0;
+    for (std::size_t k = from; k < to; ++k) {
       const VariableEntry& v = entries[k];
-      expressions_.poll.tick();
+      poll.tick();
       if (v.vtype == Vtype::Binary || v.vtype == Vtype::InvertedBinary) continue;
       if (v.vtype == Vtype::Spin) throw translation(kSpinText);
-      const std::string_view name = names_.checked(indices[k]);
+      const std::string_view name = names.checked(indices[k]);
       // The line in one buffer: a checked name is at most kLongestName bytes.
       char line[24 + 2 * util::kNumberTextRoom + kLongestName];
       char* p = line;
-      if (!first) *p++ = '\n';
-      first = false;
+      *p++ = '\n';
       *p++ = ' ';
       const auto put = [&p](std::string_view text) {
         std::memcpy(p, text.data(), text.size());
@@ -748,10 +888,11 @@ class ModelWriter {
         put(" <= ");
         p = util::write_number_text(p, up.value);
       }
-      out_.append(line, static_cast<std::size_t>(p - line));
-      hand_over();
+      out.append(line, static_cast<std::size_t>(p - line));
+      ++lines;
+      if (&out == &out_) hand_over();
     }
-    out_ += "\n";
+    return lines;
   }
 
   // The Binaries and Generals lists: the model's own variables, each once (the objective's,
@@ -760,25 +901,36 @@ class ModelWriter {
     std::vector<std::string> binaries;
     std::vector<std::string> generals;
     IndexSet listed(env_);
+    // The type of each variable by index, one byte each (0: none), where the indices are
+    // dense: the terms' variables are looked up at random, and the registry's entries are big.
+    std::vector<std::uint8_t> types;
+    const std::span<const std::uint32_t> indices = env_.indices();
+    const std::span<const VariableEntry> entries = env_.entries();
+    if (env_.next_idx() <= 16 * env_.size() + 4096) {
+      types.assign(env_.next_idx(), 0);
+      for (std::size_t k = 0; k < indices.size(); ++k) {
+        types[indices[k]] = static_cast<std::uint8_t>(static_cast<unsigned>(entries[k].vtype) + 1);
+      }
+    }
     const auto take_one = [&](std::uint32_t index) {
-      {
-        expressions_.poll.tick();
-        const VariableEntry& v = env_.variable_entry(index);
-        if (!listed.insert(index)) return;
-        switch (v.vtype) {
-          case Vtype::Binary:
-            binaries.push_back(v.name);
-            break;
-          case Vtype::Integer:
-            generals.push_back(v.name);
-            break;
-          case Vtype::Real:
-            break;
-          case Vtype::Spin:
-            throw translation(kSpinText);
-          case Vtype::InvertedBinary:
-            throw translation(kInvertedBinaryText);
-        }
+      expressions_.poll.tick();
+      const Vtype vtype = index < types.size() && types[index] != 0
+                              ? static_cast<Vtype>(types[index] - 1)
+                              : env_.variable_entry(index).vtype;
+      if (!listed.insert(index)) return;
+      switch (vtype) {
+        case Vtype::Binary:
+          binaries.push_back(env_.variable_entry(index).name);
+          break;
+        case Vtype::Integer:
+          generals.push_back(env_.variable_entry(index).name);
+          break;
+        case Vtype::Real:
+          break;
+        case Vtype::Spin:
+          throw translation(kSpinText);
+        case Vtype::InvertedBinary:
+          throw translation(kInvertedBinaryText);
       }
     };
     // A linear expression's variables, once each in first-occurrence order, are its terms'.
@@ -792,14 +944,15 @@ class ModelWriter {
     take(model_.objective);
     const std::span<const ConstraintEntry> rows = model_.constraints.entries();
     for (std::size_t k = 0; k < rows.size(); ++k) {
-      if (k + kAhead < rows.size()) prefetch_entries(env_, rows[k + kAhead].constraint.lhs);
+      if (k + 4 * kAhead < rows.size()) prefetch_entry(rows[k + 4 * kAhead]);
+      if (types.empty() && k + kAhead < rows.size()) {
+        prefetch_entries(env_, rows[k + kAhead].constraint.lhs);
+      }
       take(rows[k].constraint.lhs);
     }
     // Then the variables the model does not use, in creation order: without their type they
     // would read back as Real, and a Binary one, which has no bound line, not at all. An unused
     // InvertedBinary variable stays out, as it always has: the format has no such type.
-    const std::span<const std::uint32_t> indices = env_.indices();
-    const std::span<const VariableEntry> entries = env_.entries();
     for (std::size_t k = 0; k < indices.size(); ++k) {
       const VariableEntry& v = entries[k];
       if (v.vtype != Vtype::Binary && v.vtype != Vtype::Integer) continue;
@@ -836,6 +989,8 @@ class ModelWriter {
   static constexpr std::size_t kAhead = 2;
   // Rows a thread makes at a time when two make them.
   static constexpr std::size_t kBlock = 2048;
+  // Bound lines a thread makes at a time when two make them.
+  static constexpr std::size_t kBoundBlock = 8192;
 
   const Model& model_;
   const Environment& env_;
@@ -843,6 +998,15 @@ class ModelWriter {
   std::string out_;
   NameCache names_;
   ExpressionWriter expressions_;
+  // Where two threads make the text: the helper's own names for the rows it makes while the
+  // objective is made, and its writer for the later blocks. The objective has met every
+  // variable of the rows, and bounds() meets the others first, so that both threads only read
+  // names_.
+  std::optional<NameCache> first_names_;
+  std::optional<ExpressionWriter> first_rows_;
+  std::optional<ExpressionWriter> other_;
+  std::string mine_;
+  std::string theirs_;
 };
 
 }  // namespace

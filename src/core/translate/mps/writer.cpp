@@ -171,25 +171,21 @@ class Writer {
 
  private:
   const std::string& name_of(std::uint32_t index) const { return env_.variable_entry(index).name; }
+  // name_of() for its failure alone: a table of the environment's indices answers most.
+  void check_exists(std::uint32_t index) const {
+    if (index < present_.size() && present_[index]) return;
+    (void)name_of(index);
+  }
   const std::string& row_name(std::uint32_t row) const {
     return row == kObjectiveRow ? objective_name_ : row_names_[row];
   }
   void line(std::string_view a, std::string_view b, double c) { line_to(out_, a, b, c); }
-  void line_to(std::string& out, std::string_view a, std::string_view b, double c) {
-    // Made in one buffer when the names are of the usual lengths.
-    constexpr std::size_t kNames = 512;
-    if (a.size() + b.size() > kNames) {
-      out += "    ";
-      out += a;
-      out += "  ";
-      out += b;
-      out += "  ";
-      append_number(out, c);
-      out += '\n';
-      return;
-    }
-    char buf[12 + kNames + kNumberRoom];
-    char* p = buf;
+  // The most bytes of the two names of a line made in a buffer, and the room of such a line.
+  static constexpr std::size_t kLineNames = 512;
+  static constexpr std::size_t kLineRoom = 12 + kLineNames + kNumberRoom;
+  // Writes the line at p, which has kLineRoom bytes, for names of at most kLineNames bytes
+  // together; returns the end.
+  static char* put_line(char* p, std::string_view a, std::string_view b, double c) {
     std::memcpy(p, "    ", 4);
     p += 4;
     std::memcpy(p, a.data(), a.size());
@@ -201,7 +197,23 @@ class Writer {
     std::memcpy(p, "  ", 2);
     p = write_number(p + 2, c);
     *p++ = '\n';
-    out.append(buf, static_cast<std::size_t>(p - buf));
+    return p;
+  }
+  void line_to(std::string& out, std::string_view a, std::string_view b, double c) {
+    // Made in one buffer when the names are of the usual lengths.
+    constexpr std::size_t kNames = kLineNames;
+    if (a.size() + b.size() > kNames) {
+      out += "    ";
+      out += a;
+      out += "  ";
+      out += b;
+      out += "  ";
+      append_number(out, c);
+      out += '\n';
+      return;
+    }
+    char buf[kLineRoom];
+    out.append(buf, static_cast<std::size_t>(put_line(buf, a, b, c) - buf));
   }
   // One line of the BOUNDS section, with the value of the types that take one.
   void bound(std::string_view type, std::string_view name,
@@ -221,6 +233,17 @@ class Writer {
     poll_.tick(lines);
     util::PieceSink::hand_over(sink_, out_);
   }
+  // A block's text after the document's: handed over as it is once the two are a piece long,
+  // not copied once more.
+  void give(std::string& text) {
+    if (out_.size() + text.size() < util::PieceSink::kPiece) {
+      out_ += text;
+    } else {
+      if (!out_.empty()) sink_->put(out_);
+      sink_->put(text);
+    }
+    text.clear();
+  }
   void collect_terms(const Expression& e, std::uint32_t row, const char* higher_order);
   void columns();
   void bounds();
@@ -237,6 +260,7 @@ class Writer {
   // The linear terms in term order, and which variables get a column line.
   std::vector<Entry> entries_;
   std::vector<char> in_columns_;
+  std::vector<char> present_;
   std::vector<QuadLine> quadobj_;
   // Row name -> entries, keys in byte order.
   std::map<std::string, std::vector<QuadLine>> qcmatrix_;
@@ -299,7 +323,7 @@ void Writer::collect_terms(const Expression& e, std::uint32_t row, const char* h
       case 0:
         return;
       case 1:
-        (void)name_of(vars[0]);
+        check_exists(vars[0]);
         entries_.push_back({vars[0], row, c});
         in_columns_[vars[0]] = 1;
         return;
@@ -324,6 +348,8 @@ void Writer::collect_terms(const Expression& e, std::uint32_t row, const char* h
 void Writer::columns() {
   const std::uint32_t slots = env_.next_idx();
   in_columns_.assign(slots, 0);
+  present_.assign(slots, 0);
+  for (const std::uint32_t v : env_.indices()) present_[v] = 1;
   const auto& constraints = model_.constraints.entries();
   // Room for every linear term at once: grown term by term, the list would be copied as it grows.
   std::size_t linear_terms = model_.objective.linear.size();
@@ -395,13 +421,28 @@ void Writer::columns() {
       // Met in no linear term (only in quadratic ones, or nowhere): a zero objective entry
       // declares the column.
       if (start[index] == start[index + 1]) line_to(out, *name, objective_name_, 0.0);
+      // The column's lines made in one buffer, appended a few kilobytes at a time.
+      char buffer[8192];
+      char* p = buffer;
       for (std::uint32_t k = start[index]; k < start[index + 1]; ++k) {
         // The rows come in no order, and a row's name is rarely in cache: ask for it early.
         if (k + kAhead < grouped.size() && grouped[k + kAhead].row != kObjectiveRow) {
           __builtin_prefetch(&row_names_[grouped[k + kAhead].row]);
         }
-        line_to(out, *name, row_name(grouped[k].row), grouped[k].coefficient);
+        const std::string& row = row_name(grouped[k].row);
+        if (name->size() + row.size() > kLineNames) {
+          out.append(buffer, static_cast<std::size_t>(p - buffer));
+          p = buffer;
+          line_to(out, *name, row, grouped[k].coefficient);
+          continue;
+        }
+        if (p + kLineRoom > std::end(buffer)) {
+          out.append(buffer, static_cast<std::size_t>(p - buffer));
+          p = buffer;
+        }
+        p = put_line(p, *name, row, grouped[k].coefficient);
       }
+      out.append(buffer, static_cast<std::size_t>(p - buffer));
       const std::size_t lines = 1 + start[index + 1] - start[index];
       if (&out == &out_) {
         hand_over(lines);
@@ -429,10 +470,8 @@ void Writer::columns() {
         util::run_both(
             end > middle, [&] { write_columns(mine, poll_, j, middle); },
             [&] { write_columns(theirs, other_poll, middle, end); });
-        out_ += mine;
-        hand_over(0);
-        out_ += theirs;
-        hand_over(0);
+        give(mine);
+        give(theirs);
         j = end;
       }
     } catch (...) {
