@@ -41,6 +41,13 @@ using vk::test_support::term;
 namespace vk {
 namespace {
 
+// The text as written in pieces to a sink, then the rest.
+std::string through_sink(const Model& m) {
+  KeptPieces kept;
+  const std::string rest = lp::write_model(m, &kept);
+  return kept.text + rest;
+}
+
 // The model of the worked example: every variable kind, bound form and term kind.
 struct Example {
   Model m = Model::make(std::string("example"), Sense::Min, ArcEnv());
@@ -360,11 +367,6 @@ TEST(LpWriter, RowsMadeInBlocksOnTwoThreadsAreTheRowsMadeInOne) {
     }
     return ex.m;
   };
-  const auto through_sink = [](const Model& m) {
-    KeptPieces kept;
-    const std::string rest = lp::write_model(m, &kept);
-    return kept.text + rest;
-  };
   const Model good = model(-1, -1);
   EXPECT_EQ(through_sink(good), lp::write_model(good));
   const std::string refused =
@@ -401,11 +403,6 @@ TEST(LpWriter, BoundLinesMadeInBlocksOnTwoThreadsAreTheLinesMadeInOne) {
       if (k % 1000 == 0 && vtype != Vtype::Spin) m.add_to_objective(term(v, k + 0.5));
     }
     return m;
-  };
-  const auto through_sink = [](const Model& m) {
-    KeptPieces kept;
-    const std::string rest = lp::write_model(m, &kept);
-    return kept.text + rest;
   };
   const Model good = model(-1, -1);
   EXPECT_EQ(through_sink(good), lp::write_model(good));

@@ -72,6 +72,17 @@ class PieceSink {
   static void hand_over(PieceSink* sink, std::string& text) {
     if (sink != nullptr && text.size() >= kPiece) sink->put(text);
   }
+  /// A block's text after the document's `text`: handed over as it is once the two are a
+  /// piece long, not copied once more. Leaves `block` empty.
+  void give(std::string& text, std::string& block) {
+    if (text.size() + block.size() < kPiece) {
+      text += block;
+    } else {
+      if (!text.empty()) put(text);
+      put(block);
+    }
+    block.clear();
+  }
   /// Set while the writer runs helper threads of its own: put() then does its work on the
   /// calling thread, leaving the helpers' CPUs to the writer.
   bool put_here = false;

@@ -164,12 +164,7 @@ PairTally keep_pairs(const T& t, Marks& marks, PairFields& kept) {
           top = kSorted ? j : std::max(top, j);
           put_varint(at, j);
           if constexpr (decltype(with_values)::value) {
-            if constexpr (std::endian::native == std::endian::little) {
-              std::memcpy(value, &bits, 8);
-              value += 8;
-            } else {
-              put_double(value, T::pbias(q));
-            }
+            put_double(value, std::bit_cast<double>(bits));
           }
         }
         return value;
@@ -278,12 +273,7 @@ template <bool kImage, class T>
         last = j;  // ascending: the last is the largest
         put_varint(at, j);
         if constexpr (decltype(with_values)::value) {
-          if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(value, &bits, 8);
-            value += 8;
-          } else {
-            put_double(value, T::pbias(*q));
-          }
+          put_double(value, std::bit_cast<double>(bits));
         }
       }
       return value;
@@ -356,12 +346,7 @@ template <class T>
     last = i;
     any = true;
     if (i == next && dense.has(8)) [[likely]] {
-      if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(dense.at, &bits, 8);
-        dense.at += 8;
-      } else {
-        put_double(dense.at, terms[k].bias);
-      }
+      put_double(dense.at, std::bit_cast<double>(bits));
       ++next;
       continue;
     }

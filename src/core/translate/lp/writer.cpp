@@ -764,17 +764,7 @@ class ModelWriter {
     sink_->put_here = false;
   }
 
-  // A block's text after the document's: handed over as it is once the two are a piece long,
-  // not copied once more.
-  void give(std::string& text) {
-    if (out_.size() + text.size() < util::PieceSink::kPiece) {
-      out_ += text;
-    } else {
-      if (!out_.empty()) sink_->put(out_);
-      sink_->put(text);
-    }
-    text.clear();
-  }
+  void give(std::string& text) { sink_->give(out_, text); }
 
   // Rows [from, to) joined by line feeds, a first one too unless `first`; hands over between
   // rows when `out` is the document.

@@ -233,17 +233,7 @@ class Writer {
     poll_.tick(lines);
     util::PieceSink::hand_over(sink_, out_);
   }
-  // A block's text after the document's: handed over as it is once the two are a piece long,
-  // not copied once more.
-  void give(std::string& text) {
-    if (out_.size() + text.size() < util::PieceSink::kPiece) {
-      out_ += text;
-    } else {
-      if (!out_.empty()) sink_->put(out_);
-      sink_->put(text);
-    }
-    text.clear();
-  }
+  void give(std::string& text) { sink_->give(out_, text); }
   void collect_terms(const Expression& e, std::uint32_t row, const char* higher_order);
   void columns();
   void bounds();
