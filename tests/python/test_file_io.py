@@ -117,6 +117,9 @@ def test_ctrl_c_ends_the_wait_for_a_fifo_whose_peer_sends_or_takes_nothing(
         with open(fifo, "w"):
             interrupt()
 
+    # Python leaves SIGINT ignored when it started so (a command run in the background by a
+    # shell without job control): the Ctrl-C must reach the default handler here.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     thread = threading.Thread(target=writer if direction == "read" else interrupt, daemon=True)
     thread.start()
     try:
@@ -130,6 +133,7 @@ def test_ctrl_c_ends_the_wait_for_a_fifo_whose_peer_sends_or_takes_nothing(
     finally:
         done.set()
         thread.join(5)
+        signal.signal(signal.SIGINT, previous)
     assert answered - sent[0] < BOUND
     assert sorted(os.listdir(tmp_path)) == ["fifo"]
 
