@@ -16,9 +16,11 @@ function(vk_target_settings target)
   endif()
   if(VK_SANITIZE)
     # Line tables are all a sanitizer's stack trace needs (file and line of each frame); the
-    # full debug information of -g cost some 7 % of the tree's build time.
+    # full debug information of -g cost some 7 % of the tree's build time. -Og, which keeps
+    # every frame and line, compiles the instrumented core in the time of -O0, and the tests
+    # run under the sanitizers in half the time (test code stays at -O0, vk_test_code).
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                             -fno-sanitize-recover=undefined $<$<CONFIG:Debug>:-g1>)
+                                             -fno-sanitize-recover=undefined $<$<CONFIG:Debug>:-Og -g1>)
     target_link_options(${target} PUBLIC -fsanitize=address,undefined)
   endif()
   if(VK_FUZZ)
@@ -123,9 +125,11 @@ endfunction()
 # Areas are declared bottom up: a core area among the DEPS must be declared already. The
 # area's files compile in batches (vk_unity); ALONE names the files (relative to the area) that
 # compile alone: their file-local names clash with another file's, or a batch slows their hot
-# loops.
+# loops. In a sanitizer tree, where no loop's speed counts, the area is one batch, ALONE files
+# included, but for those named by APART, whose file-local names clash with another file's:
+# each compiles alone there (elsewhere they are batched or ALONE as any file).
 function(vk_core_area area)
-  cmake_parse_arguments(ARG "" "" "DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ALONE;APART" ${ARGN})
   get_property(below GLOBAL PROPERTY VK_CORE_AREAS)
   foreach(dep ${ARG_DEPS})
     if(dep MATCHES "^vk_" AND NOT dep IN_LIST below)
@@ -143,13 +147,29 @@ function(vk_core_area area)
   # A unit's time went mostly to parsing the area's headers and instantiating their templates,
   # once per file: a batch of eight takes a quarter of the time of its files unoptimised and
   # half at -O3.
-  vk_unity(vk_${area} 8)
-  foreach(file ${ARG_ALONE})
+  foreach(file ${ARG_ALONE} ${ARG_APART})
     if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
-      message(FATAL_ERROR "vk_core_area(${area}): ALONE file ${file} does not exist")
+      message(FATAL_ERROR "vk_core_area(${area}): file ${file} does not exist")
     endif()
-    set_source_files_properties("${file}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
+  if(VK_SANITIZE AND VK_UNITY)
+    # Unoptimised and instrumented, a unit's time goes mostly to making code, but each batch
+    # still parses the area's headers once more; the area's batch of eight and its ALONE files
+    # took a quarter more than one batch.
+    set_target_properties(vk_${area} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP
+                                                UNITY_BUILD_RELOCATABLE ON)
+    foreach(source ${sources})
+      file(RELATIVE_PATH file "${CMAKE_CURRENT_SOURCE_DIR}" "${source}")
+      if(NOT file IN_LIST ARG_APART)
+        set_source_files_properties("${source}" PROPERTIES UNITY_GROUP ${area})
+      endif()
+    endforeach()
+  else()
+    vk_unity(vk_${area} 8)
+    foreach(file ${ARG_ALONE})
+      set_source_files_properties("${file}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
   set_property(GLOBAL APPEND PROPERTY VK_CORE_AREAS vk_${area})
 endfunction()
 
