@@ -613,7 +613,7 @@ TEST(MpsReader, FullPrecisionDecimalsAsTheNumberParserReadsThem) {
     if (point == digits) t += '.';
     texts.push_back(t);
   }
-  // Shorter fields, from one word of digits up: the words overlap by every amount.
+  // Shorter fields, 6 to 13 digits with the point anywhere, also first or last.
   for (int k = 0; k < 100000; ++k) {
     const int digits = 6 + static_cast<int>(rng() % 8);  // 6 to 13
     std::string t = rng() % 2 ? "-" : "";
