@@ -135,16 +135,7 @@ void NameTable::reserve(std::size_t n) {
 }
 
 void NameTable::rehash(std::size_t count) {
-  // The slots are read at random, one look-up each: a table of a megabyte or more takes a
-  // block of 4 MiB at least, which the shared heap maps in huge pages, so that its pages stay
-  // in the few TLB entries rather than costing a page walk each.
-  constexpr std::size_t kHugeBlock = std::size_t{4} << 20;
-  constexpr std::size_t kHugeFrom = std::size_t{1} << 20;
-  SharedVector<Slot> old;
-  if (count * sizeof(Slot) >= kHugeFrom) {
-    old.reserve(std::max(count, (kHugeBlock + sizeof(Slot) - 1) / sizeof(Slot)));
-  }
-  old.resize(count);
+  SharedVector<Slot> old(count);
   slots_.swap(old);
   mask_ = slots_.size() - 1;
   const std::size_t mask = mask_;
