@@ -549,7 +549,12 @@ TEST(MpsReader, Decimals) {
                            "1234567890123456.",
                            "000000000000000000001.5",
                            "1.000000000000001",
-                           "-3.14e0"}) {
+                           "-3.14e0",
+                           "1234567.8e-5",
+                           "-12345678",
+                           ".12345678",
+                           "87654321.",
+                           "12345678901234567"}) {
     const double got = coefficient(text);
     const std::optional<double> want = util::parse_decimal(text);
     ASSERT_TRUE(want.has_value()) << text;
@@ -558,9 +563,34 @@ TEST(MpsReader, Decimals) {
   EXPECT_TRUE(std::isnan(coefficient("NaN")));
   EXPECT_TRUE(std::isnan(coefficient("-nan")));
   EXPECT_TRUE(std::signbit(coefficient("-1e-400")));
-  for (const char* bad :
-       {"-",   ".",     "e5",  "1e",    "1e+", "1.2.3", "0x10", "1,5", "nan(1)", "infin", "--1",
-        "+-1", "1e5.0", "one", "1_000", "١",   "1.5-",  "1-5",  "-.",  "5..",    "-1.2.3"}) {
+  for (const char* bad : {"-",
+                          ".",
+                          "e5",
+                          "1e",
+                          "1e+",
+                          "1.2.3",
+                          "0x10",
+                          "1,5",
+                          "nan(1)",
+                          "infin",
+                          "--1",
+                          "+-1",
+                          "1e5.0",
+                          "one",
+                          "1_000",
+                          "١",
+                          "1.5-",
+                          "1-5",
+                          "-.",
+                          "5..",
+                          "-1.2.3",
+                          "12345678.9.0",
+                          "-1234567:89",
+                          "1234567/8",
+                          "123456789012345x",
+                          "+-12345678",
+                          "1234567890123456.7e",
+                          "12345678\xC3\xA9"}) {
     EXPECT_EQ(error_text([&] { coefficient(bad); }),
               std::string("translation error: Invalid coefficient: ") + bad);
   }
@@ -579,6 +609,18 @@ TEST(MpsReader, FullPrecisionDecimalsAsTheNumberParserReadsThem) {
     for (int d = 0; d < digits; ++d) {
       if (d == point) t += '.';
       t += static_cast<char>('0' + (d == 0 && rng() % 4 != 0 ? 1 + rng() % 9 : rng() % 10));
+    }
+    if (point == digits) t += '.';
+    texts.push_back(t);
+  }
+  // Shorter fields, 6 to 13 digits with the point anywhere, also first or last.
+  for (int k = 0; k < 100000; ++k) {
+    const int digits = 6 + static_cast<int>(rng() % 8);  // 6 to 13
+    std::string t = rng() % 2 ? "-" : "";
+    const int point = static_cast<int>(rng() % (digits + 2));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) t += '.';
+      t += static_cast<char>('0' + rng() % 10);
     }
     if (point == digits) t += '.';
     texts.push_back(t);

@@ -107,8 +107,8 @@ inline bool wide_quotient(std::uint64_t m, std::size_t k, double& value) noexcep
 // eighteen digits with a point, which read inline here: up to 2^53 as util::read_short_decimal
 // reads them (an exact quotient), past it by wide_quotient; any other goes the whole way.
 inline std::optional<double> read_value(std::string_view text) {
-  constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
-                                1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+  static constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                                       1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t i = n != 0 && p[0] == '-' ? 1 : 0;
