@@ -275,7 +275,6 @@ class OrderedMap {
     return out;
   }
 
-  /// Room for n entries without reallocation.
   /// Asks for the index places a lookup of the name reads: its home slot, or with `entry` (some
   /// names later) the entry that slot holds. For loops that add many names at random places.
   void prefetch(std::string_view name, bool entry) const noexcept {
@@ -285,6 +284,7 @@ class OrderedMap {
       index_.prefetch_slot(hash(name));
     }
   }
+  /// Room for n entries without reallocation.
   void reserve(std::size_t n) {
     compact();
     entries_.reserve(n);
