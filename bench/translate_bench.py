@@ -52,9 +52,9 @@ cores, "6,7"), with its own thread setting at 1 and at 2 (ours VK_NUM_THREADS, H
 them, its LP as HiGHS rewrites it, and each shape with its MPS; writes: the base model, each
 peer writing what it read (linopy the model built from our read of it, in its plain and its
 polars LP writer, and its MPS writer, which is HiGHS's). In each round every tool reads every
-file once, the tools taking turns; the ratio of a round is the peer's time over ours in that
-round, and each line gives the median and the min-max of those ratios (above 1: we are
-faster).
+file once, the tools taking turns, each round starting with the next tool; the ratio of a
+round is the peer's time over ours in that round, and each line gives the median and the
+min-max of those ratios (above 1: we are faster).
 
 --parts base,shapes,growth,examples,peers picks the sections (all by default).
 
@@ -757,9 +757,12 @@ def run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2, only_tools=N
           f"{cpus1} (1 thread) and {cpus2} (2 threads); ratio: the peer's time over ours, "
           "median (min-max) of the rounds")
     results = {(t, s): [] for t in tools for s in settings}
-    for _ in range(repeats):
+    for r in range(repeats):
+        # Each round starts with the next tool, so that no tool always follows the same one
+        # (a peer's process leaves the caches and the page cache as it leaves them).
+        order = tools[r % len(tools):] + tools[:r % len(tools)]
         for s in settings:
-            for t in tools:
+            for t in order:
                 got = tool_run(t, s[0], s[1], jobs[t], limit)
                 results[(t, s)].append(got)
 
