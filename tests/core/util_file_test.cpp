@@ -2,14 +2,18 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "error/error.h"
 #include "test_support.h"
@@ -230,6 +234,49 @@ TEST(UtilFile, ALongTextSyncedAsItGoesIsTheSame) {
     EXPECT_EQ(util::read_file(path).view(), expected + "end");
   }
   EXPECT_EQ(entries(t.dir), 1u);
+}
+
+// The syncs' kernel contexts serve one file after another, files written at once, and a forked
+// child, which has none of its parent's.
+TEST(UtilFile, LongTextsInTurnAtOnceAndInAChildAreTheSame) {
+  TempDir t;
+  const auto piece_of = [](std::size_t file, std::size_t k) {
+    return std::string((std::size_t{1} << 20) + 17 * k, static_cast<char>('a' + (file + k) % 26));
+  };
+  const auto write_at_once = [&](std::initializer_list<std::size_t> files) {
+    std::vector<std::unique_ptr<util::FileOut>> outs;
+    for (std::size_t f : files) {
+      outs.push_back(std::make_unique<util::FileOut>(t / ("f" + std::to_string(f)).c_str()));
+    }
+    for (std::size_t k = 0; k < 10; ++k) {
+      std::size_t i = 0;
+      for (std::size_t f : files) {
+        std::string piece = piece_of(f, k);
+        outs[i++]->put(piece);
+      }
+    }
+    for (auto& out : outs) out->commit("end");
+  };
+  const auto same = [&](std::size_t f) {
+    std::string expected;
+    for (std::size_t k = 0; k < 10; ++k) expected += piece_of(f, k);
+    return util::read_file(t / ("f" + std::to_string(f)).c_str()).view() == expected + "end";
+  };
+  for (std::size_t f = 0; f < 3; ++f) write_at_once({f});
+  write_at_once({3, 4, 5, 6, 7, 8});
+  for (std::size_t f = 0; f < 9; ++f) EXPECT_TRUE(same(f)) << f;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    write_at_once({9, 10});
+    ::_exit(same(9) && same(10) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  write_at_once({11});
+  EXPECT_TRUE(same(11));
+  EXPECT_EQ(entries(t.dir), 12u);
 }
 
 TEST(UtilFile, NoCommitLeavesTheOldTextOrNoFile) {

@@ -235,6 +235,47 @@ FileText read_file(const std::string& path, std::size_t max_growth) {
   return text;
 }
 
+namespace {
+
+// The asynchronous contexts of files written before, kept for the next: destroying one waits
+// for a grace period of the kernel's, 30 ms and more, which every big file written would pay
+// at its commit. A forked child has none of its parent's, so it makes its own.
+class SyncContexts {
+ public:
+  bool take(aio_context_t& context) noexcept {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (owner_ != ::getpid() || count_ == 0) return false;
+    context = kept_[--count_];
+    return true;
+  }
+  // `context` has no request left in it.
+  void give(aio_context_t context) noexcept {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (const pid_t now = ::getpid(); owner_ != now) {
+        owner_ = now;
+        count_ = 0;
+      }
+      if (count_ < kKept) {
+        kept_[count_++] = context;
+        return;
+      }
+    }
+    ::syscall(SYS_io_destroy, context);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;  // files written at once by the host's threads
+  std::mutex lock_;
+  pid_t owner_ = 0;
+  aio_context_t kept_[kKept]{};
+  std::size_t count_ = 0;
+};
+
+constinit SyncContexts sync_contexts;
+
+}  // namespace
+
 // Asks the disk to store the bytes written so far each time some megabytes more are written,
 // by an asynchronous fdatasync of the kernel's (no thread of ours): the fsync at commit, which
 // alone makes the file safe, then finds little left to wait for. The file and its safety are
@@ -246,11 +287,12 @@ struct FileOut::Syncer {
   std::size_t unsynced = 0;
   bool in_flight = false;
   bool usable = true;
-  int code = 0;  // the first failed sync's error number: the next sync may not report it
+  bool lost = false;  // a request of unknown fate: the context is not given back
+  int code = 0;       // the first failed sync's error number: the next sync may not report it
 
   // False where the kernel offers no asynchronous calls: the fsync at commit does all.
   bool start(int fd) noexcept {
-    if (::syscall(SYS_io_setup, 1, &context) != 0) return false;
+    if (!sync_contexts.take(context) && ::syscall(SYS_io_setup, 1, &context) != 0) return false;
     request.aio_fildes = static_cast<std::uint32_t>(fd);
     request.aio_lio_opcode = IOCB_CMD_FDSYNC;
     return true;
@@ -280,13 +322,20 @@ struct FileOut::Syncer {
         return;
       }
       if (got < 0 && errno == EINTR && wait) continue;
-      if (got < 0 && errno != EINTR) in_flight = usable = false;  // no request to wait for
+      if (got < 0 && errno != EINTR) {
+        in_flight = usable = false;  // no request to wait for
+        lost = true;
+      }
       return;
     }
   }
   int stop() noexcept {
     reap(true);
-    ::syscall(SYS_io_destroy, context);
+    if (in_flight || lost) {
+      ::syscall(SYS_io_destroy, context);  // cancels or waits for what the kernel still has
+    } else {
+      sync_contexts.give(context);
+    }
     return code;
   }
 };
