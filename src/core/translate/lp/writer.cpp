@@ -735,19 +735,21 @@ class ModelWriter {
             out_ += "\nSubject To\n";
           },
           [&] { write_rows(theirs_, *first_rows_, *first_names_, rows, 0, first, true); });
-      give(theirs_);
+      hold();
       for (std::size_t k = first; k < rows.size();) {
         const std::size_t middle = std::min(k + kBlock, rows.size());
         const std::size_t end = std::min(middle + kBlock, rows.size());
-        mine_.clear();
-        theirs_.clear();
         util::run_both(
-            end > middle, [&] { write_rows(mine_, expressions_, names_, rows, k, middle, false); },
+            end > middle,
+            [&] {
+              give_held();
+              write_rows(mine_, expressions_, names_, rows, k, middle, false);
+            },
             [&] { write_rows(theirs_, *other_, names_, rows, middle, end, false); });
-        give(mine_);
-        give(theirs_);
+        hold();
         k = end;
       }
+      give_held();
     });
   }
 
@@ -764,7 +766,19 @@ class ModelWriter {
     sink_->put_here = false;
   }
 
-  void give(std::string& text) { sink_->give(out_, text); }
+  // The blocks of one turn go to the file in the next, while both threads make more: the
+  // calling thread's writes then no longer leave the helper waiting.
+  void hold() {
+    mine_.swap(held_mine_);
+    theirs_.swap(held_theirs_);
+    mine_.clear();
+    theirs_.clear();
+  }
+  void give_held() {
+    for (std::string* text : {&held_mine_, &held_theirs_}) {
+      if (!text->empty()) sink_->give(out_, *text);
+    }
+  }
 
   // Rows [from, to) joined by line feeds, a first one too unless `first`; hands over between
   // rows when `out` is the document.
@@ -815,20 +829,22 @@ class ModelWriter {
       }
       in_turns([&] {
         std::size_t theirs_lines = 0;
+        hold();
         for (std::size_t k = 0; k < n;) {
           const std::size_t middle = std::min(k + kBoundBlock, n);
           const std::size_t end = std::min(middle + kBoundBlock, n);
-          mine_.clear();
-          theirs_.clear();
           util::run_both(
               end > middle,
-              [&] { lines += write_bounds(mine_, names_, expressions_.poll, k, middle); },
+              [&] {
+                give_held();
+                lines += write_bounds(mine_, names_, expressions_.poll, k, middle);
+              },
               [&] { theirs_lines = write_bounds(theirs_, names_, other_->poll, middle, end); });
           lines += theirs_lines;
-          give(mine_);
-          give(theirs_);
+          hold();
           k = end;
         }
+        give_held();
       });
     }
     // The heading's line ends, and without lines an empty one follows.
@@ -997,6 +1013,8 @@ class ModelWriter {
   std::optional<ExpressionWriter> other_;
   std::string mine_;
   std::string theirs_;
+  std::string held_mine_;
+  std::string held_theirs_;
 };
 
 }  // namespace
