@@ -450,20 +450,33 @@ void Writer::columns() {
     JobTick other_poll;
     std::string mine;
     std::string theirs;
+    // The blocks of one turn go to the file in the next, while both threads make more: the
+    // calling thread's writes then no longer leave the helper waiting.
+    std::string held_mine;
+    std::string held_theirs;
+    const auto give_held = [&] {
+      if (!held_mine.empty()) give(held_mine);
+      if (!held_theirs.empty()) give(held_theirs);
+    };
     sink_->put_here = true;
     try {
       for (std::size_t j = 0; j < order.size();) {
         const std::size_t middle = std::min(j + kBlock, order.size());
         const std::size_t end = std::min(middle + kBlock, order.size());
+        util::run_both(
+            end > middle,
+            [&] {
+              give_held();
+              write_columns(mine, poll_, j, middle);
+            },
+            [&] { write_columns(theirs, other_poll, middle, end); });
+        mine.swap(held_mine);
+        theirs.swap(held_theirs);
         mine.clear();
         theirs.clear();
-        util::run_both(
-            end > middle, [&] { write_columns(mine, poll_, j, middle); },
-            [&] { write_columns(theirs, other_poll, middle, end); });
-        give(mine);
-        give(theirs);
         j = end;
       }
+      give_held();
     } catch (...) {
       sink_->put_here = false;
       throw;
