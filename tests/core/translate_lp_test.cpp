@@ -385,6 +385,16 @@ TEST(LpWriter, RowsMadeInBlocksOnTwoThreadsAreTheRowsMadeInOne) {
       std::nullopt);
   EXPECT_EQ(error_text([&] { through_sink(first_rows_bad); }), refused + "z");
   EXPECT_EQ(error_text([&] { through_sink(objective_bad); }), refused + "w");
+  // A row's name, checked while the helper makes the first rows, fails before both.
+  Model name_bad = objective_bad;
+  name_bad.add_constraint(
+      Constraint::make(term(name_bad.environment.get_variable("x"), 1), Comparator::Le, 1),
+      std::string("late row"));
+  const std::string expected = error_text([&] { lp::write_model(name_bad); });
+  EXPECT_TRUE(expected.starts_with(
+      "translation error: LP files cannot contain the constraint name \"late row\""))
+      << expected;
+  EXPECT_EQ(error_text([&] { through_sink(name_bad); }), expected);
 }
 
 TEST(LpWriter, BoundLinesMadeInBlocksOnTwoThreadsAreTheLinesMadeInOne) {

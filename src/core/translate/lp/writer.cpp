@@ -635,19 +635,20 @@ class ModelWriter {
         expressions_(names_) {}
 
   std::string run() {
-    header();
     // Written to a file, the big sections are made in blocks by two threads in turn, the
     // calling one handing them over in order: the same text, the same first failure.
     const std::size_t rows = model_.constraints.entries().size();
     const std::size_t variables = env_.entries().size();
     const bool apart = sink_ != nullptr && (rows >= 4 * kBlock || variables >= 4 * kBoundBlock) &&
                        util::thread_limit() >= 2;
+    const bool rows_apart = apart && rows >= 4 * kBlock;
+    header(rows_apart);
     if (apart) {
       first_names_.emplace(env_);
       first_rows_.emplace(*first_names_);
       other_.emplace(names_);
     }
-    constraints(apart && rows >= 4 * kBlock);
+    constraints(rows_apart);
     bounds(apart && variables >= 4 * kBoundBlock);
     type_lists();
     out_ += "\nEnd";
@@ -657,19 +658,27 @@ class ModelWriter {
  private:
   void hand_over() { util::PieceSink::hand_over(sink_, out_); }
 
-  // Checks the names that stand on their own lines, reserves room and writes the comment
-  // header and the sense word.
-  void header() {
-    check_model_name(model_.name);
-    std::size_t terms = 0;
+  // The constraints' names, which the rows' text takes as they are: their failures come
+  // before any of the objective's or the rows'.
+  void check_row_names() const {
     for (const ConstraintEntry& entry : model_.constraints.entries()) {
       check_one_line(entry.key);
       check_constraint_name(entry.key);
-      terms += entry.constraint.lhs.linear.size() + 2;
     }
+  }
+
+  // Checks the names that stand on their own lines (the rows' later where two threads make
+  // the rows), reserves room and writes the comment header and the sense word.
+  void header(bool rows_apart) {
+    check_model_name(model_.name);
+    if (!rows_apart) check_row_names();
     if (sink_ != nullptr) {
       out_.reserve(util::PieceSink::kRoom);
     } else {
+      std::size_t terms = 0;
+      for (const ConstraintEntry& entry : model_.constraints.entries()) {
+        terms += entry.constraint.lhs.linear.size() + 2;
+      }
       // About a name and a full-precision number per term and per bound line.
       out_.reserve(64 + 2 * model_.name.size() + 32 * (terms + model_.objective.linear.size()) +
                    40 * env_.size());
@@ -720,17 +729,18 @@ class ModelWriter {
       write_rows(out_, expressions_, names_, rows, 0, rows.size(), true);
       return;
     }
-    // As many rows as the objective has terms, a block at least.
+    // As many rows as the objective has terms and the names' checks take (a name about half
+    // a term), a block at least.
     std::size_t first = 0;
-    for (std::size_t terms = 0;
-         first < rows.size() && (first < kBlock || terms < model_.objective.linear.size());
-         ++first) {
+    const std::size_t work = model_.objective.linear.size() + rows.size() / 2;
+    for (std::size_t terms = 0; first < rows.size() && (first < kBlock || terms < work); ++first) {
       terms += rows[first].constraint.lhs.linear.size();
     }
     in_turns([&] {
       util::run_both(
           true,
           [&] {
+            check_row_names();
             objective();
             out_ += "\nSubject To\n";
           },
