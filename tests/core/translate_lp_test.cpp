@@ -395,6 +395,17 @@ TEST(LpWriter, RowsMadeInBlocksOnTwoThreadsAreTheRowsMadeInOne) {
       "translation error: LP files cannot contain the constraint name \"late row\""))
       << expected;
   EXPECT_EQ(error_text([&] { through_sink(name_bad); }), expected);
+  // The type lists, gathered on the helper while the bound lines are made: a used
+  // InvertedBinary fails there, after a Spin variable's failure in the bound lines.
+  for (const bool spin : {false, true}) {
+    Model m = model(-1, -1);
+    const VarRef inverted = m.add_variable("n", Vtype::InvertedBinary, BoundSpec::absent());
+    m.add_constraint(Constraint::make(term(inverted, 1), Comparator::Le, 1), std::string("inv"));
+    if (spin) m.add_variable("s", Vtype::Spin, BoundSpec::absent());
+    const std::string want = error_text([&] { lp::write_model(m); });
+    EXPECT_EQ(want.find("SPIN") != std::string::npos, spin) << want;
+    EXPECT_EQ(error_text([&] { through_sink(m); }), want);
+  }
 }
 
 TEST(LpWriter, BoundLinesMadeInBlocksOnTwoThreadsAreTheLinesMadeInOne) {

@@ -649,8 +649,20 @@ class ModelWriter {
       other_.emplace(names_);
     }
     constraints(rows_apart);
-    bounds(apart && variables >= 4 * kBoundBlock);
-    type_lists();
+    TypeLists lists;
+    // Where the lists take about as long as the bound lines (a term about a sixth of a bound
+    // line), the helper gathers them while the calling thread makes the bound lines; else the
+    // two make the bound lines.
+    if (apart && model_.objective.linear.size() + row_terms_ >= 6 * variables) {
+      in_turns([&] {
+        util::run_both(
+            true, [&] { bounds(false); }, [&] { lists = gather_types(other_->poll); });
+      });
+    } else {
+      bounds(apart && variables >= 4 * kBoundBlock);
+      lists = gather_types(expressions_.poll);
+    }
+    type_lists(lists);
     out_ += "\nEnd";
     return std::move(out_);
   }
@@ -660,10 +672,11 @@ class ModelWriter {
 
   // The constraints' names, which the rows' text takes as they are: their failures come
   // before any of the objective's or the rows'.
-  void check_row_names() const {
+  void check_row_names() {
     for (const ConstraintEntry& entry : model_.constraints.entries()) {
       check_one_line(entry.key);
       check_constraint_name(entry.key);
+      row_terms_ += entry.constraint.lhs.linear.size();
     }
   }
 
@@ -675,11 +688,8 @@ class ModelWriter {
     if (sink_ != nullptr) {
       out_.reserve(util::PieceSink::kRoom);
     } else {
-      std::size_t terms = 0;
-      for (const ConstraintEntry& entry : model_.constraints.entries()) {
-        terms += entry.constraint.lhs.linear.size() + 2;
-      }
       // About a name and a full-precision number per term and per bound line.
+      const std::size_t terms = row_terms_ + 2 * model_.constraints.entries().size();
       out_.reserve(64 + 2 * model_.name.size() + 32 * (terms + model_.objective.linear.size()) +
                    40 * env_.size());
     }
@@ -911,11 +921,18 @@ class ModelWriter {
     return lines;
   }
 
-  // The Binaries and Generals lists: the model's own variables, each once (the objective's,
-  // then each left side's), then those it does not use.
-  void type_lists() {
+  struct TypeLists {
     std::vector<std::string> binaries;
     std::vector<std::string> generals;
+  };
+
+  // The Binaries and Generals lists: the model's own variables, each once (the objective's,
+  // then each left side's), then those it does not use. Reads the model only, so that the
+  // helper may gather them while the calling thread makes the bound lines.
+  TypeLists gather_types(JobTick& poll) const {
+    TypeLists lists;
+    std::vector<std::string>& binaries = lists.binaries;
+    std::vector<std::string>& generals = lists.generals;
     IndexSet listed(env_);
     // The type of each variable by index, one byte each (0: none), where the indices are
     // dense: the terms' variables are looked up at random, and the registry's entries are big.
@@ -929,7 +946,7 @@ class ModelWriter {
       }
     }
     const auto take_one = [&](std::uint32_t index) {
-      expressions_.poll.tick();
+      poll.tick();
       const Vtype vtype = index < types.size() && types[index] != 0
                               ? static_cast<Vtype>(types[index] - 1)
                               : env_.variable_entry(index).vtype;
@@ -976,11 +993,15 @@ class ModelWriter {
         (v.vtype == Vtype::Binary ? binaries : generals).push_back(checked_name(v));
       }
     }
-    if (!binaries.empty()) {
-      name_list("Binaries", binaries);
+    return lists;
+  }
+
+  void type_lists(const TypeLists& lists) {
+    if (!lists.binaries.empty()) {
+      name_list("Binaries", lists.binaries);
       out_ += "\n";
     }
-    if (!generals.empty()) name_list("Generals", generals);
+    if (!lists.generals.empty()) name_list("Generals", lists.generals);
   }
 
   void name_list(std::string_view heading, const std::vector<std::string>& names) {
@@ -1025,6 +1046,7 @@ class ModelWriter {
   std::string theirs_;
   std::string held_mine_;
   std::string held_theirs_;
+  std::size_t row_terms_ = 0;  // the rows' linear terms, counted as their names are checked
 };
 
 }  // namespace
