@@ -7,8 +7,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -194,7 +196,7 @@ struct Line {
 };
 
 #if VK_SSE2
-// The blanks (white space), bytes past ASCII and line feeds of the sixteen bytes at p.
+// The blanks (white space), bytes past ASCII or NUL and line feeds of the sixteen bytes at p.
 inline void byte_masks(const char* p, std::uint32_t& space, std::uint32_t& high,
                        std::uint32_t& feeds) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -202,18 +204,19 @@ inline void byte_masks(const char* p, std::uint32_t& space, std::uint32_t& high,
       _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E)));
   space = static_cast<std::uint32_t>(
       _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), control)));
-  high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+  high = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
   feeds = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
 }
 
 // The fields of the line at p of a text that ends at limit into line, with the start of the
 // first and the end of the last (null without fields), and the line's end: its line feed, or
-// limit. False, with the line's end unknown, at a byte past ASCII. Thirty-two bytes at a time,
-// which hold most lines whole: the masks of their blanks and line feeds give every field's ends
-// and the line's, where a byte at a time would branch on each.
+// limit. False, with the line's end unknown, at a byte past ASCII or NUL. Sixty-four bytes at a
+// time, which hold most lines whole, in one step: the masks of their blanks and line feeds give
+// every field's ends and the line's, where a byte at a time would branch on each.
 bool cut_fields(const char* p, const char* limit, Line& line, const char*& first, const char*& last,
                 const char*& line_end) {
-  constexpr unsigned kBlock = 32;
+  constexpr unsigned kBlock = 64;
   const char* start = nullptr;  // of the field that goes on
   const auto close = [&](const char* at) {
     if (first == nullptr) first = start;
@@ -226,39 +229,37 @@ bool cut_fields(const char* p, const char* limit, Line& line, const char*& first
     std::uint64_t high = 0;
     std::uint64_t feeds = 0;
     unsigned n = kBlock;  // the bytes of the line in this block
-    if (limit - base >= kBlock) {
-      std::uint32_t s0 = 0, h0 = 0, f0 = 0, s1 = 0, h1 = 0, f1 = 0;
-      byte_masks(base, s0, h0, f0);
-      byte_masks(base + 16, s1, h1, f1);
-      space = s0 | std::uint64_t{s1} << 16;
-      high = h0 | std::uint64_t{h1} << 16;
-      feeds = f0 | std::uint64_t{f1} << 16;
+    if (limit - base > kBlock) {
+      for (unsigned k = 0; k < kBlock; k += 16) {
+        std::uint32_t s = 0, h = 0, f = 0;
+        byte_masks(base + k, s, h, f);
+        space |= std::uint64_t{s} << k;
+        high |= std::uint64_t{h} << k;
+        feeds |= std::uint64_t{f} << k;
+      }
     } else {
-      // The text's last bytes, which no block's two loads may pass.
+      // The text's last bytes, which no block's loads may pass.
       n = static_cast<unsigned>(limit - base);
       for (unsigned k = 0; k < n; ++k) {
         const auto c = static_cast<unsigned char>(base[k]);
-        if (c >= 0x80) high |= std::uint64_t{1} << k;
+        if (c >= 0x80 || c == 0) high |= std::uint64_t{1} << k;
         if (ascii_space(c)) space |= std::uint64_t{1} << k;
         if (c == '\n') feeds |= std::uint64_t{1} << k;
       }
     }
     const bool last_block = feeds != 0 || base + n == limit;
     if (feeds != 0) n = static_cast<unsigned>(std::countr_zero(feeds));
-    const std::uint64_t valid = (std::uint64_t{1} << n) - 1;  // n <= 32
+    const std::uint64_t valid = n == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     if ((high & valid) != 0) return false;
     // The bytes of fields, none past the line's end; a field starts at a field byte after a
     // blank and ends at a blank after a field byte, the byte before the first being the last
-    // of the block before.
+    // of the block before. A field that reaches the line's end is closed after the masks.
     const std::uint64_t in = ~space & valid;
     const std::uint64_t before = (in << 1) | (start != nullptr ? 1u : 0u);
     std::uint64_t starts = in & ~before;
-    // A field that reaches the block's end ends there only where the line does.
-    std::uint64_t ends =
-        ~in & before &
-        (last_block ? (std::uint64_t{2} << n) - 1 : (std::uint64_t{1} << kBlock) - 1);
-    if (start != nullptr) {
-      if (ends == 0) continue;
+    std::uint64_t ends = ~in & before & valid;
+    // A field that goes on has no start before its end, and none at all in a block it fills.
+    if (start != nullptr && ends != 0) {
       close(base + std::countr_zero(ends));
       ends &= ends - 1;
     }
@@ -270,6 +271,7 @@ bool cut_fields(const char* p, const char* limit, Line& line, const char*& first
       ends &= ends - 1;
     }
     if (last_block) {
+      if (start != nullptr) close(base + n);
       line_end = base + n;
       return true;
     }
@@ -302,7 +304,7 @@ const char* skip_space(const char* p, const char* end, const char* limit) {
 }
 
 // The end of the field that goes on at p: the first white space, or end; null at a byte past
-// ASCII. Words may be read up to limit.
+// ASCII or NUL. Words may be read up to limit.
 const char* field_end(const char* p, const char* end, const char* limit) {
   while (p < end) {
     if (kWords && limit - p >= 8) {
@@ -317,7 +319,7 @@ const char* field_end(const char* p, const char* end, const char* limit) {
       if (p >= end) return end;
     }
     const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x80) return nullptr;
+    if (c >= 0x80 || c == 0) return nullptr;
     if (ascii_space(c)) return p;
     ++p;
   }
@@ -326,7 +328,7 @@ const char* field_end(const char* p, const char* end, const char* limit) {
 
 // The fields of the line at p of a text that ends at limit into line, with the start of the
 // first and the end of the last (null without fields), and the line's end: its line feed, or
-// limit. False at a byte past ASCII.
+// limit. False at a byte past ASCII or NUL.
 bool cut_fields(const char* p, const char* limit, Line& line, const char*& first, const char*& last,
                 const char*& line_end) {
   const auto* feed =
@@ -337,7 +339,7 @@ bool cut_fields(const char* p, const char* limit, Line& line, const char*& first
     p = skip_space(p, end, limit);
     if (p == end) break;
     const char* start = p;
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    if (static_cast<unsigned char>(*p) >= 0x80 || *p == '\0') return false;
     p = field_end(p + 1, end, limit);
     if (p == nullptr) return false;
     if (first == nullptr) first = start;
@@ -355,7 +357,7 @@ std::string_view raw_line(const char* p, const char* line_end) {
 }
 
 // Splits the ASCII line at p of a text that ends at limit, and finds its end (its line feed, or
-// limit); false, with nothing decided, at the first byte past ASCII.
+// limit); false, with nothing decided, at the first byte past ASCII or NUL.
 bool split_ascii(const char* p, const char* limit, Line& line, const char*& line_end) {
   line.count = 0;
   line.trimmed = {};
@@ -463,8 +465,11 @@ void check_rhs_side(MpsRowType type, double rhs, Where&& where) {
 // and upper-casing.
 class LineSplitter {
  public:
+  /// For the lines of the whole text, which is checked for NUL bytes as its lines are split.
+  explicit LineSplitter(std::string_view text) : text_(text) {}
   /// The line at p of a text that ends at limit; next is put where the line after begins (past
-  /// the line feed), or at limit. Valid until the second call after.
+  /// the line feed), or at limit. Valid until the second call after. A line with a NUL byte
+  /// throws check_no_nul's error of the whole text.
   const Line& split(const char* p, const char* limit, const char*& next) {
     slot_ ^= 1;
     Line& line = lines_[slot_];
@@ -473,6 +478,9 @@ class LineSplitter {
       const auto* feed =
           static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
       line_end = feed == nullptr ? limit : feed;
+      if (std::memchr(p, '\0', static_cast<std::size_t>(line_end - p)) != nullptr) {
+        translate::check_no_nul(text_, "MPS");
+      }
       split_unicode(raw_line(p, line_end), line, upper_[slot_]);
     }
     next = line_end == limit ? limit : line_end + 1;
@@ -480,6 +488,7 @@ class LineSplitter {
   }
 
  private:
+  std::string_view text_;
   Line lines_[2];
   std::string upper_[2];  // of a line with bytes past ASCII
   unsigned slot_ = 0;
@@ -1198,7 +1207,9 @@ const char* next_header(const char* from, const char* to,
 
 class Reader {
  public:
-  explicit Reader(const char* end) : end_(end) {}
+  // The text to read, and the whole one, for the error of its NUL bytes.
+  Reader(std::string_view text, std::string_view whole)
+      : end_(text.data() + text.size()), splitter_(whole) {}
   // The line at p of a text that ends at limit, split a line before its turn: the table slots
   // of the names it looks up are asked for from memory while the line before it is read. next
   // is put where the line after begins. Valid until the second call after.
@@ -1340,11 +1351,13 @@ void Reader::data(const Line& l) {
 
 }  // namespace
 
-MpsParseResult parse(std::string_view text) {
-  translate::check_no_nul(text, "MPS");
+namespace {
+
+MpsParseResult parse_checking_nul(std::string_view whole) {
+  std::string_view text = whole;
   // A byte order mark some editors put first is no part of the text.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  Reader reader(text.data() + text.size());
+  Reader reader(text, whole);
   const char* const end = text.data() + text.size();
   // Each line is split while the one before it is still to be read.
   const char* next = text.data();
@@ -1359,7 +1372,24 @@ MpsParseResult parse(std::string_view text) {
     if (!reader.line(*l)) break;
     l = following;
   }
+  // The lines after ENDATA were not split.
+  if (next != end && std::memchr(next, '\0', static_cast<std::size_t>(end - next)) != nullptr) {
+    translate::check_no_nul(whole, "MPS");
+  }
   return reader.finish();
+}
+
+}  // namespace
+
+MpsParseResult parse(std::string_view text) {
+  // The lines are checked for NUL bytes as they are split, without a pass of its own; the error
+  // of a NUL byte comes before any other, as if the whole text had been checked first.
+  try {
+    return parse_checking_nul(text);
+  } catch (...) {
+    translate::check_no_nul(text, "MPS");
+    throw;
+  }
 }
 
 }  // namespace vk::mps
