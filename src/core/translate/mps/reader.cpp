@@ -932,12 +932,28 @@ void rows_line(const Line& l, Tables& t) {
   t.add_declaration(l.fields[1], l.trimmed, type);
 }
 
+// Whether a row field holds MARKER. A field of up to sixteen bytes without an M, as row names
+// mostly are, is told by its two words, without the search.
+inline bool holds_marker(std::string_view field) noexcept {
+  if (field.size() < 6) return false;
+  if (field.size() <= 16) {
+    using namespace util::name_words;
+    constexpr std::uint64_t kByteOnes = 0x0101010101010101ull;
+    const auto has_m = [](std::uint64_t w) {
+      const std::uint64_t x = w ^ (kByteOnes * 'M');
+      return ((x - kByteOnes) & ~x & (kByteOnes * 0x80)) != 0;
+    };
+    if (!has_m(name_prefix(field)) && !has_m(second_word(field))) return false;
+  }
+  return field.find("MARKER") != std::string_view::npos;
+}
+
 // COLUMNS: coefficients, and the integer markers around integer columns.
 class ColumnsSection {
  public:
   void line(const Line& l, Tables& t) {
     if (l.count < 3) throw invalid_line("Invalid COLUMNS line", l);
-    if (l.fields[1].find("MARKER") != std::string_view::npos) {
+    if (holds_marker(l.fields[1])) {
       if (l.fields[2].find("INTORG") != std::string_view::npos) {
         integer_marker_ = true;
       } else if (l.fields[2].find("INTEND") != std::string_view::npos) {
