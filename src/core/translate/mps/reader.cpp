@@ -511,6 +511,38 @@ struct RowState {
   MpsRowType type = MpsRowType::E;
 };
 
+// A list of n items of the shared heap left unwritten, for the sorts that write every item:
+// a vector would write zeros to them first, a pass over that memory for nothing.
+template <class T>
+class Unwritten {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  Unwritten() noexcept = default;
+  explicit Unwritten(std::size_t n)
+      : data_(n == 0 ? nullptr : static_cast<T*>(util::shared_allocate(bytes(n)))), size_(n) {}
+  Unwritten(Unwritten&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  Unwritten& operator=(Unwritten&& other) noexcept {
+    Unwritten old(std::move(*this));
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+  ~Unwritten() { util::shared_free(data_, size_ * sizeof(T)); }
+
+  T* data() noexcept { return data_; }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+
+ private:
+  static std::size_t bytes(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    return n * sizeof(T);
+  }
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The parse record as it is built, with the state of every column and row the sections name
 // and the COLUMNS coefficients, which go to their rows at the end.
 class Tables {
@@ -758,20 +790,23 @@ void Tables::distribute(const util::SharedVector<std::vector<OneVarTerm>*>& list
   const std::size_t n_rows = rows_.size();
   const std::size_t n_blocks = (n_rows >> kShift) + 1;
   util::SharedVector<std::uint32_t> block_start(n_blocks + 1, 0);
+  const std::size_t n_coefficients = coefficients_.size();
   const Coefficient* source = coefficients_.data();
-  util::SharedVector<Coefficient> by_block;
+  Unwritten<Coefficient> by_block;
   if (n_blocks > 1) {
     for (const Coefficient& c : coefficients_) ++block_start[(c.row >> kShift) + 1];
     for (std::size_t b = 0; b < n_blocks; ++b) block_start[b + 1] += block_start[b];
-    by_block.resize(coefficients_.size());
+    by_block = Unwritten<Coefficient>(n_coefficients);
     util::SharedVector<std::uint32_t> at(block_start.begin(), block_start.end() - 1);
     for (const Coefficient& c : coefficients_) by_block[at[c.row >> kShift]++] = c;
     source = by_block.data();
+    // Its block, back in the shared heap, serves the sorted list below: no fresh pages.
+    coefficients_ = {};
   } else {
-    block_start[1] = static_cast<std::uint32_t>(coefficients_.size());
+    block_start[1] = static_cast<std::uint32_t>(n_coefficients);
   }
   util::SharedVector<std::uint32_t> start(n_rows + 1, 0);
-  util::SharedVector<OneVarTerm> sorted(coefficients_.size());
+  Unwritten<OneVarTerm> sorted(n_coefficients);
   std::uint32_t at[kBlockRows];
   for (std::size_t b = 0; b < n_blocks; ++b) {
     const std::size_t first_row = b << kShift;
@@ -793,7 +828,7 @@ void Tables::distribute(const util::SharedVector<std::vector<OneVarTerm>*>& list
   coefficients_ = {};
   for (std::uint32_t id = 0; id < rows_.size(); ++id) {
     if (list[id] == nullptr) continue;
-    list[id]->assign(sorted.begin() + start[id], sorted.begin() + start[id + 1]);
+    list[id]->assign(sorted.data() + start[id], sorted.data() + start[id + 1]);
     deduplicate(*list[id]);
   }
 }
