@@ -463,13 +463,29 @@ void check_rhs_side(MpsRowType type, double rhs, Where&& where) {
 
 // Cuts lines into fields: ASCII lines on the fast path, any other through Unicode white space
 // and upper-casing.
+// The checks of a whole text before it is read: UTF-8 (where asked for) and no NUL byte. The
+// reader makes them line by line as it splits the lines, and this once it has met a fault, or
+// another error, which must not come before theirs.
+void check_whole(std::string_view whole, bool utf8) {
+  if (utf8 && !util::valid_utf8(whole))
+    throw err::translation("stream did not contain valid UTF-8");
+  translate::check_no_nul(whole, "MPS");
+}
+
+// Whether bytes of the text hold a fault that check_whole finds.
+bool faulty(std::string_view bytes, bool utf8) {
+  return std::memchr(bytes.data(), '\0', bytes.size()) != nullptr ||
+         (utf8 && !util::valid_utf8(bytes));
+}
+
 class LineSplitter {
  public:
-  /// For the lines of the whole text, which is checked for NUL bytes as its lines are split.
-  explicit LineSplitter(std::string_view text) : text_(text) {}
+  /// For the lines of the whole text, which is checked as check_whole does as its lines are
+  /// split.
+  LineSplitter(std::string_view text, bool utf8) : text_(text), utf8_(utf8) {}
   /// The line at p of a text that ends at limit; next is put where the line after begins (past
-  /// the line feed), or at limit. Valid until the second call after. A line with a NUL byte
-  /// throws check_no_nul's error of the whole text.
+  /// the line feed), or at limit. Valid until the second call after. A line with a fault throws
+  /// check_whole's error of the whole text.
   const Line& split(const char* p, const char* limit, const char*& next) {
     slot_ ^= 1;
     Line& line = lines_[slot_];
@@ -478,8 +494,8 @@ class LineSplitter {
       const auto* feed =
           static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
       line_end = feed == nullptr ? limit : feed;
-      if (std::memchr(p, '\0', static_cast<std::size_t>(line_end - p)) != nullptr) {
-        translate::check_no_nul(text_, "MPS");
+      if (faulty(std::string_view(p, static_cast<std::size_t>(line_end - p)), utf8_)) {
+        check_whole(text_, utf8_);
       }
       split_unicode(raw_line(p, line_end), line, upper_[slot_]);
     }
@@ -489,6 +505,7 @@ class LineSplitter {
 
  private:
   std::string_view text_;
+  bool utf8_;
   Line lines_[2];
   std::string upper_[2];  // of a line with bytes past ASCII
   unsigned slot_ = 0;
@@ -1258,9 +1275,9 @@ const char* next_header(const char* from, const char* to,
 
 class Reader {
  public:
-  // The text to read, and the whole one, for the error of its NUL bytes.
-  Reader(std::string_view text, std::string_view whole)
-      : end_(text.data() + text.size()), splitter_(whole) {}
+  // The text to read, and the whole one, for check_whole.
+  Reader(std::string_view text, std::string_view whole, bool utf8)
+      : end_(text.data() + text.size()), splitter_(whole, utf8) {}
   // The line at p of a text that ends at limit, split a line before its turn: the table slots
   // of the names it looks up are asked for from memory while the line before it is read. next
   // is put where the line after begins. Valid until the second call after.
@@ -1404,11 +1421,11 @@ void Reader::data(const Line& l) {
 
 namespace {
 
-MpsParseResult parse_checking_nul(std::string_view whole) {
+MpsParseResult parse_checking(std::string_view whole, bool utf8) {
   std::string_view text = whole;
   // A byte order mark some editors put first is no part of the text.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  Reader reader(text, whole);
+  Reader reader(text, whole, utf8);
   const char* const end = text.data() + text.size();
   // Each line is split while the one before it is still to be read.
   const char* next = text.data();
@@ -1424,23 +1441,27 @@ MpsParseResult parse_checking_nul(std::string_view whole) {
     l = following;
   }
   // The lines after ENDATA were not split.
-  if (next != end && std::memchr(next, '\0', static_cast<std::size_t>(end - next)) != nullptr) {
-    translate::check_no_nul(whole, "MPS");
+  if (next != end && faulty(std::string_view(next, static_cast<std::size_t>(end - next)), utf8)) {
+    check_whole(whole, utf8);
   }
   return reader.finish();
 }
 
-}  // namespace
-
-MpsParseResult parse(std::string_view text) {
-  // The lines are checked for NUL bytes as they are split, without a pass of its own; the error
-  // of a NUL byte comes before any other, as if the whole text had been checked first.
+// The lines are checked as they are split, without a pass over the text of its own; the
+// errors of those checks come before any other, as if the whole text had been checked first.
+MpsParseResult parse_checked(std::string_view text, bool utf8) {
   try {
-    return parse_checking_nul(text);
+    return parse_checking(text, utf8);
   } catch (...) {
-    translate::check_no_nul(text, "MPS");
+    check_whole(text, utf8);
     throw;
   }
 }
+
+}  // namespace
+
+MpsParseResult parse(std::string_view text) { return parse_checked(text, false); }
+
+MpsParseResult parse_bytes(std::string_view bytes) { return parse_checked(bytes, true); }
 
 }  // namespace vk::mps
