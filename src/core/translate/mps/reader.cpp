@@ -1261,6 +1261,45 @@ const char* line_starting(const char* from, const char* to, std::string_view wor
   return to;
 }
 
+// The last line after `from` that holds the word alone, blanks after it (its line feed), or to.
+// Sixteen bytes at a time from the end where the vector unit is at hand: a header near the
+// text's end, as RHS is, is found without a pass over the sections before it.
+const char* last_line_alone(const char* from, const char* to, std::string_view word) {
+  const auto alone = [&](const char* feed) {
+    const char* q = feed + 1;
+    if (static_cast<std::size_t>(to - q) < word.size() ||
+        std::memcmp(q, word.data(), word.size()) != 0) {
+      return false;
+    }
+    for (q += word.size(); q != to && *q != '\n'; ++q) {
+      if (!ascii_space(static_cast<unsigned char>(*q))) return false;
+    }
+    return true;
+  };
+  if (from == to) return to;
+  // The bytes before it are searched: a line feed in the last byte leads no line.
+  const char* p = to - 1;
+#if VK_SSE2
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i letter = _mm_set1_epi8(word.front());
+  for (; p - from >= 16; p -= 16) {
+    const char* block = p - 16;
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
+    auto hits = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, feed), _mm_cmpeq_epi8(next, letter))));
+    for (; hits != 0; hits &= ~(std::uint32_t{1} << (31 - std::countl_zero(hits)))) {
+      const char* q = block + (31 - std::countl_zero(hits));
+      if (alone(q)) return q;
+    }
+  }
+#endif
+  for (auto k = static_cast<std::size_t>(p - from); k-- != 0;) {
+    if (from[k] == '\n' && alone(from + k)) return from + k;
+  }
+  return to;
+}
+
 // Where the section that follows the one at from seems to begin: the first line led by one of
 // the header words, taken in turn until one is found, or to. A data line that looks like one
 // only makes the guess short.
@@ -1379,7 +1418,10 @@ void Reader::header_or_data(const Line& l) {
   if (next == Section::Rows) {
     tables_.expect_rows(after, next_header(after, end_, {"COLUMNS"}));
   } else if (next == Section::Columns) {
-    tables_.expect_columns(after, next_header(after, end_, {"RHS", "BOUNDS", "ENDATA"}));
+    // RHS, as writers order the sections, is found from the end: most of the text is COLUMNS.
+    const char* rhs = last_line_alone(after, end_, "RHS");
+    tables_.expect_columns(after,
+                           rhs != end_ ? rhs : next_header(after, end_, {"BOUNDS", "ENDATA"}));
   }
   if (next == Section::Name) {
     if (l.count >= 2) tables_.record().name = std::string(l.fields[1]);
