@@ -572,7 +572,11 @@ class Tables {
   ColumnState& column_state(std::uint32_t id) { return columns_[id]; }
   RowState& row_state(std::uint32_t id) { return rows_[id]; }
 
-  std::uint32_t column(std::string_view name);
+  // Column lines of one column follow each other: the last column is looked up once.
+  std::uint32_t column(std::string_view name) {
+    if (last_column_id_ != kNone && last_column_.is(name)) return last_column_id_;
+    return other_column(name);
+  }
   std::uint32_t row(std::string_view name) { return row_of_id(out_.row_names.insert(name)); }
   // row() for an RHS line: the rows come in the order they were named, as writers list them,
   // and the row after the last one is read from its text rather than from the table.
@@ -585,7 +589,7 @@ class Tables {
   // Asks for the table slots of a name that a line to come looks up.
   // Names that the look-ups above read from their texts are not asked for.
   void prefetch_column(std::string_view name) const {
-    if (same_name(name, last_column_) || follows(out_.column_names, last_column_id_, name)) return;
+    if (last_column_.is(name) || follows(out_.column_names, last_column_id_, name)) return;
     (void)out_.column_names.key(name);
   }
   void prefetch_row(std::string_view name) const { (void)out_.row_names.key(name); }
@@ -683,8 +687,27 @@ class Tables {
     };
   }
   std::string_view greatest_;  // of the names met so far, in byte order
-  // Column lines of one column follow each other: the last column is looked up once.
-  std::string_view last_column_;
+  // A name with its words, worked out once for the many lines that compare with it.
+  struct KnownName {
+    std::string_view text;
+    std::uint64_t prefix = 0;
+    std::uint64_t second = 0;
+    void set(std::string_view name) noexcept {
+      text = name;
+      prefix = util::name_words::name_prefix(name);
+      second = util::name_words::second_word(name);
+    }
+    // same_name(text, name).
+    bool is(std::string_view name) const noexcept {
+      using namespace util::name_words;
+      if (name.size() != text.size()) return false;
+      if (name.size() > 16) return name == text;
+      return name_prefix(name) == prefix && second_word(name) == second;
+    }
+  };
+  // column() for a name other than the last one's.
+  std::uint32_t other_column(std::string_view name);
+  KnownName last_column_;
   std::uint32_t last_column_id_ = kNone;
   util::SharedVector<std::uint32_t> column_mark_;
   util::SharedVector<std::uint32_t> column_slot_;
@@ -733,15 +756,14 @@ void Tables::resolve_pending() {
   pending_.flush(to_coefficients());
 }
 
-std::uint32_t Tables::column(std::string_view name) {
+std::uint32_t Tables::other_column(std::string_view name) {
   if (last_column_id_ != kNone) {
-    if (same_name(name, last_column_)) return last_column_id_;
     // BOUNDS lines, as writers make them, name the columns in the order COLUMNS first named
     // them: the next one is read from its text, which lies next to the last one's, rather than
     // from a slot of the table at random.
     const std::uint32_t next = last_column_id_ + 1;
     if (next < out_.column_names.size() && same_name(out_.column_names.name(next), name)) {
-      last_column_ = name;
+      last_column_.set(name);
       last_column_id_ = next;
       return next;
     }
@@ -768,7 +790,7 @@ std::uint32_t Tables::column(std::string_view name) {
     }
     columns_.emplace_back();
   }
-  last_column_ = name;
+  last_column_.set(name);
   last_column_id_ = id;
   return id;
 }
