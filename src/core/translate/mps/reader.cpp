@@ -120,18 +120,19 @@ inline std::optional<double> read_value(std::string_view text) {
   if (n - i > 19) return translate::read_number(text);
   std::uint64_t m = 0;
   std::size_t point = n;
-  std::size_t digits = 0;
+  // The digits are counted from the point's place: the loop keeps only m and the place.
+  const std::size_t first = i;
   for (; i < n; ++i) {
-    const auto d = static_cast<unsigned>(static_cast<unsigned char>(p[i]) - '0');
+    const std::uint64_t d = std::uint64_t{static_cast<unsigned char>(p[i])} - '0';
     if (d < 10) {
       m = m * 10 + d;
-      ++digits;
     } else if (p[i] == '.' && point == n) {
       point = i;
     } else {
       return translate::read_number(text);
     }
   }
+  const std::size_t digits = n - first - (point == n ? 0 : 1);
   if (digits == 0 || digits > 18) return translate::read_number(text);
   const std::size_t after_point = point == n ? 0 : n - 1 - point;
   double value = 0.0;
