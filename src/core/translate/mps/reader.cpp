@@ -231,13 +231,22 @@ bool cut_fields(const char* p, const char* limit, Line& line, const char*& first
     std::uint64_t feeds = 0;
     unsigned n = kBlock;  // the bytes of the line in this block
     if (limit - base > kBlock) {
-      for (unsigned k = 0; k < kBlock; k += 16) {
-        std::uint32_t s = 0, h = 0, f = 0;
-        byte_masks(base + k, s, h, f);
-        space |= std::uint64_t{s} << k;
-        high |= std::uint64_t{h} << k;
-        feeds |= std::uint64_t{f} << k;
+      // The second thirty-two bytes only where the line goes on past the first: a short line
+      // needs no more.
+      std::uint32_t s[4] = {}, h[4] = {}, f[4] = {};
+      byte_masks(base, s[0], h[0], f[0]);
+      byte_masks(base + 16, s[1], h[1], f[1]);
+      // Out of the straight path, which lines of up to 31 bytes take without a jump.
+      if ((f[0] | f[1]) == 0) [[unlikely]] {
+        byte_masks(base + 32, s[2], h[2], f[2]);
+        byte_masks(base + 48, s[3], h[3], f[3]);
       }
+      const auto word = [](const std::uint32_t(&m)[4]) {
+        return (m[0] | m[1] << 16) | std::uint64_t{m[2] | m[3] << 16} << 32;
+      };
+      space = word(s);
+      high = word(h);
+      feeds = word(f);
     } else {
       // The text's last bytes, which no block's loads may pass.
       n = static_cast<unsigned>(limit - base);
