@@ -201,8 +201,9 @@ struct Line {
 inline void byte_masks(const char* p, std::uint32_t& space, std::uint32_t& high,
                        std::uint32_t& feeds) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i control =
-      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E)));
+  // Tab to carriage return: 0x09 to 0x0D, 0 to 4 once 9 is taken off, as unsigned bytes.
+  const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(0x04)), shifted);
   space = static_cast<std::uint32_t>(
       _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), control)));
   high = static_cast<std::uint32_t>(
