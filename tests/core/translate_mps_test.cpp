@@ -803,6 +803,19 @@ TEST(MpsReader, EveryErrorText) {
       {"NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1", "MPS text ends before its ENDATA line"},
       {std::string("NAME t\nROWS\n N obj\n L c") + '\0' + "\nENDATA",
        "MPS text holds a NUL byte on line 4"},
+      // A NUL byte's error comes first wherever the byte is: after a line in error, after
+      // ENDATA, in a line past ASCII, in a line longer than a block, in a comment.
+      {std::string("NAME t\nROWS\n N obj\nCOLUMNS\n x obj one\n y") + '\0' + " obj 1\nENDATA",
+       "MPS text holds a NUL byte on line 6"},
+      {std::string("NAME t\nROWS\n N obj\nENDATA\n\n junk") + '\0',
+       "MPS text holds a NUL byte on line 6"},
+      {std::string("NAME t\nROWS\n N obj\nCOLUMNS\n \u00e9") + '\0' + " obj 1\nENDATA",
+       "MPS text holds a NUL byte on line 5"},
+      {std::string("NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1") + std::string(70, ' ') + '\0' +
+           "\n x obj 1\nENDATA",
+       "MPS text holds a NUL byte on line 5"},
+      {std::string("NAME t\nROWS\n N obj\n* a") + '\0' + "\nCOLUMNS\n x obj 1",
+       "MPS text holds a NUL byte on line 4"},
   };
   for (const auto& [text, message] : cases) {
     Error e = catch_error([&] { mps::parse(text); });
@@ -1086,7 +1099,7 @@ TEST(MpsReader, FieldsAtEveryPlaceOfALine) {
   // place of a block and across blocks, the line's end and the text's end among them. Control
   // bytes other than white space belong to a name.
   const std::string separators[] = {" ", "\t", "  \v\f ", "\r\t", std::string(17, ' ')};
-  for (std::size_t pad = 0; pad < 36; ++pad) {
+  for (std::size_t pad = 0; pad < 68; ++pad) {
     for (std::size_t length = 1; length < 70; length += 3) {
       const std::string& sep = separators[(pad + length) % std::size(separators)];
       std::string name(length, 'n');

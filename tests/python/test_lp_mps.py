@@ -119,6 +119,24 @@ def test_read_failures(tr, tmp_path):
         assert str(info.value) == "translation error: stream did not contain valid UTF-8"
 
 
+@pytest.mark.parametrize("raw", [
+    # The MPS reader checks the lines as it reads them; the error comes before any other: a
+    # line's in error, a NUL byte's, the missing ENDATA's, wherever the bytes are.
+    b"ROWS\n N obj\nCOLUMNS\n x obj one\n y\xff obj 1\nENDATA\n",
+    b"ROWS\n N obj\nCOLUMNS\n x\0 obj 1\n y\xc0\x80 obj 1\nENDATA\n",
+    b"ROWS\n N obj\nCOLUMNS\n x obj 1\nENDATA\n z\xed\xa0\x80\n",
+    b"ROWS\n N obj\nCOLUMNS\n x obj 1" + b" " * 70 + b"\xe2\x82\nENDATA\n",
+    b"ROWS\n N obj\nCOLUMNS\n x obj 1\n \xff",
+    b"ROWS\n N obj\nCOLUMNS\n x obj 1\nENDATA\n\xf0\x9f\x98",
+])
+def test_mps_files_that_are_no_utf8(raw, tmp_path):
+    bad = tmp_path / "bad.mps"
+    bad.write_bytes(raw)
+    with pytest.raises(PyTranslationError,
+                       match="^translation error: stream did not contain valid UTF-8$"):
+        PyMpsTranslator.to_vk(bad)
+
+
 def test_a_name_of_no_file_is_read_as_text(tmp_path):
     missing = str(tmp_path / "missing.mps")
     with pytest.raises(PyTranslationError,

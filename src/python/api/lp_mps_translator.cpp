@@ -42,11 +42,11 @@ bool names_entry(std::string_view text) {
   return while_blocked([&]() noexcept { return ::stat(path.c_str(), &info); }) == 0;
 }
 
-// The whole file as text; Translation for a file that cannot be read or is no UTF-8.
-util::FileText read_text_file(const std::string& path) {
-  util::FileText text = util::read_file(path);
-  if (!util::valid_utf8(text)) throw err::translation("stream did not contain valid UTF-8");
-  return text;
+// A model of a file's bytes; Translation for bytes that are no UTF-8, before any other error.
+// The MPS reader checks them as it reads them; the LP text is checked first.
+Model lp_read_bytes(std::string_view bytes) {
+  if (!util::valid_utf8(bytes)) throw err::translation("stream did not contain valid UTF-8");
+  return lp::read_model(bytes);
 }
 
 // An os.PathLike object (or str) whose path is a str, as file-system bytes (surrogate escapes
@@ -69,6 +69,7 @@ struct Format {
   const char* str_field;
   const char* buf_field;
   Model (*read)(std::string_view text);
+  Model (*read_bytes)(std::string_view bytes);  // of a file, not known to be UTF-8
   std::string (*write)(const Model& model, util::PieceSink* sink);
 };
 
@@ -77,12 +78,14 @@ constexpr Format kLp{"PyLpTranslator",
                      "PyLpTranslatorToVkInput::Str",
                      "PyLpTranslatorToVkInput::Buf",
                      &lp::read_model,
+                     &lp_read_bytes,
                      &lp::write_model};
 constexpr Format kMps{"PyMpsTranslator",
                       "PyMpsTranslatorToVkInput",
                       "PyMpsTranslatorToVkInput::Str",
                       "PyMpsTranslatorToVkInput::Buf",
                       &mps::read_model,
+                      &mps::read_model_bytes,
                       &mps::write_model};
 
 constexpr const char* kToVkParams[] = {"file"};
@@ -130,8 +133,8 @@ Ref to_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
   Source source = source_of(F, a[0]);
   Model model = in_body([&] {
     if (!source.is_path) return F.read(source.text);
-    const util::FileText text = read_text_file(source.path);
-    return F.read(text);
+    const util::FileText text = util::read_file(source.path);
+    return F.read_bytes(text);
   });
   return new_model(std::move(model));
 }

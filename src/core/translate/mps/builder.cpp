@@ -224,4 +224,6 @@ Model build_model(MpsParseResult r) {
 
 Model read_model(std::string_view text) { return build_model(parse(text)); }
 
+Model read_model_bytes(std::string_view bytes) { return build_model(parse_bytes(bytes)); }
+
 }  // namespace vk::mps

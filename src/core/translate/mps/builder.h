@@ -18,6 +18,9 @@ Model build_model(MpsParseResult result);
 /// parse, then build_model.
 Model read_model(std::string_view text);
 
+/// parse_bytes, then build_model.
+Model read_model_bytes(std::string_view bytes);
+
 /// The comparator of an L, G or E row. Throws Translation for an N row.
 Comparator row_comparator(MpsRowType type);
 

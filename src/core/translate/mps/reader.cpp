@@ -7,8 +7,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -118,18 +120,19 @@ inline std::optional<double> read_value(std::string_view text) {
   if (n - i > 19) return translate::read_number(text);
   std::uint64_t m = 0;
   std::size_t point = n;
-  std::size_t digits = 0;
+  // The digits are counted from the point's place: the loop keeps only m and the place.
+  const std::size_t first = i;
   for (; i < n; ++i) {
-    const auto d = static_cast<unsigned>(static_cast<unsigned char>(p[i]) - '0');
+    const std::uint64_t d = std::uint64_t{static_cast<unsigned char>(p[i])} - '0';
     if (d < 10) {
       m = m * 10 + d;
-      ++digits;
     } else if (p[i] == '.' && point == n) {
       point = i;
     } else {
       return translate::read_number(text);
     }
   }
+  const std::size_t digits = n - first - (point == n ? 0 : 1);
   if (digits == 0 || digits > 18) return translate::read_number(text);
   const std::size_t after_point = point == n ? 0 : n - 1 - point;
   double value = 0.0;
@@ -194,26 +197,28 @@ struct Line {
 };
 
 #if VK_SSE2
-// The blanks (white space), bytes past ASCII and line feeds of the sixteen bytes at p.
+// The blanks (white space), bytes past ASCII or NUL and line feeds of the sixteen bytes at p.
 inline void byte_masks(const char* p, std::uint32_t& space, std::uint32_t& high,
                        std::uint32_t& feeds) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i control =
-      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E)));
+  // Tab to carriage return: 0x09 to 0x0D, 0 to 4 once 9 is taken off, as unsigned bytes.
+  const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(0x04)), shifted);
   space = static_cast<std::uint32_t>(
       _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), control)));
-  high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+  high = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
   feeds = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
 }
 
 // The fields of the line at p of a text that ends at limit into line, with the start of the
 // first and the end of the last (null without fields), and the line's end: its line feed, or
-// limit. False, with the line's end unknown, at a byte past ASCII. Thirty-two bytes at a time,
-// which hold most lines whole: the masks of their blanks and line feeds give every field's ends
-// and the line's, where a byte at a time would branch on each.
+// limit. False, with the line's end unknown, at a byte past ASCII or NUL. Sixty-four bytes at a
+// time, which hold most lines whole, in one step: the masks of their blanks and line feeds give
+// every field's ends and the line's, where a byte at a time would branch on each.
 bool cut_fields(const char* p, const char* limit, Line& line, const char*& first, const char*& last,
                 const char*& line_end) {
-  constexpr unsigned kBlock = 32;
+  constexpr unsigned kBlock = 64;
   const char* start = nullptr;  // of the field that goes on
   const auto close = [&](const char* at) {
     if (first == nullptr) first = start;
@@ -226,39 +231,46 @@ bool cut_fields(const char* p, const char* limit, Line& line, const char*& first
     std::uint64_t high = 0;
     std::uint64_t feeds = 0;
     unsigned n = kBlock;  // the bytes of the line in this block
-    if (limit - base >= kBlock) {
-      std::uint32_t s0 = 0, h0 = 0, f0 = 0, s1 = 0, h1 = 0, f1 = 0;
-      byte_masks(base, s0, h0, f0);
-      byte_masks(base + 16, s1, h1, f1);
-      space = s0 | std::uint64_t{s1} << 16;
-      high = h0 | std::uint64_t{h1} << 16;
-      feeds = f0 | std::uint64_t{f1} << 16;
+    if (limit - base > kBlock) {
+      // The second thirty-two bytes only where the line goes on past the first: a short line
+      // needs no more.
+      std::uint32_t s[4] = {}, h[4] = {}, f[4] = {};
+      byte_masks(base, s[0], h[0], f[0]);
+      byte_masks(base + 16, s[1], h[1], f[1]);
+      // Out of the straight path, which lines of up to 31 bytes take without a jump.
+      if ((f[0] | f[1]) == 0) [[unlikely]] {
+        byte_masks(base + 32, s[2], h[2], f[2]);
+        byte_masks(base + 48, s[3], h[3], f[3]);
+      }
+      const auto word = [](const std::uint32_t(&m)[4]) {
+        return (m[0] | m[1] << 16) | std::uint64_t{m[2] | m[3] << 16} << 32;
+      };
+      space = word(s);
+      high = word(h);
+      feeds = word(f);
     } else {
-      // The text's last bytes, which no block's two loads may pass.
+      // The text's last bytes, which no block's loads may pass.
       n = static_cast<unsigned>(limit - base);
       for (unsigned k = 0; k < n; ++k) {
         const auto c = static_cast<unsigned char>(base[k]);
-        if (c >= 0x80) high |= std::uint64_t{1} << k;
+        if (c >= 0x80 || c == 0) high |= std::uint64_t{1} << k;
         if (ascii_space(c)) space |= std::uint64_t{1} << k;
         if (c == '\n') feeds |= std::uint64_t{1} << k;
       }
     }
     const bool last_block = feeds != 0 || base + n == limit;
     if (feeds != 0) n = static_cast<unsigned>(std::countr_zero(feeds));
-    const std::uint64_t valid = (std::uint64_t{1} << n) - 1;  // n <= 32
+    const std::uint64_t valid = n == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     if ((high & valid) != 0) return false;
     // The bytes of fields, none past the line's end; a field starts at a field byte after a
     // blank and ends at a blank after a field byte, the byte before the first being the last
-    // of the block before.
+    // of the block before. A field that reaches the line's end is closed after the masks.
     const std::uint64_t in = ~space & valid;
     const std::uint64_t before = (in << 1) | (start != nullptr ? 1u : 0u);
     std::uint64_t starts = in & ~before;
-    // A field that reaches the block's end ends there only where the line does.
-    std::uint64_t ends =
-        ~in & before &
-        (last_block ? (std::uint64_t{2} << n) - 1 : (std::uint64_t{1} << kBlock) - 1);
-    if (start != nullptr) {
-      if (ends == 0) continue;
+    std::uint64_t ends = ~in & before & valid;
+    // A field that goes on has no start before its end, and none at all in a block it fills.
+    if (start != nullptr && ends != 0) {
       close(base + std::countr_zero(ends));
       ends &= ends - 1;
     }
@@ -270,6 +282,7 @@ bool cut_fields(const char* p, const char* limit, Line& line, const char*& first
       ends &= ends - 1;
     }
     if (last_block) {
+      if (start != nullptr) close(base + n);
       line_end = base + n;
       return true;
     }
@@ -302,7 +315,7 @@ const char* skip_space(const char* p, const char* end, const char* limit) {
 }
 
 // The end of the field that goes on at p: the first white space, or end; null at a byte past
-// ASCII. Words may be read up to limit.
+// ASCII or NUL. Words may be read up to limit.
 const char* field_end(const char* p, const char* end, const char* limit) {
   while (p < end) {
     if (kWords && limit - p >= 8) {
@@ -317,7 +330,7 @@ const char* field_end(const char* p, const char* end, const char* limit) {
       if (p >= end) return end;
     }
     const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x80) return nullptr;
+    if (c >= 0x80 || c == 0) return nullptr;
     if (ascii_space(c)) return p;
     ++p;
   }
@@ -326,7 +339,7 @@ const char* field_end(const char* p, const char* end, const char* limit) {
 
 // The fields of the line at p of a text that ends at limit into line, with the start of the
 // first and the end of the last (null without fields), and the line's end: its line feed, or
-// limit. False at a byte past ASCII.
+// limit. False at a byte past ASCII or NUL.
 bool cut_fields(const char* p, const char* limit, Line& line, const char*& first, const char*& last,
                 const char*& line_end) {
   const auto* feed =
@@ -337,7 +350,7 @@ bool cut_fields(const char* p, const char* limit, Line& line, const char*& first
     p = skip_space(p, end, limit);
     if (p == end) break;
     const char* start = p;
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    if (static_cast<unsigned char>(*p) >= 0x80 || *p == '\0') return false;
     p = field_end(p + 1, end, limit);
     if (p == nullptr) return false;
     if (first == nullptr) first = start;
@@ -355,7 +368,7 @@ std::string_view raw_line(const char* p, const char* line_end) {
 }
 
 // Splits the ASCII line at p of a text that ends at limit, and finds its end (its line feed, or
-// limit); false, with nothing decided, at the first byte past ASCII.
+// limit); false, with nothing decided, at the first byte past ASCII or NUL.
 bool split_ascii(const char* p, const char* limit, Line& line, const char*& line_end) {
   line.count = 0;
   line.trimmed = {};
@@ -461,10 +474,29 @@ void check_rhs_side(MpsRowType type, double rhs, Where&& where) {
 
 // Cuts lines into fields: ASCII lines on the fast path, any other through Unicode white space
 // and upper-casing.
+// The checks of a whole text before it is read: UTF-8 (where asked for) and no NUL byte. The
+// reader makes them line by line as it splits the lines, and this once it has met a fault, or
+// another error, which must not come before theirs.
+void check_whole(std::string_view whole, bool utf8) {
+  if (utf8 && !util::valid_utf8(whole))
+    throw err::translation("stream did not contain valid UTF-8");
+  translate::check_no_nul(whole, "MPS");
+}
+
+// Whether bytes of the text hold a fault that check_whole finds.
+bool faulty(std::string_view bytes, bool utf8) {
+  return std::memchr(bytes.data(), '\0', bytes.size()) != nullptr ||
+         (utf8 && !util::valid_utf8(bytes));
+}
+
 class LineSplitter {
  public:
+  /// For the lines of the whole text, which is checked as check_whole does as its lines are
+  /// split.
+  LineSplitter(std::string_view text, bool utf8) : text_(text), utf8_(utf8) {}
   /// The line at p of a text that ends at limit; next is put where the line after begins (past
-  /// the line feed), or at limit. Valid until the second call after.
+  /// the line feed), or at limit. Valid until the second call after. A line with a fault throws
+  /// check_whole's error of the whole text.
   const Line& split(const char* p, const char* limit, const char*& next) {
     slot_ ^= 1;
     Line& line = lines_[slot_];
@@ -473,6 +505,9 @@ class LineSplitter {
       const auto* feed =
           static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
       line_end = feed == nullptr ? limit : feed;
+      if (faulty(std::string_view(p, static_cast<std::size_t>(line_end - p)), utf8_)) {
+        check_whole(text_, utf8_);
+      }
       split_unicode(raw_line(p, line_end), line, upper_[slot_]);
     }
     next = line_end == limit ? limit : line_end + 1;
@@ -480,6 +515,8 @@ class LineSplitter {
   }
 
  private:
+  std::string_view text_;
+  bool utf8_;
   Line lines_[2];
   std::string upper_[2];  // of a line with bytes past ASCII
   unsigned slot_ = 0;
@@ -502,6 +539,38 @@ struct RowState {
   MpsRowType type = MpsRowType::E;
 };
 
+// A list of n items of the shared heap left unwritten, for the sorts that write every item:
+// a vector would write zeros to them first, a pass over that memory for nothing.
+template <class T>
+class Unwritten {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  Unwritten() noexcept = default;
+  explicit Unwritten(std::size_t n)
+      : data_(n == 0 ? nullptr : static_cast<T*>(util::shared_allocate(bytes(n)))), size_(n) {}
+  Unwritten(Unwritten&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  Unwritten& operator=(Unwritten&& other) noexcept {
+    Unwritten old(std::move(*this));
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+  ~Unwritten() { util::shared_free(data_, size_ * sizeof(T)); }
+
+  T* data() noexcept { return data_; }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+
+ private:
+  static std::size_t bytes(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    return n * sizeof(T);
+  }
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The parse record as it is built, with the state of every column and row the sections name
 // and the COLUMNS coefficients, which go to their rows at the end.
 class Tables {
@@ -514,7 +583,11 @@ class Tables {
   ColumnState& column_state(std::uint32_t id) { return columns_[id]; }
   RowState& row_state(std::uint32_t id) { return rows_[id]; }
 
-  std::uint32_t column(std::string_view name);
+  // Column lines of one column follow each other: the last column is looked up once.
+  std::uint32_t column(std::string_view name) {
+    if (last_column_id_ != kNone && last_column_.is(name)) return last_column_id_;
+    return other_column(name);
+  }
   std::uint32_t row(std::string_view name) { return row_of_id(out_.row_names.insert(name)); }
   // row() for an RHS line: the rows come in the order they were named, as writers list them,
   // and the row after the last one is read from its text rather than from the table.
@@ -527,7 +600,7 @@ class Tables {
   // Asks for the table slots of a name that a line to come looks up.
   // Names that the look-ups above read from their texts are not asked for.
   void prefetch_column(std::string_view name) const {
-    if (same_name(name, last_column_) || follows(out_.column_names, last_column_id_, name)) return;
+    if (last_column_.is(name) || follows(out_.column_names, last_column_id_, name)) return;
     (void)out_.column_names.key(name);
   }
   void prefetch_row(std::string_view name) const { (void)out_.row_names.key(name); }
@@ -625,8 +698,27 @@ class Tables {
     };
   }
   std::string_view greatest_;  // of the names met so far, in byte order
-  // Column lines of one column follow each other: the last column is looked up once.
-  std::string_view last_column_;
+  // A name with its words, worked out once for the many lines that compare with it.
+  struct KnownName {
+    std::string_view text;
+    std::uint64_t prefix = 0;
+    std::uint64_t second = 0;
+    void set(std::string_view name) noexcept {
+      text = name;
+      prefix = util::name_words::name_prefix(name);
+      second = util::name_words::second_word(name);
+    }
+    // same_name(text, name).
+    bool is(std::string_view name) const noexcept {
+      using namespace util::name_words;
+      if (name.size() != text.size()) return false;
+      if (name.size() > 16) return name == text;
+      return name_prefix(name) == prefix && second_word(name) == second;
+    }
+  };
+  // column() for a name other than the last one's.
+  std::uint32_t other_column(std::string_view name);
+  KnownName last_column_;
   std::uint32_t last_column_id_ = kNone;
   util::SharedVector<std::uint32_t> column_mark_;
   util::SharedVector<std::uint32_t> column_slot_;
@@ -675,15 +767,14 @@ void Tables::resolve_pending() {
   pending_.flush(to_coefficients());
 }
 
-std::uint32_t Tables::column(std::string_view name) {
+std::uint32_t Tables::other_column(std::string_view name) {
   if (last_column_id_ != kNone) {
-    if (same_name(name, last_column_)) return last_column_id_;
     // BOUNDS lines, as writers make them, name the columns in the order COLUMNS first named
     // them: the next one is read from its text, which lies next to the last one's, rather than
     // from a slot of the table at random.
     const std::uint32_t next = last_column_id_ + 1;
     if (next < out_.column_names.size() && same_name(out_.column_names.name(next), name)) {
-      last_column_ = name;
+      last_column_.set(name);
       last_column_id_ = next;
       return next;
     }
@@ -710,7 +801,7 @@ std::uint32_t Tables::column(std::string_view name) {
     }
     columns_.emplace_back();
   }
-  last_column_ = name;
+  last_column_.set(name);
   last_column_id_ = id;
   return id;
 }
@@ -749,20 +840,23 @@ void Tables::distribute(const util::SharedVector<std::vector<OneVarTerm>*>& list
   const std::size_t n_rows = rows_.size();
   const std::size_t n_blocks = (n_rows >> kShift) + 1;
   util::SharedVector<std::uint32_t> block_start(n_blocks + 1, 0);
+  const std::size_t n_coefficients = coefficients_.size();
   const Coefficient* source = coefficients_.data();
-  util::SharedVector<Coefficient> by_block;
+  Unwritten<Coefficient> by_block;
   if (n_blocks > 1) {
     for (const Coefficient& c : coefficients_) ++block_start[(c.row >> kShift) + 1];
     for (std::size_t b = 0; b < n_blocks; ++b) block_start[b + 1] += block_start[b];
-    by_block.resize(coefficients_.size());
+    by_block = Unwritten<Coefficient>(n_coefficients);
     util::SharedVector<std::uint32_t> at(block_start.begin(), block_start.end() - 1);
     for (const Coefficient& c : coefficients_) by_block[at[c.row >> kShift]++] = c;
     source = by_block.data();
+    // Its block, back in the shared heap, serves the sorted list below: no fresh pages.
+    coefficients_ = {};
   } else {
-    block_start[1] = static_cast<std::uint32_t>(coefficients_.size());
+    block_start[1] = static_cast<std::uint32_t>(n_coefficients);
   }
   util::SharedVector<std::uint32_t> start(n_rows + 1, 0);
-  util::SharedVector<OneVarTerm> sorted(coefficients_.size());
+  Unwritten<OneVarTerm> sorted(n_coefficients);
   std::uint32_t at[kBlockRows];
   for (std::size_t b = 0; b < n_blocks; ++b) {
     const std::size_t first_row = b << kShift;
@@ -784,7 +878,7 @@ void Tables::distribute(const util::SharedVector<std::vector<OneVarTerm>*>& list
   coefficients_ = {};
   for (std::uint32_t id = 0; id < rows_.size(); ++id) {
     if (list[id] == nullptr) continue;
-    list[id]->assign(sorted.begin() + start[id], sorted.begin() + start[id + 1]);
+    list[id]->assign(sorted.data() + start[id], sorted.data() + start[id + 1]);
     deduplicate(*list[id]);
   }
 }
@@ -923,12 +1017,28 @@ void rows_line(const Line& l, Tables& t) {
   t.add_declaration(l.fields[1], l.trimmed, type);
 }
 
+// Whether a row field holds MARKER. A field of up to sixteen bytes without an M, as row names
+// mostly are, is told by its two words, without the search.
+inline bool holds_marker(std::string_view field) noexcept {
+  if (field.size() < 6) return false;
+  if (field.size() <= 16) {
+    using namespace util::name_words;
+    constexpr std::uint64_t kByteOnes = 0x0101010101010101ull;
+    const auto has_m = [](std::uint64_t w) {
+      const std::uint64_t x = w ^ (kByteOnes * 'M');
+      return ((x - kByteOnes) & ~x & (kByteOnes * 0x80)) != 0;
+    };
+    if (!has_m(name_prefix(field)) && !has_m(second_word(field))) return false;
+  }
+  return field.find("MARKER") != std::string_view::npos;
+}
+
 // COLUMNS: coefficients, and the integer markers around integer columns.
 class ColumnsSection {
  public:
   void line(const Line& l, Tables& t) {
     if (l.count < 3) throw invalid_line("Invalid COLUMNS line", l);
-    if (l.fields[1].find("MARKER") != std::string_view::npos) {
+    if (holds_marker(l.fields[1])) {
       if (l.fields[2].find("INTORG") != std::string_view::npos) {
         integer_marker_ = true;
       } else if (l.fields[2].find("INTEND") != std::string_view::npos) {
@@ -1184,6 +1294,45 @@ const char* line_starting(const char* from, const char* to, std::string_view wor
   return to;
 }
 
+// The last line after `from` that holds the word alone, blanks after it (its line feed), or to.
+// Sixteen bytes at a time from the end where the vector unit is at hand: a header near the
+// text's end, as RHS is, is found without a pass over the sections before it.
+const char* last_line_alone(const char* from, const char* to, std::string_view word) {
+  const auto alone = [&](const char* feed) {
+    const char* q = feed + 1;
+    if (static_cast<std::size_t>(to - q) < word.size() ||
+        std::memcmp(q, word.data(), word.size()) != 0) {
+      return false;
+    }
+    for (q += word.size(); q != to && *q != '\n'; ++q) {
+      if (!ascii_space(static_cast<unsigned char>(*q))) return false;
+    }
+    return true;
+  };
+  if (from == to) return to;
+  // The bytes before it are searched: a line feed in the last byte leads no line.
+  const char* p = to - 1;
+#if VK_SSE2
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i letter = _mm_set1_epi8(word.front());
+  for (; p - from >= 16; p -= 16) {
+    const char* block = p - 16;
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
+    auto hits = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, feed), _mm_cmpeq_epi8(next, letter))));
+    for (; hits != 0; hits &= ~(std::uint32_t{1} << (31 - std::countl_zero(hits)))) {
+      const char* q = block + (31 - std::countl_zero(hits));
+      if (alone(q)) return q;
+    }
+  }
+#endif
+  for (auto k = static_cast<std::size_t>(p - from); k-- != 0;) {
+    if (from[k] == '\n' && alone(from + k)) return from + k;
+  }
+  return to;
+}
+
 // Where the section that follows the one at from seems to begin: the first line led by one of
 // the header words, taken in turn until one is found, or to. A data line that looks like one
 // only makes the guess short.
@@ -1198,7 +1347,9 @@ const char* next_header(const char* from, const char* to,
 
 class Reader {
  public:
-  explicit Reader(const char* end) : end_(end) {}
+  // The text to read, and the whole one, for check_whole.
+  Reader(std::string_view text, std::string_view whole, bool utf8)
+      : end_(text.data() + text.size()), splitter_(whole, utf8) {}
   // The line at p of a text that ends at limit, split a line before its turn: the table slots
   // of the names it looks up are asked for from memory while the line before it is read. next
   // is put where the line after begins. Valid until the second call after.
@@ -1300,7 +1451,10 @@ void Reader::header_or_data(const Line& l) {
   if (next == Section::Rows) {
     tables_.expect_rows(after, next_header(after, end_, {"COLUMNS"}));
   } else if (next == Section::Columns) {
-    tables_.expect_columns(after, next_header(after, end_, {"RHS", "BOUNDS", "ENDATA"}));
+    // RHS, as writers order the sections, is found from the end: most of the text is COLUMNS.
+    const char* rhs = last_line_alone(after, end_, "RHS");
+    tables_.expect_columns(after,
+                           rhs != end_ ? rhs : next_header(after, end_, {"BOUNDS", "ENDATA"}));
   }
   if (next == Section::Name) {
     if (l.count >= 2) tables_.record().name = std::string(l.fields[1]);
@@ -1340,11 +1494,13 @@ void Reader::data(const Line& l) {
 
 }  // namespace
 
-MpsParseResult parse(std::string_view text) {
-  translate::check_no_nul(text, "MPS");
+namespace {
+
+MpsParseResult parse_checking(std::string_view whole, bool utf8) {
+  std::string_view text = whole;
   // A byte order mark some editors put first is no part of the text.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  Reader reader(text.data() + text.size());
+  Reader reader(text, whole, utf8);
   const char* const end = text.data() + text.size();
   // Each line is split while the one before it is still to be read.
   const char* next = text.data();
@@ -1359,7 +1515,28 @@ MpsParseResult parse(std::string_view text) {
     if (!reader.line(*l)) break;
     l = following;
   }
+  // The lines after ENDATA were not split.
+  if (next != end && faulty(std::string_view(next, static_cast<std::size_t>(end - next)), utf8)) {
+    check_whole(whole, utf8);
+  }
   return reader.finish();
 }
+
+// The lines are checked as they are split, without a pass over the text of its own; the
+// errors of those checks come before any other, as if the whole text had been checked first.
+MpsParseResult parse_checked(std::string_view text, bool utf8) {
+  try {
+    return parse_checking(text, utf8);
+  } catch (...) {
+    check_whole(text, utf8);
+    throw;
+  }
+}
+
+}  // namespace
+
+MpsParseResult parse(std::string_view text) { return parse_checked(text, false); }
+
+MpsParseResult parse_bytes(std::string_view bytes) { return parse_checked(bytes, true); }
 
 }  // namespace vk::mps

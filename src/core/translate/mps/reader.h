@@ -96,4 +96,8 @@ struct MpsParseResult {
 /// beyond a double and a NUL byte. Linear in the text.
 MpsParseResult parse(std::string_view text);
 
+/// parse() of bytes not known to be UTF-8, as a file's: Translation "stream did not contain
+/// valid UTF-8" for bytes that are not, before any other error.
+MpsParseResult parse_bytes(std::string_view bytes);
+
 }  // namespace vk::mps
