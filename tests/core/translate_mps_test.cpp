@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -889,6 +890,83 @@ TEST(MpsReader, BoundsAndRhsLinesInAnyOrder) {
     std::next_permutation(rhs.begin(), rhs.end());
   } while (std::next_permutation(bounds.begin(), bounds.end()));
   EXPECT_EQ(orders, 360);
+}
+
+TEST(MpsReader, BoundLinesByStepsOfColumnsReadAsAnyOther) {
+  // A bound line's column is taken from the few ids after the last line's, by its text, before
+  // the table is asked: steps of every length up to past that reach, repeats, steps back, new
+  // names and names alike in their first eight or sixteen bytes or in all but their length
+  // read as a map from each name to its bounds reads them.
+  const std::vector<std::string> columns = {"a",
+                                            "abcdefgh",
+                                            "abcdefgh1",
+                                            "abcdefgh2",
+                                            "abcdefghabcdefgh1",
+                                            "abcdefghabcdefgh2",
+                                            "abcdefghabcdefgh12",
+                                            "x1",
+                                            "x10",
+                                            "x100",
+                                            "x11",
+                                            "x12",
+                                            "x2",
+                                            "x20",
+                                            "x3",
+                                            "x4",
+                                            "x5",
+                                            "x6",
+                                            "x7",
+                                            "x8",
+                                            "x9",
+                                            "y"};
+  const std::vector<std::string> fresh = {"abcdefgh3", "abcdefghabcdefgh3", "x0", "z"};
+  const char* const types[] = {"LO", "UP", "MI", "FX", "FR"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    std::string text = "COLUMNS\n";
+    for (const std::string& c : columns) text += " " + c + " r 1\n";
+    text += "BOUNDS\n";
+    std::map<std::string, std::pair<std::string, std::string>> want;
+    std::vector<std::string> order = columns;
+    std::size_t at = rng() % columns.size();
+    for (int line = 0; line < 40; ++line) {
+      std::string name;
+      const unsigned pick = static_cast<unsigned>(rng() % 10);
+      if (pick < 6) {
+        at = (at + rng() % 11) % columns.size();  // on by 0 to 10 ids, past the end round
+        name = columns[at];
+      } else if (pick < 8) {
+        at = rng() % columns.size();
+        name = columns[at];
+      } else {
+        name = fresh[rng() % fresh.size()];
+      }
+      if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+      const std::string type = types[rng() % 5];
+      const std::string value = std::to_string(static_cast<int>(rng() % 7) - 3);
+      text +=
+          " " + type + " BND " + name + (type == "MI" || type == "FR" ? "" : " " + value) + "\n";
+      auto [it, added] = want.try_emplace(name, "0", "~");
+      auto& [lower, upper] = it->second;
+      if (type == "LO" || type == "FX") lower = value;
+      if (type == "UP" || type == "FX") upper = value;
+      if (type == "MI" || type == "FR") lower = "~";
+      if (type == "FR") upper = "~";
+    }
+    const mps::MpsParseResult r = mps::parse(frame(" L r\n", text));
+    ASSERT_EQ(r.columns.size(), order.size()) << text;
+    for (std::uint32_t id = 0; id < r.columns.size(); ++id) {
+      const std::string name(r.column_name(id));
+      ASSERT_EQ(name, order[id]) << text;
+      const mps::MpsColumn& c = r.columns[id];
+      const auto found = want.find(name);
+      ASSERT_EQ(c.bounds.has_value(), found != want.end()) << name << "\n" << text;
+      if (c.bounds) {
+        EXPECT_EQ(bound_str(c.bounds->lower), found->second.first) << name << "\n" << text;
+        EXPECT_EQ(bound_str(c.bounds->upper), found->second.second) << name << "\n" << text;
+      }
+    }
+  }
 }
 
 TEST(MpsReader, ColumnsInAnyOrder) {

@@ -625,7 +625,9 @@ class Tables {
     };
   }
   std::string_view greatest_;  // of the names met so far, in byte order
-  // Column lines of one column follow each other: the last column is looked up once.
+  // Column lines of one column follow each other: the last column is looked up once. The
+  // ids up to kColumnSteps past it are compared before the table is asked.
+  static constexpr std::size_t kColumnSteps = 8;
   std::string_view last_column_;
   std::uint32_t last_column_id_ = kNone;
   util::SharedVector<std::uint32_t> column_mark_;
@@ -679,13 +681,17 @@ std::uint32_t Tables::column(std::string_view name) {
   if (last_column_id_ != kNone) {
     if (same_name(name, last_column_)) return last_column_id_;
     // BOUNDS lines, as writers make them, name the columns in the order COLUMNS first named
-    // them: the next one is read from its text, which lies next to the last one's, rather than
-    // from a slot of the table at random.
-    const std::uint32_t next = last_column_id_ + 1;
-    if (next < out_.column_names.size() && same_name(out_.column_names.name(next), name)) {
-      last_column_ = name;
-      last_column_id_ = next;
-      return next;
+    // them, each one or every few (those with bounds): the names a few ids on are read from
+    // their texts, which lie next to the last one's, rather than from a slot of the table at
+    // random.
+    const std::size_t end = std::min<std::size_t>(out_.column_names.size(),
+                                                  std::size_t{last_column_id_} + 1 + kColumnSteps);
+    for (std::size_t next = std::size_t{last_column_id_} + 1; next < end; ++next) {
+      if (same_name(out_.column_names.name(static_cast<std::uint32_t>(next)), name)) {
+        last_column_ = name;
+        last_column_id_ = static_cast<std::uint32_t>(next);
+        return last_column_id_;
+      }
     }
   }
   // A name past the greatest so far is new, as every name is where they come in rising byte
