@@ -1091,6 +1091,48 @@ TEST(MpsReader, RepeatedCoefficientsKeepFirstPlaceLastValue) {
   EXPECT_EQ(named(r, r.constraints[1].coefficients), (NamedValues{{"x", 6.0}, {"y", 4.0}}));
 }
 
+TEST(MpsReader, CoefficientsInRunsOfOneRowReadAsAnyOther) {
+  // A coefficient in the row of the one before takes that row without a look-up: runs of one
+  // row, broken by another row, by the second pair of a line, by a row alike in its first
+  // sixteen bytes and by a later COLUMNS section, with columns met again, keep each row's
+  // first-set order and last values as a map from each row to its list does.
+  const std::vector<std::string> rows = {"obj", "r", "rowwithalongnam1", "rowwithalongnam2",
+                                         "rowwithalongnam12"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    std::string text = "COLUMNS\n";
+    std::map<std::string, NamedValues> want;
+    std::size_t row = 0;
+    for (int line = 0; line < 30; ++line) {
+      if (line == 20) text += "RHS\n rhs r 1\nCOLUMNS\n";
+      const std::string column = std::string(1, static_cast<char>('a' + rng() % 4));
+      text += " " + column;
+      for (unsigned pair = 0; pair < 1 + rng() % 2; ++pair) {
+        if (rng() % 4 == 0) row = rng() % rows.size();
+        const double value = static_cast<double>(rng() % 9);
+        text += " " + rows[row] + " " + util::number_text(value);
+        NamedValues& list = want[rows[row]];
+        const auto at = std::find_if(list.begin(), list.end(),
+                                     [&](const auto& entry) { return entry.first == column; });
+        if (at == list.end()) {
+          list.emplace_back(column, value);
+        } else {
+          at->second = value;
+        }
+      }
+      text += "\n";
+    }
+    std::string declared;
+    for (std::size_t k = 1; k < rows.size(); ++k) declared += " L " + rows[k] + "\n";
+    const mps::MpsParseResult r = mps::parse(frame(declared, text));
+    ASSERT_EQ(named(r, r.objective), want["obj"]) << text;
+    ASSERT_EQ(r.constraints.size(), rows.size() - 1);
+    for (const mps::MpsRow& got : r.constraints) {
+      ASSERT_EQ(named(r, got.coefficients), want[got.name]) << got.name << "\n" << text;
+    }
+  }
+}
+
 TEST(MpsReader, SeveralObjectiveRows) {
   // The first N row is the objective, with its own right-hand side; other N rows are dropped.
   mps::MpsParseResult r = mps::parse(
