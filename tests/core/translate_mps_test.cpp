@@ -969,6 +969,49 @@ TEST(MpsReader, BoundLinesByStepsOfColumnsReadAsAnyOther) {
   }
 }
 
+TEST(MpsReader, RhsLinesByStepsOfRowsReadAsAnyOther) {
+  // An RHS line's row is taken from the few ids after the last line's, by its text, before the
+  // table is asked: steps up to past that reach, repeats, steps back, the objective row, rows
+  // alike in their first sixteen bytes and rows no ROWS line declares read as a map does.
+  std::vector<std::string> rows;
+  for (int k = 0; k < 12; ++k) rows.push_back("r" + std::to_string(k));
+  for (const char* name : {"rowwithalongnam1", "rowwithalongnam2", "rowwithalongnam12"})
+    rows.push_back(name);
+  std::string declared;
+  for (const std::string& row : rows) declared += " L " + row + "\n";
+  std::mt19937 rng(13);
+  for (int round = 0; round < 300; ++round) {
+    std::string text = "COLUMNS\n x r0 1\nRHS\n";
+    std::map<std::string, std::string> want;
+    std::size_t at = rng() % rows.size();
+    for (int line = 0; line < 30; ++line) {
+      std::string name;
+      const unsigned pick = static_cast<unsigned>(rng() % 10);
+      if (pick < 7) {
+        at = (at + rng() % 11) % rows.size();
+        name = rows[at];
+      } else {
+        name = pick == 7 ? "obj" : "r" + std::to_string(rng() % 3 + 12);  // undeclared
+      }
+      const std::string value = std::to_string(static_cast<int>(rng() % 9) - 4);
+      text += " rhs " + name + " " + value + "\n";
+      want[name] = value;
+    }
+    const mps::MpsParseResult r = mps::parse(frame(declared, text));
+    ASSERT_EQ(r.constraints.size(), rows.size());
+    for (const mps::MpsRow& row : r.constraints) {
+      const auto found = want.find(row.name);
+      EXPECT_EQ(util::number_text(row.rhs), found == want.end() ? "0" : found->second)
+          << row.name << "\n"
+          << text;
+    }
+    const auto objective = want.find("obj");
+    EXPECT_EQ(util::number_text(r.objective_constant),
+              objective == want.end() ? "0" : objective->second)
+        << text;
+  }
+}
+
 TEST(MpsReader, ColumnsInAnyOrder) {
   // Names in rising byte order, as sorting writers give them, and in every other order, with
   // a column met again after others: each column keeps the place it was first met at.

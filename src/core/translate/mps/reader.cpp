@@ -517,11 +517,16 @@ class Tables {
   std::uint32_t column(std::string_view name);
   std::uint32_t row(std::string_view name) { return row_of_id(out_.row_names.insert(name)); }
   // row() for an RHS line: the rows come in the order they were named, as writers list them,
-  // and the row after the last one is read from its text rather than from the table.
+  // each one or those whose side is not 0, and the few rows after the last one are read from
+  // their texts rather than from the table.
   std::uint32_t rhs_row(std::string_view name) {
-    const std::uint32_t next = last_rhs_row_ + 1;
-    if (next < rows_.size() && same_name(out_.row_names.name(next), name))
-      return last_rhs_row_ = next;
+    const std::uint32_t first = last_rhs_row_ + 1;  // 0 before the first line
+    const std::size_t end = std::min<std::size_t>(rows_.size(), std::size_t{first} + kRowSteps);
+    for (std::size_t next = first; next < end; ++next) {
+      if (same_name(out_.row_names.name(static_cast<std::uint32_t>(next)), name)) {
+        return last_rhs_row_ = static_cast<std::uint32_t>(next);
+      }
+    }
     return last_rhs_row_ = row(name);
   }
   // Asks for the table slots of a name that a line to come looks up.
@@ -639,6 +644,7 @@ class Tables {
   util::SharedVector<std::uint32_t> column_slot_;
   std::uint32_t stamp_ = 0;
   std::uint32_t last_rhs_row_ = kNone;
+  static constexpr std::size_t kRowSteps = 8;
   // Once a section's first kHintAfter names are in, the bytes they took foretell how many the
   // whole section holds; the lists are made that big at once rather than grown by doubling.
   struct SizeHint {
