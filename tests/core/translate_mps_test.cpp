@@ -895,9 +895,15 @@ TEST(MpsReader, BoundsAndRhsLinesInAnyOrder) {
 TEST(MpsReader, BoundLinesByStepsOfColumnsReadAsAnyOther) {
   // A bound line's column is taken from the few ids after the last line's, by its text, before
   // the table is asked: steps of every length up to past that reach, repeats, steps back, new
-  // names and names alike in their first eight or sixteen bytes or in all but their length
-  // read as a map from each name to its bounds reads them.
+  // names and names alike in their first eight or sixteen bytes, in all but their length or
+  // in all but a middle byte read as a map from each name to its bounds reads them.
   const std::vector<std::string> columns = {"a",
+                                            "aba",
+                                            "aca",
+                                            "abcde",
+                                            "abxde",
+                                            "abcdefxhij",
+                                            "abcdefghij",
                                             "abcdefgh",
                                             "abcdefgh1",
                                             "abcdefgh2",
@@ -919,7 +925,8 @@ TEST(MpsReader, BoundLinesByStepsOfColumnsReadAsAnyOther) {
                                             "x8",
                                             "x9",
                                             "y"};
-  const std::vector<std::string> fresh = {"abcdefgh3", "abcdefghabcdefgh3", "x0", "z"};
+  const std::vector<std::string> fresh = {"abcdefgh3", "abcdefghabcdefgh3", "x0", "z", "ada",
+                                          "abyde",     "abcdefyhij"};
   const char* const types[] = {"LO", "UP", "MI", "FX", "FR"};
   std::mt19937 rng(11);
   for (int round = 0; round < 300; ++round) {
