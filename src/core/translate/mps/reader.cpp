@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -506,8 +507,8 @@ struct ColumnState {
   bool binary = false;
 };
 
+// Sixteen bytes: a row's QCMATRIX entries, which few rows have, are kept apart.
 struct RowState {
-  std::vector<MpsQuadEntry> quadratic;
   double rhs = 0.0;
   bool has_rhs = false;
   bool declared = false;
@@ -525,6 +526,8 @@ class Tables {
   void expect_columns(const char* from, const char* to) { column_hint_ = SizeHint{from, to}; }
   ColumnState& column_state(std::uint32_t id) { return columns_[id]; }
   RowState& row_state(std::uint32_t id) { return rows_[id]; }
+  // The QCMATRIX entries of a row, in file order; the list stays where it is.
+  std::vector<MpsQuadEntry>& row_quadratic(std::uint32_t id) { return row_quadratic_[id]; }
 
   std::uint32_t column(std::string_view name);
   std::uint32_t row(std::string_view name) { return row_of_id(out_.row_names.insert(name)); }
@@ -598,6 +601,7 @@ class Tables {
   // The big lists of a read are in the shared heap, where the next read finds them.
   util::SharedVector<ColumnState> columns_;
   util::SharedVector<RowState> rows_;
+  std::map<std::uint32_t, std::vector<MpsQuadEntry>> row_quadratic_;
   // Every COLUMNS coefficient in file order; sorted out to the rows at the end, so that a
   // line writes to no row's own list.
   struct Coefficient {
@@ -877,9 +881,12 @@ MpsParseResult Tables::finish() {
       if (id == objective_row) out_.objective_constant = rhs;
       continue;
     }
+    const auto quadratic = row_quadratic_.find(id);
     out_.constraints.push_back(MpsRow{std::string(out_.row_names.name(id)),
                                       {},
-                                      std::move(r.quadratic),
+                                      quadratic == row_quadratic_.end()
+                                          ? std::vector<MpsQuadEntry>()
+                                          : std::move(quadratic->second),
                                       translate::bound_value(rhs),
                                       r.type});
     list[id] = &out_.constraints.back().coefficients;
@@ -1160,16 +1167,16 @@ class QcMatrixSection {
  public:
   void header(const Line& l, Tables& t) {
     if (l.count < 2) throw err::translation("QCMATRIX section requires constraint name");
-    row_ = t.row(l.fields[1]);
+    entries_ = &t.row_quadratic(t.row(l.fields[1]));
   }
   void line(const Line& l, Tables& t) const {
     // A header without a row name has failed already; this guards the state.
-    if (row_ == kNone) throw err::translation("QCMATRIX data without constraint name");
-    quad_line(l, t, t.row_state(row_).quadratic, false);
+    if (entries_ == nullptr) throw err::translation("QCMATRIX data without constraint name");
+    quad_line(l, t, *entries_, false);
   }
 
  private:
-  std::uint32_t row_ = kNone;
+  std::vector<MpsQuadEntry>* entries_ = nullptr;  // of the header's row
 };
 
 // Sections of other dialects, refused by name rather than read as data of the section before:
