@@ -144,24 +144,12 @@ inline std::optional<double> read_value(std::string_view text) {
   return negative ? -value : value;
 }
 
-// Whether two names are one: those of up to sixteen bytes by two loads of each that overlap
-// (or three bytes), without a call and without making their zero-padded words.
+// Whether two names are one: those of up to sixteen bytes by their two words, without a call.
 inline bool same_name(std::string_view a, std::string_view b) noexcept {
-  using util::name_words::load;
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  if (n >= 8) {
-    if (n > 16) return a == b;
-    return load<std::uint64_t>(p) == load<std::uint64_t>(q) &&
-           load<std::uint64_t>(p + n - 8) == load<std::uint64_t>(q + n - 8);
-  }
-  if (n >= 4) {
-    return load<std::uint32_t>(p) == load<std::uint32_t>(q) &&
-           load<std::uint32_t>(p + n - 4) == load<std::uint32_t>(q + n - 4);
-  }
-  return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
+  using namespace util::name_words;
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return a == b;
+  return name_prefix(a) == name_prefix(b) && second_word(a) == second_word(b);
 }
 
 // a > b in byte order, as std::string_view compares them: by the zero-padded words read
