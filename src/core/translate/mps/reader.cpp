@@ -557,9 +557,9 @@ class Tables {
   void add_declaration(std::string_view name, std::string_view line, MpsRowType type);
   // A COLUMNS coefficient; its row name is looked up some lines later.
   void add_coefficient(std::string_view row, std::uint32_t column, double value);
-  // add_coefficient() in the row of the coefficient before; out of line, so that the queue's
-  // inserts stay inline in the usual path.
-  [[gnu::noinline]] void add_to_last_row(std::uint32_t column, double value);
+  // add_coefficient() in the row of the run; out of line, so that the queue's inserts stay
+  // inline in the usual path.
+  [[gnu::noinline]] void add_to_run(std::uint32_t column, double value);
   // The rows and coefficients waiting for their rows' ids, declared and put in coefficients_:
   // before any other row look-up, and before the error of a later line, which must not come
   // before one of theirs.
@@ -605,11 +605,22 @@ class Tables {
     double value;
   };
   util::DeferredInserts<Pending, 16> pending_{out_.row_names};
-  // The row of the last coefficient (empty before the first), a view of the text.
-  std::string_view last_row_;
+  // The row of the last coefficient in coefficients_ and how many before it had the same; the
+  // row of the run that two repeats start, with its text in the table.
+  std::uint32_t last_id_ = kNone;
+  std::uint32_t repeats_ = 0;
+  std::string_view run_row_;
+  std::uint32_t run_row_id_ = kNone;
   // The done call of pending_: the coefficient into coefficients_.
   auto to_coefficients() {
     return [this](std::uint32_t id, const Pending& p) {
+      if (id != last_id_) {
+        last_id_ = id;
+        repeats_ = 0;
+      } else if (++repeats_ == 2) {
+        run_row_ = out_.row_names.name(id);
+        run_row_id_ = id;
+      }
       coefficients_.push_back(Coefficient{row_of_id(id), p.column, p.value});
     };
   }
@@ -672,20 +683,23 @@ class Tables {
 
 void Tables::add_coefficient(std::string_view row, std::uint32_t column, double value) {
   columns_[column].has_coefficients = true;
-  // Lines in a run of one row (a model of one dense row) take its id from the coefficient
-  // before, the last in coefficients_ once the queue is in, without a look-up.
-  // Most rows differ from the one before in their length or last byte, told at once.
-  if (row.size() == last_row_.size() && !row.empty() && row.back() == last_row_.back() &&
-      same_name(row, last_row_)) {
-    return add_to_last_row(column, value);
-  }
-  last_row_ = row;
+  // Lines in a run of one row (a model of one dense row) take its id without a look-up, once
+  // the queue has found three in a row; other files pay a test of the count.
+  if (repeats_ >= 2 && same_name(row, run_row_)) return add_to_run(column, value);
   pending_.add(row, Pending{column, value}, to_coefficients());
 }
 
-void Tables::add_to_last_row(std::uint32_t column, double value) {
+void Tables::add_to_run(std::uint32_t column, double value) {
+  // The queue's coefficients come first, in file order; they may start a run of their own,
+  // which this one ends.
+  const std::string_view row = run_row_;
+  const std::uint32_t id = run_row_id_;
   pending_.flush(to_coefficients());
-  coefficients_.push_back(Coefficient{coefficients_.back().row, column, value});
+  coefficients_.push_back(Coefficient{id, column, value});
+  last_id_ = id;
+  repeats_ = 2;
+  run_row_ = row;
+  run_row_id_ = id;
 }
 
 void Tables::add_declaration(std::string_view name, std::string_view line, MpsRowType type) {
