@@ -758,9 +758,12 @@ def run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2, only_tools=N
           "median (min-max) of the rounds")
     results = {(t, s): [] for t in tools for s in settings}
     for r in range(repeats):
-        # Each round starts with the next tool, so that no tool always follows the same one
-        # (a peer's process leaves the caches and the page cache as it leaves them).
+        # Each round starts with the next tool, and every other round goes the other way: a
+        # turn only rotated keeps each tool after the same one (a peer's process leaves the
+        # caches, the page cache and the free huge pages as it leaves them).
         order = tools[r % len(tools):] + tools[:r % len(tools)]
+        if r % 2 == 1:
+            order.reverse()
         for s in settings:
             for t in order:
                 got = tool_run(t, s[0], s[1], jobs[t], limit)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -904,6 +905,133 @@ TEST(MpsReader, BoundsAndRhsLinesInAnyOrder) {
   EXPECT_EQ(orders, 360);
 }
 
+TEST(MpsReader, BoundLinesByStepsOfColumnsReadAsAnyOther) {
+  // A bound line's column is taken from the few ids after the last line's, by its text, before
+  // the table is asked: steps of every length up to past that reach, repeats, steps back, new
+  // names and names alike in their first eight or sixteen bytes, in all but their length or
+  // in all but a middle byte read as a map from each name to its bounds reads them.
+  const std::vector<std::string> columns = {"a",
+                                            "aba",
+                                            "aca",
+                                            "abcde",
+                                            "abxde",
+                                            "abcdefxhij",
+                                            "abcdefghij",
+                                            "abcdefgh",
+                                            "abcdefgh1",
+                                            "abcdefgh2",
+                                            "abcdefghabcdefgh1",
+                                            "abcdefghabcdefgh2",
+                                            "abcdefghabcdefgh12",
+                                            "x1",
+                                            "x10",
+                                            "x100",
+                                            "x11",
+                                            "x12",
+                                            "x2",
+                                            "x20",
+                                            "x3",
+                                            "x4",
+                                            "x5",
+                                            "x6",
+                                            "x7",
+                                            "x8",
+                                            "x9",
+                                            "y"};
+  const std::vector<std::string> fresh = {"abcdefgh3", "abcdefghabcdefgh3", "x0", "z", "ada",
+                                          "abyde",     "abcdefyhij"};
+  const char* const types[] = {"LO", "UP", "MI", "FX", "FR"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    std::string text = "COLUMNS\n";
+    for (const std::string& c : columns) text += " " + c + " r 1\n";
+    text += "BOUNDS\n";
+    std::map<std::string, std::pair<std::string, std::string>> want;
+    std::vector<std::string> order = columns;
+    std::size_t at = rng() % columns.size();
+    for (int line = 0; line < 40; ++line) {
+      std::string name;
+      const unsigned pick = static_cast<unsigned>(rng() % 10);
+      if (pick < 6) {
+        at = (at + rng() % 11) % columns.size();  // on by 0 to 10 ids, past the end round
+        name = columns[at];
+      } else if (pick < 8) {
+        at = rng() % columns.size();
+        name = columns[at];
+      } else {
+        name = fresh[rng() % fresh.size()];
+      }
+      if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+      const std::string type = types[rng() % 5];
+      const std::string value = std::to_string(static_cast<int>(rng() % 7) - 3);
+      text +=
+          " " + type + " BND " + name + (type == "MI" || type == "FR" ? "" : " " + value) + "\n";
+      auto [it, added] = want.try_emplace(name, "0", "~");
+      auto& [lower, upper] = it->second;
+      if (type == "LO" || type == "FX") lower = value;
+      if (type == "UP" || type == "FX") upper = value;
+      if (type == "MI" || type == "FR") lower = "~";
+      if (type == "FR") upper = "~";
+    }
+    const mps::MpsParseResult r = mps::parse(frame(" L r\n", text));
+    ASSERT_EQ(r.columns.size(), order.size()) << text;
+    for (std::uint32_t id = 0; id < r.columns.size(); ++id) {
+      const std::string name(r.column_name(id));
+      ASSERT_EQ(name, order[id]) << text;
+      const mps::MpsColumn& c = r.columns[id];
+      const auto found = want.find(name);
+      ASSERT_EQ(c.bounds.has_value(), found != want.end()) << name << "\n" << text;
+      if (c.bounds) {
+        EXPECT_EQ(bound_str(c.bounds->lower), found->second.first) << name << "\n" << text;
+        EXPECT_EQ(bound_str(c.bounds->upper), found->second.second) << name << "\n" << text;
+      }
+    }
+  }
+}
+
+TEST(MpsReader, RhsLinesByStepsOfRowsReadAsAnyOther) {
+  // An RHS line's row is taken from the few ids after the last line's, by its text, before the
+  // table is asked: steps up to past that reach, repeats, steps back, the objective row, rows
+  // alike in their first sixteen bytes and rows no ROWS line declares read as a map does.
+  std::vector<std::string> rows;
+  for (int k = 0; k < 12; ++k) rows.push_back("r" + std::to_string(k));
+  for (const char* name : {"rowwithalongnam1", "rowwithalongnam2", "rowwithalongnam12"})
+    rows.push_back(name);
+  std::string declared;
+  for (const std::string& row : rows) declared += " L " + row + "\n";
+  std::mt19937 rng(13);
+  for (int round = 0; round < 300; ++round) {
+    std::string text = "COLUMNS\n x r0 1\nRHS\n";
+    std::map<std::string, std::string> want;
+    std::size_t at = rng() % rows.size();
+    for (int line = 0; line < 30; ++line) {
+      std::string name;
+      const unsigned pick = static_cast<unsigned>(rng() % 10);
+      if (pick < 7) {
+        at = (at + rng() % 11) % rows.size();
+        name = rows[at];
+      } else {
+        name = pick == 7 ? "obj" : "r" + std::to_string(rng() % 3 + 12);  // undeclared
+      }
+      const std::string value = std::to_string(static_cast<int>(rng() % 9) - 4);
+      text += " rhs " + name + " " + value + "\n";
+      want[name] = value;
+    }
+    const mps::MpsParseResult r = mps::parse(frame(declared, text));
+    ASSERT_EQ(r.constraints.size(), rows.size());
+    for (const mps::MpsRow& row : r.constraints) {
+      const auto found = want.find(row.name);
+      EXPECT_EQ(util::number_text(row.rhs), found == want.end() ? "0" : found->second)
+          << row.name << "\n"
+          << text;
+    }
+    const auto objective = want.find("obj");
+    EXPECT_EQ(util::number_text(r.objective_constant),
+              objective == want.end() ? "0" : objective->second)
+        << text;
+  }
+}
+
 TEST(MpsReader, ColumnsInAnyOrder) {
   // Names in rising byte order, as sorting writers give them, and in every other order, with
   // a column met again after others: each column keeps the place it was first met at.
@@ -1024,6 +1152,48 @@ TEST(MpsReader, RepeatedCoefficientsKeepFirstPlaceLastValue) {
   ASSERT_EQ(r.constraints.size(), 2u);
   EXPECT_EQ(named(r, r.constraints[0].coefficients), (NamedValues{{"x", 5.0}, {"y", 2.0}}));
   EXPECT_EQ(named(r, r.constraints[1].coefficients), (NamedValues{{"x", 6.0}, {"y", 4.0}}));
+}
+
+TEST(MpsReader, CoefficientsInRunsOfOneRowReadAsAnyOther) {
+  // A coefficient in the row of the one before takes that row without a look-up: runs of one
+  // row, broken by another row, by the second pair of a line, by a row alike in its first
+  // sixteen bytes and by a later COLUMNS section, with columns met again, keep each row's
+  // first-set order and last values as a map from each row to its list does.
+  const std::vector<std::string> rows = {"obj", "r", "rowwithalongnam1", "rowwithalongnam2",
+                                         "rowwithalongnam12"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    std::string text = "COLUMNS\n";
+    std::map<std::string, NamedValues> want;
+    std::size_t row = 0;
+    for (int line = 0; line < 30; ++line) {
+      if (line == 20) text += "RHS\n rhs r 1\nCOLUMNS\n";
+      const std::string column = std::string(1, static_cast<char>('a' + rng() % 4));
+      text += " " + column;
+      for (unsigned pair = 0; pair < 1 + rng() % 2; ++pair) {
+        if (rng() % 4 == 0) row = rng() % rows.size();
+        const double value = static_cast<double>(rng() % 9);
+        text += " " + rows[row] + " " + util::number_text(value);
+        NamedValues& list = want[rows[row]];
+        const auto at = std::find_if(list.begin(), list.end(),
+                                     [&](const auto& entry) { return entry.first == column; });
+        if (at == list.end()) {
+          list.emplace_back(column, value);
+        } else {
+          at->second = value;
+        }
+      }
+      text += "\n";
+    }
+    std::string declared;
+    for (std::size_t k = 1; k < rows.size(); ++k) declared += " L " + rows[k] + "\n";
+    const mps::MpsParseResult r = mps::parse(frame(declared, text));
+    ASSERT_EQ(named(r, r.objective), want["obj"]) << text;
+    ASSERT_EQ(r.constraints.size(), rows.size() - 1);
+    for (const mps::MpsRow& got : r.constraints) {
+      ASSERT_EQ(named(r, got.coefficients), want[got.name]) << got.name << "\n" << text;
+    }
+  }
 }
 
 TEST(MpsReader, SeveralObjectiveRows) {

@@ -194,17 +194,27 @@ TEST(NameTable, ByteOrderIsStringOrder) {
     }
     names.push_back(s);
   }
-  NameTable table;
-  for (const std::string& n : names) table.insert(n);
-  std::vector<std::string> expected(table.begin(), table.end());
-  std::sort(expected.begin(), expected.end());
-  std::vector<std::string> got;
-  for (const NameTable::Named& named : table.byte_order()) {
-    EXPECT_EQ(named.text, table.name(named.id));
-    EXPECT_EQ(named.hash, static_cast<std::uint32_t>(table.hash(named.id)));
-    got.emplace_back(named.text);
+  // Met at random, in byte order (which a walk finds without a sort), and in byte order but for
+  // one pair of neighbours, early or late, alike in their first bytes or not.
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::vector<std::vector<std::string>> orders = {names, sorted};
+  for (std::size_t at : {std::size_t{0}, std::size_t{1}, sorted.size() / 2, sorted.size() - 2}) {
+    orders.push_back(sorted);
+    std::swap(orders.back()[at], orders.back()[at + 1]);
   }
-  EXPECT_EQ(got, expected);
+  for (std::size_t k = 0; k < orders.size(); ++k) {
+    NameTable table;
+    for (const std::string& n : orders[k]) table.insert(n);
+    std::vector<std::string> got;
+    for (const NameTable::Named& named : table.byte_order()) {
+      EXPECT_EQ(named.text, table.name(named.id));
+      EXPECT_EQ(named.hash, static_cast<std::uint32_t>(table.hash(named.id)));
+      got.emplace_back(named.text);
+    }
+    EXPECT_EQ(got, sorted) << k;
+  }
 }
 
 TEST(DeferredInserts, IdsComeInQueueOrderWithTheirItems) {

@@ -147,6 +147,33 @@ void NameTable::rehash(std::size_t count) {
   }
 }
 
+bool NameTable::in_byte_order() const noexcept {
+  const auto big_endian = [](std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(w);
+    return w;
+  };
+  // By the zero-padded words read big-endian, then by the length, which orders the shorter
+  // first where one begins the other; only names alike in sixteen bytes compare as texts.
+  for (std::size_t id = 1; id < texts_.size(); ++id) {
+    const std::string_view a = texts_[id - 1];
+    const std::string_view b = texts_[id];
+    const std::uint64_t pa = big_endian(name_words::name_prefix(a));
+    const std::uint64_t pb = big_endian(name_words::name_prefix(b));
+    if (pa != pb) {
+      if (pa > pb) return false;
+      continue;
+    }
+    const std::uint64_t sa = big_endian(name_words::second_word(a));
+    const std::uint64_t sb = big_endian(name_words::second_word(b));
+    if (sa != sb) {
+      if (sa > sb) return false;
+      continue;
+    }
+    if (a.size() <= 16 || b.size() <= 16 ? a.size() >= b.size() : a >= b) return false;
+  }
+  return true;
+}
+
 // The first eight bytes, big-endian and zero-padded, order most pairs without reading the texts:
 // the keys are put in that order by a radix sort, a byte a pass from the last (a pass whose byte
 // is the same in every key is left out), and only names that share all eight bytes are
@@ -157,6 +184,15 @@ SharedVector<NameTable::Named> NameTable::byte_order() const {
     std::uint32_t id;
   };
   const std::size_t n = texts_.size();
+  // A reader of a writer that sorts its names met them in byte order: one walk tells, and the
+  // ids are then the order, without a sort.
+  if (in_byte_order()) {
+    SharedVector<Named> order(n);
+    for (std::uint32_t id = 0; id < n; ++id) {
+      order[id] = Named{texts_[id], id, static_cast<std::uint32_t>(hashes_[id])};
+    }
+    return order;
+  }
   // Every list is in the shared heap and the counts are on the stack: a request of the malloc
   // heap this big, just after a model's many small blocks went back to it, would merge them
   // all, and the next model's small blocks would each be cut from the merged space.

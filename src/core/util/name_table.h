@@ -120,6 +120,8 @@ class NameTable {
       }
     }
   }
+  // Whether the ids are in byte order already.
+  bool in_byte_order() const noexcept;
   // The name added in its empty slot.
   std::uint32_t add(const Key& key, std::size_t slot);
   // insert, the table grown first.

@@ -31,7 +31,9 @@ BoundSideSpec side_spec(const Bound& b) {
   return b.is_unbounded() ? BoundSideSpec::unbounded() : BoundSideSpec::of(b.value);
 }
 
-std::uint32_t create_variable(Environment& env, std::string_view name, const MpsColumn& column) {
+// `hash` is Environment::name_hash(name), which the name table holds already.
+std::uint32_t create_variable(Environment& env, std::string_view name, std::uint32_t hash,
+                              const MpsColumn& column) {
   const Bounds* b = column.bounds ? &*column.bounds : nullptr;
   if (column.binary) {
     if (b != nullptr) {
@@ -44,10 +46,11 @@ std::uint32_t create_variable(Environment& env, std::string_view name, const Mps
                                               b->upper.value);
       }
     }
-    return env.add_variable(name, Vtype::Binary, BoundSpec::absent());
+    return env.add_variable_hashed(name, hash, Vtype::Binary, BoundSpec::absent());
   }
   if (column.integer) {
-    if (b == nullptr) return env.add_variable(name, Vtype::Integer, BoundSpec::absent());
+    if (b == nullptr)
+      return env.add_variable_hashed(name, hash, Vtype::Integer, BoundSpec::absent());
     for (const Bound* side : {&b->lower, &b->upper}) {
       if (!side->is_unbounded() && !integral(side->value)) {
         throw err::translation("Invalid bound for integer variable '" + std::string(name) +
@@ -56,13 +59,13 @@ std::uint32_t create_variable(Environment& env, std::string_view name, const Mps
     }
     if (!b->lower.is_unbounded() && !b->upper.is_unbounded() && b->lower.value == 0.0 &&
         b->upper.value == 1.0) {
-      return env.add_variable(name, Vtype::Binary, BoundSpec::absent());
+      return env.add_variable_hashed(name, hash, Vtype::Binary, BoundSpec::absent());
     }
-    return env.add_variable(name, Vtype::Integer,
-                            BoundSpec::of(side_spec(b->lower), side_spec(b->upper)));
+    return env.add_variable_hashed(name, hash, Vtype::Integer,
+                                   BoundSpec::of(side_spec(b->lower), side_spec(b->upper)));
   }
-  return env.add_variable(
-      name, Vtype::Real,
+  return env.add_variable_hashed(
+      name, hash, Vtype::Real,
       b == nullptr ? BoundSpec::absent() : BoundSpec::of(side_spec(b->lower), side_spec(b->upper)));
 }
 
@@ -177,7 +180,7 @@ Model build_model(MpsParseResult r) {
       __builtin_prefetch(&r.columns[order[at + kAhead].id]);
     }
     const std::uint32_t k = order[at].id;
-    var_of[k] = create_variable(env.get(), order[at].text, r.columns[k]);
+    var_of[k] = create_variable(env.get(), order[at].text, order[at].hash, r.columns[k]);
   }
 
   TermFold objective(env, var_of);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <new>
 #include <string>
 #include <string_view>
@@ -531,8 +532,8 @@ struct ColumnState {
   bool binary = false;
 };
 
+// Sixteen bytes: a row's QCMATRIX entries, which few rows have, are kept apart.
 struct RowState {
-  std::vector<MpsQuadEntry> quadratic;
   double rhs = 0.0;
   bool has_rhs = false;
   bool declared = false;
@@ -582,6 +583,8 @@ class Tables {
   void expect_columns(const char* from, const char* to) { column_hint_ = SizeHint{from, to}; }
   ColumnState& column_state(std::uint32_t id) { return columns_[id]; }
   RowState& row_state(std::uint32_t id) { return rows_[id]; }
+  // The QCMATRIX entries of a row, in file order; the list stays where it is.
+  std::vector<MpsQuadEntry>& row_quadratic(std::uint32_t id) { return row_quadratic_[id]; }
 
   // Column lines of one column follow each other: the last column is looked up once.
   std::uint32_t column(std::string_view name) {
@@ -590,11 +593,16 @@ class Tables {
   }
   std::uint32_t row(std::string_view name) { return row_of_id(out_.row_names.insert(name)); }
   // row() for an RHS line: the rows come in the order they were named, as writers list them,
-  // and the row after the last one is read from its text rather than from the table.
+  // each one or those whose side is not 0, and the few rows after the last one are read from
+  // their texts rather than from the table.
   std::uint32_t rhs_row(std::string_view name) {
-    const std::uint32_t next = last_rhs_row_ + 1;
-    if (next < rows_.size() && same_name(out_.row_names.name(next), name))
-      return last_rhs_row_ = next;
+    const std::uint32_t first = last_rhs_row_ + 1;  // 0 before the first line
+    const std::size_t end = std::min<std::size_t>(rows_.size(), std::size_t{first} + kRowSteps);
+    for (std::size_t next = first; next < end; ++next) {
+      if (same_name(out_.row_names.name(static_cast<std::uint32_t>(next)), name)) {
+        return last_rhs_row_ = static_cast<std::uint32_t>(next);
+      }
+    }
     return last_rhs_row_ = row(name);
   }
   // Asks for the table slots of a name that a line to come looks up.
@@ -622,6 +630,9 @@ class Tables {
   void add_declaration(std::string_view name, std::string_view line, MpsRowType type);
   // A COLUMNS coefficient; its row name is looked up some lines later.
   void add_coefficient(std::string_view row, std::uint32_t column, double value);
+  // add_coefficient() in the row of the run; out of line, so that the queue's inserts stay
+  // inline in the usual path.
+  [[gnu::noinline]] void add_to_run(std::uint32_t column, double value);
   // The rows and coefficients waiting for their rows' ids, declared and put in coefficients_:
   // before any other row look-up, and before the error of a later line, which must not come
   // before one of theirs.
@@ -651,6 +662,7 @@ class Tables {
   // The big lists of a read are in the shared heap, where the next read finds them.
   util::SharedVector<ColumnState> columns_;
   util::SharedVector<RowState> rows_;
+  std::map<std::uint32_t, std::vector<MpsQuadEntry>> row_quadratic_;
   // Every COLUMNS coefficient in file order; sorted out to the rows at the end, so that a
   // line writes to no row's own list.
   struct Coefficient {
@@ -666,9 +678,22 @@ class Tables {
     double value;
   };
   util::DeferredInserts<Pending, 16> pending_{out_.row_names};
+  // The row of the last coefficient in coefficients_ and how many before it had the same; the
+  // row of the run that two repeats start, with its text in the table.
+  std::uint32_t last_id_ = kNone;
+  std::uint32_t repeats_ = 0;
+  std::string_view run_row_;
+  std::uint32_t run_row_id_ = kNone;
   // The done call of pending_: the coefficient into coefficients_.
   auto to_coefficients() {
     return [this](std::uint32_t id, const Pending& p) {
+      if (id != last_id_) {
+        last_id_ = id;
+        repeats_ = 0;
+      } else if (++repeats_ == 2) {
+        run_row_ = out_.row_names.name(id);
+        run_row_id_ = id;
+      }
       coefficients_.push_back(Coefficient{row_of_id(id), p.column, p.value});
     };
   }
@@ -716,6 +741,9 @@ class Tables {
       return name_prefix(name) == prefix && second_word(name) == second;
     }
   };
+  // Column lines of one column follow each other: the last column is looked up once. The
+  // ids up to kColumnSteps past it are compared before the table is asked.
+  static constexpr std::size_t kColumnSteps = 8;
   // column() for a name other than the last one's.
   std::uint32_t other_column(std::string_view name);
   KnownName last_column_;
@@ -724,6 +752,7 @@ class Tables {
   util::SharedVector<std::uint32_t> column_slot_;
   std::uint32_t stamp_ = 0;
   std::uint32_t last_rhs_row_ = kNone;
+  static constexpr std::size_t kRowSteps = 8;
   // Once a section's first kHintAfter names are in, the bytes they took foretell how many the
   // whole section holds; the lists are made that big at once rather than grown by doubling.
   struct SizeHint {
@@ -747,7 +776,23 @@ class Tables {
 
 void Tables::add_coefficient(std::string_view row, std::uint32_t column, double value) {
   columns_[column].has_coefficients = true;
+  // Lines in a run of one row (a model of one dense row) take its id without a look-up, once
+  // the queue has found three in a row; other files pay a test of the count.
+  if (repeats_ >= 2 && same_name(row, run_row_)) return add_to_run(column, value);
   pending_.add(row, Pending{column, value}, to_coefficients());
+}
+
+void Tables::add_to_run(std::uint32_t column, double value) {
+  // The queue's coefficients come first, in file order; they may start a run of their own,
+  // which this one ends.
+  const std::string_view row = run_row_;
+  const std::uint32_t id = run_row_id_;
+  pending_.flush(to_coefficients());
+  coefficients_.push_back(Coefficient{id, column, value});
+  last_id_ = id;
+  repeats_ = 2;
+  run_row_ = row;
+  run_row_id_ = id;
 }
 
 void Tables::add_declaration(std::string_view name, std::string_view line, MpsRowType type) {
@@ -770,13 +815,17 @@ void Tables::resolve_pending() {
 std::uint32_t Tables::other_column(std::string_view name) {
   if (last_column_id_ != kNone) {
     // BOUNDS lines, as writers make them, name the columns in the order COLUMNS first named
-    // them: the next one is read from its text, which lies next to the last one's, rather than
-    // from a slot of the table at random.
-    const std::uint32_t next = last_column_id_ + 1;
-    if (next < out_.column_names.size() && same_name(out_.column_names.name(next), name)) {
-      last_column_.set(name);
-      last_column_id_ = next;
-      return next;
+    // them, each one or every few (those with bounds): the names a few ids on are read from
+    // their texts, which lie next to the last one's, rather than from a slot of the table at
+    // random.
+    const std::size_t end = std::min<std::size_t>(out_.column_names.size(),
+                                                  std::size_t{last_column_id_} + 1 + kColumnSteps);
+    for (std::size_t next = std::size_t{last_column_id_} + 1; next < end; ++next) {
+      if (same_name(out_.column_names.name(static_cast<std::uint32_t>(next)), name)) {
+        last_column_.set(name);
+        last_column_id_ = static_cast<std::uint32_t>(next);
+        return last_column_id_;
+      }
     }
   }
   // A name past the greatest so far is new, as every name is where they come in rising byte
@@ -929,9 +978,12 @@ MpsParseResult Tables::finish() {
       if (id == objective_row) out_.objective_constant = rhs;
       continue;
     }
+    const auto quadratic = row_quadratic_.find(id);
     out_.constraints.push_back(MpsRow{std::string(out_.row_names.name(id)),
                                       {},
-                                      std::move(r.quadratic),
+                                      quadratic == row_quadratic_.end()
+                                          ? std::vector<MpsQuadEntry>()
+                                          : std::move(quadratic->second),
                                       translate::bound_value(rhs),
                                       r.type});
     list[id] = &out_.constraints.back().coefficients;
@@ -1228,16 +1280,16 @@ class QcMatrixSection {
  public:
   void header(const Line& l, Tables& t) {
     if (l.count < 2) throw err::translation("QCMATRIX section requires constraint name");
-    row_ = t.row(l.fields[1]);
+    entries_ = &t.row_quadratic(t.row(l.fields[1]));
   }
   void line(const Line& l, Tables& t) const {
     // A header without a row name has failed already; this guards the state.
-    if (row_ == kNone) throw err::translation("QCMATRIX data without constraint name");
-    quad_line(l, t, t.row_state(row_).quadratic, false);
+    if (entries_ == nullptr) throw err::translation("QCMATRIX data without constraint name");
+    quad_line(l, t, *entries_, false);
   }
 
  private:
-  std::uint32_t row_ = kNone;
+  std::vector<MpsQuadEntry>* entries_ = nullptr;  // of the header's row
 };
 
 // Sections of other dialects, refused by name rather than read as data of the section before:
