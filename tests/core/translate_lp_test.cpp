@@ -21,6 +21,7 @@
 #include "model_matchers.h"
 #include "test_support.h"
 #include "translate/lp/builder.h"
+#include "translate/lp/decimal.h"
 #include "translate/lp/reader.h"
 #include "translate/lp/tokenizer.h"
 #include "translate/lp/writer.h"
@@ -1210,6 +1211,47 @@ TEST(LpReader, ShortDecimalsReadAsTheNumberReaderReadsThem) {
   for (const char* other :
        {"", ".", "1.2.3", "1e5", "12345678901234567", "9007199254740993", "-1", " 1"}) {
     EXPECT_FALSE(util::read_short_decimal(other, value)) << other;
+  }
+}
+
+TEST(LpReader, LongDecimalsRoundAsTheNumberReaderRoundsThem) {
+  // Full-precision runs (up to 19 significant digits, 27 after the point, leading zeros of
+  // every count), and the halfway cases, where a quotient's remainder decides: each is the
+  // number reader's double bit for bit, or left to it.
+  std::mt19937_64 rng(23);
+  int read = 0;
+  const auto check = [&](const std::string& text) {
+    double value = 0.0;
+    if (!lp::read_long_decimal(text, value)) return false;
+    ++read;
+    const std::optional<double> want = util::parse_decimal(text);
+    EXPECT_TRUE(want.has_value()) << text;
+    if (want) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(*want)) << text;
+    }
+    return true;
+  };
+  for (int round = 0; round < 300000; ++round) {
+    std::string text(rng() % 4 == 0 ? rng() % 12 : 0, '0');
+    const std::size_t length = 1 + rng() % 21;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('0' + rng() % 10);
+    if (rng() % 8 != 0) text.insert(rng() % (text.size() + 1), ".");
+    check(text);
+  }
+  EXPECT_GT(read, 150000);
+  // 2^53 + 1 and 2^64 - 1 with their neighbours, ties to even between two doubles, and the
+  // halves that a nonzero remainder takes up.
+  for (const char* tie :
+       {"9007199254740993", "9007199254740995", "18014398509481986", "1844674407370955161",
+        "9223372036854775808", "900719925474099.3", "9007199254740993.0000", "0.9007199254740993",
+        "57.29382384738291", "1.0000000000000000555", "1.000000000000000111",
+        "0.000000000000000000000000001", "9999999999999999999"}) {
+    check(tie);
+  }
+  double value = 0.0;
+  for (const char* other : {"", ".", "1.2.3", "1e5", "-1", " 1", "12345678901234567890",
+                            "0.0000000000000000000000000001", "1.5x"}) {
+    EXPECT_FALSE(lp::read_long_decimal(other, value)) << other;
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "error/error.h"
 #include "error/interrupt.h"
+#include "translate/lp/decimal.h"
 #include "translate/lp/scans.h"
 #include "translate/text_fields.h"
 #include "util/number_text.h"
@@ -491,7 +492,7 @@ template <class Terms>
         pos = number_end(text, pos + 1, n);
         const std::string_view run = text.substr(start, pos - start);
         double v = 0.0;
-        if (!util::read_short_decimal(run, v)) {
+        if (!util::read_short_decimal(run, v) && !read_long_decimal(run, v)) {
           // An infinity, from digits past a double's range, or a 0 of nonzero digits is the
           // tokenizer's to refuse.
           const std::optional<double> read = util::parse_decimal(run);
