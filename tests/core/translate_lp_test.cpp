@@ -1157,8 +1157,9 @@ TEST(LpReader, PlainSumNamesEndWhereTheTokenizerEndsThem) {
 }
 TEST(LpReader, RowNamesGoInInTheOrderMetInSmallAndLargeTables) {
   // Rows after an objective of few or many names (a table too big for the caches queues the
-  // names of the rows): the same terms, and the names in the order met, around a row that is
-  // no plain sum, a row over two lines and a row of more names than the queue holds.
+  // names of the rows; a long objective's first part foresees the table's room): the same terms,
+  // and the names in the order met, around a row that is no plain sum, a row over two lines and a
+  // row of more names than the queue holds.
   const std::string rows =
       "Subject To\n"
       " a: x1 + 2 x2 - x3 <= 1\n"
@@ -1172,11 +1173,21 @@ TEST(LpReader, RowNamesGoInInTheOrderMetInSmallAndLargeTables) {
   const std::vector<std::string> want_rows = {
       "1 x1 + 2 x2 + -1 x3", "1 x4 + 1 x2 + 1 x5", "x6 + ( x7 * x8 ) + x9", "3 x10 + 1 x1",
       "1 x11 + 1 x12 + 1 x13 + 1 x14 + 1 x15 + 1 x16 + 1 x17 + 1 x18 + 1 x19 + 1 x20 + 1 x11"};
-  for (const std::uint32_t objective : {1u, 6000u}) {
+  for (const std::uint32_t objective : {1u, 6000u, 30000u, 40000u}) {
     SCOPED_TRACE(objective);
     std::string text = "Minimize\n obj:";
-    for (std::uint32_t j = 0; j < objective; ++j) text += " + o" + std::to_string(j);
+    for (std::uint32_t j = 0; j < objective; ++j) {
+      // One line, or lines of sixteen terms.
+      text += (objective > 35000 && j % 16 == 15 ? "\n + " : " + ") + std::to_string(j % 3 + 1) +
+              " o" + std::to_string(j);
+    }
     const lp::LpProblem p = parse_checked(text + "\n" + rows);
+    ASSERT_TRUE(p.objective.linear);
+    ASSERT_EQ(p.objective.terms.size(), objective);
+    for (std::uint32_t j = 0; j < objective; ++j) {
+      ASSERT_EQ(p.objective.terms[j].id, j);
+      ASSERT_EQ(p.objective.terms[j].k, j % 3 + 1);
+    }
     std::vector<std::string> names;
     for (std::uint32_t id = objective; id < p.variables.size(); ++id) {
       names.emplace_back(p.variables.name(id));

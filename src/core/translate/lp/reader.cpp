@@ -29,6 +29,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "error/error.h"
@@ -678,7 +679,7 @@ class ObjectiveSection {
     LpExpression& objective = p.objective;
     objective = LpExpression{};
     PlainSumNames<util::SharedVector<LpTerm>> names(p.variables, objective.terms);
-    if (read_plain_sum(text, names)) {
+    if (read_plain_objective(text, names)) {
       names.flush();
       objective.linear = true;
     } else {
@@ -697,6 +698,38 @@ class ObjectiveSection {
   }
 
  private:
+  // read_plain_sum, the text's first sixteenth (to a line's end) read first: a long objective
+  // is most often a sum over every variable, which meets most names there first, so the new
+  // names of that part, in proportion, give the table room for the rest at once, sparing its
+  // growth steps and their fresh memory.
+  static bool read_plain_objective(std::string_view text,
+                                   PlainSumNames<util::SharedVector<LpTerm>>& names) {
+    constexpr std::size_t kForeseeFrom = std::size_t{256} << 10;
+    const std::size_t cut =
+        text.size() < kForeseeFrom ? std::string_view::npos : text.find('\n', text.size() / 16);
+    if (cut == std::string_view::npos) return read_plain_sum(text, names);
+    NameTable& table = names.table();
+    util::SharedVector<LpTerm>& out = names.terms();
+    const std::size_t size = out.size();
+    const std::size_t met = table.size();
+    const auto leave_road = [&] {
+      names.drop_from(size);
+      out.resize(size);
+      return false;
+    };
+    PlainSumState state;
+    std::size_t pos = 0;
+    if (!read_plain_terms(text.substr(0, cut), pos, names, state) || pos != cut) {
+      return leave_road();
+    }
+    const double scale = static_cast<double>(text.size()) / static_cast<double>(cut);
+    table.reserve(table.size() +
+                  static_cast<std::size_t>(static_cast<double>(table.size() - met) * scale * 1.02));
+    if (!read_plain_terms(text, pos, names, state) || pos != text.size()) return leave_road();
+    finish_plain_terms(names, state);
+    return true;
+  }
+
   std::string text_;  // the section's lines, each after a line feed
   bool maximize_ = false;
   bool read_ = false;
@@ -720,8 +753,15 @@ class ConstraintsSection {
   ConstraintsSection(LpProblem& p, std::vector<Token>& scratch, std::vector<LpTerm>& terms)
       : p_(p), scratch_(scratch), terms_(terms) {}
 
+  // The section starts at `from` of a text that ends at `to`.
+  void open(const char* from, const char* to) {
+    from_ = from;
+    to_ = to;
+  }
+
   // One line of the section, trimmed and not empty.
   void line(std::string_view line) {
+    if (p_.constraints.size() >= hint_rows_ || p_.terms.size() >= hint_terms_) foresee(line.data());
     if (final_) return;
     if (error_) {
       // After the last row's refusal only a complete row counts: it makes the refusal final.
@@ -1000,9 +1040,38 @@ class ConstraintsSection {
     p_.constraints.push_back(c);
   }
 
+  // Room for the rows, terms and row names of the section, foreseen from those of its text
+  // before `at` against the rest of the text (which may hold other sections: the room past
+  // the rows is never touched), so that the lists do not double their way there.
+  void foresee(const char* at) {
+    hint_rows_ = hint_terms_ = std::numeric_limits<std::size_t>::max();
+    if (from_ == nullptr || at <= from_ || at >= to_) return;
+    const double done = static_cast<double>(at - from_);
+    const double all = static_cast<double>(to_ - from_);
+    // Each row, term and name byte takes a byte of the text at least.
+    const auto scaled = [&](std::size_t count) {
+      return static_cast<std::size_t>(
+          std::min(all, static_cast<double>(count) * all / done * 1.02));
+    };
+    try {
+      p_.constraints.reserve(scaled(p_.constraints.size()));
+      p_.terms.reserve(scaled(p_.terms.size()));
+      p_.constraint_names.reserve(scaled(p_.constraint_names.size()));
+    } catch (const std::bad_alloc&) {
+      // A guess the memory cannot hold: the lists grow as they need.
+    }
+  }
+
   LpProblem& p_;
   std::vector<Token>& scratch_;
   std::vector<LpTerm>& terms_;
+  // The section's text to the text's end, and the counts that make the lists' room foreseen.
+  const char* from_ = nullptr;
+  const char* to_ = nullptr;
+  static constexpr std::size_t kHintRows = 4096;
+  static constexpr std::size_t kHintTerms = std::size_t{1} << 16;
+  std::size_t hint_rows_ = kHintRows;
+  std::size_t hint_terms_ = kHintTerms;
   // The names of the constraints' plain sums, on their way into the table.
   PlainSumNames<util::SharedVector<LpTerm>> plain_names_{p_.variables, p_.terms};
   // The row on the plain road: its stage, its lines so far, its name, the problem's lists at
@@ -1340,6 +1409,7 @@ class Reader {
     // A byte order mark is no part of the text.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     check_line_ends(text);
+    text_end_ = text.data() + text.size();
     LineSource lines(text);
     std::string_view line;
     bool backslash = false;
@@ -1403,6 +1473,7 @@ class Reader {
       keyword_ = k;
       keyword_line_ = line;
       if (k->section == Section::Objective) objective_.open(k->maximize);
+      if (k->section == Section::Constraints) constraints_.open(line.data(), text_end_);
       return true;
     }
     take_data_line(line);
@@ -1469,6 +1540,7 @@ class Reader {
   std::optional<std::string_view> first_data_line_;
   const Keyword* keyword_ = nullptr;  // the current section's
   std::string_view keyword_line_;     // its line, as written
+  const char* text_end_ = nullptr;
 };
 
 }  // namespace
