@@ -968,6 +968,9 @@ TEST(LpReader, Rejects) {
       {"Minimize\n obj: 24 x0 + 26 x1 + 38 x2\n 13 x8 + 16 x9\nEnd",
        "missing operator between 'x2' at the end of a line and '13' at the start of the next"
        " (terms are joined by + or -, and products stand inside [ ]) in line: 13 x8 + 16 x9"},
+      {"Minimize\n obj: 24 x0 +  \n\t 26 x1 + 38 x2 5 \t\n + 16 x9\nEnd",
+       "missing operator between 'x2' and '5'"
+       " (terms are joined by + or -, and products stand inside [ ]) in line: 26 x1 + 38 x2 5"},
       {"Subject To\n c1: x + y\n z >= 2\nEnd",
        "missing operator between 'y' at the end of a line and 'z' at the start of the next"
        " (terms are joined by + or -, and products stand inside [ ]) in line: z >= 2"},

@@ -653,8 +653,12 @@ class ObjectiveSection {
   void open(bool maximize) {
     maximize_ = maximize;
     text_.clear();
+    first_ = last_ = nullptr;
+    copied_ = false;
   }
-  // One line of the section, trimmed and not empty: a label ("obj:") is cut off it.
+  // One line of the section, trimmed and not empty: a label ("obj:") is cut off it. Lines
+  // that follow each other in the text with only blanks and a line feed between, as a writer's
+  // wrapped objective does, are read in place; the text is copied once they do not.
   void line(std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
@@ -662,13 +666,28 @@ class ObjectiveSection {
       label_seen_ = true;
       line = line.substr(colon + 1);
     }
+    if (!copied_) {
+      if (first_ == nullptr) {
+        first_ = line.data();
+        last_ = line.data() + line.size();
+        return;
+      }
+      if (blank_break(last_, line.data())) {
+        last_ = line.data() + line.size();
+        return;
+      }
+      copy_lines();
+    }
     text_ += '\n';
     text_ += line;
   }
   // The section's end: its text becomes the problem's objective (scratch and terms are the
   // reader's lists to work in).
   void close(LpProblem& p, std::vector<Token>& scratch, std::vector<LpTerm>& terms) {
-    const std::string_view text = trim(text_);
+    // In place, the text differs from its copy only in blanks, which the plain road passes.
+    std::string_view text =
+        copied_ ? trim(text_)
+                : trim(std::string_view(first_, static_cast<std::size_t>(last_ - first_)));
     if (text.empty()) {
       // An objective keyword without text still gives the sense, until an objective is read:
       // a maximizing model with an empty objective reads back as it was written.
@@ -683,6 +702,11 @@ class ObjectiveSection {
       names.flush();
       objective.linear = true;
     } else {
+      // The tokenizer quotes the lines of its refusals as the copy holds them.
+      if (!copied_) {
+        copy_lines();
+        text = trim(text_);
+      }
       scratch.clear();
       tokenize_append(text, p.variables, scratch);
       if (plain_terms(scratch, terms)) {
@@ -698,16 +722,44 @@ class ObjectiveSection {
   }
 
  private:
-  // read_plain_sum, the text's first sixteenth (to a line's end) read first: a long objective
-  // is most often a sum over every variable, which meets most names there first, so the new
-  // names of that part, in proportion, give the table room for the rest at once, sparing its
-  // growth steps and their fresh memory.
+  // Whether the bytes from `end` to `next` are blanks and tabs around one line feed.
+  static bool blank_break(const char* end, const char* next) {
+    bool feed = false;
+    for (const char* at = end; at != next; ++at) {
+      if (*at == '\n') {
+        if (feed) return false;
+        feed = true;
+      } else if (*at != ' ' && *at != '\t') {
+        return false;
+      }
+    }
+    return feed;
+  }
+  // The lines read in place so far into the copy, each after a line feed and trimmed (the
+  // first is cut after its label, its blanks before the text's first byte trimmed with it).
+  void copy_lines() {
+    copied_ = true;
+    if (first_ == nullptr) return;
+    std::string_view rest(first_, static_cast<std::size_t>(last_ - first_));
+    while (true) {
+      const std::size_t feed = rest.find('\n');
+      text_ += '\n';
+      text_ += trim(rest.substr(0, feed));
+      if (feed == std::string_view::npos) break;
+      rest.remove_prefix(feed + 1);
+    }
+  }
+
+  // read_plain_sum, the text's first sixteenth (to a blank, where no token goes on) read
+  // first: a long objective is most often a sum over every variable, which meets most names
+  // there first, so the new names of that part, in proportion, give the table room for the
+  // rest at once, sparing its growth steps and their fresh memory.
   static bool read_plain_objective(std::string_view text,
                                    PlainSumNames<util::SharedVector<LpTerm>>& names) {
     constexpr std::size_t kForeseeFrom = std::size_t{256} << 10;
     const std::size_t cut =
-        text.size() < kForeseeFrom ? std::string_view::npos : text.find('\n', text.size() / 16);
-    if (cut == std::string_view::npos) return read_plain_sum(text, names);
+        text.size() < kForeseeFrom ? text.size() : next_of(text, text.size() / 16, ' ', '\n');
+    if (cut == text.size()) return read_plain_sum(text, names);
     NameTable& table = names.table();
     util::SharedVector<LpTerm>& out = names.terms();
     const std::size_t size = out.size();
@@ -730,7 +782,11 @@ class ObjectiveSection {
     return true;
   }
 
-  std::string text_;  // the section's lines, each after a line feed
+  std::string text_;  // the copy of the section's lines, each after a line feed
+  // The lines read in place: from the first's text to the last's end.
+  const char* first_ = nullptr;
+  const char* last_ = nullptr;
+  bool copied_ = false;
   bool maximize_ = false;
   bool read_ = false;
   bool label_seen_ = false;
