@@ -1202,6 +1202,32 @@ TEST(LpReader, RowNamesGoInInTheOrderMetInSmallAndLargeTables) {
   }
 }
 
+TEST(LpReader, LongRowsSectionsReadAsTheReference) {
+  // Rows sections long enough that the lists and the name table get their room foreseen: many
+  // rows that meet new names, over one and two lines, and one row of many new names over
+  // lines; bounds of the same names after them, and rows that leave the plain road.
+  std::string many_rows = "Minimize\n obj: y\nSubject To\n";
+  for (int i = 0; i < 6000; ++i) {
+    const std::string k = std::to_string(i);
+    many_rows += " r" + k + ": 2 a" + k + " - b" + k + (i % 3 == 0 ? "\n" : "") + " + y" +
+                 (i % 500 == 7 ? " + [ a" + k + " * y ]" : "") + (i % 2 ? " <= " : " >= ") + k +
+                 "\n";
+  }
+  many_rows += "Bounds\n";
+  for (int i = 0; i < 6000; i += 3) many_rows += " 0 <= a" + std::to_string(i) + " <= 9\n";
+  std::string one_row = "Minimize\n obj: x0\nSubject To\n all:";
+  for (int j = 0; j < 70000; ++j) {
+    one_row +=
+        (j % 10 == 0 ? "\n + " : " + ") + std::to_string(1 + j % 7) + " x" + std::to_string(j);
+  }
+  one_row += "\n <= 1000\nBounds\n";
+  for (int j = 0; j < 70000; ++j) one_row += " -1 <= x" + std::to_string(j) + " <= 5\n";
+  for (const std::string& text : {many_rows + "End\n", one_row + "End\n"}) {
+    const Model m = read_checked(text);
+    EXPECT_GT(m.environment.variables().size(), 12000u);
+  }
+}
+
 TEST(LpReader, ShortDecimalsReadAsTheNumberReaderReadsThem) {
   // Runs of digits with a point or none, of every length up to a few past the short form's:
   // read inline they are the number reader's doubles bit for bit, or left to it.

@@ -65,8 +65,9 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 /// significant digits at most and at most 27 after the point, rounded to the nearest double
 /// (ties to even), as from_chars reads it; false for any other run (a sign or an exponent
 /// included), which is the general reader's. Such a value is m / 10^k with m < 10^19: m / 5^k
-/// is worked out exactly as a 64-bit quotient and a remainder, which round once.
-inline bool read_long_decimal(std::string_view run, double& value) noexcept {
+/// is worked out exactly as a 64-bit quotient and a remainder, which round once. Out of line:
+/// inlined, it would crowd the readers' loops, which mostly meet shorter numbers.
+[[gnu::noinline]] inline bool read_long_decimal(std::string_view run, double& value) noexcept {
   using namespace decimal_detail;
   const char* p = run.data();
   const std::size_t n = run.size();

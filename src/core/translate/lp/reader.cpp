@@ -813,6 +813,7 @@ class ConstraintsSection {
   void open(const char* from, const char* to) {
     from_ = from;
     to_ = to;
+    names_at_open_ = p_.variables.size();
   }
 
   // One line of the section, trimmed and not empty.
@@ -1113,6 +1114,12 @@ class ConstraintsSection {
       p_.constraints.reserve(scaled(p_.constraints.size()));
       p_.terms.reserve(scaled(p_.terms.size()));
       p_.constraint_names.reserve(scaled(p_.constraint_names.size()));
+      // Rows that meet most names first (no objective named them): the table's room too, but
+      // four times the names at most, as the rest of the text may be the bounds of the same
+      // names. A table of more slots than it needs costs every one of them in fresh memory.
+      const std::size_t met = p_.variables.size();
+      const std::size_t fresh = met - names_at_open_;
+      if (fresh >= met / 2) p_.variables.reserve(std::min(names_at_open_ + scaled(fresh), 4 * met));
     } catch (const std::bad_alloc&) {
       // A guess the memory cannot hold: the lists grow as they need.
     }
@@ -1124,6 +1131,7 @@ class ConstraintsSection {
   // The section's text to the text's end, and the counts that make the lists' room foreseen.
   const char* from_ = nullptr;
   const char* to_ = nullptr;
+  std::size_t names_at_open_ = 0;
   static constexpr std::size_t kHintRows = 4096;
   static constexpr std::size_t kHintTerms = std::size_t{1} << 16;
   std::size_t hint_rows_ = kHintRows;
@@ -1164,11 +1172,10 @@ void declare_types(LpProblem& p, std::string_view line, bool general) {
 }
 
 // The bound lines most writers write, read in one pass: "l <= x <= u", "x <= u" and "x >= l",
-// the sides decimals without an exponent, their signs attached (util::read_short_decimal,
-// read_long_decimal), the name ASCII without blanks or comparators and, alone with one side,
-// not starting with a letter that begins "inf" or "nan" (which would read as a value first),
-// blanks and tabs between: what the general reading below gives them. False for any other
-// line, nothing read.
+// the sides short decimals with their signs attached (util::read_short_decimal), the name ASCII
+// without blanks or comparators and, alone with one side, not starting with a letter that
+// begins "inf" or "nan" (which would read as a value first), blanks and tabs between: what the
+// general reading below gives them. False for any other line, nothing read.
 struct ShortBound {
   std::string_view name;
   double lower = 0.0;
@@ -1211,15 +1218,14 @@ bool read_short_bound(std::string_view line, ShortBound& out) {
       }
       after_point = i - first;
     }
-    // A second point or no digit: no number. Over seventeen bytes (m may have wrapped) or past
-    // 2^53: a decimal of full precision, or none of this road.
-    if ((i < n && p[i] == '.') || before_point + after_point == 0) return false;
-    if (i - start > 17 || m > (std::uint64_t{1} << 53)) {
-      if (!read_long_decimal(std::string_view(p + start, i - start), v)) return false;
-    } else {
-      v = after_point == 0 ? static_cast<double>(m)
-                           : static_cast<double>(m) / kShortBoundPowers[after_point];
+    // A second point, over seventeen bytes (m may have wrapped), no digit, or past 2^53: the
+    // run is no short decimal.
+    if ((i < n && p[i] == '.') || i - start > 17 || before_point + after_point == 0 ||
+        m > (std::uint64_t{1} << 53)) {
+      return false;
     }
+    v = after_point == 0 ? static_cast<double>(m)
+                         : static_cast<double>(m) / kShortBoundPowers[after_point];
     if (minus) v = -v;
     return true;
   };
