@@ -1295,6 +1295,37 @@ TEST(LpReader, LongDecimalsRoundAsTheNumberReaderRoundsThem) {
   }
 }
 
+TEST(LpReader, PlainDecimalsEndWhereTheRunOfDigitsAndPointsEnds) {
+  // The one-pass reading of a sum's numbers, eight digits at a time: a run of every length
+  // and point place, then what may follow it. Read, it is the number reader's double of the
+  // whole run of digits and points, and stops after it; a run that goes on with a point or an
+  // exponent, or holds too many digits, is left as it was.
+  std::mt19937_64 rng(29);
+  int read = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string run(1 + rng() % 24, '0');
+    for (char& c : run) c = static_cast<char>('0' + rng() % 10);
+    if (rng() % 4 != 0) run.insert(rng() % (run.size() + 1), ".");
+    if (rng() % 32 == 0) run.insert(rng() % (run.size() + 1), ".");
+    const std::string after = std::string(" x+e.E-:\n").substr(rng() % 10, rng() % 3);
+    const std::string text = run + after;
+    std::size_t pos = 0;
+    double value = 0.0;
+    if (!lp::read_plain_decimal(text.data(), pos, text.size(), value)) {
+      EXPECT_EQ(pos, 0u) << text;
+      continue;
+    }
+    ++read;
+    const std::size_t end = text.find_first_not_of("0123456789.");
+    ASSERT_EQ(pos, std::min(end, text.size())) << text;
+    ASSERT_TRUE(pos == text.size() || (text[pos] != 'e' && text[pos] != 'E')) << text;
+    const std::optional<double> want = util::parse_decimal(text.substr(0, pos));
+    ASSERT_TRUE(want.has_value()) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(*want)) << text;
+  }
+  EXPECT_GT(read, 80000);
+}
+
 TEST(LpReader, ReadsWhatOtherWritersMean) {
   struct Case {
     std::string text;

@@ -59,16 +59,51 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 #endif
 }
 
+// decimal_value past one exact division. Out of line: inlined, it would crowd the readers'
+// loops, which mostly meet shorter numbers.
+[[gnu::noinline]] inline double quotient_value(std::uint64_t m, std::size_t k) noexcept {
+  // m / 10^k = (m * 2^s / 5^k) * 2^(-s-k), the quotient between 2^62 and 2^64.
+  const std::uint64_t d = kPowersOfFive[k];
+  const int m_bits = 64 - std::countl_zero(m);
+  const int d_bits = 64 - std::countl_zero(d);
+  const int s = 63 - m_bits + d_bits;  // 0 <= s < 127
+  const std::uint64_t hi = s >= 64 ? m << (s - 64) : s == 0 ? 0 : m >> (64 - s);
+  const std::uint64_t lo = s >= 64 ? 0 : m << s;
+  std::uint64_t rem = 0;
+  const std::uint64_t q = divide(hi, lo, d, rem);
+  const int q_bits = 64 - std::countl_zero(q);
+  const int drop = q_bits - 53;  // 10 or 11 bits below the double's
+  std::uint64_t mantissa = q >> drop;
+  const std::uint64_t tail = q & ((std::uint64_t{1} << drop) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (drop - 1);
+  if (tail > half || (tail == half && (rem != 0 || (mantissa & 1) != 0))) ++mantissa;
+  int exponent = drop - s - static_cast<int>(k);  // of the mantissa's last bit
+  if (mantissa == (std::uint64_t{1} << 53)) {
+    mantissa >>= 1;
+    ++exponent;
+  }
+  // A normal double: 10^-27 < value < 10^19.
+  const auto biased = static_cast<std::uint64_t>(exponent + 52 + 1023);
+  return std::bit_cast<double>((biased << 52) | (mantissa & ((std::uint64_t{1} << 52) - 1)));
+}
+
 }  // namespace decimal_detail
+
+/// The double nearest m / 10^k (ties to even), for 0 < m < 2^64 and k <= 27.
+inline double decimal_value(std::uint64_t m, std::size_t k) noexcept {
+  using namespace decimal_detail;
+  // Both exact: one correctly rounded division.
+  if (m <= (std::uint64_t{1} << 53) && k <= 22) return static_cast<double>(m) / kPowersOfTen[k];
+  return quotient_value(m, k);
+}
 
 /// The value of a run of digits with at most one point and at least one digit, nineteen
 /// significant digits at most and at most 27 after the point, rounded to the nearest double
 /// (ties to even), as from_chars reads it; false for any other run (a sign or an exponent
 /// included), which is the general reader's. Such a value is m / 10^k with m < 10^19: m / 5^k
-/// is worked out exactly as a 64-bit quotient and a remainder, which round once. Out of line:
-/// inlined, it would crowd the readers' loops, which mostly meet shorter numbers.
+/// is worked out exactly as a 64-bit quotient and a remainder, which round once. Out of line,
+/// as quotient_value.
 [[gnu::noinline]] inline bool read_long_decimal(std::string_view run, double& value) noexcept {
-  using namespace decimal_detail;
   const char* p = run.data();
   const std::size_t n = run.size();
   std::uint64_t m = 0;
@@ -92,38 +127,69 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
     m = m * 10 + d;
   }
   if (!any || after_point > 27) return false;
-  if (m == 0) {
-    value = 0.0;
-    return true;
+  value = m == 0 ? 0.0 : decimal_value(m, after_point);
+  return true;
+}
+
+namespace decimal_detail {
+
+// Whether the eight bytes of w are all digits: a high half of 3 and a low one that 6 does not
+// carry past 15.
+constexpr bool eight_digits(std::uint64_t w) {
+  return (w & 0xF0F0F0F0F0F0F0F0ull) == 0x3030303030303030ull &&
+         ((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) == 0x3030303030303030ull;
+}
+
+// The number that eight digits in memory order (the first the most significant) make.
+constexpr std::uint64_t eight_digits_value(std::uint64_t w) {
+  w -= 0x3030303030303030ull;
+  w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFull;
+  w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFull;
+  return (w * 10000 + (w >> 32)) & 0xFFFFFFFFull;
+}
+
+}  // namespace decimal_detail
+
+/// The decimal that starts at pos (a digit or a point) in one pass, as read_long_decimal reads
+/// its run: digits, eight at a time where they are, with at most one point, up to a byte that
+/// neither goes on with a number nor starts an exponent; pos is then left there. False, pos as
+/// it was, for anything else (an exponent, a second point, more digits), the general reader's.
+[[gnu::always_inline]] inline bool read_plain_decimal(const char* p, std::size_t& pos,
+                                                      std::size_t n, double& value) noexcept {
+  using namespace decimal_detail;
+  std::size_t i = pos;
+  std::uint64_t m = 0;
+  std::size_t digits = 0;  // all of them, leading zeros too: at most 19 keep m exact
+  const auto run = [&]() __attribute__((always_inline)) {
+    const std::size_t from = i;
+    if constexpr (std::endian::native == std::endian::little) {
+      while (i + 8 <= n) {
+        std::uint64_t w;
+        __builtin_memcpy(&w, p + i, 8);
+        if (!eight_digits(w)) break;
+        m = m * 100000000 + eight_digits_value(w);
+        i += 8;
+      }
+    }
+    while (i < n && static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0' <= 9) {
+      m = m * 10 + static_cast<std::uint64_t>(p[i] - '0');
+      ++i;
+    }
+    digits += i - from;
+    return i - from;
+  };
+  run();
+  std::size_t after_point = 0;
+  if (i < n && p[i] == '.') {
+    ++i;
+    after_point = run();
   }
-  if (m <= (std::uint64_t{1} << 53) && after_point <= 22) {
-    // Both exact: one correctly rounded division.
-    value = static_cast<double>(m) / kPowersOfTen[after_point];
-    return true;
+  if (digits == 0 || digits > 19 || after_point > 27 ||
+      (i < n && (p[i] == '.' || p[i] == 'e' || p[i] == 'E'))) {
+    return false;
   }
-  // m / 10^k = (m * 2^s / 5^k) * 2^(-s-k), the quotient between 2^62 and 2^64.
-  const std::uint64_t d = kPowersOfFive[after_point];
-  const int m_bits = 64 - std::countl_zero(m);
-  const int d_bits = 64 - std::countl_zero(d);
-  const int s = 63 - m_bits + d_bits;  // 0 < s < 127
-  const std::uint64_t hi = s >= 64 ? m << (s - 64) : s == 0 ? 0 : m >> (64 - s);
-  const std::uint64_t lo = s >= 64 ? 0 : m << s;
-  std::uint64_t rem = 0;
-  const std::uint64_t q = divide(hi, lo, d, rem);
-  const int q_bits = 64 - std::countl_zero(q);
-  const int drop = q_bits - 53;  // 10 or 11 bits below the double's
-  std::uint64_t mantissa = q >> drop;
-  const std::uint64_t tail = q & ((std::uint64_t{1} << drop) - 1);
-  const std::uint64_t half = std::uint64_t{1} << (drop - 1);
-  if (tail > half || (tail == half && (rem != 0 || (mantissa & 1) != 0))) ++mantissa;
-  int exponent = drop - s - static_cast<int>(after_point);  // of the mantissa's last bit
-  if (mantissa == (std::uint64_t{1} << 53)) {
-    mantissa >>= 1;
-    ++exponent;
-  }
-  // A normal double: 10^-27 < value < 10^19.
-  const auto biased = static_cast<std::uint64_t>(exponent + 52 + 1023);
-  value = std::bit_cast<double>((biased << 52) | (mantissa & ((std::uint64_t{1} << 52) - 1)));
+  value = m == 0 ? 0.0 : decimal_value(m, after_point);
+  pos = i;
   return true;
 }
 
