@@ -1293,6 +1293,15 @@ TEST(LpReader, LongDecimalsRoundAsTheNumberReaderRoundsThem) {
                             "0.0000000000000000000000000001", "1.5x"}) {
     EXPECT_FALSE(lp::read_long_decimal(other, value)) << other;
   }
+  // In rows, right-hand sides and bound lines, as the reference's number reader reads them,
+  // and a refusal after them.
+  const std::string text =
+      "Minimize\n obj: 57.29382384738291 x + 0.10000000000000000555 y\nSubject To\n"
+      " c: 1.0000000000000001110 x - 9007199254740993 y >= -659.28144312109293\nBounds\n"
+      " -16.191638241658119 <= x <= 1000.0000000000000001\n y >= 0.12345678901234567\n"
+      " z <= 1234567890123456789\n";
+  read_checked(text + "End");
+  expect_reference_agrees(text + " -7.5424586962250961 <= w <= 1.2.3\nEnd");
 }
 
 TEST(LpReader, PlainDecimalsEndWhereTheRunOfDigitsAndPointsEnds) {

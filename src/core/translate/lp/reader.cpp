@@ -1172,10 +1172,11 @@ void declare_types(LpProblem& p, std::string_view line, bool general) {
 }
 
 // The bound lines most writers write, read in one pass: "l <= x <= u", "x <= u" and "x >= l",
-// the sides short decimals with their signs attached (util::read_short_decimal), the name ASCII
-// without blanks or comparators and, alone with one side, not starting with a letter that
-// begins "inf" or "nan" (which would read as a value first), blanks and tabs between: what the
-// general reading below gives them. False for any other line, nothing read.
+// the sides decimals without an exponent, their signs attached (util::read_short_decimal,
+// read_long_decimal), the name ASCII without blanks or comparators and, alone with one side,
+// not starting with a letter that begins "inf" or "nan" (which would read as a value first),
+// blanks and tabs between: what the general reading below gives them. False for any other
+// line, nothing read.
 struct ShortBound {
   std::string_view name;
   double lower = 0.0;
@@ -1218,14 +1219,15 @@ bool read_short_bound(std::string_view line, ShortBound& out) {
       }
       after_point = i - first;
     }
-    // A second point, over seventeen bytes (m may have wrapped), no digit, or past 2^53: the
-    // run is no short decimal.
-    if ((i < n && p[i] == '.') || i - start > 17 || before_point + after_point == 0 ||
-        m > (std::uint64_t{1} << 53)) {
-      return false;
+    // A second point or no digit: no number. Over seventeen bytes (m may have wrapped) or past
+    // 2^53: a decimal of full precision, read out of line, or none of this road.
+    if ((i < n && p[i] == '.') || before_point + after_point == 0) return false;
+    if (i - start > 17 || m > (std::uint64_t{1} << 53)) [[unlikely]] {
+      if (!read_long_decimal(std::string_view(p + start, i - start), v)) return false;
+    } else {
+      v = after_point == 0 ? static_cast<double>(m)
+                           : static_cast<double>(m) / kShortBoundPowers[after_point];
     }
-    v = after_point == 0 ? static_cast<double>(m)
-                         : static_cast<double>(m) / kShortBoundPowers[after_point];
     if (minus) v = -v;
     return true;
   };
