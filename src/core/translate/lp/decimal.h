@@ -151,7 +151,8 @@ constexpr std::uint64_t eight_digits_value(std::uint64_t w) {
 }  // namespace decimal_detail
 
 /// The decimal that starts at pos (a digit or a point) in one pass, as read_long_decimal reads
-/// its run: digits, eight at a time where they are, with at most one point, up to a byte that
+/// its run: digits with at most one point, those after it eight at a time where they are (a
+/// full-precision value's are most of its digits, and a short one has none), up to a byte that
 /// neither goes on with a number nor starts an exponent; pos is then left there. False, pos as
 /// it was, for anything else (an exponent, a second point, more digits), the general reader's.
 [[gnu::always_inline]] inline bool read_plain_decimal(const char* p, std::size_t& pos,
@@ -159,9 +160,15 @@ constexpr std::uint64_t eight_digits_value(std::uint64_t w) {
   using namespace decimal_detail;
   std::size_t i = pos;
   std::uint64_t m = 0;
-  std::size_t digits = 0;  // all of them, leading zeros too: at most 19 keep m exact
-  const auto run = [&]() __attribute__((always_inline)) {
-    const std::size_t from = i;
+  const auto digit = [&]() __attribute__((always_inline)) {
+    return i < n && static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0' <= 9;
+  };
+  while (digit()) m = m * 10 + static_cast<std::uint64_t>(p[i++] - '0');
+  // All the digits, leading zeros too: at most 19 keep m exact.
+  std::size_t digits = i - pos;
+  std::size_t after_point = 0;
+  if (i < n && p[i] == '.') {
+    const std::size_t first = ++i;
     if constexpr (std::endian::native == std::endian::little) {
       while (i + 8 <= n) {
         std::uint64_t w;
@@ -171,24 +178,16 @@ constexpr std::uint64_t eight_digits_value(std::uint64_t w) {
         i += 8;
       }
     }
-    while (i < n && static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0' <= 9) {
-      m = m * 10 + static_cast<std::uint64_t>(p[i] - '0');
-      ++i;
-    }
-    digits += i - from;
-    return i - from;
-  };
-  run();
-  std::size_t after_point = 0;
-  if (i < n && p[i] == '.') {
-    ++i;
-    after_point = run();
+    while (digit()) m = m * 10 + static_cast<std::uint64_t>(p[i++] - '0');
+    after_point = i - first;
+    digits += after_point;
   }
   if (digits == 0 || digits > 19 || after_point > 27 ||
       (i < n && (p[i] == '.' || p[i] == 'e' || p[i] == 'E'))) {
     return false;
   }
-  value = m == 0 ? 0.0 : decimal_value(m, after_point);
+  // An integer converts exactly rounded as it is.
+  value = after_point == 0 ? static_cast<double>(m) : m == 0 ? 0.0 : decimal_value(m, after_point);
   pos = i;
   return true;
 }
