@@ -52,10 +52,25 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
   std::uint64_t q;
   __asm__("divq %[d]" : "=a"(q), "=d"(rem) : [d] "r"(d), "a"(lo), "d"(hi) : "cc");
   return q;
-#else
-  const unsigned __int128 n = (static_cast<unsigned __int128>(hi) << 64) | lo;
+#elif defined(__SIZEOF_INT128__)
+  __extension__ typedef unsigned __int128 Wide;
+  const Wide n = (static_cast<Wide>(hi) << 64) | lo;
   rem = static_cast<std::uint64_t>(n % d);
   return static_cast<std::uint64_t>(n / d);
+#else
+  // A bit at a time; the remainder stays below d, which is below 2^63.
+  std::uint64_t q = 0;
+  for (int bit = 63; bit >= 0; --bit) {
+    hi = (hi << 1) | (lo >> 63);
+    lo <<= 1;
+    q <<= 1;
+    if (hi >= d) {
+      hi -= d;
+      q |= 1;
+    }
+  }
+  rem = hi;
+  return q;
 #endif
 }
 
