@@ -21,6 +21,7 @@
 #include "model_matchers.h"
 #include "test_support.h"
 #include "translate/lp/builder.h"
+#include "translate/lp/decimal.h"
 #include "translate/lp/reader.h"
 #include "translate/lp/tokenizer.h"
 #include "translate/lp/writer.h"
@@ -988,6 +989,9 @@ TEST(LpReader, Rejects) {
       {"Minimize\n obj: 24 x0 + 26 x1 + 38 x2\n 13 x8 + 16 x9\nEnd",
        "missing operator between 'x2' at the end of a line and '13' at the start of the next"
        " (terms are joined by + or -, and products stand inside [ ]) in line: 13 x8 + 16 x9"},
+      {"Minimize\n obj: 24 x0 +  \n\t 26 x1 + 38 x2 5 \t\n + 16 x9\nEnd",
+       "missing operator between 'x2' and '5'"
+       " (terms are joined by + or -, and products stand inside [ ]) in line: 26 x1 + 38 x2 5"},
       {"Subject To\n c1: x + y\n z >= 2\nEnd",
        "missing operator between 'y' at the end of a line and 'z' at the start of the next"
        " (terms are joined by + or -, and products stand inside [ ]) in line: z >= 2"},
@@ -1177,8 +1181,9 @@ TEST(LpReader, PlainSumNamesEndWhereTheTokenizerEndsThem) {
 }
 TEST(LpReader, RowNamesGoInInTheOrderMetInSmallAndLargeTables) {
   // Rows after an objective of few or many names (a table too big for the caches queues the
-  // names of the rows): the same terms, and the names in the order met, around a row that is
-  // no plain sum, a row over two lines and a row of more names than the queue holds.
+  // names of the rows; a long objective's first part foresees the table's room): the same terms,
+  // and the names in the order met, around a row that is no plain sum, a row over two lines and a
+  // row of more names than the queue holds.
   const std::string rows =
       "Subject To\n"
       " a: x1 + 2 x2 - x3 <= 1\n"
@@ -1192,11 +1197,21 @@ TEST(LpReader, RowNamesGoInInTheOrderMetInSmallAndLargeTables) {
   const std::vector<std::string> want_rows = {
       "1 x1 + 2 x2 + -1 x3", "1 x4 + 1 x2 + 1 x5", "x6 + ( x7 * x8 ) + x9", "3 x10 + 1 x1",
       "1 x11 + 1 x12 + 1 x13 + 1 x14 + 1 x15 + 1 x16 + 1 x17 + 1 x18 + 1 x19 + 1 x20 + 1 x11"};
-  for (const std::uint32_t objective : {1u, 6000u}) {
+  for (const std::uint32_t objective : {1u, 6000u, 30000u, 40000u}) {
     SCOPED_TRACE(objective);
     std::string text = "Minimize\n obj:";
-    for (std::uint32_t j = 0; j < objective; ++j) text += " + o" + std::to_string(j);
+    for (std::uint32_t j = 0; j < objective; ++j) {
+      // One line, or lines of sixteen terms.
+      text += (objective > 35000 && j % 16 == 15 ? "\n + " : " + ") + std::to_string(j % 3 + 1) +
+              " o" + std::to_string(j);
+    }
     const lp::LpProblem p = parse_checked(text + "\n" + rows);
+    ASSERT_TRUE(p.objective.linear);
+    ASSERT_EQ(p.objective.terms.size(), objective);
+    for (std::uint32_t j = 0; j < objective; ++j) {
+      ASSERT_EQ(p.objective.terms[j].id, j);
+      ASSERT_EQ(p.objective.terms[j].k, j % 3 + 1);
+    }
     std::vector<std::string> names;
     for (std::uint32_t id = objective; id < p.variables.size(); ++id) {
       names.emplace_back(p.variables.name(id));
@@ -1205,6 +1220,32 @@ TEST(LpReader, RowNamesGoInInTheOrderMetInSmallAndLargeTables) {
     std::vector<std::string> got_rows;
     for (const lp::LpConstraint& c : p.constraints) got_rows.push_back(show(p, c));
     EXPECT_EQ(got_rows, want_rows);
+  }
+}
+
+TEST(LpReader, LongRowsSectionsReadAsTheReference) {
+  // Rows sections long enough that the lists and the name table get their room foreseen: many
+  // rows that meet new names, over one and two lines, and one row of many new names over
+  // lines; bounds of the same names after them, and rows that leave the plain road.
+  std::string many_rows = "Minimize\n obj: y\nSubject To\n";
+  for (int i = 0; i < 6000; ++i) {
+    const std::string k = std::to_string(i);
+    many_rows += " r" + k + ": 2 a" + k + " - b" + k + (i % 3 == 0 ? "\n" : "") + " + y" +
+                 (i % 500 == 7 ? " + [ a" + k + " * y ]" : "") + (i % 2 ? " <= " : " >= ") + k +
+                 "\n";
+  }
+  many_rows += "Bounds\n";
+  for (int i = 0; i < 6000; i += 3) many_rows += " 0 <= a" + std::to_string(i) + " <= 9\n";
+  std::string one_row = "Minimize\n obj: x0\nSubject To\n all:";
+  for (int j = 0; j < 70000; ++j) {
+    one_row +=
+        (j % 10 == 0 ? "\n + " : " + ") + std::to_string(1 + j % 7) + " x" + std::to_string(j);
+  }
+  one_row += "\n <= 1000\nBounds\n";
+  for (int j = 0; j < 70000; ++j) one_row += " -1 <= x" + std::to_string(j) + " <= 5\n";
+  for (const std::string& text : {many_rows + "End\n", one_row + "End\n"}) {
+    const Model m = read_checked(text);
+    EXPECT_GT(m.environment.variables().size(), 12000u);
   }
 }
 
@@ -1232,6 +1273,87 @@ TEST(LpReader, ShortDecimalsReadAsTheNumberReaderReadsThem) {
        {"", ".", "1.2.3", "1e5", "12345678901234567", "9007199254740993", "-1", " 1"}) {
     EXPECT_FALSE(util::read_short_decimal(other, value)) << other;
   }
+}
+
+TEST(LpReader, LongDecimalsRoundAsTheNumberReaderRoundsThem) {
+  // Full-precision runs (up to 19 significant digits, 27 after the point, leading zeros of
+  // every count), and the halfway cases, where a quotient's remainder decides: each is the
+  // number reader's double bit for bit, or left to it.
+  std::mt19937_64 rng(23);
+  int read = 0;
+  const auto check = [&](const std::string& text) {
+    double value = 0.0;
+    if (!lp::read_long_decimal(text, value)) return false;
+    ++read;
+    const std::optional<double> want = util::parse_decimal(text);
+    EXPECT_TRUE(want.has_value()) << text;
+    if (want) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(*want)) << text;
+    }
+    return true;
+  };
+  for (int round = 0; round < 300000; ++round) {
+    std::string text(rng() % 4 == 0 ? rng() % 12 : 0, '0');
+    const std::size_t length = 1 + rng() % 21;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('0' + rng() % 10);
+    if (rng() % 8 != 0) text.insert(rng() % (text.size() + 1), ".");
+    check(text);
+  }
+  EXPECT_GT(read, 150000);
+  // 2^53 + 1 and 2^64 - 1 with their neighbours, ties to even between two doubles, and the
+  // halves that a nonzero remainder takes up.
+  for (const char* tie :
+       {"9007199254740993", "9007199254740995", "18014398509481986", "1844674407370955161",
+        "9223372036854775808", "900719925474099.3", "9007199254740993.0000", "0.9007199254740993",
+        "57.29382384738291", "1.0000000000000000555", "1.000000000000000111",
+        "0.000000000000000000000000001", "9999999999999999999"}) {
+    check(tie);
+  }
+  double value = 0.0;
+  for (const char* other : {"", ".", "1.2.3", "1e5", "-1", " 1", "12345678901234567890",
+                            "0.0000000000000000000000000001", "1.5x"}) {
+    EXPECT_FALSE(lp::read_long_decimal(other, value)) << other;
+  }
+  // In rows, right-hand sides and bound lines, as the reference's number reader reads them,
+  // and a refusal after them.
+  const std::string text =
+      "Minimize\n obj: 57.29382384738291 x + 0.10000000000000000555 y\nSubject To\n"
+      " c: 1.0000000000000001110 x - 9007199254740993 y >= -659.28144312109293\nBounds\n"
+      " -16.191638241658119 <= x <= 1000.0000000000000001\n y >= 0.12345678901234567\n"
+      " z <= 1234567890123456789\n";
+  read_checked(text + "End");
+  expect_reference_agrees(text + " -7.5424586962250961 <= w <= 1.2.3\nEnd");
+}
+
+TEST(LpReader, PlainDecimalsEndWhereTheRunOfDigitsAndPointsEnds) {
+  // The one-pass reading of a sum's numbers, eight digits at a time: a run of every length
+  // and point place, then what may follow it. Read, it is the number reader's double of the
+  // whole run of digits and points, and stops after it; a run that goes on with a point or an
+  // exponent, or holds too many digits, is left as it was.
+  std::mt19937_64 rng(29);
+  int read = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string run(1 + rng() % 24, '0');
+    for (char& c : run) c = static_cast<char>('0' + rng() % 10);
+    if (rng() % 4 != 0) run.insert(rng() % (run.size() + 1), ".");
+    if (rng() % 32 == 0) run.insert(rng() % (run.size() + 1), ".");
+    const std::string after = std::string(" x+e.E-:\n").substr(rng() % 10, rng() % 3);
+    const std::string text = run + after;
+    std::size_t pos = 0;
+    double value = 0.0;
+    if (!lp::read_plain_decimal(text.data(), pos, text.size(), value)) {
+      EXPECT_EQ(pos, 0u) << text;
+      continue;
+    }
+    ++read;
+    const std::size_t end = text.find_first_not_of("0123456789.");
+    ASSERT_EQ(pos, std::min(end, text.size())) << text;
+    ASSERT_TRUE(pos == text.size() || (text[pos] != 'e' && text[pos] != 'E')) << text;
+    const std::optional<double> want = util::parse_decimal(text.substr(0, pos));
+    ASSERT_TRUE(want.has_value()) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(*want)) << text;
+  }
+  EXPECT_GT(read, 80000);
 }
 
 TEST(LpReader, ReadsWhatOtherWritersMean) {

@@ -29,10 +29,12 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "error/error.h"
 #include "error/interrupt.h"
+#include "translate/lp/decimal.h"
 #include "translate/lp/scans.h"
 #include "translate/text_fields.h"
 #include "translate/vector_unit.h"
@@ -309,7 +311,10 @@ std::optional<double> signed_number(std::string_view text) {
   if (!text.empty()) {
     const bool sign = text[0] == '-' || text[0] == '+';
     double v = 0.0;
-    if (util::read_short_decimal(sign ? text.substr(1) : text, v)) return text[0] == '-' ? -v : v;
+    const std::string_view digits = sign ? text.substr(1) : text;
+    if (util::read_short_decimal(digits, v) || read_long_decimal(digits, v)) {
+      return text[0] == '-' ? -v : v;
+    }
   }
   const std::optional<double> value = translate::read_signed_number(text);
   // A nonzero number read as 0 would drop a bound or right-hand side without a word.
@@ -648,8 +653,12 @@ class ObjectiveSection {
   void open(bool maximize) {
     maximize_ = maximize;
     text_.clear();
+    first_ = last_ = nullptr;
+    copied_ = false;
   }
-  // One line of the section, trimmed and not empty: a label ("obj:") is cut off it.
+  // One line of the section, trimmed and not empty: a label ("obj:") is cut off it. Lines
+  // that follow each other in the text with only blanks and a line feed between, as a writer's
+  // wrapped objective does, are read in place; the text is copied once they do not.
   void line(std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
@@ -657,13 +666,28 @@ class ObjectiveSection {
       label_seen_ = true;
       line = line.substr(colon + 1);
     }
+    if (!copied_) {
+      if (first_ == nullptr) {
+        first_ = line.data();
+        last_ = line.data() + line.size();
+        return;
+      }
+      if (blank_break(last_, line.data())) {
+        last_ = line.data() + line.size();
+        return;
+      }
+      copy_lines();
+    }
     text_ += '\n';
     text_ += line;
   }
   // The section's end: its text becomes the problem's objective (scratch and terms are the
   // reader's lists to work in).
   void close(LpProblem& p, std::vector<Token>& scratch, std::vector<LpTerm>& terms) {
-    const std::string_view text = trim(text_);
+    // In place, the text differs from its copy only in blanks, which the plain road passes.
+    std::string_view text =
+        copied_ ? trim(text_)
+                : trim(std::string_view(first_, static_cast<std::size_t>(last_ - first_)));
     if (text.empty()) {
       // An objective keyword without text still gives the sense, until an objective is read:
       // a maximizing model with an empty objective reads back as it was written.
@@ -674,10 +698,15 @@ class ObjectiveSection {
     LpExpression& objective = p.objective;
     objective = LpExpression{};
     PlainSumNames<util::SharedVector<LpTerm>> names(p.variables, objective.terms);
-    if (read_plain_sum(text, names)) {
+    if (read_plain_objective(text, names)) {
       names.flush();
       objective.linear = true;
     } else {
+      // The tokenizer quotes the lines of its refusals as the copy holds them.
+      if (!copied_) {
+        copy_lines();
+        text = trim(text_);
+      }
       scratch.clear();
       tokenize_append(text, p.variables, scratch);
       if (plain_terms(scratch, terms)) {
@@ -693,7 +722,71 @@ class ObjectiveSection {
   }
 
  private:
-  std::string text_;  // the section's lines, each after a line feed
+  // Whether the bytes from `end` to `next` are blanks and tabs around one line feed.
+  static bool blank_break(const char* end, const char* next) {
+    bool feed = false;
+    for (const char* at = end; at != next; ++at) {
+      if (*at == '\n') {
+        if (feed) return false;
+        feed = true;
+      } else if (*at != ' ' && *at != '\t') {
+        return false;
+      }
+    }
+    return feed;
+  }
+  // The lines read in place so far into the copy, each after a line feed and trimmed (the
+  // first is cut after its label, its blanks before the text's first byte trimmed with it).
+  void copy_lines() {
+    copied_ = true;
+    if (first_ == nullptr) return;
+    std::string_view rest(first_, static_cast<std::size_t>(last_ - first_));
+    while (true) {
+      const std::size_t feed = rest.find('\n');
+      text_ += '\n';
+      text_ += trim(rest.substr(0, feed));
+      if (feed == std::string_view::npos) break;
+      rest.remove_prefix(feed + 1);
+    }
+  }
+
+  // read_plain_sum, the text's first sixteenth (to a blank, where no token goes on) read
+  // first: a long objective is most often a sum over every variable, which meets most names
+  // there first, so the new names of that part, in proportion, give the table room for the
+  // rest at once, sparing its growth steps and their fresh memory.
+  static bool read_plain_objective(std::string_view text,
+                                   PlainSumNames<util::SharedVector<LpTerm>>& names) {
+    constexpr std::size_t kForeseeFrom = std::size_t{256} << 10;
+    const std::size_t cut =
+        text.size() < kForeseeFrom ? text.size() : next_of(text, text.size() / 16, ' ', '\n');
+    if (cut == text.size()) return read_plain_sum(text, names);
+    NameTable& table = names.table();
+    util::SharedVector<LpTerm>& out = names.terms();
+    const std::size_t size = out.size();
+    const std::size_t met = table.size();
+    const auto leave_road = [&] {
+      names.drop_from(size);
+      out.resize(size);
+      return false;
+    };
+    PlainSumState state;
+    std::size_t pos = 0;
+    if (!read_plain_terms(text.substr(0, cut), pos, names, state) || pos != cut) {
+      return leave_road();
+    }
+    const double scale = static_cast<double>(text.size()) / static_cast<double>(cut);
+    table.reserve(table.size() +
+                  static_cast<std::size_t>(static_cast<double>(table.size() - met) * scale * 1.02));
+    if (!read_plain_terms(text, pos, names, state) || pos != text.size()) return leave_road();
+    finish_plain_terms(names, state);
+    return true;
+  }
+
+  std::string text_;  // the copy of the section's lines, each after a line feed
+  // The lines read in place: from the first's text to the last's end.
+  const char* first_ = nullptr;
+  const char* last_ = nullptr;
+  bool copied_ = false;
   bool maximize_ = false;
   bool read_ = false;
   bool label_seen_ = false;
@@ -716,8 +809,16 @@ class ConstraintsSection {
   ConstraintsSection(LpProblem& p, std::vector<Token>& scratch, std::vector<LpTerm>& terms)
       : p_(p), scratch_(scratch), terms_(terms) {}
 
+  // The section starts at `from` of a text that ends at `to`.
+  void open(const char* from, const char* to) {
+    from_ = from;
+    to_ = to;
+    names_at_open_ = p_.variables.size();
+  }
+
   // One line of the section, trimmed and not empty.
   void line(std::string_view line) {
+    if (p_.constraints.size() >= hint_rows_ || p_.terms.size() >= hint_terms_) foresee(line.data());
     if (final_) return;
     if (error_) {
       // After the last row's refusal only a complete row counts: it makes the refusal final.
@@ -996,9 +1097,45 @@ class ConstraintsSection {
     p_.constraints.push_back(c);
   }
 
+  // Room for the rows, terms and row names of the section, foreseen from those of its text
+  // before `at` against the rest of the text (which may hold other sections: the room past
+  // the rows is never touched), so that the lists do not double their way there.
+  void foresee(const char* at) {
+    hint_rows_ = hint_terms_ = std::numeric_limits<std::size_t>::max();
+    if (from_ == nullptr || at <= from_ || at >= to_) return;
+    const double done = static_cast<double>(at - from_);
+    const double all = static_cast<double>(to_ - from_);
+    // Each row, term and name byte takes a byte of the text at least.
+    const auto scaled = [&](std::size_t count) {
+      return static_cast<std::size_t>(
+          std::min(all, static_cast<double>(count) * all / done * 1.02));
+    };
+    try {
+      p_.constraints.reserve(scaled(p_.constraints.size()));
+      p_.terms.reserve(scaled(p_.terms.size()));
+      p_.constraint_names.reserve(scaled(p_.constraint_names.size()));
+      // Rows that meet most names first (no objective named them): the table's room too, but
+      // four times the names at most, as the rest of the text may be the bounds of the same
+      // names. A table of more slots than it needs costs every one of them in fresh memory.
+      const std::size_t met = p_.variables.size();
+      const std::size_t fresh = met - names_at_open_;
+      if (fresh >= met / 2) p_.variables.reserve(std::min(names_at_open_ + scaled(fresh), 4 * met));
+    } catch (const std::bad_alloc&) {
+      // A guess the memory cannot hold: the lists grow as they need.
+    }
+  }
+
   LpProblem& p_;
   std::vector<Token>& scratch_;
   std::vector<LpTerm>& terms_;
+  // The section's text to the text's end, and the counts that make the lists' room foreseen.
+  const char* from_ = nullptr;
+  const char* to_ = nullptr;
+  std::size_t names_at_open_ = 0;
+  static constexpr std::size_t kHintRows = 4096;
+  static constexpr std::size_t kHintTerms = std::size_t{1} << 16;
+  std::size_t hint_rows_ = kHintRows;
+  std::size_t hint_terms_ = kHintTerms;
   // The names of the constraints' plain sums, on their way into the table.
   PlainSumNames<util::SharedVector<LpTerm>> plain_names_{p_.variables, p_.terms};
   // The row on the plain road: its stage, its lines so far, its name, the problem's lists at
@@ -1035,10 +1172,11 @@ void declare_types(LpProblem& p, std::string_view line, bool general) {
 }
 
 // The bound lines most writers write, read in one pass: "l <= x <= u", "x <= u" and "x >= l",
-// the sides short decimals with their signs attached (util::read_short_decimal), the name ASCII
-// without blanks or comparators and, alone with one side, not starting with a letter that
-// begins "inf" or "nan" (which would read as a value first), blanks and tabs between: what the
-// general reading below gives them. False for any other line, nothing read.
+// the sides decimals without an exponent, their signs attached (util::read_short_decimal,
+// read_long_decimal), the name ASCII without blanks or comparators and, alone with one side,
+// not starting with a letter that begins "inf" or "nan" (which would read as a value first),
+// blanks and tabs between: what the general reading below gives them. False for any other
+// line, nothing read.
 struct ShortBound {
   std::string_view name;
   double lower = 0.0;
@@ -1081,14 +1219,15 @@ bool read_short_bound(std::string_view line, ShortBound& out) {
       }
       after_point = i - first;
     }
-    // A second point, over seventeen bytes (m may have wrapped), no digit, or past 2^53: the
-    // run is no short decimal.
-    if ((i < n && p[i] == '.') || i - start > 17 || before_point + after_point == 0 ||
-        m > (std::uint64_t{1} << 53)) {
-      return false;
+    // A second point or no digit: no number. Over seventeen bytes (m may have wrapped) or past
+    // 2^53: a decimal of full precision, read out of line, or none of this road.
+    if ((i < n && p[i] == '.') || before_point + after_point == 0) return false;
+    if (i - start > 17 || m > (std::uint64_t{1} << 53)) [[unlikely]] {
+      if (!read_long_decimal(std::string_view(p + start, i - start), v)) return false;
+    } else {
+      v = after_point == 0 ? static_cast<double>(m)
+                           : static_cast<double>(m) / kShortBoundPowers[after_point];
     }
-    v = after_point == 0 ? static_cast<double>(m)
-                         : static_cast<double>(m) / kShortBoundPowers[after_point];
     if (minus) v = -v;
     return true;
   };
@@ -1334,6 +1473,7 @@ class Reader {
     // A byte order mark is no part of the text.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     check_line_ends(text);
+    text_end_ = text.data() + text.size();
     LineSource lines(text);
     std::string_view line;
     bool backslash = false;
@@ -1397,6 +1537,7 @@ class Reader {
       keyword_ = k;
       keyword_line_ = line;
       if (k->section == Section::Objective) objective_.open(k->maximize);
+      if (k->section == Section::Constraints) constraints_.open(line.data(), text_end_);
       return true;
     }
     take_data_line(line);
@@ -1463,6 +1604,7 @@ class Reader {
   std::optional<std::string_view> first_data_line_;
   const Keyword* keyword_ = nullptr;  // the current section's
   std::string_view keyword_line_;     // its line, as written
+  const char* text_end_ = nullptr;
 };
 
 }  // namespace

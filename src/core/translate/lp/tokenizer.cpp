@@ -16,6 +16,7 @@
 
 #include "error/error.h"
 #include "error/interrupt.h"
+#include "translate/lp/decimal.h"
 #include "translate/lp/scans.h"
 #include "translate/text_fields.h"
 #include "util/number_text.h"
@@ -487,11 +488,18 @@ template <class Terms>
       }
       case kNumberByte: {
         if (operand != 0) return leave(pos, false);
+        double v = 0.0;
+        if (read_plain_decimal(p, pos, n, v)) {
+          term.k = v * term.k;
+          fresh = false;
+          operand = 1;
+          if (pos < n && p[pos] == ' ') ++pos;  // the blank after the number, passed here
+          continue;
+        }
         const std::size_t start = pos;
         pos = number_end(text, pos + 1, n);
         const std::string_view run = text.substr(start, pos - start);
-        double v = 0.0;
-        if (!util::read_short_decimal(run, v)) {
+        if (!util::read_short_decimal(run, v) && !read_long_decimal(run, v)) {
           // An infinity, from digits past a double's range, or a 0 of nonzero digits is the
           // tokenizer's to refuse.
           const std::optional<double> read = util::parse_decimal(run);

@@ -87,7 +87,8 @@ void tokenize_append(std::string_view text, NameTable& names, std::vector<Token>
 template <class Terms, std::size_t Depth = 8>
 class PlainSumNames {
  public:
-  PlainSumNames(NameTable& names, Terms& terms) noexcept : ring_(names), terms_(terms) {}
+  PlainSumNames(NameTable& names, Terms& terms) noexcept
+      : ring_(names), table_(names), terms_(terms) {}
   /// Queues the name of the term at `at`; the oldest goes in first when the queue is full.
   [[gnu::always_inline]] void add(std::string_view name, std::size_t at) {
     ring_.add(name, at, SetId{terms_});
@@ -100,6 +101,8 @@ class PlainSumNames {
   }
   /// The terms the names are for.
   Terms& terms() noexcept { return terms_; }
+  /// The table the names go into.
+  NameTable& table() noexcept { return table_; }
 
  private:
   struct SetId {
@@ -107,6 +110,7 @@ class PlainSumNames {
     void operator()(std::uint32_t id, std::size_t at) const { terms[at].id = id; }
   };
   util::DeferredInserts<std::size_t, Depth> ring_;
+  NameTable& table_;
   Terms& terms_;
 };
 
