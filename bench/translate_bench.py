@@ -52,9 +52,10 @@ cores, "6,7"), with its own thread setting at 1 and at 2 (ours VK_NUM_THREADS, H
 them, its LP as HiGHS rewrites it, and each shape with its MPS; writes: the base model, each
 peer writing what it read (linopy the model built from our read of it, in its plain and its
 polars LP writer, and its MPS writer, which is HiGHS's). In each round every tool reads every
-file once, the tools taking turns, each round starting with the next tool; the ratio of a
-round is the peer's time over ours in that round, and each line gives the median and the
-min-max of those ratios (above 1: we are faster).
+file once, the tools taking turns, each round starting with the next tool (every other round
+in reverse), each tool after a sync of what the one before wrote; the ratio of a round is the
+peer's time over ours in that round, and each line gives the median and the min-max of those
+ratios (above 1: we are faster).
 
 --parts base,shapes,growth,examples,peers picks the sections (all by default).
 
@@ -766,6 +767,10 @@ def run_peers(folder, quick, repeats, limit, formats, cpus1, cpus2, only_tools=N
             order.reverse()
         for s in settings:
             for t in order:
+                # The writes of the tool before, which the peers leave to the kernel, are on
+                # the disk before the next tool starts: ours syncs its file before it returns,
+                # and would otherwise wait for theirs too.
+                os.sync()
                 got = tool_run(t, s[0], s[1], jobs[t], limit)
                 results[(t, s)].append(got)
 
