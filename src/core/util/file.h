@@ -3,6 +3,7 @@
 // Whole files in and out, for the text formats.
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,6 +90,32 @@ class PieceSink {
 
  protected:
   ~PieceSink() = default;
+};
+
+/// The blocks two threads make in one turn of a writer, handed over in the next turn while
+/// both make more: the calling thread's writes then leave the helper no wait.
+class TurnBlocks {
+ public:
+  std::string mine;    // the calling thread's block of this turn
+  std::string theirs;  // the helper's, after it
+  /// Ends a turn: its blocks are held for the next one.
+  void hold() {
+    mine.swap(held_mine_);
+    theirs.swap(held_theirs_);
+    mine.clear();
+    theirs.clear();
+  }
+  /// The blocks of the turn before, after the document's `text`, as PieceSink::give hands
+  /// them over.
+  void give_held(PieceSink& sink, std::string& text) {
+    for (std::string* block : {&held_mine_, &held_theirs_}) {
+      if (!block->empty()) sink.give(text, *block);
+    }
+  }
+
+ private:
+  std::string held_mine_;
+  std::string held_theirs_;
 };
 
 /// A text stored under the path as write_file stores it, handed over in pieces: each piece is

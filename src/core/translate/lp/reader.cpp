@@ -647,6 +647,12 @@ Error multiple_objectives() {
   return translation("Multiple objectives found in LP file. Only a single objective is supported.");
 }
 
+// How many items a text of `all` bytes holds, foreseen from the `count` met in its first `done`
+// bytes, with a little room over; each item takes a byte of the text at least.
+std::size_t foreseen(std::size_t count, double done, double all) {
+  return static_cast<std::size_t>(std::min(all, static_cast<double>(count) * all / done * 1.02));
+}
+
 class ObjectiveSection {
  public:
   // A keyword of the section; "Maximize" maximizes.
@@ -774,9 +780,8 @@ class ObjectiveSection {
     if (!read_plain_terms(text.substr(0, cut), pos, names, state) || pos != cut) {
       return leave_road();
     }
-    const double scale = static_cast<double>(text.size()) / static_cast<double>(cut);
-    table.reserve(table.size() +
-                  static_cast<std::size_t>(static_cast<double>(table.size() - met) * scale * 1.02));
+    table.reserve(table.size() + foreseen(table.size() - met, static_cast<double>(cut),
+                                          static_cast<double>(text.size())));
     if (!read_plain_terms(text, pos, names, state) || pos != text.size()) return leave_road();
     finish_plain_terms(names, state);
     return true;
@@ -1105,11 +1110,7 @@ class ConstraintsSection {
     if (from_ == nullptr || at <= from_ || at >= to_) return;
     const double done = static_cast<double>(at - from_);
     const double all = static_cast<double>(to_ - from_);
-    // Each row, term and name byte takes a byte of the text at least.
-    const auto scaled = [&](std::size_t count) {
-      return static_cast<std::size_t>(
-          std::min(all, static_cast<double>(count) * all / done * 1.02));
-    };
+    const auto scaled = [&](std::size_t count) { return foreseen(count, done, all); };
     try {
       p_.constraints.reserve(scaled(p_.constraints.size()));
       p_.terms.reserve(scaled(p_.terms.size()));

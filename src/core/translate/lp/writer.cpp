@@ -754,7 +754,7 @@ class ModelWriter {
             objective();
             out_ += "\nSubject To\n";
           },
-          [&] { write_rows(theirs_, *first_rows_, *first_names_, rows, 0, first, true); });
+          [&] { write_rows(turns_.theirs, *first_rows_, *first_names_, rows, 0, first, true); });
       hold();
       for (std::size_t k = first; k < rows.size();) {
         const std::size_t middle = std::min(k + kBlock, rows.size());
@@ -763,9 +763,9 @@ class ModelWriter {
             end > middle,
             [&] {
               give_held();
-              write_rows(mine_, expressions_, names_, rows, k, middle, false);
+              write_rows(turns_.mine, expressions_, names_, rows, k, middle, false);
             },
-            [&] { write_rows(theirs_, *other_, names_, rows, middle, end, false); });
+            [&] { write_rows(turns_.theirs, *other_, names_, rows, middle, end, false); });
         hold();
         k = end;
       }
@@ -786,19 +786,8 @@ class ModelWriter {
     sink_->put_here = false;
   }
 
-  // The blocks of one turn go to the file in the next, while both threads make more: the
-  // calling thread's writes then no longer leave the helper waiting.
-  void hold() {
-    mine_.swap(held_mine_);
-    theirs_.swap(held_theirs_);
-    mine_.clear();
-    theirs_.clear();
-  }
-  void give_held() {
-    for (std::string* text : {&held_mine_, &held_theirs_}) {
-      if (!text->empty()) sink_->give(out_, *text);
-    }
-  }
+  void hold() { turns_.hold(); }
+  void give_held() { turns_.give_held(*sink_, out_); }
 
   // Rows [from, to) joined by line feeds, a first one too unless `first`; hands over between
   // rows when `out` is the document.
@@ -857,9 +846,11 @@ class ModelWriter {
               end > middle,
               [&] {
                 give_held();
-                lines += write_bounds(mine_, names_, expressions_.poll, k, middle);
+                lines += write_bounds(turns_.mine, names_, expressions_.poll, k, middle);
               },
-              [&] { theirs_lines = write_bounds(theirs_, names_, other_->poll, middle, end); });
+              [&] {
+                theirs_lines = write_bounds(turns_.theirs, names_, other_->poll, middle, end);
+              });
           lines += theirs_lines;
           hold();
           k = end;
@@ -1042,10 +1033,7 @@ class ModelWriter {
   std::optional<NameCache> first_names_;
   std::optional<ExpressionWriter> first_rows_;
   std::optional<ExpressionWriter> other_;
-  std::string mine_;
-  std::string theirs_;
-  std::string held_mine_;
-  std::string held_theirs_;
+  util::TurnBlocks turns_;
   std::size_t row_terms_ = 0;  // the rows' linear terms, counted as their names are checked
 };
 

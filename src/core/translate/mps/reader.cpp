@@ -473,8 +473,6 @@ void check_rhs_side(MpsRowType type, double rhs, Where&& where) {
                              g ? "G row's right-hand side" : "L row's right-hand side", where);
 }
 
-// Cuts lines into fields: ASCII lines on the fast path, any other through Unicode white space
-// and upper-casing.
 // The checks of a whole text before it is read: UTF-8 (where asked for) and no NUL byte. The
 // reader makes them line by line as it splits the lines, and this once it has met a fault, or
 // another error, which must not come before theirs.
@@ -490,6 +488,8 @@ bool faulty(std::string_view bytes, bool utf8) {
          (utf8 && !util::valid_utf8(bytes));
 }
 
+// Cuts lines into fields: ASCII lines on the fast path, any other through Unicode white space
+// and upper-casing.
 class LineSplitter {
  public:
   /// For the lines of the whole text, which is checked as check_whole does as its lines are
@@ -596,14 +596,9 @@ class Tables {
   // each one or those whose side is not 0, and the few rows after the last one are read from
   // their texts rather than from the table.
   std::uint32_t rhs_row(std::string_view name) {
-    const std::uint32_t first = last_rhs_row_ + 1;  // 0 before the first line
-    const std::size_t end = std::min<std::size_t>(rows_.size(), std::size_t{first} + kRowSteps);
-    for (std::size_t next = first; next < end; ++next) {
-      if (same_name(out_.row_names.name(static_cast<std::uint32_t>(next)), name)) {
-        return last_rhs_row_ = static_cast<std::uint32_t>(next);
-      }
-    }
-    return last_rhs_row_ = row(name);
+    // From 0 before the first line (kNone + 1).
+    const std::uint32_t ahead = step_ahead(out_.row_names, rows_.size(), last_rhs_row_ + 1, name);
+    return last_rhs_row_ = ahead != kNone ? ahead : row(name);
   }
   // Asks for the table slots of a name that a line to come looks up.
   // Names that the look-ups above read from their texts are not asked for.
@@ -642,6 +637,19 @@ class Tables {
  private:
   // Whether the name is one of the two after the name last (kNone: before the first), as the
   // line after the next one names them.
+  // The id of `name` among the kSteps ids from `first` (below `size`) of names, read from
+  // their texts, which lie next to each other, rather than from a slot of the table at random;
+  // kNone where none is.
+  static std::uint32_t step_ahead(const util::NameTable& names, std::size_t size,
+                                  std::uint32_t first, std::string_view name) {
+    constexpr std::size_t kSteps = 8;
+    const std::size_t end = std::min(size, std::size_t{first} + kSteps);
+    for (std::size_t next = first; next < end; ++next) {
+      const auto id = static_cast<std::uint32_t>(next);
+      if (same_name(names.name(id), name)) return id;
+    }
+    return kNone;
+  }
   static bool follows(const util::NameTable& names, std::uint32_t last, std::string_view name) {
     for (std::uint32_t id = last + 1; id <= last + 2 && id < names.size(); ++id) {
       if (same_name(names.name(id), name)) return true;
@@ -742,8 +750,7 @@ class Tables {
     }
   };
   // Column lines of one column follow each other: the last column is looked up once. The
-  // ids up to kColumnSteps past it are compared before the table is asked.
-  static constexpr std::size_t kColumnSteps = 8;
+  // ids a few past it are compared before the table is asked.
   // column() for a name other than the last one's.
   std::uint32_t other_column(std::string_view name);
   KnownName last_column_;
@@ -752,7 +759,6 @@ class Tables {
   util::SharedVector<std::uint32_t> column_slot_;
   std::uint32_t stamp_ = 0;
   std::uint32_t last_rhs_row_ = kNone;
-  static constexpr std::size_t kRowSteps = 8;
   // Once a section's first kHintAfter names are in, the bytes they took foretell how many the
   // whole section holds; the lists are made that big at once rather than grown by doubling.
   struct SizeHint {
@@ -815,17 +821,12 @@ void Tables::resolve_pending() {
 std::uint32_t Tables::other_column(std::string_view name) {
   if (last_column_id_ != kNone) {
     // BOUNDS lines, as writers make them, name the columns in the order COLUMNS first named
-    // them, each one or every few (those with bounds): the names a few ids on are read from
-    // their texts, which lie next to the last one's, rather than from a slot of the table at
-    // random.
-    const std::size_t end = std::min<std::size_t>(out_.column_names.size(),
-                                                  std::size_t{last_column_id_} + 1 + kColumnSteps);
-    for (std::size_t next = std::size_t{last_column_id_} + 1; next < end; ++next) {
-      if (same_name(out_.column_names.name(static_cast<std::uint32_t>(next)), name)) {
-        last_column_.set(name);
-        last_column_id_ = static_cast<std::uint32_t>(next);
-        return last_column_id_;
-      }
+    // them, each one or every few (those with bounds).
+    const std::uint32_t ahead =
+        step_ahead(out_.column_names, out_.column_names.size(), last_column_id_ + 1, name);
+    if (ahead != kNone) {
+      last_column_.set(name);
+      return last_column_id_ = ahead;
     }
   }
   // A name past the greatest so far is new, as every name is where they come in rising byte

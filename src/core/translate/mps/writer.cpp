@@ -233,7 +233,6 @@ class Writer {
     poll_.tick(lines);
     util::PieceSink::hand_over(sink_, out_);
   }
-  void give(std::string& text) { sink_->give(out_, text); }
   void collect_terms(const Expression& e, std::uint32_t row, const char* higher_order);
   void columns();
   void bounds();
@@ -448,16 +447,7 @@ void Writer::columns() {
     write_columns(out_, poll_, 0, order.size());
   } else {
     JobTick other_poll;
-    std::string mine;
-    std::string theirs;
-    // The blocks of one turn go to the file in the next, while both threads make more: the
-    // calling thread's writes then no longer leave the helper waiting.
-    std::string held_mine;
-    std::string held_theirs;
-    const auto give_held = [&] {
-      if (!held_mine.empty()) give(held_mine);
-      if (!held_theirs.empty()) give(held_theirs);
-    };
+    util::TurnBlocks turns;
     sink_->put_here = true;
     try {
       for (std::size_t j = 0; j < order.size();) {
@@ -466,17 +456,14 @@ void Writer::columns() {
         util::run_both(
             end > middle,
             [&] {
-              give_held();
-              write_columns(mine, poll_, j, middle);
+              turns.give_held(*sink_, out_);
+              write_columns(turns.mine, poll_, j, middle);
             },
-            [&] { write_columns(theirs, other_poll, middle, end); });
-        mine.swap(held_mine);
-        theirs.swap(held_theirs);
-        mine.clear();
-        theirs.clear();
+            [&] { write_columns(turns.theirs, other_poll, middle, end); });
+        turns.hold();
         j = end;
       }
-      give_held();
+      turns.give_held(*sink_, out_);
     } catch (...) {
       sink_->put_here = false;
       throw;
