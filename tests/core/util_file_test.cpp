@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -100,6 +104,84 @@ TEST(UtilFile, ASecondBigReadFindsThePagesOfTheFirst) {
 #else
   (void)faults;
 #endif
+}
+
+// A big file's text is mapped, not copied; a small one's is read. The bytes are the same.
+TEST(UtilFile, BigFilesAreMappedAndReadTheSame) {
+  TempDir t;
+  for (const std::size_t size :
+       {std::size_t{100}, std::size_t{2} << 20, (std::size_t{2} << 20) + 123}) {
+    const std::string path = t / "m.txt";
+    std::string text(size, 'x');
+    for (std::size_t k = 0; k < size; k += 977) text[k] = static_cast<char>('a' + k % 26);
+    put(path, text);
+    const util::FileText got = util::map_file(path);
+    EXPECT_TRUE(got.view() == text) << size;
+#if !defined(VK_FILE_TEST_ASAN)  // the sanitizer keeps bus errors to itself: no mapping there
+    EXPECT_EQ(got.mapped(), size >= (std::size_t{1} << 20)) << size;
+#endif
+    EXPECT_EQ(util::with_file_text(path, [](std::string_view v) { return v.size(); }), size);
+  }
+  const Error e = catch_error([&] { util::map_file(t / "none.txt"); });
+  EXPECT_EQ(e.message(), "cannot read '" + t / "none.txt" + "': No such file or directory");
+}
+
+// Another process cutting the file short under the mapping: the lost pages read as NUL bytes
+// and the read fails, whether the reader returned or threw meanwhile.
+TEST(UtilFile, AMappedFileCutShortFailsTheRead) {
+  TempDir t;
+  const std::string path = t / "m.txt";
+  const std::size_t size = std::size_t{3} << 20;
+  put(path, std::string(size, 'x'));
+  if (!util::map_file(path).mapped()) GTEST_SKIP() << "no mapping here";
+  const std::string shrank = "cannot read '" + path + "': the file shrank while it was read";
+  std::size_t zeros = 0;
+  const auto cut_and_read = [&](std::string_view text) {
+    EXPECT_EQ(::truncate(path.c_str(), 1 << 20), 0);
+    zeros = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\0'));
+    return text.size();
+  };
+  Error e = catch_error([&] { util::with_file_text(path, cut_and_read); });
+  EXPECT_EQ(e.kind(), ErrorKind::Translation);
+  EXPECT_EQ(e.message(), shrank);
+  EXPECT_EQ(zeros, size - (1 << 20));
+  put(path, std::string(size, 'x'));
+  e = catch_error([&] {
+    util::with_file_text(path, [&](std::string_view text) -> int {
+      cut_and_read(text);
+      throw err::translation("a NUL byte");
+    });
+  });
+  EXPECT_EQ(e.message(), shrank);
+  // A file left whole reads as before, and other processes' files are not watched.
+  put(path, std::string(size, 'y'));
+  EXPECT_EQ(util::with_file_text(path, [](std::string_view v) { return v.back(); }), 'y');
+}
+
+// A bus error that is no mapped text's ends the process as it would have; a handler put in
+// place of this module's turns mapping off.
+TEST(UtilFile, OtherBusErrorsStayFatal) {
+  TempDir t;
+  const std::string path = t / "m.txt";
+  put(path, std::string(std::size_t{2} << 20, 'x'));
+  if (!util::map_file(path).mapped()) GTEST_SKIP() << "no mapping here";
+  EXPECT_EXIT(
+      {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        const auto* p = static_cast<const volatile char*>(
+            ::mmap(nullptr, std::size_t{2} << 20, PROT_READ, MAP_PRIVATE, fd, 0));
+        (void)::truncate(path.c_str(), 0);
+        std::_Exit(p[1 << 20]);
+      },
+      testing::KilledBySignal(SIGBUS), "");
+  struct sigaction theirs {
+  }, before{};
+  theirs.sa_handler = [](int) {};
+  ::sigaction(SIGBUS, &theirs, &before);
+  put(path, std::string(std::size_t{2} << 20, 'x'));
+  EXPECT_FALSE(util::map_file(path).mapped());
+  ::sigaction(SIGBUS, &before, nullptr);
+  EXPECT_TRUE(util::map_file(path).mapped());
 }
 
 TEST(UtilFile, ALinkStaysAndItsTargetIsReplaced) {

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <linux/aio_abi.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <signal.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -159,8 +161,145 @@ class OpenFile {
 
 }  // namespace
 
+namespace {
+
+// ---- mapped texts
+
+// A file mapped for reading can lose pages under the mapping when another process cuts it
+// short; a read of one raises SIGBUS, which would end the process. The handler below puts
+// zero pages in their place and marks the text, and the read then fails as a read error.
+// Texts are mapped only while that handler is the one installed.
+
+// The mappings the handler knows: set and cleared by the texts, read by the handler with no
+// lock (it may run on any thread, at any instruction).
+struct MappedRange {
+  std::atomic<std::uintptr_t> begin{0};
+  std::atomic<std::uintptr_t> end{0};
+  std::atomic<bool> lost{false};
+};
+constexpr int kMappedRanges = 64;
+MappedRange mapped_ranges[kMappedRanges];
+std::uintptr_t page_size = 4096;
+struct sigaction bus_before {};
+
+void on_bus_error(int sig, siginfo_t* info, void* context) {
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (info->si_code > 0) {
+    for (MappedRange& range : mapped_ranges) {
+      const std::uintptr_t begin = range.begin.load(std::memory_order_acquire);
+      const std::uintptr_t end = range.end.load(std::memory_order_acquire);
+      if (begin == 0 || at < begin || at >= end) continue;
+      const std::uintptr_t page = at & ~(page_size - 1);
+      void* const zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      if (zeros == MAP_FAILED) break;
+      range.lost.store(true, std::memory_order_release);
+      return;
+    }
+  }
+  // Not a mapped text's: as the handler before would have it.
+  if ((bus_before.sa_flags & SA_SIGINFO) != 0 && bus_before.sa_sigaction != nullptr) {
+    bus_before.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (bus_before.sa_handler != SIG_DFL && bus_before.sa_handler != SIG_IGN) {
+    bus_before.sa_handler(sig);
+    return;
+  }
+  // The default action, back in place: a fault repeats on return, a signal sent is sent again.
+  ::sigaction(SIGBUS, &bus_before, nullptr);
+  if (info->si_code <= 0) ::raise(sig);
+}
+
+// True when the handler is the one installed now, installing it the first time.
+bool bus_errors_handled() noexcept {
+  static std::mutex lock;
+  static bool installed = false;
+  const std::lock_guard<std::mutex> hold(lock);
+  if (!installed) {
+    page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction ours {};
+    ours.sa_sigaction = on_bus_error;
+    ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&ours.sa_mask);
+    if (::sigaction(SIGBUS, &ours, &bus_before) != 0) return false;
+    installed = true;
+  }
+  struct sigaction now {};
+  if (::sigaction(SIGBUS, nullptr, &now) != 0) return false;
+  return (now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == on_bus_error;
+}
+
+// A free place in mapped_ranges for [begin, end), or -1.
+int claim_range(std::uintptr_t begin, std::uintptr_t end) noexcept {
+  for (int i = 0; i < kMappedRanges; ++i) {
+    std::uintptr_t free = 0;
+    if (mapped_ranges[i].begin.compare_exchange_strong(free, begin, std::memory_order_acq_rel)) {
+      mapped_ranges[i].lost.store(false, std::memory_order_relaxed);
+      mapped_ranges[i].end.store(end, std::memory_order_release);
+      return i;
+    }
+  }
+  return -1;
+}
+
+// Below this a copy costs less than a mapping.
+constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+
+}  // namespace
+
 FileText::~FileText() {
-  if (data_ != nullptr) shared_free(data_, capacity_);
+  if (data_ == nullptr) return;
+  if (slot_ < 0) {
+    shared_free(data_, capacity_);
+    return;
+  }
+  MappedRange& range = mapped_ranges[slot_];
+  range.end.store(0, std::memory_order_release);
+  range.begin.store(0, std::memory_order_release);
+  ::munmap(data_, capacity_);
+}
+
+void FileText::check_whole(std::string_view path) const {
+  if (slot_ >= 0 && mapped_ranges[slot_].lost.load(std::memory_order_acquire)) {
+    throw io_error("read", path, "the file shrank while it was read");
+  }
+}
+
+FileText map_file(const std::string& path) {
+  if (path.find('\0') == std::string::npos) {
+    const Sys opened =
+        retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+    if (opened.result >= 0) {
+      OpenFile file(static_cast<int>(opened.result));
+      struct stat info {};
+      if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+          static_cast<std::uint64_t>(info.st_size) >= kMapFrom && bus_errors_handled()) {
+        const auto size = static_cast<std::size_t>(info.st_size);
+        // Populated at once: one call sets up every page instead of a fault for each few.
+        void* at = nullptr;
+        blocking([&] {
+          at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(), 0);
+          return 0;
+        });
+        if (at != MAP_FAILED) {
+          const auto begin = reinterpret_cast<std::uintptr_t>(at);
+          const std::uintptr_t end = begin + ((size + page_size - 1) & ~(page_size - 1));
+          FileText text;
+          text.slot_ = claim_range(begin, end);
+          if (text.slot_ >= 0) {
+            text.data_ = static_cast<char*>(at);
+            text.size_ = size;
+            text.capacity_ = size;
+            return text;
+          }
+          ::munmap(at, size);
+        }
+      }
+    }
+  }
+  // Small, not regular, not to be mapped: read, with read_file's errors.
+  return read_file(path);
 }
 
 void FileText::reserve_exactly(std::size_t capacity) {

@@ -19,20 +19,22 @@ namespace vk::util {
 /// device's text, so that an endless one (/dev/zero) is refused, as decoding refuses more.
 inline constexpr std::size_t kMaxReadGrowth = std::size_t{1} << 31;
 
-/// A file's text in the shared heap, whose big blocks serve the next read: a second read of a
-/// big file finds its pages in place. Move-only.
+/// A file's text: in the shared heap, whose big blocks serve the next read (a second read of a
+/// big file finds its pages in place), or, from map_file, the file's own pages mapped. Move-only.
 class FileText {
  public:
   FileText() noexcept = default;
   FileText(FileText&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+        capacity_(std::exchange(other.capacity_, 0)),
+        slot_(std::exchange(other.slot_, -1)) {}
   FileText& operator=(FileText&& other) noexcept {
     FileText old(std::move(*this));
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    slot_ = std::exchange(other.slot_, -1);
     return *this;
   }
   ~FileText();
@@ -41,9 +43,15 @@ class FileText {
   std::size_t size() const noexcept { return size_; }
   std::string_view view() const noexcept { return {data_, size_}; }
   operator std::string_view() const noexcept { return view(); }
+  /// The text is the file's pages, mapped.
+  bool mapped() const noexcept { return slot_ >= 0; }
+  /// Throws Translation "cannot read '{path}': the file shrank while it was read" when the
+  /// mapped file lost pages under the mapping, which then read as NUL bytes.
+  void check_whole(std::string_view path) const;
 
  private:
   friend FileText read_file(const std::string& path, std::size_t max_growth);
+  friend FileText map_file(const std::string& path);
   // Room for `capacity` bytes, the first `size_` kept. Throws std::bad_alloc, and then keeps
   // the text it had.
   void reserve_exactly(std::size_t capacity);
@@ -51,6 +59,9 @@ class FileText {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  // A mapped text's place in the table of mappings that the bus-error handler reads; -1 for a
+  // text in the heap.
+  int slot_ = -1;
 };
 
 /// The whole content of the file. Throws Translation "cannot read '{path}': {reason}" (the
@@ -58,6 +69,28 @@ class FileText {
 /// more than `max_growth` bytes beyond the file's size at opening; OutOfMemory "cannot
 /// read '{path}': out of memory after {n} bytes" (OutOfMemory); Interrupted. Linear in the file.
 FileText read_file(const std::string& path, std::size_t max_growth = kMaxReadGrowth);
+
+/// The whole content of the file as read_file gives it, but a big regular file is mapped in
+/// place of a copy: no fresh page for every 4 KiB of its text. Mapped only where a bus error
+/// of the mapping reaches this module's handler, which puts NUL bytes in place of pages the
+/// file lost meanwhile (cut short by another process) and marks the text, so that the reader
+/// ends by check_whole() instead of the process by the signal. Errors of read_file.
+FileText map_file(const std::string& path);
+
+/// f(text) over the whole content of the file, from map_file. Throws what f throws, and in
+/// place of its result or error FileText::check_whole()'s when the file shrank meanwhile.
+template <class F>
+auto with_file_text(const std::string& path, F&& f) {
+  const FileText text = map_file(path);
+  try {
+    auto result = f(text.view());
+    text.check_whole(path);
+    return result;
+  } catch (...) {
+    text.check_whole(path);
+    throw;
+  }
+}
 
 /// What a writer hands its text to in pieces while it makes the rest, so that a long text is
 /// never held whole.

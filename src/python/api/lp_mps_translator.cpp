@@ -133,8 +133,8 @@ Ref to_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
   Source source = source_of(F, a[0]);
   Model model = in_body([&] {
     if (!source.is_path) return F.read(source.text);
-    const util::FileText text = util::read_file(source.path);
-    return F.read_bytes(text);
+    return util::with_file_text(source.path,
+                                [&](std::string_view text) { return F.read_bytes(text); });
   });
   return new_model(std::move(model));
 }
