@@ -119,6 +119,21 @@ def test_read_failures(tr, tmp_path):
         assert str(info.value) == "translation error: stream did not contain valid UTF-8"
 
 
+@both
+def test_a_big_file_reads_as_its_text(tr, model, tmp_path):
+    # Past a MiB a file is mapped rather than copied: the same model, the same errors.
+    comment = "* pad\n" if tr is PyMpsTranslator else "\\ pad\n"
+    text = comment * 300_000 + tr.from_vk(model)
+    path = tmp_path / "big.txt"
+    path.write_text(text)
+    assert path.stat().st_size > 1 << 20
+    assert tr.from_vk(tr.to_vk(path)) == tr.from_vk(tr.to_vk(text))
+    path.write_bytes(text.encode()[:-40] + b"\xff" + text.encode()[-39:])
+    with pytest.raises(PyTranslationError,
+                       match="^translation error: stream did not contain valid UTF-8$"):
+        tr.to_vk(path)
+
+
 @pytest.mark.parametrize("raw", [
     # The MPS reader checks the lines as it reads them; the error comes before any other: a
     # line's in error, a NUL byte's, the missing ENDATA's, wherever the bytes are.
