@@ -117,9 +117,7 @@ TEST(UtilFile, BigFilesAreMappedAndReadTheSame) {
     put(path, text);
     const util::FileText got = util::map_file(path);
     EXPECT_TRUE(got.view() == text) << size;
-#if !defined(VK_FILE_TEST_ASAN)  // the sanitizer keeps bus errors to itself: no mapping there
     EXPECT_EQ(got.mapped(), size >= (std::size_t{1} << 20)) << size;
-#endif
     EXPECT_EQ(util::with_file_text(path, [](std::string_view v) { return v.size(); }), size);
   }
   const Error e = catch_error([&] { util::map_file(t / "none.txt"); });
@@ -173,9 +171,13 @@ TEST(UtilFile, OtherBusErrorsStayFatal) {
         (void)::truncate(path.c_str(), 0);
         std::_Exit(p[1 << 20]);
       },
+#if defined(VK_FILE_TEST_ASAN)  // the handler before this module's was the sanitizer's
+      testing::ExitedWithCode(1), "AddressSanitizer: BUS");
+#else
       testing::KilledBySignal(SIGBUS), "");
-  struct sigaction theirs {
-  }, before{};
+#endif
+  struct sigaction theirs {};
+  struct sigaction before {};
   theirs.sa_handler = [](int) {};
   ::sigaction(SIGBUS, &theirs, &before);
   put(path, std::string(std::size_t{2} << 20, 'x'));
