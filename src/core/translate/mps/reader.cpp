@@ -882,9 +882,9 @@ void Tables::deduplicate(std::vector<OneVarTerm>& entries) {
 }
 
 void Tables::distribute(const util::SharedVector<std::vector<OneVarTerm>*>& list) {
-  // Sorted by row in one flat array first: each row's list is then filled in one copy. In a
-  // file's column order the rows come at random, so the stable sort goes in two passes that
-  // each write to few places at a time: to blocks of rows, then to the rows of each block.
+  // In a file's column order the rows come at random, so the coefficients go to their rows in
+  // two stable passes that each write to few places at a time: to blocks of rows, then to the
+  // lists of the rows of each block.
   constexpr unsigned kShift = 12;
   constexpr std::size_t kBlockRows = std::size_t{1} << kShift;
   const std::size_t n_rows = rows_.size();
@@ -900,37 +900,41 @@ void Tables::distribute(const util::SharedVector<std::vector<OneVarTerm>*>& list
     util::SharedVector<std::uint32_t> at(block_start.begin(), block_start.end() - 1);
     for (const Coefficient& c : coefficients_) by_block[at[c.row >> kShift]++] = c;
     source = by_block.data();
-    // Its block, back in the shared heap, serves the sorted list below: no fresh pages.
     coefficients_ = {};
   } else {
     block_start[1] = static_cast<std::uint32_t>(n_coefficients);
   }
-  util::SharedVector<std::uint32_t> start(n_rows + 1, 0);
-  Unwritten<OneVarTerm> sorted(n_coefficients);
-  std::uint32_t at[kBlockRows];
+  // Each row's list is made with its room and filled in place: no sorted copy of them all.
+  std::vector<std::uint32_t> count(kBlockRows);
+  std::vector<OneVarTerm*> at(kBlockRows);
   for (std::size_t b = 0; b < n_blocks; ++b) {
     const std::size_t first_row = b << kShift;
     const std::size_t rows_here = std::min(n_rows - first_row, kBlockRows);
     const Coefficient* const from = source + block_start[b];
     const Coefficient* const to = source + block_start[b + 1];
-    for (const Coefficient* c = from; c != to; ++c) ++start[c->row + 1];
-    std::uint32_t pos = block_start[b];
-    for (std::size_t r = first_row; r < first_row + rows_here; ++r) {
-      at[r - first_row] = pos;
-      pos += start[r + 1];
-      start[r + 1] = pos;
+    std::fill_n(count.begin(), rows_here, 0);
+    for (const Coefficient* c = from; c != to; ++c) ++count[c->row - first_row];
+    for (std::size_t r = 0; r < rows_here; ++r) {
+      std::vector<OneVarTerm>* row = list[first_row + r];
+      if (row == nullptr) {
+        at[r] = nullptr;
+        continue;
+      }
+      row->clear();
+      row->resize(count[r]);
+      at[r] = row->data();
     }
     for (const Coefficient* c = from; c != to; ++c) {
-      sorted[at[c->row - first_row]++] = {c->column, c->value};
+      if (OneVarTerm*& into = at[c->row - first_row]; into != nullptr) {
+        *into++ = {c->column, c->value};
+      }
+    }
+    for (std::size_t r = 0; r < rows_here; ++r) {
+      if (list[first_row + r] != nullptr) deduplicate(*list[first_row + r]);
     }
   }
   by_block = {};
   coefficients_ = {};
-  for (std::uint32_t id = 0; id < rows_.size(); ++id) {
-    if (list[id] == nullptr) continue;
-    list[id]->assign(sorted.data() + start[id], sorted.data() + start[id + 1]);
-    deduplicate(*list[id]);
-  }
 }
 
 MpsParseResult Tables::finish() {
