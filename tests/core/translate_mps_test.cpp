@@ -555,7 +555,9 @@ TEST(MpsReader, Decimals) {
                            "-12345678",
                            ".12345678",
                            "87654321.",
-                           "12345678901234567"}) {
+                           "12345678901234567",
+                           "1.1234567890e5",
+                           "-0.12345678E-3"}) {
     const double got = coefficient(text);
     const std::optional<double> want = util::parse_decimal(text);
     ASSERT_TRUE(want.has_value()) << text;
@@ -591,7 +593,10 @@ TEST(MpsReader, Decimals) {
                           "123456789012345x",
                           "+-12345678",
                           "1234567890123456.7e",
-                          "12345678\xC3\xA9"}) {
+                          "12345678\xC3\xA9",
+                          "0.12345678.9",
+                          "-1.1234567x9",
+                          "1.12345678-"}) {
     EXPECT_EQ(error_text([&] { coefficient(bad); }),
               std::string("translation error: Invalid coefficient: ") + bad);
   }

@@ -18,6 +18,7 @@
 #include "error/error.h"
 #include "error/fault.h"
 #include "error/interrupt.h"
+#include "translate/lp/decimal.h"
 #include "translate/text_fields.h"
 #include "translate/vector_unit.h"
 #include "util/name_table.h"
@@ -121,17 +122,32 @@ inline std::optional<double> read_value(std::string_view text) {
   if (n - i > 19) return translate::read_number(text);
   std::uint64_t m = 0;
   std::size_t point = n;
-  // The digits are counted from the point's place: the loop keeps only m and the place.
+  // The digits are counted from the point's place: the loop keeps only m and the place. Those
+  // after the point, most of a full-precision value's, go eight at a time where they are.
   const std::size_t first = i;
   for (; i < n; ++i) {
     const std::uint64_t d = std::uint64_t{static_cast<unsigned char>(p[i])} - '0';
     if (d < 10) {
       m = m * 10 + d;
-    } else if (p[i] == '.' && point == n) {
-      point = i;
-    } else {
-      return translate::read_number(text);
+      continue;
     }
+    if (p[i] != '.') return translate::read_number(text);
+    point = i++;
+    if constexpr (std::endian::native == std::endian::little) {
+      using lp::decimal_detail::eight_digits;
+      using lp::decimal_detail::eight_digits_value;
+      for (std::uint64_t w = 0; i + 8 <= n; i += 8) {
+        std::memcpy(&w, p + i, 8);
+        if (!eight_digits(w)) break;
+        m = m * 100000000 + eight_digits_value(w);
+      }
+    }
+    for (; i < n; ++i) {
+      const std::uint64_t e = std::uint64_t{static_cast<unsigned char>(p[i])} - '0';
+      if (e >= 10) return translate::read_number(text);
+      m = m * 10 + e;
+    }
+    break;
   }
   const std::size_t digits = n - first - (point == n ? 0 : 1);
   if (digits == 0 || digits > 18) return translate::read_number(text);
