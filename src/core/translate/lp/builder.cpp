@@ -309,6 +309,8 @@ struct Level {
 constexpr std::size_t kNamesFarAhead = 16;
 constexpr std::size_t kNamesNearAhead = 8;
 constexpr std::size_t kTermsAhead = 32;
+// How many rows ahead a row's name is asked for from the index of the constraints.
+constexpr std::size_t kRowsAhead = 8;
 
 Error caret_without_number() { return translation("expected a number after the caret (^) symbol"); }
 
@@ -647,8 +649,22 @@ Model build_model(LpProblem problem) {
   // The variables of the terms a few rows ahead are asked for from memory while this row is
   // made: the terms name them in no order.
   std::size_t asked = 0;
-  for (const LpConstraint& c : problem.constraints) {
+  const std::size_t n_rows = problem.constraints.size();
+  for (std::size_t at = 0; at < n_rows; ++at) {
+    const LpConstraint& c = problem.constraints[at];
     poll.tick();
+    // The rows' names go to random places of the collection's index: the slot of the name a
+    // few rows ahead is asked for, and the entry in the slot of the one half as far.
+    if (at + 2 * kRowsAhead < n_rows) {
+      if (const auto ahead = problem.name_of(problem.constraints[at + 2 * kRowsAhead])) {
+        constraints.prefetch(*ahead, false);
+      }
+    }
+    if (at + kRowsAhead < n_rows) {
+      if (const auto ahead = problem.name_of(problem.constraints[at + kRowsAhead])) {
+        constraints.prefetch(*ahead, true);
+      }
+    }
     if (c.lhs.linear) {
       const std::size_t until =
           std::min(problem.terms.size(), c.lhs.begin + c.lhs.size + kTermsAhead);
