@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -184,12 +185,13 @@ Ref bqm_to_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
 constexpr const char* kNotBinaryOrSpin = "vtype is not Vtype.BINARY or Vtype.SPIN";
 
-// What the lists need besides the terms: the type and, by variable index, the position of
-// each variable in the model's list.
+// What the lists need besides the terms: the type, the variables' entries in list order and,
+// by variable index, the position of each variable in the list.
 struct BqmLayout {
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
   Vtype vtype = Vtype::Binary;
-  std::vector<std::string> vars;
+  // Entries of the environment, pinned with the model, so they stay where they are.
+  std::vector<const VariableEntry*> entries;
   std::vector<std::uint32_t> position;
 
   /// Whether every index below the table's size is a variable at that position.
@@ -212,25 +214,31 @@ BqmLayout bqm_layout(const Model& model) {
   if (!model.constraints.empty()) throw err::model_not_unconstrained();
   if (model.sense == Sense::Max) throw err::model_sense_not_minimize();
   BqmLayout out;
-  const std::vector<Vtype> vtypes = model.unique_vtypes();
+  // One walk over the terms; the types come from the entries, in the walk's order.
+  const std::vector<std::uint32_t> indices = model.variable_indices();
+  const Environment& env = model.objective.env.get();
+  out.entries.reserve(indices.size());
+  bool mixed = false;
+  JobTick poll;
+  for (const std::uint32_t i : indices) {
+    poll.tick();
+    const VariableEntry& v = env.variable_entry(i);
+    out.entries.push_back(&v);
+    mixed = mixed || v.vtype != out.entries.front()->vtype;
+  }
   // A model without variables has no type of its own: it gives empty lists and Binary, as
   // its QUBO form does.
-  if (vtypes.size() > 1) throw err::vtype("variables have different vtypes");
-  if (vtypes.size() == 1) {
-    if (vtypes[0] != Vtype::Binary && vtypes[0] != Vtype::Spin) {
-      throw err::vtype(kNotBinaryOrSpin);
-    }
-    out.vtype = vtypes[0];
+  if (mixed) throw err::vtype("variables have different vtypes");
+  if (!out.entries.empty()) {
+    const Vtype t = out.entries.front()->vtype;
+    if (t != Vtype::Binary && t != Vtype::Spin) throw err::vtype(kNotBinaryOrSpin);
+    out.vtype = t;
   }
-  const std::vector<VarRef> variables = model.variables_iter();
   // Positions by variable index in a dense table: a lookup per term of millions of terms.
   out.position.assign(model.environment->next_idx(), BqmLayout::kAbsent);
-  out.vars.reserve(variables.size());
-  JobTick poll;
-  for (const VarRef& v : variables) {
+  for (std::size_t k = 0; k < indices.size(); ++k) {
     poll.tick();
-    out.position.at(v.index()) = static_cast<std::uint32_t>(out.vars.size());
-    out.vars.push_back(v.name());
+    out.position.at(indices[k]) = static_cast<std::uint32_t>(k);
   }
   return out;
 }
@@ -335,7 +343,7 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     const Expression& e = m.objective;
     // Only non-zero terms are listed; an offset of zero (either sign) is 0.0.
     const double offset = e.offset != 0.0 ? e.offset : 0.0;
-    std::vector<double> linears(layout.vars.size(), 0.0);
+    std::vector<double> linears(layout.entries.size(), 0.0);
     JobTick poll;
     for (const OneVarTerm& t : e.linear.biases()) {
       poll.tick();
@@ -344,7 +352,7 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     const std::vector<TwoVarTerm>* adj = e.quadratic ? &e.quadratic->adj() : nullptr;
     // Room for every stored entry; the zero ones, rare, are cut off the end afterwards.
     const std::size_t stored = adj ? e.quadratic->num_entries() : 0;
-    SharedNumbers numbers(layout.vars.size());
+    SharedNumbers numbers(layout.entries.size());
     Ref linear_list = new_list(linears.size());
     for (std::size_t k = 0; k < linears.size(); ++k) {
       poll.tick();
@@ -412,8 +420,9 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     // The zero entries, rare, leave room unused at the end.
     written();
     return tuple_of(to_py(offset), std::move(linear_list), quads.take(), rows.take(), cols.take(),
-                    to_py(layout.vtype),
-                    list_from(layout.vars, [](const std::string& s) { return to_py(s); }));
+                    to_py(layout.vtype), list_from(layout.entries, [](const VariableEntry* v) {
+                      return to_py(std::string_view(v->name));
+                    }));
   });
 }
 
