@@ -243,20 +243,39 @@ BqmLayout bqm_layout(const Model& model) {
   return out;
 }
 
-// Python objects for many numbers, equal ones shared: ints below a bound from a table made on
-// first use, floats through a small cache keyed by their bits. Both types are immutable, so a
-// list holding one object twice reads as one holding two equal ones.
-class SharedNumbers {
+// The int of each variable index's position, null for an index without one, made in index
+// order; the table's references go when it does, after the lists have taken theirs.
+class PositionInts {
  public:
-  explicit SharedNumbers(std::size_t num_ints) : ints_(num_ints) {}
-
-  /// The shared int, borrowed: the table holds it while it lives.
-  PyObject* index_object(std::uint32_t i) {
-    Ref& slot = ints_[i];
-    if (!slot) slot = to_py(i);
-    return slot.get();
+  PositionInts() = default;
+  PositionInts(const PositionInts&) = delete;
+  PositionInts& operator=(const PositionInts&) = delete;
+  ~PositionInts() {
+    for (PyObject* o : ints_) Py_XDECREF(o);
   }
 
+  /// Makes the ints; those made before a failure are released with the table.
+  void fill(const std::vector<std::uint32_t>& position, JobTick& poll) {
+    ints_.assign(position.size(), nullptr);
+    for (std::size_t i = 0; i < position.size(); ++i) {
+      poll.tick();
+      if (position[i] != BqmLayout::kAbsent) ints_[i] = to_py(position[i]).release();
+    }
+  }
+  /// Borrowed; null for an index without a position.
+  PyObject* at(std::uint32_t index) const noexcept {
+    return index < ints_.size() ? ints_[index] : nullptr;
+  }
+
+ private:
+  std::vector<PyObject*> ints_;
+};
+
+// Python floats for many numbers, equal ones shared through a small cache keyed by their bits.
+// Floats are immutable, so a list holding one object twice reads as one holding two equal
+// ones.
+class SharedFloats {
+ public:
   /// A new reference. The cache borrows what it hands out: the caller keeps every float it
   /// is given alive, in a list, for as long as this lives. So a float the cache lets go of
   /// costs no visit to its memory, far off and out of cache by then among millions.
@@ -278,7 +297,6 @@ class SharedNumbers {
     std::uint64_t bits = 0;
     PyObject* object = nullptr;  // borrowed
   };
-  std::vector<Ref> ints_;
   std::vector<Entry> floats_ = std::vector<Entry>(std::size_t{1} << kCacheBits);
 };
 
@@ -352,7 +370,7 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     const std::vector<TwoVarTerm>* adj = e.quadratic ? &e.quadratic->adj() : nullptr;
     // Room for every stored entry; the zero ones, rare, are cut off the end afterwards.
     const std::size_t stored = adj ? e.quadratic->num_entries() : 0;
-    SharedNumbers numbers(layout.entries.size());
+    SharedFloats numbers;
     Ref linear_list = new_list(linears.size());
     for (std::size_t k = 0; k < linears.size(); ++k) {
       poll.tick();
@@ -365,34 +383,27 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     const auto written = [&] {
       for (ListWriter* l : {&quads, &rows, &cols}) l->set_written(k);
     };
+    // Outlives the lists' writing: its ints are theirs once they hold them.
+    PositionInts ints;
     if (adj) try {
-        // The int of each variable index's position, null for a variable without one: one load
-        // per entry.
-        std::vector<PyObject*> by_index(layout.position.size(), nullptr);
-        for (std::size_t i = 0; i < by_index.size(); ++i) {
-          poll.tick();
-          if (layout.position[i] != BqmLayout::kAbsent) {
-            by_index[i] = numbers.index_object(layout.position[i]);
-          }
-        }
+        ints.fill(layout.position, poll);
         const auto object_at = [&](std::uint32_t index) {
-          PyObject* o = index < by_index.size() ? by_index[index] : nullptr;
+          PyObject* o = ints.at(index);
           // Only InvertedBinary variables are missing from the list: their type is neither.
           if (!o) throw err::vtype(kNotBinaryOrSpin);
           return o;
         };
-        // A partner's int is a new one past the interpreter's small ints, as tolist() makes
-        // them: partners come in no order, and raising the count of a shared int far off in
-        // memory misses the cache once the ints outgrow it. Owners come in order, each for
-        // all its partners, and share theirs.
-        constexpr std::uint32_t kFreshFrom = 257;
+        // A partner within kNear indices of its owner shares the table's int: made in index
+        // order, it lies near the owner's and the last owners' partners', its count raised in
+        // cache. A farther partner's int is a new one, as tolist() makes them: partners come
+        // in no order, and raising the count of a shared int far off in memory misses the
+        // cache once the ints outgrow it.
+        constexpr std::uint32_t kNear = 4096;
         // Where every variable's position is its index, as in a model made by to_vk, the
         // position table is not read either: a load per entry that misses as the ints would.
         const bool positions_are_indices = layout.positions_are_indices();
-        const auto partner_at = [&](std::uint32_t index) {
-          const std::uint32_t p =
-              positions_are_indices && index < layout.position.size() ? index : layout.at(index);
-          return p < kFreshFrom ? Ref::borrow(object_at(index)) : to_py(p);
+        const auto far_position = [&](std::uint32_t index) {
+          return positions_are_indices && index < layout.position.size() ? index : layout.at(index);
         };
         PyObject** q = quads.slots();
         PyObject** r = rows.slots();
@@ -404,11 +415,20 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
             if (p.bias == 0.0) continue;
             if (!owner) owner = object_at(o.idx);
             // The steps that may fail come first, so that entry k is whole or absent.
-            Ref partner = partner_at(p.idx);
-            q[k] = numbers.of_float(p.bias);
+            PyObject* partner;
+            // A partner's index is at least its owner's.
+            if (p.idx - o.idx < kNear) {
+              partner = object_at(p.idx);
+              q[k] = numbers.of_float(p.bias);
+              Py_INCREF(partner);
+            } else {
+              Ref fresh = to_py(far_position(p.idx));
+              q[k] = numbers.of_float(p.bias);
+              partner = fresh.release();
+            }
             Py_INCREF(owner);
             r[k] = owner;
-            c[k] = partner.release();
+            c[k] = partner;
             ++k;
           }
         }
