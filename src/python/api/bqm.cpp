@@ -25,6 +25,7 @@
 #include "frame/convert.h"
 #include "frame/numpy.h"
 #include "model/model.h"
+#include "util/page_mapping.h"
 #include "util/shared_heap.h"
 
 namespace vk::py {
@@ -329,6 +330,12 @@ class ListWriter {
       PyErr_NoMemory();
       throw PythonError{};
     }
+#if defined(__linux__)
+    // Fewer faults where the heap hands out fresh pages; a syscall only for blocks that hold
+    // a whole huge page at any alignment.
+    const std::size_t bytes = n * sizeof(PyObject*);
+    if (bytes >= 2 * util::kHugePage) util::advise_huge_within(items, bytes);
+#endif
     auto* op = reinterpret_cast<PyListObject*>(list_.get());
     op->ob_item = items;
     op->allocated = static_cast<Py_ssize_t>(n);
