@@ -187,13 +187,15 @@ Ref bqm_to_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 constexpr const char* kNotBinaryOrSpin = "vtype is not Vtype.BINARY or Vtype.SPIN";
 
 // What the lists need besides the terms: the type, the variables' entries in list order and,
-// by variable index, the position of each variable in the list.
+// by variable index, the position of each variable in the list. Its tables and the others of
+// a call, as large as the model, are shared-heap blocks, kept mapped for the next call: the
+// malloc heap gives its top back once the lists are freed, and they would fault in anew.
 struct BqmLayout {
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
   Vtype vtype = Vtype::Binary;
   // Entries of the environment, pinned with the model, so they stay where they are.
-  std::vector<const VariableEntry*> entries;
-  std::vector<std::uint32_t> position;
+  Scratch<const VariableEntry*> entries;
+  Scratch<std::uint32_t> position;
 
   /// Whether every index below the table's size is a variable at that position.
   bool positions_are_indices() const noexcept {
@@ -256,7 +258,7 @@ class PositionInts {
   }
 
   /// Makes the ints; those made before a failure are released with the table.
-  void fill(const std::vector<std::uint32_t>& position, JobTick& poll) {
+  void fill(const Scratch<std::uint32_t>& position, JobTick& poll) {
     ints_.assign(position.size(), nullptr);
     for (std::size_t i = 0; i < position.size(); ++i) {
       poll.tick();
@@ -269,7 +271,7 @@ class PositionInts {
   }
 
  private:
-  std::vector<PyObject*> ints_;
+  Scratch<PyObject*> ints_;
 };
 
 // Python floats for many numbers, equal ones shared through a small cache keyed by their bits.
@@ -368,7 +370,7 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     const Expression& e = m.objective;
     // Only non-zero terms are listed; an offset of zero (either sign) is 0.0.
     const double offset = e.offset != 0.0 ? e.offset : 0.0;
-    std::vector<double> linears(layout.entries.size(), 0.0);
+    Scratch<double> linears(layout.entries.size(), 0.0);
     JobTick poll;
     for (const OneVarTerm& t : e.linear.biases()) {
       poll.tick();
