@@ -163,6 +163,14 @@ TEST(UtilFile, OtherBusErrorsStayFatal) {
   const std::string path = t / "m.txt";
   put(path, std::string(std::size_t{2} << 20, 'x'));
   if (!util::map_file(path).mapped()) GTEST_SKIP() << "no mapping here";
+#if defined(VK_FILE_TEST_ASAN)  // the handler before this module's was the sanitizer's
+  const auto ends = testing::ExitedWithCode(1);
+  const char* const says = "AddressSanitizer: BUS";
+#else
+  const auto ends = testing::KilledBySignal(SIGBUS);
+  const char* const says = "";
+#endif
+  // The outcome is chosen above: a directive among a macro's arguments is not portable.
   EXPECT_EXIT(
       {
         const int fd = ::open(path.c_str(), O_RDONLY);
@@ -171,11 +179,7 @@ TEST(UtilFile, OtherBusErrorsStayFatal) {
         (void)::truncate(path.c_str(), 0);
         std::_Exit(p[1 << 20]);
       },
-#if defined(VK_FILE_TEST_ASAN)  // the handler before this module's was the sanitizer's
-      testing::ExitedWithCode(1), "AddressSanitizer: BUS");
-#else
-      testing::KilledBySignal(SIGBUS), "");
-#endif
+      ends, says);
   struct sigaction theirs {};
   struct sigaction before {};
   theirs.sa_handler = [](int) {};
