@@ -402,12 +402,13 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
           if (!o) throw err::vtype(kNotBinaryOrSpin);
           return o;
         };
-        // A partner within kNear indices of its owner shares the table's int: made in index
-        // order, it lies near the owner's and the last owners' partners', its count raised in
-        // cache. A farther partner's int is a new one, as tolist() makes them: partners come
-        // in no order, and raising the count of a shared int far off in memory misses the
-        // cache once the ints outgrow it.
-        constexpr std::uint32_t kNear = 4096;
+        // A partner within kNear indices of its owner shares the table's int: the ints are
+        // made in index order, so those of the owners' moving window (half a MiB) stay in
+        // cache, and raising a count there costs less than a new int and its fresh memory. A
+        // farther partner's int is a new one, as tolist() makes them: partners come in no
+        // order, and raising the count of a shared int far off in memory misses the cache
+        // once the ints outgrow it.
+        constexpr std::uint32_t kNear = 16384;
         // Where every variable's position is its index, as in a model made by to_vk, the
         // position table is not read either: a load per entry that misses as the ints would.
         const bool positions_are_indices = layout.positions_are_indices();
