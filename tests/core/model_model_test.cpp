@@ -100,6 +100,10 @@ TEST(ModelModel, VariablesInFirstUseOrderWhenTheObjectiveUsesThemAll) {
   m.add_constraint(Constraint::make(Expression::from_variable(v[5]), Comparator::Eq, 1));
   EXPECT_EQ(names(m.variables_iter()),
             (std::vector<std::string>{"v4", "v0", "v2", "v1", "v3", "v5"}));
+  // The same walk without handles: the inverted variable is left out here too.
+  std::vector<std::uint32_t> indices;
+  for (const VarRef& var : m.variables_iter()) indices.push_back(var.index());
+  EXPECT_EQ(m.variable_indices(), indices);
   EXPECT_EQ(m.get_specs().vtypes, vset({Vtype::Binary, Vtype::InvertedBinary, Vtype::Spin}));
   EXPECT_EQ(m.num_variables(), 6u);
 }
@@ -282,6 +286,7 @@ TEST(ModelModel, RemovedVariableStillUsedIsAnError) {
   Error e = catch_error([&] { f.m.variables_iter(); });
   EXPECT_EQ(e.kind(), ErrorKind::VariableNotExisting);
   EXPECT_EQ(e.message(), std::to_string(f.z.index()));
+  EXPECT_EQ(catch_error([&] { f.m.variable_indices(); }).message(), e.message());
   EXPECT_THROW(f.m.get_specs(), Error);
 }
 

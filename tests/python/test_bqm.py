@@ -1,6 +1,8 @@
 import gc
 import math
 import random
+import sys
+from collections import Counter
 
 import numpy as np
 import pytest
@@ -241,6 +243,42 @@ def test_many_repeated_and_near_values_come_back_exactly():
     assert all(type(i) is int for i in rows + cols) and all(type(q) is float for q in quads)
 
 
+# The distance between the indices of a pair from which from_vk makes the partner's int anew.
+SHARED_WITHIN = 16384
+
+
+def extra_references(*lists):
+    """The references to each int of 257 or more in the lists beyond the lists' own."""
+    counts = Counter(id(x) for items in lists for x in items)
+    ints = {id(x): x for items in lists for x in items if x >= 257}
+    return {sys.getrefcount(x) - counts[i] for i, x in ints.items()}
+
+
+def test_partners_near_and_far_from_their_owner_where_positions_are_not_indices():
+    # Linear terms on the last variables only put them first in the list; the partners lie
+    # on both sides of the distance at which ints stop being shared, and far beyond it.
+    n = 2 * SHARED_WITHIN + 4000
+    names = [f"v{i}" for i in range(n)]
+    distances = (1, SHARED_WITHIN - 1, SHARED_WITHIN, SHARED_WITHIN + 1, 2 * SHARED_WITHIN)
+    pairs = sorted({(o, o + d) for o in range(0, 1000, 37) for d in distances if o + d < n})
+    values = [k + 0.5 for k in range(len(pairs))]
+    m = to_vk(names, PyVtype.Binary, 0.0, np.ones(4000), np.arange(n - 4000, n, dtype=np.uint64),
+              f64(*values), u64(*(o for o, _ in pairs)), u64(*(p for _, p in pairs)), None)
+    offset, linears, quads, rows, cols, vtype, got_names = from_vk(m)
+    position = {name: k for k, name in enumerate(got_names)}
+    assert got_names[:4000] == names[-4000:]
+    assert quads == values
+    assert rows == [position[f"v{o}"] for o, _ in pairs]
+    assert cols == [position[f"v{p}"] for _, p in pairs]
+    # Each int is held once for every slot it fills, whether shared or made for its slot, and
+    # outlives the call that made it.
+    assert extra_references(rows, cols) == extra_references([int("1000000")])
+    del m, offset, linears, quads, vtype
+    gc.collect()
+    assert [r + c for r, c in zip(rows, cols)] == [position[f"v{o}"] + position[f"v{p}"]
+                                                   for o, p in pairs]
+
+
 def test_an_empty_objective_gives_empty_lists():
     m = PyModel("m", PySense.Min, PyEnvironment())
     m.add_variable("unused", PyVtype.Integer)
@@ -279,8 +317,13 @@ def test_inverted_binary_terms_are_refused():
     m = PyModel("m", PySense.Min, PyEnvironment())
     x = m.add_variable("x")
     y, z = m.add_variable("y"), m.add_variable("z")
-    # Linear, and in a product met after others were listed.
-    for objective in (x + ~x, x * y + y * z + z * ~x):
+    not_x = ~x
+    far = [m.add_variable(f"f{i}") for i in range(SHARED_WITHIN)]
+    not_far = ~far[-1]
+    # Linear, as an owner, and as a partner met after others were listed, near its owner and
+    # far from it.
+    for objective in (x + not_x, x * y + not_x * far[0], x * y + y * z + z * not_x,
+                      x * y + y * z + y * not_far):
         m.objective = objective
         with pytest.raises(PyModelVtypeError,
                            match="^unexpected Vtype: vtype is not Vtype.BINARY or Vtype.SPIN$"):

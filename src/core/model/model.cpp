@@ -200,6 +200,14 @@ std::vector<VarRef> Model::variables_iter() const {
   return out;
 }
 
+std::vector<std::uint32_t> Model::variable_indices() const {
+  std::vector<std::uint32_t> out;
+  for_each_model_index(*this, [&](const Expression& e, std::uint32_t i) {
+    if (e.env->variable_entry(i).vtype != Vtype::InvertedBinary) out.push_back(i);
+  });
+  return out;
+}
+
 std::vector<VarRef> Model::variables_iter_in(const ArcEnv& env) const {
   std::vector<VarRef> out;
   for_each_model_index(*this, [&](const Expression&, std::uint32_t i) {

@@ -85,6 +85,9 @@ struct Model {
   /// their first occurrence; InvertedBinary ones left out. Throws VariableNotExisting with the
   /// index of a variable no longer registered. O(terms).
   std::vector<VarRef> variables_iter() const;
+  /// The indices of variables_iter(), in the same order, with no handle or name copied per
+  /// variable. Throws VariableNotExisting as variables_iter() does. O(terms).
+  std::vector<std::uint32_t> variable_indices() const;
   /// variables_iter() with each index read in `env` in place of its expression's environment.
   /// Throws VariableNotExisting with the index of a variable `env` does not hold.
   std::vector<VarRef> variables_iter_in(const ArcEnv& env) const;

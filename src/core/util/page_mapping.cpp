@@ -28,6 +28,13 @@ void* map_huge(std::size_t size) noexcept {
   if (p != nullptr) madvise(p, size, MADV_HUGEPAGE);
   return p;
 }
+
+void advise_huge_within(void* p, std::size_t size) noexcept {
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t end = (start + size) / kHugePage * kHugePage;
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
 #endif
 
 }  // namespace vk::util

@@ -17,6 +17,10 @@ void* map_aligned(std::size_t size, std::size_t align) noexcept;
 
 /// `map_aligned(size, kHugePage)` advised for huge pages; `size` is a multiple of kHugePage.
 void* map_huge(std::size_t size) noexcept;
+
+/// Advises for huge pages the whole huge pages within [p, p + size), never a byte outside it:
+/// for a big block of a heap that others share.
+void advise_huge_within(void* p, std::size_t size) noexcept;
 #endif
 
 }  // namespace vk::util

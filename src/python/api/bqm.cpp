@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "frame/convert.h"
 #include "frame/numpy.h"
 #include "model/model.h"
+#include "util/page_mapping.h"
 #include "util/shared_heap.h"
 
 namespace vk::py {
@@ -184,13 +186,16 @@ Ref bqm_to_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
 constexpr const char* kNotBinaryOrSpin = "vtype is not Vtype.BINARY or Vtype.SPIN";
 
-// What the lists need besides the terms: the type and, by variable index, the position of
-// each variable in the model's list.
+// What the lists need besides the terms: the type, the variables' entries in list order and,
+// by variable index, the position of each variable in the list. Its tables and the others of
+// a call, as large as the model, are shared-heap blocks, kept mapped for the next call: the
+// malloc heap gives its top back once the lists are freed, and they would fault in anew.
 struct BqmLayout {
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
   Vtype vtype = Vtype::Binary;
-  std::vector<std::string> vars;
-  std::vector<std::uint32_t> position;
+  // Entries of the environment, pinned with the model, so they stay where they are.
+  Scratch<const VariableEntry*> entries;
+  Scratch<std::uint32_t> position;
 
   /// Whether every index below the table's size is a variable at that position.
   bool positions_are_indices() const noexcept {
@@ -212,43 +217,68 @@ BqmLayout bqm_layout(const Model& model) {
   if (!model.constraints.empty()) throw err::model_not_unconstrained();
   if (model.sense == Sense::Max) throw err::model_sense_not_minimize();
   BqmLayout out;
-  const std::vector<Vtype> vtypes = model.unique_vtypes();
+  // One walk over the terms; the types come from the entries, in the walk's order.
+  const std::vector<std::uint32_t> indices = model.variable_indices();
+  const Environment& env = model.objective.env.get();
+  out.entries.reserve(indices.size());
+  bool mixed = false;
+  JobTick poll;
+  for (const std::uint32_t i : indices) {
+    poll.tick();
+    const VariableEntry& v = env.variable_entry(i);
+    out.entries.push_back(&v);
+    mixed = mixed || v.vtype != out.entries.front()->vtype;
+  }
   // A model without variables has no type of its own: it gives empty lists and Binary, as
   // its QUBO form does.
-  if (vtypes.size() > 1) throw err::vtype("variables have different vtypes");
-  if (vtypes.size() == 1) {
-    if (vtypes[0] != Vtype::Binary && vtypes[0] != Vtype::Spin) {
-      throw err::vtype(kNotBinaryOrSpin);
-    }
-    out.vtype = vtypes[0];
+  if (mixed) throw err::vtype("variables have different vtypes");
+  if (!out.entries.empty()) {
+    const Vtype t = out.entries.front()->vtype;
+    if (t != Vtype::Binary && t != Vtype::Spin) throw err::vtype(kNotBinaryOrSpin);
+    out.vtype = t;
   }
-  const std::vector<VarRef> variables = model.variables_iter();
   // Positions by variable index in a dense table: a lookup per term of millions of terms.
   out.position.assign(model.environment->next_idx(), BqmLayout::kAbsent);
-  out.vars.reserve(variables.size());
-  JobTick poll;
-  for (const VarRef& v : variables) {
+  for (std::size_t k = 0; k < indices.size(); ++k) {
     poll.tick();
-    out.position.at(v.index()) = static_cast<std::uint32_t>(out.vars.size());
-    out.vars.push_back(v.name());
+    out.position.at(indices[k]) = static_cast<std::uint32_t>(k);
   }
   return out;
 }
 
-// Python objects for many numbers, equal ones shared: ints below a bound from a table made on
-// first use, floats through a small cache keyed by their bits. Both types are immutable, so a
-// list holding one object twice reads as one holding two equal ones.
-class SharedNumbers {
+// The int of each variable index's position, null for an index without one, made in index
+// order; the table's references go when it does, after the lists have taken theirs.
+class PositionInts {
  public:
-  explicit SharedNumbers(std::size_t num_ints) : ints_(num_ints) {}
-
-  /// The shared int, borrowed: the table holds it while it lives.
-  PyObject* index_object(std::uint32_t i) {
-    Ref& slot = ints_[i];
-    if (!slot) slot = to_py(i);
-    return slot.get();
+  PositionInts() = default;
+  PositionInts(const PositionInts&) = delete;
+  PositionInts& operator=(const PositionInts&) = delete;
+  ~PositionInts() {
+    for (PyObject* o : ints_) Py_XDECREF(o);
   }
 
+  /// Makes the ints; those made before a failure are released with the table.
+  void fill(const Scratch<std::uint32_t>& position, JobTick& poll) {
+    ints_.assign(position.size(), nullptr);
+    for (std::size_t i = 0; i < position.size(); ++i) {
+      poll.tick();
+      if (position[i] != BqmLayout::kAbsent) ints_[i] = to_py(position[i]).release();
+    }
+  }
+  /// Borrowed; null for an index without a position.
+  PyObject* at(std::uint32_t index) const noexcept {
+    return index < ints_.size() ? ints_[index] : nullptr;
+  }
+
+ private:
+  Scratch<PyObject*> ints_;
+};
+
+// Python floats for many numbers, equal ones shared through a small cache keyed by their bits.
+// Floats are immutable, so a list holding one object twice reads as one holding two equal
+// ones.
+class SharedFloats {
+ public:
   /// A new reference. The cache borrows what it hands out: the caller keeps every float it
   /// is given alive, in a list, for as long as this lives. So a float the cache lets go of
   /// costs no visit to its memory, far off and out of cache by then among millions.
@@ -270,7 +300,6 @@ class SharedNumbers {
     std::uint64_t bits = 0;
     PyObject* object = nullptr;  // borrowed
   };
-  std::vector<Ref> ints_;
   std::vector<Entry> floats_ = std::vector<Entry>(std::size_t{1} << kCacheBits);
 };
 
@@ -303,6 +332,12 @@ class ListWriter {
       PyErr_NoMemory();
       throw PythonError{};
     }
+#if defined(__linux__)
+    // Fewer faults where the heap hands out fresh pages; a syscall only for blocks that hold
+    // a whole huge page at any alignment.
+    const std::size_t bytes = n * sizeof(PyObject*);
+    if (bytes >= 2 * util::kHugePage) util::advise_huge_within(items, bytes);
+#endif
     auto* op = reinterpret_cast<PyListObject*>(list_.get());
     op->ob_item = items;
     op->allocated = static_cast<Py_ssize_t>(n);
@@ -335,7 +370,7 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     const Expression& e = m.objective;
     // Only non-zero terms are listed; an offset of zero (either sign) is 0.0.
     const double offset = e.offset != 0.0 ? e.offset : 0.0;
-    std::vector<double> linears(layout.vars.size(), 0.0);
+    Scratch<double> linears(layout.entries.size(), 0.0);
     JobTick poll;
     for (const OneVarTerm& t : e.linear.biases()) {
       poll.tick();
@@ -344,7 +379,7 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     const std::vector<TwoVarTerm>* adj = e.quadratic ? &e.quadratic->adj() : nullptr;
     // Room for every stored entry; the zero ones, rare, are cut off the end afterwards.
     const std::size_t stored = adj ? e.quadratic->num_entries() : 0;
-    SharedNumbers numbers(layout.vars.size());
+    SharedFloats numbers;
     Ref linear_list = new_list(linears.size());
     for (std::size_t k = 0; k < linears.size(); ++k) {
       poll.tick();
@@ -357,34 +392,28 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     const auto written = [&] {
       for (ListWriter* l : {&quads, &rows, &cols}) l->set_written(k);
     };
+    // Outlives the lists' writing: its ints are theirs once they hold them.
+    PositionInts ints;
     if (adj) try {
-        // The int of each variable index's position, null for a variable without one: one load
-        // per entry.
-        std::vector<PyObject*> by_index(layout.position.size(), nullptr);
-        for (std::size_t i = 0; i < by_index.size(); ++i) {
-          poll.tick();
-          if (layout.position[i] != BqmLayout::kAbsent) {
-            by_index[i] = numbers.index_object(layout.position[i]);
-          }
-        }
+        ints.fill(layout.position, poll);
         const auto object_at = [&](std::uint32_t index) {
-          PyObject* o = index < by_index.size() ? by_index[index] : nullptr;
+          PyObject* o = ints.at(index);
           // Only InvertedBinary variables are missing from the list: their type is neither.
           if (!o) throw err::vtype(kNotBinaryOrSpin);
           return o;
         };
-        // A partner's int is a new one past the interpreter's small ints, as tolist() makes
-        // them: partners come in no order, and raising the count of a shared int far off in
-        // memory misses the cache once the ints outgrow it. Owners come in order, each for
-        // all its partners, and share theirs.
-        constexpr std::uint32_t kFreshFrom = 257;
+        // A partner within kNear indices of its owner shares the table's int: the ints are
+        // made in index order, so those of the owners' moving window (half a MiB) stay in
+        // cache, and raising a count there costs less than a new int and its fresh memory. A
+        // farther partner's int is a new one, as tolist() makes them: partners come in no
+        // order, and raising the count of a shared int far off in memory misses the cache
+        // once the ints outgrow it.
+        constexpr std::uint32_t kNear = 16384;
         // Where every variable's position is its index, as in a model made by to_vk, the
         // position table is not read either: a load per entry that misses as the ints would.
         const bool positions_are_indices = layout.positions_are_indices();
-        const auto partner_at = [&](std::uint32_t index) {
-          const std::uint32_t p =
-              positions_are_indices && index < layout.position.size() ? index : layout.at(index);
-          return p < kFreshFrom ? Ref::borrow(object_at(index)) : to_py(p);
+        const auto far_position = [&](std::uint32_t index) {
+          return positions_are_indices && index < layout.position.size() ? index : layout.at(index);
         };
         PyObject** q = quads.slots();
         PyObject** r = rows.slots();
@@ -396,11 +425,20 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
             if (p.bias == 0.0) continue;
             if (!owner) owner = object_at(o.idx);
             // The steps that may fail come first, so that entry k is whole or absent.
-            Ref partner = partner_at(p.idx);
-            q[k] = numbers.of_float(p.bias);
+            PyObject* partner;
+            // A partner's index is at least its owner's.
+            if (p.idx - o.idx < kNear) {
+              partner = object_at(p.idx);
+              q[k] = numbers.of_float(p.bias);
+              Py_INCREF(partner);
+            } else {
+              Ref fresh = to_py(far_position(p.idx));
+              q[k] = numbers.of_float(p.bias);
+              partner = fresh.release();
+            }
             Py_INCREF(owner);
             r[k] = owner;
-            c[k] = partner.release();
+            c[k] = partner;
             ++k;
           }
         }
@@ -412,8 +450,9 @@ Ref bqm_from_vk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     // The zero entries, rare, leave room unused at the end.
     written();
     return tuple_of(to_py(offset), std::move(linear_list), quads.take(), rows.take(), cols.take(),
-                    to_py(layout.vtype),
-                    list_from(layout.vars, [](const std::string& s) { return to_py(s); }));
+                    to_py(layout.vtype), list_from(layout.entries, [](const VariableEntry* v) {
+                      return to_py(std::string_view(v->name));
+                    }));
   });
 }
 
