@@ -397,5 +397,12 @@ TEST(ModelCollection, EnvironmentTallyFollowsTheEntries) {
   expect_counted(c, -2);
 }
 
+TEST(ModelCollection, EntriesStaySmall) {
+  // A big read makes one entry per row: the stores that rows rarely hold live apart, and every
+  // byte here is a page the kernel clears for each few rows.
+  EXPECT_LE(sizeof(Expression), 72u);
+  EXPECT_LE(sizeof(ConstraintEntry), 152u);
+}
+
 }  // namespace
 }  // namespace vk

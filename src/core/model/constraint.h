@@ -30,10 +30,11 @@ struct Constraint {
   double rhs = 0.0;
   /// How lhs relates to rhs.
   Comparator comparator = Comparator::Eq;
+  /// The name was generated because none was given. Beside the comparator: one padded word
+  /// for both.
+  bool auto_name = false;
   /// Never empty once validated.
   std::string name;
-  /// The name was generated because none was given.
-  bool auto_name = false;
 
   /// The fields as given, no rule checked (make() checks them). A constructor rather than an
   /// aggregate: the compiler clears a braced aggregate whole before filling it in.
@@ -42,8 +43,8 @@ struct Constraint {
       : lhs(std::move(left)),
         rhs(right),
         comparator(relation),
-        name(std::move(label)),
-        auto_name(generated) {}
+        auto_name(generated),
+        name(std::move(label)) {}
 
   /// Validates the name first (throws ConstraintNameInvalid, counter untouched), then moves the
   /// constant of lhs to the right; without a name takes "c{n}" from the process-wide counter.

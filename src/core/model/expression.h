@@ -13,6 +13,7 @@
 
 #include "model/environment.h"
 #include "model/partner_list.h"
+#include "util/optional_box.h"
 
 namespace vk {
 
@@ -44,7 +45,7 @@ class Linear {
     return terms_.size();
   }
   /// True without entries.
-  bool empty() const { return terms_.empty() && pending_.empty(); }
+  bool empty() const { return terms_.empty() && !pending_; }
   /// A copy with every bias negated, the indices unchanged; counted for this thread's job.
   Linear negated() const;
   /// Adds every entry of other with a non-zero bias, as add() one by one would. O(n + m).
@@ -54,20 +55,22 @@ class Linear {
   /// Removes every entry.
   void clear() noexcept {
     terms_.clear();
-    pending_.clear();
+    pending_.reset();
   }
   /// Replaces the entries by one (idx, bias), keeping the buffer's capacity.
   void assign_one(std::uint32_t idx, double bias) {
     terms_.clear();
-    pending_.clear();
+    pending_.reset();
     terms_.push_back({idx, bias});
   }
   /// The capacity of both buffers, in entries (what a reused record keeps).
-  std::size_t capacity() const noexcept { return terms_.capacity() + pending_.capacity(); }
+  std::size_t capacity() const noexcept {
+    return terms_.capacity() + (pending_ ? pending_->adds.capacity() : 0);
+  }
   /// Replaces the entries by a list the caller guarantees to be strictly ascending.
   void assign_sorted(std::vector<OneVarTerm> terms) {
     terms_ = std::move(terms);
-    pending_.clear();
+    pending_.reset();
   }
   /// Replaces the entries by those that add() of each term in list order would make. A short
   /// or ascending list is sorted and summed in place and becomes the store: a reader's row
@@ -78,12 +81,17 @@ class Linear {
   void flush() const;
   void flush_dense(std::uint32_t lo, std::size_t range) const;
   void flush_sorted(std::uint32_t lo, std::uint32_t hi) const;
+  // The adds not yet merged, never empty while present. Most stores never buffer one, so the
+  // buffer lives apart and a store is two words smaller.
+  struct Pending {
+    std::vector<OneVarTerm> adds;
+    // Smallest and largest index in adds.
+    std::uint32_t lo = 0;
+    std::uint32_t hi = 0;
+  };
   // Reads flush the buffer; every call holds the interpreter lock, so this needs no lock.
   mutable std::vector<OneVarTerm> terms_;
-  mutable std::vector<OneVarTerm> pending_;
-  // Smallest and largest index in pending_ while it is not empty.
-  mutable std::uint32_t pending_lo_ = 0;
-  mutable std::uint32_t pending_hi_ = 0;
+  mutable util::OptionalBox<Pending> pending_;
 };
 
 /// The partners of one owner, sorted strictly ascending by index.
@@ -315,8 +323,10 @@ struct Expression {
   ArcEnv env;
   double offset = 0.0;
   Linear linear;
-  std::optional<Quadratic> quadratic;
-  std::optional<HigherOrder> higher_order;
+  // Behind a pointer each: most expressions, and nearly every row a reader makes, hold
+  // neither.
+  util::OptionalBox<Quadratic> quadratic;
+  util::OptionalBox<HigherOrder> higher_order;
 
   /// Offset 0, no terms, both optional stores absent.
   explicit Expression(ArcEnv environment) : env(std::move(environment)) {}

@@ -105,7 +105,7 @@ Out merge_terms(std::span<const OneVarTerm> a, std::span<const OneVarTerm> b) {
 
 void Linear::add(std::uint32_t idx, double bias) {
   if (bias == 0.0) return;
-  if (pending_.empty()) {
+  if (!pending_) {
     if (terms_.empty() || idx > terms_.back().idx) {
       terms_.push_back({idx, bias});
       return;
@@ -126,19 +126,19 @@ void Linear::add(std::uint32_t idx, double bias) {
   }
   // Buffered adds are folded in call order at the next read, so every sum is rounded as if
   // it had been added at once.
-  if (pending_.empty()) {
-    pending_lo_ = idx;
-    pending_hi_ = idx;
+  if (!pending_) {
+    pending_.emplace(Pending{{}, idx, idx});
   } else {
-    pending_lo_ = std::min(pending_lo_, idx);
-    pending_hi_ = std::max(pending_hi_, idx);
+    pending_->lo = std::min(pending_->lo, idx);
+    pending_->hi = std::max(pending_->hi, idx);
   }
-  pending_.push_back({idx, bias});
+  Pending& p = *pending_;
+  p.adds.push_back({idx, bias});
   // The buffer is folded once it holds many repeats (more adds than indices in their range) or
   // grows well past the sorted list, so a shuffled run over a dense range waits for the read.
   // Each fold follows at least as many adds as the sorted list has entries.
-  std::size_t n = pending_.size();
-  if (n > std::size_t{pending_hi_ - pending_lo_} + std::max<std::size_t>(65536, terms_.size()) ||
+  std::size_t n = p.adds.size();
+  if (n > std::size_t{p.hi - p.lo} + std::max<std::size_t>(65536, terms_.size()) ||
       n > 4 * terms_.size() + (std::size_t{1} << 22)) {
     flush();
   }
@@ -185,9 +185,7 @@ void Linear::assign_terms(std::vector<OneVarTerm> terms) {
       lo = std::min(lo, t.idx);
       hi = std::max(hi, t.idx);
     }
-    pending_ = std::move(terms);
-    pending_lo_ = lo;
-    pending_hi_ = hi;
+    pending_.emplace(Pending{std::move(terms), lo, hi});
     return;
   }
   // Insertion sort keeps the terms of one index in list order; they are then summed in it.
@@ -210,17 +208,16 @@ void Linear::assign_terms(std::vector<OneVarTerm> terms) {
 }
 
 void Linear::flush() const {
-  if (pending_.empty()) return;
-  std::uint32_t lo = pending_lo_;
-  std::uint32_t hi = pending_hi_;
+  if (!pending_) return;
+  std::uint32_t lo = pending_->lo;
+  std::uint32_t hi = pending_->hi;
   std::size_t range = std::size_t{hi - lo} + 1;
-  if (range / 2 <= pending_.size()) {
+  if (range / 2 <= pending_->adds.size()) {
     flush_dense(lo, range);
   } else {
     flush_sorted(lo, hi);
   }
-  pending_.clear();
-  pending_.shrink_to_fit();
+  pending_.reset();
 }
 
 // Indices dense in their range: sum into a slot per index in call order, existing terms first,
@@ -256,8 +253,9 @@ void Linear::flush_dense(std::uint32_t lo, std::size_t range) const {
   std::size_t fresh = 0;
   // The slots are hit in random order: fetch a few adds ahead so the misses overlap.
   constexpr std::size_t kAhead = 16;
-  const OneVarTerm* adds = pending_.data();
-  std::size_t n = pending_.size();
+  std::vector<OneVarTerm>& buffered = pending_->adds;
+  const OneVarTerm* adds = buffered.data();
+  std::size_t n = buffered.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(acc + (adds[i + kAhead].idx - lo), 1);
     const OneVarTerm& t = adds[i];
@@ -278,13 +276,13 @@ void Linear::flush_dense(std::uint32_t lo, std::size_t range) const {
   std::size_t in_range = end - begin + fresh;
   std::size_t total = begin + in_range + tail;
   OneVarTerm* out;
-  if (pending_.capacity() >= total && terms_.size() < pending_.size()) {
+  if (buffered.capacity() >= total && terms_.size() < buffered.size()) {
     // The adds are all in the slots now, so their buffer takes the result without a new
     // allocation.
-    pending_.resize(total);
-    std::copy(terms_.begin(), first, pending_.begin());
-    std::copy(last, terms_.end(), pending_.end() - static_cast<std::ptrdiff_t>(tail));
-    terms_.swap(pending_);
+    buffered.resize(total);
+    std::copy(terms_.begin(), first, buffered.begin());
+    std::copy(last, terms_.end(), buffered.end() - static_cast<std::ptrdiff_t>(tail));
+    terms_.swap(buffered);
   } else {
     terms_.resize(total);
     std::move_backward(terms_.begin() + static_cast<std::ptrdiff_t>(end),
@@ -303,21 +301,22 @@ void Linear::flush_dense(std::uint32_t lo, std::size_t range) const {
 
 // Sparse indices: a stable sort of the adds, then one merge with the existing terms.
 void Linear::flush_sorted(std::uint32_t lo, std::uint32_t hi) const {
-  radix_sort_by_idx(pending_, lo, hi);
+  std::vector<OneVarTerm>& adds = pending_->adds;
+  radix_sort_by_idx(adds, lo, hi);
   std::vector<OneVarTerm> merged;
-  merged.reserve(terms_.size() + pending_.size());
+  merged.reserve(terms_.size() + adds.size());
   std::size_t i = 0;
   std::size_t k = 0;
-  while (k < pending_.size()) {
-    std::uint32_t idx = pending_[k].idx;
+  while (k < adds.size()) {
+    std::uint32_t idx = adds[k].idx;
     while (i < terms_.size() && terms_[i].idx < idx) merged.push_back(terms_[i++]);
     double sum;
     if (i < terms_.size() && terms_[i].idx == idx) {
-      sum = terms_[i++].bias + pending_[k++].bias;
+      sum = terms_[i++].bias + adds[k++].bias;
     } else {
-      sum = pending_[k++].bias;
+      sum = adds[k++].bias;
     }
-    while (k < pending_.size() && pending_[k].idx == idx) sum += pending_[k++].bias;
+    while (k < adds.size() && adds[k].idx == idx) sum += adds[k++].bias;
     merged.push_back({idx, sum});
   }
   while (i < terms_.size()) merged.push_back(terms_[i++]);
@@ -330,8 +329,7 @@ double Linear::get(std::uint32_t idx) const {
   return it != terms_.end() && it->idx == idx ? it->bias : 0.0;
 }
 
-Linear::Linear(const Linear& other)
-    : pending_(other.pending_), pending_lo_(other.pending_lo_), pending_hi_(other.pending_hi_) {
+Linear::Linear(const Linear& other) : pending_(other.pending_) {
   const std::vector<OneVarTerm>& from = other.terms_;
   if (from.size() <= kCopyStretch) {
     terms_ = from;
@@ -353,8 +351,6 @@ Linear& Linear::operator=(const Linear& other) {
     // Short: in place, the buffers' capacity kept, as a reused record expects.
     terms_ = other.terms_;
     pending_ = other.pending_;
-    pending_lo_ = other.pending_lo_;
-    pending_hi_ = other.pending_hi_;
     return *this;
   }
   Linear copy(other);

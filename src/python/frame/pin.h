@@ -56,6 +56,10 @@ class ReadPin {
     if (next_ != nullptr) next_->prev_ = prev_;
   }
 
+  // Only the first count_ spans are read; inlined into a caller that adds several, GCC cannot
+  // always see that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   /// Pins one more span (one already held is not added twice). Past kMaxSpans the pin holds
   /// every record.
   void add(PinSpan span) noexcept {
@@ -68,6 +72,7 @@ class ReadPin {
       spans_[0] = kEveryRecord;
     }
   }
+#pragma GCC diagnostic pop
   /// True when the span overlaps one of this pin's spans.
   bool covers(PinSpan span) const noexcept;
   /// The next older live pin, null for the oldest.

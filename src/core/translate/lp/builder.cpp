@@ -101,7 +101,7 @@ class TermSum {
   bool has_quadratic_ = false;
   // Every nonzero pair added, in order: summed once sorted, with no node per pair to free.
   std::vector<std::pair<std::uint64_t, double>> quadratic_;
-  std::optional<HigherOrder> higher_order_;
+  util::OptionalBox<HigherOrder> higher_order_;
   JobTick poll_;
 };
 
