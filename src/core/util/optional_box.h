@@ -109,7 +109,10 @@ class OptionalBox {
   OptionalBox(T&& value) : p_(make(std::move(value))) {}
   OptionalBox(const OptionalBox& other) : p_(other.p_ != nullptr ? make(*other.p_) : nullptr) {}
   OptionalBox(OptionalBox&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  ~OptionalBox() { reset(); }
+  ~OptionalBox() {
+    if (p_ != nullptr) [[unlikely]]
+      destroy(p_);
+  }
 
   OptionalBox& operator=(std::nullopt_t) noexcept {
     reset();
@@ -127,7 +130,10 @@ class OptionalBox {
     return *this;
   }
   OptionalBox& operator=(OptionalBox&& other) noexcept {
-    if (this != &other) release(std::exchange(p_, std::exchange(other.p_, nullptr)));
+    if (this != &other) {
+      T* old = std::exchange(p_, std::exchange(other.p_, nullptr));
+      if (old != nullptr) destroy(old);
+    }
     return *this;
   }
   OptionalBox& operator=(const T& value) {
@@ -165,7 +171,9 @@ class OptionalBox {
     }
     return *p_;
   }
-  void reset() noexcept { release(std::exchange(p_, nullptr)); }
+  void reset() noexcept {
+    if (p_ != nullptr) destroy(std::exchange(p_, nullptr));
+  }
   void swap(OptionalBox& other) noexcept { std::swap(p_, other.p_); }
 
   bool has_value() const noexcept { return p_ != nullptr; }
@@ -200,8 +208,8 @@ class OptionalBox {
       throw;
     }
   }
-  static void release(T* p) noexcept {
-    if (p == nullptr) return;
+  // Out of line: the holders of empty boxes, destroyed by the million, inline only the test.
+  [[gnu::noinline]] static void destroy(T* p) noexcept {
     p->~T();
     detail::give_block<sizeof(T)>(p);
   }

@@ -299,8 +299,9 @@ class OrderedMap {
  private:
   static std::size_t hash(std::string_view name) noexcept { return ordered_name_hash(name); }
   // The slot holding the name, else the empty slot that ends its probe run (past the table when
-  // there is none).
-  std::size_t probe(std::string_view name, std::size_t h) const {
+  // there is none). Inlined always: the filing of a reader's rows lost 25 instructions a row to
+  // the call when GCC did not.
+  [[gnu::always_inline]] std::size_t probe(std::string_view name, std::size_t h) const {
     if (index_.no_slots()) return kNoTable;
     for (std::size_t s = index_.home(h);; s = index_.next(s)) {
       const std::uint32_t p = index_.at(s);
