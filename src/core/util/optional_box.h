@@ -110,8 +110,7 @@ class OptionalBox {
   OptionalBox(const OptionalBox& other) : p_(other.p_ != nullptr ? make(*other.p_) : nullptr) {}
   OptionalBox(OptionalBox&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
   ~OptionalBox() {
-    if (p_ != nullptr) [[unlikely]]
-      destroy(p_);
+    if (p_ != nullptr) destroy(p_);
   }
 
   OptionalBox& operator=(std::nullopt_t) noexcept {
