@@ -152,22 +152,12 @@ class OptionalBox {
     return *this;
   }
 
-  /// A new value in place of the old one, in the old one's block; empty when it throws.
+  /// A new value in place of the old one, empty when it throws. The old block goes to the
+  /// thread's spare where that is free, and make() takes the spare first.
   template <typename... Args>
   T& emplace(Args&&... args) {
-    if (p_ == nullptr) {
-      p_ = make(std::forward<Args>(args)...);
-      return *p_;
-    }
-    T* old = std::exchange(p_, nullptr);
-    old->~T();
-    void* block = old;
-    try {
-      p_ = ::new (block) T(std::forward<Args>(args)...);
-    } catch (...) {
-      detail::give_block<sizeof(T)>(block);
-      throw;
-    }
+    reset();
+    p_ = make(std::forward<Args>(args)...);
     return *p_;
   }
   void reset() noexcept {

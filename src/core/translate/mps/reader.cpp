@@ -651,8 +651,6 @@ class Tables {
   MpsParseResult finish();
 
  private:
-  // Whether the name is one of the two after the name last (kNone: before the first), as the
-  // line after the next one names them.
   // The id of `name` among the kSteps ids from `first` (below `size`) of names, read from
   // their texts, which lie next to each other, rather than from a slot of the table at random;
   // kNone where none is.
@@ -666,6 +664,8 @@ class Tables {
     }
     return kNone;
   }
+  // Whether the name is one of the two after the name last (kNone: before the first), as the
+  // line after the next one names them.
   static bool follows(const util::NameTable& names, std::uint32_t last, std::string_view name) {
     for (std::uint32_t id = last + 1; id <= last + 2 && id < names.size(); ++id) {
       if (same_name(names.name(id), name)) return true;
