@@ -1,6 +1,6 @@
-// The LP reader's two steps timed apart on files of the caller's (or on a made text of short
-// rows when none is given), with the allocations and the page faults of one read.
-//   lp_read_bench [--reps N] [file.lp ...]
+// The LP and MPS readers' two steps timed apart on files of the caller's (or on a made LP text
+// of short rows when none is given), with the allocations and the page faults of one read.
+//   lp_read_bench [--reps N] [file.lp|file.mps ...]
 // "allocs/row" counts the calls of operator new of one read_model, over its constraints (the
 // text read is not counted); "flt" is the minor page faults of one later read, the result of
 // the read before dropped.
@@ -12,12 +12,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "translate/lp/builder.h"
 #include "translate/lp/reader.h"
+#include "translate/mps/builder.h"
+#include "translate/mps/reader.h"
 #include "util/file.h"
 
 namespace {
@@ -62,6 +65,7 @@ std::string short_rows(std::size_t n) {
   return t;
 }
 
+template <bool Mps>
 void measure(const std::string& label, const std::string& text, int reps) {
   std::vector<double> parse, build, drop;
   std::vector<long> faults;
@@ -70,10 +74,18 @@ void measure(const std::string& label, const std::string& text, int reps) {
     const long f0 = minor_faults();
     const std::size_t n0 = g_news.load();
     auto t0 = std::chrono::steady_clock::now();
-    vk::lp::LpProblem problem = vk::lp::parse_problem(text);
-    parse.push_back(seconds_since(t0));
-    t0 = std::chrono::steady_clock::now();
-    auto model = std::make_unique<vk::Model>(vk::lp::build_model(std::move(problem)));
+    std::unique_ptr<vk::Model> model;
+    if constexpr (Mps) {
+      vk::mps::MpsParseResult parsed = vk::mps::parse(text);
+      parse.push_back(seconds_since(t0));
+      t0 = std::chrono::steady_clock::now();
+      model = std::make_unique<vk::Model>(vk::mps::build_model(std::move(parsed)));
+    } else {
+      vk::lp::LpProblem problem = vk::lp::parse_problem(text);
+      parse.push_back(seconds_since(t0));
+      t0 = std::chrono::steady_clock::now();
+      model = std::make_unique<vk::Model>(vk::lp::build_model(std::move(problem)));
+    }
     build.push_back(seconds_since(t0));
     news = g_news.load() - n0;
     rows = model->constraints.size();
@@ -115,12 +127,17 @@ int main(int argc, char** argv) {
       files.push_back(a);
     }
   }
-  std::printf("%-28s %7s %8s %8s %8s %8s %10s %9s\n", "LP text", "MB", "parse s", "build s",
+  std::printf("%-28s %7s %8s %8s %8s %8s %10s %9s\n", "text", "MB", "parse s", "build s",
               "drop s", "read s", "allocs/row", "flt");
-  if (files.empty()) measure("300k rows x 2 (made)", short_rows(300000), reps);
+  if (files.empty()) measure<false>("300k rows x 2 (made)", short_rows(300000), reps);
   for (const std::string& f : files) {
     const std::string text(vk::util::read_file(f).view());
-    measure(f.substr(f.find_last_of('/') + 1), text, reps);
+    const std::string label = f.substr(f.find_last_of('/') + 1);
+    if (label.size() > 4 && label.compare(label.size() - 4, 4, ".mps") == 0) {
+      measure<true>(label, text, reps);
+    } else {
+      measure<false>(label, text, reps);
+    }
   }
   return 0;
 }
