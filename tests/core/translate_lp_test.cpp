@@ -1643,6 +1643,15 @@ TEST(LpBuilder, Rejects) {
        "translation error: Invalid bound for variable 'i'. Is 0.5, expected integer"},
       {"Bounds\n i >= -1.5\nGenerals\n i\nEnd",
        "translation error: Invalid bound for variable 'i'. Is -1.5, expected integer"},
+      // Near a whole value is not whole: the environment would refuse the bound without a name.
+      {"Bounds\n i >= 1e-20\nGenerals\n i\nEnd",
+       "translation error: Invalid bound for variable 'i'. Is 0.00000000000000000001, expected "
+       "integer"},
+      {"Bounds\n i <= -1e-17\nGenerals\n i\nEnd",
+       "translation error: Invalid bound for variable 'i'. Is -0.00000000000000001, expected "
+       "integer"},
+      {"Bounds\n i >= nan\nGenerals\n i\nEnd",
+       "translation error: Invalid bound for variable 'i'. Is NaN, expected integer"},
       {"Subject To\n c1: x <= 1\n c1: x >= 0\nEnd", "duplicate constraint name: c1"},
       {"Subject To\n c: 1e308 x + 1e308 x >= 1\nEnd",
        "translation error: coefficient out of the range of a double (a product, power or sum that "

@@ -1500,6 +1500,15 @@ TEST(MpsBuilder, Refusals) {
        "translation error: Invalid bound for integer variable 'y'. Is 0.5, expected integer"},
       {"COLUMNS\n y obj 1\nBOUNDS\n UI B y 2.5\n LI B y 0.5",
        "translation error: Invalid bound for integer variable 'y'. Is 0.5, expected integer"},
+      // Near a whole value is not whole: the environment would refuse the bound without a name.
+      {"COLUMNS\n y obj 1\nBOUNDS\n LI B y 1E-020",
+       "translation error: Invalid bound for integer variable 'y'. Is 0.00000000000000000001, "
+       "expected integer"},
+      {"COLUMNS\n y obj 1\nBOUNDS\n UI B y -1e-17",
+       "translation error: Invalid bound for integer variable 'y'. Is -0.00000000000000001, "
+       "expected integer"},
+      {"COLUMNS\n y obj 1\nBOUNDS\n LI B y nan",
+       "translation error: Invalid bound for integer variable 'y'. Is NaN, expected integer"},
       {"COLUMNS\n x[1] obj 1",
        "variable name 'x[1]' invalid: must only contain alphanumeric "
        "characters, '_' or ','"},

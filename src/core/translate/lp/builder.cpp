@@ -593,7 +593,10 @@ Model build_model(LpProblem problem) {
     const bool integer = declared.general;
     if (integer) {
       for (const std::optional<double>& side : {bound.lower, bound.upper}) {
-        if (side && std::fabs(*side - std::trunc(*side)) >= 0x1p-52) {
+        // Whole, as the environment takes an integer's bounds: a side within 2^-52 of a whole
+        // value but not whole (1e-20), or a NaN, would go on only for the environment to refuse
+        // it, with neither the variable's name nor the value.
+        if (side && *side != std::trunc(*side)) {
           throw translation("Invalid bound for variable '" + std::string(name) + "'. Is " +
                             shown(*side) + ", expected integer");
         }

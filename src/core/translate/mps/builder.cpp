@@ -25,7 +25,10 @@ constexpr std::uint32_t kNoVariable = static_cast<std::uint32_t>(-1);
 
 bool near(double value, double target) { return std::fabs(value - target) < kEpsilon; }
 
-bool integral(double value) { return std::fabs(value - std::trunc(value)) < kEpsilon; }
+// Whole, as the environment takes an integer's bounds: a value within 2^-52 of a whole one but
+// not whole (1e-20), or a NaN, would pass a test with a margin only for the environment to
+// refuse it, with neither the variable's name nor the value.
+bool integral(double value) { return value == std::trunc(value); }
 
 BoundSideSpec side_spec(const Bound& b) {
   return b.is_unbounded() ? BoundSideSpec::unbounded() : BoundSideSpec::of(b.value);
