@@ -1072,6 +1072,25 @@ TEST(LpReader, Rejects) {
   }
 }
 
+TEST(LpReader, ARowReadAgainWithUnfinishedLinesKeepsNoneOfItsFirstNames) {
+  // The last complete row is read again with the unfinished lines after it: "y1 + x=8" before
+  // "<:<2" is then all part of a row name, so its names are no variables (nor refused as such),
+  // whether few or more than the names queued for the table at a time.
+  std::string many;
+  for (int k = 1; k <= 40; ++k) many += (k == 1 ? "a" : " + a") + std::to_string(k);
+  for (const std::string& row : {std::string("y1 + x"), many}) {
+    const Model m = read_checked("Minimize\n obj: z\nSubject To\n c: w >= 1\n" + row +
+                                 "=8\n<:<2\nEnd");
+    std::vector<std::string> names;
+    for (const VariableEntry& v : m.environment->entries()) names.push_back(v.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"w", "z"})) << row;
+    EXPECT_TRUE(m.constraints.contains(row + "=8  <")) << row;
+  }
+  EXPECT_EQ(read_error("Subject To\n~1=8\n<:<2\nEnd"),
+            "constraint name invalid: constraint names must start with an alphabetical "
+            "character, is ~");
+}
+
 TEST(LpReader, BoundsReadLessAndGreaterAsInARow) {
   const lp::LpProblem p =
       parse_checked("Bounds\n x > 2\n y < 4\n 1 < z < 4\n 3 > w\n -1 < v\n 0 <= u < 1\nEnd");

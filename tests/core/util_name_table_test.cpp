@@ -95,6 +95,36 @@ TEST(NameTable, ReserveKeepsEveryNameAndId) {
   EXPECT_EQ(table.insert("n30000"), names.size());
 }
 
+TEST(NameTable, TruncateForgetsTheNewestNamesOnly) {
+  // Tables at their fullest (half the slots) have long probe runs, which wrap around the slot
+  // array: a forgotten name's slot must not cut a kept name off its home.
+  for (const std::size_t count : {std::size_t{31}, std::size_t{2047}, std::size_t{6000}}) {
+    NameTable table;
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < count; ++k) {
+      names.push_back(k % 5 == 0 ? "a_rather_long_name_" + std::to_string(k)
+                                 : "v" + std::to_string(k));
+      ASSERT_EQ(table.insert(names.back()), k);
+    }
+    for (const std::size_t keep : {count, count - 1, count * 2 / 3, count / 3, std::size_t{1}}) {
+      table.truncate(keep);
+      ASSERT_EQ(table.size(), keep);
+      for (std::size_t k = 0; k < count; ++k) {
+        const auto want = k < keep ? std::optional<std::uint32_t>(k) : std::nullopt;
+        ASSERT_EQ(table.find(names[k]), want) << count << " " << keep << " " << k;
+      }
+    }
+    // Names come back with new ids from the end on; the kept name's id stays.
+    EXPECT_EQ(table.insert(names[count - 1]), 1u);
+    EXPECT_EQ(table.insert(names[0]), 0u);
+    EXPECT_EQ(table.name(1), names[count - 1]);
+    table.truncate(0);
+    EXPECT_TRUE(table.empty());
+    EXPECT_EQ(table.find(names[0]), std::nullopt);
+    EXPECT_EQ(table.insert(names[2]), 0u);
+  }
+}
+
 TEST(NameTable, MovedAndCopiedTablesStayWhole) {
   // A table moved from is empty and takes names anew; a copy and the table moved to find
   // every name, also after the table copied from is gone; assigned over, a table is the other

@@ -124,6 +124,29 @@ std::optional<std::uint32_t> NameTable::find(std::string_view name) const {
   return slots_[slot].id - 1;
 }
 
+void NameTable::truncate(std::size_t n) noexcept {
+  const std::size_t mask = mask_;
+  for (std::size_t id = hashes_.size(); id > n; --id) {
+    // Its slot, emptied by shifting back the entries after it that may move: linear probing
+    // leaves no gap between a name's home slot and its own.
+    std::size_t hole = static_cast<std::size_t>(hashes_[id - 1]) & mask;
+    while (slots_[hole].id != id) hole = (hole + 1) & mask;
+    for (std::size_t next = (hole + 1) & mask; slots_[next].id != 0; next = (next + 1) & mask) {
+      const std::size_t home = static_cast<std::size_t>(hashes_[slots_[next].id - 1]) & mask;
+      // The entry stays where its home lies after the hole, up to it, going round.
+      const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+      if (stays) continue;
+      slots_[hole] = slots_[next];
+      hole = next;
+    }
+    slots_[hole] = Slot{};
+  }
+  if (n < hashes_.size()) {
+    hashes_.resize(n);
+    texts_.resize(n);
+  }
+}
+
 void NameTable::grow() { rehash(std::max<std::size_t>(64, 2 * slots_.size())); }
 
 void NameTable::reserve(std::size_t n) {

@@ -68,6 +68,10 @@ class NameTable {
   /// that can tell how many names are to come spares the growth steps and their fresh memory.
   /// Fewer than the table holds leave it as it is.
   void reserve(std::size_t n);
+  /// Forgets the names from id n on, the newest ones (their text bytes stay in the blocks
+  /// until the table ends): a reader that takes back what it read of a text. O(the names
+  /// forgotten).
+  void truncate(std::size_t n) noexcept;
   /// The id of the name, if it is in the table.
   std::optional<std::uint32_t> find(std::string_view name) const;
   /// The text of a name by id.

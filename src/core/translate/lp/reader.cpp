@@ -819,6 +819,8 @@ class ConstraintsSection {
     from_ = from;
     to_ = to;
     names_at_open_ = p_.variables.size();
+    terms_at_open_ = p_.terms.size();
+    tokens_at_open_ = p_.tokens.size();
   }
 
   // One line of the section, trimmed and not empty.
@@ -866,6 +868,7 @@ class ConstraintsSection {
         // The unfinished lines join the last complete row after a line feed, which is read
         // again in their company.
         if (!error_) undo(last_mark_);
+        forget_last_names();
         error_ = nullptr;
         join(last_lines_, text);
         text += "\n\n";
@@ -904,6 +907,21 @@ class ConstraintsSection {
     p_.tokens.resize(m.tokens);
     p_.constraint_names.resize(m.names);
     p_.constraints.resize(m.constraints);
+  }
+  // The names that only the last complete row brought leave the table: read again with the
+  // unfinished lines, its text may be part of a name ("x=8" before "<: 2" on the next line),
+  // and a name refused or never met as a variable must not stay one. They are the newest: the
+  // names come into the table in the order they were met. Linear in the section's rows.
+  void forget_last_names() {
+    plain_names_.flush();
+    std::size_t keep = names_at_open_;
+    for (std::size_t k = terms_at_open_; k < last_mark_.terms; ++k) {
+      if (p_.terms[k].id != Token::kNoId) keep = std::max<std::size_t>(keep, p_.terms[k].id + 1);
+    }
+    for (std::size_t k = tokens_at_open_; k < last_mark_.tokens; ++k) {
+      if (p_.tokens[k].id != Token::kNoId) keep = std::max<std::size_t>(keep, p_.tokens[k].id + 1);
+    }
+    p_.variables.truncate(keep);
   }
   static void join(const std::vector<std::string_view>& lines, std::string& out) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -1133,6 +1151,8 @@ class ConstraintsSection {
   const char* from_ = nullptr;
   const char* to_ = nullptr;
   std::size_t names_at_open_ = 0;
+  std::size_t terms_at_open_ = 0;
+  std::size_t tokens_at_open_ = 0;
   static constexpr std::size_t kHintRows = 4096;
   static constexpr std::size_t kHintTerms = std::size_t{1} << 16;
   std::size_t hint_rows_ = kHintRows;
