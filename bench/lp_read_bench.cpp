@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
       files.push_back(a);
     }
   }
-  std::printf("%-28s %7s %8s %8s %8s %8s %10s %9s\n", "text", "MB", "parse s", "build s",
-              "drop s", "read s", "allocs/row", "flt");
+  std::printf("%-28s %7s %8s %8s %8s %8s %10s %9s\n", "text", "MB", "parse s", "build s", "drop s",
+              "read s", "allocs/row", "flt");
   if (files.empty()) measure<false>("300k rows x 2 (made)", short_rows(300000), reps);
   for (const std::string& f : files) {
     const std::string text(vk::util::read_file(f).view());

@@ -1079,8 +1079,8 @@ TEST(LpReader, ARowReadAgainWithUnfinishedLinesKeepsNoneOfItsFirstNames) {
   std::string many;
   for (int k = 1; k <= 40; ++k) many += (k == 1 ? "a" : " + a") + std::to_string(k);
   for (const std::string& row : {std::string("y1 + x"), many}) {
-    const Model m = read_checked("Minimize\n obj: z\nSubject To\n c: w >= 1\n" + row +
-                                 "=8\n<:<2\nEnd");
+    const Model m =
+        read_checked("Minimize\n obj: z\nSubject To\n c: w >= 1\n" + row + "=8\n<:<2\nEnd");
     std::vector<std::string> names;
     for (const VariableEntry& v : m.environment->entries()) names.push_back(v.name);
     EXPECT_EQ(names, (std::vector<std::string>{"w", "z"})) << row;

@@ -134,7 +134,8 @@ void NameTable::truncate(std::size_t n) noexcept {
     for (std::size_t next = (hole + 1) & mask; slots_[next].id != 0; next = (next + 1) & mask) {
       const std::size_t home = static_cast<std::size_t>(hashes_[slots_[next].id - 1]) & mask;
       // The entry stays where its home lies after the hole, up to it, going round.
-      const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+      const bool stays =
+          hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
       if (stays) continue;
       slots_[hole] = slots_[next];
       hole = next;
