@@ -146,6 +146,24 @@ def test_feasible_of_another_length_is_refused():
         new([{"x": 1}, {"x": 0}], feasible=[True] * 5, vtypes=[B])
 
 
+@pytest.mark.parametrize(
+    "field, items, exc, message",
+    [
+        # Items that may fail to convert are read before any length is looked at.
+        ("counts", np.array([1, -1, 1]), OverflowError, "can't convert negative int to unsigned"),
+        ("counts", np.ones(3, dtype=np.bool_), TypeError, "argument 'counts': "),
+        ("counts", np.ones(3), TypeError, "argument 'counts': "),
+        ("raw_energies", np.array([1.0, "x", 1.0], dtype=object), TypeError,
+         "argument 'raw_energies': "),
+        ("feasible", np.ones(3, dtype=np.uint8), TypeError, "argument 'feasible': "),
+    ],
+)
+def test_series_items_that_may_fail_are_read_first(field, items, exc, message):
+    with pytest.raises(exc) as info:
+        new([{"x": 1}, {"x": 0}], vtypes=[B], **{field: items})
+    assert str(info.value).startswith(message)
+
+
 def test_flag_tables_and_series_are_stored():
     s = new([{"x": 1}, {"x": 0}], obj_values=[3.0, 1.0], feasible=[True, False],
             constraints=[{"c": True}, {"c": False}], vtypes=[B])

@@ -385,7 +385,8 @@ def test_values_of_an_inverted_column_are_read_whatever_their_number():
 
 
 # Under an address-space limit below the size of its items, an array of 2^24 counts is still
-# refused by its length.
+# refused by its length. So are views of 2^24 numbers that take no memory of their own, as the
+# constructor's series and the energies of bitstring counts.
 LIMITED_SCRIPT = """
 import resource
 import numpy as np
@@ -395,6 +396,9 @@ _vk.PyVariable("x", _vk.PyVtype.Binary, None, env)
 data = np.zeros((3, 1))
 counts = np.ones(2**24, dtype=np.uint64)
 energies = np.ones(2**24)
+def view(dtype):
+    return np.lib.stride_tricks.as_strided(np.ones(1, dtype=dtype), shape=(2**24,), strides=(0,))
+samples = [{"x": 0}, {"x": 1}]
 with open("/proc/self/status") as status:
     vm = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
 _, hard = resource.getrlimit(resource.RLIMIT_AS)
@@ -404,6 +408,17 @@ for args in ((counts, None), (None, energies)):
         _vk.PySolution.from_arrays(data, None, env, None, None, args[0], None, args[1])
     except _vk.PySampleIncorrectLengthError as e:
         print(str(e))
+for i, dtype in enumerate([np.uint64, np.float32, np.int8, np.bool_]):
+    series = [None] * 4
+    series[i] = view(dtype)
+    try:
+        _vk.PySolution(samples, *series, None, None, None, None, env, None)
+    except ValueError as e:
+        print(str(e))
+try:
+    _vk.PySolution.from_counts({"0": 1}, env, None, None, None, "LTR", view(np.uint8), None)
+except _vk.PySampleIncorrectLengthError as e:
+    print(str(e))
 """
 
 
@@ -414,8 +429,11 @@ def test_wrong_lengths_are_refused_under_an_address_space_limit():
     done = subprocess.run([sys.executable, "-c", LIMITED_SCRIPT], capture_output=True, text=True,
                           timeout=120, env={"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"})
     assert done.stdout.splitlines() == [
-        f"sample incorrect length: {name} holds 16777216 entries for 3 samples"
-        for name in ("counts", "energies")], done.stderr
+        *(f"sample incorrect length: {name} holds 16777216 entries for 3 samples"
+          for name in ("counts", "energies")),
+        *(f"{name} length does not match number of samples."
+          for name in ("counts", "energies", "obj_values", "feasible")),
+        "sample incorrect length: energies holds 16777216 entries for 1 samples"], done.stderr
 
 
 # ---- from_counts ----
@@ -476,6 +494,10 @@ def test_from_counts_energies_of_another_length():
     with pytest.raises(errors.PySampleIncorrectLengthError,
                        match="^sample incorrect length: energies holds 1 entries for 2 samples$"):
         PySolution.from_counts({"0": 1, "1": 2}, env, None, None, None, "LTR", [0.5], ["x"])
+    # Items that may fail are read first, as the arguments' order has it.
+    with pytest.raises(TypeError, match="^argument 'energies': "):
+        PySolution.from_counts({"0": 1, "1": 2}, env, None, None, None, "LTR",
+                               np.array([0.5, "no number", 1.0], dtype=object), 5)
 
 
 def test_from_counts_integer_variable_in_the_environment():

@@ -23,6 +23,7 @@
 #include "frame/args.h"
 #include "frame/capsule.h"
 #include "frame/convert.h"
+#include "frame/numpy.h"
 
 namespace vk::py {
 
@@ -146,12 +147,38 @@ constexpr const char* kNewParams[] = {
     "variables_bounds", "timing", "sense",        "env",        "vtypes"};
 constexpr Signature kNewSig{"PySolution", "__new__", kNewParams, 11};
 
+// A per-sample list: its items, or only the length of an array whose items cannot fail to
+// convert and whose length differs from the number of samples, so that its refusal is known
+// without reading it (a strided view of 2^40 items read until memory ran out).
+template <class T>
+struct SeriesArg {
+  std::optional<std::vector<T>> items;
+  std::optional<std::size_t> unread_length;
+
+  bool present() const noexcept { return items || unread_length; }
+  std::size_t size() const noexcept { return items ? items->size() : *unread_length; }
+};
+
+template <class T, class F>
+SeriesArg<T> series_arg(PyObject* object, const char* param, ItemKind kind, std::size_t samples,
+                        F&& item) {
+  SeriesArg<T> out;
+  if (!given(object)) return out;
+  const std::optional<std::size_t> length = unfailing_length(object, kind);
+  if (length && *length != samples) {
+    out.unread_length = length;
+  } else {
+    out.items = extract_sequence<T>(object, param, std::forward<F>(item));
+  }
+  return out;
+}
+
 struct NewArgs {
   std::vector<Sample> samples;
-  std::optional<std::vector<std::uint64_t>> counts;
-  std::optional<std::vector<double>> raw_energies;
-  std::optional<std::vector<double>> obj_values;
-  std::optional<std::vector<bool>> feasible;
+  SeriesArg<std::uint64_t> counts;
+  SeriesArg<double> raw_energies;
+  SeriesArg<double> obj_values;
+  SeriesArg<bool> feasible;
   std::optional<std::vector<std::vector<std::pair<std::string, bool>>>> constraints;
   std::optional<std::vector<std::pair<std::string, std::vector<bool>>>> variables_bounds;
   std::optional<Timing> timing;
@@ -163,10 +190,11 @@ struct NewArgs {
 NewArgs convert_new_args(PyObject* const* a) {
   NewArgs out;
   out.samples = extract_sequence<Sample>(a[0], "samples", extract_sample_dict);
-  out.counts = optional_sequence<std::uint64_t>(a[1], "counts", count_item);
-  out.raw_energies = optional_sequence<double>(a[2], "raw_energies", float_item);
-  out.obj_values = optional_sequence<double>(a[3], "obj_values", float_item);
-  out.feasible = optional_sequence<bool>(a[4], "feasible", bool_item);
+  const std::size_t n = out.samples.size();
+  out.counts = series_arg<std::uint64_t>(a[1], "counts", ItemKind::Count, n, count_item);
+  out.raw_energies = series_arg<double>(a[2], "raw_energies", ItemKind::Real, n, float_item);
+  out.obj_values = series_arg<double>(a[3], "obj_values", ItemKind::Real, n, float_item);
+  out.feasible = series_arg<bool>(a[4], "feasible", ItemKind::Flag, n, bool_item);
   out.constraints =
       optional_sequence<std::vector<std::pair<std::string, bool>>>(a[5], "constraints", flag_dict);
   if (given(a[6])) out.variables_bounds = bounds_dict(a[6], "variables_bounds");
@@ -187,23 +215,23 @@ Solution construct(NewArgs& args) {
   if (args.vtypes && args.vtypes->size() != first.size()) {
     value_error("The number of variables does not match the number of variable types.");
   }
-  if (args.counts) {
-    if (args.counts->size() != n) value_error("counts length does not match number of samples.");
-    s.counts = std::move(*args.counts);
+  if (args.counts.present()) {
+    if (args.counts.size() != n) value_error("counts length does not match number of samples.");
+    s.counts = std::move(*args.counts.items);
   } else {
     s.counts.assign(n, 1);
   }
-  if (args.raw_energies) {
-    if (args.raw_energies->size() != n) {
+  if (args.raw_energies.present()) {
+    if (args.raw_energies.size() != n) {
       value_error("energies length does not match number of samples.");
     }
-    s.raw_energies = std::move(args.raw_energies);
+    s.raw_energies = std::move(args.raw_energies.items);
   }
-  if (args.obj_values) {
-    if (args.obj_values->size() != n) {
+  if (args.obj_values.present()) {
+    if (args.obj_values.size() != n) {
       value_error("obj_values length does not match number of samples.");
     }
-    s.obj_values = std::move(args.obj_values);
+    s.obj_values = std::move(args.obj_values.items);
   }
   std::optional<ArcEnv> env = args.env ? args.env : active_env_if_any();
   std::vector<std::string> key_names;
@@ -240,11 +268,10 @@ Solution construct(NewArgs& args) {
     }
     s.add_column(name, *vtype, values);
   }
-  if (args.feasible) {
+  if (args.feasible.present()) {
     // The record needs one flag per sample.
-    if (args.feasible->size() != n)
-      value_error("feasible length does not match number of samples.");
-    s.feasible = std::move(args.feasible);
+    if (args.feasible.size() != n) value_error("feasible length does not match number of samples.");
+    s.feasible = std::move(args.feasible.items);
   }
   if (args.constraints) {
     if (args.constraints->size() != n) {

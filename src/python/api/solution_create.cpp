@@ -430,8 +430,13 @@ Ref solution_from_counts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   std::optional<Timing> timing = timing_arg(a[3]);
   std::optional<Sense> sense = sense_arg(a[4]);
   const std::string bit_order = extract_str(a[5], "bit_order");
-  std::optional<std::vector<double>> energies =
-      optional_sequence<double>(a[6], "energies", float_item);
+  // Energies that cannot pair with the bitstrings are refused below unread when none of their
+  // items can fail to convert (a strided view of 2^40 items read until memory ran out).
+  const std::size_t energies_length =
+      given(a[6]) ? unfailing_length(a[6], ItemKind::Real).value_or(data.size()) : data.size();
+  const bool energies_unread = energies_length != data.size();
+  std::optional<std::vector<double>> energies;
+  if (!energies_unread) energies = optional_sequence<double>(a[6], "energies", float_item);
   std::optional<std::vector<std::string>> var_order = optional_sequence<std::string>(
       a[7], "var_order", [](PyObject* o) { return extract_str(o, nullptr); });
   Solution s = in_body([&] {
@@ -484,6 +489,7 @@ Ref solution_from_counts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
       }
       out.counts.push_back(data[i].second);
     }
+    if (energies_unread) require_series_length("energies", energies_length, data.size());
     if (out.raw_energies) require_series_length("energies", out.raw_energies->size(), data.size());
     require_rows(out, data.size());
     return finish(std::move(out), model);

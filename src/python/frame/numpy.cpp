@@ -171,6 +171,36 @@ std::optional<std::size_t> exact_length(PyObject* object) {
   return static_cast<std::size_t>(PyArray_DIMS(array)[0]);
 }
 
+std::optional<std::size_t> unfailing_length(PyObject* object, ItemKind kind) {
+  // The lists callers mostly pass need no NumPy.
+  if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) return std::nullopt;
+  if (!g_loaded) {
+    if (!numpy_imported()) return std::nullopt;
+    load_numpy();
+  }
+  if (!PyArray_CheckExact(object)) return std::nullopt;
+  PyArrayObject* array = as_array(object);
+  if (PyArray_NDIM(array) != 1) return std::nullopt;
+  const char code = PyArray_DESCR(array)->kind;
+  bool unfailing = false;
+  switch (kind) {
+    case ItemKind::Real:
+      // A long double may overflow a double, with a warning.
+      unfailing = code == 'b' || code == 'i' || code == 'u' ||
+                  (code == 'f' && PyArray_ITEMSIZE(array) <= 8);
+      break;
+    case ItemKind::Count:
+      // A NumPy bool has no index conversion; a signed item may be negative.
+      unfailing = code == 'u';
+      break;
+    case ItemKind::Flag:
+      unfailing = code == 'b';
+      break;
+  }
+  if (!unfailing) return std::nullopt;
+  return static_cast<std::size_t>(PyArray_DIMS(array)[0]);
+}
+
 ArrayLayout ArrayArg::layout() const {
   PyArrayObject* array = as_array(ref_.get());
   // Python code may have set the array's shape or dtype since it was matched.

@@ -153,4 +153,19 @@ ArrayArg extract_array(PyObject* object, Dtype dtype, int ndim, const char* para
 /// object, whose __len__ may claim another number. Loads NumPy's C API once NumPy is imported.
 std::optional<std::size_t> exact_length(PyObject* object);
 
+/// What every item of a list argument is converted by.
+enum class ItemKind : std::uint8_t {
+  Real,   // the interpreter's float conversion
+  Count,  // the index conversion into an unsigned 64-bit integer
+  Flag,   // a bool or a NumPy bool scalar
+};
+
+/// The length of `object` when it is a 1-D NumPy array (of that exact type) whose items all
+/// convert as `kind` says without fail and without a warning, whatever their values: bool,
+/// integer and real elements of up to 64 bits for Real, unsigned ones for Count, bool ones for
+/// Flag. Nothing for any other object. A caller that refuses a list of the wrong length may
+/// then refuse it unread, as reading it would have ended alike. Loads NumPy's C API once
+/// NumPy is imported.
+std::optional<std::size_t> unfailing_length(PyObject* object, ItemKind kind);
+
 }  // namespace vk::py
