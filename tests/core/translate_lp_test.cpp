@@ -1072,6 +1072,30 @@ TEST(LpReader, Rejects) {
   }
 }
 
+TEST(LpReader, ARightHandSideIsReachableOnceTheLeftSidesConstantHasMovedOver) {
+  // The model keeps "x + 1e60 <= 3" as "x <= -1e60", which reads as "x <= -inf".
+  const std::string le =
+      "<= constraint's right-hand side less its left side's constant of "
+      "-infinity (-1e20 or less), which no value reaches, in ";
+  const std::string ge =
+      ">= constraint's right-hand side less its left side's constant of "
+      "+infinity (1e20 or more), which no value reaches, in ";
+  const std::pair<std::string, std::string> refused[] = {
+      {"Subject To\n c: x + 1e60 <= 3\nEnd", le + "constraint 'c'"},
+      {"Subject To\n c: 1e60 <= 3\nEnd", le + "constraint 'c'"},
+      {"Subject To\n d: x <= 1\n [ x * x ] - 5e19 - 6e19 >= 0\nEnd",
+       ge + "the unnamed constraint 2"},
+  };
+  for (const auto& [text, want] : refused) {
+    EXPECT_EQ(read_error(text), "translation error: " + want) << text;
+  }
+  // The other sides, and an equation, read; and so does the text written of them.
+  for (const char* row : {"x - 1e60 <= 3", "x + 1e60 >= 3", "x + 1e60 = 3", "x - 5e19 <= 6e19"}) {
+    const Model m = read_checked(std::string("Subject To\n c: ") + row + "\nEnd");
+    EXPECT_NO_THROW((void)lp::read_model(lp::write_model(m))) << row;
+  }
+}
+
 TEST(LpReader, ARowReadAgainWithUnfinishedLinesKeepsNoneOfItsFirstNames) {
   // The last complete row is read again with the unfinished lines after it: "y1 + x=8" before
   // "<:<2" is then all part of a row name, so its names are no variables (nor refused as such),

@@ -23,6 +23,7 @@
 #include "error/error.h"
 #include "error/interrupt.h"
 #include "translate/binary_bound.h"
+#include "translate/text_fields.h"
 #include "util/number_text.h"
 
 namespace vk::lp {
@@ -681,10 +682,22 @@ Model build_model(LpProblem problem) {
         c.lhs.linear ? problem.terms_of(c) : std::span<const LpTerm>();
     const std::span<const Token> list =
         c.lhs.linear ? std::span<const Token>() : problem.tokens_of(c);
-    Expression lhs = expression(c.lhs.linear, terms, list, [&] {
+    const auto where = [&] {
       return name ? "constraint '" + std::string(*name) + "'"
                   : "the unnamed constraint " + std::to_string(constraints.size() + 1);
-    });
+    };
+    Expression lhs = expression(c.lhs.linear, terms, list, where);
+    // The row keeps its left side's constant on the right; a side there that no value reaches
+    // is refused as the text's own would be, else the text written of it would not read.
+    if (c.comparator != Comparator::Eq && lhs.offset != 0.0) {
+      const bool ge = c.comparator == Comparator::Ge;
+      translate::check_reachable(
+          translate::bound_value(c.rhs - lhs.offset),
+          ge ? translate::BoundSide::Lower : translate::BoundSide::Upper,
+          ge ? ">= constraint's right-hand side less its left side's constant"
+             : "<= constraint's right-hand side less its left side's constant",
+          where);
+    }
     // A named row is filed under its own name; an unnamed one under "c{row}", or the next free
     // "c{n}" above it when the text gives that name to another row.
     if (!name && !given.empty()) {
