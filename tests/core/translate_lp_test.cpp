@@ -396,6 +396,17 @@ TEST(LpWriter, RowsMadeInBlocksOnTwoThreadsAreTheRowsMadeInOne) {
       "translation error: LP files cannot contain the constraint name \"late row\""))
       << expected;
   EXPECT_EQ(error_text([&] { through_sink(name_bad); }), expected);
+  // So does a right-hand side that would read back as the infinity its row never reaches.
+  Model rhs_bad = objective_bad;
+  rhs_bad.add_constraint(
+      Constraint::make(term(rhs_bad.environment.get_variable("x"), 1), Comparator::Ge, 1e20),
+      std::string("late"));
+  EXPECT_EQ(error_text([&] { through_sink(rhs_bad); }),
+            "translation error: LP files cannot contain the right-hand side "
+            "100000000000000000000 of the >= constraint \"late\": it reads back as +infinity "
+            "(1e20 or more), which no value reaches");
+  EXPECT_EQ(error_text([&] { lp::write_model(rhs_bad); }),
+            error_text([&] { through_sink(rhs_bad); }));
   // The type lists, gathered on the helper while the bound lines are made: a used
   // InvertedBinary fails there, after a Spin variable's failure in the bound lines.
   for (const bool spin : {false, true}) {
@@ -412,15 +423,16 @@ TEST(LpWriter, RowsMadeInBlocksOnTwoThreadsAreTheRowsMadeInOne) {
 TEST(LpWriter, BoundLinesMadeInBlocksOnTwoThreadsAreTheLinesMadeInOne) {
   // Enough variables for two threads to make the bound lines in blocks; the first failure in
   // creation order is the one reported, in whichever thread's block.
-  const auto model = [](int spin_at, int misread_at) {
+  const auto model = [](int spin_at, int misread_at, int unreachable_at = -1) {
     Model m = Model::make(std::string("b"), Sense::Max, ArcEnv());
     for (int k = 0; k < 40000; ++k) {
       const std::string name = k == misread_at ? "Bin" : "v" + std::to_string(k);
       const Vtype vtype = k == spin_at ? Vtype::Spin : k % 5 == 0 ? Vtype::Binary : Vtype::Real;
-      const BoundSpec spec = vtype != Vtype::Real ? BoundSpec::absent()
-                             : k % 3 == 0         ? bounds(-k / 7.0, std::nullopt)
-                             : k % 3 == 1         ? bounds(std::nullopt, k * 0.25)
-                                                  : bounds(std::nullopt, std::nullopt);
+      const BoundSpec spec = vtype != Vtype::Real  ? BoundSpec::absent()
+                             : k == unreachable_at ? bounds(1e20, std::nullopt)
+                             : k % 3 == 0          ? bounds(-k / 7.0, std::nullopt)
+                             : k % 3 == 1          ? bounds(std::nullopt, k * 0.25)
+                                                   : bounds(std::nullopt, std::nullopt);
       const VarRef v = m.add_variable(name, vtype, spec);
       if (k % 1000 == 0 && vtype != Vtype::Spin) m.add_to_objective(term(v, k + 0.5));
     }
@@ -435,6 +447,19 @@ TEST(LpWriter, BoundLinesMadeInBlocksOnTwoThreadsAreTheLinesMadeInOne) {
     const Model m = model(spin_at, misread_at);
     const std::string expected = error_text([&] { lp::write_model(m); });
     EXPECT_EQ(expected.starts_with(spin), spin_first) << expected;
+    EXPECT_EQ(error_text([&] { through_sink(m); }), expected);
+  }
+  // A lower bound that would read back as +infinity fails in creation order too.
+  const std::string unreachable =
+      "translation error: LP files cannot contain the lower bound 100000000000000000000 of the "
+      "variable \"v17002\"";
+  const std::string misread =
+      "translation error: LP files cannot contain the variable name \"Bin\"";
+  for (const auto& [misread_at, first] :
+       {std::pair{25001, unreachable}, std::pair{9001, misread}}) {
+    const Model m = model(-1, misread_at, 17002);
+    const std::string expected = error_text([&] { lp::write_model(m); });
+    EXPECT_TRUE(expected.starts_with(first)) << expected;
     EXPECT_EQ(error_text([&] { through_sink(m); }), expected);
   }
 }

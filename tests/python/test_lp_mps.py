@@ -372,6 +372,82 @@ def test_the_written_model_is_a_snapshot(tr, model):
     assert tr.from_vk(copy) != before
 
 
+# ---- values that would not read back ----
+
+def valued_model(vtype=PyVtype.Real, lower=None, upper=None, row=None, square=None):
+    """One variable x with those bounds, and a row `x cmp rhs` or an objective term c x^2."""
+    m = PyModel("m", PySense.Min, PyEnvironment())
+    x = m.add_variable("x", vtype, lower, upper)
+    m.objective = 1 * x if square is None else square * x * x
+    if row is not None:
+        cmp, rhs = row
+        m.add_constraint({"<=": x <= rhs, ">=": x >= rhs, "=": x == rhs}[cmp], "r")
+    return m
+
+
+POS = "+infinity (1e20 or more), which no value reaches"
+NEG = "-infinity (-1e20 or less), which no value reaches"
+# Models the API makes whose text the readers would refuse: the writers refuse them, with what
+# the LP and the MPS writer say after "cannot contain the ".
+UNWRITABLE = [
+    (dict(lower=1e20), f'lower bound 100000000000000000000 of the variable "x": it reads back as {POS}'),
+    (dict(lower=math.inf), f'lower bound inf of the variable "x": it reads back as {POS}'),
+    (dict(vtype=PyVtype.Integer, lower=1e30, upper=1e30),
+     f'lower bound 1{"0" * 30} of the variable "x": it reads back as {POS}'),
+    (dict(lower=PyUnbounded, upper=-1e20),
+     f'upper bound -100000000000000000000 of the variable "x": it reads back as {NEG}'),
+    (dict(vtype=PyVtype.Integer, lower=PyUnbounded, upper=-1e300),
+     f'upper bound -1{"0" * 300} of the variable "x": it reads back as {NEG}'),
+    (dict(row=(">=", 1e20)),
+     ('right-hand side 100000000000000000000 of the >= constraint "r"',
+      'right-hand side 100000000000000000000 of the G row "r"'), POS),
+    (dict(row=("<=", -math.inf)),
+     ('right-hand side -inf of the <= constraint "r"', 'right-hand side -inf of the L row "r"'),
+     NEG),
+    (dict(square=-1.7976931348623157e308),
+     ("objective term x * x: its coefficient doubled for the [ ] / 2 block is not finite",
+      "objective term x * x: its coefficient doubled for QUADOBJ is not finite")),
+]
+
+
+@pytest.mark.parametrize("case", UNWRITABLE)
+def test_writers_refuse_values_their_readers_would_refuse(case):
+    kwargs, what, *reads = case
+    if isinstance(what, str):
+        what = (what, what)
+    for tr, fmt, text in zip(TRANSLATORS, ("LP", "MPS"), what):
+        if reads:
+            text += f": it reads back as {reads[0]}"
+        with pytest.raises(PyTranslationError) as info:
+            tr.from_vk(valued_model(**kwargs))
+        assert str(info.value) == f"translation error: {fmt} files cannot contain the {text}"
+    # x + 1e60 <= 3 is x <= -1e60, which the LP reader refuses when written either way
+    m = valued_model()
+    m.add_constraint(m.get_variable("x") + 1e60 <= 3, "moved")
+    with pytest.raises(PyTranslationError, match=r'-1000+ of the <= constraint "moved"'):
+        PyLpTranslator.from_vk(m)
+
+
+@both
+@pytest.mark.parametrize("kwargs, bounds, rhs", [
+    # just short of 1e20, and the sides that reach an infinity of 1e20 or more
+    (dict(lower=9.999999999999999e19, row=(">=", 9.999999999999999e19)),
+     (9.999999999999999e19, None), 9.999999999999999e19),
+    (dict(lower=-1e30, upper=1e20, row=("<=", 1e30)), (None, None), math.inf),
+    (dict(vtype=PyVtype.Integer, lower=-1e20, upper=1e300, row=(">=", -math.inf)),
+     (None, None), -math.inf),
+    (dict(row=("=", 1e20)), (0.0, None), math.inf),
+    (dict(square=8.988465674311579e307), (0.0, None), None),
+])
+def test_values_near_those_are_written_and_read_back(tr, kwargs, bounds, rhs):
+    back = tr.to_vk(tr.from_vk(valued_model(**kwargs)))
+    x = back.get_variable("x")
+    assert tuple(None if b is PyUnbounded else b for b in (x.bounds.lower, x.bounds.upper)) == bounds
+    assert [c.rhs for _, c in back.constraints] == ([] if rhs is None else [rhs])
+    if "square" in kwargs:
+        assert back.objective.get_quadratic(x, x) == kwargs["square"]
+
+
 # ---- names other tools' LP readers misread ----
 
 KEYWORD = "take for a section keyword or refuse; MPS files carry it"

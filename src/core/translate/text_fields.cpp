@@ -48,6 +48,16 @@ void throw_unreachable(BoundSide side, std::string_view what, std::string_view w
                          ", which no value reaches, in " + std::string(where));
 }
 
+void throw_unwritable(BoundSide side, std::string_view format, std::string_view what, double v,
+                      std::string_view whose) {
+  throw err::translation(std::string(format) + " files cannot contain the " + std::string(what) +
+                         " " + util::number_text(v) + " of " + std::string(whose) +
+                         (side == BoundSide::Lower
+                              ? ": it reads back as +infinity (1e20 or more)"
+                              : ": it reads back as -infinity (-1e20 or less)") +
+                         ", which no value reaches");
+}
+
 void check_no_nul(std::string_view text, std::string_view format) {
   const void* nul = std::memchr(text.data(), '\0', text.size());
   if (nul == nullptr) return;

@@ -1,12 +1,14 @@
 #pragma once
 
-// Checks shared by the LP and MPS readers: number fields and bytes no text of either holds.
+// Checks shared by the LP and MPS readers (number fields and bytes no text of either holds)
+// and by their writers (values that would not read back).
 
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string_view>
 
+#include "model/types.h"
 #include "util/number_text.h"
 
 namespace vk::translate {
@@ -65,6 +67,31 @@ void check_reachable(double v, BoundSide side, std::string_view what, Where&& wh
 
 /// The error of check_reachable.
 [[noreturn]] void throw_unreachable(BoundSide side, std::string_view what, std::string_view where);
+
+/// For the writers: whether v, a bound or right-hand side on `side`, would read back as the
+/// infinity that side never reaches, which the readers refuse (check_reachable).
+constexpr bool reads_unreachable(double v, BoundSide side) {
+  return side == BoundSide::Lower ? v >= kInfiniteFrom : v <= -kInfiniteFrom;
+}
+
+/// Whether a side of the bounds reads_unreachable.
+inline bool unwritable(const Bounds& b) {
+  return (!b.lower.is_unbounded() && reads_unreachable(b.lower.value, BoundSide::Lower)) ||
+         (!b.upper.is_unbounded() && reads_unreachable(b.upper.value, BoundSide::Upper));
+}
+
+/// Whether the right-hand side of a row of that comparator reads_unreachable: a ">=" one is a
+/// lower side, a "<=" one an upper side, an "=" one neither.
+inline bool unwritable(Comparator comparator, double rhs) {
+  return (comparator == Comparator::Ge && reads_unreachable(rhs, BoundSide::Lower)) ||
+         (comparator == Comparator::Le && reads_unreachable(rhs, BoundSide::Upper));
+}
+
+/// Throws Translation ("{format} files cannot contain the {what} {v} of {whose}: it reads back
+/// as +infinity (1e20 or more), which no value reaches", or -infinity for an upper side), for
+/// a value that reads_unreachable.
+[[noreturn]] void throw_unwritable(BoundSide side, std::string_view format, std::string_view what,
+                                   double v, std::string_view whose);
 
 /// Throws Translation ("{format} text holds a NUL byte on line {n}") for text with a NUL byte:
 /// no LP or MPS text has one, and a binary file read by mistake would read as names.

@@ -16,6 +16,7 @@
 #include "error/interrupt.h"
 #include "translate/lp/reader.h"
 #include "translate/lp/tokenizer.h"
+#include "translate/text_fields.h"
 #include "util/file.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
@@ -283,6 +284,26 @@ void check_constraint_name(const std::string& name) {
     throw translation("LP files cannot contain the constraint name " + debug_quote(name) +
                       ", which " + why + "; MPS files carry it");
   }
+}
+
+// A bound or right-hand side that would read back as the infinity its side never reaches makes
+// a text the reader refuses; the refusals stay out of the way of the lines.
+[[noreturn, gnu::cold]] void refuse_bounds(const VariableEntry& v, std::string_view name) {
+  const bool lower =
+      !v.bounds.lower.is_unbounded() &&
+      translate::reads_unreachable(v.bounds.lower.value, translate::BoundSide::Lower);
+  translate::throw_unwritable(lower ? translate::BoundSide::Lower : translate::BoundSide::Upper,
+                              "LP", lower ? "lower bound" : "upper bound",
+                              lower ? v.bounds.lower.value : v.bounds.upper.value,
+                              "the variable " + debug_quote(name));
+}
+
+[[noreturn, gnu::cold]] void refuse_rhs(const ConstraintEntry& entry) {
+  const bool ge = entry.constraint.comparator == Comparator::Ge;
+  translate::throw_unwritable(
+      ge ? translate::BoundSide::Lower : translate::BoundSide::Upper, "LP", "right-hand side",
+      entry.constraint.rhs,
+      std::string(ge ? "the >= constraint " : "the <= constraint ") + debug_quote(entry.key));
 }
 
 // Numbers are written in plain decimal form, so a non-finite one would read back as a name.
@@ -670,12 +691,16 @@ class ModelWriter {
  private:
   void hand_over() { util::PieceSink::hand_over(sink_, out_); }
 
-  // The constraints' names, which the rows' text takes as they are: their failures come
-  // before any of the objective's or the rows'.
+  // The constraints' names, which the rows' text takes as they are, and their right-hand
+  // sides, of which one that reads back as the infinity its comparator never reaches makes a
+  // text the reader refuses: their failures come before any of the objective's or the rows'.
   void check_row_names() {
     for (const ConstraintEntry& entry : model_.constraints.entries()) {
       check_one_line(entry.key);
       check_constraint_name(entry.key);
+      const Constraint& c = entry.constraint;
+      if (translate::unwritable(c.comparator, c.rhs)) [[unlikely]]
+        refuse_rhs(entry);
       row_terms_ += entry.constraint.lhs.linear.size();
     }
   }
@@ -834,7 +859,9 @@ class ModelWriter {
         const Vtype vtype = entries[k].vtype;
         if (vtype == Vtype::Binary || vtype == Vtype::InvertedBinary) continue;
         if (vtype == Vtype::Spin) throw translation(kSpinText);
-        names_.checked(indices[k]);
+        const std::string_view name = names_.checked(indices[k]);
+        if (translate::unwritable(entries[k].bounds)) [[unlikely]]
+          refuse_bounds(entries[k], name);
       }
       in_turns([&] {
         std::size_t theirs_lines = 0;
@@ -875,6 +902,8 @@ class ModelWriter {
       if (v.vtype == Vtype::Binary || v.vtype == Vtype::InvertedBinary) continue;
       if (v.vtype == Vtype::Spin) throw translation(kSpinText);
       const std::string_view name = names.checked(indices[k]);
+      if (translate::unwritable(v.bounds)) [[unlikely]]
+        refuse_bounds(v, name);
       // The line in one buffer: a checked name is at most kLongestName bytes.
       char line[24 + 2 * util::kNumberTextRoom + kLongestName];
       char* p = line;

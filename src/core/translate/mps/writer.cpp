@@ -14,6 +14,7 @@
 
 #include "error/error.h"
 #include "error/interrupt.h"
+#include "translate/text_fields.h"
 #include "util/file.h"
 #include "util/number_text.h"
 #include "util/unicode.h"
@@ -151,6 +152,24 @@ void check_row_name(const std::string& name) {
   }
 }
 
+// The refusals of values that translate::unwritable finds, out of the way of the lines.
+[[noreturn, gnu::cold]] void refuse_rhs(Comparator comparator, double rhs, const std::string& row) {
+  const bool ge = comparator == Comparator::Ge;
+  translate::throw_unwritable(ge ? translate::BoundSide::Lower : translate::BoundSide::Upper, "MPS",
+                              "right-hand side", rhs,
+                              std::string(ge ? "the G row " : "the L row ") + debug_quote(row));
+}
+
+[[noreturn, gnu::cold]] void refuse_bounds(const VariableEntry& e) {
+  const Bound& lo = e.bounds.lower;
+  const bool lower =
+      !lo.is_unbounded() && translate::reads_unreachable(lo.value, translate::BoundSide::Lower);
+  translate::throw_unwritable(lower ? translate::BoundSide::Lower : translate::BoundSide::Upper,
+                              "MPS", lower ? "lower bound" : "upper bound",
+                              lower ? lo.value : e.bounds.upper.value,
+                              "the variable " + debug_quote(e.name));
+}
+
 struct QuadLine {
   std::uint32_t first;
   std::uint32_t second;
@@ -286,10 +305,15 @@ std::string Writer::run() {
   columns();
   out_ += "RHS\n";
   for (std::size_t k = 0; k < entries.size(); ++k) {
+    // A right-hand side that would read back as the infinity its row never reaches makes a text
+    // the reader refuses.
+    const Constraint& c = entries[k].constraint;
+    if (translate::unwritable(c.comparator, c.rhs)) [[unlikely]]
+      refuse_rhs(c.comparator, c.rhs, row_names_[k]);
     out_ += "    RHS1      ";
     out_ += row_names_[k];
     out_ += "  ";
-    append_number(out_, entries[k].constraint.rhs);
+    append_number(out_, c.rhs);
     out_ += '\n';
     hand_over();
   }
@@ -323,6 +347,12 @@ void Writer::collect_terms(const Expression& e, std::uint32_t row, const char* h
         in_columns_[vars[0]] = 1;
         in_columns_[vars[1]] = 1;
         if (row == kObjectiveRow) {
+          // QUADOBJ lists a square doubled, which must stay a number to read back as itself.
+          if (vars[0] == vars[1] && std::isfinite(c) && !std::isfinite(2.0 * c)) {
+            const std::string& name = name_of(vars[0]);
+            throw err::translation("MPS files cannot contain the objective term " + name + " * " +
+                                   name + ": its coefficient doubled for QUADOBJ is not finite");
+          }
           quadobj_.push_back({vars[0], vars[1], c});
         } else {
           qcmatrix_[row_names_[row]].push_back({vars[0], vars[1], c});
@@ -492,6 +522,10 @@ void Writer::bound_lines(const VariableEntry& e) {
   const Bounds& b = e.bounds;
   const bool has_lower = !b.lower.is_unbounded();
   const bool has_upper = !b.upper.is_unbounded();
+  // A side that would read back as the infinity it never reaches makes a text the reader
+  // refuses; a Binary variable's bounds are not written.
+  if (e.vtype != Vtype::Binary && translate::unwritable(b)) [[unlikely]]
+    refuse_bounds(e);
   switch (e.vtype) {
     case Vtype::Binary:
       bound("BV", e.name);
